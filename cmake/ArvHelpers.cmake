@@ -1,0 +1,31 @@
+# arv_add_library(<name> SOURCES ... [DEPS ...] [PKG ...])
+#   One static library per folder. DEPS are other targets (public), PKG are
+#   pkg-config imported targets created with pkg_check_modules(... IMPORTED_TARGET).
+function(arv_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# arv_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds])
+#   A GoogleTest executable, registered test by test in CTest. Each test runs in
+#   its own temporary HOME/XDG/registry folders so nothing touches the user's.
+function(arv_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} arv_test_support GTest::gtest GTest::gmock)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props}
+               ENVIRONMENT "ARV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;ARV_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
+endfunction()

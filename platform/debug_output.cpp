@@ -1,0 +1,21 @@
+#include "platform/debug_output.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace arv::platform {
+
+void OutputDebugString(std::string_view text) {
+    static const bool enabled = std::getenv("ARV_DEBUG_OUTPUT") != nullptr;
+    if (!enabled)
+        return;
+    std::string line(text);
+    if (line.empty() || line.back() != '\n')
+        line += '\n';
+    // One write call so that lines of several threads do not interleave.
+    [[maybe_unused]] auto n = write(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace arv::platform

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The one list of Debian packages this project needs to build, run and test.
+# Idempotent: refreshes the package lists only when something is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # platform layer
+  libglib2.0-dev
+  # conversion engine
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libpostproc-dev
+  libpcre2-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev
+  # independent judges used by the tests
+  ffmpeg libdvdread-dev libdvdnav-dev lsdvd dvdauthor mpv
+  genisoimage xorriso udftools p7zip-full
+  # misc tools the tests call
+  coreutils file
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

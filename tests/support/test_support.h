@@ -1,0 +1,54 @@
+#pragma once
+// Shared helpers for the test suites: temporary folders, running the
+// independent tools (ffprobe, lsdvd, xorriso...) and reading their output.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace arv::test {
+
+// A fresh folder under the system temporary folder, removed with its content.
+class TempDir {
+  public:
+    explicit TempDir(std::string_view prefix = "arv-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+struct CommandResult {
+    int exit_code = -1;
+    std::string output;  // stdout and stderr together
+};
+
+// Runs argv (no shell) and collects its output.
+CommandResult Run(const std::vector<std::string>& argv);
+
+// True when an executable of that name is on PATH.
+bool HaveTool(std::string_view name);
+
+// Folder where tests leave files for a person to look at (screenshots, PNGs).
+std::filesystem::path OutputDir(std::string_view suite);
+
+// Folder of the checked-in fixtures.
+std::filesystem::path DataDir();
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace arv::test
+
+// Skips the current test when a judge tool is missing (CI installs them all).
+#define ARV_REQUIRE_TOOL(name)                           \
+    do {                                                 \
+        if (!::arv::test::HaveTool(name))                \
+            GTEST_SKIP() << name << " is not installed"; \
+    } while (0)
