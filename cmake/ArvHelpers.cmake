@@ -1,8 +1,13 @@
 # arv_add_library(<name> SOURCES ... [DEPS ...] [PKG ...])
 #   One static library per folder. DEPS are other targets (public), PKG are
 #   pkg-config imported targets created with pkg_check_modules(... IMPORTED_TARGET).
+#   Without SOURCES, every .cpp file of the folder is taken (new files join on
+#   the next build).
 function(arv_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   if(ARG_DEPS)
