@@ -50,9 +50,11 @@ std::vector<Tap> AxisTaps(int dst_len, double src_start, double src_len, int src
             hi = std::max(hi, s);
         }
         float total = 0;
-        for (int s = lo; s <= hi; ++s) total += w[s];
+        for (int s = lo; s <= hi; ++s)
+            total += w[s];
         clamped.first = lo;
-        for (int s = lo; s <= hi; ++s) clamped.weights.push_back(total > 0 ? w[s] / total : 0);
+        for (int s = lo; s <= hi; ++s)
+            clamped.weights.push_back(total > 0 ? w[s] / total : 0);
         t = std::move(clamped);
     }
     return taps;
@@ -62,7 +64,8 @@ std::vector<Tap> AxisTaps(int dst_len, double src_start, double src_len, int src
 
 TColor32 BlendOver(TColor32 c, TColor32 under, unsigned coverage) {
     unsigned a = AlphaOf(c) * coverage / 255;
-    if (a == 0) return under;
+    if (a == 0)
+        return under;
     return (under & 0xFF000000u) | (TColor32{Mix(RedOf(c), RedOf(under), a)} << 16) |
            (TColor32{Mix(GreenOf(c), GreenOf(under), a)} << 8) | Mix(BlueOf(c), BlueOf(under), a);
 }
@@ -71,12 +74,14 @@ TColor32 MergeOver(TColor32 c, TColor32 under, unsigned coverage) {
     double fa = AlphaOf(c) * coverage / (255.0 * 255.0);
     double ba = AlphaOf(under) / 255.0;
     double oa = fa + ba * (1 - fa);
-    if (oa <= 0) return 0;
+    if (oa <= 0)
+        return 0;
     auto ch = [&](uint8_t f, uint8_t b) {
         return static_cast<TColor32>(std::lround((f * fa + b * ba * (1 - fa)) / oa));
     };
-    return (static_cast<TColor32>(std::lround(oa * 255)) << 24) | (ch(RedOf(c), RedOf(under)) << 16) |
-           (ch(GreenOf(c), GreenOf(under)) << 8) | ch(BlueOf(c), BlueOf(under));
+    return (static_cast<TColor32>(std::lround(oa * 255)) << 24) |
+           (ch(RedOf(c), RedOf(under)) << 16) | (ch(GreenOf(c), GreenOf(under)) << 8) |
+           ch(BlueOf(c), BlueOf(under));
 }
 
 TBitmap32::TBitmap32(int width, int height, TColor32 fill) {
@@ -95,11 +100,13 @@ TColor32 TBitmap32::PixelS(int x, int y) const {
 }
 
 void TBitmap32::SetPixelS(int x, int y, TColor32 c) {
-    if (x >= 0 && y >= 0 && x < width_ && y < height_) SetPixel(x, y, c);
+    if (x >= 0 && y >= 0 && x < width_ && y < height_)
+        SetPixel(x, y, c);
 }
 
 void TBitmap32::BlendPixelS(int x, int y, TColor32 c) {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    if (x < 0 || y < 0 || x >= width_ || y >= height_)
+        return;
     TColor32& p = Row(y)[x];
     switch (draw_mode) {
         case TDrawMode::Opaque:
@@ -114,20 +121,27 @@ void TBitmap32::BlendPixelS(int x, int y, TColor32 c) {
     }
 }
 
-void TBitmap32::Clear(TColor32 c) { std::fill(pixels_.begin(), pixels_.end(), c); }
+void TBitmap32::Clear(TColor32 c) {
+    std::fill(pixels_.begin(), pixels_.end(), c);
+}
 
 void TBitmap32::FillSpan(int y, int x0, int x1, TColor32 c) {
-    if (y < 0 || y >= height_) return;
+    if (y < 0 || y >= height_)
+        return;
     x0 = std::max(x0, 0);
     x1 = std::min(x1, width_);
-    for (int x = x0; x < x1; ++x) BlendPixelS(x, y, c);
+    for (int x = x0; x < x1; ++x)
+        BlendPixelS(x, y, c);
 }
 
 void TBitmap32::FillRect(TRect r, TColor32 c) {
-    for (int y = std::max(r.top, 0); y < std::min(r.bottom, height_); ++y) FillSpan(y, r.left, r.right, c);
+    for (int y = std::max(r.top, 0); y < std::min(r.bottom, height_); ++y)
+        FillSpan(y, r.left, r.right, c);
 }
 
-void TBitmap32::FillEllipse(TRect r, TColor32 c) { FillRoundRect(r, r.Width(), r.Height(), c); }
+void TBitmap32::FillEllipse(TRect r, TColor32 c) {
+    FillRoundRect(r, r.Width(), r.Height(), c);
+}
 
 void TBitmap32::FillRoundRect(TRect r, int radius_x, int radius_y, TColor32 c) {
     // Corners are quarter ellipses of the given diameters, as the platform drew them.
@@ -136,22 +150,28 @@ void TBitmap32::FillRoundRect(TRect r, int radius_x, int radius_y, TColor32 c) {
         double cy = y + 0.5;
         double inset = 0;
         double dy = 0;
-        if (ry > 0 && cy < r.top + ry) dy = (r.top + ry - cy) / ry;
-        if (ry > 0 && cy > r.bottom - ry) dy = (cy - (r.bottom - ry)) / ry;
-        if (dy > 0) inset = rx * (1 - std::sqrt(std::max(0.0, 1 - dy * dy)));
-        FillSpan(y, static_cast<int>(std::lround(r.left + inset)), static_cast<int>(std::lround(r.right - inset)), c);
+        if (ry > 0 && cy < r.top + ry)
+            dy = (r.top + ry - cy) / ry;
+        if (ry > 0 && cy > r.bottom - ry)
+            dy = (cy - (r.bottom - ry)) / ry;
+        if (dy > 0)
+            inset = rx * (1 - std::sqrt(std::max(0.0, 1 - dy * dy)));
+        FillSpan(y, static_cast<int>(std::lround(r.left + inset)),
+                 static_cast<int>(std::lround(r.right - inset)), c);
     }
 }
 
 void TBitmap32::FillPolygon(std::span<const TPoint> points, TColor32 c) {
-    if (points.size() < 3) return;
+    if (points.size() < 3)
+        return;
     double top = points[0].y, bottom = points[0].y;
     for (const auto& p : points) {
         top = std::min(top, p.y);
         bottom = std::max(bottom, p.y);
     }
     // Even-odd scan conversion sampled at pixel centres.
-    for (int y = std::max(0, static_cast<int>(std::floor(top))); y < std::min(height_, static_cast<int>(std::ceil(bottom)) + 1); ++y) {
+    for (int y = std::max(0, static_cast<int>(std::floor(top)));
+         y < std::min(height_, static_cast<int>(std::ceil(bottom)) + 1); ++y) {
         double sy = y + 0.5;
         std::vector<double> xs;
         for (size_t i = 0; i < points.size(); ++i) {
@@ -162,7 +182,8 @@ void TBitmap32::FillPolygon(std::span<const TPoint> points, TColor32 c) {
         }
         std::sort(xs.begin(), xs.end());
         for (size_t i = 0; i + 1 < xs.size(); i += 2)
-            FillSpan(y, static_cast<int>(std::ceil(xs[i] - 0.5)), static_cast<int>(std::ceil(xs[i + 1] - 0.5)), c);
+            FillSpan(y, static_cast<int>(std::ceil(xs[i] - 0.5)),
+                     static_cast<int>(std::ceil(xs[i + 1] - 0.5)), c);
     }
 }
 
@@ -172,13 +193,15 @@ void TBitmap32::DrawTo(TBitmap32& target, int x, int y) const {
     target.draw_mode = draw_mode;
     target.master_alpha = master_alpha;
     for (int sy = 0; sy < height_; ++sy)
-        for (int sx = 0; sx < width_; ++sx) target.BlendPixelS(x + sx, y + sy, Pixel(sx, sy));
+        for (int sx = 0; sx < width_; ++sx)
+            target.BlendPixelS(x + sx, y + sy, Pixel(sx, sy));
     target.draw_mode = keep_mode;
     target.master_alpha = keep_alpha;
 }
 
 void TBitmap32::DrawTo(TBitmap32& target, TRect dst, TRect src) const {
-    if (Empty() || dst.Width() <= 0 || dst.Height() <= 0 || src.Width() <= 0 || src.Height() <= 0) return;
+    if (Empty() || dst.Width() <= 0 || dst.Height() <= 0 || src.Width() <= 0 || src.Height() <= 0)
+        return;
     auto xt = AxisTaps(dst.Width(), src.left, src.Width(), width_);
     auto yt = AxisTaps(dst.Height(), src.top, src.Height(), height_);
     // Premultiplied channels, so transparent pixels lend no colour to their neighbours.
@@ -217,7 +240,9 @@ void TBitmap32::DrawTo(TBitmap32& target, TRect dst, TRect src) const {
             }
             TColor32 c = 0;
             if (acc.a > 0) {
-                auto ch = [&](float v) { return static_cast<uint8_t>(std::clamp(std::lround(v / acc.a), 0L, 255L)); };
+                auto ch = [&](float v) {
+                    return static_cast<uint8_t>(std::clamp(std::lround(v / acc.a), 0L, 255L));
+                };
                 c = Color32(ch(acc.r), ch(acc.g), ch(acc.b),
                             static_cast<uint8_t>(std::clamp(std::lround(acc.a * 255), 0L, 255L)));
             }

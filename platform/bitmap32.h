@@ -15,10 +15,18 @@ using TColor32 = uint32_t;
 constexpr TColor32 Color32(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
     return (TColor32{a} << 24) | (TColor32{r} << 16) | (TColor32{g} << 8) | b;
 }
-constexpr uint8_t AlphaOf(TColor32 c) { return static_cast<uint8_t>(c >> 24); }
-constexpr uint8_t RedOf(TColor32 c) { return static_cast<uint8_t>(c >> 16); }
-constexpr uint8_t GreenOf(TColor32 c) { return static_cast<uint8_t>(c >> 8); }
-constexpr uint8_t BlueOf(TColor32 c) { return static_cast<uint8_t>(c); }
+constexpr uint8_t AlphaOf(TColor32 c) {
+    return static_cast<uint8_t>(c >> 24);
+}
+constexpr uint8_t RedOf(TColor32 c) {
+    return static_cast<uint8_t>(c >> 16);
+}
+constexpr uint8_t GreenOf(TColor32 c) {
+    return static_cast<uint8_t>(c >> 8);
+}
+constexpr uint8_t BlueOf(TColor32 c) {
+    return static_cast<uint8_t>(c);
+}
 
 struct TRect {
     int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
@@ -38,7 +46,7 @@ enum class TDrawMode {
 };
 
 class TBitmap32 {
-public:
+  public:
     TBitmap32() = default;
     TBitmap32(int width, int height, TColor32 fill = 0);
 
@@ -74,7 +82,7 @@ public:
     // averaging areas when shrinking and interpolating when enlarging.
     void DrawTo(TBitmap32& target, TRect dst, TRect src) const;
 
-private:
+  private:
     void FillSpan(int y, int x0, int x1, TColor32 c);
 
     int width_ = 0;

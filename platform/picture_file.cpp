@@ -20,13 +20,15 @@ constexpr int64_t kMaxPixels = 64LL * 1024 * 1024;
 
 struct FileCloser {
     void operator()(FILE* f) const {
-        if (f) fclose(f);
+        if (f)
+            fclose(f);
     }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
 void SetError(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
+    if (error)
+        *error = std::move(text);
 }
 
 struct JpegError {
@@ -80,7 +82,8 @@ std::optional<TBitmap32> LoadJpeg(FILE* file, std::string* error) {
 
 std::optional<TBitmap32> LoadPng(FILE* file, std::string* error) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return std::nullopt;
+    if (!png)
+        return std::nullopt;
     png_infop info = png_create_info_struct(png);
     std::vector<uint8_t> pixels;
     std::vector<png_bytep> rows;
@@ -93,7 +96,8 @@ std::optional<TBitmap32> LoadPng(FILE* file, std::string* error) {
     png_init_io(png, file);
     png_read_info(png, info);
     png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    if (static_cast<int64_t>(w) * h > kMaxPixels) png_error(png, "too large");
+    if (static_cast<int64_t>(w) * h > kMaxPixels)
+        png_error(png, "too large");
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
@@ -102,7 +106,8 @@ std::optional<TBitmap32> LoadPng(FILE* file, std::string* error) {
     png_read_update_info(png, info);
     pixels.resize(static_cast<size_t>(w) * h * 4);
     rows.resize(h);
-    for (png_uint_32 y = 0; y < h; ++y) rows[y] = pixels.data() + static_cast<size_t>(y) * w * 4;
+    for (png_uint_32 y = 0; y < h; ++y)
+        rows[y] = pixels.data() + static_cast<size_t>(y) * w * 4;
     png_read_image(png, rows.data());
     png_destroy_read_struct(&png, &info, nullptr);
     bitmap.SetSize(static_cast<int>(w), static_cast<int>(h));
@@ -113,8 +118,12 @@ std::optional<TBitmap32> LoadPng(FILE* file, std::string* error) {
     return bitmap;
 }
 
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 // Uncompressed BMP of 8, 24 or 32 bits per pixel (bottom-up or top-down).
 std::optional<TBitmap32> LoadBmp(const std::vector<uint8_t>& f, std::string* error) {
@@ -122,10 +131,12 @@ std::optional<TBitmap32> LoadBmp(const std::vector<uint8_t>& f, std::string* err
         SetError(error, std::string("BMP: ") + why);
         return std::nullopt;
     };
-    if (f.size() < 54) return fail("truncated header");
+    if (f.size() < 54)
+        return fail("truncated header");
     uint32_t data_offset = Le32(&f[10]);
     uint32_t header_size = Le32(&f[14]);
-    if (header_size < 40 || 14 + static_cast<uint64_t>(header_size) > f.size()) return fail("bad header");
+    if (header_size < 40 || 14 + static_cast<uint64_t>(header_size) > f.size())
+        return fail("bad header");
     int32_t width = static_cast<int32_t>(Le32(&f[18]));
     int32_t height = static_cast<int32_t>(Le32(&f[22]));
     uint16_t bpp = Le16(&f[28]);
@@ -133,18 +144,24 @@ std::optional<TBitmap32> LoadBmp(const std::vector<uint8_t>& f, std::string* err
     uint32_t colours_used = Le32(&f[46]);
     bool top_down = height < 0;
     int64_t h = top_down ? -static_cast<int64_t>(height) : height;
-    if (width <= 0 || h <= 0 || width * h > kMaxPixels) return fail("bad size");
-    if (compression != 0 && !(compression == 3 && bpp == 32)) return fail("compressed pictures are not supported");
-    if (bpp != 8 && bpp != 24 && bpp != 32) return fail("unsupported bit depth");
+    if (width <= 0 || h <= 0 || width * h > kMaxPixels)
+        return fail("bad size");
+    if (compression != 0 && !(compression == 3 && bpp == 32))
+        return fail("compressed pictures are not supported");
+    if (bpp != 8 && bpp != 24 && bpp != 32)
+        return fail("unsupported bit depth");
     std::vector<TColor32> palette;
     if (bpp == 8) {
         size_t count = colours_used ? colours_used : 256;
         size_t at = 14 + header_size;
-        if (count > 256 || at + count * 4 > f.size()) return fail("bad palette");
-        for (size_t i = 0; i < count; ++i) palette.push_back(Color32(f[at + 4 * i + 2], f[at + 4 * i + 1], f[at + 4 * i]));
+        if (count > 256 || at + count * 4 > f.size())
+            return fail("bad palette");
+        for (size_t i = 0; i < count; ++i)
+            palette.push_back(Color32(f[at + 4 * i + 2], f[at + 4 * i + 1], f[at + 4 * i]));
     }
     uint64_t stride = (static_cast<uint64_t>(width) * bpp / 8 + 3) & ~3ull;
-    if (data_offset + stride * h > f.size()) return fail("truncated pixel data");
+    if (data_offset + stride * h > f.size())
+        return fail("truncated pixel data");
     TBitmap32 bitmap(width, static_cast<int>(h));
     for (int64_t y = 0; y < h; ++y) {
         const uint8_t* src = &f[data_offset + stride * (top_down ? y : h - 1 - y)];
@@ -173,11 +190,14 @@ std::optional<TBitmap32> LoadPicture(const std::filesystem::path& path, std::str
     uint8_t magic[8] = {};
     size_t n = fread(magic, 1, sizeof magic, file.get());
     rewind(file.get());
-    if (n >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) return LoadJpeg(file.get(), error);
-    if (n >= 8 && png_sig_cmp(magic, 0, 8) == 0) return LoadPng(file.get(), error);
+    if (n >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
+        return LoadJpeg(file.get(), error);
+    if (n >= 8 && png_sig_cmp(magic, 0, 8) == 0)
+        return LoadPng(file.get(), error);
     if (n >= 2 && magic[0] == 'B' && magic[1] == 'M') {
         std::ifstream in(path, std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
         return LoadBmp(bytes, error);
     }
     SetError(error, "not a JPEG, PNG or BMP picture");
@@ -185,11 +205,14 @@ std::optional<TBitmap32> LoadPicture(const std::filesystem::path& path, std::str
 }
 
 bool SavePng(const std::filesystem::path& path, const TBitmap32& bitmap) {
-    if (bitmap.Empty()) return false;
+    if (bitmap.Empty())
+        return false;
     File file(fopen(path.c_str(), "wb"));
-    if (!file) return false;
+    if (!file)
+        return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return false;
+    if (!png)
+        return false;
     png_infop info = png_create_info_struct(png);
     std::vector<uint8_t> row(static_cast<size_t>(bitmap.Width()) * 4);
     if (setjmp(png_jmpbuf(png))) {
@@ -197,8 +220,8 @@ bool SavePng(const std::filesystem::path& path, const TBitmap32& bitmap) {
         return false;
     }
     png_init_io(png, file.get());
-    png_set_IHDR(png, info, bitmap.Width(), bitmap.Height(), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, bitmap.Width(), bitmap.Height(), 8, PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < bitmap.Height(); ++y) {
         const TColor32* src = bitmap.Row(y);

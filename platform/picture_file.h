@@ -11,7 +11,8 @@
 namespace arv {
 
 // Reads a picture; on failure returns nothing and says why in *error.
-std::optional<TBitmap32> LoadPicture(const std::filesystem::path& path, std::string* error = nullptr);
+std::optional<TBitmap32> LoadPicture(const std::filesystem::path& path,
+                                     std::string* error = nullptr);
 
 // Writes a PNG with alpha; false on failure.
 bool SavePng(const std::filesystem::path& path, const TBitmap32& bitmap);

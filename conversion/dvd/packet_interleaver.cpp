@@ -7,15 +7,20 @@
 namespace arv {
 
 namespace {
-bool IsAudio(const TAvPacketContainer& c) { return c.side.kind == TPacketKind::Audio; }
-int AudioSlot(const TAvPacketContainer& c) { return c.side.stream_id & 7; }
+bool IsAudio(const TAvPacketContainer& c) {
+    return c.side.kind == TPacketKind::Audio;
+}
+int AudioSlot(const TAvPacketContainer& c) {
+    return c.side.stream_id & 7;
+}
 }  // namespace
 
 TAvPacketInterleaver::TAvPacketInterleaver(const std::filesystem::path& folder,
                                            std::span<const int> audio_streams, int64_t memory_limit)
     : spill_name_(folder / "Muxer.Tmp"), memory_limit_(memory_limit) {
     spill_ = std::make_unique<TWFileStream>(spill_name_, fmCreate);
-    for (int n : audio_streams) audio_seen_[n & 7] = true;
+    for (int n : audio_streams)
+        audio_seen_[n & 7] = true;
 }
 
 TAvPacketInterleaver::~TAvPacketInterleaver() {
@@ -27,7 +32,9 @@ TAvPacketInterleaver::~TAvPacketInterleaver() {
 
 void TAvPacketInterleaver::Insert(std::unique_ptr<TAvPacketContainer> container) {
     // Sorted by VOB id, then decode time; a new packet goes in front of equal keys.
-    auto key = [](const TAvPacketContainer& c) { return std::pair<uint16_t, int64_t>(c.side.vob_id, c.dts); };
+    auto key = [](const TAvPacketContainer& c) {
+        return std::pair<uint16_t, int64_t>(c.side.vob_id, c.dts);
+    };
     auto pos = std::lower_bound(packets_.begin(), packets_.end(), key(*container),
                                 [&](const auto& held, const auto& k) { return key(*held) < k; });
     packets_.insert(pos, std::move(container));
@@ -63,7 +70,8 @@ void TAvPacketInterleaver::Add(const TMuxPacket& packet) {
                     // Distance from the previous boundary to the packet just before the new one.
                     auto it = std::find_if(packets_.begin(), packets_.end(),
                                            [&](const auto& p) { return p.get() == held; });
-                    if (it != packets_.begin()) duration = (*std::prev(it))->dts - previous.packet->dts;
+                    if (it != packets_.begin())
+                        duration = (*std::prev(it))->dts - previous.packet->dts;
                 }
                 previous.duration = duration;
             }
@@ -81,7 +89,8 @@ void TAvPacketInterleaver::Add(const TMuxPacket& packet) {
 void TAvPacketInterleaver::LoadSpilled(TAvPacketContainer& c) {
     int64_t keep = spill_->Position();
     c.data.resize(static_cast<size_t>(c.size));
-    if (!spill_->SetPosition(c.spill_position)) throw EReadError("Stream read error");
+    if (!spill_->SetPosition(c.spill_position))
+        throw EReadError("Stream read error");
     spill_->ReadBuffer(c.data);
     spill_->SetPosition(keep);
     c.spilled = false;
@@ -93,7 +102,8 @@ void TAvPacketInterleaver::MoveUpTo(const TAvPacketContainer* stop) {
                     : packets_.end();
     for (auto it = packets_.begin(); it != end; ++it) {
         TAvPacketContainer& c = **it;
-        if (IsAudio(c)) audio_duration_[AudioSlot(c)] -= c.duration;
+        if (IsAudio(c))
+            audio_duration_[AudioSlot(c)] -= c.duration;
         if (c.spilled)
             LoadSpilled(c);
         else
@@ -104,9 +114,11 @@ void TAvPacketInterleaver::MoveUpTo(const TAvPacketContainer* stop) {
 }
 
 bool TAvPacketInterleaver::TakeBatch() {
-    if (boundaries_.size() <= 2) return false;
+    if (boundaries_.size() <= 2)
+        return false;
     for (int n = 0; n < 8; ++n)
-        if (audio_seen_[n] && audio_duration_[n] < boundaries_.front().duration) return false;
+        if (audio_seen_[n] && audio_duration_[n] < boundaries_.front().duration)
+            return false;
     batch_.clear();
     batch_duration_ = boundaries_.front().duration;
     MoveUpTo(boundaries_[1].packet);
@@ -116,11 +128,13 @@ bool TAvPacketInterleaver::TakeBatch() {
 
 bool TAvPacketInterleaver::TakeLastBatch() {
     batch_.clear();
-    if (boundaries_.empty()) return false;
+    if (boundaries_.empty())
+        return false;
     if (boundaries_.size() == 1) {
         if (!packets_.empty()) {
             const auto& last = *packets_.back();
-            boundaries_.front().duration = last.dts + last.duration - boundaries_.front().packet->dts;
+            boundaries_.front().duration =
+                last.dts + last.duration - boundaries_.front().packet->dts;
         }
         batch_duration_ = boundaries_.front().duration;
         MoveUpTo(nullptr);

@@ -40,7 +40,7 @@ struct TAvPacketContainer {
 };
 
 class TAvPacketInterleaver {
-public:
+  public:
     static constexpr int64_t kMemoryLimit = 0xC800000;  // 200 MiB of packet data
     static constexpr int64_t kVobuDuration = 32000;     // 90 kHz ticks
 
@@ -67,7 +67,7 @@ public:
     int64_t BytesInMemory() const { return bytes_in_memory_; }
     const std::filesystem::path& SpillFileName() const { return spill_name_; }
 
-private:
+  private:
     struct Boundary {
         const TAvPacketContainer* packet;
         int64_t duration;

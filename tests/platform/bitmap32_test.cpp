@@ -12,7 +12,8 @@ namespace {
 
 int CountColour(const TBitmap32& b, TColor32 c) {
     int n = 0;
-    for (TColor32 p : b.Bits()) n += p == c;
+    for (TColor32 p : b.Bits())
+        n += p == c;
     return n;
 }
 
@@ -67,7 +68,8 @@ TEST(Bitmap32, AreaResamplingAveragesAndCentresCrop) {
     // Shrinking a checkerboard by two averages to grey.
     TBitmap32 board(4, 4);
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) board.SetPixel(x, y, (x + y) % 2 ? Color32(255, 255, 255) : Color32(0, 0, 0));
+        for (int x = 0; x < 4; ++x)
+            board.SetPixel(x, y, (x + y) % 2 ? Color32(255, 255, 255) : Color32(0, 0, 0));
     TBitmap32 small(2, 2, 0);
     board.DrawTo(small, {0, 0, 2, 2}, {0, 0, 4, 4});
     EXPECT_NEAR(RedOf(small.Pixel(1, 1)), 128, 1);
@@ -78,9 +80,12 @@ TEST(PictureFile, ReadsWhatFfmpegWrites) {
     test::TempDir dir;
     for (const char* ext : {"png", "bmp", "jpg"}) {
         auto file = dir / (std::string("orange.") + ext);
-        auto r = test::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=0xFF8000:s=64x48", "-frames:v", "1",
-                            "-pix_fmt", std::string(ext) == "jpg" ? "yuvj444p" : (std::string(ext) == "png" ? "rgb24" : "bgr24"),
-                            file.string()});
+        auto r =
+            test::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=0xFF8000:s=64x48",
+                       "-frames:v", "1", "-pix_fmt",
+                       std::string(ext) == "jpg" ? "yuvj444p"
+                                                 : (std::string(ext) == "png" ? "rgb24" : "bgr24"),
+                       file.string()});
         ASSERT_EQ(r.exit_code, 0) << r.output;
         std::string error;
         auto pic = LoadPicture(file, &error);
@@ -99,10 +104,16 @@ TEST(PictureFile, DamagedPicturesGiveAnErrorNotACrash) {
     ARV_REQUIRE_TOOL("ffmpeg");
     test::TempDir dir;
     auto jpg = dir / "x.jpg";
-    ASSERT_EQ(test::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240", "-frames:v", "1", jpg.string()}).exit_code, 0);
+    ASSERT_EQ(test::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240",
+                         "-frames:v", "1", jpg.string()})
+                  .exit_code,
+              0);
     for (const char* ext : {"png", "bmp"}) {
         auto f = dir / (std::string("x.") + ext);
-        ASSERT_EQ(test::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240", "-frames:v", "1", f.string()}).exit_code, 0);
+        ASSERT_EQ(test::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240",
+                             "-frames:v", "1", f.string()})
+                      .exit_code,
+                  0);
     }
     for (const char* name : {"x.jpg", "x.png", "x.bmp"}) {
         std::string bytes = test::ReadFile(dir / name);
@@ -110,7 +121,9 @@ TEST(PictureFile, DamagedPicturesGiveAnErrorNotACrash) {
         std::string error;
         // A truncated JPEG may still decode with grey rows (libjpeg warns); it must not crash.
         auto pic = LoadPicture(dir / "cut", &error);
-        if (!pic) EXPECT_FALSE(error.empty()) << name;
+        if (!pic) {
+            EXPECT_FALSE(error.empty()) << name;
+        }
     }
     test::WriteFile(dir / "text.jpg", "not a picture at all");
     std::string error;
@@ -124,8 +137,8 @@ TEST(PictureFile, SavedPngReadsBackInFfprobe) {
     test::TempDir dir;
     TBitmap32 b(33, 17, Color32(1, 2, 3));
     ASSERT_TRUE(SavePng(dir / "b.png", b));
-    auto r = test::Run({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0",
-                        (dir / "b.png").string()});
+    auto r = test::Run({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of",
+                        "csv=p=0", (dir / "b.png").string()});
     EXPECT_EQ(r.output, "33,17\n");
 }
 

@@ -10,7 +10,7 @@ namespace arv {
 namespace {
 
 class Interleaver : public ::testing::Test {
-protected:
+  protected:
     TMuxPacket Video(int64_t dts, bool key, int64_t gop = 0, uint16_t vob = 1, size_t size = 100) {
         TMuxPacket p;
         p.pts = p.dts = dts;
@@ -39,7 +39,8 @@ protected:
     }
     static std::vector<int64_t> Dts(const std::vector<std::unique_ptr<TAvPacketContainer>>& batch) {
         std::vector<int64_t> out;
-        for (const auto& c : batch) out.push_back(c->dts);
+        for (const auto& c : batch)
+            out.push_back(c->dts);
         return out;
     }
 
@@ -123,7 +124,8 @@ TEST_F(Interleaver, SpilledPacketsComeBackIntactAndTheSpillFileIsRemoved) {
         spill = il.SpillFileName();
         EXPECT_TRUE(spill.is_absolute());
         EXPECT_EQ(spill.filename(), "Muxer.Tmp");
-        for (int i = 0; i < 40; ++i) il.Add(Video(i * 3600, i % 12 == 0, i % 12 == 0 && i ? 43200 : 0, 1, 300));
+        for (int i = 0; i < 40; ++i)
+            il.Add(Video(i * 3600, i % 12 == 0, i % 12 == 0 && i ? 43200 : 0, 1, 300));
         EXPECT_GT(std::filesystem::file_size(spill), 0u);
         EXPECT_LE(il.BytesInMemory(), 1300);
         int64_t next = 0;
@@ -136,8 +138,10 @@ TEST_F(Interleaver, SpilledPacketsComeBackIntactAndTheSpillFileIsRemoved) {
                 next += 3600;
             }
         };
-        while (il.TakeBatch()) check();
-        while (il.TakeLastBatch()) check();
+        while (il.TakeBatch())
+            check();
+        while (il.TakeLastBatch())
+            check();
         EXPECT_EQ(next, 40 * 3600);
         EXPECT_EQ(il.BytesInMemory(), 0);
     }
