@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/format.h"
+#include "platform/utf8.h"
 
 namespace arv {
 
@@ -23,12 +24,8 @@ constexpr std::array<uint16_t, 16> kRightToLeftCodePages = {
 
 size_t Utf16Length(std::string_view s) {
     size_t n = 0;
-    for (unsigned char c : s) {
-        if ((c & 0xC0) != 0x80)
-            ++n;  // a lead byte (or a stray one) starts a character
-        if ((c & 0xF8) == 0xF0)
-            ++n;  // four-byte sequences become surrogate pairs
-    }
+    for (char32_t c : platform::Utf8ToUtf32(s))
+        n += c >= 0x10000 ? 2 : 1;
     return n;
 }
 
