@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "conversion/dvd/dvd_mux_internal.h"
+#include "conversion/dvd/mpeg2_packs.h"
 
 namespace arv {
 
@@ -272,14 +273,56 @@ int TDvdMux::PayloadRoom(const PackSpec& spec) {
 
 size_t TDvdMux::WritePack(const PackSpec& spec, std::span<const uint8_t> a, std::span<const uint8_t> b) {
     Vobu& v = *pending_.back();
-    PackBuilder builder;
     int64_t stamp = spec.dts >= 0 ? spec.dts : spec.pts;
     double scr = NextScr(stamp >= 0 ? stamp : static_cast<int64_t>(scr_ / 300));
     const size_t room = static_cast<size_t>(PayloadRoom(spec));
-    size_t from_b = std::min(b.size(), room - std::min(room, a.size()));
-    std::vector<uint8_t> pack = builder.Build(scr, spec, a.first(std::min(a.size(), room)), b.first(from_b));
-    v.AddPack(pack);
-    if (spec.stream_id == 0xE0) ModelVideoPack(static_cast<int>(std::min(a.size(), room) + from_b));
+    const size_t from_a = std::min(a.size(), room);
+    const size_t from_b = std::min(b.size(), room - from_a);
+    const size_t free = room - from_a - from_b;
+
+    TMemoryStream out;
+    TMPEG2_program_pack header;
+    header.Reset();
+    header.SetScr(scr);
+    header.WriteTo(out, false);
+
+    TMPEG2_video_pack pes(0x00000100u | spec.stream_id);
+    pes.SetPtsDtsFlags(spec.pts >= 0 ? (spec.dts >= 0 ? 3 : 2) : 0);
+    if (spec.pts >= 0) pes.SetPts(static_cast<uint64_t>(spec.pts));
+    if (spec.dts >= 0) pes.SetDts(static_cast<uint64_t>(spec.dts));
+    pes.SetMarkerBits(true);
+    pes.SetExtension(spec.pstd);
+    pes.SetPStdFlag(spec.pstd);
+    pes.SetPStdBuffer(spec.pstd_value);
+    pes.SetThreeStuffingBytes(spec.stuffing >= 3 && !spec.pstd);
+    pes.SetOneStuffingByte(spec.stuffing == 1 || spec.stuffing == 4);
+    // A short pack ends in a padding packet; fewer than 14 free bytes become stuffing
+    // in the PES header, so no stray bytes follow the packet.
+    const bool padding_packet = !spec.zero_fill && free >= 14;
+    const size_t header_stuffing = !spec.zero_fill && free > 0 && !padding_packet ? free : 0;
+    pes.SetPacketLength(static_cast<uint16_t>(2028 - (padding_packet ? free : 0)));
+    const size_t pes_start = out.Data().size();
+    pes.WriteTo(out);
+    std::vector<uint8_t>& bytes = out.Data();
+    if (header_stuffing) {
+        const size_t header_end = bytes.size();
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(header_end), header_stuffing, 0xFF);
+        bytes[pes_start + 8] = static_cast<uint8_t>(bytes[pes_start + 8] + header_stuffing);
+    }
+    bytes.insert(bytes.end(), spec.private_header.begin(), spec.private_header.end());
+    bytes.insert(bytes.end(), a.begin(), a.begin() + static_cast<std::ptrdiff_t>(from_a));
+    bytes.insert(bytes.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(from_b));
+    if (spec.zero_fill) {
+        bytes.resize(kPackSize, 0);
+    } else if (padding_packet) {
+        const size_t length = free - 6;
+        const uint8_t padding[] = {0, 0, 1, 0xBE, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+        bytes.insert(bytes.end(), std::begin(padding), std::end(padding));
+        bytes.resize(kPackSize, 0xFF);
+    }
+    bytes.resize(kPackSize, 0xFF);
+    v.AddPack(bytes);
+    if (spec.stream_id == 0xE0) ModelVideoPack(static_cast<int>(from_a + from_b));
     return from_b;
 }
 

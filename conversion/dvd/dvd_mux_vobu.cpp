@@ -6,6 +6,7 @@
 #include "conversion/dvd/dvd_mux.h"
 #include "conversion/dvd/dvd_mux_internal.h"
 #include "conversion/dvd/mpeg2_packs.h"
+#include "conversion/dvd/nav_pack.h"
 
 namespace arv {
 
