@@ -31,15 +31,6 @@ std::optional<fs::path> FindPart(const fs::path& folder, std::string_view name) 
     return folder.empty() ? fs::path(found->filename()) : *found;
 }
 
-std::string Trimmed(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
-        ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
-        --e;
-    return std::string(s.substr(b, e - b));
-}
-
 // The text up to the closing quote of a text that starts with one; a doubled
 // quote stands for one.
 std::string Unquoted(std::string_view s) {
@@ -272,7 +263,7 @@ std::unique_ptr<TFileCluster> TFileCluster::CreateFromText(std::string_view text
         size_t end = text.find(';', start);
         if (end == std::string_view::npos)
             end = text.size();
-        std::string piece = Trimmed(text.substr(start, end - start));
+        std::string piece = Trim(text.substr(start, end - start));
         if (!piece.empty() && piece.front() == '"')
             piece = Unquoted(piece);
         if (!piece.empty())

@@ -71,6 +71,15 @@ std::string EncodeUtf8(std::u32string_view s) {
     return out;
 }
 
+// Runs a cutting routine over UTF-8 text as code points.
+template <typename Fn>
+void OnCodePoints(std::string& text, std::string& line, Fn cut) {
+    std::u32string t = DecodeUtf8(text), l;
+    cut(t, l);
+    text = EncodeUtf8(t);
+    line = EncodeUtf8(l);
+}
+
 // Without blanks and control characters at both ends.
 template <typename Str>
 Str Trimmed(const Str& s) {
@@ -171,6 +180,10 @@ char LowerCaseAsciiChar(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
+std::string Trim(std::string_view s) {
+    return std::string(Trimmed(s));
+}
+
 void WrapWideText(std::u16string& text, const TBreakSet& breaks, int width, std::u16string& line,
                   int maximum) {
     WrapForward(text, breaks, width, line, maximum);
@@ -178,10 +191,9 @@ void WrapWideText(std::u16string& text, const TBreakSet& breaks, int width, std:
 
 void WrapWideText(std::string& text, const TBreakSet& breaks, int width, std::string& line,
                   int maximum) {
-    std::u32string t = DecodeUtf8(text), l;
-    WrapForward(t, breaks, width, l, maximum);
-    text = EncodeUtf8(t);
-    line = EncodeUtf8(l);
+    OnCodePoints(text, line, [&](std::u32string& t, std::u32string& l) {
+        WrapForward(t, breaks, width, l, maximum);
+    });
 }
 
 void WrapWideTextBack(std::u16string& text, const TBreakSet& breaks, int target,
@@ -191,10 +203,9 @@ void WrapWideTextBack(std::u16string& text, const TBreakSet& breaks, int target,
 
 void WrapWideTextBack(std::string& text, const TBreakSet& breaks, int target, std::string& line,
                       int maximum) {
-    std::u32string t = DecodeUtf8(text), l;
-    WrapBackward(t, breaks, target, l, maximum);
-    text = EncodeUtf8(t);
-    line = EncodeUtf8(l);
+    OnCodePoints(text, line, [&](std::u32string& t, std::u32string& l) {
+        WrapBackward(t, breaks, target, l, maximum);
+    });
 }
 
 int64_t GetDiskFreeBytes(const fs::path& path) {

@@ -23,6 +23,8 @@ inline constexpr bool Win9xFamily = false;
 using TBreakSet = std::bitset<256>;
 
 char LowerCaseAsciiChar(char c);
+// Without blanks and control characters at both ends.
+std::string Trim(std::string_view s);
 
 // Cuts the first line off text: the break nearest to position width + 1
 // (searching back to the start and forward up to maximum + 1 in turns),

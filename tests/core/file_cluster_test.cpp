@@ -14,6 +14,7 @@ namespace arv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::AsBytes;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
@@ -32,16 +33,12 @@ void Truncate(const fs::path& file, int64_t size) {
     ASSERT_EQ(test::Run({"truncate", "-s", std::to_string(size), file.string()}).exit_code, 0);
 }
 
-std::string RandomBytes(size_t n, unsigned seed) {
+std::string RandomAsBytes(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
     for (char& c : s)
         c = static_cast<char>(gen());
     return s;
-}
-
-std::span<const uint8_t> Bytes(std::string_view s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 // Reads len bytes at pos through the stream into a file of its own.
@@ -73,7 +70,7 @@ TEST(FileCluster, NumberedPartsFromSplitReadBackAsOneStream) {
     ARV_REQUIRE_TOOL("cmp");
     TempDir dir;
     const fs::path whole = dir / "whole.mpg";
-    WriteFile(whole, RandomBytes(5000, 1));
+    WriteFile(whole, RandomAsBytes(5000, 1));
     fs::create_directory(dir / "parts");
     // movie.mpg, movie.mpg.001, movie.mpg.002...
     ASSERT_EQ(test::Run({"split", "-b", "1500", "-d", "-a", "3", whole.string(),
@@ -224,7 +221,7 @@ TEST(FileCluster, SparseMultiGigabytePartsReadAsOneStream) {
     EXPECT_EQ(s.Position(), kCap - 7);
     EXPECT_EQ(s.Read(std::span<uint8_t>(b, 8)), 8u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 8), "END-OF-1");
-    EXPECT_EQ(s.Write(Bytes("no")), 0u);
+    EXPECT_EQ(s.Write(AsBytes("no")), 0u);
     EXPECT_FALSE(s.SetSize(0));
 }
 
@@ -249,7 +246,7 @@ TEST(FileCluster, OutputVobsCutExactlyAtPartCapacity) {
     EXPECT_FALSE(fs::exists(out / "VTS_01_1.VOB"));
     EXPECT_EQ(c.GetTotalSize(), 0);
 
-    const std::string payload = RandomBytes(300, 7);
+    const std::string payload = RandomAsBytes(300, 7);
     {
         auto w = c.OpenWriteStream();
         EXPECT_EQ(w->Position(), 0);
@@ -257,7 +254,7 @@ TEST(FileCluster, OutputVobsCutExactlyAtPartCapacity) {
         EXPECT_FALSE(fs::exists(out / "VTS_01_2.VOB"));  // created by its first byte
         // Jump near the boundary (the file gets a hole) and write across it.
         EXPECT_EQ(w->Seek(kCap - 100, SeekOrigin::Begin), kCap - 100);
-        EXPECT_EQ(w->Write(Bytes(payload)), payload.size());
+        EXPECT_EQ(w->Write(AsBytes(payload)), payload.size());
         EXPECT_EQ(w->Position(), kCap + 200);
         EXPECT_EQ(w->Size(), kCap + 200);
     }
@@ -287,7 +284,7 @@ TEST(FileCluster, OutputVobsCutExactlyAtPartCapacity) {
     {
         auto w = c.OpenWriteStream();
         EXPECT_EQ(w->Position(), kCap + 200);
-        EXPECT_EQ(w->Write(Bytes("tail")), 4u);
+        EXPECT_EQ(w->Write(AsBytes("tail")), 4u);
     }
     EXPECT_EQ(ReadFile(out / "VTS_01_2.VOB").substr(200), "tail");
 }
@@ -308,8 +305,8 @@ TEST(FileCluster, WriteStopsAtTheLastPartsCapacity) {
     c.AddFile(dir / "p1", 10);
     c.AddFile(dir / "p2", 5);
     auto w = c.OpenWriteStream();
-    EXPECT_EQ(w->Write(Bytes("0123456789ABCDEFGHIJ")), 15u);
-    EXPECT_EQ(w->Write(Bytes("more")), 0u);
+    EXPECT_EQ(w->Write(AsBytes("0123456789ABCDEFGHIJ")), 15u);
+    EXPECT_EQ(w->Write(AsBytes("more")), 0u);
     w.reset();
     EXPECT_EQ(ReadFile(dir / "p1"), "0123456789");
     EXPECT_EQ(ReadFile(dir / "p2"), "ABCDE");
@@ -322,7 +319,7 @@ TEST(FileCluster, SetSizeRecordsEveryPartsSize) {
         c.AddFile(dir / f, 10);
     {
         auto w = c.OpenWriteStream();
-        EXPECT_EQ(w->Write(Bytes("0123456789abcdefghijABCDE")), 25u);
+        EXPECT_EQ(w->Write(AsBytes("0123456789abcdefghijABCDE")), 25u);
         EXPECT_TRUE(w->SetSize(14));  // part 3 is open: emptied
         EXPECT_EQ(w->Size(), 14);
         EXPECT_EQ(w->Position(), 14);
@@ -338,7 +335,7 @@ TEST(FileCluster, SetSizeRecordsEveryPartsSize) {
         auto w = c.OpenWriteStream();
         EXPECT_EQ(w->Position(), 14);
         EXPECT_TRUE(w->SetSize(6));
-        EXPECT_EQ(w->Write(Bytes("XY")), 2u);
+        EXPECT_EQ(w->Write(AsBytes("XY")), 2u);
     }
     EXPECT_EQ(fs::file_size(dir / "p2"), 0u);
     EXPECT_EQ(ReadFile(dir / "p1"), "012345XY");
@@ -405,7 +402,7 @@ TEST(FileCluster, BadInputGivesClearErrors) {
     out.SetPath(through.string());
     out.PrepareOutputVobs(1, false);
     auto w = out.OpenWriteStream();
-    EXPECT_EQ(w->Write(Bytes("data")), 0u);
+    EXPECT_EQ(w->Write(AsBytes("data")), 0u);
     EXPECT_FALSE(w->SetSize(10));
 }
 
@@ -435,7 +432,7 @@ TEST(FileCluster, EmptyClusterIsSafe) {
     s.reset();
     auto w = c.OpenWriteStream();
     EXPECT_EQ(w->Size(), 0);
-    EXPECT_EQ(w->Write(Bytes("x")), 0u);
+    EXPECT_EQ(w->Write(AsBytes("x")), 0u);
     EXPECT_FALSE(w->SetSize(5));
     std::string bad = "x";
     EXPECT_TRUE(c.CheckFiles(bad));
