@@ -29,19 +29,20 @@ std::string Trim(std::string_view s);
 // Cuts the first line off text: the break nearest to position width + 1
 // (searching back to the start and forward up to maximum + 1 in turns),
 // else a hard cut of width characters followed by "-". Positions count
-// characters (code points for UTF-8 text). A width below 1 cuts one character
-// at least, so a caller that loops until the text is empty always ends.
+// characters: UTF-8 text is cut as code points (platform/utf8.h converts). A
+// width below 1 cuts one character at least, so a caller that loops until the
+// text is empty always ends.
 void WrapWideText(std::u16string& text, const TBreakSet& breaks, int width, std::u16string& line,
                   int maximum);
-void WrapWideText(std::string& text, const TBreakSet& breaks, int width, std::string& line,
+void WrapWideText(std::u32string& text, const TBreakSet& breaks, int width, std::u32string& line,
                   int maximum);
 // Cuts the first line off text searching backwards only, from maximum down to
 // 2 * target - maximum; else a hard cut at (target + maximum) / 2 (at least one
 // character) followed by "-".
 void WrapWideTextBack(std::u16string& text, const TBreakSet& breaks, int target,
                       std::u16string& line, int maximum);
-void WrapWideTextBack(std::string& text, const TBreakSet& breaks, int target, std::string& line,
-                      int maximum);
+void WrapWideTextBack(std::u32string& text, const TBreakSet& breaks, int target,
+                      std::u32string& line, int maximum);
 
 // Bytes free for the caller on the file system of path (the nearest existing
 // folder of it; the current folder when empty); 0 when it can't be told.
