@@ -78,8 +78,9 @@ uint32_t SwapBytes16(uint32_t value);
 // x86_64"), for the log's start-up lines.
 std::string OsDescription();
 
-// TODO(platform-misc): ShellOpenFile and GetPersonalFolder come from the
-// platform shell layer (xdg-open with an argument vector, xdg-user-dir
-// DOCUMENTS); the code page list from platform/codepage.h.
+// The user's documents folder is platform::DocumentsFolder
+// (platform/user_folders.h).
+// TODO(platform-misc): ShellOpenFile comes from the platform shell layer
+// ("open" through xdg-open with an argument vector).
 
 }  // namespace arv
