@@ -20,7 +20,9 @@ constexpr uint16_t kPrivatePStd = 0x603A;
 constexpr uint16_t kMpegAudioPStd = 0x4020;
 constexpr size_t kPendingCapacity = 4096;
 
-bool IsIntra(const TAvPacketContainer& p) { return p.side.picture_type == 1; }
+bool IsIntra(const TAvPacketContainer& p) {
+    return p.side.picture_type == 1;
+}
 
 }  // namespace
 
@@ -40,7 +42,8 @@ void TDvdMux::SetParameters(std::string_view standard, TVobuCollection* collecti
         gop_length_ = 12;
     }
     frame_duration_ = static_cast<int>(90000LL * rate_den_ / rate_num_);
-    if (collection) collection_ = collection;
+    if (collection)
+        collection_ = collection;
 }
 
 void TDvdMux::WriteHeader(TStream& output, const std::filesystem::path& output_name,
@@ -54,7 +57,8 @@ void TDvdMux::WriteHeader(TStream& output, const std::filesystem::path& output_n
     for (auto& info : streams) {
         auto st = std::make_unique<Stream>();
         st->info = std::move(info);
-        if (IsAudioCodec(st->info.codec)) audio_numbers.push_back(audio_index++);
+        if (IsAudioCodec(st->info.codec))
+            audio_numbers.push_back(audio_index++);
         streams_.push_back(std::move(st));
     }
     interleaver_ = std::make_unique<TAvPacketInterleaver>(output_name.parent_path(), audio_numbers);
@@ -70,7 +74,8 @@ void TDvdMux::WriteHeader(TStream& output, const std::filesystem::path& output_n
 }
 
 void TDvdMux::WritePacket(const TMuxPacket& packet) {
-    if (packet.stream_index < 0 || packet.stream_index >= static_cast<int>(streams_.size())) return;
+    if (packet.stream_index < 0 || packet.stream_index >= static_cast<int>(streams_.size()))
+        return;
     Stream& st = *streams_[packet.stream_index];
     // An LPCM stream the format cannot carry ends the run without writing the packet.
     if (st.info.codec == TMuxCodec::Lpcm &&
@@ -81,12 +86,15 @@ void TDvdMux::WritePacket(const TMuxPacket& packet) {
         throw EAbort();
     }
     interleaver_->Add(packet);
-    while (interleaver_->TakeBatch()) ProcessBatch();
+    while (interleaver_->TakeBatch())
+        ProcessBatch();
 }
 
 void TDvdMux::WriteTrailer() {
-    if (!interleaver_) return;
-    while (interleaver_->TakeLastBatch()) ProcessBatch();
+    if (!interleaver_)
+        return;
+    while (interleaver_->TakeLastBatch())
+        ProcessBatch();
     if (!pending_.empty()) {
         CloseVobu(true);
         CloseCell();
@@ -98,13 +106,17 @@ void TDvdMux::WriteTrailer() {
 
 void TDvdMux::ProcessBatch() {
     auto& batch = interleaver_->Batch();
-    if (batch.empty()) return;
+    if (batch.empty())
+        return;
     OpenVobu(batch);
-    for (const auto& p : batch) Packetize(*p);
+    for (const auto& p : batch)
+        Packetize(*p);
     batch.clear();
 }
 
-int64_t TDvdMux::Rebase(int64_t t) const { return t + pts_offset_.value_or(0) - cell_base_pts_; }
+int64_t TDvdMux::Rebase(int64_t t) const {
+    return t + pts_offset_.value_or(0) - cell_base_pts_;
+}
 
 void TDvdMux::ResetBufferModel() {
     model_.clear();
@@ -119,7 +131,8 @@ void TDvdMux::OpenVobu(std::vector<std::unique_ptr<TAvPacketContainer>>& batch) 
             boundary = p.get();
             break;
         }
-    if (!boundary) boundary = batch.front().get();
+    if (!boundary)
+        boundary = batch.front().get();
 
     // 2. Close the previous VOBU and place the new one after it. Audio still pending
     // at the end of a VOB carries that VOB's times, so it is written there.
@@ -129,7 +142,8 @@ void TDvdMux::OpenVobu(std::vector<std::unique_ptr<TAvPacketContainer>>& batch) 
     }
     auto vobu = std::make_unique<Vobu>();
     vobu->start_sector = sector_count_;
-    if (!pending_.empty()) pending_.back()->next = vobu.get();
+    if (!pending_.empty())
+        pending_.back()->next = vobu.get();
 
     // 3. Cells and VOBs.
     const int vob_id = boundary->side.vob_id;
@@ -144,16 +158,20 @@ void TDvdMux::OpenVobu(std::vector<std::unique_ptr<TAvPacketContainer>>& batch) 
         if (vob_id != current_vob_id_) {
             cell_base_pts_ = boundary->dts;
             ResetBufferModel();
-            for (auto& st : streams_) st->ResetForVob();
+            for (auto& st : streams_)
+                st->ResetForVob();
             if (!pts_offset_) {
                 // Enough lead for the bytes that precede the first audio in the batch.
                 int64_t bytes = 0;
                 size_t i = 0;
-                for (; i < batch.size() && batch[i]->side.kind != TPacketKind::Audio; ++i) bytes += batch[i]->size;
+                for (; i < batch.size() && batch[i]->side.kind != TPacketKind::Audio; ++i)
+                    bytes += batch[i]->size;
                 for (; i < batch.size() && batch[i]->side.kind == TPacketKind::Audio; ++i) {
                 }
-                if (i < batch.size()) bytes += batch[i]->size;
-                int64_t offset = std::min<int64_t>(6LL * frame_duration_, (147 * bytes + 147) / 2021);
+                if (i < batch.size())
+                    bytes += batch[i]->size;
+                int64_t offset =
+                    std::min<int64_t>(6LL * frame_duration_, (147 * bytes + 147) / 2021);
                 pts_offset_ = std::max<int64_t>(offset, frame_duration_ / 2);
             }
             vob_video_start_ptm_ = frame_duration_ + *pts_offset_;
@@ -179,8 +197,10 @@ void TDvdMux::OpenVobu(std::vector<std::unique_ptr<TAvPacketContainer>>& batch) 
     vobu->vob_video_start_ptm = vob_video_start_ptm_;
     vobu->vob_video_end_ptm = vob_video_end_ptm_;
     for (const auto& p : batch)
-        if (p->side.kind == TPacketKind::Subpicture && p->side.menu_page) vobu->menu_page = p->side.menu_page;
-    collection_->cells.back().menu_page = vobu->menu_page ? vobu->menu_page : collection_->cells.back().menu_page;
+        if (p->side.kind == TPacketKind::Subpicture && p->side.menu_page)
+            vobu->menu_page = p->side.menu_page;
+    collection_->cells.back().menu_page =
+        vobu->menu_page ? vobu->menu_page : collection_->cells.back().menu_page;
 
     pending_.push_back(std::move(vobu));
     // 5. The navigation pack's clock.
@@ -188,7 +208,8 @@ void TDvdMux::OpenVobu(std::vector<std::unique_ptr<TAvPacketContainer>>& batch) 
 }
 
 void TDvdMux::IdentifyStream(Stream& st, const TAvPacketContainer& p) {
-    if (st.identified_once) return;
+    if (st.identified_once)
+        return;
     st.identified_once = true;
     switch (st.info.codec) {
         case TMuxCodec::Mpeg2Video:
@@ -200,7 +221,8 @@ void TDvdMux::IdentifyStream(Stream& st, const TAvPacketContainer& p) {
             st.pes_id = 0xBD;
             st.sub_id = static_cast<uint8_t>(0x20 + n);
             collection_->subpicture_present[n] = true;
-            if (!st.info.language.empty()) collection_->SetSubpictureLanguage(n, st.info.language);
+            if (!st.info.language.empty())
+                collection_->SetSubpictureLanguage(n, st.info.language);
             ++subpicture_streams_met_;
             break;
         }
@@ -228,7 +250,8 @@ void TDvdMux::IdentifyStream(Stream& st, const TAvPacketContainer& p) {
             c.audio_channels[n] = static_cast<uint8_t>(st.info.channels);
             c.audio_sample_rate[n] = st.info.sample_rate;
             c.audio_bits[n] = st.info.bits_per_sample;
-            if (!st.info.language.empty()) c.SetAudioLanguage(n, st.info.language);
+            if (!st.info.language.empty())
+                c.SetAudioLanguage(n, st.info.language);
             c.audio_count = std::max(c.audio_count, n + 1);
             ++audio_streams_met_;
             break;
@@ -237,7 +260,8 @@ void TDvdMux::IdentifyStream(Stream& st, const TAvPacketContainer& p) {
 }
 
 void TDvdMux::Packetize(const TAvPacketContainer& p) {
-    if (p.stream_index < 0 || p.stream_index >= static_cast<int>(streams_.size())) return;
+    if (p.stream_index < 0 || p.stream_index >= static_cast<int>(streams_.size()))
+        return;
     Stream& st = *streams_[p.stream_index];
     IdentifyStream(st, p);
     switch (st.info.codec) {
@@ -265,13 +289,16 @@ void TDvdMux::Packetize(const TAvPacketContainer& p) {
 
 int TDvdMux::PayloadRoom(const PackSpec& spec) {
     int header = 14 + 9;
-    if (spec.pts >= 0) header += spec.dts >= 0 ? 10 : 5;
-    if (spec.pstd) header += 3;
+    if (spec.pts >= 0)
+        header += spec.dts >= 0 ? 10 : 5;
+    if (spec.pstd)
+        header += 3;
     header += spec.stuffing;
     return kPackSize - header - static_cast<int>(spec.private_header.size());
 }
 
-size_t TDvdMux::WritePack(const PackSpec& spec, std::span<const uint8_t> a, std::span<const uint8_t> b) {
+size_t TDvdMux::WritePack(const PackSpec& spec, std::span<const uint8_t> a,
+                          std::span<const uint8_t> b) {
     Vobu& v = *pending_.back();
     int64_t stamp = spec.dts >= 0 ? spec.dts : spec.pts;
     double scr = NextScr(stamp >= 0 ? stamp : static_cast<int64_t>(scr_ / 300));
@@ -288,8 +315,10 @@ size_t TDvdMux::WritePack(const PackSpec& spec, std::span<const uint8_t> a, std:
 
     TMPEG2_video_pack pes(0x00000100u | spec.stream_id);
     pes.SetPtsDtsFlags(spec.pts >= 0 ? (spec.dts >= 0 ? 3 : 2) : 0);
-    if (spec.pts >= 0) pes.SetPts(static_cast<uint64_t>(spec.pts));
-    if (spec.dts >= 0) pes.SetDts(static_cast<uint64_t>(spec.dts));
+    if (spec.pts >= 0)
+        pes.SetPts(static_cast<uint64_t>(spec.pts));
+    if (spec.dts >= 0)
+        pes.SetDts(static_cast<uint64_t>(spec.dts));
     pes.SetMarkerBits(true);
     pes.SetExtension(spec.pstd);
     pes.SetPStdFlag(spec.pstd);
@@ -306,7 +335,8 @@ size_t TDvdMux::WritePack(const PackSpec& spec, std::span<const uint8_t> a, std:
     std::vector<uint8_t>& bytes = out.Data();
     if (header_stuffing) {
         const size_t header_end = bytes.size();
-        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(header_end), header_stuffing, 0xFF);
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(header_end), header_stuffing,
+                     0xFF);
         bytes[pes_start + 8] = static_cast<uint8_t>(bytes[pes_start + 8] + header_stuffing);
     }
     bytes.insert(bytes.end(), spec.private_header.begin(), spec.private_header.end());
@@ -316,13 +346,15 @@ size_t TDvdMux::WritePack(const PackSpec& spec, std::span<const uint8_t> a, std:
         bytes.resize(kPackSize, 0);
     } else if (padding_packet) {
         const size_t length = free - 6;
-        const uint8_t padding[] = {0, 0, 1, 0xBE, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+        const uint8_t padding[] = {
+            0, 0, 1, 0xBE, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
         bytes.insert(bytes.end(), std::begin(padding), std::end(padding));
         bytes.resize(kPackSize, 0xFF);
     }
     bytes.resize(kPackSize, 0xFF);
     v.AddPack(bytes);
-    if (spec.stream_id == 0xE0) ModelVideoPack(static_cast<int>(from_a + from_b));
+    if (spec.stream_id == 0xE0)
+        ModelVideoPack(static_cast<int>(from_a + from_b));
     return from_b;
 }
 
@@ -355,14 +387,17 @@ void TDvdMux::ModelVideoPack(int payload) {
     auto& s = collection_->statistics;
     if (fullness_ > kBufferOverflow) {
         ++s.overflow_count;
-        s.overflow_peak = std::max<int>(s.overflow_peak, static_cast<int>(fullness_ - kBufferOverflow));
+        s.overflow_peak =
+            std::max<int>(s.overflow_peak, static_cast<int>(fullness_ - kBufferOverflow));
     }
     // Hold the next packs back until enough pictures have left the buffer.
     int64_t left = fullness_;
     for (const auto& pict : model_) {
-        if (left <= kBufferTarget) break;
+        if (left <= kBufferTarget)
+            break;
         double aligned = std::ceil(pict.decode_time * 300.0 / kPackTime) * kPackTime;
-        if (aligned > scr_) scr_ = aligned;
+        if (aligned > scr_)
+            scr_ = aligned;
         left -= pict.size;
     }
 }
@@ -389,28 +424,34 @@ void TDvdMux::WriteVideo(Stream& st, const TAvPacketContainer& p) {
         const bool stamps = pos == 0 && st.pending.empty() && IsIntra(p);
         if (stamps) {
             spec.pts = Rebase(p.pts);
-            if (!v.first_picture_stamped) spec.dts = Rebase(p.dts);
+            if (!v.first_picture_stamped)
+                spec.dts = Rebase(p.dts);
         }
         const size_t room = static_cast<size_t>(PayloadRoom(spec));
         const size_t rest = data.size() - pos;
         if (!stamps && st.pending.size() + rest <= room) {
             st.pending.insert(st.pending.end(), data.begin() + pos, data.end());
-            if (picture) st.pending_picture_ends.push_back(picture_index);
+            if (picture)
+                st.pending_picture_ends.push_back(picture_index);
             return;
         }
         size_t taken = WritePack(spec, st.pending, data.subspan(pos));
         st.first_pack_written = true;
-        if (stamps) v.first_picture_stamped = true;
-        for (int idx : st.pending_picture_ends) v.pictures[idx].last_pack = v.pack_count - 1;
+        if (stamps)
+            v.first_picture_stamped = true;
+        for (int idx : st.pending_picture_ends)
+            v.pictures[idx].last_pack = v.pack_count - 1;
         st.pending.clear();
         st.pending_picture_ends.clear();
         pos += taken;
-        if (pos >= data.size() && picture) v.pictures[picture_index].last_pack = v.pack_count - 1;
+        if (pos >= data.size() && picture)
+            v.pictures[picture_index].last_pack = v.pack_count - 1;
     }
 }
 
 void TDvdMux::FlushVideo(Stream& st) {
-    if (st.pending.empty()) return;
+    if (st.pending.empty())
+        return;
     Vobu& v = *pending_.back();
     PackSpec spec;
     spec.stream_id = 0xE0;
@@ -427,7 +468,8 @@ void TDvdMux::FlushVideo(Stream& st) {
         WritePack(spec, data);
     }
     st.first_pack_written = true;
-    for (int idx : st.pending_picture_ends) v.pictures[idx].last_pack = v.pack_count - 1;
+    for (int idx : st.pending_picture_ends)
+        v.pictures[idx].last_pack = v.pack_count - 1;
     st.pending.clear();
     st.pending_picture_ends.clear();
 }
@@ -439,13 +481,16 @@ void TDvdMux::WriteAudioFrame(Stream& st, const TAvPacketContainer& p) {
         spec.stream_id = st.pes_id;
         spec.pstd = !st.first_pack_written;
         spec.pstd_value = ac3 ? kPrivatePStd : kMpegAudioPStd;
-        if (with_pts) spec.pts = 0;  // value set below; only its presence matters for the room
-        if (ac3) spec.private_header.assign(4, 0);
+        if (with_pts)
+            spec.pts = 0;  // value set below; only its presence matters for the room
+        if (ac3)
+            spec.private_header.assign(4, 0);
         return spec;
     };
     std::span<const uint8_t> frame(p.data);
     const size_t room = static_cast<size_t>(PayloadRoom(make_spec(true)));
-    if (st.pending.size() + frame.size() <= room && st.pending.size() + frame.size() <= kPendingCapacity) {
+    if (st.pending.size() + frame.size() <= room &&
+        st.pending.size() + frame.size() <= kPendingCapacity) {
         if (st.first_frame_offset < 0) {
             st.first_frame_offset = static_cast<int>(st.pending.size());
             st.pending_pts = Rebase(p.pts);
@@ -456,15 +501,19 @@ void TDvdMux::WriteAudioFrame(Stream& st, const TAvPacketContainer& p) {
     }
     // The new frame does not fit: a pack of the pending data and the frame's head.
     const bool frame_begins = st.pending.size() < room;
-    int first = st.first_frame_offset >= 0 ? st.first_frame_offset
-                                           : (frame_begins ? static_cast<int>(st.pending.size()) : -1);
+    int first = st.first_frame_offset >= 0
+                    ? st.first_frame_offset
+                    : (frame_begins ? static_cast<int>(st.pending.size()) : -1);
     int64_t pts = st.pending_pts ? *st.pending_pts : (frame_begins ? Rebase(p.pts) : -1);
     PackSpec spec = make_spec(pts >= 0);
     spec.pts = pts;
     int frames = st.frames_begun + (frame_begins ? 1 : 0);
-    if (ac3) spec.private_header = {st.sub_id, static_cast<uint8_t>(frames), static_cast<uint8_t>((first + 1) >> 8),
-                                    static_cast<uint8_t>(first + 1)};
-    if (first < 0 && ac3) spec.private_header[2] = spec.private_header[3] = 0;
+    if (ac3)
+        spec.private_header = {st.sub_id, static_cast<uint8_t>(frames),
+                               static_cast<uint8_t>((first + 1) >> 8),
+                               static_cast<uint8_t>(first + 1)};
+    if (first < 0 && ac3)
+        spec.private_header[2] = spec.private_header[3] = 0;
     RecordAudioPack(st);
     size_t taken = WritePack(spec, st.pending, frame);
     st.first_pack_written = true;
@@ -505,7 +554,8 @@ void TDvdMux::WriteDts(Stream& st, const TAvPacketContainer& p) {
     if (size != 1006 && size != 2012 && size != 2013) {
         // Frames of other sizes do not fit the DVD pack layout; the caller re-encodes.
         if (!st.dts_size_reported) {
-            LogFmt(EVT_ERROR, "DTS frames of %d bytes cannot be written to a DVD: audio must be re-encoded",
+            LogFmt(EVT_ERROR,
+                   "DTS frames of %d bytes cannot be written to a DVD: audio must be re-encoded",
                    {size});
             st.dts_size_reported = true;
         }
@@ -544,7 +594,8 @@ void TDvdMux::WriteDts(Stream& st, const TAvPacketContainer& p) {
 }
 
 void TDvdMux::FlushDts(Stream& st) {
-    if (st.pending.empty()) return;
+    if (st.pending.empty())
+        return;
     PackSpec spec;
     spec.stream_id = 0xBD;
     spec.zero_fill = true;
@@ -563,7 +614,8 @@ void TDvdMux::FlushDts(Stream& st) {
 void TDvdMux::WriteLpcm(Stream& st, const TAvPacketContainer& p) {
     // Packs carry whole sample frames; the header says how the samples are laid out.
     const int bytes_per_frame = std::max(1, st.info.channels * st.info.bits_per_sample / 8);
-    if (st.pending.empty()) st.pending_pts = Rebase(p.pts);
+    if (st.pending.empty())
+        st.pending_pts = Rebase(p.pts);
     st.pending.insert(st.pending.end(), p.data.begin(), p.data.end());
     for (;;) {
         PackSpec spec;
@@ -573,18 +625,23 @@ void TDvdMux::WriteLpcm(Stream& st, const TAvPacketContainer& p) {
         spec.pstd_value = kPrivatePStd;
         uint8_t rate = st.info.sample_rate == 96000 ? 1 : 0;
         uint8_t quant = st.info.bits_per_sample == 24 ? 2 : st.info.bits_per_sample == 20 ? 1 : 0;
-        spec.private_header = {st.sub_id, 1, 0, 4, 0,
-                               static_cast<uint8_t>(quant << 6 | rate << 4 | (st.info.channels - 1)), 0x80};
+        spec.private_header = {
+            st.sub_id, 1, 0,
+            4,         0, static_cast<uint8_t>(quant << 6 | rate << 4 | (st.info.channels - 1)),
+            0x80};
         size_t room = static_cast<size_t>(PayloadRoom(spec));
         room -= room % static_cast<size_t>(bytes_per_frame);
-        if (st.pending.size() < room) return;
+        if (st.pending.size() < room)
+            return;
         RecordAudioPack(st);
         WritePack(spec, std::span<const uint8_t>(st.pending).first(room));
         st.first_pack_written = true;
-        st.pending.erase(st.pending.begin(), st.pending.begin() + static_cast<std::ptrdiff_t>(room));
+        st.pending.erase(st.pending.begin(),
+                         st.pending.begin() + static_cast<std::ptrdiff_t>(room));
         // The next pack's time: the samples already sent, at the stream's rate.
         int64_t sent_frames = static_cast<int64_t>(room) / bytes_per_frame;
-        if (st.pending_pts) *st.pending_pts += sent_frames * 90000 / st.info.sample_rate;
+        if (st.pending_pts)
+            *st.pending_pts += sent_frames * 90000 / st.info.sample_rate;
     }
 }
 
@@ -601,11 +658,13 @@ void TDvdMux::WriteSubpicture(Stream& st, const TAvPacketContainer& p) {
         spec.private_header = {st.sub_id};
         spec.pstd = !st.first_pack_written;
         spec.pstd_value = kPrivatePStd;
-        if (first) spec.pts = Rebase(p.pts);
+        if (first)
+            spec.pts = Rebase(p.pts);
         size_t room = static_cast<size_t>(PayloadRoom(spec));
         size_t n = std::min(room, unit.size());
         // A remainder that would leave fewer than 14 free bytes is shared by two packs.
-        if (unit.size() < room && unit.size() > room - 14) n = unit.size() / 2;
+        if (unit.size() < room && unit.size() > room - 14)
+            n = unit.size() / 2;
         WritePack(spec, unit.first(n));
         ++collection_->statistics.subpicture_packs;
         st.first_pack_written = true;
@@ -616,7 +675,8 @@ void TDvdMux::WriteSubpicture(Stream& st, const TAvPacketContainer& p) {
 
 void TDvdMux::RecordAudioPack(Stream& st) {
     Vobu& v = *pending_.back();
-    if (v.first_audio_pack[st.number & 7] == kNoAudioPack) v.first_audio_pack[st.number & 7] = v.pack_count;
+    if (v.first_audio_pack[st.number & 7] == kNoAudioPack)
+        v.first_audio_pack[st.number & 7] = v.pack_count;
     ++collection_->statistics.audio_packs;
 }
 

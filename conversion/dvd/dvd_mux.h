@@ -35,7 +35,7 @@ struct TMuxStreamInfo {
 };
 
 class TDvdMux : public TLoggingObject {
-public:
+  public:
     inline static const char* const kName = "dvd_mux";
     inline static const char* const kLongName = "DVD player compliant PS format (VOB)";
 
@@ -59,7 +59,7 @@ public:
     struct Stream;
     struct Vobu;
 
-private:
+  private:
     void ProcessBatch();
     void OpenVobu(std::vector<std::unique_ptr<TAvPacketContainer>>& batch);
     void Packetize(const TAvPacketContainer& packet);
@@ -87,7 +87,8 @@ private:
         std::vector<uint8_t> private_header;
         bool zero_fill = false;  // fill the rest with zeros inside the packet
     };
-    size_t WritePack(const PackSpec& spec, std::span<const uint8_t> a, std::span<const uint8_t> b = {});
+    size_t WritePack(const PackSpec& spec, std::span<const uint8_t> a,
+                     std::span<const uint8_t> b = {});
     static int PayloadRoom(const PackSpec& spec);
 
     double NextScr(int64_t time);

@@ -13,7 +13,8 @@ namespace arv {
 inline constexpr int kNoAudioPack = 0x3FFF;
 
 inline bool IsAudioCodec(TMuxCodec c) {
-    return c == TMuxCodec::Ac3 || c == TMuxCodec::Dts || c == TMuxCodec::Lpcm || c == TMuxCodec::MpegAudio;
+    return c == TMuxCodec::Ac3 || c == TMuxCodec::Dts || c == TMuxCodec::Lpcm ||
+           c == TMuxCodec::MpegAudio;
 }
 
 struct TDvdMux::Stream {

@@ -17,7 +17,9 @@ namespace {
 using Command = std::array<uint8_t, 8>;
 
 // Palette entries are 0xTTRRGGBB; the PGC colour setter takes red in the low byte.
-uint32_t ToColorRef(TSttColor c) { return SttRed(c) | SttGreen(c) << 8 | static_cast<uint32_t>(SttBlue(c)) << 16; }
+uint32_t ToColorRef(TSttColor c) {
+    return SttRed(c) | SttGreen(c) << 8 | static_cast<uint32_t>(SttBlue(c)) << 16;
+}
 
 void SaveIfo(const TIfo& ifo, const std::filesystem::path& folder, const std::string& base) {
     for (const char* ext : {".IFO", ".BUP"}) {
@@ -35,27 +37,34 @@ void FillVideoAttributes(TIFOVideoAttributes& a, const TVobuCollection& c, bool 
 
 void FillStreamAttributes(TIFOVideoAttributes& a, const TVobuCollection& c) {
     a.SetAudioCount(c.audio_count);
-    for (int n = 0; n < c.audio_count; ++n) c.GetAudioAttributes(n, a.GetAudioAttr(n));
+    for (int n = 0; n < c.audio_count; ++n)
+        c.GetAudioAttributes(n, a.GetAudioAttr(n));
     a.SetSubpictureCount(c.SubpictureCount());
-    for (int s = 0; s < c.SubpictureCount(); ++s) c.GetSubpictureAttributes(s, a.GetSubpictureAttr(s));
+    for (int s = 0; s < c.SubpictureCount(); ++s)
+        c.GetSubpictureAttributes(s, a.GetSubpictureAttr(s));
 }
 
 // Audio and subpicture stream controls and the 16 colours of a PGC.
 void FillPgcStreams(TPGC_Table& pgc, const TVobuCollection& c) {
-    for (int n = 0; n < c.audio_count; ++n) pgc.SetAudioControl(n, c.GetAudioStreamControl(n));
+    for (int n = 0; n < c.audio_count; ++n)
+        pgc.SetAudioControl(n, c.GetAudioStreamControl(n));
     for (int s = 0; s < TVobuCollection::kMaxSubpictures; ++s)
-        if (c.subpicture_present[s]) pgc.SetSubpictureControl(s, c.GetSubpictureStreamControl(s));
-    for (int i = 0; i < 16; ++i) pgc.SetPaletteColor(i, ToColorRef(c.palette.GetColor(i)));
+        if (c.subpicture_present[s])
+            pgc.SetSubpictureControl(s, c.GetSubpictureStreamControl(s));
+    for (int i = 0; i < 16; ++i)
+        pgc.SetPaletteColor(i, ToColorRef(c.palette.GetColor(i)));
 }
 
 void SetPreCommands(TPGC_Table& pgc, const std::vector<Command>& pre) {
     pgc.SetPreCommandCount(static_cast<int>(pre.size()));
-    for (size_t i = 0; i < pre.size(); ++i) pgc.SetPreCommand(static_cast<int>(i), pre[i]);
+    for (size_t i = 0; i < pre.size(); ++i)
+        pgc.SetPreCommand(static_cast<int>(i), pre[i]);
 }
 
 void FillCellTables(const TVobuCollection& c, TVOBU_Address_Map& map, TCell_Address_Table& cells) {
     map.Build(c.GetVobuCount());
-    for (int i = 0; i < c.GetVobuCount(); ++i) map.SetVobuSector(i, c.GetVobu(i).start_sector);
+    for (int i = 0; i < c.GetVobuCount(); ++i)
+        map.SetVobuSector(i, c.GetVobu(i).start_sector);
     cells.Build(static_cast<int>(c.cells.size()));
     for (size_t i = 0; i < c.cells.size(); ++i) {
         const TCell& cell = c.cells[i];
@@ -78,8 +87,9 @@ void FillCellPlayback(TPGC_Table& pgc, int index, const TCell& cell, int rate) {
 }
 
 // Writes one title set; returns the sectors it occupies on disc.
-uint32_t WriteTitleSet(const std::filesystem::path& folder, int number, const TVobuCollection& c, const TMenuSet* menus,
-                       int title_count, const TIfoParametersContext& params, std::unique_ptr<TIfo>& ifo_out) {
+uint32_t WriteTitleSet(const std::filesystem::path& folder, int number, const TVobuCollection& c,
+                       const TMenuSet* menus, int title_count, const TIfoParametersContext& params,
+                       std::unique_ptr<TIfo>& ifo_out) {
     const int rate = c.frame_rate;
     const int cells = static_cast<int>(c.cells.size());
 
@@ -97,7 +107,8 @@ uint32_t WriteTitleSet(const std::filesystem::path& folder, int number, const TV
         const int count[] = {static_cast<int>(entries.entries.size())};
         time_map.Build(count);
         time_map.SetTimeUnit(0, static_cast<uint8_t>(entries.unit));
-        for (size_t i = 0; i < entries.entries.size(); ++i) time_map.SetEntry(0, static_cast<int>(i), entries.entries[i]);
+        for (size_t i = 0; i < entries.entries.size(); ++i)
+            time_map.SetEntry(0, static_cast<int>(i), entries.entries[i]);
     }
 
     // Title PGC: pre-commands GPRM3 = 1, GPRM0 = title number (SPRM4), the forced
@@ -107,7 +118,8 @@ uint32_t WriteTitleSet(const std::filesystem::path& folder, int number, const TV
     CmdSetGprmFromRegister(pre[1], 0x84, 0, 1);
     if (c.forced_subpicture >= 0) {
         pre.emplace_back();
-        CmdSetStn(pre.back(), false, true, 0, 0, 0, static_cast<uint8_t>(c.forced_subpicture), 0, false, true);
+        CmdSetStn(pre.back(), false, true, 0, 0, 0, static_cast<uint8_t>(c.forced_subpicture), 0,
+                  false, true);
     }
     CmdSetGprm(post[0], 0, 3, 1);
     if (menus) {
@@ -119,17 +131,19 @@ uint32_t WriteTitleSet(const std::filesystem::path& folder, int number, const TV
     TTitle_Program_Chain_Table pgcit;
     pgcit.SetFrameRate(rate);
     {
-        const int programs[] = {cells}, cell_counts[] = {cells}, commands[] = {static_cast<int>(pre.size() + post.size())};
+        const int programs[] = {cells}, cell_counts[] = {cells},
+                  commands[] = {static_cast<int>(pre.size() + post.size())};
         pgcit.Build(programs, cell_counts, commands);
     }
     TPGC_Table& pgc = pgcit.GetPgc(0);
     SetPreCommands(pgc, pre);
     pgc.SetPostCommandCount(static_cast<int>(post.size()));
-    for (size_t i = 0; i < post.size(); ++i) std::copy(post[i].begin(), post[i].end(), pgc.GetPostCommand(static_cast<int>(i)));
+    for (size_t i = 0; i < post.size(); ++i)
+        std::copy(post[i].begin(), post[i].end(), pgc.GetPostCommand(static_cast<int>(i)));
     pgc.SetPlaybackTime(static_cast<uint32_t>(c.GetTotalFrames()));
     FillPgcStreams(pgc, c);
     for (int k = 0; k < cells; ++k) {
-        pgc.SetProgramEntryCell(k + 1, k + 1);
+        pgc.SetProgramEntryCell(k, k + 1);
         const TCell& cell = c.cells[static_cast<size_t>(k)];
         // A cell that opens a VOB starts a new clock; chapter cells inside a VOB play seamlessly.
         const bool opens_vob = k == 0 || cell.vob_id != c.cells[static_cast<size_t>(k - 1)].vob_id;
@@ -158,7 +172,8 @@ uint32_t WriteTitleSet(const std::filesystem::path& folder, int number, const TV
 
     auto ifo = std::make_unique<TIfo>();
     ifo->SetFrameRate(rate);
-    ifo->BuildVts(&ptt, &pgcit, &vobu_map, &cell_table, nullptr, nullptr, has_time_map ? &time_map : nullptr, &vtsm);
+    ifo->BuildVts(&ptt, &pgcit, &vobu_map, &cell_table, nullptr, nullptr,
+                  has_time_map ? &time_map : nullptr, &vtsm);
     FillVideoAttributes(ifo->MenuAttributes(), c, false);
     FillVideoAttributes(ifo->TitleAttributes(), c, c.film);
     FillStreamAttributes(ifo->TitleAttributes(), c);
@@ -174,15 +189,20 @@ uint32_t WriteTitleSet(const std::filesystem::path& folder, int number, const TV
 
 // Sectors a VMG of these tables will take, so the title set start sectors can be
 // written into the TT_SRPT before it is placed.
-uint32_t TableSectors(const TIfoPart* t) { return t ? static_cast<uint32_t>((t->GetSize() + 2047) / 2048) : 0; }
+uint32_t TableSectors(const TIfoPart* t) {
+    return t ? static_cast<uint32_t>((t->GetSize() + 2047) / 2048) : 0;
+}
 
 }  // namespace
 
-int WriteIfoFiles(const std::filesystem::path& folder, std::span<const TVobuCollection* const> title_sets,
-                  const TMenuSet* menus, const TIfoParametersContext* parameters) {
-    if (title_sets.empty()) return 0;
+int WriteIfoFiles(const std::filesystem::path& folder,
+                  std::span<const TVobuCollection* const> title_sets, const TMenuSet* menus,
+                  const TIfoParametersContext* parameters) {
+    if (title_sets.empty())
+        return 0;
     const TIfoParametersContext& params = parameters ? *parameters : DefaultIfoParameters();
-    if (menus && !menus->store) menus = nullptr;
+    if (menus && !menus->store)
+        menus = nullptr;
     const int n = static_cast<int>(title_sets.size());
 
     // 1. The title sets.
@@ -193,7 +213,8 @@ int WriteIfoFiles(const std::filesystem::path& folder, std::span<const TVobuColl
 
     // 2. Attribute table and title search pointers.
     std::vector<const TIfo*> vts_list;
-    for (const auto& v : vts) vts_list.push_back(v.get());
+    for (const auto& v : vts)
+        vts_list.push_back(v.get());
     TVMG_VTS_ATRT_Table atrt;
     atrt.Build(vts_list);
     TVMG_PTT_SRPT_Table tt;
@@ -227,8 +248,10 @@ int WriteIfoFiles(const std::filesystem::path& folder, std::span<const TVobuColl
             commands.push_back(k);
         };
         add(0, 0, 2 * n - 1);
-        for (int p = 0; p < pages; ++p) add(1, 1, 0);
-        for (int t = 0; t < n; ++t) add(0, 0, 2);
+        for (int p = 0; p < pages; ++p)
+            add(1, 1, 0);
+        for (int t = 0; t < n; ++t)
+            add(0, 0, 2);
         add(0, 0, 2);
         add(0, 0, n + 1);
         TMenu_Program_Chain_Table unit;
@@ -245,7 +268,8 @@ int WriteIfoFiles(const std::filesystem::path& folder, std::span<const TVobuColl
             const int button = next % per_page + 1;
             Command go{}, hl{};
             CmdGotoIf(go, static_cast<uint8_t>(2 * l + 3), 0, static_cast<uint16_t>(l + 1), 3);
-            CmdSetHlBtnnLinkPgcn(hl, static_cast<uint16_t>(page + 2), static_cast<uint16_t>(button * 1024));
+            CmdSetHlBtnnLinkPgcn(hl, static_cast<uint16_t>(page + 2),
+                                 static_cast<uint16_t>(button * 1024));
             back.push_back(go);
             back.push_back(hl);
         }
@@ -256,10 +280,11 @@ int WriteIfoFiles(const std::filesystem::path& folder, std::span<const TVobuColl
 
         for (int p = 0; p < pages && p < static_cast<int>(m.cells.size()); ++p) {
             TPGC_Table& page = unit.GetPgc(0, 1 + p);
-            page.SetProgramEntryCell(1, 1);
+            page.SetProgramEntryCell(0, 1);
             page.SetCellStillTime(0, 255);
             page.SetCellCategory(0, 0);
-            page.SetPlaybackTime(static_cast<uint32_t>(m.cells[static_cast<size_t>(p)].duration * m.frame_rate / 90000));
+            page.SetPlaybackTime(static_cast<uint32_t>(m.cells[static_cast<size_t>(p)].duration *
+                                                       m.frame_rate / 90000));
             FillCellPlayback(page, 0, m.cells[static_cast<size_t>(p)], m.frame_rate);
             FillPgcStreams(page, m);
         }
@@ -279,7 +304,8 @@ int WriteIfoFiles(const std::filesystem::path& folder, std::span<const TVobuColl
             std::vector<Command> next;
             for (int o = 1; o < n; ++o) {
                 Command c{};
-                CmdLinkPgcnIf(c, static_cast<uint16_t>(pages + o + 2), static_cast<uint16_t>(o), 0, 2);
+                CmdLinkPgcnIf(c, static_cast<uint16_t>(pages + o + 2), static_cast<uint16_t>(o), 0,
+                              2);
                 next.push_back(c);
             }
             Command loop{}, menu{};
@@ -291,8 +317,9 @@ int WriteIfoFiles(const std::filesystem::path& folder, std::span<const TVobuColl
         }
 
         // Title set start sectors: after the VMG's IFO, menu VOB and BUP.
-        const uint32_t ifo_sectors = 1 + TableSectors(&tt) + TableSectors(&unit) + TableSectors(&atrt) +
-                                     TableSectors(&menu_cells) + TableSectors(&menu_map);
+        const uint32_t ifo_sectors = 1 + TableSectors(&tt) + TableSectors(&unit) +
+                                     TableSectors(&atrt) + TableSectors(&menu_cells) +
+                                     TableSectors(&menu_map);
         uint32_t start = 2 * ifo_sectors + m.last_sector + 1;
         for (int t = 0; t < n; ++t) {
             tt.SetVtsStartSector(t, start);
@@ -359,7 +386,8 @@ int WriteIfoFiles(const std::filesystem::path& folder, std::span<const TVobuColl
     fp.Layout(0, 0, count);
     fp.SetPlaybackTime(0);
     SetPreCommands(fp, first_play);
-    vmg.SetMatLastByte(static_cast<uint32_t>(1024 + TPGC_Table::kHeaderSize + fp.GetCommandEndByte()));
+    vmg.SetMatLastByte(
+        static_cast<uint32_t>(1024 + TPGC_Table::kHeaderSize + fp.GetCommandEndByte()));
     SaveIfo(vmg, folder, "VIDEO_TS");
     return 1;
 }

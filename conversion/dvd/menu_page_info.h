@@ -16,7 +16,7 @@ struct TMenuButtonInfo {
 };
 
 class TMenuPageInfo {
-public:
+  public:
     virtual ~TMenuPageInfo() = default;
     virtual int ButtonCount() const = 0;
     virtual std::array<uint8_t, 24> ButtonColours() const = 0;

@@ -55,7 +55,7 @@ struct TTimeMapEntries {
 };
 
 class TVobuCollection {
-public:
+  public:
     static constexpr int kMaxAudio = 8;
     static constexpr int kMaxSubpictures = 32;
     static constexpr int kMaxTimeMapEntries = 2048;

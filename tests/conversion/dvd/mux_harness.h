@@ -17,10 +17,10 @@ struct MuxTitleSpec {
     bool ntsc = false;
     bool wide = false;
     double seconds = 4;
-    int audio_tracks = 1;             // AC3 stereo tracks
+    int audio_tracks = 1;  // AC3 stereo tracks
     std::vector<std::string> languages = {"en", "de"};
-    int files = 1;                    // input files (VOB ids) in the title
-    double chapter_every = 0;         // seconds; 0 = one chapter per file
+    int files = 1;             // input files (VOB ids) in the title
+    double chapter_every = 0;  // seconds; 0 = one chapter per file
 };
 
 struct MuxFolderSpec {
