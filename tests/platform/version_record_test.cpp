@@ -6,42 +6,14 @@
 
 #include "platform/elf_sections.h"
 #include "platform/user_folders.h"
+#include "tests/platform/version_record_builder.h"
 #include "tests/support/test_support.h"
 
 namespace arv::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A record as the build writes it, in either byte order.
-std::vector<uint8_t> BuildRecord(bool big,
-                                 const std::vector<std::pair<std::string, std::string>>& strings,
-                                 uint32_t file_ms = 0x00020000, uint32_t file_ls = 0x0000005F) {
-    std::vector<uint8_t> out(8);
-    std::memcpy(out.data(), "ARVVER1", 8);
-    auto put = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out.push_back(static_cast<uint8_t>(big ? v >> (24 - 8 * i) : v >> (8 * i)));
-    };
-    put(0);  // size, patched below
-    const uint32_t fixed[13] = {
-        kFixedFileInfoSignature, 0x10000, file_ms, file_ls, 0x00030000, 7, 0x3F, 0, 0, 2, 0, 0, 0};
-    for (uint32_t v : fixed)
-        put(v);
-    put(1);
-    put(0x04B00409);
-    for (const auto& [k, v] : strings) {
-        out.insert(out.end(), k.begin(), k.end());
-        out.push_back(0);
-        out.insert(out.end(), v.begin(), v.end());
-        out.push_back(0);
-    }
-    out.push_back(0);
-    uint32_t size = static_cast<uint32_t>(out.size());
-    for (int i = 0; i < 4; ++i)
-        out[8 + i] = static_cast<uint8_t>(big ? size >> (24 - 8 * i) : size >> (8 * i));
-    return out;
-}
+using test::BuildRecord;
 
 TEST(VersionRecord, OwnBinaryCarriesTheBuildRecord) {
     auto rec = ReadVersionRecord(ExecutablePath());
@@ -88,11 +60,8 @@ TEST(VersionRecord, AllElfClassesAndByteOrders) {
         {"elf32-i386", false}, {"elf64-x86-64", false}, {"elf32-big", true}, {"elf64-big", true}};
     for (const auto& c : cases) {
         auto bytes = BuildRecord(c.big, {{"FileVersion", "2.0.0.95"}, {"CompanyName", "Arv"}});
-        test::WriteFile(dir / "record.bin", std::string(bytes.begin(), bytes.end()));
-        fs::path obj = dir / (std::string(c.target) + ".o");
-        auto r = test::Run({"objcopy", "-I", "binary", "-O", c.target, "--rename-section",
-                            ".data=.arv_version", (dir / "record.bin").string(), obj.string()});
-        ASSERT_EQ(r.exit_code, 0) << r.output;
+        fs::path obj = test::WriteModuleWithRecord(dir.path(), bytes, c.target);
+        ASSERT_FALSE(obj.empty()) << c.target;
         auto rec = ReadVersionRecord(obj);
         ASSERT_TRUE(rec) << c.target;
         EXPECT_EQ(rec->fixed.file_version_ms, 0x00020000u) << c.target;
@@ -121,13 +90,10 @@ TEST(VersionRecord, DamagedElfFilesAreRefusedSafely) {
     ARV_REQUIRE_TOOL("objcopy");
     test::TempDir dir;
     auto bytes = BuildRecord(false, {{"FileVersion", "1.0"}});
-    test::WriteFile(dir / "record.bin", std::string(bytes.begin(), bytes.end()));
-    auto r =
-        test::Run({"objcopy", "-I", "binary", "-O", "elf64-x86-64", "--rename-section",
-                   ".data=.arv_version", (dir / "record.bin").string(), (dir / "ok.o").string()});
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    const std::string good = test::ReadFile(dir / "ok.o");
-    ASSERT_TRUE(ReadVersionRecord(dir / "ok.o"));
+    fs::path ok = test::WriteModuleWithRecord(dir.path(), bytes);
+    ASSERT_FALSE(ok.empty());
+    const std::string good = test::ReadFile(ok);
+    ASSERT_TRUE(ReadVersionRecord(ok));
     fs::path bad = dir / "bad.o";
     for (size_t cut = 0; cut < good.size(); cut += 7) {
         test::WriteFile(bad, good.substr(0, cut));
