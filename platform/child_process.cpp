@@ -36,7 +36,7 @@ class Fd {
 }  // namespace
 
 std::optional<ChildResult> RunAndCapture(const std::vector<std::string>& argv,
-                                         std::chrono::milliseconds timeout, size_t max_output) {
+                                         const ChildOptions& options) {
     if (argv.empty())
         return std::nullopt;
     int fds[2];
@@ -48,7 +48,10 @@ std::optional<ChildResult> RunAndCapture(const std::vector<std::string>& argv,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (options.merge_stderr)
+        posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -61,7 +64,7 @@ std::optional<ChildResult> RunAndCapture(const std::vector<std::string>& argv,
         return std::nullopt;
 
     ChildResult result;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     bool timed_out = false;
     std::array<char, 4096> buf;
     for (;;) {
@@ -84,7 +87,7 @@ std::optional<ChildResult> RunAndCapture(const std::vector<std::string>& argv,
             continue;
         if (got <= 0)
             break;
-        size_t room = max_output - std::min(max_output, result.output.size());
+        size_t room = options.max_output - std::min(options.max_output, result.output.size());
         result.output.append(buf.data(), std::min(room, static_cast<size_t>(got)));
     }
     if (timed_out)

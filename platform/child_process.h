@@ -11,13 +11,18 @@ namespace arv::platform {
 
 struct ChildResult {
     int exit_code = -1;  // 128 + signal when killed by a signal
-    std::string output;  // standard output only
+    std::string output;
+};
+
+struct ChildOptions {
+    std::chrono::milliseconds timeout{5000};
+    size_t max_output = 1 << 20;  // bytes beyond are dropped
+    bool merge_stderr = false;    // standard error joins the output (else it is dropped)
 };
 
 // nullopt when the program cannot be started or does not finish in time (it is
-// killed then). Output beyond max_output bytes is dropped.
-std::optional<ChildResult> RunAndCapture(
-    const std::vector<std::string>& argv,
-    std::chrono::milliseconds timeout = std::chrono::seconds(5), size_t max_output = 1 << 20);
+// killed then).
+std::optional<ChildResult> RunAndCapture(const std::vector<std::string>& argv,
+                                         const ChildOptions& options = {});
 
 }  // namespace arv::platform

@@ -352,16 +352,8 @@ bool TRegistry::OpenKey(std::string_view key, bool can_create) {
     auto path = Resolve(key);
     if (!path)
         return false;
-    if (!IsFolder(Folder(*path))) {
-        if (!can_create)
-            return false;
-        std::error_code ec;
-        fs::create_directories(root_, ec);
-        RootLock lock(root_, true);
-        fs::create_directories(Folder(*path), ec);
-        if (!IsFolder(Folder(*path)))
-            return false;
-    }
+    if (!IsFolder(Folder(*path)) && (!can_create || !MakeKeyFolder(*path)))
+        return false;
     current_ = std::move(*path);
     read_only_ = false;
     return true;
@@ -388,15 +380,17 @@ std::string TRegistry::CurrentPath() const {
     return out.empty() ? "\\" : out;
 }
 
-bool TRegistry::CreateKey(std::string_view key) {
-    auto path = Resolve(key);
-    if (!path)
-        return false;
+bool TRegistry::MakeKeyFolder(const Path& path) {
     std::error_code ec;
     fs::create_directories(root_, ec);
     RootLock lock(root_, true);
-    fs::create_directories(Folder(*path), ec);
-    return IsFolder(Folder(*path));
+    fs::create_directories(Folder(path), ec);
+    return IsFolder(Folder(path));
+}
+
+bool TRegistry::CreateKey(std::string_view key) {
+    auto path = Resolve(key);
+    return path && MakeKeyFolder(*path);
 }
 
 bool TRegistry::KeyExists(std::string_view key) const {

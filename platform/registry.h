@@ -96,6 +96,7 @@ class TRegistry {
 
     std::optional<Path> Resolve(std::string_view key) const;
     std::filesystem::path Folder(const Path& path) const;
+    bool MakeKeyFolder(const Path& path);
     std::optional<RegistryValue> Find(std::string_view name) const;
     RegistryValue Need(std::string_view name, RegDataType type) const;
     void Store(RegistryValue value);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/platform/date_offset.h"
 #include "tests/support/test_support.h"
 
 namespace arv {
@@ -73,12 +74,9 @@ TEST(EngineUtils, AppDataFolderIsXdgDataHome) {
 }
 
 TEST(EngineUtils, LocalUtcConversion) {
-    auto judge = test::Run({"date", "+%z"});
-    ASSERT_EQ(judge.exit_code, 0);
-    const std::string z = judge.output.substr(0, 5);
-    const int sign = z[0] == '-' ? -1 : 1;
-    const int east = sign * (std::stoi(z.substr(1, 2)) * 60 + std::stoi(z.substr(3, 2)));
-    EXPECT_DOUBLE_EQ(TimeZoneBiasDays(), -east / 1440.0);
+    auto east = test::DateCommandMinutesEast(std::time(nullptr));
+    ASSERT_TRUE(east);
+    EXPECT_DOUBLE_EQ(TimeZoneBiasDays(), -*east / 1440.0);
 
     EXPECT_EQ(LocalToUtcTime(0), 0);
     EXPECT_EQ(UtcToLocalTime(0), 0);

@@ -25,6 +25,31 @@ class NamedMutexTest : public ::testing::Test {
     test::ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_.path().c_str()};
 };
 
+// A child process that takes the mutex, tells the parent whether it got it,
+// then holds it for hold_us microseconds (forever when 0) and ends.
+pid_t HoldInChild(const char* name, useconds_t hold_us, bool& taken) {
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        auto m = NamedMutex::TryAcquire(name);
+        char ok = m ? '1' : '0';
+        [[maybe_unused]] auto n = write(ready[1], &ok, 1);
+        if (hold_us == 0)
+            pause();
+        else
+            usleep(hold_us);
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    taken = child > 0 && read(ready[0], &ok, 1) == 1 && ok == '1';
+    close(ready[0]);
+    return child;
+}
+
 TEST(NamedMutexNames, FileSafeAndDistinct) {
     const struct {
         const char* name;
@@ -100,23 +125,10 @@ TEST_F(NamedMutexTest, RefusesOpenFolderAndEmptyName) {
 // A child process takes the mutex; the parent cannot take it until the child
 // is killed, when the kernel gives it back.
 TEST_F(NamedMutexTest, ReleasedWhenHolderDies) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
-        auto m = NamedMutex::TryAcquire("drive");
-        char ok = m ? '1' : '0';
-        [[maybe_unused]] auto n = write(ready[1], &ok, 1);
-        pause();  // held until killed
-        _exit(0);
-    }
-    close(ready[1]);
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(ok, '1');
+    bool taken = false;
+    pid_t child = HoldInChild("drive", 0, taken);
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(taken);
     EXPECT_FALSE(NamedMutex::TryAcquire("drive"));
     EXPECT_TRUE(NamedMutex::IsHeld("drive"));
     EXPECT_FALSE(NamedMutex::Acquire("drive", 50ms));
@@ -128,23 +140,10 @@ TEST_F(NamedMutexTest, ReleasedWhenHolderDies) {
 }
 
 TEST_F(NamedMutexTest, AcquireWaitsForRelease) {
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
-        auto m = NamedMutex::TryAcquire("busy");
-        char ok = m ? '1' : '0';
-        [[maybe_unused]] auto n = write(ready[1], &ok, 1);
-        usleep(200'000);
-        _exit(0);  // ends holding it
-    }
-    close(ready[1]);
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    close(ready[0]);
-    ASSERT_EQ(ok, '1');
+    bool taken = false;
+    pid_t child = HoldInChild("busy", 200'000, taken);  // ends holding it
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(taken);
     const auto start = std::chrono::steady_clock::now();
     auto m = NamedMutex::Acquire("busy", 5s);
     EXPECT_TRUE(m);

@@ -7,6 +7,7 @@
 #include "platform/cpu_features.h"
 #include "platform/system_arch.h"
 #include "platform/time_zone.h"
+#include "tests/platform/date_offset.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/support/test_support.h"
 
@@ -37,12 +38,9 @@ TEST(TimeZone, BiasMatchesDateCommand) {
         test::ScopedEnv tz("TZ", zone);
         tzset();
         const std::time_t now = std::time(nullptr);
-        auto judge = test::Run({"date", "-d", "@" + std::to_string(now), "+%z"});
-        ASSERT_EQ(judge.exit_code, 0);
-        const std::string z = judge.output.substr(0, 5);
-        const int sign = z[0] == '-' ? -1 : 1;
-        const int minutes = sign * (std::stoi(z.substr(1, 2)) * 60 + std::stoi(z.substr(3, 2)));
-        EXPECT_EQ(UtcBiasMinutesAt(now), -minutes) << zone;
+        auto east = test::DateCommandMinutesEast(now);
+        ASSERT_TRUE(east) << zone;
+        EXPECT_EQ(UtcBiasMinutesAt(now), -*east) << zone;
     }
     tzset();
 }
