@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "core/various_utils.h"
+
 namespace arv {
 
 namespace {
@@ -226,8 +228,7 @@ char32_t FoldCase(char32_t c) {
 std::string LowerAscii(std::string_view s) {
     std::string out(s);
     for (auto& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
+        c = LowerCaseAsciiChar(c);
     return out;
 }
 

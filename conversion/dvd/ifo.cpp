@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "core/format.h"
+#include "core/unicode_utils.h"
+#include "core/various_utils.h"
+#include "core/wfile_stream.h"
 
 namespace arv {
 
@@ -14,7 +17,7 @@ bool Given(const TIfoPart* table) {
     return table && !table->IsEmpty();
 }
 uint32_t RoundedSize(const TIfoPart* table) {
-    return (static_cast<uint32_t>(table->GetSize()) + 2047) & ~2047u;
+    return AlignUp(static_cast<uint32_t>(table->GetSize()), kDvdSectorSize);
 }
 }  // namespace
 
@@ -223,6 +226,51 @@ void TIfo::BuildVmg(const TVMG_PTT_SRPT_Table* tt_srpt, const TVMG_VTS_ATRT_Tabl
     first_play_pgc_.AttachToParent(1024);
     first_play_pgc_.BuildFirstPlay();
     SetMatLastByte(1024 + static_cast<uint32_t>(first_play_pgc_.GetSize()) - 1);
+}
+
+int64_t TIfo::LoadFromFile(const std::filesystem::path& file_name) {
+    std::filesystem::path name = file_name;
+    if (!WideFileExists(name)) {
+        if (auto found = ResolveNameIgnoringCase(name.parent_path(), name.filename().string()))
+            name = *found;
+    }
+    TWFileStream stream(name, fmOpenRead | fmShareDenyWrite);
+    file_name_ = name;
+    const std::string base = name.filename().string();
+    title_set_number_ = 0;
+    if (base.size() >= 8) {
+        const char hi = base[base.size() - 8], lo = base[base.size() - 7];
+        if (hi >= '0' && hi <= '9' && lo >= '0' && lo <= '9')
+            title_set_number_ = (hi - '0') * 10 + (lo - '0');
+    }
+    return LoadFromStream(stream);
+}
+
+void TIfo::SaveToFile(const std::filesystem::path& file_name) {
+    TWFileStream stream(file_name, fmCreate);
+    file_name_ = file_name;
+    SaveToStream(stream);
+}
+
+int64_t TIfo::GetTitleSetSectors(const std::filesystem::path& folder) const {
+    auto size_of = [&folder](const std::string& name) -> int64_t {
+        auto found = ResolveNameIgnoringCase(folder, name);
+        return found ? WideFileSize(*found) : -1;
+    };
+    int64_t vob_bytes = 0;
+    if (IsVts()) {
+        const std::string prefix = Format("VTS_%.2d_", {title_set_number_});
+        vob_bytes += std::max<int64_t>(size_of(prefix + "0.VOB"), 0);
+        for (int part = 1; part <= 9; ++part) {
+            const int64_t size = size_of(prefix + std::to_string(part) + ".VOB");
+            if (size < 0)
+                break;
+            vob_bytes += size;
+        }
+    } else {
+        vob_bytes = std::max<int64_t>(size_of("VIDEO_TS.VOB"), 0);
+    }
+    return vob_bytes / kDvdSectorSize + GetSize() / 1024;
 }
 
 double TIfo::GetEstimatedDuration() const {

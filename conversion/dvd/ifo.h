@@ -20,6 +20,16 @@ class TIfo : public TIfoPart {
 
     TIfo();
 
+    // Opens the file (its name matched ignoring case when the exact name is
+    // missing, as on copied discs), takes the title set number from the "nn" of
+    // VTS_nn_0.IFO, and loads it. Raises the file stream's errors.
+    int64_t LoadFromFile(const std::filesystem::path& file_name);
+    // Creates or empties the file and writes the buffer.
+    void SaveToFile(const std::filesystem::path& file_name);
+    // Sectors this IFO's set occupies in the folder: its VOB files / 2048 and
+    // the IFO with its BUP copy (IFO bytes / 1024).
+    int64_t GetTitleSetSectors(const std::filesystem::path& folder) const;
+
     // Reads the stream from its position to its end and attaches the tables.
     // Returns the bytes read, or 0 when a table could not be attached (LoadError).
     int64_t LoadFromStream(TStream& stream) override;

@@ -1,11 +1,11 @@
 #include "conversion/dvd/ifo_part.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "conversion/dvd/big_endian.h"
 #include "conversion/dvd/ifo.h"
 #include "core/format.h"
+#include "core/various_utils.h"
 
 namespace arv {
 
@@ -31,7 +31,7 @@ void TIfoPart::Detach() {
 }
 
 void TIfoPart::SetAttachedSize(int64_t length, bool round_to_sector) {
-    int64_t size = round_to_sector ? RoundUpToSector(length) : length;
+    int64_t size = round_to_sector ? AlignUp64(kDvdSectorSize, length) : length;
     size_ = static_cast<int32_t>(std::min<int64_t>(size, static_cast<int64_t>(limit_)));
 }
 
@@ -109,13 +109,7 @@ void TIfoPart::SetBcdTime(size_t offset, uint32_t frames) {
 
 std::string TIfoPart::GetLanguageCode(size_t offset) const {
     const uint8_t* p = Field(offset, 2);
-    std::string code(reinterpret_cast<const char*>(p), 2);
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    while (!code.empty() && blank(code.back()))
-        code.pop_back();
-    while (!code.empty() && blank(code.front()))
-        code.erase(code.begin());
-    return code;
+    return Trim(std::string_view(reinterpret_cast<const char*>(p), 2));
 }
 
 void TIfoPart::SetLanguageCode(size_t offset, std::string_view code) {
@@ -124,8 +118,8 @@ void TIfoPart::SetLanguageCode(size_t offset, std::string_view code) {
         p[0] = p[1] = 0;
         return;
     }
-    p[0] = static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(code[0])));
-    p[1] = static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(code[1])));
+    p[0] = static_cast<uint8_t>(LowerCaseAsciiChar(code[0]));
+    p[1] = static_cast<uint8_t>(LowerCaseAsciiChar(code[1]));
 }
 
 }  // namespace arv

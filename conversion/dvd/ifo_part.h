@@ -73,7 +73,6 @@ class TIfoPart {
     uint8_t* Field(size_t offset, size_t width) const;
 
   protected:
-    static int64_t RoundUpToSector(int64_t value) { return (value + 2047) & ~int64_t{2047}; }
     // Size after an attach: the length rounded up to a sector, but never past the buffer.
     void SetAttachedSize(int64_t length, bool round_to_sector = true);
     void SetSizeField(int32_t size) { size_ = size; }
