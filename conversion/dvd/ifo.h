@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "conversion/dvd/ifo_part.h"
@@ -121,6 +122,12 @@ class TIfo : public TIfoPart {
   private:
     bool Fail(std::string text);
     void DetachParts();
+    struct TPlacement {
+        size_t field;  // management-table field that receives the table's sector
+        const TIfoPart* table;
+    };
+    // A new buffer: management table, then the given tables sector by sector in order.
+    void LayOutTables(bool is_vts, std::initializer_list<TPlacement> tables);
     void CopyTableToSector(uint32_t sector, const TIfoPart* table);
     uint32_t PlaceTable(uint32_t& position, const TIfoPart* table);
 

@@ -18,8 +18,22 @@ bool TIfoPart::Attach(uint8_t* address, size_t available) {
     }
     data_ = address;
     limit_ = address ? available : 0;
-    size_ = static_cast<int32_t>(std::min<size_t>(limit_, INT32_MAX));
-    return true;
+    size_ = 0;
+    if (!address) {
+        Detach();
+        return true;
+    }
+    try {
+        const int64_t length = Measure();
+        Check(length >= 0 && length <= static_cast<int64_t>(limit_));
+        int64_t size = RoundsToSector() ? AlignUp64(kDvdSectorSize, length) : length;
+        size = std::min<int64_t>({size, static_cast<int64_t>(limit_), INT32_MAX});
+        size_ = static_cast<int32_t>(size);
+        return true;
+    } catch (const EIfoError&) {
+        Detach();
+        return false;
+    }
 }
 
 void TIfoPart::Detach() {
@@ -30,9 +44,20 @@ void TIfoPart::Detach() {
     size_ = 0;
 }
 
-void TIfoPart::SetAttachedSize(int64_t length, bool round_to_sector) {
-    int64_t size = round_to_sector ? AlignUp64(kDvdSectorSize, length) : length;
-    size_ = static_cast<int32_t>(std::min<int64_t>(size, static_cast<int64_t>(limit_)));
+void TIfoPart::Need(uint64_t offset, uint64_t length) const {
+    Check(offset <= limit_ && length <= limit_ - offset);
+}
+
+void TIfoPart::Check(bool fits) {
+    if (!fits)
+        throw EIfoError("IFO table does not fit in its file");
+}
+
+int64_t TIfoPart::ClampEndByte(size_t field, int64_t computed) {
+    Need(0, static_cast<uint64_t>(computed));
+    if (GetBE32(field) >= computed)
+        SetBE32(field, static_cast<uint32_t>(computed - 1));
+    return int64_t{GetBE32(field)} + 1;
 }
 
 bool TIfoPart::AttachToParent(int64_t offset) {

@@ -16,7 +16,8 @@ namespace arv {
 class TVMG_PTT_SRPT_Table : public TIfoPart {
   public:
     using TIfoPart::TIfoPart;
-    bool Attach(uint8_t* address, size_t available) override;
+    bool RoundsToSector() const override { return true; }
+    int64_t Measure() override;
     // n titles, one per title set: 1 angle, 1 chapter, title set i + 1, title 1.
     void Build(int titles);
 
@@ -43,7 +44,8 @@ class TVMG_PTT_SRPT_Table : public TIfoPart {
 class TVTS_PTT_SRPT_Table : public TIfoPart {
   public:
     using TIfoPart::TIfoPart;
-    bool Attach(uint8_t* address, size_t available) override;
+    bool RoundsToSector() const override { return true; }
+    int64_t Measure() override;
     // All parts belong to the first title: part i = PGC 1, program i + 1.
     void Build(int titles, int parts);
 
@@ -71,7 +73,7 @@ class TPGC_Table : public TIfoPart {
     static constexpr int kHeaderSize = 236;
 
     using TIfoPart::TIfoPart;
-    bool Attach(uint8_t* address, size_t available) override;
+    int64_t Measure() override;
     // Byte length of a PGC of that shape, as the PGC-table builders lay it out.
     static int32_t Length(int programs, int cells, int commands);
     // Writes the counts and places the command table, program map, cell playback
@@ -155,10 +157,11 @@ class TPgcListTable : public TIfoPart {
     using TIfoPart::TIfoPart;
     int GetPgcCount() const { return static_cast<int>(pgc_list_.size()); }
     TPGC_Table& GetPgcByIndex(int i) const;
+    void Detach() override;
 
   protected:
-    // Creates a PGC at `offset` of this buffer; nullptr when it does not fit.
-    TPGC_Table* AddPgc(size_t offset);
+    // Creates a PGC at `offset` of this buffer; raises EIfoError when it does not fit.
+    TPGC_Table& AddPgc(uint64_t offset);
     std::vector<std::unique_ptr<TPGC_Table>> pgc_list_;
 };
 
@@ -166,7 +169,8 @@ class TPgcListTable : public TIfoPart {
 class TTitle_Program_Chain_Table : public TPgcListTable {
   public:
     using TPgcListTable::TPgcListTable;
-    bool Attach(uint8_t* address, size_t available) override;
+    bool RoundsToSector() const override { return true; }
+    int64_t Measure() override;
     void Build(std::span<const int> programs, std::span<const int> cells,
                std::span<const int> commands);
 
@@ -185,7 +189,8 @@ class TTitle_Program_Chain_Table : public TPgcListTable {
 class TMenu_Program_Chain_Table : public TPgcListTable {
   public:
     using TPgcListTable::TPgcListTable;
-    bool Attach(uint8_t* address, size_t available) override;
+    bool RoundsToSector() const override { return true; }
+    int64_t Measure() override;
     // The per-PGC arrays run over all units' PGCs in order.
     void Build(std::span<const int> pgcs_per_unit, std::span<const int> programs,
                std::span<const int> cells, std::span<const int> commands);
@@ -222,7 +227,8 @@ class TMenu_Program_Chain_Table : public TPgcListTable {
 class TTime_Map : public TIfoPart {
   public:
     using TIfoPart::TIfoPart;
-    bool Attach(uint8_t* address, size_t available) override;
+    bool RoundsToSector() const override { return true; }
+    int64_t Measure() override;
     // One map per element, with that many entries.
     void Build(std::span<const int> entry_counts);
 
@@ -248,7 +254,8 @@ class TVMG_VTS_ATRT_Table : public TIfoPart {
     static constexpr int kRecordSize = 776;
 
     using TIfoPart::TIfoPart;
-    bool Attach(uint8_t* address, size_t available) override;
+    bool RoundsToSector() const override { return true; }
+    int64_t Measure() override;
     // One record per title set IFO: its category and its attribute blocks.
     void Build(std::span<const TIfo* const> title_sets);
 
@@ -265,7 +272,8 @@ class TVMG_VTS_ATRT_Table : public TIfoPart {
 class TCell_Address_Table : public TIfoPart {
   public:
     using TIfoPart::TIfoPart;
-    bool Attach(uint8_t* address, size_t available) override;
+    bool RoundsToSector() const override { return true; }
+    int64_t Measure() override;
     // n entries; the VOB id count is set separately.
     void Build(int entries);
 
@@ -292,7 +300,8 @@ class TCell_Address_Table : public TIfoPart {
 class TVOBU_Address_Map : public TIfoPart {
   public:
     using TIfoPart::TIfoPart;
-    bool Attach(uint8_t* address, size_t available) override;
+    bool RoundsToSector() const override { return true; }
+    int64_t Measure() override;
     void Build(int entries);
 
     int GetCount() const;

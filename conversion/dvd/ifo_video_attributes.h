@@ -12,7 +12,7 @@ class TIFOVideoAttributes : public TIfoPart {
     static constexpr int kBlockSize = 86 + 6 * 32;
 
     using TIfoPart::TIfoPart;
-    bool Attach(uint8_t* address, size_t available) override;
+    int64_t Measure() override;
 
     int GetVideoStandard() const { return (GetByte(0) >> 4) & 3; }
     void SetVideoStandard(int standard);
