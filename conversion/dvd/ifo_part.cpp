@@ -60,6 +60,19 @@ int64_t TIfoPart::ClampEndByte(size_t field, int64_t computed) {
     return int64_t{GetBE32(field)} + 1;
 }
 
+int64_t TIfoPart::LengthFromEndByte(size_t field, uint64_t minimum) const {
+    const uint64_t length = uint64_t{GetBE32(field)} + 1;
+    Check(length >= minimum);
+    Need(0, length);
+    return static_cast<int64_t>(length);
+}
+
+void TIfoPart::SetSizeWithEndByte(int64_t size, size_t field) {
+    SetSize(0);
+    SetSize(static_cast<int32_t>(size));
+    SetBE32(field, static_cast<uint32_t>(size - 1));
+}
+
 bool TIfoPart::AttachToParent(int64_t offset) {
     if (offset < 0)
         return false;

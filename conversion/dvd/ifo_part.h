@@ -87,6 +87,11 @@ class TIfoPart {
     // For a table whose end byte at `field` is bounded by its computed length: an
     // end byte at or past that length is rewritten; answers end byte + 1.
     int64_t ClampEndByte(size_t field, int64_t computed);
+    // A table whose end byte at `field` gives its length: at least `minimum`
+    // bytes, all of them in the buffer.
+    int64_t LengthFromEndByte(size_t field, uint64_t minimum) const;
+    // A zeroed owned buffer of `size` bytes whose end byte at `field` says so.
+    void SetSizeWithEndByte(int64_t size, size_t field);
     void SetSizeField(int32_t size) { size_ = size; }
 
   private:

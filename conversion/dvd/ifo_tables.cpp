@@ -31,9 +31,8 @@ int64_t TVMG_PTT_SRPT_Table::Measure() {
 }
 
 void TVMG_PTT_SRPT_Table::Build(int titles) {
-    SetSize(12 * titles + 8);
+    SetSizeWithEndByte(12 * titles + 8, 4);
     SetTitleCount(titles);
-    SetEndAddress(static_cast<uint32_t>(GetSize() - 1));
     for (int i = 0; i < titles; ++i) {
         SetAngleCount(i, 1);
         SetChapterCount(i, 1);
@@ -45,9 +44,8 @@ void TVMG_PTT_SRPT_Table::Build(int titles) {
 // ---- TVTS_PTT_SRPT_Table ----
 
 int64_t TVTS_PTT_SRPT_Table::Measure() {
-    const uint64_t length = uint64_t{GetEndAddress()} + 1;
+    const auto length = static_cast<uint64_t>(LengthFromEndByte(4, 8));
     const uint64_t list_start = 8 + 4 * uint64_t{static_cast<uint32_t>(GetTitleCount())};
-    Need(0, length);
     Check(list_start <= length);
     for (int t = 0; t < GetTitleCount(); ++t) {
         const uint64_t offset = GetTitleOffset(t);
@@ -57,9 +55,8 @@ int64_t TVTS_PTT_SRPT_Table::Measure() {
 }
 
 void TVTS_PTT_SRPT_Table::Build(int titles, int parts) {
-    SetSize(4 * titles + 4 * parts + 8);
+    SetSizeWithEndByte(4 * titles + 4 * parts + 8, 4);
     SetTitleCount(titles);
-    SetEndAddress(static_cast<uint32_t>(GetSize() - 1));
     if (titles > 0)
         SetTitleOffset(0, static_cast<uint32_t>(4 * titles + 8));
     for (int i = 0; i < parts; ++i) {
@@ -253,9 +250,8 @@ void TTitle_Program_Chain_Table::Build(std::span<const int> programs, std::span<
     int64_t size = 8 * int64_t(count) + 8;
     for (size_t p = 0; p < count; ++p)
         size += TPGC_Table::Length(programs[p], cells[p], commands[p]);
-    SetSize(static_cast<int32_t>(size));
+    SetSizeWithEndByte(size, 4);
     SetPgcCount(static_cast<int>(count));
-    SetEndAddress(static_cast<uint32_t>(size - 1));
     uint32_t at = 8 * static_cast<uint32_t>(count) + 8;
     for (size_t p = 0; p < count; ++p) {
         const int i = static_cast<int>(p);
@@ -301,9 +297,8 @@ void TMenu_Program_Chain_Table::Build(std::span<const int> pgcs_per_unit,
         size += 8 * int64_t{pgcs_per_unit[u]} + 8;
     for (size_t k = 0; k < total; ++k)
         size += TPGC_Table::Length(programs[k], cells[k], commands[k]);
-    SetSize(static_cast<int32_t>(size));
+    SetSizeWithEndByte(size, 4);
     SetLuCount(static_cast<int>(units));
-    SetEndAddress(static_cast<uint32_t>(size - 1));
     uint32_t unit_at = 8 * static_cast<uint32_t>(units) + 8;
     size_t k = 0;
     for (size_t uu = 0; uu < units; ++uu) {
@@ -351,9 +346,8 @@ void TTime_Map::Build(std::span<const int> entry_counts) {
     int64_t size = 8 + 4 * int64_t{maps};
     for (int e : entry_counts)
         size += 4 * int64_t{e} + 4;
-    SetSize(static_cast<int32_t>(size));
+    SetSizeWithEndByte(size, 4);
     SetBE16(0, maps);
-    SetEndAddress(static_cast<uint32_t>(size - 1));
     uint32_t at = 8 + 4 * maps;
     for (uint32_t m = 0; m < maps; ++m) {
         SetBE32(8 + 4 * m, at);
@@ -365,8 +359,7 @@ void TTime_Map::Build(std::span<const int> entry_counts) {
 // ---- TVMG_VTS_ATRT_Table ----
 
 int64_t TVMG_VTS_ATRT_Table::Measure() {
-    const uint64_t length = uint64_t{GetEndAddress()} + 1;
-    Need(0, length);
+    const auto length = static_cast<uint64_t>(LengthFromEndByte(4, 8));
     Check(8 + 4 * uint64_t(GetCount()) <= length);
     for (int v = 0; v < GetCount(); ++v) {
         const uint64_t at = GetVtsAttrOffset(v);
@@ -377,9 +370,8 @@ int64_t TVMG_VTS_ATRT_Table::Measure() {
 
 void TVMG_VTS_ATRT_Table::Build(std::span<const TIfo* const> title_sets) {
     const auto count = static_cast<uint32_t>(title_sets.size());
-    SetSize(static_cast<int32_t>(780 * count + 8));
+    SetSizeWithEndByte(780 * int64_t{count} + 8, 4);
     SetCount(static_cast<int>(count));
-    SetEndAddress(static_cast<uint32_t>(GetSize() - 1));
     for (uint32_t v = 0; v < count; ++v) {
         const uint32_t at = 4 * count + kRecordSize * v + 8;
         SetVtsAttrOffset(static_cast<int>(v), at);
@@ -392,15 +384,11 @@ void TVMG_VTS_ATRT_Table::Build(std::span<const TIfo* const> title_sets) {
 // ---- TCell_Address_Table ----
 
 int64_t TCell_Address_Table::Measure() {
-    const uint64_t length = uint64_t{GetEndAddress()} + 1;
-    Check(length >= 8);
-    Need(0, length);
-    return static_cast<int64_t>(length);
+    return LengthFromEndByte(4, 8);
 }
 
 void TCell_Address_Table::Build(int entries) {
-    SetSize(12 * entries + 8);
-    SetEndAddress(static_cast<uint32_t>(GetSize() - 1));
+    SetSizeWithEndByte(12 * entries + 8, 4);
 }
 
 int TCell_Address_Table::GetEntryCount() const {
@@ -412,15 +400,11 @@ int TCell_Address_Table::GetEntryCount() const {
 // ---- TVOBU_Address_Map ----
 
 int64_t TVOBU_Address_Map::Measure() {
-    const uint64_t length = uint64_t{GetEndAddress()} + 1;
-    Check(length >= 4);
-    Need(0, length);
-    return static_cast<int64_t>(length);
+    return LengthFromEndByte(0, 4);
 }
 
 void TVOBU_Address_Map::Build(int entries) {
-    SetSize(4 * entries + 4);
-    SetEndAddress(static_cast<uint32_t>(GetSize() - 1));
+    SetSizeWithEndByte(4 * entries + 4, 0);
 }
 
 int TVOBU_Address_Map::GetCount() const {
