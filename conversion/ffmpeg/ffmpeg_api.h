@@ -12,8 +12,9 @@ namespace arv::ffmpeg {
 #define ARV_AVUTIL_ENTRY_POINTS(X)                                                                  \
     X(avutil_version)                                                                               \
     X(av_rescale)                                                                                   \
-    X(av_rescale_rnd) X(av_rescale_q) X(av_rescale_q_rnd) X(av_reduce) X(av_mul_q) X(av_div_q) X(   \
-        av_add_q) X(av_sub_q) X(av_d2q) X(av_compare_ts) X(av_log) X(av_vlog) X(av_log_get_level)   \
+    X(av_rescale_rnd)                                                                               \
+    X(av_rescale_q) X(av_rescale_q_rnd) X(av_reduce) X(av_mul_q) X(av_div_q) X(av_add_q) X(         \
+        av_sub_q) X(av_d2q) X(av_compare_ts) X(av_log) X(av_vlog) X(av_log_get_level)               \
         X(av_log_set_level) X(av_log_set_callback) X(av_log_default_callback) X(                    \
             av_log_format_line2) X(av_strerror) X(av_malloc) X(av_mallocz) X(av_realloc) X(av_free) \
             X(av_freep) X(av_strdup) X(av_buffer_create) X(av_buffer_ref) X(av_buffer_unref) X(     \
@@ -46,12 +47,13 @@ namespace arv::ffmpeg {
 
 #define ARV_AVCODEC_ENTRY_POINTS(X)                                                                \
     X(avcodec_version)                                                                             \
-    X(avcodec_configuration) X(avcodec_find_decoder) X(avcodec_find_decoder_by_name) X(            \
-        avcodec_find_encoder) X(avcodec_find_encoder_by_name) X(av_codec_iterate)                  \
-        X(avcodec_get_name) X(avcodec_descriptor_get) X(avcodec_get_type) X(                       \
-            av_codec_is_encoder) X(av_codec_is_decoder) X(avcodec_alloc_context3)                  \
-            X(avcodec_free_context) X(avcodec_open2) X(avcodec_close) X(                           \
-                avcodec_parameters_alloc) X(avcodec_parameters_free) X(avcodec_parameters_copy)    \
+    X(avcodec_configuration)                                                                       \
+    X(avcodec_find_decoder) X(avcodec_find_decoder_by_name) X(avcodec_find_encoder) X(             \
+        avcodec_find_encoder_by_name) X(av_codec_iterate) X(avcodec_get_name)                      \
+        X(avcodec_descriptor_get) X(avcodec_get_type) X(av_codec_is_encoder) X(                    \
+            av_codec_is_decoder) X(avcodec_alloc_context3) X(avcodec_free_context)                 \
+            X(avcodec_open2) X(avcodec_close) X(avcodec_parameters_alloc) X(                       \
+                avcodec_parameters_free) X(avcodec_parameters_copy)                                \
                 X(avcodec_parameters_to_context) X(avcodec_parameters_from_context) X(             \
                     avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_send_frame)            \
                     X(avcodec_receive_packet) X(avcodec_flush_buffers) X(avcodec_decode_subtitle2) \
@@ -70,41 +72,41 @@ namespace arv::ffmpeg {
                                                                         X(av_parser_close)         \
                                                                             X(av_parser_iterate)
 
-#define ARV_AVFORMAT_ENTRY_POINTS(X)                                                               \
-    X(avformat_version)                                                                            \
-    X(avformat_alloc_context) X(avformat_free_context) X(avformat_open_input)                      \
-        X(avformat_find_stream_info) X(avformat_close_input) X(av_read_frame) X(av_seek_frame)     \
-            X(avformat_seek_file) X(avformat_flush) X(av_find_best_stream) X(                      \
-                av_find_default_stream_index) X(av_index_search_timestamp) X(av_add_index_entry)   \
-                X(av_read_play) X(av_read_pause) X(av_find_input_format) X(av_probe_input_format)  \
-                    X(av_probe_input_format2) X(av_probe_input_buffer2) X(av_demuxer_iterate)      \
-                        X(av_muxer_iterate) X(avformat_new_stream)                                 \
-                            X(avformat_alloc_output_context2) X(av_guess_format) X(av_guess_codec) \
-                                X(avformat_query_codec) X(avformat_write_header) X(av_write_frame) \
-                                    X(av_interleaved_write_frame) X(av_write_trailer)              \
-                                        X(av_dump_format) X(av_codec_get_id) X(av_codec_get_tag)   \
-                                            X(av_filename_number_test) X(av_get_frame_filename)    \
-                                                X(av_hex_dump) X(av_pkt_dump2)                     \
-                                                    X(avio_alloc_context) X(avio_context_free)     \
-                                                        X(avio_flush) X(avio_open) X(avio_closep)  \
-                                                            X(avio_read) X(avio_write)             \
-                                                                X(avio_seek) X(avio_size)          \
-                                                                    X(avio_feof)
+#define ARV_AVFORMAT_ENTRY_POINTS(X)                                                              \
+    X(avformat_version)                                                                           \
+    X(avformat_alloc_context)                                                                     \
+    X(avformat_free_context) X(avformat_open_input) X(avformat_find_stream_info)                  \
+        X(avformat_close_input) X(av_read_frame) X(av_seek_frame) X(avformat_seek_file)           \
+            X(avformat_flush) X(av_find_best_stream) X(av_find_default_stream_index) X(           \
+                av_index_search_timestamp) X(av_add_index_entry) X(av_read_play) X(av_read_pause) \
+                X(av_find_input_format) X(av_probe_input_format) X(av_probe_input_format2)        \
+                    X(av_probe_input_buffer2) X(av_demuxer_iterate) X(av_muxer_iterate) X(        \
+                        avformat_new_stream) X(avformat_alloc_output_context2) X(av_guess_format) \
+                        X(av_guess_codec) X(avformat_query_codec) X(avformat_write_header)        \
+                            X(av_write_frame) X(av_interleaved_write_frame) X(av_write_trailer)   \
+                                X(av_dump_format) X(av_codec_get_id) X(av_codec_get_tag)          \
+                                    X(av_filename_number_test) X(av_get_frame_filename)           \
+                                        X(av_hex_dump) X(av_pkt_dump2) X(avio_alloc_context)      \
+                                            X(avio_context_free) X(avio_flush) X(avio_open)       \
+                                                X(avio_closep) X(avio_read) X(avio_write)         \
+                                                    X(avio_seek) X(avio_size) X(avio_feof)
 
-#define ARV_SWSCALE_ENTRY_POINTS(X)                                                              \
-    X(swscale_version)                                                                           \
-    X(sws_getContext) X(sws_getCachedContext) X(sws_scale) X(sws_scale_frame) X(sws_freeContext) \
+#define ARV_SWSCALE_ENTRY_POINTS(X)                                            \
+    X(swscale_version)                                                         \
+    X(sws_getContext)                                                          \
+    X(sws_getCachedContext) X(sws_scale) X(sws_scale_frame) X(sws_freeContext) \
         X(sws_setColorspaceDetails) X(sws_getCoefficients)
 
-#define ARV_SWRESAMPLE_ENTRY_POINTS(X)                                                \
-    X(swresample_version)                                                             \
-    X(swr_alloc) X(swr_alloc_set_opts2) X(swr_init) X(swr_free) X(swr_is_initialized) \
-        X(swr_convert) X(swr_convert_frame) X(swr_get_delay) X(swr_get_out_samples)
+#define ARV_SWRESAMPLE_ENTRY_POINTS(X)                                                  \
+    X(swresample_version)                                                               \
+    X(swr_alloc)                                                                        \
+    X(swr_alloc_set_opts2) X(swr_init) X(swr_free) X(swr_is_initialized) X(swr_convert) \
+        X(swr_convert_frame) X(swr_get_delay) X(swr_get_out_samples)
 
-#define ARV_POSTPROC_ENTRY_POINTS(X)                                                       \
-    X(postproc_version)                                                                    \
-    X(pp_postprocess) X(pp_get_mode_by_name_and_quality) X(pp_free_mode) X(pp_get_context) \
-        X(pp_free_context)
+#define ARV_POSTPROC_ENTRY_POINTS(X) \
+    X(postproc_version)              \
+    X(pp_postprocess)                \
+    X(pp_get_mode_by_name_and_quality) X(pp_free_mode) X(pp_get_context) X(pp_free_context)
 
 #define ARV_DECLARE_ENTRY_POINT(name) decltype(&::name) name = nullptr;
 
