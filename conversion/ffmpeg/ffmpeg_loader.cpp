@@ -196,8 +196,14 @@ bool LoadFFmpegDlls(std::string& text) {
     return LoadFFmpegDlls(text, TFFmpegSonames{});
 }
 
+// Frees the libraries at process exit when nobody did before.
+struct TUnloadAtExit {
+    ~TUnloadAtExit() { UnloadFFmpegDlls(); }
+};
+
 bool LoadFFmpegDlls(std::string& text, const TFFmpegSonames& names) {
     std::lock_guard lock(g_mutex);
+    static TUnloadAtExit unloadAtExit;
     const std::string* sonames[kCount] = {&names.avutil,  &names.avcodec,    &names.avformat,
                                           &names.swscale, &names.swresample, &names.postproc};
     for (int i = 0; i < kCount; ++i) {
