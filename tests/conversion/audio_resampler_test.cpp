@@ -21,9 +21,14 @@ namespace {
 
 using ffmpeg::Av;
 
-// astats' values per channel (index 0 = channel 1), overall last.
-std::vector<std::map<std::string, double>> Astats(const std::filesystem::path& raw, int rate,
+// astats' values per channel (index 0 = channel 1), overall last, for
+// interleaved samples.
+std::vector<std::map<std::string, double>> Astats(const std::vector<int16_t>& samples, int rate,
                                                   int channels) {
+    test::TempDir dir;
+    auto raw = dir / "samples.raw";
+    test::WriteFile(
+        raw, std::string_view(reinterpret_cast<const char*>(samples.data()), samples.size() * 2));
     auto r = test::Run({"ffmpeg", "-nostdin", "-hide_banner", "-f", "s16le", "-ar",
                         std::to_string(rate), "-ac", std::to_string(channels), "-i", raw.string(),
                         "-af", "astats", "-f", "null", "-"});
@@ -49,11 +54,6 @@ std::vector<std::map<std::string, double>> Astats(const std::filesystem::path& r
         }
     }
     return sections;
-}
-
-void WriteRaw(const std::filesystem::path& path, const std::vector<int16_t>& samples) {
-    test::WriteFile(
-        path, std::string_view(reinterpret_cast<const char*>(samples.data()), samples.size() * 2));
 }
 
 std::vector<int16_t> Sine(int rate, int channels, int count, double freq, double amplitude) {
@@ -185,11 +185,8 @@ TEST_F(ResamplerTest, ResamplesAcrossCallsMeasuredByAstats) {
     produced += resampler.Flush(part);
     all.insert(all.end(), part.begin(), part.end());
     EXPECT_NEAR(produced, count * 48000.0 / 44100, 32);
-    test::TempDir dir;
-    WriteRaw(dir / "in.raw", input);
-    WriteRaw(dir / "out.raw", all);
-    auto before = Astats(dir / "in.raw", inRate, 2);
-    auto after = Astats(dir / "out.raw", outRate, 2);
+    auto before = Astats(input, inRate, 2);
+    auto after = Astats(all, outRate, 2);
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(after[2]["Number of samples"], produced);
     EXPECT_NEAR(after[0]["RMS level dB"], before[0]["RMS level dB"], 0.1);
@@ -223,11 +220,8 @@ TEST_F(ResamplerTest, AutomaticGainRisesAtItsRateMeasuredByAstats) {
     ASSERT_EQ(resampler.Convert(input, count, output), count);
     EXPECT_NEAR(resampler.LeveldB(), -30, 0.05);
     EXPECT_NEAR(resampler.GaindB(), 2.0, 1e-9);
-    test::TempDir dir;
-    WriteRaw(dir / "in.raw", input);
-    WriteRaw(dir / "out.raw", output);
-    auto before = Astats(dir / "in.raw", rate, 2);
-    auto after = Astats(dir / "out.raw", rate, 2);
+    auto before = Astats(input, rate, 2);
+    auto after = Astats(output, rate, 2);
     ASSERT_EQ(after.size(), 3u);
     // The factor is 10^(G/10): 2 dB of gain raise the level by 4 dB.
     EXPECT_NEAR(after[2]["RMS level dB"] - before[2]["RMS level dB"], 4.0, 0.02);
@@ -264,13 +258,10 @@ TEST_F(ResamplerTest, FeedsTheAc3EncoderWholeFrames) {
     ASSERT_GE(muxer.WriteHeader(), 0);
     TAc3FrameQueue queue(2, 48000);
     ffmpeg::FramePtr frame = ffmpeg::NewFrame();
-    ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
     int frames = 0;
-    auto drain = [&] {
-        while (encoder.ReceivePacket(*packet) == 0) {
-            packet->stream_index = 0;
-            ASSERT_GE(muxer.WritePacket(*packet), 0);
-        }
+    auto write = [&](AVPacket& packet) {
+        packet.stream_index = 0;
+        EXPECT_GE(muxer.WritePacket(packet), 0);
     };
     std::vector<int16_t> part;
     for (int done = 0; done < count; done += 4410) {
@@ -279,20 +270,17 @@ TEST_F(ResamplerTest, FeedsTheAc3EncoderWholeFrames) {
         queue.Push(part, n);
         while (queue.Pop(*frame)) {
             EXPECT_EQ(frame->nb_samples, 1536);
-            ASSERT_EQ(encoder.SendFrame(frame.get()), 0);
+            test::EncodeFrame(encoder, frame.get(), write);
             ++frames;
-            drain();
         }
     }
     int n = resampler.Flush(part);
     queue.Push(part, n);
     while (queue.Pop(*frame) || queue.PopLast(*frame)) {
-        ASSERT_EQ(encoder.SendFrame(frame.get()), 0);
+        test::EncodeFrame(encoder, frame.get(), write);
         ++frames;
-        drain();
     }
-    encoder.SendFrame(nullptr);
-    drain();
+    test::EncodeFrame(encoder, nullptr, write);
     ASSERT_GE(muxer.WriteTrailer(), 0);
     EXPECT_EQ(frames, (48000 + 1535) / 1536);
     auto out = dir / "out.ac3";
@@ -301,9 +289,7 @@ TEST_F(ResamplerTest, FeedsTheAc3EncoderWholeFrames) {
     EXPECT_EQ(test::ProbeValues(out, {"-show_streams"}, "sample_rate"),
               std::vector<std::string>{"48000"});
     EXPECT_EQ(test::ProbeValues(out, {"-show_streams"}, "channels"), std::vector<std::string>{"2"});
-    auto r = test::Run({"ffmpeg", "-v", "error", "-i", out.string(), "-f", "null", "-"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.output, "");
+    test::ExpectCleanDecode(out);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include "conversion/ffmpeg/av_codec.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
-#include "conversion/ffmpeg/format_registry.h"
 #include "core/stream.h"
 #include "core/wfile_stream.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
@@ -189,9 +188,6 @@ TEST(SoftPulldown, FfprobeSeesThePulldown) {
     auto source = test::MediaFixture(
         "film.nut", {"-f", "lavfi", "-i", "testsrc2=size=352x240:rate=24000/1001", "-frames:v",
                      "48", "-c:v", "rawvideo", "-pix_fmt", "yuv420p"});
-    auto& registry = TFormatRegistry::Instance();
-    auto demuxer = registry.OpenInput(std::make_unique<TWFileStream>(source, fmOpenRead), source);
-    auto decoder = registry.OpenDecoder(*demuxer->Context()->streams[0]->codecpar);
     TFFmpegEncoder encoder("mpeg2video", [](AVCodecContext& c) {
         c.width = 352;
         c.height = 240;
@@ -208,38 +204,20 @@ TEST(SoftPulldown, FfprobeSeesThePulldown) {
     TPulldown pulldown(29.97, 24000.0 / 1001);
     auto dir = test::OutputDir("soft-pulldown");  // left for a person to play
     TWFileStream out(dir / "film.m2v", fmCreate);
-    PacketPtr packet = NewPacket();
-    FramePtr frame = NewFrame();
     int pictures = 0;
-    auto rewriteAndWrite = [&] {
-        while (encoder.ReceivePacket(*packet) == 0) {
-            if (pictures++ == 0)
-                pulldown.BuildPattern(1);
-            EXPECT_TRUE(pulldown.RewritePulldownFlags({packet->data, size_t(packet->size)}));
-            out.WriteBuffer({packet->data, size_t(packet->size)});
-            Av().av_packet_unref(packet.get());
-        }
+    auto rewriteAndWrite = [&](AVPacket& packet) {
+        if (pictures++ == 0)
+            pulldown.BuildPattern(1);
+        EXPECT_TRUE(pulldown.RewritePulldownFlags({packet.data, size_t(packet.size)}));
+        out.WriteBuffer({packet.data, size_t(packet.size)});
     };
     int64_t pts = 0;
-    auto encodeDecoded = [&] {
-        while (decoder->ReceiveFrame(*frame) == 0) {
-            frame->pts = pts++;
-            frame->pict_type = AV_PICTURE_TYPE_NONE;
-            ASSERT_EQ(encoder.SendFrame(frame.get()), 0);
-            Av().av_frame_unref(frame.get());
-            rewriteAndWrite();
-        }
-    };
-    PacketPtr input = NewPacket();
-    while (demuxer->ReadPacket(*input) == 0) {
-        decoder->SendPacket(input.get());
-        Av().av_packet_unref(input.get());
-        encodeDecoded();
-    }
-    decoder->SendPacket(nullptr);
-    encodeDecoded();
-    encoder.SendFrame(nullptr);
-    rewriteAndWrite();
+    test::DecodeFrames(source, [&](AVFrame& frame) {
+        frame.pts = pts++;
+        frame.pict_type = AV_PICTURE_TYPE_NONE;
+        test::EncodeFrame(encoder, &frame, rewriteAndWrite);
+    });
+    test::EncodeFrame(encoder, nullptr, rewriteAndWrite);
     ASSERT_EQ(pictures, 48);
     EXPECT_EQ(pulldown.TotalFields(), 120);  // 60 frames at 29.97
 
@@ -270,9 +248,7 @@ TEST(SoftPulldown, FfprobeSeesThePulldown) {
     }
     ASSERT_GE(expected.size(), 3u);
     EXPECT_EQ(test::ProbeValues(file, {"-show_frames"}, "timecode"), expected);
-    auto r = test::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "null", "-"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.output, "");
+    test::ExpectCleanDecode(file);
 }
 
 }  // namespace
