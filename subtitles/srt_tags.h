@@ -5,7 +5,6 @@
 // blocks ({\b1\fnArial}) are recognised by prototypes in one process-wide
 // factory. Text is UTF-8; tag positions are byte offsets.
 
-#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,14 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/various_utils.h"
 #include "platform/fonts.h"
 #include "subtitles/code_surface.h"
 #include "subtitles/font_description.h"
 
 namespace arv {
-
-// Characters (by their low 8 bits) at which a line may be broken.
-using TBreakSet = std::bitset<256>;
 
 struct TLineRecord {
     int32_t x = 0;
