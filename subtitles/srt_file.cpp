@@ -57,12 +57,17 @@ bool TSrtSubtitleFile::Load() {
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         // A number opens a block only when a timing line follows it, so a text
-        // line such as "1984" stays text.
-        if (ReadDecimal(Trim(line)) && i + 1 < lines.size() && ReadTimingLine(lines[i + 1])) {
-            flush();
-            in_block = true;
-            start = end = 0;
-            continue;
+        // line such as "1984" stays text. A number after a blank line at the
+        // very end is the start of a block the file lost.
+        if (ReadDecimal(Trim(line))) {
+            const bool opens = i + 1 < lines.size() && ReadTimingLine(lines[i + 1]);
+            const bool cut_off = i + 1 == lines.size() && i > 0 && Trim(lines[i - 1]).empty();
+            if (opens || cut_off) {
+                flush();
+                in_block = opens;
+                start = end = 0;
+                continue;
+            }
         }
         if (!in_block)
             continue;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/codepage.h"
 #include "subtitles/line_reader.h"
 #include "subtitles/subtitle_text.h"
 #include "subtitles/subtitle_time.h"
@@ -17,9 +18,6 @@ int64_t RoundEven(double v) {
         return 0;
     return static_cast<int64_t>(std::nearbyint(std::clamp(v, -9.0e18, 9.0e18)));
 }
-
-// The OEM code page of a Western system, for character set 255.
-constexpr uint32_t kOemCodePage = 437;
 
 }  // namespace
 
@@ -61,7 +59,7 @@ std::optional<uint32_t> CodePageFromCharset(int64_t charset) {
         case 238:
             return 1250;
         case 255:
-            return kOemCodePage;
+            return platform::GetOEMCP();
         default:
             return std::nullopt;
     }

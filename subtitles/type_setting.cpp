@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/format.h"
+#include "platform/codepage.h"
 #include "subtitles/text_case.h"
 
 namespace arv {
@@ -24,9 +25,7 @@ int64_t RoundEven(double v) {
 }  // namespace
 
 uint32_t DefaultAnsiCodePage() {
-    // Until the platform layer answers with the user's ANSI code page, styles
-    // start in Western European.
-    return 1252;
+    return platform::GetACP();
 }
 
 bool IsRightToLeftCodePage(uint32_t code_page) {
