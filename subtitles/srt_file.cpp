@@ -19,13 +19,10 @@ bool TSrtSubtitleFile::Load() {
     ZeroFrameCounts();
     if (!CheckFilesPresent())
         return false;
-    TTextLines text;
-    try {
-        text = ReadTextLines(GetFileName());
-    } catch (const std::exception& e) {
-        LogFmt(EVT_WARNING, "Srt file loading error: [%s]", {e.what()});
-        return true;
-    }
+    auto read = ReadFirstFile("Srt file loading error: [%s]");
+    if (!read)
+        return true;  // no frames: the caller finds none
+    const TTextLines& text = *read;
     const bool collect = FrameList() && !GetStreamDiscard(0);
     const auto& lines = text.Lines;
 

@@ -210,15 +210,11 @@ bool TSSaSubtitleFile::Load() {
     if (!CheckFilesPresent())
         return false;
 
-    TTextLines text;
-    try {
-        text = ReadTextLines(GetFileName());
-    } catch (const std::exception& e) {
-        LogFmt(EVT_WARNING, "SSA/ASS file loading error: [%s]", {e.what()});
+    auto text = ReadFirstFile("SSA/ASS file loading error: [%s]");
+    if (!text)
         return false;
-    }
-    unicode_ = text.IsUnicode();
-    const auto& lines = text.Lines;
+    unicode_ = text->IsUnicode();
+    const auto& lines = text->Lines;
     const std::string name = GetFileName().string();
     if (lines.size() < 6) {
         LogFmt(EVT_WARNING, "subtitle file \"%s\" is empty.", {name});

@@ -80,6 +80,15 @@ bool TAbstractSubtitleFile::CheckFilesPresent() {
     return false;
 }
 
+std::optional<TTextLines> TAbstractSubtitleFile::ReadFirstFile(std::string_view message) {
+    try {
+        return ReadTextLines(GetFileName());
+    } catch (const std::exception& e) {
+        LogFmt(EVT_WARNING, message, {e.what()});
+        return std::nullopt;
+    }
+}
+
 bool TAbstractSubtitleFile::UsesFile(const std::filesystem::path& name) const {
     return std::any_of(file_names_.begin(), file_names_.end(), [&](const auto& n) {
         return SameTextIgnoringCase(n.string(), name.string());

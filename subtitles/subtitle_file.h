@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/log_consts.h"
 #include "subtitles/dvd_palette.h"
+#include "subtitles/line_reader.h"
 #include "subtitles/subtitle_frames.h"
 
 namespace arv {
@@ -81,6 +83,9 @@ class TAbstractSubtitleFile : public TLoggingObject {
     void CountFrame(int stream) { ++frame_count_[Index(stream)]; }
     // Logs the missing-file error and answers false when a file is absent or empty.
     bool CheckFilesPresent();
+    // The lines of the first file; nullopt when it cannot be read, after logging
+    // the reason with the reader's message (a format with one %s).
+    std::optional<TTextLines> ReadFirstFile(std::string_view message);
 
     E_SubtitleFileFormat format_ = SFF_UNKNOWN;
     std::vector<std::filesystem::path> file_names_;

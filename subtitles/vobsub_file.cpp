@@ -155,13 +155,9 @@ bool TSubIdxSubtitleFile::Load() {
     ZeroFrameCounts();
     if (!CheckFilesPresent())
         return false;
-    TTextLines text;
-    try {
-        text = ReadTextLines(file_names_[0]);
-    } catch (const std::exception& e) {
-        LogFmt(EVT_WARNING, "Idx file loading error: [%s]", {e.what()});
+    auto text = ReadFirstFile("Idx file loading error: [%s]");
+    if (!text)
         return false;
-    }
     std::unique_ptr<TWFileStream> sub;
     if (FrameList()) {
         try {
@@ -171,7 +167,7 @@ bool TSubIdxSubtitleFile::Load() {
             return false;
         }
     }
-    for (const auto& line : text.Lines)
+    for (const auto& line : text->Lines)
         ReadLine(Trim(line), sub.get());
     return HasFrames();
 }

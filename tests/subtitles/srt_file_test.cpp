@@ -206,23 +206,7 @@ TEST_F(SrtFile, FrameListCursorAndStreams) {
 // the bytes, and the frames must read back the text it started from.
 TEST_F(SrtFile, CodePagesAndByteOrderMarks) {
     ARV_REQUIRE_TOOL("iconv");
-    struct Case {
-        std::string text;
-        std::string charset;
-        std::string bom;
-        uint32_t code_page;
-    } cases[] = {
-        {"Été à Noël, çà et là", "CP1252", "", 1252},
-        {"Привет, мир — ёлка", "CP1251", "", 1251},
-        {"Καλημέρα κόσμε", "CP1253", "", 1253},
-        {"Zażółć gęślą jaźń", "CP1250", "", 1250},
-        {"日本語の字幕", "CP932", "", 932},
-        {"שלום עולם", "CP1255", "", 1255},
-        {"Été à Noël — ça", "UTF-8", "\xEF\xBB\xBF", 1251},
-        {"Ελληνικά και русский", "UTF-16LE", "\xFF\xFE", 1252},
-        {"日本語 and ünïcödé", "UTF-16BE", "\xFE\xFF", 1252},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : test::AccentedTexts()) {
         std::string utf8 = "1\r\n00:00:01,000 --> 00:00:02,000\r\n" + c.text + "\r\n";
         Read(c.bom + test::Iconv(utf8, c.charset));
         ASSERT_EQ(frames_->Count(), 1) << c.charset;

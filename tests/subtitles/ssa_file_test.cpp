@@ -262,33 +262,18 @@ TEST_F(SsaFile, DiscardedStylesAreLeftOut) {
 // back as the text iconv started from.
 TEST_F(SsaFile, CodePagesAndByteOrderMarks) {
     ARV_REQUIRE_TOOL("iconv");
-    struct Case {
-        std::string text;
-        std::string charset;
-        std::string bom;
-        int charset_number;
-    } cases[] = {
-        {"Été à Noël", "CP1252", "", 0},
-        {"Привет, мир", "CP1251", "", 204},
-        {"Γειά σου", "CP1253", "", 161},
-        {"日本語の字幕", "CP932", "", 128},
-        {"مرحبا", "CP1256", "", 178},
-        {"Été — Привет", "UTF-8", "\xEF\xBB\xBF", 0},
-        {"Ελληνικά 日本語", "UTF-16LE", "\xFF\xFE", 204},
-        {"Zażółć gęślą", "UTF-16BE", "\xFE\xFF", 0},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : test::AccentedTexts()) {
         std::string script = Script("",
                                     StyleRow("S", ",Arial,20,0,0,0,0,0,0,1,2,3,2,1,2,3,0," +
-                                                      std::to_string(c.charset_number)),
+                                                      std::to_string(c.windows_charset)),
                                     Event("S", c.text));
         ASSERT_TRUE(Read(c.bom + test::Iconv(script, c.charset))) << c.charset;
         ASSERT_EQ(frames_->Count(), 1);
         auto& f = Frame(0);
         EXPECT_EQ(f.TextIsWide, !c.bom.empty()) << c.charset;
         TTypeSettingEntry style = file_->Styles().GetItem(0);
-        if (c.charset == "CP1252")  // charset 0 is the user's ANSI page: pin it
-            style.SetCodePage(1252);
+        if (c.windows_charset == 0)  // the user's ANSI page: pin it
+            style.SetCodePage(c.code_page);
         f.DecodeText(style);
         EXPECT_EQ(f.Lines, Lines{c.text}) << c.charset;
     }
