@@ -154,8 +154,14 @@ bool LoadLibrary(int index, const std::string& soname, std::string& error) {
     TLibrary& lib = g_libraries[index];
     if (lib.loaded)
         return true;
+    int flags = RTLD_NOW | RTLD_LOCAL;
+#if defined(__SANITIZE_ADDRESS__)
+    // LeakSanitizer cannot follow pointers held by an unloaded library and would
+    // report the libraries' own start-up allocations: keep them mapped.
+    flags |= RTLD_NODELETE;
+#endif
     dlerror();
-    void* handle = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(soname.c_str(), flags);
     if (handle == nullptr) {
         const char* why = dlerror();
         error = why ? why : soname + ": cannot open shared object file";
