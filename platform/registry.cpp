@@ -513,6 +513,8 @@ bool TRegistry::DeleteValue(std::string_view name) {
     if (!IsFolder(folder))
         return false;
     RootLock lock(root_, true);
+    if (!lock.ok())
+        return false;
     auto values = ReadValues(folder);
     auto it = std::find_if(values.begin(), values.end(),
                            [&](const RegistryValue& o) { return o.name == name; });

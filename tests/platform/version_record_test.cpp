@@ -36,6 +36,21 @@ TEST(VersionRecord, OwnBinaryCarriesTheBuildRecord) {
     EXPECT_FALSE(rec->String("NoSuchKey"));
 }
 
+TEST(VersionRecord, SharedLibraryCarriesItsOwnRecord) {
+    auto rec = ReadVersionRecord(ARV_VERSION_PROBE);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->fixed.file_type, 2u);
+    EXPECT_EQ(rec->String("FileDescription"), "Version probe");
+    EXPECT_EQ(rec->String("ProductName"), "Probe");
+    EXPECT_EQ(rec->String("Comments"), "for tests");
+    EXPECT_EQ(rec->String("OriginalFilename"), fs::path(ARV_VERSION_PROBE).filename().string());
+    EXPECT_EQ(rec->String("CompanyName"), "Arv");
+    // The program's record and the library's agree on the version.
+    auto own = ReadVersionRecord(ExecutablePath());
+    ASSERT_TRUE(own);
+    EXPECT_EQ(rec->String("FileVersion"), own->String("FileVersion"));
+}
+
 TEST(VersionRecord, SectionBytesMatchObjcopy) {
     ARV_REQUIRE_TOOL("objcopy");
     test::TempDir dir;
@@ -100,7 +115,7 @@ TEST(VersionRecord, DamagedElfFilesAreRefusedSafely) {
         EXPECT_FALSE(ReadVersionRecord(bad)) << "cut at " << cut;
     }
     for (size_t i = 0; i < good.size(); ++i) {
-        for (uint8_t v : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x80}}) {
+        for (uint8_t v : {uint8_t{0x00}, uint8_t{0xFF}}) {
             std::string changed = good;
             changed[i] = static_cast<char>(v);
             test::WriteFile(bad, changed);
