@@ -318,12 +318,12 @@ void TSSaSubtitleFile::ReadStyles() {
     auto pixels = [&](double v) { return std::clamp<int64_t>(RoundEven(v), 0, frame_height); };
     for (int row = 0; row < t.RowCount(); ++row) {
         TTypeSettingEntry& e = styles_.Add();
-        e.SetName(t.GetText("Name", row));
+        e.SetName(NameCell(t, "Name", row));
         if (row < kMaxSubtitleStreams)
             SetStreamStyle(row, e.Name());
         e.SetRenderResX(static_cast<uint16_t>(std::clamp(play_res_x_, 0, 0xFFFF)));
         e.SetRenderResY(static_cast<uint16_t>(std::clamp(play_res_y_, 0, 0xFFFF)));
-        e.Font().SetName(t.GetText("Fontname", row));
+        e.Font().SetName(NameCell(t, "Fontname", row));
         e.Font().SetHeight(static_cast<int32_t>(
             -std::clamp<int64_t>(RoundEven(t.GetFloat("Fontsize", row)), 1, frame_height)));
         e.SetCText(t.GetColour("PrimaryColour", row));
@@ -399,8 +399,14 @@ void TSSaSubtitleFile::ReadStyles() {
     }
 }
 
+std::string TSSaSubtitleFile::NameCell(const TSSASection& table, std::string_view column,
+                                       int row) const {
+    std::string text = table.GetText(column, row);
+    return unicode_ ? text : Decode8BitText(text, platform::CP_ACP);
+}
+
 int TSSaSubtitleFile::EventStream(int row) {
-    const TTypeSettingEntry& style = styles_.GetStyle(events_.GetText("Style", row));
+    const TTypeSettingEntry& style = styles_.GetStyle(NameCell(events_, "Style", row));
     for (int i = 0; i < styles_.Count(); ++i)
         if (&styles_.GetItem(i) == &style)
             return i < kMaxSubtitleStreams ? i : -1;
@@ -414,7 +420,7 @@ void TSSaSubtitleFile::AddEventFrames(TSubtitleFrameList& frames, bool skip_disc
             continue;
         auto frame = std::make_unique<TTextSubtitleFrame>(this);
         const std::string& stored = GetStreamStyle(stream);
-        frame->StyleName = stored.empty() ? events_.GetText("Style", row) : stored;
+        frame->StyleName = stored.empty() ? NameCell(events_, "Style", row) : stored;
         frame->SourceStream = static_cast<uint8_t>(stream);
         // Text of a file with a byte-order mark is already Unicode; 8-bit text
         // is decoded with its style's code page.

@@ -66,6 +66,8 @@ class TSSaSubtitleFile : public TSrtSubtitleFile {
     void AddEventFrames(TSubtitleFrameList& frames, bool skip_discarded);
     // The stream of an event row: its style's row, or -1 beyond the 32 streams.
     int EventStream(int row);
+    // A name cell as UTF-8: 8-bit files hold names in the user's ANSI page.
+    std::string NameCell(const TSSASection& table, std::string_view column, int row) const;
 
     TTypeSettingList styles_;
     TSSASection style_table_;

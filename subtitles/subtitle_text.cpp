@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/property_descriptor.h"
+#include "platform/codepage.h"
 
 namespace arv {
 
@@ -25,6 +26,16 @@ std::string_view Copy(std::string_view s, size_t from, size_t count) {
 
 bool SameAsciiIgnoringCase(std::string_view a, std::string_view b) {
     return SameIdentifier(a, b);
+}
+
+std::string Decode8BitText(std::string_view bytes, uint32_t code_page) {
+    for (uint32_t cp : {code_page, platform::CP_ACP}) {
+        try {
+            return platform::CodePageToUtf8(bytes, cp, true);
+        } catch (const platform::ECodePageError&) {
+        }
+    }
+    return platform::CodePageToUtf8(bytes, 1252, true);
 }
 
 bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {

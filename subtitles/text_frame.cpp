@@ -1,31 +1,17 @@
-#include "platform/codepage.h"
 #include "subtitles/spu_packet.h"
 #include "subtitles/spu_unit.h"
 #include "subtitles/subtitle_file.h"
 #include "subtitles/subtitle_frames.h"
 #include "subtitles/subtitle_map8.h"
+#include "subtitles/subtitle_text.h"
 
 namespace arv {
-
-namespace {
-// 8-bit text in a code page; bytes the page does not define become U+FFFD, and
-// a page this system does not know falls back to the user's ANSI page.
-std::string Decode8Bit(const std::string& bytes, uint32_t code_page) {
-    for (uint32_t cp : {code_page, platform::CP_ACP}) {
-        try {
-            return platform::CodePageToUtf8(bytes, cp, true);
-        } catch (const platform::ECodePageError&) {
-        }
-    }
-    return platform::CodePageToUtf8(bytes, 1252, true);
-}
-}  // namespace
 
 void TTextSubtitleFrame::DecodeText(const TTypeSettingEntry& style) {
     if (TextIsWide)
         return;
     for (auto& line : Lines)
-        line = Decode8Bit(line, style.CodePage());
+        line = Decode8BitText(line, style.CodePage());
     TextIsWide = true;
 }
 

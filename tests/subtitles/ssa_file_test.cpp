@@ -286,3 +286,23 @@ TEST_F(SsaFile, OverrideBlocksStayInTheText) {
 
 }  // namespace
 }  // namespace arv
+
+namespace arv {
+namespace {
+
+// Names in an 8-bit file are in the user's ANSI page; they become UTF-8 and
+// still tie events to their styles.
+TEST_F(SsaFile, EightBitNamesBecomeUtf8) {
+    ARV_REQUIRE_TOOL("iconv");
+    if (platform::GetACP() != 1252)
+        GTEST_SKIP() << "the user's ANSI page is not 1252";
+    ASSERT_TRUE(Read(test::Iconv(
+        Script("", StyleRow("Défaut") + StyleRow("Titré"), Event("Titré", "x")), "CP1252")));
+    EXPECT_EQ(file_->Styles().GetItem(1).Name(), "Titré");
+    ASSERT_EQ(frames_->Count(), 1);
+    EXPECT_EQ(Frame(0).SourceStream, 1);
+    EXPECT_EQ(Frame(0).StyleName, "Titré");
+}
+
+}  // namespace
+}  // namespace arv
