@@ -72,7 +72,8 @@ void TAv_input_file::Close() {
 bool TAv_input_file::OpenDemuxer(const std::string& name) {
     std::unique_ptr<TStream> stream;
     try {
-        stream = std::make_unique<TFileClusterReadOnlyStream>(std::make_unique<TFileCluster>(files_));
+        stream =
+            std::make_unique<TFileClusterReadOnlyStream>(std::make_unique<TFileCluster>(files_));
     } catch (const std::exception& e) {
         last_result_ = AVERROR(ENOENT);
         LogFmt(EVT_ERROR, "[Code 0x%.8xh] - Cannot open input file \"%s\"",
@@ -191,8 +192,7 @@ void TAv_input_file::ExamineStreams() {
                 LogFmt(EVT_WARNING, "Stream #%d (data): skipped (codec type %d)", {index, type});
                 break;
             default:
-                LogFmt(EVT_WARNING, "Stream #%d (unknown): skipped (codec type %d)",
-                       {index, type});
+                LogFmt(EVT_WARNING, "Stream #%d (unknown): skipped (codec type %d)", {index, type});
                 break;
         }
     }
@@ -209,8 +209,8 @@ void TAv_input_file::ExamineVideo(int index, AVStream& stream) {
     height_ = par.height;
     pix_fmt_ = static_cast<AVPixelFormat>(par.format);
 
-    AVRational sar = stream.sample_aspect_ratio.num != 0 ? stream.sample_aspect_ratio
-                                                         : par.sample_aspect_ratio;
+    AVRational sar =
+        stream.sample_aspect_ratio.num != 0 ? stream.sample_aspect_ratio : par.sample_aspect_ratio;
     if (sar.den == 0)
         sar = {1, 1};
     sample_aspect_ = sar;

@@ -15,8 +15,8 @@ std::string FormatDurationHms(int64_t microseconds) {
     if (microseconds < 0 || microseconds == AV_NOPTS_VALUE)
         return "--:--:--.---";
     int64_t ms = microseconds / 1000;
-    return Format("%.2d:%.2d:%.2d.%.3d", {ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60,
-                                          ms % 1000});
+    return Format("%.2d:%.2d:%.2d.%.3d",
+                  {ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60, ms % 1000});
 }
 
 }  // namespace arv

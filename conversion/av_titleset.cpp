@@ -282,8 +282,8 @@ int64_t Tav_titleset::GetAudioSize() const {
             const AVCodecParameters& par = *f->GetStream(n)->codecpar;
             if (par.codec_type != AVMEDIA_TYPE_AUDIO)
                 continue;
-            bits += IsCopiedAudio(par) ? ms * par.bit_rate / 1000
-                                       : ms * (EncodedAudioRate(par) / 1000);
+            bits +=
+                IsCopiedAudio(par) ? ms * par.bit_rate / 1000 : ms * (EncodedAudioRate(par) / 1000);
         }
     }
     return bits / 8;
