@@ -33,19 +33,22 @@ class TOwnedCollection {
     }
     void Delete(int i) {
         items_.erase(items_.begin() + CheckedIndex(i));
-        ItemsRemoved();
+        ItemsChanged();
     }
     void Clear() {
         if (items_.empty())
             return;
         items_.clear();
-        ItemsRemoved();
+        ItemsChanged();
     }
     // Moves the item at from to position to, the others closing up.
     void Move(int from, int to) {
-        auto item = std::move(items_.at(static_cast<size_t>(CheckedIndex(from))));
+        CheckedIndex(from);
+        CheckedIndex(to);
+        auto item = std::move(items_[static_cast<size_t>(from)]);
         items_.erase(items_.begin() + from);
-        items_.insert(items_.begin() + CheckedIndex(to, 1), std::move(item));
+        items_.insert(items_.begin() + to, std::move(item));
+        ItemsChanged();
     }
     int IndexOf(const Item* item) const {
         for (size_t i = 0; i < items_.size(); ++i)
@@ -68,12 +71,13 @@ class TOwnedCollection {
     auto end() const { return items_.end(); }
 
   protected:
-    // After items were deleted: owners keep what refers to them in line.
-    virtual void ItemsRemoved() {}
+    // After items were deleted or moved: owners keep what refers to them by
+    // position in line.
+    virtual void ItemsChanged() {}
 
   private:
-    ptrdiff_t CheckedIndex(int i, int extra = 0) const {
-        if (i < 0 || i >= Count() + extra)
+    ptrdiff_t CheckedIndex(int i) const {
+        if (i < 0 || i >= Count())
             throw std::out_of_range("List index out of bounds");
         return i;
     }

@@ -86,7 +86,7 @@ Tsegment_stream& Tsegment_stream_collection::AddInputStream(const AVStream& stre
     return s;
 }
 
-void Tsegment_stream_collection::ItemsRemoved() {
+void Tsegment_stream_collection::ItemsChanged() {
     if (GetOwner() != nullptr)
         GetOwner()->CheckDefaultSubtitle();
 }
@@ -219,6 +219,10 @@ void TVideoSegmentstorage::Assign(const TVideoSegmentstorage& other) {
     chapters_.Assign(other.chapters_);
     streams_.Assign(other.streams_);
     external_subts_.Assign(other.external_subts_);
+    // The default subtitle travels too, whether it is one of our own streams
+    // or an external one.
+    default_stt_file_ = other.default_stt_file_;
+    default_stt_index_ = other.default_stt_index_;
     CheckDefaultSubtitle();
 }
 
@@ -235,7 +239,7 @@ std::string TVideo_segments_collection::Project_Name() const {
     return "New Project";
 }
 
-void TVideo_segments_collection::ItemsRemoved() {
+void TVideo_segments_collection::ItemsChanged() {
     if (Empty())
         project_name_.clear();
 }

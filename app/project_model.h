@@ -163,7 +163,7 @@ class Tsegment_stream_collection : public TOwnedCollection<Tsegment_stream, TVid
     Tsegment_stream& AddInputStream(const AVStream& stream, std::string_view defaultLanguage);
 
   protected:
-    void ItemsRemoved() override;
+    void ItemsChanged() override;
 };
 
 class Tchapter {
@@ -232,8 +232,7 @@ class TVideoSegmentstorage {
     // after streams or files were removed or replaced.
     void CheckDefaultSubtitle();
 
-    // Name and the four collections; the default subtitle then follows the
-    // copied flags.
+    // Name, the four collections and the default subtitle.
     void Assign(const TVideoSegmentstorage& other);
 
     static const TPropertyList<TVideoSegmentstorage>& Properties();
@@ -262,7 +261,7 @@ class TVideo_segments_collection
 
   protected:
     // Removing the last segment forgets the project's name.
-    void ItemsRemoved() override;
+    void ItemsChanged() override;
 
   private:
     std::string project_name_;

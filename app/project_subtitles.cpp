@@ -44,7 +44,7 @@ void TExternal_Subt_Stream::Assign(const TExternal_Subt_Stream& other) {
     source_id_ = other.source_id_;
 }
 
-void TExternal_Subt_Streams_Collection::ItemsRemoved() {
+void TExternal_Subt_Streams_Collection::ItemsChanged() {
     if (GetOwner() != nullptr && GetOwner()->Segment() != nullptr)
         GetOwner()->Segment()->CheckDefaultSubtitle();
 }
@@ -129,6 +129,12 @@ void Texternal_subt_collection::ClearDefaultFlags() {
     for (auto& file : *this)
         for (auto& stream : file->Streams())
             stream->StoreDefaultFlag(false);
+    // An external default is gone with its flag.
+    TVideoSegmentstorage* segment = GetOwner();
+    if (segment != nullptr && segment->Default_Stt_file() >= 0) {
+        segment->SetDefault_Stt_file(-1);
+        segment->SetDefault_Stt_Index(-1);
+    }
 }
 
 bool Texternal_subt_collection::ContainsFile(const std::filesystem::path& name) const {
@@ -150,7 +156,7 @@ void Texternal_subt_collection::Assign(const Texternal_subt_collection& other) {
     TOwnedCollection::Assign(other);
 }
 
-void Texternal_subt_collection::ItemsRemoved() {
+void Texternal_subt_collection::ItemsChanged() {
     if (GetOwner() != nullptr)
         GetOwner()->CheckDefaultSubtitle();
 }

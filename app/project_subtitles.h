@@ -72,7 +72,7 @@ class TExternal_Subt_Streams_Collection
     explicit TExternal_Subt_Streams_Collection(TExternal_Subt* owner) : TOwnedCollection(owner) {}
 
   protected:
-    void ItemsRemoved() override;
+    void ItemsChanged() override;
 };
 
 class TExternal_Subt : public TExternalSubtitleEntry {
@@ -123,6 +123,7 @@ class Texternal_subt_collection : public TOwnedCollection<TExternal_Subt, TVideo
     void SetType_setting_list(const TTypeSettingList& v) { styles_ = v; }
 
     int TotalStreamCount() const;
+    // No external stream stays the default (the segment's own default stays).
     void ClearDefaultFlags();
     bool ContainsFile(const std::filesystem::path& name) const;
     // Removes the files at these positions (highest first, so each position
@@ -132,7 +133,7 @@ class Texternal_subt_collection : public TOwnedCollection<TExternal_Subt, TVideo
     void Assign(const Texternal_subt_collection& other);
 
   protected:
-    void ItemsRemoved() override;
+    void ItemsChanged() override;
 
   private:
     TTypeSettingList styles_;
