@@ -169,10 +169,11 @@ TEST_F(Titleset, PacketsComeFileByFileInTimeOrder) {
             current = s->input_file;
             latest = INT64_MIN;
         }
-        // Streams take turns by their expected times: nothing comes much
-        // later than another stream's packet that is still to be read.
-        if (latest != INT64_MIN)
+        // Streams take turns by their expected times: no packet comes much
+        // earlier than one already read.
+        if (latest != INT64_MIN) {
             EXPECT_GE(s->current_time, latest - 100'000) << "stream " << s->index;
+        }
         latest = std::max(latest, s->current_time);
         ++counts[s->input_file];
         Av().av_packet_unref(packet.get());
