@@ -13,20 +13,21 @@ TMenuStorage::TMenuStorage() {
     title_font_.SetColor(0x00FFFFFF);
 }
 
-void TMenuStorage::SetPresent(bool v) {
-    if (v == present_)
+template <class T>
+void TMenuStorage::Change(T& field, T value) {
+    if (value == field)
         return;
-    present_ = v;
+    field = value;
     if (OnChange)
         OnChange(*this);
 }
 
+void TMenuStorage::SetPresent(bool v) {
+    Change(present_, v);
+}
+
 void TMenuStorage::SetEntries_per_pages(uint8_t v) {
-    if (v == entries_per_pages_)
-        return;
-    entries_per_pages_ = v;
-    if (OnChange)
-        OnChange(*this);
+    Change(entries_per_pages_, v);
 }
 
 }  // namespace arv

@@ -51,6 +51,10 @@ class TMenuStorage {
     static const TPropertyList<TMenuStorage>& Properties();
 
   private:
+    // Stores a different value and raises OnChange.
+    template <class T>
+    void Change(T& field, T value);
+
     bool present_ = true;
     bool auto_play_ = true;
     bool loop_playback_ = true;

@@ -10,6 +10,16 @@
 
 namespace arv {
 
+namespace {
+// Copies the scalar published properties of one object into another.
+template <class T>
+void CopyStoredProperties(const TPropertyList<T>& list, const T& from, T& to) {
+    for (const auto& d : list)
+        if (d.Stored && d.Kind != TPropertyKind::Object && d.Get && d.Set)
+            d.Set(to, d.Get(from));
+}
+}  // namespace
+
 EStreamType StreamTypeOf(int mediaType) {
     const int t = mediaType + 1;
     return t >= 0 && t <= static_cast<int>(ST_SUBTITLE) ? static_cast<EStreamType>(t) : ST_UNKNOWN;
@@ -32,38 +42,15 @@ TAv_input_file* TAvFileCluster::PreviousInGroupInput() const {
 
 void TAvFileCluster::Assign(const TAvFileCluster& other) {
     cluster_ = other.cluster_;
-    start_pts_ = other.start_pts_;
-    start_dts_ = other.start_dts_;
-    sync_ok_ = other.sync_ok_;
-    group_id_ = other.group_id_;
-    group_index_ = other.group_index_;
-    duration_from_file_ = other.duration_from_file_;
-    duration_from_user_ = other.duration_from_user_;
-    // The frame rate found in the input travels too: without it the converter
-    // would be handed 0/0.
-    real_frame_rate_ = other.real_frame_rate_;
-    real_frame_rate_base_ = other.real_frame_rate_base_;
-    aspect_ratio_ = other.aspect_ratio_;
-    frame_rate_ = other.frame_rate_;
-    file_type_ = other.file_type_;
+    // Every published value, so nothing (such as the frame rate found in the
+    // input, which the converter needs) is left behind.
+    CopyStoredProperties(Properties(), other, *this);
 }
 
 // ---- Tsegment_stream
 
 void Tsegment_stream::Assign(const Tsegment_stream& other) {
-    language_ = other.language_;
-    description_ = other.description_;
-    stream_index_ = other.stream_index_;
-    stream_type_ = other.stream_type_;
-    file_index_ = other.file_index_;
-    discard_ = other.discard_;
-    delay_ = other.delay_;
-    relative_start_ = other.relative_start_;
-    relative_end_ = other.relative_end_;
-    dts_offset_ = other.dts_offset_;
-    pts_offset_ = other.pts_offset_;
-    compress_audio_ = other.compress_audio_;
-    compress_maxgain_ = other.compress_maxgain_;
+    CopyStoredProperties(Properties(), other, *this);
 }
 
 Tsegment_stream& Tsegment_stream_collection::AddInputStream(const AVStream& stream,

@@ -262,30 +262,30 @@ int64_t Tav_titleset::GetExpectedDuration() const {
     return GetDuration();
 }
 
-int64_t Tav_titleset::GetAudioBitrate() const {
-    int64_t total = 0;
+void Tav_titleset::ForEachAudio(
+    const std::function<void(const TAv_input_file&, const AVCodecParameters&)>& fn) const {
     for (const auto& f : files_)
         for (int n = 0; n < f->GetStreamCount(); ++n) {
             const AVCodecParameters& par = *f->GetStream(n)->codecpar;
-            if (par.codec_type != AVMEDIA_TYPE_AUDIO)
-                continue;
-            total += IsCopiedAudio(par) ? par.bit_rate : EncodedAudioRate(par);
+            if (par.codec_type == AVMEDIA_TYPE_AUDIO)
+                fn(*f, par);
         }
+}
+
+int64_t Tav_titleset::GetAudioBitrate() const {
+    int64_t total = 0;
+    ForEachAudio([&](const TAv_input_file&, const AVCodecParameters& par) {
+        total += IsCopiedAudio(par) ? par.bit_rate : EncodedAudioRate(par);
+    });
     return total;
 }
 
 int64_t Tav_titleset::GetAudioSize() const {
     int64_t bits = 0;
-    for (const auto& f : files_) {
-        const int64_t ms = std::max<int64_t>(0, f->GetDuration()) / 1000;
-        for (int n = 0; n < f->GetStreamCount(); ++n) {
-            const AVCodecParameters& par = *f->GetStream(n)->codecpar;
-            if (par.codec_type != AVMEDIA_TYPE_AUDIO)
-                continue;
-            bits +=
-                IsCopiedAudio(par) ? ms * par.bit_rate / 1000 : ms * (EncodedAudioRate(par) / 1000);
-        }
-    }
+    ForEachAudio([&](const TAv_input_file& f, const AVCodecParameters& par) {
+        const int64_t ms = std::max<int64_t>(0, f.GetDuration()) / 1000;
+        bits += IsCopiedAudio(par) ? ms * par.bit_rate / 1000 : ms * (EncodedAudioRate(par) / 1000);
+    });
     return bits / 8;
 }
 

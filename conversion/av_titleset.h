@@ -5,6 +5,7 @@
 // loop pulls packets from it in time order.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -139,6 +140,8 @@ class Tav_titleset : public TLoggingObject {
     TAV_Input_Stream* NextCandidate();
     void UpdateTiming(TAV_Input_Stream& s, const AVPacket& packet, int64_t& jump);
     int FileIndexOf(const TAv_input_file* file) const;
+    void ForEachAudio(
+        const std::function<void(const TAv_input_file&, const AVCodecParameters&)>& fn) const;
 
     TVobuCollection vobus_;
     Tav_input_file_array files_;

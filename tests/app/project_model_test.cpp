@@ -355,9 +355,10 @@ TEST_F(InputStreams, LanguageCodesAndDescriptions) {
         EXPECT_EQ(added.stream_index(), st->index);
         EXPECT_EQ(added.stream_type(), c.expectedType);
         EXPECT_EQ(added.language(), c.expectedLanguage) << (c.tag ? c.tag : "(none)");
-        if (c.tag)
+        if (c.tag) {
             EXPECT_EQ(added.description().rfind(std::string("[") + c.tag + "] ", 0), 0u)
                 << added.description();
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "conversion/av_input_file.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/conversion/input_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace arv {
@@ -14,23 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct LoggedInput {
+struct LoggedInput : test::TLogRecorder {
     TAv_input_file input;
-    std::vector<std::pair<TSeverity, std::string>> lines;
 
     explicit LoggedInput(const fs::path& file) {
-        input.SetOnLog([this](const void*, TSeverity s, std::string_view fmt, FormatArgs args) {
-            lines.emplace_back(s, SafeFormat(fmt, args));
-        });
-        TFileCluster parts;
-        parts.AddFile(file, -1);
-        input.SetFiles(parts);
-    }
-    bool Logged(TSeverity severity, const std::string& part) const {
-        for (const auto& [s, text] : lines)
-            if (s == severity && text.find(part) != std::string::npos)
-                return true;
-        return false;
+        input.SetOnLog(Callback());
+        input.SetFiles(test::SinglePart(file));
     }
 };
 
@@ -155,12 +145,7 @@ TEST_F(InputFile, NoVideoAndUnknownDurationAreWarned) {
 }
 
 TEST_F(InputFile, ScansAgreeWithFfprobe) {
-    // Audio starts 0.5 s after the video.
-    fs::path file = test::MediaFixture(
-        "late_audio.mkv",
-        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-itsoffset", "0.5", "-f",
-         "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "mpeg4", "-c:a",
-         "ac3"});
+    const fs::path file = test::LateAudioFixture();
     LoggedInput in(file);
     ASSERT_TRUE(in.input.Open());
     int64_t lastScanned = -1;
@@ -224,8 +209,9 @@ TEST_F(InputFile, SeeksAndDecodesYuv420) {
     while (!got && packets < 10) {
         ASSERT_TRUE(in.input.DecodeVideo(packet.get(), *picture, got));
         ffmpeg::Av().av_packet_unref(packet.get());
-        if (!got)
+        if (!got) {
             ASSERT_TRUE(in.input.ReadPacket(*packet));
+        }
         ++packets;
     }
     ASSERT_TRUE(got);

@@ -11,6 +11,7 @@
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/conversion/input_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace arv {
@@ -24,21 +25,12 @@ class Titleset : public ::testing::Test {
     void SetUp() override {
         ARV_REQUIRE_TOOL("ffmpeg");
         test::LoadFFmpegForTest();
-        titleset.SetOnLog([this](const void*, TSeverity s, std::string_view fmt, FormatArgs args) {
-            lines.emplace_back(s, SafeFormat(fmt, args));
-        });
+        titleset.SetOnLog(log.Callback());
     }
     bool Logged(TSeverity severity, const std::string& part) const {
-        for (const auto& [s, text] : lines)
-            if (s == severity && text.find(part) != std::string::npos)
-                return true;
-        return false;
+        return log.Logged(severity, part);
     }
-    static TFileCluster Parts(const fs::path& file) {
-        TFileCluster parts;
-        parts.AddFile(file, -1);
-        return parts;
-    }
+    static TFileCluster Parts(const fs::path& file) { return test::SinglePart(file); }
     static fs::path FileA() {
         // Video and 5.1 AC3.
         return test::MediaFixture(
@@ -61,8 +53,8 @@ class Titleset : public ::testing::Test {
                              "-c:a", "mp2"});
     }
 
+    test::TLogRecorder log;
     Tav_titleset titleset;
-    std::vector<std::pair<TSeverity, std::string>> lines;
 };
 
 int PacketCount(const fs::path& file) {
@@ -187,11 +179,7 @@ TEST_F(Titleset, PacketsComeFileByFileInTimeOrder) {
 }
 
 TEST_F(Titleset, SyncDelaysFromTheStartOffsets) {
-    fs::path file = test::MediaFixture(
-        "ts_late_audio.mkv",
-        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-itsoffset", "0.5", "-f",
-         "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "mpeg4", "-c:a",
-         "ac3"});
+    const fs::path file = test::LateAudioFixture();
     TAv_input_file* in = titleset.AddInputFile(Parts(file), 0, nullptr, 0, -1);
     ASSERT_NE(in, nullptr);
     ASSERT_TRUE(in->ScanStartOffsets());
@@ -359,7 +347,7 @@ TEST_F(Titleset, DvdFolderInputsReadTheTitleVobs) {
     EXPECT_EQ(fs::path(in->OpenedFiles()[1].FileName()).filename(), "VTS_03_2.VOB");
     EXPECT_EQ(titleset.GetInputBytes(), 4096 + 2048);
     for (const char* name : {"VIDEO_TS.IFO", "X.IFO", "VTS_XY_0.IFO"}) {
-        lines.clear();
+        log.Clear();
         EXPECT_EQ(titleset.AddInputFile(Parts(dir / name), 0, nullptr, 0, -1), nullptr) << name;
         EXPECT_TRUE(Logged(EVT_ERROR, "Cannot open input file")) << name;
     }
