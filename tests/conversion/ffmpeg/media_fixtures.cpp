@@ -1,0 +1,103 @@
+#include "tests/conversion/ffmpeg/media_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <sstream>
+
+#include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/ffmpeg/ffmpeg_loader.h"
+#include "conversion/ffmpeg/format_registry.h"
+#include "core/wfile_stream.h"
+#include "tests/support/test_support.h"
+
+namespace arv::test {
+
+namespace fs = std::filesystem;
+
+fs::path MediaFixture(const std::string& name, const std::vector<std::string>& args) {
+    std::string key;
+    for (const auto& a : args)
+        key += a + '\n';
+    fs::path dir = OutputDir("media-fixtures") / std::to_string(std::hash<std::string>{}(key));
+    fs::create_directories(dir);
+    fs::path file = dir / name;
+    if (fs::exists(file))
+        return file;
+    // Made under a private name and renamed, so no process sees half a file.
+    fs::path part = dir / (std::to_string(getpid()) + ".part." + name);
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(part.string());
+    CommandResult r = Run(argv);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    std::error_code ec;
+    fs::rename(part, file, ec);
+    return file;
+}
+
+void LoadFFmpegForTest() {
+    std::string text;
+    ASSERT_TRUE(ffmpeg::LoadFFmpegDlls(text)) << text;
+}
+
+std::vector<std::string> ProbeValues(const fs::path& file, const std::vector<std::string>& args,
+                                     const std::string& key) {
+    std::vector<std::string> argv{"ffprobe", "-v", "error"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(file.string());
+    CommandResult r = Run(argv);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    std::vector<std::string> values;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + "=", 0) == 0)
+            values.push_back(line.substr(key.size() + 1));
+    return values;
+}
+
+void DecodeFrames(const fs::path& file, const std::function<void(AVFrame&)>& onFrame) {
+    using namespace ffmpeg;
+    auto& registry = TFormatRegistry::Instance();
+    auto demuxer = registry.OpenInput(std::make_unique<TWFileStream>(file, fmOpenRead), file);
+    auto decoder = registry.OpenDecoder(*demuxer->Context()->streams[0]->codecpar);
+    PacketPtr packet = NewPacket();
+    FramePtr frame = NewFrame();
+    auto drain = [&] {
+        while (decoder->ReceiveFrame(*frame) == 0) {
+            onFrame(*frame);
+            Av().av_frame_unref(frame.get());
+        }
+    };
+    while (demuxer->ReadPacket(*packet) == 0) {
+        if (packet->stream_index == 0) {
+            EXPECT_EQ(decoder->SendPacket(packet.get()), 0);
+        }
+        Av().av_packet_unref(packet.get());
+        drain();
+    }
+    decoder->SendPacket(nullptr);
+    drain();
+}
+
+void EncodeFrame(ffmpeg::TFFmpegEncoder& encoder, const AVFrame* frame,
+                 const std::function<void(AVPacket&)>& onPacket) {
+    using namespace ffmpeg;
+    EXPECT_EQ(encoder.SendFrame(frame), 0);
+    PacketPtr packet = NewPacket();
+    while (encoder.ReceivePacket(*packet) == 0) {
+        onPacket(*packet);
+        Av().av_packet_unref(packet.get());
+    }
+}
+
+void ExpectCleanDecode(const fs::path& file) {
+    CommandResult r =
+        Run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, "");
+}
+
+}  // namespace arv::test

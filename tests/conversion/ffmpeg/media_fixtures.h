@@ -1,0 +1,37 @@
+#pragma once
+// Media made by the ffmpeg command line for the conversion tests, cached in the
+// test output folder so that parallel test processes generate each file once.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "conversion/ffmpeg/av_codec.h"
+
+namespace arv::test {
+
+// Runs "ffmpeg -v error -y <args> <file>" unless a file of that name and
+// arguments exists already; returns its path. Fails the test when ffmpeg fails.
+std::filesystem::path MediaFixture(const std::string& name, const std::vector<std::string>& args);
+
+// Loads the FFmpeg libraries through the program's loader (fatal when missing).
+void LoadFFmpegForTest();
+
+// ffprobe's "key=value" lines for one section entry, e.g. ("-show_frames").
+std::vector<std::string> ProbeValues(const std::filesystem::path& file,
+                                     const std::vector<std::string>& args, const std::string& key);
+
+// Decodes the first stream of file through the program's registry and hands
+// every frame, in order, to onFrame.
+void DecodeFrames(const std::filesystem::path& file, const std::function<void(AVFrame&)>& onFrame);
+
+// Sends frame (null: the end) to the encoder and hands each packet it gives
+// back to onPacket.
+void EncodeFrame(ffmpeg::TFFmpegEncoder& encoder, const AVFrame* frame,
+                 const std::function<void(AVPacket&)>& onPacket);
+
+// "ffmpeg -v error" decodes the file without a word.
+void ExpectCleanDecode(const std::filesystem::path& file);
+
+}  // namespace arv::test
