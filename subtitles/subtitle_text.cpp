@@ -7,7 +7,7 @@
 
 namespace arv {
 
-std::string_view Trim(std::string_view s) {
+std::string_view TrimBlanks(std::string_view s) {
     auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
     size_t b = 0;
     while (b < s.size() && blank(s[b]))

@@ -35,7 +35,7 @@ std::optional<int64_t> ReadHex(std::string_view s) {
 }
 
 int32_t ReadInt(std::string_view s) {
-    s = Trim(s);
+    s = TrimBlanks(s);
     bool negative = !s.empty() && s[0] == '-';
     auto v = ReadDecimal(negative ? s.substr(1) : s);
     if (!v || *v > INT32_MAX)
@@ -109,7 +109,7 @@ int64_t TSubIdxSubtitleFile::ReadIdxTime(std::string_view value) {
     if (c3 == std::string_view::npos)
         return ReadInt(value);
     auto part16 = [](std::string_view s) {
-        auto v = ReadDecimal(Trim(s));
+        auto v = ReadDecimal(TrimBlanks(s));
         return v && *v <= 0xFFFF ? *v : 0;
     };
     size_t ms_end = value.find(',', c3 + 1);
@@ -168,7 +168,7 @@ bool TSubIdxSubtitleFile::Load() {
         }
     }
     for (const auto& line : text->Lines)
-        ReadLine(Trim(line), sub.get());
+        ReadLine(TrimBlanks(line), sub.get());
     return HasFrames();
 }
 
@@ -183,7 +183,7 @@ void TSubIdxSubtitleFile::ReadLine(std::string_view line, TStream* sub) {
         return;
     size_t colon = line.find(':');
     std::string_view value =
-        colon == std::string_view::npos ? std::string_view() : Trim(line.substr(colon + 1));
+        colon == std::string_view::npos ? std::string_view() : TrimBlanks(line.substr(colon + 1));
     const std::string_view k = *key;
     if (k == "size") {
         size_t x = value.find('x');
@@ -199,7 +199,7 @@ void TSubIdxSubtitleFile::ReadLine(std::string_view line, TStream* sub) {
         size_t i = 0;
         while (i < 16) {
             size_t comma = value.find(',');
-            auto colour = ReadHex(Trim(value.substr(0, comma))).value_or(0);
+            auto colour = ReadHex(TrimBlanks(value.substr(0, comma))).value_or(0);
             idx_palette_[i++] = 0xFF000000u | (static_cast<uint32_t>(colour) & 0xFFFFFF);
             if (comma == std::string_view::npos)
                 break;
@@ -207,14 +207,14 @@ void TSubIdxSubtitleFile::ReadLine(std::string_view line, TStream* sub) {
         }
         palette_read_ = true;
     } else if (k == "id") {
-        auto n = ReadDecimal(Trim(Copy(value, 12, 2))).value_or(0);
+        auto n = ReadDecimal(TrimBlanks(Copy(value, 12, 2))).value_or(0);
         current_stream_ = static_cast<int>(std::clamp<int64_t>(n, 0, kMaxSubtitleStreams - 1));
         SetStreamLanguage(current_stream_, value.substr(0, 2));
     } else if (k == "timestamp") {
         int64_t position = -1;
         constexpr std::string_view kFilePos = "filepos:";
         if (size_t at = value.find(kFilePos); at != std::string_view::npos)
-            position = ReadHex(Trim(value.substr(at + kFilePos.size(), 32))).value_or(-1);
+            position = ReadHex(TrimBlanks(value.substr(at + kFilePos.size(), 32))).value_or(-1);
         int64_t time = ReadIdxTime(value);
         if (position < 0 || time < 0)
             return;
