@@ -168,10 +168,12 @@ MuxResult MakeMuxedFolder(const fs::path& root, const MuxFolderSpec& spec) {
         }
         mux.WriteTrailer();
     }
-    std::vector<const TVobuCollection*> sets;
-    for (const auto& c : result.collections)
-        sets.push_back(&c);
-    WriteIfoFiles(result.video_ts, sets, nullptr, &spec.parameters);
+    if (spec.write_ifo) {
+        std::vector<const TVobuCollection*> sets;
+        for (const auto& c : result.collections)
+            sets.push_back(&c);
+        WriteIfoFiles(result.video_ts, sets, nullptr, &spec.parameters);
+    }
     return result;
 }
 

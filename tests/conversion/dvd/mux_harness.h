@@ -27,6 +27,7 @@ struct MuxFolderSpec {
     std::vector<MuxTitleSpec> titles = {MuxTitleSpec{}};
     TIfoParametersContext parameters;
     long long part_size = 0x3FFF8000;  // VOB part size
+    bool write_ifo = true;             // false: the caller writes the IFO files
 };
 
 struct MuxResult {
