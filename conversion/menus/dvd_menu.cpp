@@ -375,7 +375,7 @@ std::unique_ptr<TVobuCollection> TDVD_Menu_collection::EncodeMenuVob(
     encoder.SetVideoBitrate(video_bit_rate);
     encoder.on_video_format = on_video_format;
     encoder.on_preview = on_preview;
-    encoder.SetStandard(pal_);
+    encoder.SetPalStandard(pal_);
     encoder.SetAspect(wide ? 16.0 / 9.0 : 4.0 / 3.0);
     encoder.still_mode = true;
     encoder.SetOutputFile(file_name);

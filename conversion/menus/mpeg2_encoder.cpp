@@ -149,7 +149,7 @@ void TFFMpeg_encoder::Reset() {
     mux_packet_size = 2048;
     mux_rate = 10080000;
     mux_preload = mux_max_delay = 0.5f;
-    SetStandard(true);
+    SetPalStandard(true);
     on_draw_frame = drawer;
     on_subpicture = source;
     on_video_format = format;
@@ -162,14 +162,14 @@ void TFFMpeg_encoder::SetStandard(std::string_view name) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower == "pal")
-        SetStandard(true);
+        SetPalStandard(true);
     else if (lower == "ntsc")
-        SetStandard(false);
+        SetPalStandard(false);
     else
         throw Exception("Incorrect video standard set");
 }
 
-void TFFMpeg_encoder::SetStandard(bool pal) {
+void TFFMpeg_encoder::SetPalStandard(bool pal) {
     pal_ = pal;
     width_ = 720;
     height_ = pal ? 576 : 480;
@@ -277,7 +277,7 @@ bool TFFMpeg_encoder::Encode(int cell) {
             c.thread_count = threads;
             c.bit_rate = bit_rate_;
             c.bit_rate_tolerance = static_cast<int>(bit_rate_tolerance_);
-            c.rc_max_rate = bit_rate_tolerance_;
+            c.rc_max_rate = kMaxVideoRate;
             c.rc_buffer_size = buffer_size;
             c.rc_initial_buffer_occupancy = buffer_size * 3 / 4;
             c.time_base = AVRational{rate_den_, rate_num_};
@@ -505,7 +505,7 @@ bool TStill_Encoder::EncodeStill(const std::filesystem::path& file_name, const T
     encoder.Reset();
     encoder.square_pixels = true;
     encoder.SetVideoBitrate(9000000);
-    encoder.SetStandard(pal);
+    encoder.SetPalStandard(pal);
     encoder.SetAspect(wide ? 16.0 / 9.0 : 4.0 / 3.0);
     encoder.still_mode = true;
     encoder.intra_only = true;

@@ -35,6 +35,8 @@ struct TEncoderSubpicture {
 class TFFMpeg_encoder : public TLoggingObject {
   public:
     static constexpr int64_t kPartCapacity = 0x3FFF8000;
+    // The peak rate of DVD video, for the encoder's buffer model.
+    static constexpr int64_t kMaxVideoRate = 9800000;
 
     using TFrameDrawer =
         std::function<void(TFFMpeg_encoder& sender, int frame, bool& stop, TBitmap32& bitmap)>;
@@ -56,7 +58,7 @@ class TFFMpeg_encoder : public TLoggingObject {
     void Reset();
     // "pal" or "ntsc" in any case; anything else raises "Incorrect video standard set".
     void SetStandard(std::string_view name);
-    void SetStandard(bool pal);
+    void SetPalStandard(bool pal);
     bool Pal() const { return pal_; }
     // Also sets the store's 16:9 flag (aspect > 1.5).
     void SetAspect(double aspect);
