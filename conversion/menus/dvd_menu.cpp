@@ -117,8 +117,8 @@ void TMenuPage::SetButtons(const std::vector<std::string>& names) {
         auto b = std::make_unique<TMenuButton>(*this);
         b->font = collection.items_font;
         b->text = names[k];
-        CmdJumpSsVmgmPgc(b->command,
-                         static_cast<uint16_t>(pages + 2 + per_page * page_index + k), 0, 0);
+        CmdJumpSsVmgmPgc(b->command, static_cast<uint16_t>(pages + 2 + per_page * page_index + k),
+                         0, 0);
         buttons_.push_back(std::move(b));
     }
     title_buttons_ = static_cast<int>(names.size());
@@ -280,8 +280,8 @@ std::vector<uint8_t> TMenuPage::BuildHighlight(const TLogMessageEvent& on_log) {
     rect.ColourMode = SPCM_STYLE;
     for (const auto& [index, alpha] : colour_choice) {
         const TColor32 c = colours[static_cast<size_t>(index)];
-        rect.Colours.push_back(MakeSttColor(RedOf(c), GreenOf(c), BlueOf(c),
-                                            static_cast<uint8_t>(255 - alpha)));
+        rect.Colours.push_back(
+            MakeSttColor(RedOf(c), GreenOf(c), BlueOf(c), static_cast<uint8_t>(255 - alpha)));
     }
     rect.Pixels = highlight;
     image.Rects.push_back(std::move(rect));
@@ -296,7 +296,8 @@ std::vector<uint8_t> TMenuPage::BuildHighlight(const TLogMessageEvent& on_log) {
 
 void TMenuPage::SizePreviewBitmap(TBitmap32& bitmap, bool pal, bool wide) {
     const int h = pal ? 576 : 480;
-    int height = wide ? static_cast<int>(h * 45.0 / (h / 9.0)) : static_cast<int>(h * 180.0 / (h / 3.0));
+    int height =
+        wide ? static_cast<int>(h * 45.0 / (h / 9.0)) : static_cast<int>(h * 180.0 / (h / 3.0));
     height += height & 1;
     bitmap.SetSize(720, height);
 }

@@ -185,8 +185,8 @@ void TFFMpeg_encoder::SetAspect(double aspect) {
 }
 
 void TFFMpeg_encoder::SetVideoBitrate(int64_t rate) {
-    const int64_t maximum = std::max<int64_t>(
-        0, 9100000 - static_cast<int64_t>(audio_streams) * audio_bit_rate);
+    const int64_t maximum =
+        std::max<int64_t>(0, 9100000 - static_cast<int64_t>(audio_streams) * audio_bit_rate);
     bit_rate_ = std::clamp<int64_t>(rate, 0, maximum);
     bit_rate_tolerance_ = maximum;
 }
@@ -412,9 +412,10 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
                 const double elapsed = Seconds(Clock::now() - started);
                 const double fps = elapsed > 0 ? frame / elapsed : 0;
                 const double video = elapsed > 0 ? drawing_seconds * 100 / elapsed : 0;
-                text = Format("encoding frame %d / %d - Fps %.2f - build time video %2.2f%%, "
-                              "audio %2.2f%%",
-                              {frame + 1, frame_count_, fps, video, 0.0});
+                text = Format(
+                    "encoding frame %d / %d - Fps %.2f - build time video %2.2f%%, "
+                    "audio %2.2f%%",
+                    {frame + 1, frame_count_, fps, video, 0.0});
             }
             on_progress(static_cast<int>(int64_t{frame} * 65536 / frame_count_), text);
         }
@@ -452,10 +453,9 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
             ffmpeg::TPictureRef target = ffmpeg::TPictureRef::Of(*run.picture);
             if (pad_top || pad_left) {
                 target = ffmpeg::CropPicture(target, AV_PIX_FMT_YUV420P, pad_top, pad_left);
-                ffmpeg::FillPictureBorders(ffmpeg::TPictureRef::Of(*run.picture),
-                                           AV_PIX_FMT_YUV420P, run.picture->width,
-                                           run.picture->height, pad_top, pad_bottom, pad_left,
-                                           pad_right, {16, 128, 128});
+                ffmpeg::FillPictureBorders(
+                    ffmpeg::TPictureRef::Of(*run.picture), AV_PIX_FMT_YUV420P, run.picture->width,
+                    run.picture->height, pad_top, pad_bottom, pad_left, pad_right, {16, 128, 128});
             }
             if (!run.converter.Convert(source, run.bitmap.Width(), run.bitmap.Height(),
                                        AV_PIX_FMT_RGB32, target, width_, height_,

@@ -51,7 +51,8 @@ class TFFMpeg_encoder : public TLoggingObject {
 
     // With a store, encodes into it and takes its palette; without, makes its own
     // store with palette.
-    explicit TFFMpeg_encoder(TVobuCollection* store = nullptr, const TDVDPalette* palette = nullptr);
+    explicit TFFMpeg_encoder(TVobuCollection* store = nullptr,
+                             const TDVDPalette* palette = nullptr);
     ~TFFMpeg_encoder() override;
 
     // The defaults: PAL, 6 Mbit/s, one audio stream, GOP 12, 2 B frames...

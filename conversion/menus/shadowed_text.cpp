@@ -24,9 +24,8 @@ void PaintText(platform::Font& font, TBitmap32& layer, int x, int y, const std::
         const uint8_t* in = coverage.data() + static_cast<size_t>(row) * w;
         for (int col = 0; col < w; ++col)
             if (in[col])
-                out[col] = (c & 0x00FFFFFF) | (TColor32{static_cast<uint8_t>(
-                                                   AlphaOf(c) * in[col] / 255)}
-                                               << 24);
+                out[col] = (c & 0x00FFFFFF) |
+                           (TColor32{static_cast<uint8_t>(AlphaOf(c) * in[col] / 255)} << 24);
     }
 }
 

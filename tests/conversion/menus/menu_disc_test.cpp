@@ -253,8 +253,8 @@ TEST_F(MenuDisc, IndependentJudgesAcceptTheMenu) {
         EXPECT_EQ(vmg->tt_srpt->nr_of_srpts, kTitles);
         EXPECT_EQ(vmg->vmgi_mat->nr_of_vmgm_subp_streams, 1);
         ASSERT_NE(vmg->menu_c_adt, nullptr);
-        const int cells = static_cast<int>((vmg->menu_c_adt->last_byte + 1 - C_ADT_SIZE) /
-                                           sizeof(cell_adr_t));
+        const int cells =
+            static_cast<int>((vmg->menu_c_adt->last_byte + 1 - C_ADT_SIZE) / sizeof(cell_adr_t));
         EXPECT_EQ(cells, 3) << "two pages and the black still";
         ifoClose(vmg);
         DVDClose(dvd);
@@ -291,9 +291,9 @@ TEST_F(MenuDisc, IndependentJudgesAcceptTheMenu) {
                            "--vo=null", "--msg-level=all=error", vob});
     EXPECT_EQ(play.exit_code, 0) << play.output;
     EXPECT_EQ(play.output, "");
-    auto disc = test::Run({"timeout", "120", "mpv", "--no-config", "--untimed", "--no-audio",
-                           "--vo=null", "--msg-level=all=error",
-                           "--dvd-device=" + dir_.path().string(), "dvd://"});
+    auto disc =
+        test::Run({"timeout", "120", "mpv", "--no-config", "--untimed", "--no-audio", "--vo=null",
+                   "--msg-level=all=error", "--dvd-device=" + dir_.path().string(), "dvd://"});
     EXPECT_EQ(disc.exit_code, 0) << disc.output;
     // The first page's cell alone, so its clock starts at 0 and its subpicture is seen.
     const std::string bytes = test::ReadFile(vob);
@@ -314,8 +314,7 @@ TEST_F(MenuDisc, IndependentJudgesAcceptTheMenu) {
     for (auto [x, y] : hl.opaque) {
         const bool in_selected = selected.x_start <= x && x <= selected.x_end &&
                                  selected.y_start <= y && y <= selected.y_end;
-        shot->SetPixelS(static_cast<int>(x * sx), y,
-                        first.colours[in_selected ? 6 : 4]);
+        shot->SetPixelS(static_cast<int>(x * sx), y, first.colours[in_selected ? 6 : 4]);
     }
     ASSERT_TRUE(SavePng(test::OutputDir("menus") / "menu_page_1.png", *shot));
 }

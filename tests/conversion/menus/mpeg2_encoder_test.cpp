@@ -111,12 +111,11 @@ TEST_F(Mpeg2Encoder, StillWithoutPictureIsOneBlackIntraFrame) {
     ASSERT_EQ(store.cells.size(), 1u);
     EXPECT_EQ(store.cells[0].vob_id, 1);
     EXPECT_EQ(store.frame_rate, 25);
-    const auto types = test::ProbeValues(vob, {"-show_frames", "-select_streams", "v"},
-                                         "pict_type");
+    const auto types =
+        test::ProbeValues(vob, {"-show_frames", "-select_streams", "v"}, "pict_type");
     EXPECT_EQ(types, (std::vector<std::string>{"I"}));
     const std::string bytes = test::ReadFile(vob);
-    EXPECT_NE(bytes.find(std::string("\0\0\1\xB7", 4)), std::string::npos)
-        << "sequence end code";
+    EXPECT_NE(bytes.find(std::string("\0\0\1\xB7", 4)), std::string::npos) << "sequence end code";
     EXPECT_NEAR(MeanLuma(vob), 0, 3);
     test::ExpectCleanDecode(vob);
 
@@ -174,8 +173,8 @@ TEST_F(Mpeg2Encoder, MotionSequenceWithProgress) {
     ASSERT_EQ(texts.size(), 30u);
     EXPECT_EQ(texts[0], "encoding frame 1 / 30");
     EXPECT_EQ(texts[29].rfind("encoding frame 30 / 30 - Fps ", 0), 0u) << texts[29];
-    auto frames = test::ProbeValues(dir / "seq.vob", {"-show_frames", "-select_streams", "v"},
-                                    "pict_type");
+    auto frames =
+        test::ProbeValues(dir / "seq.vob", {"-show_frames", "-select_streams", "v"}, "pict_type");
     EXPECT_EQ(frames.size(), 30u);
     test::ExpectCleanDecode(dir / "seq.vob");
 
