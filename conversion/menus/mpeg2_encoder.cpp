@@ -21,12 +21,8 @@ namespace {
 using ffmpeg::Av;
 using Clock = std::chrono::steady_clock;
 
-int RoundUp4(int v) {
-    return (v + 3) & ~3;
-}
-
-int RoundEven(double v) {
-    return static_cast<int>(std::nearbyint(v));
+int RoundUp4(long v) {
+    return static_cast<int>((v + 3) & ~3L);
 }
 
 double Seconds(Clock::duration d) {
@@ -226,17 +222,17 @@ int TFFMpeg_encoder::DrawingWidth() const {
     if (square_pixels)
         w = 720 + pad_left + pad_right;
     else
-        w = RoundUp4(RoundEven(height_ * pixel_scale * aspect_));
-    return RoundUp4(RoundEven(w * drawing_scale));
+        w = RoundUp4(std::lrint(height_ * pixel_scale * aspect_));
+    return RoundUp4(std::lrint(w * drawing_scale));
 }
 
 int TFFMpeg_encoder::DrawingHeight() const {
     int h;
     if (square_pixels)
-        h = RoundUp4(RoundEven((720 + pad_left + pad_right) * pixel_scale / aspect_));
+        h = RoundUp4(std::lrint((720 + pad_left + pad_right) * pixel_scale / aspect_));
     else
         h = height_ + pad_top + pad_bottom;
-    return RoundUp4(RoundEven(h * drawing_scale));
+    return RoundUp4(std::lrint(h * drawing_scale));
 }
 
 std::unique_ptr<TVobuCollection> TFFMpeg_encoder::DetachStore() {
