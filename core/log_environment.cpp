@@ -7,14 +7,13 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/language_ids.h"
+#include "core/version_info.h"
+#include "platform/user_folders.h"
+
 namespace arv {
 
 namespace {
-
-std::string EnvText(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 // Value of KEY=value in a shell-style assignment file, quotes removed.
 std::string AssignedValue(const std::filesystem::path& file, std::string_view key) {
@@ -33,30 +32,10 @@ std::string AssignedValue(const std::filesystem::path& file, std::string_view ke
     return "";
 }
 
-// "de_DE.UTF-8@euro" -> "de_DE"; "C" and "POSIX" stay.
-std::string LocaleLanguage(std::string locale) {
-    auto cut = locale.find_first_of(".@");
-    if (cut != std::string::npos)
-        locale.resize(cut);
-    return locale.empty() ? "C" : locale;
-}
-
 }  // namespace
 
 std::filesystem::path DefaultLogFolder() {
-    // SEAM(user-folders): replace with the application-data folder of
-    // platform/user_folders.h once it is on main; until then the same rule
-    // ($XDG_DATA_HOME, else ~/.local/share).
-    std::filesystem::path data = EnvText("XDG_DATA_HOME");
-    if (data.empty() || data.is_relative())
-        data = std::filesystem::path(EnvText("HOME")) / ".local" / "share";
-    return data / "Arv";
-}
-
-std::filesystem::path ProgramFilePath() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : path;
+    return platform::AppDataFolder() / "Arv";
 }
 
 std::filesystem::path CurrentLibraryPath() {
@@ -65,17 +44,13 @@ std::filesystem::path CurrentLibraryPath() {
         return {};
     std::error_code ec;
     auto module = std::filesystem::canonical(info.dli_fname, ec);
-    if (ec || module == std::filesystem::canonical(ProgramFilePath(), ec))
+    if (ec || module == std::filesystem::canonical(platform::ExecutablePath(), ec))
         return {};
     return module;
 }
 
 std::string ModuleVersionText(const std::filesystem::path& module) {
-    // SEAM(version-info): read the module's version record through
-    // core/version_info.h once it is on main. Until then every module of this
-    // build carries the build's own version.
-    (void)module;
-    return ARV_BUILD_VERSION;
+    return TVersionInfo(module).FileVersion();
 }
 
 std::string OperatingSystemText() {
@@ -92,21 +67,11 @@ std::string OperatingSystemText() {
 }
 
 std::string SystemDefaultLanguageName() {
-    // SEAM(language-names): the language-identifier table gives the English
-    // names once it exists; the locale's language code stands in until then.
-    std::string lang = AssignedValue("/etc/default/locale", "LANG");
-    if (lang.empty())
-        lang = AssignedValue("/etc/locale.conf", "LANG");
-    return LocaleLanguage(lang);
+    return LanguageName(SystemDefaultLanguageId());
 }
 
 std::string UserDefaultLanguageName() {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        std::string v = EnvText(name);
-        if (!v.empty())
-            return LocaleLanguage(v);
-    }
-    return SystemDefaultLanguageName();
+    return LanguageName(UserDefaultLanguageId());
 }
 
 }  // namespace arv

@@ -9,8 +9,6 @@ namespace arv {
 
 // The "Arv" folder of the user's application-data folder.
 std::filesystem::path DefaultLogFolder();
-// Full path of the running program.
-std::filesystem::path ProgramFilePath();
 // Path of the shared library this code is linked into, or empty when it is
 // linked into the program itself.
 std::filesystem::path CurrentLibraryPath();

@@ -14,6 +14,7 @@
 #include "core/date_time.h"
 #include "core/log_environment.h"
 #include "platform/debug_output.h"
+#include "platform/user_folders.h"
 
 namespace arv {
 
@@ -71,7 +72,7 @@ TLog::TLog(std::filesystem::path log_folder)
     : log_folder_(log_folder.empty() ? DefaultLogFolder() : std::move(log_folder)) {
     std::error_code ec;
     std::filesystem::create_directories(log_folder_, ec);
-    std::filesystem::path program = ProgramFilePath().filename();
+    std::filesystem::path program = platform::ExecutablePath().filename();
     if (program.empty())
         program = "vidmorphtodvd";
     log_file_name_ = log_folder_ / program;
@@ -239,7 +240,7 @@ void TLog::SetDateFormat(std::string format) {
 
 void TLog::LogSystemReport() {
     AddInfo("OS : " + os_text_);
-    auto program = ProgramFilePath();
+    auto program = platform::ExecutablePath();
     AddInfoFmt("ExeName : \"%s\"", {program.string()});
     AddInfoFmt("Version %s", {ModuleVersionText(program)});
     auto library = CurrentLibraryPath();

@@ -6,7 +6,10 @@
 #include <map>
 #include <thread>
 
+#include "core/language_ids.h"
 #include "core/stream.h"
+#include "core/version_info.h"
+#include "platform/user_folders.h"
 #include "tests/support/test_support.h"
 
 namespace arv {
@@ -192,9 +195,12 @@ TEST_F(LoggerTest, SystemReportNamesSystemProgramAndLanguages) {
     EXPECT_NE(texts[0].find("Linux"), std::string::npos);
     EXPECT_NE(texts[1].find("ExeName : \""), std::string::npos);
     EXPECT_NE(texts[1].find("core_logger_tests\""), std::string::npos);
-    EXPECT_EQ(texts[2].rfind("Version ", 0), 0u);
-    EXPECT_EQ(texts[3].rfind("System default language : ", 0), 0u);
-    EXPECT_EQ(texts[4].rfind("User default language : ", 0), 0u);
+    // The test binary's own version record is the judge of the version line.
+    std::string version = TVersionInfo(platform::ExecutablePath()).FileVersion();
+    EXPECT_FALSE(version.empty());
+    EXPECT_EQ(texts[2], "Version " + version);
+    EXPECT_EQ(texts[3], "System default language : " + LanguageName(SystemDefaultLanguageId()));
+    EXPECT_EQ(texts[4], "User default language : " + LanguageName(UserDefaultLanguageId()));
     auto uname = test::Run({"uname", "-r"});
     ASSERT_EQ(uname.exit_code, 0);
     uname.output.pop_back();
