@@ -13,14 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Lines(const fs::path& file) {
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 bool Contains(const std::vector<std::string>& lines, std::string_view text) {
     for (const auto& l : lines)
         if (l.find(text) != std::string::npos)
@@ -41,12 +33,12 @@ TEST_F(CrashLogTest, StaysOffUntilTheInstanceIndexIsKnown) {
     EXPECT_FALSE(fs::exists(crash0));  // might be a second instance's file
     log.SetInstanceIndex(0);
     ASSERT_TRUE(fs::exists(crash0));
-    auto lines = Lines(crash0);
+    auto lines = test::ReadLines(crash0);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("before index"), std::string::npos);
     log.Add(nullptr, EVT_DEBUG, "debug is left out");
     log.Add(nullptr, EVT_UNKNOWN, "unknown is kept");
-    lines = Lines(crash0);
+    lines = test::ReadLines(crash0);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find("unknown is kept"), std::string::npos);
     log.SetCrashLog(false);
@@ -147,7 +139,7 @@ TEST_P(CrashChildTest, ChildThatCrashesLeavesItsEntriesAndTheExceptionReport) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), c.signal);  // the default action still ends it
 
-    auto lines = Lines(crash0);
+    auto lines = test::ReadLines(crash0);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_TRUE(Contains(lines, "last words"));
     EXPECT_TRUE(Contains(lines, GetLogTexts().session_started));

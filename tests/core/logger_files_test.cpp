@@ -12,14 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Lines(const fs::path& file) {
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The text column of a log line (date, tab, word, tab, text).
 std::string TextOf(const std::string& line) {
     auto tab = line.find('\t', line.find('\t') + 1);
@@ -43,7 +35,7 @@ TEST_F(LogFileTest, NormalModeOverwritesWithFilteredLinesNewestFirst) {
         log.AddError("e1");
         log.AddWarning("w2");
     }
-    auto lines = Lines(file);
+    auto lines = test::ReadLines(file);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(TextOf(lines[0]), "w2");
     EXPECT_EQ(TextOf(lines[1]), "e1");
@@ -62,7 +54,7 @@ TEST_F(LogFileTest, NormalModeLimitNeverCutsTheSessionBelowItsEntries) {
     EXPECT_EQ(lines.size(), 21u);
     log.SetLogFileSize(5);
     log.SaveToFile(file);
-    EXPECT_EQ(Lines(file).size(), 21u);
+    EXPECT_EQ(test::ReadLines(file).size(), 21u);
 }
 
 TEST_F(LogFileTest, DecoratedModeWritesANewFileNamedByDateAndTime) {
@@ -81,7 +73,7 @@ TEST_F(LogFileTest, DecoratedModeWritesANewFileNamedByDateAndTime) {
                                  std::regex(R"(run_\d\d-\d\d-\d\d_\d\d-\d\d-\d\d\.log)")))
         << found[0];
     EXPECT_FALSE(fs::exists(dir / "run.log"));
-    EXPECT_EQ(TextOf(Lines(found[0])[1]), "decorated");
+    EXPECT_EQ(TextOf(test::ReadLines(found[0])[1]), "decorated");
 }
 
 TEST_F(LogFileTest, IncrementalModeKeepsTheNewestSessionOnTop) {
@@ -91,7 +83,7 @@ TEST_F(LogFileTest, IncrementalModeKeepsTheNewestSessionOnTop) {
         log.SetLogFileName(file);
         log.AddInfo(session);
     }
-    auto lines = Lines(file);
+    auto lines = test::ReadLines(file);
     // second session (3 lines), 2 blank, first session (3 lines), 2 blank
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(TextOf(lines[0]), GetLogTexts().session_closed);
@@ -121,7 +113,7 @@ TEST_F(LogFileTest, IncrementalLimitCutsOnlyOldContent) {
             for (int i = 0; i < c.session_entries; ++i)
                 log.AddInfo("entry");
         }
-        auto lines = Lines(file);
+        auto lines = test::ReadLines(file);
         size_t session = static_cast<size_t>(c.session_entries) + 2;
         size_t blanks = c.expect_old_kept > 0 ? 2 : 0;
         ASSERT_EQ(lines.size(), std::max<size_t>(session, 5000)) << c.session_entries;
@@ -153,7 +145,7 @@ TEST_F(LogFileTest, UnwritableFolderFallsBackToTheBareNameInTheCurrentFolder) {
         log.SaveToFile(dir / "blocker" / "fallback.log");
     }
     fs::current_path(cwd);
-    EXPECT_EQ(Lines(dir / "fallback.log").size(), 1u);
+    EXPECT_EQ(test::ReadLines(dir / "fallback.log").size(), 1u);
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ std::filesystem::path OutputDir(std::string_view suite);
 std::filesystem::path DataDir();
 
 std::string ReadFile(const std::filesystem::path& path);
+// The file's lines without their line feeds.
+std::vector<std::string> ReadLines(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace arv::test
