@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "core/logger.h"
 #include "tests/support/test_support.h"
@@ -97,6 +98,7 @@ struct CrashCase {
     int signal;
     const char* code;
     const char* word;
+    bool on_worker = false;
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) {
@@ -132,6 +134,8 @@ TEST_P(CrashChildTest, ChildThatCrashesLeavesItsEntriesAndTheExceptionReport) {
         TLog log(dir.path());
         log.SetInstanceIndex(0);
         log.AddWarning("last words");
+        if (c.on_worker)
+            std::thread([&] { Crash(c.signal); }).join();
         Crash(c.signal);
     }
     int status = 0;
@@ -162,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CrashCase{"Segv", SIGSEGV, "0xC0000005", "ACCESS VIOLATION"},
                       CrashCase{"Fpe", SIGFPE, "0xC0000094", "INTEGER DIVIDE BY ZERO"},
                       CrashCase{"Ill", SIGILL, "0xC000001D", "ILLEGAL INSTRUCTION"},
-                      CrashCase{"Bus", SIGBUS, "0xC0000006", "IN PAGE ERROR"}),
+                      CrashCase{"Bus", SIGBUS, "0xC0000006", "IN PAGE ERROR"},
+                      CrashCase{"SegvOnWorker", SIGSEGV, "0xC0000005", "ACCESS VIOLATION", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -95,6 +95,18 @@ TEST_F(LoggerTest, LinesFromOtherThreadsArriveThroughTheOwnerThreadsMessages) {
     }
 }
 
+TEST_F(LoggerTest, LinesStillPostedWhenTheLoggerGoesAreDropped) {
+    auto file = dir / "dropped.log";
+    {
+        TLog log(dir.path());
+        log.SetLogFileName(file);
+        std::thread([&] { log.AddError("never handled"); }).join();
+    }
+    auto text = test::ReadFile(file);
+    EXPECT_EQ(text.find("never handled"), std::string::npos);
+    EXPECT_NE(text.find(GetLogTexts().session_closed), std::string::npos);
+}
+
 TEST_F(LoggerTest, LogCallbackOfLoggingObjectsFormatsSafely) {
     TLog log(dir.path());
     log.SetAutosave(false);

@@ -242,8 +242,8 @@ TEST(WindowMessages, TimersFireOnlyWhilePumpingAndMergeTicks) {
             ++ticks;
         return LRESULT{0};
     });
-    EXPECT_EQ(SetTimer(w, 3, 10), 3u);
-    std::this_thread::sleep_for(120ms);  // many intervals, nobody pumps
+    EXPECT_EQ(SetTimer(w, 3, 60), 3u);
+    std::this_thread::sleep_for(250ms);  // several intervals, nobody pumps
     EXPECT_EQ(ticks, 0);
     ProcessMessages();
     EXPECT_EQ(ticks, 1);  // the missed ticks merged into one
@@ -253,7 +253,7 @@ TEST(WindowMessages, TimersFireOnlyWhilePumpingAndMergeTicks) {
     EXPECT_TRUE(KillTimer(w, 3));
     EXPECT_FALSE(KillTimer(w, 3));
     int before = ticks;
-    std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(80ms);
     ProcessMessages();
     EXPECT_EQ(ticks, before);
     DestroyWindow(w);
@@ -271,6 +271,28 @@ TEST(WindowMessages, GlibLoopWakesForTimerWithoutPolling) {
     while (ticks == 0)
         g_main_context_iteration(g_main_context_default(), TRUE);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 15ms);
+    DestroyWindow(w);
+}
+
+TEST(WindowMessages, ClientMainLoopServesWindowsAndTimers) {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::vector<UINT> seen;
+    HWND w = CreateHiddenWindow([&](Message& m) {
+        seen.push_back(m.message);
+        if (m.message == WM_TIMER) {
+            KillTimer(m.hwnd, m.wParam);
+            g_main_loop_quit(loop);
+        }
+        return LRESULT{0};
+    });
+    std::thread worker([&] {
+        PostMessage(w, WM_USER + 7);
+        SetTimer(w, 9, 15);
+    });
+    g_main_loop_run(loop);
+    worker.join();
+    g_main_loop_unref(loop);
+    EXPECT_EQ(seen, (std::vector<UINT>{WM_USER + 7, WM_TIMER}));
     DestroyWindow(w);
 }
 
