@@ -32,8 +32,8 @@ std::vector<std::string> SplitAtEscapes(std::string_view line, E_Wrap_Style wrap
         if (next == '\\') {
             piece += '\\';
         } else if (next == 'N' || next == 'n') {
-            const bool ends = wrap_style == WS_NO_WORDWRAP ||
-                              (wrap_style == WS_EOL_WORDWRAP && next == 'N');
+            const bool ends =
+                wrap_style == WS_NO_WORDWRAP || (wrap_style == WS_EOL_WORDWRAP && next == 'N');
             if (ends) {
                 pieces.push_back(std::move(piece));
                 piece.clear();
@@ -80,8 +80,7 @@ std::vector<std::string> CutFlattenedLine(std::string_view line, E_Wrap_Style wr
                 do {
                     WrapWideTextBack(piece, breaks, limit * 3 / 4, cut, maximum);
                     out.push_back(cut);
-                    maximum =
-                        std::max(static_cast<int>(platform::Utf8Length(cut)), limit / 3);
+                    maximum = std::max(static_cast<int>(platform::Utf8Length(cut)), limit / 3);
                 } while (!piece.empty());
                 break;
             }
