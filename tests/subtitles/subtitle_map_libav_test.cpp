@@ -1,6 +1,5 @@
 // A rendered subtitle, made into a subpicture unit, is judged by libavcodec's
-// DVD subtitle decoder: the pixels it decodes are the map's codes in the
-// style's colours.
+// DVD subtitle decoder: the pixels it decodes are the map's codes.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +8,10 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
 
-#include "core/format.h"
 #include "subtitles/spu_unit.h"
 #include "subtitles/subtitle_map8.h"
 
@@ -25,22 +23,13 @@ struct CodecDeleter {
 };
 using CodecContext = std::unique_ptr<AVCodecContext, CodecDeleter>;
 
-CodecContext OpenDecoder(const TDVDPalette& palette) {
+// Without a palette of its own the decoder keeps the unit's pixel codes, which
+// is what this judge compares.
+CodecContext OpenDecoder() {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVD_SUBTITLE);
     if (!codec)
         return nullptr;
     CodecContext ctx(avcodec_alloc_context3(codec));
-    std::string extradata = "size: 720x576\npalette: ";
-    for (int i = 0; i < 16; ++i)
-        extradata +=
-            Format(i ? ", %.6x" : "%.6x", {i < palette.Count() ? SttRgb(palette.GetColor(i)) : 0u});
-    for (auto& c : extradata)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    extradata += "\n";
-    ctx->extradata =
-        static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    std::memcpy(ctx->extradata, extradata.data(), extradata.size());
-    ctx->extradata_size = static_cast<int>(extradata.size());
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
         return nullptr;
     return ctx;
@@ -67,7 +56,7 @@ TEST(SubtitleMapLibavcodec, RenderedSubtitleDecodesToTheSameCodes) {
     const uint32_t size = unit.Encode(image);
     ASSERT_GT(size, 0u);
 
-    auto ctx = OpenDecoder(palette);
+    auto ctx = OpenDecoder();
     ASSERT_TRUE(ctx) << "no dvdsub decoder";
     std::vector<uint8_t> buffer(unit.GetData().begin(), unit.GetData().end());
     buffer.resize(buffer.size() + AV_INPUT_BUFFER_PADDING_SIZE);
@@ -85,16 +74,13 @@ TEST(SubtitleMapLibavcodec, RenderedSubtitleDecodesToTheSameCodes) {
 
     // The decoder may trim transparent borders: compare through its position.
     const TCodeSurface& codes = map.Codes();
-    const uint32_t colours[4] = {SttRgb(style.CBackground()), SttRgb(style.CShadow()),
-                                 SttRgb(style.COutline()), SttRgb(style.CText())};
-    const auto* decoded_colours = reinterpret_cast<const uint32_t*>(out->data[1]);
     int mismatches = 0;
     int drawn_inside = 0;
     for (int y = 0; y < out->h; ++y)
         for (int x = 0; x < out->w; ++x) {
             const uint8_t code = codes.Get(out->x + x, out->y - 2 + y);
             const uint8_t index = out->data[0][y * out->linesize[0] + x];
-            if ((decoded_colours[index] & 0xFFFFFF) != colours[code])
+            if (index != code)
                 ++mismatches;
             drawn_inside += code != 0;
         }

@@ -63,6 +63,42 @@ Bounds BoundsOf(const TCodeSurface& codes, uint8_t code) {
     return b;
 }
 
+// Pixels off the expected outline: every non-text pixel within `size` steps of
+// the text (4-connexity steps, or 8 with full connexity) is code 2, no other.
+int OutlineMismatches(const TCodeSurface& codes, int size, bool full) {
+    const Mask text = CodesWhere(codes, [](uint8_t c) { return c == 3; });
+    int wrong = 0;
+    for (int y = 0; y < codes.Height(); ++y)
+        for (int x = 0; x < codes.Width(); ++x) {
+            if (text.At(x, y))
+                continue;
+            bool near = false;
+            for (int dy = -size; dy <= size && !near; ++dy)
+                for (int dx = -size; dx <= size && !near; ++dx) {
+                    const int d =
+                        full ? std::max(std::abs(dx), std::abs(dy)) : std::abs(dx) + std::abs(dy);
+                    near = d <= size && text.At(x + dx, y + dy);
+                }
+            if (near != (codes.Get(x, y) == 2))
+                ++wrong;
+        }
+    return wrong;
+}
+
+// Pixels off the expected shadow: code 1 exactly where text and outline moved
+// by (dx, dy) land on nothing.
+int ShadowMismatches(const TCodeSurface& codes, int dx, int dy) {
+    const Mask drawn = CodesWhere(codes, [](uint8_t c) { return c >= 2; });
+    int wrong = 0;
+    for (int y = 0; y < codes.Height(); ++y)
+        for (int x = 0; x < codes.Width(); ++x) {
+            const bool expected = !drawn.At(x, y) && drawn.At(x - dx, y - dy);
+            if (expected != (codes.Get(x, y) == 1))
+                ++wrong;
+        }
+    return wrong;
+}
+
 std::vector<std::string> Lines(std::initializer_list<const char*> lines) {
     return std::vector<std::string>(lines.begin(), lines.end());
 }
@@ -98,32 +134,10 @@ TEST(SubtitleMapTest, DefaultStyleDrawsTextOutlineAndShadow) {
     EXPECT_EQ(CodesUsed(codes), (std::set<int>{0, 1, 2, 3}));
     EXPECT_EQ(map.TextColourCount(), 1);
 
-    // The outline: exactly the pixels within 2 steps (4-connexity) of the text.
-    const Mask text = CodesWhere(codes, [](uint8_t c) { return c == 3; });
-    int wrong_outline = 0;
-    for (int y = 0; y < codes.Height(); ++y)
-        for (int x = 0; x < codes.Width(); ++x) {
-            if (text.At(x, y))
-                continue;
-            bool near = false;
-            for (int dy = -2; dy <= 2 && !near; ++dy)
-                for (int dx = -2; dx <= 2 && !near; ++dx)
-                    near = std::abs(dx) + std::abs(dy) <= 2 && text.At(x + dx, y + dy);
-            if (near != (codes.Get(x, y) == 2))
-                ++wrong_outline;
-        }
-    EXPECT_EQ(wrong_outline, 0);
-
-    // The shadow: text and outline moved 3 right and 3 down, where they left nothing.
-    const Mask drawn = CodesWhere(codes, [](uint8_t c) { return c >= 2; });
-    int wrong_shadow = 0;
-    for (int y = 0; y < codes.Height(); ++y)
-        for (int x = 0; x < codes.Width(); ++x) {
-            const bool expected = !drawn.At(x, y) && drawn.At(x - 3, y - 3);
-            if (expected != (codes.Get(x, y) == 1))
-                ++wrong_shadow;
-        }
-    EXPECT_EQ(wrong_shadow, 0);
+    // The outline: exactly the pixels within 2 steps (4-connexity) of the text;
+    // the shadow: text and outline moved 3 right and 3 down, where they left nothing.
+    EXPECT_EQ(OutlineMismatches(codes, 2, false), 0);
+    EXPECT_EQ(ShadowMismatches(codes, 3, 3), 0);
 
     // The text block sits on the bottom margin, centred.
     platform::FontCache fonts;
@@ -154,23 +168,7 @@ TEST(SubtitleMapTest, OutlineIsAsWideAsAsked) {
         map.SetLines(Lines({"Ox"}));
         map.Render();
         const TCodeSurface& codes = map.Codes();
-        const Mask text = CodesWhere(codes, [](uint8_t v) { return v == 3; });
-        int wrong = 0;
-        for (int y = 0; y < codes.Height(); ++y)
-            for (int x = 0; x < codes.Width(); ++x) {
-                if (text.At(x, y))
-                    continue;
-                bool near = false;
-                for (int dy = -c.size; dy <= c.size && !near; ++dy)
-                    for (int dx = -c.size; dx <= c.size && !near; ++dx) {
-                        const int d = c.full ? std::max(std::abs(dx), std::abs(dy))
-                                             : std::abs(dx) + std::abs(dy);
-                        near = d <= c.size && text.At(x + dx, y + dy);
-                    }
-                if (near != (codes.Get(x, y) == 2))
-                    ++wrong;
-            }
-        EXPECT_EQ(wrong, 0) << c.size << " " << c.full;
+        EXPECT_EQ(OutlineMismatches(codes, c.size, c.full), 0) << c.size << " " << c.full;
         EXPECT_EQ(Count(codes, 1), 0);
     }
 }
@@ -190,17 +188,8 @@ TEST(SubtitleMapTest, ShadowFallsWhereShadowAlignPoints) {
             map.SetLines(Lines({"Shadow"}));
             map.Render();
             const TCodeSurface& codes = map.Codes();
-            const Mask drawn = CodesWhere(codes, [](uint8_t c) { return c >= 2; });
-            const int dx = d.first * offset;
-            const int dy = d.second * offset;
-            int wrong = 0;
-            for (int y = 0; y < codes.Height(); ++y)
-                for (int x = 0; x < codes.Width(); ++x) {
-                    const bool expected = !drawn.At(x, y) && drawn.At(x - dx, y - dy);
-                    if (expected != (codes.Get(x, y) == 1))
-                        ++wrong;
-                }
-            EXPECT_EQ(wrong, 0) << static_cast<int>(align) << " offset " << offset;
+            EXPECT_EQ(ShadowMismatches(codes, d.first * offset, d.second * offset), 0)
+                << static_cast<int>(align) << " offset " << offset;
             EXPECT_GT(Count(codes, 1), 0);
         }
     }
