@@ -103,6 +103,15 @@ std::vector<std::string> Lines(std::initializer_list<const char*> lines) {
     return std::vector<std::string>(lines.begin(), lines.end());
 }
 
+// The codes of the lines drawn with the style.
+TCodeSurface RenderCodes(const TTypeSettingEntry& style, std::vector<std::string> lines) {
+    TDVDPalette palette;
+    TSubtitleMap8 map(palette, style);
+    map.SetLines(std::move(lines));
+    map.Render();
+    return map.Codes();
+}
+
 // Leaves the map's picture for a person to look at, over a blue-grey frame so
 // that white text and transparent areas both show.
 void SavePicture(const TSubtitleMap32& map, const std::string& name) {
@@ -163,11 +172,7 @@ TEST(SubtitleMapTest, OutlineIsAsWideAsAsked) {
         style.SetOutlineSize(c.size);
         style.SetFullConnexity(c.full);
         style.SetShadowOffset(0);
-        TDVDPalette palette;
-        TSubtitleMap8 map(palette, style);
-        map.SetLines(Lines({"Ox"}));
-        map.Render();
-        const TCodeSurface& codes = map.Codes();
+        const TCodeSurface codes = RenderCodes(style, Lines({"Ox"}));
         EXPECT_EQ(OutlineMismatches(codes, c.size, c.full), 0) << c.size << " " << c.full;
         EXPECT_EQ(Count(codes, 1), 0);
     }
@@ -183,11 +188,7 @@ TEST(SubtitleMapTest, ShadowFallsWhereShadowAlignPoints) {
             TTypeSettingEntry style = FixedStyle();
             style.SetShadowAlign(align);
             style.SetShadowOffset(offset);
-            TDVDPalette palette;
-            TSubtitleMap8 map(palette, style);
-            map.SetLines(Lines({"Shadow"}));
-            map.Render();
-            const TCodeSurface& codes = map.Codes();
+            const TCodeSurface codes = RenderCodes(style, Lines({"Shadow"}));
             EXPECT_EQ(ShadowMismatches(codes, d.first * offset, d.second * offset), 0)
                 << static_cast<int>(align) << " offset " << offset;
             EXPECT_GT(Count(codes, 1), 0);
@@ -200,12 +201,9 @@ TEST(SubtitleMapTest, NoShadowWhenCentredOrWithoutOffset) {
         TTypeSettingEntry style = FixedStyle();
         style.SetShadowAlign(align);
         style.SetShadowOffset(offset);
-        TDVDPalette palette;
-        TSubtitleMap8 map(palette, style);
-        map.SetLines(Lines({"No shadow"}));
-        map.Render();
-        EXPECT_EQ(Count(map.Codes(), 1), 0);
-        EXPECT_GT(Count(map.Codes(), 2), 0);
+        const TCodeSurface codes = RenderCodes(style, Lines({"No shadow"}));
+        EXPECT_EQ(Count(codes, 1), 0);
+        EXPECT_GT(Count(codes, 2), 0);
     }
 }
 
@@ -222,11 +220,7 @@ TEST(SubtitleMapTest, BlockPlacementFollowsAlign) {
         TSubtitleMap8 map(palette, style);
         map.SetLines(Lines({"Place me"}));
         map.Render();
-        platform::FontCache fonts;
-        TDrawContext probe;
-        probe.fonts = &fonts;
-        probe.font = style.Font();
-        const platform::TextExtent e = probe.Extent("Place me");
+        const platform::TextExtent e = map.MeasureText("Place me");
         const Bounds t = BoundsOf(map.Codes(), 3);
         const int cell_x = a % 3 == 0 ? 50 : a % 3 == 1 ? (720 - e.cx) / 2 : 720 - e.cx - 70;
         const int cell_y = a / 3 == 0 ? 572 - e.cy - 40 : a / 3 == 1 ? (572 - e.cy) / 2 : 40;
