@@ -58,20 +58,22 @@ std::vector<std::string> CutFlattenedLine(std::string_view line, E_Wrap_Style wr
         return {std::string(line)};
     const int limit = line_break;
     std::vector<std::string> out;
-    for (std::string piece : SplitAtEscapes(line, wrap_style)) {
-        std::string cut;
+    for (const std::string& text : SplitAtEscapes(line, wrap_style)) {
+        std::u32string piece = platform::Utf8ToUtf32(text);
+        std::u32string cut;
+        const auto keep = [&] { out.push_back(platform::Utf32ToUtf8(cut)); };
         switch (wrap_style) {
             case WS_SMART_EVEN: {
-                const int length = static_cast<int>(platform::Utf8Length(piece));
+                const int length = static_cast<int>(piece.size());
                 if (length <= limit) {
-                    out.push_back(std::move(piece));
+                    out.push_back(text);
                     break;
                 }
                 // Even lines: as many as needed, all of about the same length.
                 const int target = length / (length / limit + 1);
                 do {
                     WrapWideText(piece, breaks, target + 1, cut, limit);
-                    out.push_back(cut);
+                    keep();
                 } while (!piece.empty());
                 break;
             }
@@ -79,19 +81,19 @@ std::vector<std::string> CutFlattenedLine(std::string_view line, E_Wrap_Style wr
                 int maximum = limit;
                 do {
                     WrapWideTextBack(piece, breaks, limit * 3 / 4, cut, maximum);
-                    out.push_back(cut);
-                    maximum = std::max(static_cast<int>(platform::Utf8Length(cut)), limit / 3);
+                    keep();
+                    maximum = std::max(static_cast<int>(cut.size()), limit / 3);
                 } while (!piece.empty());
                 break;
             }
             case WS_EOL_WORDWRAP:
                 do {
                     WrapWideTextBack(piece, breaks, limit / 2, cut, limit);
-                    out.push_back(cut);
+                    keep();
                 } while (!piece.empty());
                 break;
             default:
-                out.push_back(std::move(piece));
+                out.push_back(text);
                 break;
         }
     }
