@@ -58,42 +58,42 @@ std::vector<std::string> CutFlattenedLine(std::string_view line, E_Wrap_Style wr
         return {std::string(line)};
     const int limit = line_break;
     std::vector<std::string> out;
-    for (const std::string& text : SplitAtEscapes(line, wrap_style)) {
-        std::u32string piece = platform::Utf8ToUtf32(text);
+    for (std::string piece : SplitAtEscapes(line, wrap_style)) {
+        // The cutting routines count characters: they work on code points.
+        std::u32string text = platform::Utf8ToUtf32(piece);
         std::u32string cut;
-        const auto keep = [&] { out.push_back(platform::Utf32ToUtf8(cut)); };
         switch (wrap_style) {
             case WS_SMART_EVEN: {
-                const int length = static_cast<int>(piece.size());
+                const int length = static_cast<int>(text.size());
                 if (length <= limit) {
-                    out.push_back(text);
+                    out.push_back(std::move(piece));
                     break;
                 }
                 // Even lines: as many as needed, all of about the same length.
                 const int target = length / (length / limit + 1);
                 do {
-                    WrapWideText(piece, breaks, target + 1, cut, limit);
-                    keep();
-                } while (!piece.empty());
+                    WrapWideText(text, breaks, target + 1, cut, limit);
+                    out.push_back(platform::Utf32ToUtf8(cut));
+                } while (!text.empty());
                 break;
             }
             case WS_TOP_WIDER: {
                 int maximum = limit;
                 do {
-                    WrapWideTextBack(piece, breaks, limit * 3 / 4, cut, maximum);
-                    keep();
+                    WrapWideTextBack(text, breaks, limit * 3 / 4, cut, maximum);
+                    out.push_back(platform::Utf32ToUtf8(cut));
                     maximum = std::max(static_cast<int>(cut.size()), limit / 3);
-                } while (!piece.empty());
+                } while (!text.empty());
                 break;
             }
             case WS_EOL_WORDWRAP:
                 do {
-                    WrapWideTextBack(piece, breaks, limit / 2, cut, limit);
-                    keep();
-                } while (!piece.empty());
+                    WrapWideTextBack(text, breaks, limit / 2, cut, limit);
+                    out.push_back(platform::Utf32ToUtf8(cut));
+                } while (!text.empty());
                 break;
             default:
-                out.push_back(text);
+                out.push_back(std::move(piece));
                 break;
         }
     }
