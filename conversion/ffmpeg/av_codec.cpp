@@ -1,0 +1,61 @@
+#include "conversion/ffmpeg/av_codec.h"
+
+#include "conversion/ffmpeg/ffmpeg_api.h"
+#include "core/stream.h"
+
+namespace arv::ffmpeg {
+
+TFFmpegDecoder::TFFmpegDecoder(const AVCodecParameters& parameters, int threads) {
+    const AVCodec* codec = Av().avcodec_find_decoder(parameters.codec_id);
+    if (codec == nullptr)
+        throw Exception(std::string("No decoder for ") +
+                        Av().avcodec_get_name(parameters.codec_id));
+    context_.reset(Av().avcodec_alloc_context3(codec));
+    if (!context_)
+        throw std::bad_alloc();
+    int err = Av().avcodec_parameters_to_context(context_.get(), &parameters);
+    if (err >= 0) {
+        context_->thread_count = threads;
+        err = Av().avcodec_open2(context_.get(), codec, nullptr);
+    }
+    if (err < 0)
+        throw Exception(std::string("Cannot open decoder ") + codec->name + ": " +
+                        AvErrorText(err));
+}
+
+int TFFmpegDecoder::SendPacket(const AVPacket* packet) {
+    return Av().avcodec_send_packet(context_.get(), packet);
+}
+
+int TFFmpegDecoder::ReceiveFrame(AVFrame& frame) {
+    return Av().avcodec_receive_frame(context_.get(), &frame);
+}
+
+void TFFmpegDecoder::Flush() {
+    Av().avcodec_flush_buffers(context_.get());
+}
+
+TFFmpegEncoder::TFFmpegEncoder(const std::string& name,
+                               const std::function<void(AVCodecContext&)>& configure) {
+    const AVCodec* codec = Av().avcodec_find_encoder_by_name(name.c_str());
+    if (codec == nullptr)
+        throw Exception("No encoder " + name);
+    context_.reset(Av().avcodec_alloc_context3(codec));
+    if (!context_)
+        throw std::bad_alloc();
+    if (configure)
+        configure(*context_);
+    int err = Av().avcodec_open2(context_.get(), codec, nullptr);
+    if (err < 0)
+        throw Exception("Cannot open encoder " + name + ": " + AvErrorText(err));
+}
+
+int TFFmpegEncoder::SendFrame(const AVFrame* frame) {
+    return Av().avcodec_send_frame(context_.get(), frame);
+}
+
+int TFFmpegEncoder::ReceivePacket(AVPacket& packet) {
+    return Av().avcodec_receive_packet(context_.get(), &packet);
+}
+
+}  // namespace arv::ffmpeg

@@ -1,0 +1,54 @@
+#pragma once
+// Decoders (FFmpeg's and the program's own) behind one interface, and an
+// FFmpeg encoder. Both follow FFmpeg's send/receive model.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "conversion/ffmpeg/av_base.h"
+
+namespace arv::ffmpeg {
+
+class TDecoder {
+  public:
+    virtual ~TDecoder() = default;
+    virtual std::string Name() const = 0;
+    // packet null: drain. Returns 0, AVERROR(EAGAIN) (receive first), or an error.
+    virtual int SendPacket(const AVPacket* packet) = 0;
+    // 0 with a frame, AVERROR(EAGAIN) (send more), AVERROR_EOF (drained), or an error.
+    virtual int ReceiveFrame(AVFrame& frame) = 0;
+    virtual void Flush() = 0;
+};
+
+// One FFmpeg decoder context per stream, made from the stream's parameters.
+class TFFmpegDecoder : public TDecoder {
+  public:
+    // Raises arv::Exception when no decoder exists or it does not open.
+    explicit TFFmpegDecoder(const AVCodecParameters& parameters, int threads = 1);
+
+    std::string Name() const override { return context_->codec->name; }
+    int SendPacket(const AVPacket* packet) override;
+    int ReceiveFrame(AVFrame& frame) override;
+    void Flush() override;
+    AVCodecContext* Context() const { return context_.get(); }
+
+  private:
+    CodecContextPtr context_;
+};
+
+// An FFmpeg encoder; configure sets the context's fields before it opens.
+class TFFmpegEncoder {
+  public:
+    TFFmpegEncoder(const std::string& name, const std::function<void(AVCodecContext&)>& configure);
+
+    // frame null: drain.
+    int SendFrame(const AVFrame* frame);
+    int ReceivePacket(AVPacket& packet);
+    AVCodecContext* Context() const { return context_.get(); }
+
+  private:
+    CodecContextPtr context_;
+};
+
+}  // namespace arv::ffmpeg

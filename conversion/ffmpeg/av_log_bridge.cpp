@@ -1,0 +1,156 @@
+#include "conversion/ffmpeg/av_log_bridge.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "conversion/ffmpeg/ffmpeg_api.h"
+#include "platform/debug_output.h"
+
+namespace arv::ffmpeg {
+namespace {
+
+enum class Mode { Drop, DebugOutput, Capture };
+
+// One queue and one worker carry captured lines to the sink, so a burst of
+// library lines never starts a burst of threads.
+class TLogQueue {
+  public:
+    ~TLogQueue() { Stop(); }
+
+    void Start(TAvLogSink sink) {
+        Stop();
+        std::lock_guard lock(mutex_);
+        sink_ = std::move(sink);
+        stopping_ = false;
+        worker_ = std::thread([this] { Run(); });
+    }
+
+    void Stop() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!worker_.joinable())
+                return;
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        worker_.join();
+        std::lock_guard lock(mutex_);
+        sink_ = nullptr;
+    }
+
+    void Push(int level, std::string line) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!worker_.joinable())
+                return;
+            lines_.emplace_back(level, std::move(line));
+        }
+        wake_.notify_one();
+    }
+
+  private:
+    void Run() {
+        sched_param param{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !lines_.empty(); });
+            if (lines_.empty())
+                return;  // stopping, everything delivered
+            auto [level, line] = std::move(lines_.front());
+            lines_.pop_front();
+            TAvLogSink sink = sink_;
+            lock.unlock();
+            if (sink)
+                sink(level, line);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<int, std::string>> lines_;
+    TAvLogSink sink_;
+    std::thread worker_;
+    bool stopping_ = false;
+};
+
+std::atomic<Mode> g_mode{Mode::Drop};
+
+TLogQueue& Queue() {
+    static TLogQueue queue;
+    return queue;
+}
+
+void LogCallback(void* object, int level, const char* fmt, va_list args) {
+    Mode mode = g_mode.load();
+    if (mode == Mode::Drop || level > Av().av_log_get_level())
+        return;
+    // Each thread keeps its own line state and buffer; nothing static is shared.
+    thread_local int printPrefix = 1;
+    char line[1024];
+    va_list copy;
+    va_copy(copy, args);
+    Av().av_log_format_line2(object, level, fmt, copy, line, sizeof line, &printPrefix);
+    va_end(copy);
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (text.empty())
+        return;
+    if (mode == Mode::Capture && level <= AV_LOG_INFO)
+        Queue().Push(level, std::move(text));
+    else
+        platform::OutputDebugString(text);
+}
+
+}  // namespace
+
+int AvLogLevel(int level) {
+    switch (level) {
+        case 0:
+            return AV_LOG_ERROR;
+        case 1:
+            return AV_LOG_INFO;
+        case 2:
+            return AV_LOG_DEBUG;
+    }
+    return level;
+}
+
+void InstallDefaultLogCallbacks(bool on) {
+    Queue().Stop();
+    g_mode = on ? Mode::DebugOutput : Mode::Drop;
+    Av().av_log_set_callback(LogCallback);
+    Av().av_log_set_level(AvLogLevel(on ? 2 : 1));
+}
+
+void StartAvLogCapture(TAvLogSink sink) {
+    Queue().Start(std::move(sink));
+    g_mode = Mode::Capture;
+    Av().av_log_set_callback(LogCallback);
+}
+
+void StopAvLogCapture() {
+    g_mode = Mode::DebugOutput;
+    Queue().Stop();
+}
+
+void AvLogText(void* object, int level, std::string_view text) {
+    std::string copy(text);
+    Av().av_log(object, AvLogLevel(level), "%s", copy.c_str());
+}
+
+void AvLogFmt(void* object, int level, std::string_view fmt, FormatArgs args) {
+    AvLogText(object, level, SafeFormat(fmt, args));
+}
+
+}  // namespace arv::ffmpeg
