@@ -1,0 +1,113 @@
+// arv-mkimage: writes the disc image of a folder to a file, the same sector
+// stream the engine sends to a drive.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/format.h"
+#include "engine/image/image_stream.h"
+#include "engine/image/image_tree.h"
+
+namespace {
+
+int Usage() {
+    std::cerr
+        << "usage: arv-mkimage [--dvd-video] [--udf] [--no-joliet] [--label TEXT]\n"
+           "                   [--date UNIXTIME] SOURCE-FOLDER IMAGE-FILE\n"
+           "  --dvd-video  ISO 9660 + UDF bridge; the source is the DVD folder or holds VIDEO_TS\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace arv::image;
+    bool dvd = false, udf = false, joliet = true;
+    std::string label = "CDROM";
+    int64_t date = 0;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--dvd-video")
+            dvd = true;
+        else if (a == "--udf")
+            udf = true;
+        else if (a == "--no-joliet")
+            joliet = false;
+        else if (a == "--label" && i + 1 < argc)
+            label = argv[++i];
+        else if (a == "--date" && i + 1 < argc)
+            date = std::stoll(argv[++i]);
+        else if (a.starts_with("--"))
+            return Usage();
+        else
+            args.push_back(a);
+    }
+    if (args.size() != 2)
+        return Usage();
+    std::filesystem::path source = args[0], target = args[1];
+    if (!std::filesystem::is_directory(source)) {
+        std::cerr << "arv-mkimage: not a folder: " << source << "\n";
+        return 1;
+    }
+
+    TImageTree tree;
+    tree.SetOnLog([](const void*, arv::TSeverity, std::string_view fmt, arv::FormatArgs args) {
+        std::cerr << arv::SafeFormat(fmt, args) << "\n";
+    });
+    tree.SetSourceFolder(source);
+    tree.SetVolumeLabel(label);
+    tree.VolumeDate = date;
+    if (dvd) {
+        tree.BuildUdf = true;
+        tree.BuildJoliet = false;
+        // A DVD folder goes into VIDEO_TS unless it holds one; an empty AUDIO_TS joins it.
+        if (!std::filesystem::is_directory(source / "VIDEO_TS"))
+            tree.SetTargetFolder("VIDEO_TS");
+    } else {
+        tree.BuildUdf = udf;
+        tree.BuildJoliet = joliet;
+    }
+    try {
+        tree.ScanSource();
+        if (dvd && !tree.Root().FindFolderNamed("AUDIO_TS"))
+            tree.ForceFolder("AUDIO_TS");
+        TImageStream stream(tree, tree.BuildLayout());
+        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            std::cerr << "arv-mkimage: cannot create " << target << ": " << strerror(errno) << "\n";
+            return 1;
+        }
+        std::vector<uint8_t> buffer(64 * 2048);
+        for (;;) {
+            size_t n = stream.Read(buffer);
+            if (n == 0)
+                break;
+            for (size_t done = 0; done < n;) {
+                ssize_t w = ::write(fd, buffer.data() + done, n - done);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0) {
+                    std::cerr << "arv-mkimage: write failed: " << strerror(errno) << "\n";
+                    ::close(fd);
+                    return 1;
+                }
+                done += static_cast<size_t>(w);
+            }
+        }
+        if (::close(fd) != 0) {
+            std::cerr << "arv-mkimage: write failed: " << strerror(errno) << "\n";
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "arv-mkimage: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
