@@ -1,16 +1,12 @@
 // arv-mkimage: writes the disc image of a folder to a file, the same sector
 // stream the engine sends to a drive.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "core/format.h"
+#include "engine/image/image_file.h"
 #include "engine/image/image_stream.h"
 #include "engine/image/image_tree.h"
 
@@ -79,32 +75,7 @@ int main(int argc, char** argv) {
         if (dvd && !tree.Root().FindFolderNamed("AUDIO_TS"))
             tree.ForceFolder("AUDIO_TS");
         TImageStream stream(tree, tree.BuildLayout());
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            std::cerr << "arv-mkimage: cannot create " << target << ": " << strerror(errno) << "\n";
-            return 1;
-        }
-        std::vector<uint8_t> buffer(64 * 2048);
-        for (;;) {
-            size_t n = stream.Read(buffer);
-            if (n == 0)
-                break;
-            for (size_t done = 0; done < n;) {
-                ssize_t w = ::write(fd, buffer.data() + done, n - done);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w < 0) {
-                    std::cerr << "arv-mkimage: write failed: " << strerror(errno) << "\n";
-                    ::close(fd);
-                    return 1;
-                }
-                done += static_cast<size_t>(w);
-            }
-        }
-        if (::close(fd) != 0) {
-            std::cerr << "arv-mkimage: write failed: " << strerror(errno) << "\n";
-            return 1;
-        }
+        WriteImageFile(stream, target);
     } catch (const std::exception& e) {
         std::cerr << "arv-mkimage: " << e.what() << "\n";
         return 1;

@@ -157,23 +157,21 @@ std::u16string CutRecordName(std::u16string name, size_t limit) {
 
 TFileEntry::TFileEntry(TDirEntry& parent, std::string name, fs::path source, uint64_t size,
                        const TEntryDates& dates)
-    : TBaseEntry(false), source_(std::move(source)), size_(size) {
+    : TBaseEntry(false), tree_(parent.Tree()), source_(std::move(source)), size_(size) {
     Parent = &parent;
     Name = std::move(name);
     Dates = dates;
     IsoName = MakeIsoFileName(Name);
     if (parent.IsoName == "VIDEO_TS")
         SortKey = ComputeSortKey(IsoName);
-    TImageTree& tree = parent.Tree();
-    Number = tree.NextFileNumber++;
-    tree.TotalFileBytes += size_;
-    tree.TotalFileSectors += SectorsOf(size_);
+    Number = tree_.NextFileNumber++;
+    tree_.TotalFileBytes += size_;
+    tree_.TotalFileSectors += SectorsOf(size_);
 }
 
 TFileEntry::~TFileEntry() {
-    TImageTree& tree = Parent->Tree();
-    tree.TotalFileBytes -= size_;
-    tree.TotalFileSectors -= SectorsOf(size_);
+    tree_.TotalFileBytes -= size_;
+    tree_.TotalFileSectors -= SectorsOf(size_);
     if (DeleteSource) {
         std::error_code ec;
         fs::remove(source_, ec);
@@ -187,9 +185,8 @@ void TFileEntry::ReplaceSource(const fs::path& source, bool deleteSource) {
     uint64_t size = fs::file_size(source, ec);
     if (ec)
         size = 0;
-    TImageTree& tree = Parent->Tree();
-    tree.TotalFileBytes = tree.TotalFileBytes - size_ + size;
-    tree.TotalFileSectors = tree.TotalFileSectors - SectorsOf(size_) + SectorsOf(size);
+    tree_.TotalFileBytes = tree_.TotalFileBytes - size_ + size;
+    tree_.TotalFileSectors = tree_.TotalFileSectors - SectorsOf(size_) + SectorsOf(size);
     source_ = source;
     size_ = size;
     DeleteSource = deleteSource;
@@ -331,7 +328,9 @@ TDirEntry& TImageTree::ForceFolder(std::string_view path) {
         std::string_view part = path.substr(pos, end - pos);
         if (!part.empty()) {
             TDirEntry* next = dir->FindFolderNamed(part);
-            dir = next ? next : &dir->AddFolder(std::string(part), NowDates());
+            TEntryDates dates =
+                VolumeDate ? TEntryDates{VolumeDate, VolumeDate, VolumeDate} : NowDates();
+            dir = next ? next : &dir->AddFolder(std::string(part), dates);
         }
         pos = end + 1;
     }

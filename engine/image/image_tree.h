@@ -86,6 +86,7 @@ class TFileEntry : public TBaseEntry {
     bool DeleteSource = false;
 
   private:
+    TImageTree& tree_;
     std::filesystem::path source_;
     uint64_t size_ = 0;
 };

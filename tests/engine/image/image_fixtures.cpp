@@ -1,0 +1,71 @@
+#include "tests/engine/image/image_fixtures.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "engine/image/image_file.h"
+#include "engine/image/image_stream.h"
+#include "tests/support/test_support.h"
+
+namespace arv::image::test {
+
+namespace fs = std::filesystem;
+using arv::test::Run;
+
+void WriteBytes(const fs::path& file, size_t size, char fill) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    std::string data(size, fill);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+void MakeDataFolder(const fs::path& folder) {
+    WriteBytes(folder / "readme.txt", 1, 'r');
+    WriteBytes(folder / "deep/l1/l2/l3/l4/l5/l6/l7/l8/l9/bottom.bin", 5000, 'b');
+    WriteBytes(folder / "a rather long file name sharing its start.txt", 10, '1');
+    WriteBytes(folder / "a rather long file name sharing its start, twice.txt", 20, '2');
+    WriteBytes(folder / "Ünïcödé folder/日本語のファイル.txt", 3000, 'u');
+    WriteBytes(folder / "Ünïcödé folder/café.TXT", 7, 'c');
+    WriteBytes(folder / "empty", 0);
+    WriteBytes(folder / ".hidden", 4, 'h');
+    WriteBytes(folder / "sub/many.dat", 2048 * 3, 'm');
+}
+
+fs::path DvdFolder() {
+    static fs::path folder = [] {
+        if (!arv::test::HaveTool("ffmpeg") || !arv::test::HaveTool("dvdauthor"))
+            return fs::path();
+        static arv::test::TempDir dir("arv-dvd-fixture");
+        fs::path mpg = dir / "x.mpg", out = dir / "dvd";
+        auto r = Run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                      "testsrc2=s=720x576:r=25", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo",
+                      "-t", "2", "-target", "pal-dvd", mpg.string()});
+        if (r.exit_code != 0)
+            return fs::path();
+        setenv("VIDEO_FORMAT", "PAL", 1);
+        if (Run({"dvdauthor", "-o", out.string(), "-t", mpg.string()}).exit_code != 0 ||
+            Run({"dvdauthor", "-o", out.string(), "-T"}).exit_code != 0)
+            return fs::path();
+        return out;
+    }();
+    return folder;
+}
+
+void SetUpDvdTree(TImageTree& tree, const fs::path& source) {
+    tree.BuildUdf = true;
+    tree.BuildJoliet = false;
+    tree.SetVolumeLabel("TESTDVD");
+    tree.SetSourceFolder(source);
+    if (!fs::is_directory(source / "VIDEO_TS"))
+        tree.SetTargetFolder("VIDEO_TS");
+    tree.ScanSource();
+    if (!tree.Root().FindFolderNamed("AUDIO_TS"))
+        tree.ForceFolder("AUDIO_TS");
+}
+
+void WriteImage(TImageTree& tree, const fs::path& image) {
+    TImageStream stream(tree, tree.BuildLayout());
+    WriteImageFile(stream, image);
+}
+
+}  // namespace arv::image::test
