@@ -1,13 +1,10 @@
 #include "engine/image/image_stream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "core/format.h"
+#include "core/wfile_stream.h"
 #include "engine/image/byte_order.h"
 
 namespace arv::image {
@@ -26,42 +23,6 @@ int64_t TEmptyStream::Seek(int64_t offset, SeekOrigin origin) {
         return -1;
     pos_ = base + offset;
     return pos_;
-}
-
-// --- TSourceFile ---
-
-TSourceFile::TSourceFile(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0)
-        throw EFOpenError(Format("Cannot open file \"%s\". %s", {path.string(), strerror(errno)}));
-}
-
-TSourceFile::~TSourceFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-size_t TSourceFile::Read(std::span<uint8_t> buffer) {
-    size_t done = 0;
-    while (done < buffer.size()) {
-        ssize_t n = ::read(fd_, buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw EReadError(Format("Read error: %s", {strerror(errno)}));
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
-int64_t TSourceFile::Seek(int64_t offset, SeekOrigin origin) {
-    int whence = origin == SeekOrigin::Begin     ? SEEK_SET
-                 : origin == SeekOrigin::Current ? SEEK_CUR
-                                                 : SEEK_END;
-    off_t r = ::lseek(fd_, offset, whence);
-    return r < 0 ? -1 : r;
 }
 
 // --- TImageStream ---
@@ -85,7 +46,7 @@ void TImageStream::OpenFile(size_t index) {
     const std::string path = file.Source().string();
     const auto recorded = static_cast<int64_t>(file.Size());
     try {
-        source_ = std::make_unique<TSourceFile>(file.Source());
+        source_ = std::make_unique<TWFileStream>(file.Source(), fmOpenRead | fmShareDenyNone);
     } catch (const EFOpenError&) {
         tree_.LogFmt(EVT_WARNING, "Can't open file \"%s\" - file will be zeroed on media.", {path});
         if (!tree_.Query(kQueryCannotOpen, path))

@@ -27,23 +27,6 @@ class TEmptyStream : public TStream {
     int64_t pos_ = 0;
 };
 
-// A source file opened for reading (an owned descriptor).
-class TSourceFile : public TStream {
-  public:
-    explicit TSourceFile(const std::filesystem::path& path);  // EFOpenError when it cannot
-    ~TSourceFile() override;
-    TSourceFile(const TSourceFile&) = delete;
-    TSourceFile& operator=(const TSourceFile&) = delete;
-
-    size_t Read(std::span<uint8_t> buffer) override;
-    size_t Write(std::span<const uint8_t>) override { return 0; }
-    int64_t Seek(int64_t offset, SeekOrigin origin) override;
-    bool SetSize(int64_t) override { return false; }
-
-  private:
-    int fd_ = -1;
-};
-
 class TImageStream : public TStream {
   public:
     // The tree must outlive the stream; BuildLayout must have run.
