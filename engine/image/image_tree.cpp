@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/utf16.h"
 #include "engine/image/byte_order.h"
+#include "engine/image/dvd_structure.h"
 #include "engine/image/iso_volume_descriptor.h"
 #include "platform/debug_output.h"
 

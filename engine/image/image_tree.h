@@ -195,7 +195,9 @@ class TImageTree : public TLoggingObject {
     // Medium, for the layer break.
     uint32_t Capacity = 0;
     int Profile = 0;
-    TLayerBreakFinder LayerBreakFinder;
+    TLayerBreakFinder LayerBreakFinder;  // the DVD title set search unless replaced
+    // The image file a tree was loaded from (imported entries are read from it).
+    std::filesystem::path ImageFile;
     uint32_t LayerBreak = 0;  // padded break sector, 0 when none was chosen
 
     std::atomic<bool> Cancel{false};
