@@ -290,7 +290,7 @@ uint32_t TDirEntry::FolderCount() const {
 
 // --- tree ---
 
-TImageTree::TImageTree() {
+TImageTree::TImageTree() : LayerBreakFinder(MakeDvdLayerBreakFinder()) {
     Reset();
 }
 TImageTree::~TImageTree() = default;
