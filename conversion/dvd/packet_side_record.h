@@ -7,7 +7,7 @@
 
 namespace arv {
 
-class TMenuPage;
+class TMenuPageInfo;
 
 enum class TPacketKind : uint8_t { Video = 0, Subpicture = 1, Audio = 2 };
 
@@ -25,7 +25,7 @@ struct TPacketSideRecord {
     uint8_t temporal_reference = 0;
     // Menu subpicture packets: the page whose buttons go into the highlight information.
     // On Windows this shared a 32-bit field with the picture type; here it has its own.
-    const TMenuPage* menu_page = nullptr;
+    const TMenuPageInfo* menu_page = nullptr;
     // Video: 90 kHz time from the previous key frame to this picture; at a key frame the
     // length of the previous GOP, taken as the duration of the VOBU that it closes.
     int64_t gop_duration = 0;
