@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/log_consts.h"
+#include "core/stream.h"
 #include "engine/image/disc_time.h"
 
 namespace arv::image {
@@ -176,6 +177,19 @@ class TImageTree : public TLoggingObject {
     TDirEntry& Root() const { return *root_; }
     // Finds or creates the folder path below the root.
     TDirEntry& ForceFolder(std::string_view path);
+
+    // Reads the directory tree of an image (through UDF when it has it, else the Joliet
+    // or ISO path table) as imported entries; false when no tree could be read.
+    bool LoadFromImage(TStream& image);
+    // What LoadFromImage found.
+    struct TImportedVolume {
+        bool iso = false, joliet = false, udf = false;
+        uint32_t udfPartitionStart = 0, udfFileSet = 0, udfRoot = 0;
+        uint32_t isoPathTable = 0, isoPathTableBytes = 0;
+        uint32_t jolietPathTable = 0, jolietPathTableBytes = 0;
+        std::string volumeLabel;
+        TUnixTime recorded = 0;
+    } Imported;
 
     // Gives every part its sectors and writes the metadata; the image stream serves it.
     TImageMetadata BuildLayout();

@@ -11,6 +11,7 @@
 #include "engine/image/dvd_structure.h"
 #include "engine/image/image_metadata.h"
 #include "engine/image/image_tree.h"
+#include "engine/image/layer_break_in_isofile.h"
 #include "tests/conversion/dvd/dvd_folder_fixture.h"
 #include "tests/engine/image/image_fixtures.h"
 #include "tests/support/test_support.h"
@@ -225,6 +226,14 @@ TEST(DvdLayerBreak, LandsOnACellStart) {
     EXPECT_LE(tree.LayerBreak, (4173824u - 256) / 2);
     ASSERT_FALSE(log.empty());
     EXPECT_TRUE(log.back().starts_with("Optimal Layer Break is in cell ")) << log.back();
+
+    // The image file, read back, gives the same break.
+    arv::test::TempDir out("arv-dl-img");
+    test::WriteSparseImage(tree, out / "dl.iso");
+    EXPECT_EQ(fs::file_size(out / "dl.iso"), uint64_t{tree.Layout().totalSectors} * 2048);
+    TLayerBreakInIsofile search(out / "dl.iso", 4173824);
+    ASSERT_TRUE(search.Found());
+    EXPECT_EQ(search.LayerBreak(), tree.LayerBreak);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "tests/engine/image/image_fixtures.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
+#include "core/wfile_stream.h"
 #include "engine/image/image_file.h"
 #include "engine/image/image_stream.h"
 #include "tests/support/test_support.h"
@@ -66,6 +68,44 @@ void SetUpDvdTree(TImageTree& tree, const fs::path& source) {
 void WriteImage(TImageTree& tree, const fs::path& image) {
     TImageStream stream(tree, tree.BuildLayout());
     WriteImageFile(stream, image);
+}
+
+void WriteSparseImage(TImageTree& tree, const fs::path& image) {
+    TImageStream stream(tree, tree.BuildLayout());
+    // Files above 1 MiB are left as holes: reading multi-GB sparse sources is slow.
+    std::vector<std::pair<int64_t, int64_t>> skip;
+    for (TFileEntry* f : tree.FilesInOrder())
+        if (f->Size() > (1u << 20))
+            skip.emplace_back(
+                int64_t{f->StartSector} * 2048,
+                int64_t{f->StartSector} * 2048 + (int64_t(f->Size()) + 2047) / 2048 * 2048);
+    TWFileStream out(image, fmCreate);
+    std::vector<uint8_t> buffer(256 * 2048);
+    for (int64_t pos = 0; pos < stream.Size();) {
+        auto hole = std::find_if(skip.begin(), skip.end(),
+                                 [pos](auto& r) { return pos >= r.first && pos < r.second; });
+        if (hole != skip.end()) {
+            pos = hole->second;
+            stream.Seek(pos, SeekOrigin::Begin);
+            continue;
+        }
+        int64_t limit = stream.Size() - pos;
+        for (auto& r : skip)
+            if (r.first > pos)
+                limit = std::min(limit, r.first - pos);
+        auto chunk = std::span(buffer).first(
+            static_cast<size_t>(std::min<int64_t>(limit, int64_t(buffer.size()))));
+        size_t n = stream.Read(chunk);
+        if (n == 0)
+            break;
+        if (!std::all_of(chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(n),
+                         [](uint8_t b) { return b == 0; })) {
+            out.Seek(pos, SeekOrigin::Begin);
+            out.WriteBuffer(chunk.first(n));
+        }
+        pos += static_cast<int64_t>(n);
+    }
+    out.SetSize(stream.Size());
 }
 
 }  // namespace arv::image::test

@@ -18,6 +18,9 @@ std::filesystem::path DvdFolder();
 void SetUpDvdTree(TImageTree& tree, const std::filesystem::path& source);
 // Builds the layout and writes the image file; returns the metadata end.
 void WriteImage(TImageTree& tree, const std::filesystem::path& image);
+// As WriteImage, but the data of files above 1 MiB is left as a hole (multi-GB
+// images of sparse files, whose metadata and IFOs are what the test reads).
+void WriteSparseImage(TImageTree& tree, const std::filesystem::path& image);
 void WriteBytes(const std::filesystem::path& file, size_t size, char fill = 'x');
 
 }  // namespace arv::image::test
