@@ -33,6 +33,28 @@ void SaveIfo(const TIfo& ifo, const fs::path& file) {
     ifo.SaveToStream(out);
 }
 
+// Where the files of an image lie for libdvdread, and whether the video manager
+// points at the title set's real start.
+struct TPlaced {
+    uint32_t vmg = 0, vts = 0, vob = 0, bup = 0, bupSize = 0;
+};
+TPlaced CheckVmgPointsAtVts(dvd_reader_t* dvd) {
+    TPlaced at;
+    uint32_t size = 0;
+    at.vmg = UDFFindFile(dvd, "/VIDEO_TS/VIDEO_TS.IFO", &size);
+    at.vts = UDFFindFile(dvd, "/VIDEO_TS/VTS_01_0.IFO", &size);
+    at.vob = UDFFindFile(dvd, "/VIDEO_TS/VTS_01_1.VOB", &size);
+    at.bup = UDFFindFile(dvd, "/VIDEO_TS/VTS_01_0.BUP", &at.bupSize);
+    ifo_handle_t* v = ifoOpen(dvd, 0);
+    EXPECT_NE(v, nullptr);
+    if (v) {
+        EXPECT_EQ(v->tt_srpt->title[0].title_set_sector, at.vts - at.vmg);
+        EXPECT_EQ(v->vmgi_mat->vmg_last_sector, at.vts - at.vmg - 1);
+        ifoClose(v);
+    }
+    return at;
+}
+
 class IfoCheckAndFix : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -80,20 +102,11 @@ TEST_F(IfoCheckAndFix, ShiftedSectorsComeOutRight) {
         test::WriteImage(tree_, image);
         dvd_reader_t* dvd = DVDOpen(image.c_str());
         ASSERT_NE(dvd, nullptr);
-        uint32_t size;
-        const uint32_t vmgAt = UDFFindFile(dvd, "/VIDEO_TS/VIDEO_TS.IFO", &size);
-        const uint32_t vtsAt = UDFFindFile(dvd, "/VIDEO_TS/VTS_01_0.IFO", &size);
-        const uint32_t vobAt = UDFFindFile(dvd, "/VIDEO_TS/VTS_01_1.VOB", &size);
-        const uint32_t bupAt = UDFFindFile(dvd, "/VIDEO_TS/VTS_01_0.BUP", &size);
-        ifo_handle_t* v = ifoOpen(dvd, 0);
-        ASSERT_NE(v, nullptr);
-        EXPECT_EQ(v->tt_srpt->title[0].title_set_sector, vtsAt - vmgAt);
-        EXPECT_EQ(v->vmgi_mat->vmg_last_sector, vtsAt - vmgAt - 1);
-        ifoClose(v);
+        TPlaced at = CheckVmgPointsAtVts(dvd);
         ifo_handle_t* t = ifoOpen(dvd, 1);
         ASSERT_NE(t, nullptr);
-        EXPECT_EQ(t->vtsi_mat->vtstt_vobs, vobAt - vtsAt);
-        EXPECT_EQ(t->vtsi_mat->vts_last_sector, bupAt + size / 2048 - 1 - vtsAt);
+        EXPECT_EQ(t->vtsi_mat->vtstt_vobs, at.vob - at.vts);
+        EXPECT_EQ(t->vtsi_mat->vts_last_sector, at.bup + at.bupSize / 2048 - 1 - at.vts);
         ifoClose(t);
         DVDClose(dvd);
     }
@@ -128,13 +141,7 @@ TEST_F(IfoCheckAndFix, DvdauthorFolderFollowsOurLayout) {
     test::WriteImage(tree, image);
     dvd_reader_t* dvd = DVDOpen(image.c_str());
     ASSERT_NE(dvd, nullptr);
-    uint32_t size;
-    const uint32_t vmgAt = UDFFindFile(dvd, "/VIDEO_TS/VIDEO_TS.IFO", &size);
-    const uint32_t vtsAt = UDFFindFile(dvd, "/VIDEO_TS/VTS_01_0.IFO", &size);
-    ifo_handle_t* v = ifoOpen(dvd, 0);
-    ASSERT_NE(v, nullptr);
-    EXPECT_EQ(v->tt_srpt->title[0].title_set_sector, vtsAt - vmgAt);
-    ifoClose(v);
+    CheckVmgPointsAtVts(dvd);
     DVDClose(dvd);
     ARV_REQUIRE_TOOL("lsdvd");
     auto l = arv::test::Run({"lsdvd", "-x", image.string()});

@@ -23,6 +23,17 @@ std::vector<uint8_t> ReadAll(TImageStream& s) {
     return all;
 }
 
+// Sparse files make a DVD folder too large for one layer without using the disk.
+void MakeSparseDvd(const fs::path& root) {
+    WriteBytes(root / "VIDEO_TS/VIDEO_TS.IFO", 6144);
+    WriteBytes(root / "VIDEO_TS/VTS_01_0.IFO", 6144);
+    for (int k = 1; k <= 5; ++k) {
+        fs::path vob = root / ("VIDEO_TS/VTS_01_" + std::to_string(k) + ".VOB");
+        WriteBytes(vob, 0);
+        fs::resize_file(vob, 1000u * 1024 * 1024);
+    }
+}
+
 bool ZeroSector(const std::vector<uint8_t>& image, uint32_t sector) {
     auto begin = image.begin() + sector * 2048;
     return std::all_of(begin, begin + 2048, [](uint8_t b) { return b == 0; });
@@ -227,16 +238,9 @@ TEST(ImageLayout, ChangedSourcesAfterTheScan) {
     }
 }
 
-// Sparse files make a DVD folder too large for one layer without using the disk.
 TEST(ImageLayout, LayerBreakIsPaddedToSixteen) {
     arv::test::TempDir dir;
-    WriteBytes(dir / "VIDEO_TS/VIDEO_TS.IFO", 6144);
-    WriteBytes(dir / "VIDEO_TS/VTS_01_0.IFO", 6144);
-    for (int k = 1; k <= 5; ++k) {
-        fs::path vob = dir / ("VIDEO_TS/VTS_01_" + std::to_string(k) + ".VOB");
-        WriteBytes(vob, 0);
-        fs::resize_file(vob, 1000u * 1024 * 1024);
-    }
+    MakeSparseDvd(dir.path());
     TImageTree tree;
     tree.Profile = 0x2B;
     tree.Capacity = 4173824;
@@ -274,12 +278,7 @@ TEST(ImageLayout, LayerBreakIsPaddedToSixteen) {
 
 TEST(ImageLayout, LayerBreakAlreadyAlignedStillPadsSixteenOrWarns) {
     arv::test::TempDir dir;
-    WriteBytes(dir / "VIDEO_TS/VIDEO_TS.IFO", 6144);
-    for (int k = 1; k <= 5; ++k) {
-        fs::path vob = dir / ("VIDEO_TS/VTS_01_" + std::to_string(k) + ".VOB");
-        WriteBytes(vob, 0);
-        fs::resize_file(vob, 1000u * 1024 * 1024);
-    }
+    MakeSparseDvd(dir.path());
     struct Case {
         std::optional<TCellBreak> found;
         uint32_t padding;
@@ -313,12 +312,7 @@ TEST(ImageLayout, LayerBreakAlreadyAlignedStillPadsSixteenOrWarns) {
 
 TEST(ImageLayout, NoLayerBreakOnSingleLayerMedia) {
     arv::test::TempDir dir;
-    WriteBytes(dir / "VIDEO_TS/VIDEO_TS.IFO", 6144);
-    for (int k = 1; k <= 5; ++k) {
-        fs::path vob = dir / ("VIDEO_TS/VTS_01_" + std::to_string(k) + ".VOB");
-        WriteBytes(vob, 0);
-        fs::resize_file(vob, 1000u * 1024 * 1024);
-    }
+    MakeSparseDvd(dir.path());
     TImageTree tree;
     tree.Profile = 0x1B;  // DVD+R
     tree.Capacity = 2295104;
