@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "core/various_utils.h"
+
 namespace arv {
 
 namespace {
@@ -226,8 +228,7 @@ char32_t FoldCase(char32_t c) {
 std::string LowerAscii(std::string_view s) {
     std::string out(s);
     for (auto& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
+        c = LowerCaseAsciiChar(c);
     return out;
 }
 
@@ -301,28 +302,28 @@ const TDvdLanguage& FindLanguageByCode(std::string_view code) {
     return kLanguages[0];
 }
 
-bool ConvertLanguageCode2To3(std::string_view code, std::string& code3) {
-    std::string lower = LowerAscii(code);
+namespace {
+// Looks the code up by one of a record's codes and answers its other code.
+bool ConvertLanguageCode(std::string_view code, std::string_view TDvdLanguage::*from,
+                         std::string_view TDvdLanguage::*to, std::string& out) {
+    const std::string lower = LowerAscii(code);
     if (lower.empty())
         return false;
     for (const auto& l : kLanguages)
-        if (l.Code2 == lower) {
-            code3 = l.Code3;
+        if (l.*from == lower) {
+            out = l.*to;
             return true;
         }
     return false;
 }
+}  // namespace
+
+bool ConvertLanguageCode2To3(std::string_view code, std::string& code3) {
+    return ConvertLanguageCode(code, &TDvdLanguage::Code2, &TDvdLanguage::Code3, code3);
+}
 
 bool ConvertLanguageCode3To2(std::string_view code, std::string& code2) {
-    std::string lower = LowerAscii(code);
-    if (lower.empty())
-        return false;
-    for (const auto& l : kLanguages)
-        if (l.Code3 == lower) {
-            code2 = l.Code2;
-            return true;
-        }
-    return false;
+    return ConvertLanguageCode(code, &TDvdLanguage::Code3, &TDvdLanguage::Code2, code2);
 }
 
 std::vector<TLanguageListItem> FillLanguageList(bool sorted_unique) {

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "core/format.h"
+#include "core/unicode_utils.h"
+#include "core/various_utils.h"
+#include "core/wfile_stream.h"
 
 namespace arv {
 
@@ -14,7 +17,7 @@ bool Given(const TIfoPart* table) {
     return table && !table->IsEmpty();
 }
 uint32_t RoundedSize(const TIfoPart* table) {
-    return (static_cast<uint32_t>(table->GetSize()) + 2047) & ~2047u;
+    return AlignUp(static_cast<uint32_t>(table->GetSize()), kDvdSectorSize);
 }
 }  // namespace
 
@@ -149,40 +152,39 @@ void TIfo::CopyTableToSector(uint32_t sector, const TIfoPart* table) {
     std::memset(GetData() + start + length, 0, padded - length);
 }
 
+void TIfo::LayOutTables(bool is_vts, std::initializer_list<TPlacement> tables) {
+    DetachParts();
+    load_error_ = false;
+    load_error_text_.clear();
+    SetSize(0);
+    SetSize(kDvdSectorSize);
+    SetIdentifier(is_vts);
+    uint32_t position = kDvdSectorSize;
+    for (const TPlacement& t : tables)
+        SetBE32(t.field, PlaceTable(position, t.table));
+    SetSize(static_cast<int32_t>(position));
+    SetIfoLastSector(position / kDvdSectorSize - 1);
+    SetByte(0x21, 0x11);
+    for (const TPlacement& t : tables)
+        CopyTableToSector(GetBE32(t.field), t.table);
+    menu_attributes_.AttachToParent(0x100);
+}
+
 void TIfo::BuildVts(const TVTS_PTT_SRPT_Table* ptt_srpt, const TTitle_Program_Chain_Table* pgcit,
                     const TVOBU_Address_Map* title_vobu_admap,
                     const TCell_Address_Table* title_cell_adt,
                     const TVOBU_Address_Map* menu_vobu_admap,
                     const TCell_Address_Table* menu_cell_adt, const TTime_Map* time_map,
                     const TMenu_Program_Chain_Table* menu_pgci_ut) {
-    DetachParts();
-    load_error_ = false;
-    load_error_text_.clear();
-    SetSize(0);
-    SetSize(kDvdSectorSize);
-    SetIdentifier(true);
-    uint32_t position = kDvdSectorSize;
-    SetPgciUtOrPttSrptSector(PlaceTable(position, ptt_srpt));
-    SetPtlMaitOrPgcitSector(PlaceTable(position, pgcit));
-    SetVtsAtrtOrMenuPgciUtSector(PlaceTable(position, menu_pgci_ut));
-    SetTxtdtOrTmaptSector(PlaceTable(position, time_map));
-    SetMenuCellAdtSector(PlaceTable(position, menu_cell_adt));
-    SetMenuVobuAdmapSector(PlaceTable(position, menu_vobu_admap));
-    SetTitleCellAdtSector(PlaceTable(position, title_cell_adt));
-    SetTitleVobuAdmapSector(PlaceTable(position, title_vobu_admap));
-    SetSize(static_cast<int32_t>(position));
-    SetIfoLastSector(position / kDvdSectorSize - 1);
-    SetByte(0x21, 0x11);
+    LayOutTables(true, {{0xC8, ptt_srpt},
+                        {0xCC, pgcit},
+                        {0xD0, menu_pgci_ut},
+                        {0xD4, time_map},
+                        {0xD8, menu_cell_adt},
+                        {0xDC, menu_vobu_admap},
+                        {0xE0, title_cell_adt},
+                        {0xE4, title_vobu_admap}});
     SetMatLastByte(2047);
-    CopyTableToSector(GetPgciUtOrPttSrptSector(), ptt_srpt);
-    CopyTableToSector(GetPtlMaitOrPgcitSector(), pgcit);
-    CopyTableToSector(GetVtsAtrtOrMenuPgciUtSector(), menu_pgci_ut);
-    CopyTableToSector(GetTxtdtOrTmaptSector(), time_map);
-    CopyTableToSector(GetMenuCellAdtSector(), menu_cell_adt);
-    CopyTableToSector(GetMenuVobuAdmapSector(), menu_vobu_admap);
-    CopyTableToSector(GetTitleCellAdtSector(), title_cell_adt);
-    CopyTableToSector(GetTitleVobuAdmapSector(), title_vobu_admap);
-    menu_attributes_.AttachToParent(0x100);
     title_attributes_.AttachToParent(0x200);
 }
 
@@ -190,39 +192,69 @@ void TIfo::BuildVmg(const TVMG_PTT_SRPT_Table* tt_srpt, const TVMG_VTS_ATRT_Tabl
                     const TMenu_Program_Chain_Table* menu_pgci_ut,
                     const TVOBU_Address_Map* menu_vobu_admap,
                     const TCell_Address_Table* menu_cell_adt) {
-    DetachParts();
-    load_error_ = false;
-    load_error_text_.clear();
-    SetSize(0);
-    SetSize(kDvdSectorSize);
-    SetIdentifier(false);
-    uint32_t position = kDvdSectorSize;
-    SetTtSrptOrVobsSector(PlaceTable(position, tt_srpt));
-    SetPgciUtOrPttSrptSector(PlaceTable(position, menu_pgci_ut));
-    SetVtsAtrtOrMenuPgciUtSector(PlaceTable(position, vts_atrt));
-    SetMenuCellAdtSector(PlaceTable(position, menu_cell_adt));
-    SetMenuVobuAdmapSector(PlaceTable(position, menu_vobu_admap));
-    SetSize(static_cast<int32_t>(position));
-    SetIfoLastSector(position / kDvdSectorSize - 1);
-    SetByte(0x21, 0x11);
+    // The parental management and text data tables are never written.
+    LayOutTables(false, {{0xC4, tt_srpt},
+                         {0xC8, menu_pgci_ut},
+                         {0xD0, vts_atrt},
+                         {0xD8, menu_cell_adt},
+                         {0xDC, menu_vobu_admap}});
     SetRegionMask(0x40);
     SetVolumeCount(1);
     SetVolumeNumber(1);
     SetDiscSide(1);
     SetTitleSetCount(1);
     SetProviderId("ARV SOFTWARE");
-    CopyTableToSector(GetTtSrptOrVobsSector(), tt_srpt);
-    CopyTableToSector(GetPgciUtOrPttSrptSector(), menu_pgci_ut);
-    CopyTableToSector(GetVtsAtrtOrMenuPgciUtSector(), vts_atrt);
-    CopyTableToSector(GetMenuCellAdtSector(), menu_cell_adt);
-    CopyTableToSector(GetMenuVobuAdmapSector(), menu_vobu_admap);
-    menu_attributes_.AttachToParent(0x100);
 
     SetFirstPlayPgcOffset(1024);
     first_play_pgc_.SetFrameRate(FrameRate());
     first_play_pgc_.AttachToParent(1024);
     first_play_pgc_.BuildFirstPlay();
     SetMatLastByte(1024 + static_cast<uint32_t>(first_play_pgc_.GetSize()) - 1);
+}
+
+int64_t TIfo::LoadFromFile(const std::filesystem::path& file_name) {
+    std::filesystem::path name = file_name;
+    if (!WideFileExists(name)) {
+        if (auto found = ResolveNameIgnoringCase(name.parent_path(), name.filename().string()))
+            name = *found;
+    }
+    TWFileStream stream(name, fmOpenRead | fmShareDenyWrite);
+    file_name_ = name;
+    const std::string base = name.filename().string();
+    title_set_number_ = 0;
+    if (base.size() >= 8) {
+        const char hi = base[base.size() - 8], lo = base[base.size() - 7];
+        if (hi >= '0' && hi <= '9' && lo >= '0' && lo <= '9')
+            title_set_number_ = (hi - '0') * 10 + (lo - '0');
+    }
+    return LoadFromStream(stream);
+}
+
+void TIfo::SaveToFile(const std::filesystem::path& file_name) {
+    TWFileStream stream(file_name, fmCreate);
+    file_name_ = file_name;
+    SaveToStream(stream);
+}
+
+int64_t TIfo::GetTitleSetSectors(const std::filesystem::path& folder) const {
+    auto size_of = [&folder](const std::string& name) -> int64_t {
+        auto found = ResolveNameIgnoringCase(folder, name);
+        return found ? WideFileSize(*found) : -1;
+    };
+    int64_t vob_bytes = 0;
+    if (IsVts()) {
+        const std::string prefix = Format("VTS_%.2d_", {title_set_number_});
+        vob_bytes += std::max<int64_t>(size_of(prefix + "0.VOB"), 0);
+        for (int part = 1; part <= 9; ++part) {
+            const int64_t size = size_of(prefix + std::to_string(part) + ".VOB");
+            if (size < 0)
+                break;
+            vob_bytes += size;
+        }
+    } else {
+        vob_bytes = std::max<int64_t>(size_of("VIDEO_TS.VOB"), 0);
+    }
+    return vob_bytes / kDvdSectorSize + GetSize() / 1024;
 }
 
 double TIfo::GetEstimatedDuration() const {

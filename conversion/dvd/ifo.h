@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "conversion/dvd/ifo_part.h"
@@ -19,6 +20,16 @@ class TIfo : public TIfoPart {
     static constexpr int64_t kMaxIfoSize = 16 * 1024 * 1024;
 
     TIfo();
+
+    // Opens the file (its name matched ignoring case when the exact name is
+    // missing, as on copied discs), takes the title set number from the "nn" of
+    // VTS_nn_0.IFO, and loads it. Raises the file stream's errors.
+    int64_t LoadFromFile(const std::filesystem::path& file_name);
+    // Creates or empties the file and writes the buffer.
+    void SaveToFile(const std::filesystem::path& file_name);
+    // Sectors this IFO's set occupies in the folder: its VOB files / 2048 and
+    // the IFO with its BUP copy (IFO bytes / 1024).
+    int64_t GetTitleSetSectors(const std::filesystem::path& folder) const;
 
     // Reads the stream from its position to its end and attaches the tables.
     // Returns the bytes read, or 0 when a table could not be attached (LoadError).
@@ -111,6 +122,12 @@ class TIfo : public TIfoPart {
   private:
     bool Fail(std::string text);
     void DetachParts();
+    struct TPlacement {
+        size_t field;  // management-table field that receives the table's sector
+        const TIfoPart* table;
+    };
+    // A new buffer: management table, then the given tables sector by sector in order.
+    void LayOutTables(bool is_vts, std::initializer_list<TPlacement> tables);
     void CopyTableToSector(uint32_t sector, const TIfoPart* table);
     uint32_t PlaceTable(uint32_t& position, const TIfoPart* table);
 

@@ -1,11 +1,11 @@
 #include "conversion/dvd/ifo_part.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "conversion/dvd/big_endian.h"
 #include "conversion/dvd/ifo.h"
 #include "core/format.h"
+#include "core/various_utils.h"
 
 namespace arv {
 
@@ -18,8 +18,22 @@ bool TIfoPart::Attach(uint8_t* address, size_t available) {
     }
     data_ = address;
     limit_ = address ? available : 0;
-    size_ = static_cast<int32_t>(std::min<size_t>(limit_, INT32_MAX));
-    return true;
+    size_ = 0;
+    if (!address) {
+        Detach();
+        return true;
+    }
+    try {
+        const int64_t length = Measure();
+        Check(length >= 0 && length <= static_cast<int64_t>(limit_));
+        int64_t size = RoundsToSector() ? AlignUp64(kDvdSectorSize, length) : length;
+        size = std::min<int64_t>({size, static_cast<int64_t>(limit_), INT32_MAX});
+        size_ = static_cast<int32_t>(size);
+        return true;
+    } catch (const EIfoError&) {
+        Detach();
+        return false;
+    }
 }
 
 void TIfoPart::Detach() {
@@ -30,9 +44,33 @@ void TIfoPart::Detach() {
     size_ = 0;
 }
 
-void TIfoPart::SetAttachedSize(int64_t length, bool round_to_sector) {
-    int64_t size = round_to_sector ? RoundUpToSector(length) : length;
-    size_ = static_cast<int32_t>(std::min<int64_t>(size, static_cast<int64_t>(limit_)));
+void TIfoPart::Need(uint64_t offset, uint64_t length) const {
+    Check(offset <= limit_ && length <= limit_ - offset);
+}
+
+void TIfoPart::Check(bool fits) {
+    if (!fits)
+        throw EIfoError("IFO table does not fit in its file");
+}
+
+int64_t TIfoPart::ClampEndByte(size_t field, int64_t computed) {
+    Need(0, static_cast<uint64_t>(computed));
+    if (GetBE32(field) >= computed)
+        SetBE32(field, static_cast<uint32_t>(computed - 1));
+    return int64_t{GetBE32(field)} + 1;
+}
+
+int64_t TIfoPart::LengthFromEndByte(size_t field, uint64_t minimum) const {
+    const uint64_t length = uint64_t{GetBE32(field)} + 1;
+    Check(length >= minimum);
+    Need(0, length);
+    return static_cast<int64_t>(length);
+}
+
+void TIfoPart::SetSizeWithEndByte(int64_t size, size_t field) {
+    SetSize(0);
+    SetSize(static_cast<int32_t>(size));
+    SetBE32(field, static_cast<uint32_t>(size - 1));
 }
 
 bool TIfoPart::AttachToParent(int64_t offset) {
@@ -109,13 +147,7 @@ void TIfoPart::SetBcdTime(size_t offset, uint32_t frames) {
 
 std::string TIfoPart::GetLanguageCode(size_t offset) const {
     const uint8_t* p = Field(offset, 2);
-    std::string code(reinterpret_cast<const char*>(p), 2);
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    while (!code.empty() && blank(code.back()))
-        code.pop_back();
-    while (!code.empty() && blank(code.front()))
-        code.erase(code.begin());
-    return code;
+    return Trim(std::string_view(reinterpret_cast<const char*>(p), 2));
 }
 
 void TIfoPart::SetLanguageCode(size_t offset, std::string_view code) {
@@ -124,8 +156,8 @@ void TIfoPart::SetLanguageCode(size_t offset, std::string_view code) {
         p[0] = p[1] = 0;
         return;
     }
-    p[0] = static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(code[0])));
-    p[1] = static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(code[1])));
+    p[0] = static_cast<uint8_t>(LowerCaseAsciiChar(code[0]));
+    p[1] = static_cast<uint8_t>(LowerCaseAsciiChar(code[1]));
 }
 
 }  // namespace arv

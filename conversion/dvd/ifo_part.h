@@ -33,8 +33,9 @@ class TIfoPart {
     uint8_t* GetData() const { return data_; }
     // Points the part at bytes it does not own; `available` is how many bytes may
     // be read from the address. Tables work out their length from their header
-    // and answer false when it does not fit in those bytes (the part is then empty).
-    virtual bool Attach(uint8_t* address, size_t available);
+    // (Measure) and answer false when it does not fit in those bytes (the part is
+    // then empty).
+    bool Attach(uint8_t* address, size_t available);
     virtual void SetFrameRate(int rate);
     // Reads GetSize() bytes into the buffer; SaveToStream writes them.
     virtual int64_t LoadFromStream(TStream& stream);
@@ -46,7 +47,7 @@ class TIfoPart {
     bool AttachToParent(int64_t offset);
     // Resizes an owned buffer (new bytes zeroed) or allocates a zeroed one.
     bool SetSize(int32_t new_size);
-    void Detach();
+    virtual void Detach();
 
     TIfo* Owner() const { return owner_; }
     bool OwnsData() const { return data_ != nullptr && data_ == own_.data(); }
@@ -73,9 +74,24 @@ class TIfoPart {
     uint8_t* Field(size_t offset, size_t width) const;
 
   protected:
-    static int64_t RoundUpToSector(int64_t value) { return (value + 2047) & ~int64_t{2047}; }
-    // Size after an attach: the length rounded up to a sector, but never past the buffer.
-    void SetAttachedSize(int64_t length, bool round_to_sector = true);
+    // Length of an attached table from its header. Raises EIfoError (through the
+    // field accessors, Need or Check) when the table does not fit. The base takes
+    // every byte it may see.
+    virtual int64_t Measure() { return static_cast<int64_t>(Limit()); }
+    // Tables but a PGC and the attribute block round their size up to a sector,
+    // so that the next table can be placed at the following one.
+    virtual bool RoundsToSector() const { return false; }
+    // Raises EIfoError unless `length` bytes at `offset` lie in the buffer.
+    void Need(uint64_t offset, uint64_t length) const;
+    static void Check(bool fits);
+    // For a table whose end byte at `field` is bounded by its computed length: an
+    // end byte at or past that length is rewritten; answers end byte + 1.
+    int64_t ClampEndByte(size_t field, int64_t computed);
+    // A table whose end byte at `field` gives its length: at least `minimum`
+    // bytes, all of them in the buffer.
+    int64_t LengthFromEndByte(size_t field, uint64_t minimum) const;
+    // A zeroed owned buffer of `size` bytes whose end byte at `field` says so.
+    void SetSizeWithEndByte(int64_t size, size_t field);
     void SetSizeField(int32_t size) { size_ = size; }
 
   private:

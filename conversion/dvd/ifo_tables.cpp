@@ -15,11 +15,6 @@ using namespace dvd;
 
 namespace {
 
-// True when `length` bytes at `offset` lie inside `available` bytes.
-bool Fits(size_t available, uint64_t offset, uint64_t length) {
-    return offset <= available && length <= available - offset;
-}
-
 int64_t Sum(std::span<const int> values) {
     int64_t total = 0;
     for (int v : values)
@@ -31,29 +26,13 @@ int64_t Sum(std::span<const int> values) {
 
 // ---- TVMG_PTT_SRPT_Table ----
 
-bool TVMG_PTT_SRPT_Table::Attach(uint8_t* address, size_t available) {
-    TIfoPart::Attach(address, available);
-    if (!address)
-        return true;
-    if (!Fits(available, 0, 8)) {
-        Detach();
-        return false;
-    }
-    const int64_t computed = 12 * int64_t{LoadBE16(address)} + 8;
-    if (computed > static_cast<int64_t>(available)) {
-        Detach();
-        return false;
-    }
-    if (GetEndAddress() >= computed)
-        SetEndAddress(static_cast<uint32_t>(computed - 1));
-    SetAttachedSize(int64_t{GetEndAddress()} + 1);
-    return true;
+int64_t TVMG_PTT_SRPT_Table::Measure() {
+    return ClampEndByte(4, 12 * int64_t{GetTitleCount()} + 8);
 }
 
 void TVMG_PTT_SRPT_Table::Build(int titles) {
-    SetSize(12 * titles + 8);
+    SetSizeWithEndByte(12 * titles + 8, 4);
     SetTitleCount(titles);
-    SetEndAddress(static_cast<uint32_t>(GetSize() - 1));
     for (int i = 0; i < titles; ++i) {
         SetAngleCount(i, 1);
         SetChapterCount(i, 1);
@@ -64,34 +43,20 @@ void TVMG_PTT_SRPT_Table::Build(int titles) {
 
 // ---- TVTS_PTT_SRPT_Table ----
 
-bool TVTS_PTT_SRPT_Table::Attach(uint8_t* address, size_t available) {
-    TIfoPart::Attach(address, available);
-    if (!address)
-        return true;
-    auto fail = [this] {
-        Detach();
-        return false;
-    };
-    if (!Fits(available, 0, 8))
-        return fail();
-    const uint64_t length = uint64_t{LoadBE32(address + 4)} + 1;
-    const uint64_t titles = LoadBE16(address);
-    const uint64_t list_start = 8 + 4 * titles;
-    if (length > available || list_start > length)
-        return fail();
-    for (uint64_t t = 0; t < titles; ++t) {
-        uint64_t offset = LoadBE32(address + 8 + 4 * t);
-        if (offset < list_start || !Fits(length, offset, 4))
-            return fail();
+int64_t TVTS_PTT_SRPT_Table::Measure() {
+    const auto length = static_cast<uint64_t>(LengthFromEndByte(4, 8));
+    const uint64_t list_start = 8 + 4 * uint64_t{static_cast<uint32_t>(GetTitleCount())};
+    Check(list_start <= length);
+    for (int t = 0; t < GetTitleCount(); ++t) {
+        const uint64_t offset = GetTitleOffset(t);
+        Check(offset >= list_start && offset + 4 <= length);
     }
-    SetAttachedSize(static_cast<int64_t>(length));
-    return true;
+    return static_cast<int64_t>(length);
 }
 
 void TVTS_PTT_SRPT_Table::Build(int titles, int parts) {
-    SetSize(4 * titles + 4 * parts + 8);
+    SetSizeWithEndByte(4 * titles + 4 * parts + 8, 4);
     SetTitleCount(titles);
-    SetEndAddress(static_cast<uint32_t>(GetSize() - 1));
     if (titles > 0)
         SetTitleOffset(0, static_cast<uint32_t>(4 * titles + 8));
     for (int i = 0; i < parts; ++i) {
@@ -113,40 +78,22 @@ int32_t TPGC_Table::Length(int programs, int cells, int commands) {
     return length;
 }
 
-bool TPGC_Table::Attach(uint8_t* address, size_t available) {
-    TIfoPart::Attach(address, available);
-    if (!address)
-        return true;
-    auto fail = [this] {
-        Detach();
-        return false;
-    };
-    if (available < static_cast<size_t>(kHeaderSize))
-        return fail();
-    const int programs = address[2];
-    const int cells = address[3];
+int64_t TPGC_Table::Measure() {
+    Need(0, kHeaderSize);
+    const int programs = GetProgramCount();
+    const int cells = GetCellCount();
     int commands = 0;
-    if (size_t at = LoadBE16(address + 228)) {
-        if (!Fits(available, at, 8))
-            return fail();
-        commands = LoadBE16(address + at) + LoadBE16(address + at + 2) + LoadBE16(address + at + 4);
-        if (!Fits(available, at + 8, 8 * uint64_t(commands)))
-            return fail();
+    if (const size_t at = static_cast<size_t>(GetCommandTableOffset())) {
+        commands = GetBE16(at) + GetBE16(at + 2) + GetBE16(at + 4);
+        Need(at + 8, 8 * uint64_t(commands));
     }
-    size_t at = LoadBE16(address + 230);
-    if (programs > 0 && at && !Fits(available, at, programs))
-        return fail();
-    at = LoadBE16(address + 232);
-    if (cells > 0 && at && !Fits(available, at, 24 * cells))
-        return fail();
-    at = LoadBE16(address + 234);
-    if (cells > 0 && at && !Fits(available, at, 4 * cells))
-        return fail();
-    const int32_t length = Length(programs, cells, commands);
-    if (static_cast<size_t>(length) > available)
-        return fail();
-    SetAttachedSize(length, false);
-    return true;
+    if (programs > 0 && GetProgramMapOffset())
+        Need(static_cast<size_t>(GetProgramMapOffset()), static_cast<uint64_t>(programs));
+    if (cells > 0 && GetCellPlaybackOffset())
+        Need(static_cast<size_t>(GetCellPlaybackOffset()), 24 * uint64_t(cells));
+    if (cells > 0 && GetCellPositionOffset())
+        Need(static_cast<size_t>(GetCellPositionOffset()), 4 * uint64_t(cells));
+    return Length(programs, cells, commands);
 }
 
 void TPGC_Table::Layout(int programs, int cells, int commands) {
@@ -270,45 +217,28 @@ TPGC_Table& TPgcListTable::GetPgcByIndex(int i) const {
     return *pgc_list_[static_cast<size_t>(i)];
 }
 
-TPGC_Table* TPgcListTable::AddPgc(size_t offset) {
-    if (IsEmpty() || offset >= Limit())
-        return nullptr;
-    auto pgc = std::make_unique<TPGC_Table>(Owner());
-    pgc->SetFrameRate(FrameRate());
-    if (!pgc->Attach(GetData() + offset, Limit() - offset))
-        return nullptr;
-    pgc_list_.push_back(std::move(pgc));
-    return pgc_list_.back().get();
+void TPgcListTable::Detach() {
+    pgc_list_.clear();
+    TIfoPart::Detach();
 }
 
-bool TTitle_Program_Chain_Table::Attach(uint8_t* address, size_t available) {
+TPGC_Table& TPgcListTable::AddPgc(uint64_t offset) {
+    Check(!IsEmpty() && offset < Limit());
+    auto pgc = std::make_unique<TPGC_Table>(Owner());
+    pgc->SetFrameRate(FrameRate());
+    Check(pgc->Attach(GetData() + offset, Limit() - static_cast<size_t>(offset)));
+    pgc_list_.push_back(std::move(pgc));
+    return *pgc_list_.back();
+}
+
+int64_t TTitle_Program_Chain_Table::Measure() {
     pgc_list_.clear();
-    TIfoPart::Attach(address, available);
-    if (!address)
-        return true;
-    auto fail = [this] {
-        pgc_list_.clear();
-        Detach();
-        return false;
-    };
-    if (!Fits(available, 0, 8))
-        return fail();
-    const int count = LoadBE16(address);
-    if (!Fits(available, 8, 8 * uint64_t(count)))
-        return fail();
+    const int count = GetStoredPgcCount();
+    Need(8, 8 * uint64_t(count));
     int64_t computed = 8 * int64_t{count} + 8;
-    for (int p = 0; p < count; ++p) {
-        TPGC_Table* pgc = AddPgc(GetPgcOffset(p));
-        if (!pgc)
-            return fail();
-        computed += pgc->GetSize();
-    }
-    if (computed > static_cast<int64_t>(available))
-        return fail();
-    if (GetEndAddress() >= computed)
-        SetEndAddress(static_cast<uint32_t>(computed - 1));
-    SetAttachedSize(int64_t{GetEndAddress()} + 1);
-    return true;
+    for (int p = 0; p < count; ++p)
+        computed += AddPgc(GetPgcOffset(p)).GetSize();
+    return ClampEndByte(4, computed);
 }
 
 void TTitle_Program_Chain_Table::Build(std::span<const int> programs, std::span<const int> cells,
@@ -320,60 +250,38 @@ void TTitle_Program_Chain_Table::Build(std::span<const int> programs, std::span<
     int64_t size = 8 * int64_t(count) + 8;
     for (size_t p = 0; p < count; ++p)
         size += TPGC_Table::Length(programs[p], cells[p], commands[p]);
-    SetSize(static_cast<int32_t>(size));
+    SetSizeWithEndByte(size, 4);
     SetPgcCount(static_cast<int>(count));
-    SetEndAddress(static_cast<uint32_t>(size - 1));
     uint32_t at = 8 * static_cast<uint32_t>(count) + 8;
     for (size_t p = 0; p < count; ++p) {
         const int i = static_cast<int>(p);
         SetPgcCategory(i, p == 0 ? 0x81000000u : static_cast<uint32_t>(p + 1) << 24);
         SetPgcOffset(i, at);
-        AddPgc(at)->Layout(programs[p], cells[p], commands[p]);
+        AddPgc(at).Layout(programs[p], cells[p], commands[p]);
         at += static_cast<uint32_t>(TPGC_Table::Length(programs[p], cells[p], commands[p]));
     }
 }
 
-bool TMenu_Program_Chain_Table::Attach(uint8_t* address, size_t available) {
+int64_t TMenu_Program_Chain_Table::Measure() {
     pgc_list_.clear();
-    TIfoPart::Attach(address, available);
-    if (!address)
-        return true;
-    auto fail = [this] {
-        pgc_list_.clear();
-        Detach();
-        return false;
-    };
-    if (!Fits(available, 0, 8))
-        return fail();
-    const int units = LoadBE16(address);
-    if (!Fits(available, 8, 8 * uint64_t(units)))
-        return fail();
+    const int units = GetLuCount();
+    Need(8, 8 * uint64_t(units));
     int64_t computed = 8 * int64_t{units} + 8;
-    std::set<size_t> seen;
+    std::set<uint64_t> seen;
     for (int u = 0; u < units; ++u) {
-        const size_t unit = GetLuOffset(u);
-        if (!Fits(available, unit, 8))
-            return fail();
-        const int pgcs = LoadBE16(address + unit);
-        if (!Fits(available, unit + 8, 8 * uint64_t(pgcs)))
-            return fail();
+        const uint64_t unit = GetLuOffset(u);
+        const int pgcs = GetLuPgcCount(u);
+        Need(unit + 8, 8 * uint64_t(pgcs));
         computed += 8 * int64_t{pgcs} + 8;
         for (int p = 0; p < pgcs; ++p) {
-            const uint64_t at = unit + uint64_t{GetPgcOffset(u, p)};
-            TPGC_Table* pgc = at < available ? AddPgc(static_cast<size_t>(at)) : nullptr;
-            if (!pgc)
-                return fail();
+            const uint64_t at = unit + GetPgcOffset(u, p);
+            const TPGC_Table& pgc = AddPgc(at);
             // Two search pointers to one PGC list it twice but count it once.
-            if (seen.insert(static_cast<size_t>(at)).second)
-                computed += pgc->GetSize();
+            if (seen.insert(at).second)
+                computed += pgc.GetSize();
         }
     }
-    if (computed > static_cast<int64_t>(available))
-        return fail();
-    if (GetEndAddress() >= computed)
-        SetEndAddress(static_cast<uint32_t>(computed - 1));
-    SetAttachedSize(int64_t{GetEndAddress()} + 1);
-    return true;
+    return ClampEndByte(4, computed);
 }
 
 void TMenu_Program_Chain_Table::Build(std::span<const int> pgcs_per_unit,
@@ -389,9 +297,8 @@ void TMenu_Program_Chain_Table::Build(std::span<const int> pgcs_per_unit,
         size += 8 * int64_t{pgcs_per_unit[u]} + 8;
     for (size_t k = 0; k < total; ++k)
         size += TPGC_Table::Length(programs[k], cells[k], commands[k]);
-    SetSize(static_cast<int32_t>(size));
+    SetSizeWithEndByte(size, 4);
     SetLuCount(static_cast<int>(units));
-    SetEndAddress(static_cast<uint32_t>(size - 1));
     uint32_t unit_at = 8 * static_cast<uint32_t>(units) + 8;
     size_t k = 0;
     for (size_t uu = 0; uu < units; ++uu) {
@@ -405,7 +312,7 @@ void TMenu_Program_Chain_Table::Build(std::span<const int> pgcs_per_unit,
         for (int p = 0; p < pgcs; ++p, ++k) {
             SetPgcCategory(u, p, p == 0 ? 0x83 : 0);
             SetPgcOffset(u, p, pgc_at);
-            AddPgc(unit_at + pgc_at)->Layout(programs[k], cells[k], commands[k]);
+            AddPgc(unit_at + pgc_at).Layout(programs[k], cells[k], commands[k]);
             pgc_at += static_cast<uint32_t>(TPGC_Table::Length(programs[k], cells[k], commands[k]));
         }
         SetLuEndAddress(u, pgc_at - 1);
@@ -422,35 +329,16 @@ TPGC_Table& TMenu_Program_Chain_Table::GetPgc(int unit, int p) const {
 
 // ---- TTime_Map ----
 
-bool TTime_Map::Attach(uint8_t* address, size_t available) {
-    TIfoPart::Attach(address, available);
-    if (!address)
-        return true;
-    auto fail = [this] {
-        Detach();
-        return false;
-    };
-    if (!Fits(available, 0, 8))
-        return fail();
-    const int maps = LoadBE16(address);
-    if (!Fits(available, 8, 4 * uint64_t(maps)))
-        return fail();
+int64_t TTime_Map::Measure() {
+    const int maps = GetMapCount();
+    Need(8, 4 * uint64_t(maps));
     int64_t computed = 8 + 4 * int64_t{maps};
     for (int m = 0; m < maps; ++m) {
-        const uint64_t at = GetMapOffset(m);
-        if (!Fits(available, at, 4))
-            return fail();
-        const uint64_t entries = LoadBE16(address + at + 2);
-        if (!Fits(available, at + 4, 4 * entries))
-            return fail();
-        computed += static_cast<int64_t>(4 * entries + 4);
+        const int entries = GetEntryCount(m);
+        Need(uint64_t{GetMapOffset(m)} + 4, 4 * uint64_t(entries));
+        computed += 4 * int64_t{entries} + 4;
     }
-    if (computed > static_cast<int64_t>(available))
-        return fail();
-    if (GetEndAddress() >= computed)
-        SetEndAddress(static_cast<uint32_t>(computed - 1));
-    SetAttachedSize(int64_t{GetEndAddress()} + 1);
-    return true;
+    return ClampEndByte(4, computed);
 }
 
 void TTime_Map::Build(std::span<const int> entry_counts) {
@@ -458,9 +346,8 @@ void TTime_Map::Build(std::span<const int> entry_counts) {
     int64_t size = 8 + 4 * int64_t{maps};
     for (int e : entry_counts)
         size += 4 * int64_t{e} + 4;
-    SetSize(static_cast<int32_t>(size));
+    SetSizeWithEndByte(size, 4);
     SetBE16(0, maps);
-    SetEndAddress(static_cast<uint32_t>(size - 1));
     uint32_t at = 8 + 4 * maps;
     for (uint32_t m = 0; m < maps; ++m) {
         SetBE32(8 + 4 * m, at);
@@ -471,34 +358,20 @@ void TTime_Map::Build(std::span<const int> entry_counts) {
 
 // ---- TVMG_VTS_ATRT_Table ----
 
-bool TVMG_VTS_ATRT_Table::Attach(uint8_t* address, size_t available) {
-    TIfoPart::Attach(address, available);
-    if (!address)
-        return true;
-    auto fail = [this] {
-        Detach();
-        return false;
-    };
-    if (!Fits(available, 0, 8))
-        return fail();
-    const uint64_t length = uint64_t{GetEndAddress()} + 1;
-    const int count = GetCount();
-    if (length > available || !Fits(length, 8, 4 * uint64_t(count)))
-        return fail();
-    for (int v = 0; v < count; ++v) {
+int64_t TVMG_VTS_ATRT_Table::Measure() {
+    const auto length = static_cast<uint64_t>(LengthFromEndByte(4, 8));
+    Check(8 + 4 * uint64_t(GetCount()) <= length);
+    for (int v = 0; v < GetCount(); ++v) {
         const uint64_t at = GetVtsAttrOffset(v);
-        if (!Fits(length, at, 8) || !Fits(length, at, uint64_t{LoadBE32(address + at)} + 1))
-            return fail();
+        Check(at + 8 <= length && at + uint64_t{GetBE32(at)} + 1 <= length);
     }
-    SetAttachedSize(static_cast<int64_t>(length));
-    return true;
+    return static_cast<int64_t>(length);
 }
 
 void TVMG_VTS_ATRT_Table::Build(std::span<const TIfo* const> title_sets) {
     const auto count = static_cast<uint32_t>(title_sets.size());
-    SetSize(static_cast<int32_t>(780 * count + 8));
+    SetSizeWithEndByte(780 * int64_t{count} + 8, 4);
     SetCount(static_cast<int>(count));
-    SetEndAddress(static_cast<uint32_t>(GetSize() - 1));
     for (uint32_t v = 0; v < count; ++v) {
         const uint32_t at = 4 * count + kRecordSize * v + 8;
         SetVtsAttrOffset(static_cast<int>(v), at);
@@ -510,22 +383,12 @@ void TVMG_VTS_ATRT_Table::Build(std::span<const TIfo* const> title_sets) {
 
 // ---- TCell_Address_Table ----
 
-bool TCell_Address_Table::Attach(uint8_t* address, size_t available) {
-    TIfoPart::Attach(address, available);
-    if (!address)
-        return true;
-    const uint64_t length = Fits(available, 0, 8) ? uint64_t{LoadBE32(address + 4)} + 1 : 0;
-    if (length < 8 || length > available) {
-        Detach();
-        return false;
-    }
-    SetAttachedSize(static_cast<int64_t>(length));
-    return true;
+int64_t TCell_Address_Table::Measure() {
+    return LengthFromEndByte(4, 8);
 }
 
 void TCell_Address_Table::Build(int entries) {
-    SetSize(12 * entries + 8);
-    SetEndAddress(static_cast<uint32_t>(GetSize() - 1));
+    SetSizeWithEndByte(12 * entries + 8, 4);
 }
 
 int TCell_Address_Table::GetEntryCount() const {
@@ -536,22 +399,12 @@ int TCell_Address_Table::GetEntryCount() const {
 
 // ---- TVOBU_Address_Map ----
 
-bool TVOBU_Address_Map::Attach(uint8_t* address, size_t available) {
-    TIfoPart::Attach(address, available);
-    if (!address)
-        return true;
-    const uint64_t length = Fits(available, 0, 4) ? uint64_t{LoadBE32(address)} + 1 : 0;
-    if (length < 4 || length > available) {
-        Detach();
-        return false;
-    }
-    SetAttachedSize(static_cast<int64_t>(length));
-    return true;
+int64_t TVOBU_Address_Map::Measure() {
+    return LengthFromEndByte(0, 4);
 }
 
 void TVOBU_Address_Map::Build(int entries) {
-    SetSize(4 * entries + 4);
-    SetEndAddress(static_cast<uint32_t>(GetSize() - 1));
+    SetSizeWithEndByte(4 * entries + 4, 0);
 }
 
 int TVOBU_Address_Map::GetCount() const {

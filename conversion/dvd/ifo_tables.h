@@ -16,7 +16,6 @@ namespace arv {
 class TVMG_PTT_SRPT_Table : public TIfoPart {
   public:
     using TIfoPart::TIfoPart;
-    bool Attach(uint8_t* address, size_t available) override;
     // n titles, one per title set: 1 angle, 1 chapter, title set i + 1, title 1.
     void Build(int titles);
 
@@ -37,13 +36,16 @@ class TVMG_PTT_SRPT_Table : public TIfoPart {
 
   private:
     static size_t Entry(int n) { return 8 + 12 * static_cast<size_t>(n); }
+
+  protected:
+    bool RoundsToSector() const override { return true; }
+    int64_t Measure() override;
 };
 
 // Part-of-title search table of a title set.
 class TVTS_PTT_SRPT_Table : public TIfoPart {
   public:
     using TIfoPart::TIfoPart;
-    bool Attach(uint8_t* address, size_t available) override;
     // All parts belong to the first title: part i = PGC 1, program i + 1.
     void Build(int titles, int parts);
 
@@ -63,6 +65,10 @@ class TVTS_PTT_SRPT_Table : public TIfoPart {
     size_t Part(int part) const {
         return 8 + 4 * static_cast<size_t>(GetTitleCount()) + 4 * static_cast<size_t>(part);
     }
+
+  protected:
+    bool RoundsToSector() const override { return true; }
+    int64_t Measure() override;
 };
 
 // One program chain. Never rounded to a sector: it lives inside a PGC table.
@@ -71,7 +77,6 @@ class TPGC_Table : public TIfoPart {
     static constexpr int kHeaderSize = 236;
 
     using TIfoPart::TIfoPart;
-    bool Attach(uint8_t* address, size_t available) override;
     // Byte length of a PGC of that shape, as the PGC-table builders lay it out.
     static int32_t Length(int programs, int cells, int commands);
     // Writes the counts and places the command table, program map, cell playback
@@ -147,6 +152,9 @@ class TPGC_Table : public TIfoPart {
     void WriteCommandEndByte();
     size_t Playback(int cell) const;
     size_t Position(int cell) const;
+
+  protected:
+    int64_t Measure() override;
 };
 
 // Base of the two tables that hold PGCs: the list of PGCs attached inside them.
@@ -155,10 +163,11 @@ class TPgcListTable : public TIfoPart {
     using TIfoPart::TIfoPart;
     int GetPgcCount() const { return static_cast<int>(pgc_list_.size()); }
     TPGC_Table& GetPgcByIndex(int i) const;
+    void Detach() override;
 
   protected:
-    // Creates a PGC at `offset` of this buffer; nullptr when it does not fit.
-    TPGC_Table* AddPgc(size_t offset);
+    // Creates a PGC at `offset` of this buffer; raises EIfoError when it does not fit.
+    TPGC_Table& AddPgc(uint64_t offset);
     std::vector<std::unique_ptr<TPGC_Table>> pgc_list_;
 };
 
@@ -166,7 +175,6 @@ class TPgcListTable : public TIfoPart {
 class TTitle_Program_Chain_Table : public TPgcListTable {
   public:
     using TPgcListTable::TPgcListTable;
-    bool Attach(uint8_t* address, size_t available) override;
     void Build(std::span<const int> programs, std::span<const int> cells,
                std::span<const int> commands);
 
@@ -179,13 +187,16 @@ class TTitle_Program_Chain_Table : public TPgcListTable {
     void SetPgcCategory(int p, uint32_t v) { SetBE32(8 + 8 * static_cast<size_t>(p), v); }
     uint32_t GetEndAddress() const { return GetBE32(4); }
     void SetEndAddress(uint32_t v) { SetBE32(4, v); }
+
+  protected:
+    bool RoundsToSector() const override { return true; }
+    int64_t Measure() override;
 };
 
 // PGCI unit table of the menus of a VMG or a VTS.
 class TMenu_Program_Chain_Table : public TPgcListTable {
   public:
     using TPgcListTable::TPgcListTable;
-    bool Attach(uint8_t* address, size_t available) override;
     // The per-PGC arrays run over all units' PGCs in order.
     void Build(std::span<const int> pgcs_per_unit, std::span<const int> programs,
                std::span<const int> cells, std::span<const int> commands);
@@ -216,13 +227,16 @@ class TMenu_Program_Chain_Table : public TPgcListTable {
     }
     uint32_t GetEndAddress() const { return GetBE32(4); }
     void SetEndAddress(uint32_t v) { SetBE32(4, v); }
+
+  protected:
+    bool RoundsToSector() const override { return true; }
+    int64_t Measure() override;
 };
 
 // Time map table VTS_TMAPT.
 class TTime_Map : public TIfoPart {
   public:
     using TIfoPart::TIfoPart;
-    bool Attach(uint8_t* address, size_t available) override;
     // One map per element, with that many entries.
     void Build(std::span<const int> entry_counts);
 
@@ -238,6 +252,10 @@ class TTime_Map : public TIfoPart {
 
   private:
     size_t EntryAt(int m, int i) const { return GetMapOffset(m) + 4 + 4 * static_cast<size_t>(i); }
+
+  protected:
+    bool RoundsToSector() const override { return true; }
+    int64_t Measure() override;
 };
 
 class TIfo;
@@ -248,7 +266,6 @@ class TVMG_VTS_ATRT_Table : public TIfoPart {
     static constexpr int kRecordSize = 776;
 
     using TIfoPart::TIfoPart;
-    bool Attach(uint8_t* address, size_t available) override;
     // One record per title set IFO: its category and its attribute blocks.
     void Build(std::span<const TIfo* const> title_sets);
 
@@ -259,13 +276,16 @@ class TVMG_VTS_ATRT_Table : public TIfoPart {
     void SetVtsAttrEndByte(int v, uint32_t e) { SetBE32(GetVtsAttrOffset(v), e); }
     uint32_t GetEndAddress() const { return GetBE32(4); }
     void SetEndAddress(uint32_t v) { SetBE32(4, v); }
+
+  protected:
+    bool RoundsToSector() const override { return true; }
+    int64_t Measure() override;
 };
 
 // Cell address table C_ADT.
 class TCell_Address_Table : public TIfoPart {
   public:
     using TIfoPart::TIfoPart;
-    bool Attach(uint8_t* address, size_t available) override;
     // n entries; the VOB id count is set separately.
     void Build(int entries);
 
@@ -286,13 +306,16 @@ class TCell_Address_Table : public TIfoPart {
 
   private:
     static size_t Entry(int e) { return 8 + 12 * static_cast<size_t>(e); }
+
+  protected:
+    bool RoundsToSector() const override { return true; }
+    int64_t Measure() override;
 };
 
 // VOBU address map.
 class TVOBU_Address_Map : public TIfoPart {
   public:
     using TIfoPart::TIfoPart;
-    bool Attach(uint8_t* address, size_t available) override;
     void Build(int entries);
 
     int GetCount() const;
@@ -300,6 +323,10 @@ class TVOBU_Address_Map : public TIfoPart {
     uint32_t GetVobuSector(int i) const { return GetBE32(4 + 4 * static_cast<size_t>(i)); }
     uint32_t GetEndAddress() const { return GetBE32(0); }
     void SetEndAddress(uint32_t v) { SetBE32(0, v); }
+
+  protected:
+    bool RoundsToSector() const override { return true; }
+    int64_t Measure() override;
 };
 
 // Read with a loaded VMG, never built or written.

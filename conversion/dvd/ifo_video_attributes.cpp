@@ -11,13 +11,9 @@ uint8_t WithBits(uint8_t byte, int shift, int width, int value) {
 }
 }  // namespace
 
-bool TIFOVideoAttributes::Attach(uint8_t* address, size_t available) {
-    if (address && available < static_cast<size_t>(kBlockSize)) {
-        Detach();
-        return false;
-    }
-    TIfoPart::Attach(address, address ? static_cast<size_t>(kBlockSize) : 0);
-    return true;
+int64_t TIFOVideoAttributes::Measure() {
+    Need(0, kBlockSize);
+    return kBlockSize;
 }
 
 void TIFOVideoAttributes::SetVideoStandard(int standard) {

@@ -12,7 +12,6 @@ class TIFOVideoAttributes : public TIfoPart {
     static constexpr int kBlockSize = 86 + 6 * 32;
 
     using TIfoPart::TIfoPart;
-    bool Attach(uint8_t* address, size_t available) override;
 
     int GetVideoStandard() const { return (GetByte(0) >> 4) & 3; }
     void SetVideoStandard(int standard);
@@ -40,6 +39,9 @@ class TIFOVideoAttributes : public TIfoPart {
     // The 8-byte audio record n (0..7) and the 6-byte subpicture record n (0..31).
     uint8_t* GetAudioAttr(int n) const;
     uint8_t* GetSubpictureAttr(int n) const;
+
+  protected:
+    int64_t Measure() override;
 };
 
 }  // namespace arv

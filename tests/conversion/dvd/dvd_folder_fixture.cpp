@@ -133,7 +133,7 @@ std::filesystem::path WriteDvdFolder(const std::filesystem::path& root, const Dv
 
 std::vector<uint8_t> MakeVob(const DvdFolderSpec& spec) {
     std::vector<uint8_t> vob(static_cast<size_t>(spec.cells * spec.cell_sectors) * 2048, 0);
-    // Each sector a padding pack, so that the file is a plausible program stream.
+    // Each sector a pack header and a padding packet.
     for (size_t s = 0; s < vob.size() / 2048; ++s) {
         uint8_t* p = vob.data() + s * 2048;
         const uint8_t pack[] = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, 0xF8};

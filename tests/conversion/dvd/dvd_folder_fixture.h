@@ -23,8 +23,8 @@ struct DvdFolderSpec {
 // of the cells' sector count; returns the VIDEO_TS folder.
 std::filesystem::path WriteDvdFolder(const std::filesystem::path& root, const DvdFolderSpec& spec);
 
-// The VOB sectors start with navigation packs so that readers walking the
-// cells find a VOBU at every cell start.
+// The title VOB: padding packs of the cells' sector count (the IFO readers need
+// the file and its size, not its pictures).
 std::vector<uint8_t> MakeVob(const DvdFolderSpec& spec);
 
 }  // namespace arv::test

@@ -132,6 +132,7 @@ TEST_F(IfoJudgedByLibdvdread, LsdvdListsTheTitle) {
     EXPECT_NE(r.output.find("Cells: 03"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Length: 00:00:30"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Width: 704"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Palette: eb8080 51ef5a"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Language: de"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Language: fr"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("CHECK_VALUE"), std::string::npos) << r.output;

@@ -256,6 +256,45 @@ TEST(IfoDamage, EachMutationIsALoadError) {
     }
 }
 
+TEST(IfoDamage, VideoManagerMutationsAreLoadErrors) {
+    TVMG_PTT_SRPT_Table tt;
+    tt.Build(1);
+    TIfo vts;
+    vts.BuildVts(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    TVMG_VTS_ATRT_Table atrt;
+    const TIfo* sets[] = {&vts};
+    atrt.Build(sets);
+    TIfo vmg;
+    vmg.BuildVmg(&tt, &atrt, nullptr, nullptr, nullptr);
+    TMemoryStream out;
+    vmg.SaveToStream(out);
+    const std::vector<uint8_t> good = out.Data();
+    struct Case {
+        size_t at;
+        uint32_t value;
+        bool be16;
+        const char* table;
+    };
+    const size_t tt_at = 2048, atrt_at = 4096;
+    for (const Case& c :
+         {Case{0x84, 0xFFFFFFF0, false, "first-play"},
+          Case{0x84, static_cast<uint32_t>(good.size() - 100), false, "first-play"},
+          Case{tt_at, 0xFFFF, true, "TT_SRPT"}, Case{0xC4, 3, false, "TT_SRPT"},
+          Case{atrt_at + 8, 0x10000, false, "VTS_ATRT"},
+          Case{atrt_at + 4, 0x7FFFFFFF, false, "VTS_ATRT"}, Case{atrt_at, 500, true, "VTS_ATRT"}}) {
+        std::vector<uint8_t> bytes = good;
+        if (c.be16)
+            dvd::StoreBE16(bytes.data() + c.at, c.value);
+        else
+            dvd::StoreBE32(bytes.data() + c.at, c.value);
+        TMemoryStream s(bytes);
+        TIfo ifo;
+        EXPECT_EQ(ifo.LoadFromStream(s), 0) << c.table;
+        EXPECT_TRUE(ifo.LoadError()) << c.table;
+        EXPECT_NE(ifo.LoadErrorText().find(c.table), std::string::npos) << ifo.LoadErrorText();
+    }
+}
+
 TEST(IfoDamage, RandomByteDamageNeverReadsOutsideTheFile) {
     const std::vector<uint8_t> good = BuildVtsBytes();
     std::mt19937 rng(1234);
