@@ -1,7 +1,10 @@
 #!/bin/sh
-# Image streaming throughput: arv-mkimage against xorriso writing the same
-# DVD-Video image of a 4 GB folder (sparse VOB parts), in one run, as a ratio.
-# Usage: bench/image_stream.sh [build-dir]   (needs ffmpeg, dvdauthor, xorriso)
+# Image streaming throughput: arv-mkimage against an independent DVD-Video image
+# writer on the same 4 GB folder (sparse VOB parts), in one run, as a ratio.
+# Debian's xorriso (1.5.4) has no -dvd-video in its mkisofs emulation, so the
+# reference is genisoimage -udf (its -dvd-video refuses the sparse-grown title set;
+# the ISO 9660 + UDF bridge over the same files is the same work).
+# Usage: bench/image_stream.sh [build-dir]   (needs ffmpeg, dvdauthor, genisoimage)
 set -eu
 build=${1:-build}
 mkimage=$build/tools/arv-mkimage
@@ -19,16 +22,21 @@ for part in 1 2 3 4; do
     truncate -s 1070000000 "$vob"
 done
 
+ours() { "$mkimage" --dvd-video --label BENCH "$work/dvd" /dev/null 2>/dev/null; }
+theirs() { genisoimage -quiet -udf -V BENCH -o /dev/null "$work/dvd"; }
+# One untimed round each: the first reads of freshly grown sparse files are slower.
+ours
+theirs
 now() { date +%s.%N; }
 t0=$(now)
-"$mkimage" --dvd-video --label BENCH "$work/dvd" /dev/null
+ours
 t1=$(now)
-xorriso -as mkisofs -quiet -dvd-video -V BENCH -o /dev/null "$work/dvd" 2>/dev/null
+theirs
 t2=$(now)
 
 awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN {
     ours = b - a; theirs = c - b; mb = 4 * 1070000000 / 1048576
     printf "arv-mkimage: %.2f s (%.0f MB/s)\n", ours, mb / ours
-    printf "xorriso:     %.2f s (%.0f MB/s)\n", theirs, mb / theirs
-    printf "ratio (xorriso time / ours): %.2f\n", theirs / ours
+    printf "genisoimage: %.2f s (%.0f MB/s)\n", theirs, mb / theirs
+    printf "ratio (genisoimage time / ours): %.2f\n", theirs / ours
 }'

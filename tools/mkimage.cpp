@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "engine/image/dvd_structure.h"
 #include "engine/image/image_file.h"
 #include "engine/image/image_stream.h"
 #include "engine/image/image_tree.h"
@@ -16,7 +17,8 @@ int Usage() {
     std::cerr
         << "usage: arv-mkimage [--dvd-video] [--udf] [--no-joliet] [--label TEXT]\n"
            "                   [--date UNIXTIME] SOURCE-FOLDER IMAGE-FILE\n"
-           "  --dvd-video  ISO 9660 + UDF bridge; the source is the DVD folder or holds VIDEO_TS\n";
+           "  --dvd-video  ISO 9660 + UDF bridge; the source is the DVD folder or holds VIDEO_TS;\n"
+           "               IFO start sectors are checked and corrected copies used\n";
     return 2;
 }
 
@@ -74,6 +76,10 @@ int main(int argc, char** argv) {
         tree.ScanSource();
         if (dvd && !tree.Root().FindFolderNamed("AUDIO_TS"))
             tree.ForceFolder("AUDIO_TS");
+        // Corrected IFO copies live in the fixer's private folder until the image is written.
+        TIfoCheckAndFix fixer;
+        if (dvd && fixer.Run(tree) != 0)
+            return 1;
         TImageStream stream(tree, tree.BuildLayout());
         WriteImageFile(stream, target);
     } catch (const std::exception& e) {

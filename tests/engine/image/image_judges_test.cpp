@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "engine/image/dvd_structure.h"
 #include "engine/image/image_tree.h"
 #include "tests/engine/image/image_fixtures.h"
 #include "tests/support/test_support.h"
@@ -125,9 +126,11 @@ class DvdImage : public ::testing::Test {
             GTEST_SKIP() << "ffmpeg or dvdauthor missing";
         test::SetUpDvdTree(tree_, test::DvdFolder());
         tree_.VolumeDate = 1709210096;
+        ASSERT_EQ(fixer_.Run(tree_), 0);  // as the writing job does
         test::WriteImage(tree_, image_);
     }
     TImageTree tree_;
+    TIfoCheckAndFix fixer_;
     arv::test::TempDir out_{"arv-dvd-img"};
     fs::path image_ = out_ / "dvd.iso";
 };
