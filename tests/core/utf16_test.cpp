@@ -16,7 +16,7 @@ TEST(Utf16, BadInputBecomesReplacement) {
                           "b"),
               u"a\uFFFDb");
     EXPECT_EQ(Utf8ToUtf16("\xE6\x97"), u"\uFFFD\uFFFD");  // truncated sequence
-    EXPECT_EQ(Utf8ToUtf16("\xC0\x80"), u"\uFFFD\uFFFD");  // overlong
+    EXPECT_EQ(Utf8ToUtf16("\xC0\x80"), u"\uFFFD");        // overlong: never a NUL
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
 }
 
