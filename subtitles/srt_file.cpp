@@ -32,7 +32,7 @@ bool TSrtSubtitleFile::Load() {
     auto flush = [&] {
         if (pending.empty())
             return;
-        if (TrimBlanks(pending.back()).empty())
+        if (Trim(pending.back()).empty())
             pending.pop_back();
         // A block whose only text was its blank separator has nothing to show.
         if (!pending.empty()) {
@@ -56,9 +56,9 @@ bool TSrtSubtitleFile::Load() {
         // A number opens a block only when a timing line follows it, so a text
         // line such as "1984" stays text. A number after a blank line at the
         // very end is the start of a block the file lost.
-        if (ReadDecimal(TrimBlanks(line))) {
+        if (ReadDecimal(Trim(line))) {
             const bool opens = i + 1 < lines.size() && ReadTimingLine(lines[i + 1]);
-            const bool cut_off = i + 1 == lines.size() && i > 0 && TrimBlanks(lines[i - 1]).empty();
+            const bool cut_off = i + 1 == lines.size() && i > 0 && Trim(lines[i - 1]).empty();
             if (opens || cut_off) {
                 flush();
                 in_block = opens;

@@ -81,7 +81,7 @@ int TSSASection::SetFormat(std::string_view line) {
     std::string_view rest = line.substr(kFormat.size());
     while (true) {
         size_t comma = rest.find(',');
-        columns_.emplace_back(TrimBlanks(rest.substr(0, comma)));
+        columns_.emplace_back(Trim(rest.substr(0, comma)));
         if (comma == std::string_view::npos)
             break;
         rest = rest.substr(comma + 1);
@@ -94,19 +94,19 @@ bool TSSASection::AddRow(std::string_view line) {
     if (columns_.empty())
         return false;
     size_t colon = line.find(':');
-    values_[0].emplace_back(TrimBlanks(line.substr(0, colon)));
+    values_[0].emplace_back(Trim(line.substr(0, colon)));
     if (colon == std::string_view::npos)
         return columns_.size() == 1;
     std::string_view rest = line.substr(colon + 1);
     size_t col = 1;
     for (; col < columns_.size(); ++col) {
         if (col + 1 == columns_.size()) {
-            values_[col].emplace_back(TrimBlanks(rest));  // the last column takes the rest
+            values_[col].emplace_back(Trim(rest));  // the last column takes the rest
             ++col;
             break;
         }
         size_t comma = rest.find(',');
-        values_[col].emplace_back(TrimBlanks(rest.substr(0, comma)));
+        values_[col].emplace_back(Trim(rest.substr(0, comma)));
         if (comma == std::string_view::npos) {
             ++col;
             break;
@@ -220,14 +220,14 @@ bool TSSaSubtitleFile::Load() {
         LogFmt(EVT_WARNING, "subtitle file \"%s\" is empty.", {name});
         return false;
     }
-    if (!SameAsciiIgnoringCase(TrimBlanks(lines[0]), "[Script Info]")) {
+    if (!SameAsciiIgnoringCase(Trim(lines[0]), "[Script Info]")) {
         LogFmt(EVT_WARNING, "SSA header in subtitle file \"%s\" not found.", {name});
         return false;
     }
 
     enum class Section { Info, Styles, Events, Other } section = Section::Info;
     for (size_t i = 1; i < lines.size(); ++i) {
-        std::string_view line = TrimBlanks(lines[i]);
+        const std::string line = Trim(lines[i]);
         if (line.size() <= 1 || line[0] == ';' || line.substr(0, 2) == "!:")
             continue;
         if (line.front() == '[' || line.back() == ']') {
@@ -252,10 +252,10 @@ bool TSSaSubtitleFile::Load() {
         }
         switch (section) {
             case Section::Info: {
-                auto value = [&](std::string_view key) -> std::optional<std::string_view> {
+                auto value = [&](std::string_view key) -> std::optional<std::string> {
                     if (line.substr(0, key.size()) != key)
                         return std::nullopt;
-                    return TrimBlanks(line.substr(key.size()));
+                    return Trim(line.substr(key.size()));
                 };
                 auto number = [](std::string_view v) {
                     auto n = ReadDecimal(v);

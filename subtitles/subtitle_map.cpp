@@ -59,40 +59,39 @@ std::vector<std::string> CutFlattenedLine(std::string_view line, E_Wrap_Style wr
     const int limit = line_break;
     std::vector<std::string> out;
     for (std::string piece : SplitAtEscapes(line, wrap_style)) {
+        // The cutting routines count characters: they work on code points.
+        std::u32string text = platform::Utf8ToUtf32(piece);
+        std::u32string cut;
         switch (wrap_style) {
             case WS_SMART_EVEN: {
-                const int length = static_cast<int>(platform::Utf8Length(piece));
+                const int length = static_cast<int>(text.size());
                 if (length <= limit) {
                     out.push_back(std::move(piece));
                     break;
                 }
                 // Even lines: as many as needed, all of about the same length.
                 const int target = length / (length / limit + 1);
-                std::u32string wide = platform::Utf8ToUtf32(piece), wide_cut;
                 do {
-                    WrapWideText(wide, breaks, target + 1, wide_cut, limit);
-                    out.push_back(platform::Utf32ToUtf8(wide_cut));
-                } while (!wide.empty());
+                    WrapWideText(text, breaks, target + 1, cut, limit);
+                    out.push_back(platform::Utf32ToUtf8(cut));
+                } while (!text.empty());
                 break;
             }
             case WS_TOP_WIDER: {
                 int maximum = limit;
-                std::u32string wide = platform::Utf8ToUtf32(piece), wide_cut;
                 do {
-                    WrapWideTextBack(wide, breaks, limit * 3 / 4, wide_cut, maximum);
-                    out.push_back(platform::Utf32ToUtf8(wide_cut));
-                    maximum = std::max(static_cast<int>(wide_cut.size()), limit / 3);
-                } while (!wide.empty());
+                    WrapWideTextBack(text, breaks, limit * 3 / 4, cut, maximum);
+                    out.push_back(platform::Utf32ToUtf8(cut));
+                    maximum = std::max(static_cast<int>(cut.size()), limit / 3);
+                } while (!text.empty());
                 break;
             }
-            case WS_EOL_WORDWRAP: {
-                std::u32string wide = platform::Utf8ToUtf32(piece), wide_cut;
+            case WS_EOL_WORDWRAP:
                 do {
-                    WrapWideTextBack(wide, breaks, limit / 2, wide_cut, limit);
-                    out.push_back(platform::Utf32ToUtf8(wide_cut));
-                } while (!wide.empty());
+                    WrapWideTextBack(text, breaks, limit / 2, cut, limit);
+                    out.push_back(platform::Utf32ToUtf8(cut));
+                } while (!text.empty());
                 break;
-            }
             default:
                 out.push_back(std::move(piece));
                 break;

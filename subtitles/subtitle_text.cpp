@@ -7,17 +7,6 @@
 
 namespace arv {
 
-std::string_view TrimBlanks(std::string_view s) {
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    size_t b = 0;
-    while (b < s.size() && blank(s[b]))
-        ++b;
-    size_t e = s.size();
-    while (e > b && blank(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
-
 std::string_view Copy(std::string_view s, size_t from, size_t count) {
     if (from == 0 || from - 1 >= s.size())
         return {};

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/various_utils.h"  // Trim
+
 namespace arv {
 
-// Without the control characters and blanks (code 32 and below) at both ends.
-std::string_view TrimBlanks(std::string_view s);
 // The text from 1-based position `from`, at most `count` characters (bytes).
 std::string_view Copy(std::string_view s, size_t from, size_t count = std::string_view::npos);
 // True when s starts with prefix, letter case ignored (ASCII).

@@ -34,8 +34,8 @@ std::optional<int64_t> ReadHex(std::string_view s) {
     return static_cast<int64_t>(v);
 }
 
-int32_t ReadInt(std::string_view s) {
-    s = TrimBlanks(s);
+int32_t ReadInt(std::string_view text) {
+    const std::string s = Trim(text);
     bool negative = !s.empty() && s[0] == '-';
     auto v = ReadDecimal(negative ? s.substr(1) : s);
     if (!v || *v > INT32_MAX)
@@ -109,7 +109,7 @@ int64_t TSubIdxSubtitleFile::ReadIdxTime(std::string_view value) {
     if (c3 == std::string_view::npos)
         return ReadInt(value);
     auto part16 = [](std::string_view s) {
-        auto v = ReadDecimal(TrimBlanks(s));
+        auto v = ReadDecimal(Trim(s));
         return v && *v <= 0xFFFF ? *v : 0;
     };
     size_t ms_end = value.find(',', c3 + 1);
@@ -168,7 +168,7 @@ bool TSubIdxSubtitleFile::Load() {
         }
     }
     for (const auto& line : text->Lines)
-        ReadLine(TrimBlanks(line), sub.get());
+        ReadLine(Trim(line), sub.get());
     return HasFrames();
 }
 
@@ -182,8 +182,9 @@ void TSubIdxSubtitleFile::ReadLine(std::string_view line, TStream* sub) {
     if (key == std::end(kKeys))
         return;
     size_t colon = line.find(':');
-    std::string_view value =
-        colon == std::string_view::npos ? std::string_view() : TrimBlanks(line.substr(colon + 1));
+    const std::string value_text =
+        colon == std::string_view::npos ? std::string() : Trim(line.substr(colon + 1));
+    std::string_view value = value_text;
     const std::string_view k = *key;
     if (k == "size") {
         size_t x = value.find('x');
@@ -199,7 +200,7 @@ void TSubIdxSubtitleFile::ReadLine(std::string_view line, TStream* sub) {
         size_t i = 0;
         while (i < 16) {
             size_t comma = value.find(',');
-            auto colour = ReadHex(TrimBlanks(value.substr(0, comma))).value_or(0);
+            auto colour = ReadHex(Trim(value.substr(0, comma))).value_or(0);
             idx_palette_[i++] = 0xFF000000u | (static_cast<uint32_t>(colour) & 0xFFFFFF);
             if (comma == std::string_view::npos)
                 break;
@@ -207,14 +208,14 @@ void TSubIdxSubtitleFile::ReadLine(std::string_view line, TStream* sub) {
         }
         palette_read_ = true;
     } else if (k == "id") {
-        auto n = ReadDecimal(TrimBlanks(Copy(value, 12, 2))).value_or(0);
+        auto n = ReadDecimal(Trim(Copy(value, 12, 2))).value_or(0);
         current_stream_ = static_cast<int>(std::clamp<int64_t>(n, 0, kMaxSubtitleStreams - 1));
         SetStreamLanguage(current_stream_, value.substr(0, 2));
     } else if (k == "timestamp") {
         int64_t position = -1;
         constexpr std::string_view kFilePos = "filepos:";
         if (size_t at = value.find(kFilePos); at != std::string_view::npos)
-            position = ReadHex(TrimBlanks(value.substr(at + kFilePos.size(), 32))).value_or(-1);
+            position = ReadHex(Trim(value.substr(at + kFilePos.size(), 32))).value_or(-1);
         int64_t time = ReadIdxTime(value);
         if (position < 0 || time < 0)
             return;
