@@ -362,7 +362,7 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
     const auto started = Clock::now();
     bool stop = false;
 
-    auto write_packets = [&](bool draining) {
+    auto write_packets = [&] {
         for (;;) {
             int err = run.codec->ReceivePacket(*run.packet);
             if (err < 0)
@@ -394,7 +394,6 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
             }
             ++run.encoded;
             Av().av_packet_unref(&p);
-            (void)draining;
         }
     };
 
@@ -463,7 +462,7 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
             run.picture->interlaced_frame = 0;
             run.picture->top_field_first = top_field_first > 0 ? 1 : 0;
             if (run.codec->SendFrame(run.picture.get()) >= 0)
-                write_packets(false);
+                write_packets();
         } catch (const std::exception& e) {
             LogFmt(EVT_WARNING, "Frame %d of cell %d not encoded: %s",
                    {frame, cell, std::string(e.what())});
@@ -473,7 +472,7 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
     // The frames the encoder still holds, then the sequence end code.
     try {
         run.codec->SendFrame(nullptr);
-        write_packets(true);
+        write_packets();
         static const uint8_t kSequenceEnd[4] = {0, 0, 1, 0xB7};
         TMuxPacket end;
         end.pts = end.dts = (run.encoded + run.delay) * T;

@@ -7,6 +7,7 @@ extern "C" {
 }
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
+#include <dvdread/nav_read.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -184,6 +185,15 @@ TEST_F(MenuDisc, EndOfTitleFollowsTheParameters) {
     }
 }
 
+// One cell of a VOB as a file of its own (each menu page has its own clock).
+fs::path CellVob(const fs::path& vob, const TCell& cell, const fs::path& out) {
+    const std::string bytes = test::ReadFile(vob);
+    test::WriteFile(out, std::string_view(bytes).substr(
+                             size_t{cell.first_sector} * 2048,
+                             size_t{cell.last_sector - cell.first_sector + 1} * 2048));
+    return out;
+}
+
 // The first subpicture unit of the menu VOB, decoded by libavcodec.
 struct DecodedHighlight {
     int subtitles = 0;
@@ -257,6 +267,34 @@ TEST_F(MenuDisc, IndependentJudgesAcceptTheMenu) {
             static_cast<int>((vmg->menu_c_adt->last_byte + 1 - C_ADT_SIZE) / sizeof(cell_adr_t));
         EXPECT_EQ(cells, 3) << "two pages and the black still";
         ifoClose(vmg);
+
+        // Once a page's buttons appear, every later navigation pack of the page
+        // carries them: a player at the page's still frame reads the last one.
+        dvd_file_t* vob = DVDOpenFile(dvd, 0, DVD_READ_MENU_VOBS);
+        ASSERT_NE(vob, nullptr);
+        std::vector<int> with_buttons(2, 0), after_first(2, 0);
+        for (const TVobuData& v : store_->vobus) {
+            if (v.vob_id > 2)
+                continue;  // the black still
+            unsigned char block[DVD_VIDEO_LB_LEN];
+            ASSERT_EQ(DVDReadBlocks(vob, static_cast<int>(v.start_sector), 1, block), 1);
+            pci_t pci;
+            navRead_PCI(&pci, block + 0x2D);
+            const size_t page = static_cast<size_t>(v.vob_id - 1);
+            if (pci.hli.hl_gi.hli_ss == 1) {
+                ++with_buttons[page];
+                EXPECT_EQ(pci.hli.hl_gi.btn_ns, page == 0 ? 6 : 4);
+                EXPECT_EQ(pci.hli.btnit[0].btn_coln, 1);
+            } else {
+                EXPECT_EQ(with_buttons[page], 0) << "a VOBU without buttons after the first";
+            }
+            ++after_first[page];
+        }
+        for (size_t p = 0; p < 2; ++p) {
+            EXPECT_GT(with_buttons[p], 5) << "page " << p + 1;
+            EXPECT_GE(with_buttons[p], after_first[p] - 1) << "page " << p + 1;
+        }
+        DVDCloseFile(vob);
         DVDClose(dvd);
         EXPECT_EQ(test::Complaints(capture.Finish()), "");
     }
@@ -296,12 +334,7 @@ TEST_F(MenuDisc, IndependentJudgesAcceptTheMenu) {
                    "--msg-level=all=error", "--dvd-device=" + dir_.path().string(), "dvd://"});
     EXPECT_EQ(disc.exit_code, 0) << disc.output;
     // The first page's cell alone, so its clock starts at 0 and its subpicture is seen.
-    const std::string bytes = test::ReadFile(vob);
-    const TCell& page = store_->cells[0];
-    const fs::path page_vob = dir_ / "page1.vob";
-    test::WriteFile(page_vob, std::string_view(bytes).substr(
-                                  size_t{page.first_sector} * 2048,
-                                  size_t{page.last_sector - page.first_sector + 1} * 2048));
+    const fs::path page_vob = CellVob(vob, store_->cells[0], dir_ / "page1.vob");
     const fs::path frame = dir_ / "frame.png";
     auto grab = test::Run({"ffmpeg", "-v", "error", "-y", "-i", page_vob.string(), "-ss", "9",
                            "-frames:v", "1", frame.string()});
@@ -317,6 +350,45 @@ TEST_F(MenuDisc, IndependentJudgesAcceptTheMenu) {
         shot->SetPixelS(static_cast<int>(x * sx), y, first.colours[in_selected ? 6 : 4]);
     }
     ASSERT_TRUE(SavePng(test::OutputDir("menus") / "menu_page_1.png", *shot));
+}
+
+TEST(MenuVob, NtscPageAndStill) {
+    test::LoadFFmpegForTest();
+    test::TempDir dir;
+    TDVD_Menu_collection menus(false);
+    std::string errors;
+    menus.SetOnLog([&](const void*, TSeverity s, std::string_view fmt, FormatArgs args) {
+        if (s == EVT_ERROR)
+            errors += SafeFormat(fmt, args) + "\n";
+    });
+    menus.video_bit_rate = 1000000;
+    ASSERT_EQ(menus.BuildPages({"One", "Two", "Three"}), 1);
+    int formats = 0;
+    menus.on_video_format = [&](int w, int h, int, int, int rate) {
+        ++formats;
+        EXPECT_EQ(h, 480);
+        EXPECT_EQ(rate, 30);
+    };
+    auto store = menus.EncodeMenuVob(dir / "VIDEO_TS.VOB");
+    ASSERT_TRUE(store) << errors;
+    EXPECT_EQ(formats, 1);
+    EXPECT_EQ(store->frame_rate, 30);
+    ASSERT_EQ(store->cells.size(), 2u) << "the page and the black still";
+    EXPECT_EQ(store->cells[0].menu_page, &menus.GetPage(0));
+    EXPECT_EQ(store->cells[1].menu_page, nullptr);
+    EXPECT_TRUE(store->subpicture_present[0]);
+    const auto frames =
+        test::ProbeValues(dir / "VIDEO_TS.VOB", {"-show_frames", "-select_streams", "v"}, "height");
+    EXPECT_EQ(frames.size(), 301u);
+    EXPECT_EQ(frames.front(), "480");
+    test::ExpectCleanDecode(CellVob(dir / "VIDEO_TS.VOB", store->cells[0], dir / "page.vob"));
+    test::ExpectCleanDecode(CellVob(dir / "VIDEO_TS.VOB", store->cells[1], dir / "still.vob"));
+
+    // The highlight lies inside the 476-line area.
+    DecodedHighlight hl = DecodeFirstSubpicture(dir / "VIDEO_TS.VOB");
+    ASSERT_EQ(hl.subtitles, 1);
+    for (auto [x, y] : hl.opaque)
+        ASSERT_LT(y, 478);
 }
 
 }  // namespace
