@@ -1,3 +1,5 @@
+include(ArvVersionRecord)
+
 # arv_add_library(<name> SOURCES ... [DEPS ...] [PKG ...])
 #   One static library per folder. DEPS are other targets (public), PKG are
 #   pkg-config imported targets created with pkg_check_modules(... IMPORTED_TARGET).
@@ -21,6 +23,7 @@ endfunction()
 function(arv_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  arv_add_version_record(${name} FILE_DESCRIPTION "Test suite ${name}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} arv_test_support GTest::gtest GTest::gmock)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)

@@ -16,6 +16,11 @@ class Exception : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+// The silent abort: ends an operation without an error message of its own.
+class EAbort : public Exception {
+public:
+    EAbort() : Exception("Operation aborted") {}
+};
 class EStreamError : public Exception {
   public:
     using Exception::Exception;

@@ -6,6 +6,8 @@
 
 #include <system_error>
 
+#include "core/various_utils.h"
+
 namespace arv {
 
 namespace fs = std::filesystem;
@@ -33,15 +35,11 @@ int OpenRetrying(const fs::path& name, int flags) {
     return fd;
 }
 
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+        if (LowerCaseAsciiChar(a[i]) != LowerCaseAsciiChar(b[i]))
             return false;
     return true;
 }

@@ -16,61 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// UTF-8 to code points and back. A byte that is not valid UTF-8 becomes
-// 0xDC00 + byte and is written back as that byte, so no text is lost.
-std::u32string DecodeUtf8(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        bool ok = len > 0 && i + len <= s.size();
-        for (int k = 1; ok && k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            ok = (cc & 0xC0) == 0x80;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (!ok) {
-            out += static_cast<char32_t>(0xDC00 + c);
-            ++i;
-        } else {
-            out += cp;
-            i += len;
-        }
-    }
-    return out;
-}
-
-std::string EncodeUtf8(std::u32string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char32_t cp : s) {
-        if (cp >= 0xDC80 && cp <= 0xDCFF) {
-            out += static_cast<char>(cp - 0xDC00);
-        } else if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 // Without blanks and control characters at both ends.
 template <typename Str>
 Str Trimmed(const Str& s) {
@@ -171,17 +116,18 @@ char LowerCaseAsciiChar(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
+std::string Trim(std::string_view s) {
+    return std::string(Trimmed(s));
+}
+
 void WrapWideText(std::u16string& text, const TBreakSet& breaks, int width, std::u16string& line,
                   int maximum) {
     WrapForward(text, breaks, width, line, maximum);
 }
 
-void WrapWideText(std::string& text, const TBreakSet& breaks, int width, std::string& line,
+void WrapWideText(std::u32string& text, const TBreakSet& breaks, int width, std::u32string& line,
                   int maximum) {
-    std::u32string t = DecodeUtf8(text), l;
-    WrapForward(t, breaks, width, l, maximum);
-    text = EncodeUtf8(t);
-    line = EncodeUtf8(l);
+    WrapForward(text, breaks, width, line, maximum);
 }
 
 void WrapWideTextBack(std::u16string& text, const TBreakSet& breaks, int target,
@@ -189,12 +135,9 @@ void WrapWideTextBack(std::u16string& text, const TBreakSet& breaks, int target,
     WrapBackward(text, breaks, target, line, maximum);
 }
 
-void WrapWideTextBack(std::string& text, const TBreakSet& breaks, int target, std::string& line,
-                      int maximum) {
-    std::u32string t = DecodeUtf8(text), l;
-    WrapBackward(t, breaks, target, l, maximum);
-    text = EncodeUtf8(t);
-    line = EncodeUtf8(l);
+void WrapWideTextBack(std::u32string& text, const TBreakSet& breaks, int target,
+                      std::u32string& line, int maximum) {
+    WrapBackward(text, breaks, target, line, maximum);
 }
 
 int64_t GetDiskFreeBytes(const fs::path& path) {

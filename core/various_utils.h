@@ -23,23 +23,26 @@ inline constexpr bool Win9xFamily = false;
 using TBreakSet = std::bitset<256>;
 
 char LowerCaseAsciiChar(char c);
+// Without blanks and control characters at both ends.
+std::string Trim(std::string_view s);
 
 // Cuts the first line off text: the break nearest to position width + 1
 // (searching back to the start and forward up to maximum + 1 in turns),
 // else a hard cut of width characters followed by "-". Positions count
-// characters (code points for UTF-8 text). A width below 1 cuts one character
-// at least, so a caller that loops until the text is empty always ends.
+// characters: UTF-8 text is cut as code points (platform/utf8.h converts). A
+// width below 1 cuts one character at least, so a caller that loops until the
+// text is empty always ends.
 void WrapWideText(std::u16string& text, const TBreakSet& breaks, int width, std::u16string& line,
                   int maximum);
-void WrapWideText(std::string& text, const TBreakSet& breaks, int width, std::string& line,
+void WrapWideText(std::u32string& text, const TBreakSet& breaks, int width, std::u32string& line,
                   int maximum);
 // Cuts the first line off text searching backwards only, from maximum down to
 // 2 * target - maximum; else a hard cut at (target + maximum) / 2 (at least one
 // character) followed by "-".
 void WrapWideTextBack(std::u16string& text, const TBreakSet& breaks, int target,
                       std::u16string& line, int maximum);
-void WrapWideTextBack(std::string& text, const TBreakSet& breaks, int target, std::string& line,
-                      int maximum);
+void WrapWideTextBack(std::u32string& text, const TBreakSet& breaks, int target,
+                      std::u32string& line, int maximum);
 
 // Bytes free for the caller on the file system of path (the nearest existing
 // folder of it; the current folder when empty); 0 when it can't be told.
@@ -75,8 +78,9 @@ uint32_t SwapBytes16(uint32_t value);
 // x86_64"), for the log's start-up lines.
 std::string OsDescription();
 
-// TODO(platform-misc): ShellOpenFile and GetPersonalFolder come from the
-// platform shell layer (xdg-open with an argument vector, xdg-user-dir
-// DOCUMENTS); the code page list from platform/codepage.h.
+// The user's documents folder is platform::DocumentsFolder
+// (platform/user_folders.h).
+// TODO(platform-misc): ShellOpenFile comes from the platform shell layer
+// ("open" through xdg-open with an argument vector).
 
 }  // namespace arv

@@ -17,7 +17,9 @@ packages=(
   ffmpeg libdvdread-dev libdvdnav-dev lsdvd dvdauthor mpv
   genisoimage xorriso udftools p7zip-full
   # misc tools the tests call
-  coreutils file
+  coreutils file binutils util-linux libc-bin tzdata
+  # the user's documents folder (xdg-user-dir)
+  xdg-user-dirs
 )
 
 missing=()

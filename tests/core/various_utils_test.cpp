@@ -32,25 +32,25 @@ TEST(VariousUtils, LowerCaseAsciiChar) {
 
 TEST(VariousUtils, WrapWideTextCases) {
     struct Case {
-        const char* text;
+        const char32_t* text;
         int width;
         int maximum;
-        const char* line;
-        const char* rest;
+        const char32_t* line;
+        const char32_t* rest;
     } cases[] = {
-        {"one two three", 5, 8, "one two", "three"},  // forward wins in turn two
-        {"one two three", 5, 6, "one", "two three"},  // forward limited, back wins
-        {"abcdefghij", 4, 9, "abcd-", "efghij"},      // no break: hard cut
-        {"  short  ", 9, 9, "short", ""},             // width = length: all
-        {"a b", 10, 10, "a b", ""},
-        {"héllo wörld", 5, 8, "héllo", "wörld"},  // positions count characters
-        {"abc def", 0, 10, "abc", "def"},         // width 0 still finds a break
-        {"abcdef", 0, 0, "a-", "bcdef"},          // and cuts one character without
-        {"abcdef", -3, -3, "a-", "bcdef"},
+        {U"one two three", 5, 8, U"one two", U"three"},  // forward wins in turn two
+        {U"one two three", 5, 6, U"one", U"two three"},  // forward limited, back wins
+        {U"abcdefghij", 4, 9, U"abcd-", U"efghij"},      // no break: hard cut
+        {U"  short  ", 9, 9, U"short", U""},             // width = length: all
+        {U"a b", 10, 10, U"a b", U""},
+        {U"héllo wörld", 5, 8, U"héllo", U"wörld"},  // positions count characters
+        {U"abc def", 0, 10, U"abc", U"def"},         // width 0 still finds a break
+        {U"abcdef", 0, 0, U"a-", U"bcdef"},          // and cuts one character without
+        {U"abcdef", -3, -3, U"a-", U"bcdef"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::string text = c.text, line;
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        std::u32string text = c.text, line;
         WrapWideText(text, Breaks(" "), c.width, line, c.maximum);
         EXPECT_EQ(line, c.line);
         EXPECT_EQ(text, c.rest);
@@ -67,28 +67,28 @@ TEST(VariousUtils, WrapWideTextLowEightBitsCountAsBreak) {
 
 TEST(VariousUtils, WrapWideTextBackStaysInsideItsWindow) {
     struct Case {
-        const char* text;
+        const char32_t* text;
         int target;
         int maximum;
-        const char* line;
-        const char* rest;
+        const char32_t* line;
+        const char32_t* rest;
     } cases[] = {
-        {"aa bb cc dd ee", 4, 9, "aa bb cc", "dd ee"},  // nearest break at or below 9
-        {"aaaaaa bb cc", 4, 6, "aaaaa-", "a bb cc"},    // break at 7 is above maximum
-        {"a bbbbbbbbbb", 1, 8, "a", "bbbbbbbbbb"},      // window 1..8: the space at 2
-        {"abc", 1, 5, "abc", ""},                       // maximum >= length: all
+        {U"aa bb cc dd ee", 4, 9, U"aa bb cc", U"dd ee"},  // nearest break at or below 9
+        {U"aaaaaa bb cc", 4, 6, U"aaaaa-", U"a bb cc"},    // break at 7 is above maximum
+        {U"a bbbbbbbbbb", 1, 8, U"a", U"bbbbbbbbbb"},      // window 1..8: the space at 2
+        {U"abc", 1, 5, U"abc", U""},                       // maximum >= length: all
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::string text = c.text, line;
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        std::u32string text = c.text, line;
         WrapWideTextBack(text, Breaks(" "), c.target, line, c.maximum);
         EXPECT_EQ(line, c.line);
         EXPECT_EQ(text, c.rest);
     }
     // Lower bound 2 * 5 - 8 = 2: the space at 1 is outside, so a hard cut at 6.
-    std::string text = " abcdefghijk", line;
+    std::u32string text = U" abcdefghijk", line;
     WrapWideTextBack(text, Breaks(" "), 5, line, 8);
-    EXPECT_EQ(line, " abcde-");
+    EXPECT_EQ(line, U" abcde-");
 }
 
 TEST(VariousUtils, WrappingLoopsAlwaysEnd) {
@@ -96,7 +96,7 @@ TEST(VariousUtils, WrappingLoopsAlwaysEnd) {
     for (int width : {-5, 0, 1, 2}) {
         for (bool back : {false, true}) {
             SCOPED_TRACE(testing::Message() << "width " << width << " back " << back);
-            std::string text = "abcdefghijklmnop qrst", line;
+            std::u32string text = U"abcdefghijklmnop qrst", line;
             int lines = 0;
             while (!text.empty() && lines < 100) {
                 if (back)

@@ -9,13 +9,10 @@ namespace arv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::AsBytes;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-
-std::span<const uint8_t> Bytes(std::string_view s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
 
 TEST(WFileStream, CreateEmptiesExistingFile) {
     TempDir dir;
@@ -24,7 +21,7 @@ TEST(WFileStream, CreateEmptiesExistingFile) {
     TWFileStream s(f, fmCreate);
     EXPECT_EQ(s.Size(), 0);
     EXPECT_EQ(s.Position(), 0);
-    s.WriteBuffer(Bytes("new"));
+    s.WriteBuffer(AsBytes("new"));
     EXPECT_EQ(s.Seek(0, SeekOrigin::Begin), 0);
     uint8_t buf[8] = {};
     EXPECT_EQ(s.Read(buf), 3u);
@@ -40,7 +37,7 @@ TEST(WFileStream, NonAsciiAndLongPaths) {
     ASSERT_GT(f.string().size(), 400u);
     {
         TWFileStream w(f, fmCreate);
-        w.WriteBuffer(Bytes("hello"));
+        w.WriteBuffer(AsBytes("hello"));
     }
     TWFileStream r(f, fmOpenRead | fmShareDenyWrite);
     std::string text(5, '\0');
@@ -78,7 +75,7 @@ TEST(WFileStream, SetSizeTruncatesAndExtends) {
     TempDir dir;
     fs::path f = dir / "s.bin";
     TWFileStream s(f, fmCreate);
-    s.WriteBuffer(Bytes("0123456789"));
+    s.WriteBuffer(AsBytes("0123456789"));
     EXPECT_TRUE(s.SetSize(4));
     EXPECT_EQ(s.Position(), 4);
     EXPECT_EQ(fs::file_size(f), 4u);

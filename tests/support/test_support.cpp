@@ -1,17 +1,14 @@
 #include "tests/support/test_support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace arv::test {
 
@@ -31,35 +28,17 @@ TempDir::~TempDir() {
 
 CommandResult Run(const std::vector<std::string>& argv) {
     CommandResult result;
-    int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0)
-        return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipefd[1]);
-    if (rc != 0) {
-        close(pipefd[0]);
-        result.output = "cannot start " + argv[0];
+    platform::ChildOptions options;
+    options.timeout = std::chrono::hours(1);
+    options.max_output = SIZE_MAX;
+    options.merge_stderr = true;
+    auto r = platform::RunAndCapture(argv, options);
+    if (!r) {
+        result.output = "cannot start " + (argv.empty() ? std::string() : argv[0]);
         return result;
     }
-    std::array<char, 65536> buf;
-    ssize_t n;
-    while ((n = read(pipefd[0], buf.data(), buf.size())) > 0)
-        result.output.append(buf.data(), n);
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.exit_code = r->exit_code;
+    result.output = std::move(r->output);
     return result;
 }
 

@@ -2,7 +2,9 @@
 // Shared helpers for the test suites: temporary folders, running the
 // independent tools (ffprobe, lsdvd, xorriso...) and reading their output.
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,10 @@ std::filesystem::path OutputDir(std::string_view suite);
 std::filesystem::path DataDir();
 
 std::string ReadFile(const std::filesystem::path& path);
+// The bytes of a text, for stream calls.
+inline std::span<const uint8_t> AsBytes(std::string_view s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 void WriteFile(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace arv::test

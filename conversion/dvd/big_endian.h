@@ -1,0 +1,45 @@
+#pragma once
+// Big-endian numbers as DVD structures store them (IFO tables, navigation packs,
+// program-stream headers, navigation commands).
+
+#include <cstdint>
+
+namespace arv::dvd {
+
+inline uint16_t LoadBE16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+inline uint32_t LoadBE32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+inline void StoreBE16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+inline void StoreBE32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+// Two BCD digits in one byte (tens in the high nibble).
+inline uint8_t ToBcd(unsigned v) {
+    return static_cast<uint8_t>((v / 10) * 16 + v % 10);
+}
+inline unsigned FromBcd(uint8_t b) {
+    return (b >> 4) * 10 + (b & 0x0F);
+}
+
+// 4-byte playback time: hours, minutes, seconds in BCD, then the frames in BCD
+// in bits 5-0 with the rate code in bits 7-6 (0x40 = 25 fps, 0xC0 = 30 fps).
+inline void StoreBcdTime(uint8_t* p, uint32_t frames, unsigned rate) {
+    unsigned digits = frames % rate;
+    uint32_t s = frames / rate;
+    p[0] = ToBcd(s / 3600);
+    p[1] = ToBcd((s / 60) % 60);
+    p[2] = ToBcd(s % 60);
+    p[3] = static_cast<uint8_t>(ToBcd(digits) + (rate == 25 ? 0x40 : 0xC0));
+}
+
+}  // namespace arv::dvd

@@ -1,0 +1,49 @@
+#pragma once
+// The DVD language table: ISO 639 codes, names and Windows locale identifiers
+// used by the stream and subtitle languages of a project and the IFO fields.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace arv {
+
+struct TDvdLanguage {
+    int32_t Lcid;            // Windows locale identifier; 1 when none, 0 for "Unspecified"
+    std::string_view Code2;  // ISO 639-1 (empty for "Unspecified")
+    std::string_view Code3;  // ISO 639-2
+    std::string_view Name;   // UTF-8
+};
+
+inline constexpr size_t kDvdLanguageCount = 165;
+
+// All records in their fixed order (record 0 is "Unspecified"); several languages
+// appear twice with their bibliographic and terminology 3-letter codes.
+std::span<const TDvdLanguage> DvdLanguageTable();
+
+// The record with that locale identifier; the first record when none matches.
+const TDvdLanguage& FindLanguageByLcid(int32_t lcid);
+// From the ISO 639-1 prefix of LC_ALL, LC_MESSAGES or LANG (the first one set).
+const TDvdLanguage& GetUserDefaultLanguage();
+// First record whose name equals the beginning of the text, case-insensitively
+// (accented letters included); nullptr when none.
+const TDvdLanguage* FindLanguageByName(std::string_view text);
+// 2 characters: by Code2; 3 or more: by Code3 of the first three; otherwise, or
+// when nothing matches, the first record.
+const TDvdLanguage& FindLanguageByCode(std::string_view code);
+bool ConvertLanguageCode2To3(std::string_view code, std::string& code3);
+bool ConvertLanguageCode3To2(std::string_view code, std::string& code2);
+
+// One item per record, "Name (xx)", with its record; with sorted_unique the items
+// are sorted case-insensitively and equal texts kept once.
+using TLanguageListItem = std::pair<std::string, const TDvdLanguage*>;
+std::vector<TLanguageListItem> FillLanguageList(bool sorted_unique);
+
+// Case-insensitive comparison of UTF-8 text that folds the accented letters of
+// the Windows-1252 repertoire as well as ASCII.
+int CompareTextIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace arv

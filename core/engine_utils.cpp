@@ -1,0 +1,96 @@
+#include "core/engine_utils.h"
+
+#include "platform/system_arch.h"
+#include "platform/time_zone.h"
+#include "platform/user_folders.h"
+
+namespace arv {
+
+namespace {
+
+constexpr int32_t kFramesPerMinute = 4500;
+constexpr int32_t kFramesPerSecond = 75;
+constexpr int32_t kLeadInStart = 405000;  // 90:00:00
+constexpr int32_t kAddressWrap = 450000;  // 100:00:00
+constexpr double kMinutesPerDay = 1440.0;
+
+}  // namespace
+
+void PutBigEndian32(uint32_t value, uint8_t* a) {
+    a[0] = static_cast<uint8_t>(value >> 24);
+    a[1] = static_cast<uint8_t>(value >> 16);
+    a[2] = static_cast<uint8_t>(value >> 8);
+    a[3] = static_cast<uint8_t>(value);
+}
+
+void PutBigEndian24(uint32_t value, uint8_t* a) {
+    a[0] = static_cast<uint8_t>(value >> 16);
+    a[1] = static_cast<uint8_t>(value >> 8);
+    a[2] = static_cast<uint8_t>(value);
+}
+
+void PutBigEndian16(uint16_t value, uint8_t* a) {
+    a[0] = static_cast<uint8_t>(value >> 8);
+    a[1] = static_cast<uint8_t>(value);
+}
+
+uint32_t GetBigEndian32(const uint8_t* a) {
+    return (uint32_t{a[0]} << 24) | (uint32_t{a[1]} << 16) | (uint32_t{a[2]} << 8) | a[3];
+}
+
+uint32_t GetBigEndian24(const uint8_t* a) {
+    return (uint32_t{a[0]} << 16) | (uint32_t{a[1]} << 8) | a[2];
+}
+
+uint16_t GetBigEndian16(const uint8_t* a) {
+    return static_cast<uint16_t>((a[0] << 8) | a[1]);
+}
+
+int32_t CdTimeToAddress(uint8_t minute, uint8_t second, uint8_t frame) {
+    if (minute == 0xFF && second == 0xFF && frame == 0xFF)
+        return -1;
+    const int32_t address = minute * kFramesPerMinute + second * kFramesPerSecond + frame;
+    return address > kLeadInStart ? address - kAddressWrap : address;
+}
+
+bool IsInRangeUnsigned(uint32_t x, uint32_t low, uint32_t high) {
+    return low <= x && x < high;
+}
+
+bool IsIndexInRange(int64_t x, int64_t low, int64_t high) {
+    return low <= x && x < high;
+}
+
+std::string GetAppDataFolder() {
+    return platform::AppDataFolder().string();
+}
+
+double TimeZoneBiasDays() {
+    static const double bias = platform::UtcBiasMinutes() / kMinutesPerDay;
+    return bias;
+}
+
+TDateTime LocalToUtcTime(TDateTime t) {
+    return t == 0 ? 0 : t + TimeZoneBiasDays();
+}
+
+TDateTime UtcToLocalTime(TDateTime t) {
+    return t == 0 ? 0 : t - TimeZoneBiasDays();
+}
+
+uint16_t NativeProcessorArchitecture() {
+    static const uint16_t arch = platform::NativeProcessorArchitecture();
+    return arch;
+}
+
+bool IsWow64() {
+    static const bool wow64 = platform::IsWow64Process();
+    return wow64;
+}
+
+bool IsWindows64Bit() {
+    static const bool wide = platform::IsSystem64Bit();
+    return wide;
+}
+
+}  // namespace arv

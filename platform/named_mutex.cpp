@@ -1,0 +1,146 @@
+#include "platform/named_mutex.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/user_folders.h"
+
+namespace arv::platform {
+
+namespace {
+
+constexpr size_t kMaxEncoded = 180;
+constexpr auto kRetryStep = std::chrono::milliseconds(10);
+
+bool Kept(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+}
+
+uint64_t Fnv1a(std::string_view text) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 0x100000001B3ull;
+    }
+    return h;
+}
+
+// Takes the lock without waiting: true when taken, false when held elsewhere.
+bool TryLock(int fd) {
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+}  // namespace
+
+std::string NamedMutex::FileNameFor(std::string_view name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        if (Kept(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    if (out.size() > kMaxEncoded) {
+        const uint64_t h = Fnv1a(name);
+        out.resize(kMaxEncoded);
+        out += '~';
+        for (int shift = 60; shift >= 0; shift -= 4)
+            out += kHex[(h >> shift) & 0xF];
+    }
+    return out + ".lock";
+}
+
+std::filesystem::path NamedMutex::PathFor(std::string_view name) {
+    return PrivateRuntimeFolder("arv-mutex") / FileNameFor(name);
+}
+
+int NamedMutex::OpenLockFile(std::string_view name) {
+    if (name.empty())
+        throw std::invalid_argument("A named mutex needs a name");
+    const auto path = PathFor(name);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        throw EPrivateFolderError("Cannot open the mutex file " + path.string() + ": " +
+                                  std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        close(fd);
+        throw EPrivateFolderError("The mutex file " + path.string() + " is not ours");
+    }
+    return fd;
+}
+
+std::optional<NamedMutex> NamedMutex::TryAcquire(std::string_view name) {
+    int fd = OpenLockFile(name);
+    if (!TryLock(fd)) {
+        close(fd);
+        return std::nullopt;
+    }
+    return NamedMutex(std::string(name), fd);
+}
+
+std::optional<NamedMutex> NamedMutex::Acquire(std::string_view name,
+                                              std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int fd = OpenLockFile(name);
+    for (;;) {
+        if (TryLock(fd))
+            return NamedMutex(std::string(name), fd);
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(kRetryStep);
+    }
+    close(fd);
+    return std::nullopt;
+}
+
+bool NamedMutex::IsHeld(std::string_view name) {
+    int fd = OpenLockFile(name);
+    const bool free = TryLock(fd);
+    close(fd);  // also gives back the probe's own lock
+    return !free;
+}
+
+NamedMutex::NamedMutex(NamedMutex&& other) noexcept
+    : name_(std::move(other.name_)), fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
+    if (this != &other) {
+        Release();
+        name_ = std::move(other.name_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+NamedMutex::~NamedMutex() {
+    Release();
+}
+
+void NamedMutex::Release() {
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace arv::platform

@@ -1,0 +1,51 @@
+#pragma once
+// Named mutexes shared between processes of one user: an exclusive flock on
+// a file per name in the private runtime folder. The holder keeps it for its
+// life; the kernel releases it when the holding process ends in any way.
+// Not recursive: a second acquisition of a held name fails, in the same
+// process as in another.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace arv::platform {
+
+class NamedMutex {
+  public:
+    // Takes the mutex without waiting; nullopt when another holder has it.
+    // Throws EPrivateFolderError when the runtime folder is not private and
+    // std::invalid_argument for an empty name.
+    static std::optional<NamedMutex> TryAcquire(std::string_view name);
+    // Tries again in short steps until the time is up.
+    static std::optional<NamedMutex> Acquire(std::string_view name,
+                                             std::chrono::milliseconds timeout);
+    // True when some holder has the mutex at this moment.
+    static bool IsHeld(std::string_view name);
+
+    // The lock file of a name: its characters but [A-Za-z0-9_-] as %XX, cut
+    // and completed by a hash when very long, ".lock" appended.
+    static std::string FileNameFor(std::string_view name);
+    static std::filesystem::path PathFor(std::string_view name);
+
+    NamedMutex(NamedMutex&& other) noexcept;
+    NamedMutex& operator=(NamedMutex&& other) noexcept;
+    NamedMutex(const NamedMutex&) = delete;
+    NamedMutex& operator=(const NamedMutex&) = delete;
+    ~NamedMutex();
+
+    const std::string& Name() const { return name_; }
+    // Gives the mutex up before the end of the object's life.
+    void Release();
+
+  private:
+    NamedMutex(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
+    static int OpenLockFile(std::string_view name);
+
+    std::string name_;
+    int fd_ = -1;
+};
+
+}  // namespace arv::platform

@@ -1,0 +1,42 @@
+#pragma once
+// The user's folders in Linux terms: application data, configuration,
+// documents and the private runtime folder, plus the program's own file.
+
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+
+namespace arv::platform {
+
+// A folder that must be private to us is missing, foreign or open to others.
+class EPrivateFolderError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// $HOME, else the password database's home folder; empty when neither is known.
+std::filesystem::path HomeFolder();
+
+// Application data: $XDG_DATA_HOME (absolute), else ~/.local/share.
+std::filesystem::path AppDataFolder();
+// Configuration: $XDG_CONFIG_HOME (absolute), else ~/.config.
+std::filesystem::path ConfigFolder();
+// Documents: what "xdg-user-dir DOCUMENTS" names, else ~/Documents.
+std::filesystem::path DocumentsFolder();
+
+// $XDG_RUNTIME_DIR when it is a folder of ours closed to others, else
+// /tmp/arv-runtime-<uid>, created 0700 when missing. Throws
+// EPrivateFolderError when no private folder can be had.
+std::filesystem::path RuntimeFolder();
+
+// Creates (0700) or checks a folder: a real folder (not a link), owned by this
+// user, with no access for group or others. Throws EPrivateFolderError.
+void EnsurePrivateFolder(const std::filesystem::path& folder);
+// The runtime folder's subfolder of that name, made private as above.
+std::filesystem::path PrivateRuntimeFolder(std::string_view name);
+
+// Full path of the running program (/proc/self/exe) and its folder.
+std::filesystem::path ExecutablePath();
+std::filesystem::path ExecutableFolder();
+
+}  // namespace arv::platform

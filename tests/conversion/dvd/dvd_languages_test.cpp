@@ -1,0 +1,100 @@
+#include "conversion/dvd/dvd_languages.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <map>
+#include <set>
+
+namespace arv {
+namespace {
+
+TEST(DvdLanguages, TableHasItsRecordsInOrderWithTheDuplicates) {
+    auto table = DvdLanguageTable();
+    ASSERT_EQ(table.size(), 165u);
+    EXPECT_EQ(table[0].Name, "Unspecified");
+    EXPECT_EQ(table[0].Lcid, 0);
+    EXPECT_EQ(table[0].Code2, "");
+    EXPECT_EQ(table[1].Code3, "aar");
+    EXPECT_EQ(table[1].Lcid, 1);
+    EXPECT_EQ(table[164].Code3, "zho");
+    EXPECT_EQ(table[164].Lcid, 0x804);
+    std::map<std::string_view, int> twice;
+    for (const auto& l : table) {
+        EXPECT_LE(l.Name.size(), 16u + 3u) << l.Name;  // accented letters take two bytes
+        ++twice[l.Code2];
+    }
+    EXPECT_EQ(twice["de"], 2);
+    EXPECT_EQ(twice["bo"], 2);
+    EXPECT_EQ(FindLanguageByCode("in").Code3, "ind");
+    EXPECT_EQ(FindLanguageByCode("iw").Name, "Hebrew");
+    EXPECT_EQ(FindLanguageByCode("jw").Code3, "jav");
+}
+
+TEST(DvdLanguages, LookUps) {
+    EXPECT_EQ(FindLanguageByCode("xx").Name, "Unspecified");
+    EXPECT_EQ(FindLanguageByCode("DE").Code3, "deu");
+    EXPECT_EQ(FindLanguageByCode("ger").Code2, "de");
+    EXPECT_EQ(FindLanguageByCode("fraXYZ").Lcid, 0x40C);
+    EXPECT_EQ(FindLanguageByCode("f").Name, "Unspecified");
+    EXPECT_EQ(FindLanguageByLcid(0x409).Code2, "en");
+    EXPECT_EQ(FindLanguageByLcid(0x12345).Name, "Unspecified");
+    EXPECT_EQ(FindLanguageByName("Nowhere"), nullptr);
+    ASSERT_NE(FindLanguageByName("english (en)"), nullptr);
+    EXPECT_EQ(FindLanguageByName("english (en)")->Code2, "en");
+    // Accented capitals fold to the table's lower-case letters.
+    ASSERT_NE(FindLanguageByName("FRANÇAIS (fr)"), nullptr);
+    EXPECT_EQ(FindLanguageByName("FRANÇAIS (fr)")->Code3, "fre");
+    ASSERT_NE(FindLanguageByName("ESPAÑOL"), nullptr);
+    EXPECT_EQ(FindLanguageByName("CATALÀ")->Lcid, 0x403);
+    std::string code;
+    EXPECT_TRUE(ConvertLanguageCode2To3("EN", code));
+    EXPECT_EQ(code, "eng");
+    EXPECT_TRUE(ConvertLanguageCode3To2("dut", code));
+    EXPECT_EQ(code, "nl");
+    EXPECT_FALSE(ConvertLanguageCode3To2("", code));
+    EXPECT_FALSE(ConvertLanguageCode2To3("qq", code));
+}
+
+TEST(DvdLanguages, UserDefaultFromLocaleVariables) {
+    struct Case {
+        const char* all;
+        const char* messages;
+        const char* lang;
+        std::string_view code3;
+    };
+    for (const Case& c :
+         {Case{nullptr, nullptr, "de_DE.UTF-8", "deu"},
+          Case{nullptr, "fr_CA", "de_DE.UTF-8", "fre"}, Case{"sv_SE@euro", "fr_CA", "de_DE", "swe"},
+          Case{nullptr, nullptr, "C", ""}, Case{nullptr, nullptr, nullptr, ""}}) {
+        auto set = [](const char* name, const char* v) {
+            if (v)
+                setenv(name, v, 1);
+            else
+                unsetenv(name);
+        };
+        set("LC_ALL", c.all);
+        set("LC_MESSAGES", c.messages);
+        set("LANG", c.lang);
+        EXPECT_EQ(GetUserDefaultLanguage().Code3, c.code3) << (c.lang ? c.lang : "-");
+    }
+}
+
+TEST(DvdLanguages, ListItemsAndSortedUniqueList) {
+    auto all = FillLanguageList(false);
+    ASSERT_EQ(all.size(), 165u);
+    EXPECT_EQ(all[30].first, "English (en)");
+    EXPECT_EQ(FindLanguageByName(all[41].first), all[41].second);
+    auto unique = FillLanguageList(true);
+    EXPECT_LT(unique.size(), all.size());
+    std::set<std::string> seen;
+    for (size_t i = 0; i < unique.size(); ++i) {
+        EXPECT_TRUE(seen.insert(unique[i].first).second) << unique[i].first;
+        if (i > 0) {
+            EXPECT_LT(CompareTextIgnoreCase(unique[i - 1].first, unique[i].first), 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace arv

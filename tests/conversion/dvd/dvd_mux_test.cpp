@@ -1,0 +1,404 @@
+// The multiplexer's output judged by independent readers: libdvdread (IFOs and
+// navigation packs), libdvdnav (playback as a player does it), lsdvd, ffprobe,
+// ffmpeg and mpv.
+#include <dvdnav/dvdnav.h>
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
+#include <dvdread/nav_read.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <regex>
+#include <set>
+
+#include "conversion/dvd/dvd_mux.h"
+#include "conversion/dvd/ifo_writer.h"
+#include "tests/conversion/dvd/mux_harness.h"
+#include "tests/support/test_support.h"
+
+namespace arv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Collects what libdvdread and libdvdnav print on standard error.
+class StderrCapture {
+  public:
+    explicit StderrCapture(const fs::path& file) : file_(file) {
+        fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    std::string Finish() {
+        fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+        return test::ReadFile(file_);
+    }
+    ~StderrCapture() {
+        if (saved_ >= 0)
+            Finish();
+    }
+
+  private:
+    fs::path file_;
+    int saved_ = -1;
+};
+
+// Lines of libdvdread's error output, without its notice that no CSS library is there.
+std::string Complaints(const std::string& text) {
+    std::string out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.find("**") != std::string::npos ||
+            line.find("css") != std::string::npos ||
+            line.find("Encrypted DVD support") != std::string::npos ||
+            line.find("Region mask") != std::string::npos ||
+            line.find("Couldn't find device name") != std::string::npos)
+            continue;
+        out += line + "\n";
+    }
+    return out;
+}
+
+struct NavCheck {
+    int vobus = 0;
+    std::set<int> cells;
+};
+
+// Reads every VOBU's navigation pack of title set 1 through libdvdread.
+NavCheck WalkNavPacks(dvd_reader_t* dvd, ifo_handle_t* vts, int title_set) {
+    NavCheck check;
+    dvd_file_t* vob = DVDOpenFile(dvd, title_set, DVD_READ_TITLE_VOBS);
+    EXPECT_NE(vob, nullptr);
+    if (!vob)
+        return check;
+    const vobu_admap_t* map = vts->vts_vobu_admap;
+    const int count = static_cast<int>((map->last_byte + 1 - VOBU_ADMAP_SIZE) / 4);
+    const c_adt_t* cadt = vts->vts_c_adt;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t sector = map->vobu_start_sectors[i];
+        unsigned char block[DVD_VIDEO_LB_LEN];
+        if (DVDReadBlocks(vob, static_cast<int>(sector), 1, block) != 1) {
+            ADD_FAILURE() << "cannot read VOBU " << i;
+            break;
+        }
+        EXPECT_EQ(block[38 + 3], 0xBF);  // PCI packet after pack and system headers
+        pci_t pci;
+        dsi_t dsi;
+        navRead_PCI(&pci, block + 0x2D);
+        navRead_DSI(&dsi, block + 0x407);
+        EXPECT_EQ(pci.pci_gi.nv_pck_lbn, sector);
+        EXPECT_EQ(dsi.dsi_gi.nv_pck_lbn, sector);
+        EXPECT_LT(pci.pci_gi.vobu_s_ptm, pci.pci_gi.vobu_e_ptm);
+        if (i + 1 < count) {
+            const uint32_t next = map->vobu_start_sectors[i + 1];
+            EXPECT_EQ(sector + dsi.dsi_gi.vobu_ea + 1, next) << "VOBU " << i;
+            if (dsi.vobu_sri.next_vobu != 0x3FFFFFFF)
+                EXPECT_EQ(dsi.vobu_sri.next_vobu & 0x3FFFFFFF, next - sector);
+        }
+        // The cell the pack names holds its sector.
+        bool inside = false;
+        const int entries =
+            static_cast<int>((cadt->last_byte + 1 - C_ADT_SIZE) / sizeof(cell_adr_t));
+        for (int c = 0; c < entries; ++c) {
+            const cell_adr_t& a = cadt->cell_adr_table[c];
+            if (a.vob_id == dsi.dsi_gi.vobu_vob_idn && a.cell_id == dsi.dsi_gi.vobu_c_idn)
+                inside = a.start_sector <= sector && sector <= a.last_sector;
+        }
+        EXPECT_TRUE(inside) << "VOBU " << i << " outside its cell";
+        check.cells.insert(dsi.dsi_gi.vobu_c_idn);
+        ++check.vobus;
+    }
+    DVDCloseFile(vob);
+    return check;
+}
+
+double CellSeconds(const dvd_time_t& t) {
+    auto bcd = [](uint8_t v) { return (v >> 4) * 10 + (v & 15); };
+    double fps = (t.frame_u & 0xC0) == 0x40 ? 25.0 : 29.97;
+    return bcd(t.hour) * 3600 + bcd(t.minute) * 60 + bcd(t.second) + bcd(t.frame_u & 0x3F) / fps;
+}
+
+TEST(DvdMux, PalTitleIsReadByLibdvdreadLsdvdAndFfmpeg) {
+    test::TempDir dir;
+    test::MuxFolderSpec spec;
+    spec.titles[0].seconds = 6;
+    spec.titles[0].audio_tracks = 2;
+    spec.titles[0].chapter_every = 2;
+    spec.parameters.LoopPlayback = false;
+    auto r = test::MakeMuxedFolder(dir.path(), spec);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+
+    StderrCapture capture(dir / "dvdread.log");
+    dvd_reader_t* dvd = DVDOpen(dir.path().c_str());
+    ASSERT_NE(dvd, nullptr);
+    ifo_handle_t* vmg = ifoOpen(dvd, 0);
+    ifo_handle_t* vts = ifoOpen(dvd, 1);
+    ASSERT_NE(vmg, nullptr);
+    ASSERT_NE(vts, nullptr);
+    EXPECT_EQ(vmg->tt_srpt->nr_of_srpts, 1);
+    EXPECT_EQ(vmg->tt_srpt->title[0].nr_of_ptts, 3);
+    EXPECT_EQ(vmg->vmgi_mat->vmg_nr_of_title_sets, 1);
+    const vtsi_mat_t& mat = *vts->vtsi_mat;
+    EXPECT_EQ(mat.vts_video_attr.video_format, 1);  // PAL
+    EXPECT_EQ(mat.vts_video_attr.display_aspect_ratio, 0);
+    EXPECT_EQ(mat.vts_video_attr.picture_size, 0);  // 720 wide
+    ASSERT_EQ(mat.nr_of_vts_audio_streams, 2);
+    EXPECT_EQ(mat.vts_audio_attr[0].lang_code, ('e' << 8) | 'n');
+    EXPECT_EQ(mat.vts_audio_attr[1].lang_code, ('d' << 8) | 'e');
+    EXPECT_EQ(mat.vts_audio_attr[0].audio_format, 0);  // AC3
+    const pgc_t* pgc = vts->vts_pgcit->pgci_srp[0].pgc;
+    ASSERT_EQ(pgc->nr_of_cells, 3);
+    double total = 0;
+    for (int c = 0; c < pgc->nr_of_cells; ++c)
+        total += CellSeconds(pgc->cell_playback[c].playback_time);
+    EXPECT_NEAR(total, 6.0, 0.5);
+    EXPECT_NEAR(CellSeconds(pgc->playback_time), 6.0, 0.05);
+    NavCheck nav = WalkNavPacks(dvd, vts, 1);
+    EXPECT_GE(nav.vobus, 10);
+    EXPECT_EQ(nav.cells, (std::set<int>{1, 2, 3}));
+    ifoClose(vts);
+    ifoClose(vmg);
+    DVDClose(dvd);
+    EXPECT_EQ(Complaints(capture.Finish()), "");
+
+    ARV_REQUIRE_TOOL("lsdvd");
+    auto l = test::Run({"lsdvd", "-x", dir.path().string()});
+    EXPECT_NE(l.output.find("Title: 01, Length: 00:00:06"), std::string::npos) << l.output;
+    EXPECT_NE(l.output.find("Chapters: 03"), std::string::npos) << l.output;
+    EXPECT_NE(l.output.find("Format: PAL, Aspect ratio: 4/3"), std::string::npos) << l.output;
+    EXPECT_NE(l.output.find("Language: en - English, Format: ac3"), std::string::npos) << l.output;
+    EXPECT_NE(l.output.find("Language: de - Deutsch, Format: ac3"), std::string::npos) << l.output;
+
+    const std::string vob = (r.video_ts / "VTS_01_1.VOB").string();
+    auto probe = test::Run({"ffprobe", "-v", "error", "-show_entries",
+                            "stream=codec_name:format=duration", "-of", "compact", vob});
+    EXPECT_NE(probe.output.find("codec_name=mpeg2video"), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find("codec_name=ac3"), std::string::npos) << probe.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(probe.output, m, std::regex("duration=([0-9.]+)")))
+        << probe.output;
+    EXPECT_NEAR(std::stod(m[1]), 6.0, 0.1);
+    auto decode = test::Run(
+        {"ffmpeg", "-v", "error", "-i", vob, "-map", "0:v", "-map", "0:a", "-f", "null", "-"});
+    EXPECT_EQ(decode.exit_code, 0);
+    EXPECT_EQ(decode.output, "");
+
+    // Every picture arrives and decode times run on without gaps.
+    auto frames = test::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                             "packet=dts", "-of", "default=nw=1", vob});
+    std::vector<long> pts;
+    const std::regex pts_line("dts=([0-9]+)");
+    for (auto it = std::sregex_iterator(frames.output.begin(), frames.output.end(), pts_line);
+         it != std::sregex_iterator(); ++it)
+        pts.push_back(std::stol((*it)[1]));
+    ASSERT_EQ(pts.size(), 150u);
+    for (size_t i = 1; i < pts.size(); ++i)
+        EXPECT_EQ(pts[i] - pts[i - 1], 3600) << i;
+}
+
+// Plays the disc as a player would; returns the (title, part) pairs in order
+// and whether playback stopped by itself.
+struct Walk {
+    std::vector<std::pair<int, int>> parts;
+    bool stopped = false;
+};
+
+Walk PlayWithDvdnav(const fs::path& root, int max_blocks = 200000) {
+    Walk walk;
+    dvdnav_t* nav = nullptr;
+    if (dvdnav_open(&nav, root.c_str()) != DVDNAV_STATUS_OK)
+        return walk;
+    std::vector<uint8_t> buf(DVD_VIDEO_LB_LEN);
+    int visits_of_first = 0;
+    for (int i = 0; i < max_blocks; ++i) {
+        int event = 0, len = 0;
+        uint8_t* b = buf.data();
+        if (dvdnav_get_next_block(nav, b, &event, &len) != DVDNAV_STATUS_OK)
+            break;
+        if (event == DVDNAV_STOP) {
+            walk.stopped = true;
+            break;
+        }
+        if (event == DVDNAV_STILL_FRAME)
+            dvdnav_still_skip(nav);
+        if (event == DVDNAV_WAIT)
+            dvdnav_wait_skip(nav);
+        if (event == DVDNAV_CELL_CHANGE) {
+            int32_t title = 0, part = 0;
+            if (dvdnav_current_title_info(nav, &title, &part) == DVDNAV_STATUS_OK && title > 0) {
+                if (walk.parts.empty() ||
+                    walk.parts.back() != std::make_pair(int{title}, int{part})) {
+                    walk.parts.emplace_back(title, part);
+                    if (title == 1 && part == 1 && ++visits_of_first > 1)
+                        break;  // looped
+                }
+            }
+        }
+    }
+    dvdnav_close(nav);
+    return walk;
+}
+
+TEST(DvdMux, TwoNtscWideTitleSetsInSmallPartsPlayInSequence) {
+    test::TempDir dir;
+    test::MuxFolderSpec spec;
+    test::MuxTitleSpec title;
+    title.ntsc = true;
+    title.wide = true;
+    title.seconds = 3;
+    title.chapter_every = 1.5;
+    spec.titles = {title, title};
+    spec.titles[1].files = 2;  // a second VOB id: a new clock
+    spec.part_size = 300 * 2048;
+    spec.parameters.LoopPlayback = false;
+    auto r = test::MakeMuxedFolder(dir.path(), spec);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+
+    // Parts are cut exactly at the part size, on pack boundaries.
+    uint64_t vts1_vob_bytes = 0;
+    for (int part = 1; part <= 9; ++part) {
+        fs::path p = r.video_ts / ("VTS_01_" + std::to_string(part) + ".VOB");
+        if (!fs::exists(p))
+            break;
+        uint64_t size = fs::file_size(p);
+        EXPECT_EQ(size % 2048, 0u);
+        EXPECT_LE(size, 300u * 2048);
+        if (fs::exists(r.video_ts / ("VTS_01_" + std::to_string(part + 1) + ".VOB")))
+            EXPECT_EQ(size, 300u * 2048);
+        vts1_vob_bytes += size;
+    }
+    EXPECT_TRUE(fs::exists(r.video_ts / "VTS_01_2.VOB"));
+
+    StderrCapture capture(dir / "dvdread.log");
+    dvd_reader_t* dvd = DVDOpen(dir.path().c_str());
+    ASSERT_NE(dvd, nullptr);
+    ifo_handle_t* vmg = ifoOpen(dvd, 0);
+    ASSERT_NE(vmg, nullptr);
+    EXPECT_EQ(vmg->vmgi_mat->vmg_nr_of_title_sets, 2);
+    ASSERT_EQ(vmg->tt_srpt->nr_of_srpts, 2);
+    // The second title set starts after the VMG and the whole first title set.
+    const uint64_t vmg_sectors = (fs::file_size(r.video_ts / "VIDEO_TS.IFO") * 2) / 2048;
+    const uint64_t vts1_sectors =
+        (fs::file_size(r.video_ts / "VTS_01_0.IFO") * 2 + vts1_vob_bytes) / 2048;
+    EXPECT_EQ(vmg->tt_srpt->title[0].title_set_sector, vmg_sectors);
+    EXPECT_EQ(vmg->tt_srpt->title[1].title_set_sector, vmg_sectors + vts1_sectors);
+    for (int t = 1; t <= 2; ++t) {
+        ifo_handle_t* vts = ifoOpen(dvd, t);
+        ASSERT_NE(vts, nullptr) << t;
+        EXPECT_EQ(vts->vtsi_mat->vts_video_attr.video_format, 0);  // NTSC
+        EXPECT_EQ(vts->vtsi_mat->vts_video_attr.display_aspect_ratio, 3);
+        const c_adt_t* cadt = vts->vts_c_adt;
+        const int entries =
+            static_cast<int>((cadt->last_byte + 1 - C_ADT_SIZE) / sizeof(cell_adr_t));
+        ASSERT_GT(entries, 0);
+        if (t == 1)
+            EXPECT_EQ(cadt->cell_adr_table[entries - 1].last_sector + 1, vts1_vob_bytes / 2048);
+        // A cell that opens a new VOB starts a new clock; chapter cells within a VOB are seamless.
+        const pgc_t* pgc = vts->vts_pgcit->pgci_srp[0].pgc;
+        for (int c = 0; c < pgc->nr_of_cells; ++c) {
+            bool opens_vob =
+                c == 0 || pgc->cell_position[c].vob_id_nr != pgc->cell_position[c - 1].vob_id_nr;
+            EXPECT_EQ(pgc->cell_playback[c].stc_discontinuity, opens_vob ? 1 : 0)
+                << "title " << t << " cell " << c;
+        }
+        NavCheck nav = WalkNavPacks(dvd, vts, t);
+        EXPECT_GT(nav.vobus, 4);
+        ifoClose(vts);
+    }
+    ifoClose(vmg);
+    DVDClose(dvd);
+    EXPECT_EQ(Complaints(capture.Finish()), "");
+
+    auto l = test::Run({"lsdvd", "-x", dir.path().string()});
+    EXPECT_NE(l.output.find("Format: NTSC, Aspect ratio: 16/9"), std::string::npos) << l.output;
+    EXPECT_NE(l.output.find("Title: 02, Length: 00:00:06"), std::string::npos) << l.output;
+
+    // Without looping: title 1, then title 2, then the end.
+    StderrCapture quiet(dir / "dvdnav.log");
+    Walk walk = PlayWithDvdnav(dir.path());
+    quiet.Finish();
+    ASSERT_FALSE(walk.parts.empty());
+    EXPECT_EQ(walk.parts.front(), std::make_pair(1, 1));
+    std::set<std::pair<int, int>> seen(walk.parts.begin(), walk.parts.end());
+    EXPECT_TRUE(seen.count({1, 2}));
+    EXPECT_TRUE(seen.count({2, 1}));
+    EXPECT_EQ(walk.parts.back().first, 2);
+    EXPECT_TRUE(walk.stopped);
+}
+
+TEST(DvdMux, LoopPlaybackStartsAgainAfterTheLastTitle) {
+    test::TempDir dir;
+    test::MuxFolderSpec spec;
+    spec.titles[0].seconds = 2;
+    spec.titles.push_back(spec.titles[0]);
+    spec.parameters.LoopPlayback = true;
+    auto r = test::MakeMuxedFolder(dir.path(), spec);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    StderrCapture quiet(dir / "dvdnav.log");
+    Walk walk = PlayWithDvdnav(dir.path());
+    quiet.Finish();
+    ASSERT_GE(walk.parts.size(), 3u);
+    EXPECT_EQ(walk.parts[0], std::make_pair(1, 1));
+    EXPECT_EQ(walk.parts[1], std::make_pair(2, 1));
+    EXPECT_EQ(walk.parts[2], std::make_pair(1, 1));
+    EXPECT_FALSE(walk.stopped);
+}
+
+TEST(DvdMux, MpvPlaysTheFolderToItsEnd) {
+    ARV_REQUIRE_TOOL("mpv");
+    test::TempDir dir;
+    test::MuxFolderSpec spec;
+    spec.titles[0].seconds = 3;
+    spec.parameters.LoopPlayback = false;
+    auto r = test::MakeMuxedFolder(dir.path(), spec);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    auto play =
+        test::Run({"timeout", "120", "mpv", "--no-config", "--untimed", "--no-audio", "--vo=null",
+                   "--msg-level=all=error", "--dvd-device=" + dir.path().string(), "dvd://"});
+    EXPECT_EQ(play.exit_code, 0) << play.output;
+}
+
+TEST(DvdMux, StandardParameters) {
+    TDvdMux mux;
+    mux.SetParameters("ntsc", nullptr);
+    EXPECT_EQ(mux.FrameDuration(), 3003);
+    EXPECT_EQ(mux.GopLength(), 15);
+    mux.SetParameters("pal", nullptr);
+    EXPECT_EQ(mux.FrameDuration(), 3600);
+    EXPECT_EQ(mux.GopLength(), 12);
+    mux.SetParameters("anything", nullptr);
+    EXPECT_EQ(mux.FrameRate(), 25);
+}
+
+TEST(DvdMux, TimeMapEntriesAndWidenedUnit) {
+    auto with_vobus = [](double seconds) {
+        TVobuCollection c;
+        for (int64_t t = 0; t < seconds * 90000; t += 45000)
+            c.vobus.push_back({1, static_cast<uint32_t>(t / 1000), 1, t, t + 45000});
+        c.vobus.back().end_pts = static_cast<int64_t>(seconds * 90000);
+        return c;
+    };
+    EXPECT_EQ(with_vobus(7.9).BuildTimeMap(4).entries.size(), 2u);
+    EXPECT_TRUE(with_vobus(1.9).BuildTimeMap(4).entries.empty());
+    // A title of three hours does not fit 2048 entries of 4 s: the unit widens.
+    auto map = with_vobus(3 * 3600).BuildTimeMap(4);
+    EXPECT_GT(map.unit, 4);
+    EXPECT_LE(map.entries.size(), 2048u);
+}
+
+TEST(DvdMux, NoTitleSetWritesNothing) {
+    test::TempDir dir;
+    EXPECT_EQ(WriteIfoFiles(dir.path(), {}), 0);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace arv

@@ -1,0 +1,53 @@
+#include "platform/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace arv::platform {
+namespace {
+
+TEST(Utf8Test, DecodesEveryLength) {
+    const std::string text = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // A, e acute, euro, emoji
+    EXPECT_EQ(Utf8ToUtf32(text), (std::u32string{U'A', 0xE9, 0x20AC, 0x1F600}));
+    EXPECT_EQ(Utf8Length(text), 4u);
+    EXPECT_EQ(Utf32ToUtf8(Utf8ToUtf32(text)), text);
+}
+
+TEST(Utf8Test, MalformedBytesCountAsOneCharacterEach) {
+    struct Case {
+        std::string text;
+        std::u32string expected;
+    };
+    const Case cases[] = {
+        {"\xFF"
+         "a",
+         {kReplacementCharacter, U'a'}},
+        {"\xC3", {kReplacementCharacter}},  // truncated at the end
+        {"\xE2\x82"
+         "b",
+         {kReplacementCharacter, kReplacementCharacter, U'b'}},
+        {"\xC0\xAF", {kReplacementCharacter}},      // overlong form
+        {"\xED\xA0\x80", {kReplacementCharacter}},  // surrogate
+        {"\x80", {kReplacementCharacter}},          // stray continuation
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf8ToUtf32(c.text), c.expected) << c.text.size();
+}
+
+TEST(Utf8Test, LeftAndAfterSplitOnCharacters) {
+    const std::string text = "\xC3\xA9t\xC3\xA9";  // ete with accents
+    EXPECT_EQ(Utf8Left(text, 1), "\xC3\xA9");
+    EXPECT_EQ(Utf8After(text, 1), "t\xC3\xA9");
+    EXPECT_EQ(Utf8Left(text, 10), text);
+    EXPECT_EQ(Utf8After(text, 10), "");
+    EXPECT_EQ(Utf8Offset(text, 2), 3u);
+}
+
+TEST(Utf8Test, EncodesInvalidCodePointsAsReplacement) {
+    std::string out;
+    AppendUtf8(out, 0x110000);
+    AppendUtf8(out, 0xD800);
+    EXPECT_EQ(Utf8ToUtf32(out), (std::u32string{kReplacementCharacter, kReplacementCharacter}));
+}
+
+}  // namespace
+}  // namespace arv::platform
