@@ -191,11 +191,7 @@ TEST(SoftPulldown, FfprobeSeesThePulldown) {
         "film.nut", {"-f", "lavfi", "-i", "testsrc2=size=352x240:rate=24000/1001", "-frames:v",
                      "48", "-c:v", "rawvideo", "-pix_fmt", "yuv420p"});
     TFFmpegEncoder encoder("mpeg2video", [](AVCodecContext& c) {
-        c.width = 352;
-        c.height = 240;
-        c.pix_fmt = AV_PIX_FMT_YUV420P;
-        c.time_base = AVRational{1001, 24000};
-        c.framerate = AVRational{24000, 1001};
+        test::SetVideoEncoding(c, 352, 240, AVRational{24000, 1001});
         c.bit_rate = 2000000;
         c.gop_size = 12;
         c.max_b_frames = 2;
@@ -267,11 +263,7 @@ TEST(SoftPulldown, FfprobeSeesTenMinutesOfDropFrameTimeCode) {
     test::LoadFFmpegForTest();
     using namespace ffmpeg;
     TFFmpegEncoder encoder("mpeg2video", [](AVCodecContext& c) {
-        c.width = 32;
-        c.height = 32;
-        c.pix_fmt = AV_PIX_FMT_YUV420P;
-        c.time_base = AVRational{1001, 24000};
-        c.framerate = AVRational{24000, 1001};
+        test::SetVideoEncoding(c, 32, 32, AVRational{24000, 1001});
         c.gop_size = 1;
         c.max_b_frames = 0;
     });
