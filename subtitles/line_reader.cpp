@@ -1,10 +1,9 @@
 #include "subtitles/line_reader.h"
 
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include "core/stream.h"
+#include "core/wfile_stream.h"
 #include "platform/utf8.h"
 
 namespace arv {
@@ -85,13 +84,12 @@ TTextLines SplitTextLines(std::span<const uint8_t> data) {
 }
 
 TTextLines ReadTextLines(const std::filesystem::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in)
-        throw EFOpenError("Cannot open file \"" + name.string() + "\"");
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    if (in.bad())
+    TWFileStream in(name, fmOpenRead | fmShareDenyWrite);
+    int64_t size = in.Size();
+    if (size < 0)
         throw EReadError("Stream read error");
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    in.ReadBuffer(data);
     return SplitTextLines(data);
 }
 

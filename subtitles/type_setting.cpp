@@ -1,46 +1,21 @@
 #include "subtitles/type_setting.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "core/format.h"
-#include "platform/utf8.h"
+#include "platform/codepage.h"
+#include "subtitles/text_case.h"
 
 namespace arv {
 
 namespace {
 
-// Until the platform layer answers with the system's ANSI code page, styles
-// start in Western European.
-constexpr uint32_t kDefaultCodePage = 1252;
-
 constexpr std::array<uint16_t, 16> kRightToLeftCodePages = {
     708,   709,   710,   720,   862,   864,   1255,  1256,
     10004, 10005, 20420, 20424, 20838, 28596, 28598, 38598,
 };
-
-size_t Utf16Length(std::string_view s) {
-    size_t n = 0;
-    for (char32_t c : platform::Utf8ToUtf32(s))
-        n += c >= 0x10000 ? 2 : 1;
-    return n;
-}
-
-// Names compare without regard to case through Unicode case folding; the
-// lengths are compared first, as wide text.
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-    if (Utf16Length(a) != Utf16Length(b))
-        return false;
-    gchar* fa = g_utf8_casefold(a.data(), static_cast<gssize>(a.size()));
-    gchar* fb = g_utf8_casefold(b.data(), static_cast<gssize>(b.size()));
-    bool same = std::string_view(fa) == std::string_view(fb);
-    g_free(fa);
-    g_free(fb);
-    return same;
-}
 
 // Round to nearest, halves to even, as the pixel sizes of a style are rescaled.
 int64_t RoundEven(double v) {
@@ -48,6 +23,10 @@ int64_t RoundEven(double v) {
 }
 
 }  // namespace
+
+uint32_t DefaultAnsiCodePage() {
+    return platform::GetACP();
+}
 
 bool IsRightToLeftCodePage(uint32_t code_page) {
     return std::find(kRightToLeftCodePages.begin(), kRightToLeftCodePages.end(), code_page) !=
@@ -79,7 +58,7 @@ void TTypeSettingEntry::LoadDefaults() {
     font_.SetSize(24);
     font_.SetStyle(fsBold);
     font_.SetColor(0x00FFFFFF);
-    code_page_ = kDefaultCodePage;
+    code_page_ = DefaultAnsiCodePage();
     rtl_reading_order_ = false;  // written directly: the setter's table is not asked
     c_text_ = 0x00FFFFFF;
     c_shadow_ = 0x80000000;
@@ -117,7 +96,7 @@ bool TTypeSettingEntry::NameInUse(std::string_view name) const {
         return false;
     for (int i = 0; i < collection_->Count(); ++i) {
         const auto& e = collection_->GetItem(i);
-        if (&e != this && SameNameIgnoringCase(e.Name(), name))
+        if (&e != this && SameTextIgnoringCase(e.Name(), name))
             return true;
     }
     return false;

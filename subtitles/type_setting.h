@@ -39,6 +39,9 @@ enum class E_Wrap_Style : uint8_t {
 };
 using enum E_Wrap_Style;
 
+// The code page of 8-bit text when nothing else says (a new style's).
+uint32_t DefaultAnsiCodePage();
+
 // True for the code pages whose text reads right to left.
 bool IsRightToLeftCodePage(uint32_t code_page);
 

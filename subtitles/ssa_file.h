@@ -1,0 +1,85 @@
+#pragma once
+// SubStation Alpha (.ssa, "[V4 Styles]") files: the script header, the style
+// table and the event table. Each style row is a style of the reader's own
+// list and a source stream (row i = stream i); events become text frames.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "subtitles/srt_file.h"
+
+namespace arv {
+
+// One table of the file: column names from its "Format:" line, then rows.
+class TSSASection {
+  public:
+    void Clear();
+    // Accepts only a line starting with "Format:" → number of columns (0: refused).
+    int SetFormat(std::string_view line);
+    // Key before the first ":", then comma-separated values; the last column
+    // takes the rest of the line. False when some column got no value.
+    bool AddRow(std::string_view line);
+    // AddRow once the format is read, SetFormat before.
+    bool AddLine(std::string_view line);
+    bool FormatRead() const { return format_read_; }
+    int RowCount() const { return columns_.empty() ? 0 : static_cast<int>(values_[0].size()); }
+
+    std::string GetText(std::string_view column, int row) const;
+    int64_t GetInt(std::string_view column, int row) const;
+    double GetFloat(std::string_view column, int row) const;
+    bool GetBool(std::string_view column, int row) const { return GetInt(column, row) != 0; }
+    // &HTTBBGGRR (or the same number in decimal) as a style colour 0xTTRRGGBB.
+    TSttColor GetColour(std::string_view column, int row) const;
+    int64_t GetTime(std::string_view column, int row) const;
+
+  private:
+    const std::string* Cell(std::string_view column, int row) const;
+
+    std::vector<std::string> columns_;
+    std::vector<std::vector<std::string>> values_;
+    bool format_read_ = false;
+};
+
+// The code page of a Windows character set number ("Encoding" of a style);
+// nullopt for an unknown number.
+std::optional<uint32_t> CodePageFromCharset(int64_t charset);
+
+class TSSaSubtitleFile : public TSrtSubtitleFile {
+  public:
+    TSSaSubtitleFile() { format_ = SFF_SSA; }
+    bool Load() override;
+    bool FillFrames(TSubtitleFrameList* frameList) override;
+
+    // The file's own styles (after a load), for the project to take over.
+    const TTypeSettingList& Styles() const { return styles_; }
+    TTypeSettingList& Styles() { return styles_; }
+    const TSSASection& StyleTable() const { return style_table_; }
+    const TSSASection& EventTable() const { return events_; }
+    int32_t PlayResX() const { return play_res_x_; }
+    int32_t PlayResY() const { return play_res_y_; }
+
+  private:
+    void ReadStyles();
+    // Adds the event frames (discarded streams skipped when asked).
+    void AddEventFrames(TSubtitleFrameList& frames, bool skip_discarded);
+    // The stream of an event row: its style's row, or -1 beyond the 32 streams.
+    int EventStream(int row);
+    // A name cell as UTF-8: 8-bit files hold names in the user's ANSI page.
+    std::string NameCell(const TSSASection& table, std::string_view column, int row) const;
+
+    TTypeSettingList styles_;
+    TSSASection style_table_;
+    TSSASection events_;
+    bool unicode_ = false;
+    int32_t play_res_x_ = 0;
+    int32_t play_res_y_ = 0;
+    int32_t wrap_style_ = -1;
+    std::string title_, original_script_, script_type_;
+    bool collisions_normal_ = true;
+    int32_t play_depth_ = 100;
+    int32_t timer_ = 100;
+};
+
+}  // namespace arv

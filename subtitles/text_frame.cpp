@@ -1,0 +1,51 @@
+#include "subtitles/spu_packet.h"
+#include "subtitles/spu_unit.h"
+#include "subtitles/subtitle_file.h"
+#include "subtitles/subtitle_frames.h"
+#include "subtitles/subtitle_map8.h"
+#include "subtitles/subtitle_text.h"
+
+namespace arv {
+
+void TTextSubtitleFrame::DecodeText(const TTypeSettingEntry& style) {
+    if (TextIsWide)
+        return;
+    for (auto& line : Lines)
+        line = Decode8BitText(line, style.CodePage());
+    TextIsWide = true;
+}
+
+int TTextSubtitleFrame::BuildPacket(AVPacket& packet, const TTypeSettingEntry& style) {
+    DecodeText(style);
+    TAbstractSubtitleFile* file = File();
+    TDVDPalette own_palette;
+    TDVDPalette& palette = file && file->Palette() ? *file->Palette() : own_palette;
+
+    TSubtitleMap8 map(palette, style);
+    map.SetLines(Lines);
+    map.Render();
+
+    TSubPImage image;
+    image.Start = Start;
+    image.End = Start + Duration;
+    image.Rects.push_back(map.GetRect());
+    image.Forced = false;
+    image.PAL = style.RenderResY() > 480;
+    TSPUH spu;
+    spu.SetPalette(&palette);
+    if (file)
+        spu.SetOnLog(file->OnLog());
+    uint32_t size = spu.Encode(image);
+    if (size == 0) {
+        // Refused (logged): the packet carries nothing.
+        packet.data = nullptr;
+        packet.size = 0;
+        return 0;
+    }
+    FillOwnedSpuPacket(packet, spu.GetData(), Start, Duration, OutputStream);
+    if (file)
+        file->CountProvided();
+    return static_cast<int>(size);
+}
+
+}  // namespace arv
