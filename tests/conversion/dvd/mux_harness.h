@@ -21,6 +21,8 @@ struct MuxTitleSpec {
     std::vector<std::string> languages = {"en", "de"};
     int files = 1;             // input files (VOB ids) in the title
     double chapter_every = 0;  // seconds; 0 = one chapter per file
+    // Existing MPEG-2/AC3 files to use instead of encoding new ones.
+    std::vector<std::filesystem::path> sources;
 };
 
 struct MuxFolderSpec {
