@@ -34,6 +34,5 @@ function(arv_add_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props}
-               ENVIRONMENT "ARV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;ARV_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
+    PROPERTIES ${props})
 endfunction()

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/ffmpeg/ffmpeg_loader.h"
 
 namespace arv {
 
@@ -12,6 +13,7 @@ using ffmpeg::Av;
 
 TAc3FrameQueue::TAc3FrameQueue(int channels, int sampleRate)
     : channels_(channels), sample_rate_(sampleRate) {
+    ffmpeg::RequireFFmpeg();
     fifo_ = Av().av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, kFrameSamples * 4);
     if (fifo_ == nullptr)
         throw std::bad_alloc();

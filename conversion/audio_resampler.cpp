@@ -6,6 +6,7 @@
 
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/ffmpeg/ffmpeg_loader.h"
 
 namespace arv {
 
@@ -63,6 +64,8 @@ void TAv_audio_resampler::SetChannelOrder(const AVChannelLayout& layout) {
 
 bool TAv_audio_resampler::Setup(int outChannels, int inChannels, int inRate, int outRate) {
     FreeResampler();
+    if (!ffmpeg::FFmpegLoaded())
+        return false;
     if (outChannels < 1 || outChannels > 6 || inChannels < 1 || inChannels > 6 || inRate <= 0 ||
         outRate <= 0)
         return false;

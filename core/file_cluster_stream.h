@@ -14,6 +14,8 @@ class TFileClusterReadOnlyStream : public TStream {
     // Opens every part for reading; raises EStreamError
     // "File \"<name>\" missing or modified" naming the first part that is
     // missing, unreadable or of another size than recorded (nothing stays open).
+    // Each part's capacity becomes its size and its offset the sum of the sizes
+    // before it, so the parts follow each other without gaps.
     explicit TFileClusterReadOnlyStream(TFileCluster& cluster);
     explicit TFileClusterReadOnlyStream(std::unique_ptr<TFileCluster> cluster);
     ~TFileClusterReadOnlyStream() override;

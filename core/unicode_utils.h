@@ -14,8 +14,7 @@ namespace arv {
 // The wide file interface always exists here; kept so callers read as before.
 inline constexpr bool WideApiAvailable = true;
 
-// TODO(platform-misc): CodePageList (descriptions and numbers of the code pages
-// that style captions offer) comes with platform/codepage.h.
+// CodePageList: core/code_page_list.h.
 
 // Stream open modes: access in bits 0-1, share mode in bits 4-7, and the one
 // value fmCreate. Share modes are checked for range but not enforced: Linux has

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <system_error>
+#include <type_traits>
 
 #include "core/format.h"
 
@@ -19,10 +20,13 @@ namespace {
 // Without blanks and control characters at both ends.
 template <typename Str>
 Str Trimmed(const Str& s) {
+    // Compared unsigned: bytes of UTF-8 and 8-bit text above 127 are no blanks.
+    using Unit = std::make_unsigned_t<typename Str::value_type>;
+    auto blank = [](auto c) { return static_cast<Unit>(c) <= Unit{' '}; };
     size_t b = 0, e = s.size();
-    while (b < e && s[b] <= ' ')
+    while (b < e && blank(s[b]))
         ++b;
-    while (e > b && s[e - 1] <= ' ')
+    while (e > b && blank(s[e - 1]))
         --e;
     return s.substr(b, e - b);
 }

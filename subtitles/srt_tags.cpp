@@ -213,22 +213,6 @@ void TSrtBRTag::ApplyFont(TDrawContext& context) const {
     }
 }
 
-void TSrtITag::ApplyFont(TDrawContext& context) const {
-    SetStyleBit(context.font, fsItalic, true);
-}
-
-void TSrtBTag::ApplyFont(TDrawContext& context) const {
-    SetStyleBit(context.font, fsBold, true);
-}
-
-void TSrtUTag::ApplyFont(TDrawContext& context) const {
-    SetStyleBit(context.font, fsUnderline, true);
-}
-
-void TSrtSTag::ApplyFont(TDrawContext& context) const {
-    SetStyleBit(context.font, fsStrikeOut, true);
-}
-
 bool TSrtFontTag::MatchName(std::string_view text, size_t pos) {
     if (Closing()) {
         if (pos + 5 > text.size() || !EqualsNoCase(text.substr(pos, 5), "font>"))

@@ -157,33 +157,24 @@ class TSrtBRTag : public TSrtSimpleTag {
     std::unique_ptr<TSrtTag> Clone() const override { return std::make_unique<TSrtBRTag>(); }
 };
 
-class TSrtITag : public TSrtSimpleTag {
+// Tags that add one style bit: <i>, <b>, <u>, <s>.
+template <uint8_t StyleBit, char Name>
+class TSrtStyleTag : public TSrtSimpleTag {
   public:
-    TSrtITag() : TSrtSimpleTag("i") {}
-    void ApplyFont(TDrawContext& context) const override;
-    std::unique_ptr<TSrtTag> Clone() const override { return std::make_unique<TSrtITag>(); }
+    TSrtStyleTag() : TSrtSimpleTag(std::string_view(kName, 1)) {}
+    void ApplyFont(TDrawContext& context) const override {
+        context.font.SetStyle(context.font.Style() | StyleBit);
+    }
+    std::unique_ptr<TSrtTag> Clone() const override { return std::make_unique<TSrtStyleTag>(); }
+
+  private:
+    static constexpr char kName[1] = {Name};
 };
 
-class TSrtBTag : public TSrtSimpleTag {
-  public:
-    TSrtBTag() : TSrtSimpleTag("b") {}
-    void ApplyFont(TDrawContext& context) const override;
-    std::unique_ptr<TSrtTag> Clone() const override { return std::make_unique<TSrtBTag>(); }
-};
-
-class TSrtUTag : public TSrtSimpleTag {
-  public:
-    TSrtUTag() : TSrtSimpleTag("u") {}
-    void ApplyFont(TDrawContext& context) const override;
-    std::unique_ptr<TSrtTag> Clone() const override { return std::make_unique<TSrtUTag>(); }
-};
-
-class TSrtSTag : public TSrtSimpleTag {
-  public:
-    TSrtSTag() : TSrtSimpleTag("s") {}
-    void ApplyFont(TDrawContext& context) const override;
-    std::unique_ptr<TSrtTag> Clone() const override { return std::make_unique<TSrtSTag>(); }
-};
+using TSrtITag = TSrtStyleTag<fsItalic, 'i'>;
+using TSrtBTag = TSrtStyleTag<fsBold, 'b'>;
+using TSrtUTag = TSrtStyleTag<fsUnderline, 'u'>;
+using TSrtSTag = TSrtStyleTag<fsStrikeOut, 's'>;
 
 // <font size="20" face="Arial" color="#FF8000">
 class TSrtFontTag : public TSrtTag {

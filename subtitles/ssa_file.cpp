@@ -227,7 +227,7 @@ bool TSSaSubtitleFile::Load() {
 
     enum class Section { Info, Styles, Events, Other } section = Section::Info;
     for (size_t i = 1; i < lines.size(); ++i) {
-        std::string_view line = Trim(lines[i]);
+        const std::string line = Trim(lines[i]);
         if (line.size() <= 1 || line[0] == ';' || line.substr(0, 2) == "!:")
             continue;
         if (line.front() == '[' || line.back() == ']') {
@@ -252,7 +252,7 @@ bool TSSaSubtitleFile::Load() {
         }
         switch (section) {
             case Section::Info: {
-                auto value = [&](std::string_view key) -> std::optional<std::string_view> {
+                auto value = [&](std::string_view key) -> std::optional<std::string> {
                     if (line.substr(0, key.size()) != key)
                         return std::nullopt;
                     return Trim(line.substr(key.size()));

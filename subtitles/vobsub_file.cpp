@@ -34,8 +34,8 @@ std::optional<int64_t> ReadHex(std::string_view s) {
     return static_cast<int64_t>(v);
 }
 
-int32_t ReadInt(std::string_view s) {
-    s = Trim(s);
+int32_t ReadInt(std::string_view text) {
+    const std::string s = Trim(text);
     bool negative = !s.empty() && s[0] == '-';
     auto v = ReadDecimal(negative ? s.substr(1) : s);
     if (!v || *v > INT32_MAX)
@@ -182,8 +182,9 @@ void TSubIdxSubtitleFile::ReadLine(std::string_view line, TStream* sub) {
     if (key == std::end(kKeys))
         return;
     size_t colon = line.find(':');
-    std::string_view value =
-        colon == std::string_view::npos ? std::string_view() : Trim(line.substr(colon + 1));
+    const std::string value_text =
+        colon == std::string_view::npos ? std::string() : Trim(line.substr(colon + 1));
+    std::string_view value = value_text;
     const std::string_view k = *key;
     if (k == "size") {
         size_t x = value.find('x');

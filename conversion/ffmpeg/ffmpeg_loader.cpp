@@ -8,6 +8,7 @@
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
 #include "core/format.h"
+#include "core/stream.h"
 #include "platform/debug_output.h"
 
 namespace arv::ffmpeg {
@@ -254,6 +255,11 @@ bool FFmpegLoaded() {
         if (g_libraries[i].required && !g_libraries[i].loaded)
             return false;
     return true;
+}
+
+void RequireFFmpeg() {
+    if (!FFmpegLoaded())
+        throw Exception("FFmpeg is not available");
 }
 
 bool PostProcLoaded() {

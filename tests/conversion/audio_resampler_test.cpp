@@ -12,6 +12,7 @@
 #include "conversion/ffmpeg/av_codec.h"
 #include "conversion/ffmpeg/av_muxer.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "core/wfile_stream.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
@@ -159,11 +160,19 @@ TEST_F(ResamplerTest, MixesDownByTheLayoutsChannelOrder) {
 }
 
 TEST_F(ResamplerTest, RefusesCountsItCannotServe) {
-    TAv_audio_resampler resampler;
-    EXPECT_FALSE(resampler.Setup(2, 7, 48000, 48000));
-    EXPECT_FALSE(resampler.Setup(0, 2, 48000, 48000));
-    EXPECT_FALSE(resampler.Setup(2, 2, 0, 48000));
-    EXPECT_TRUE(resampler.Setup(2, 2, 44100, 48000));
+    {
+        TAv_audio_resampler resampler;
+        EXPECT_FALSE(resampler.Setup(2, 7, 48000, 48000));
+        EXPECT_FALSE(resampler.Setup(0, 2, 48000, 48000));
+        EXPECT_FALSE(resampler.Setup(2, 2, 0, 48000));
+        EXPECT_TRUE(resampler.Setup(2, 2, 44100, 48000));
+    }
+    // Without the libraries: refused, never a call into them.
+    ffmpeg::UnloadFFmpegDlls();
+    TAv_audio_resampler unloaded;
+    EXPECT_FALSE(unloaded.Setup(2, 2, 44100, 48000));
+    EXPECT_THROW(TAc3FrameQueue(2, 48000), Exception);
+    test::LoadFFmpegForTest();
 }
 
 // 44.1 kHz stereo to 48 kHz in uneven blocks: the count follows the ratio, and

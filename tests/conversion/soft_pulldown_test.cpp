@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "conversion/ffmpeg/av_codec.h"
@@ -189,11 +191,7 @@ TEST(SoftPulldown, FfprobeSeesThePulldown) {
         "film.nut", {"-f", "lavfi", "-i", "testsrc2=size=352x240:rate=24000/1001", "-frames:v",
                      "48", "-c:v", "rawvideo", "-pix_fmt", "yuv420p"});
     TFFmpegEncoder encoder("mpeg2video", [](AVCodecContext& c) {
-        c.width = 352;
-        c.height = 240;
-        c.pix_fmt = AV_PIX_FMT_YUV420P;
-        c.time_base = AVRational{1001, 24000};
-        c.framerate = AVRational{24000, 1001};
+        test::SetVideoEncoding(c, 352, 240, AVRational{24000, 1001});
         c.bit_rate = 2000000;
         c.gop_size = 12;
         c.max_b_frames = 2;
@@ -249,6 +247,57 @@ TEST(SoftPulldown, FfprobeSeesThePulldown) {
     ASSERT_GE(expected.size(), 3u);
     EXPECT_EQ(test::ProbeValues(file, {"-show_frames"}, "timecode"), expected);
     test::ExpectCleanDecode(file);
+}
+
+}  // namespace
+}  // namespace arv
+
+namespace arv {
+namespace {
+
+// Ten minutes of 29.97 fps drop-frame time code come after 17982 frames: 14386
+// film pictures in 3:2 pulldown show 35965 fields. Tiny intra-only pictures
+// make every picture start a GOP, and ffprobe reads the time codes back.
+TEST(SoftPulldown, FfprobeSeesTenMinutesOfDropFrameTimeCode) {
+    ARV_REQUIRE_TOOL("ffprobe");
+    test::LoadFFmpegForTest();
+    using namespace ffmpeg;
+    TFFmpegEncoder encoder("mpeg2video", [](AVCodecContext& c) {
+        test::SetVideoEncoding(c, 32, 32, AVRational{24000, 1001});
+        c.gop_size = 1;
+        c.max_b_frames = 0;
+    });
+    TPulldown pulldown(29.97, 24000.0 / 1001);
+    pulldown.BuildPattern(1);
+    test::TempDir dir;
+    TWFileStream out(dir / "long.m2v", fmCreate);
+    auto rewriteAndWrite = [&](AVPacket& packet) {
+        EXPECT_TRUE(pulldown.RewritePulldownFlags({packet.data, size_t(packet.size)}));
+        out.WriteBuffer({packet.data, size_t(packet.size)});
+    };
+    FramePtr frame = NewFrame();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = frame->height = 32;
+    ASSERT_GE(Av().av_frame_get_buffer(frame.get(), 0), 0);
+    constexpr int kPictures = 14390;
+    for (int i = 0; i < kPictures; ++i) {
+        ASSERT_GE(Av().av_frame_make_writable(frame.get()), 0);
+        for (int p = 0; p < 3; ++p)
+            std::memset(frame->data[p], p ? 128 : 16 + i % 200, frame->linesize[p] * (p ? 16 : 32));
+        frame->pts = i;
+        test::EncodeFrame(encoder, frame.get(), rewriteAndWrite);
+    }
+    test::EncodeFrame(encoder, nullptr, rewriteAndWrite);
+    auto codes = test::ProbeValues(dir / "long.m2v", {"-show_entries", "frame_side_data=timecode"},
+                                   "timecode");
+    // ffprobe leaves the first picture's time code out; the rest follow in order.
+    ASSERT_GE(codes.size(), static_cast<size_t>(kPictures - 1));
+    auto ten = std::find(codes.begin(), codes.end(), "00:10:00;00");
+    ASSERT_NE(ten, codes.end());
+    EXPECT_EQ(*(ten - 1), "00:09:59;29");
+    EXPECT_EQ(*(ten + 1), "00:10:00;02");  // 35968 fields: frame 17984
+    EXPECT_EQ(codes.end() - ten, kPictures - 14386);
+    EXPECT_EQ(codes.back(), "00:10:00;04");
 }
 
 }  // namespace

@@ -259,3 +259,17 @@ TEST(VariousUtils, OsDescriptionMatchesUname) {
 
 }  // namespace
 }  // namespace arv
+
+namespace arv {
+namespace {
+
+// Bytes above 127 (UTF-8, 8-bit code pages) are text, not blanks.
+TEST(VariousUtils, TrimKeepsBytesAbove127) {
+    EXPECT_EQ(Trim(" \t\xC3\x89t\xC3\xA9\r\n"), "\xC3\x89t\xC3\xA9");
+    EXPECT_EQ(Trim("\xE9"), "\xE9");
+    EXPECT_EQ(Trim("\x01 x \x1F"), "x");
+    EXPECT_EQ(Trim("   "), "");
+}
+
+}  // namespace
+}  // namespace arv

@@ -42,6 +42,12 @@ class IsolatedEnvironment : public ::testing::Environment {
 
 }  // namespace
 
+// fontconfig keeps its configuration until FcFini, which a process sharing
+// fontconfig with other libraries never calls; the leak checker ignores it.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new IsolatedEnvironment);

@@ -59,14 +59,16 @@ bool HaveTool(std::string_view name) {
 
 fs::path OutputDir(std::string_view suite) {
     const char* base = std::getenv("ARV_TEST_OUTPUT");
-    fs::path dir = fs::path(base ? base : fs::temp_directory_path().string()) / suite;
+    if (!base) base = ARV_TEST_OUTPUT_DIR;
+    fs::path dir = fs::path(base) / suite;
     fs::create_directories(dir);
     return dir;
 }
 
 fs::path DataDir() {
     const char* base = std::getenv("ARV_TEST_DATA");
-    return base ? fs::path(base) : fs::path("tests/data");
+    if (!base) base = ARV_TEST_DATA_DIR;
+    return fs::path(base);
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -74,6 +76,14 @@ std::string ReadFile(const fs::path& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 void WriteFile(const fs::path& path, std::string_view content) {

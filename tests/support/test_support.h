@@ -44,6 +44,8 @@ std::filesystem::path OutputDir(std::string_view suite);
 std::filesystem::path DataDir();
 
 std::string ReadFile(const std::filesystem::path& path);
+// The file's lines without their line feeds.
+std::vector<std::string> ReadLines(const std::filesystem::path& path);
 // The bytes of a text, for stream calls.
 inline std::span<const uint8_t> AsBytes(std::string_view s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};

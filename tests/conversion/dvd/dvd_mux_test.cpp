@@ -5,9 +5,7 @@
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
 #include <dvdread/nav_read.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <regex>
@@ -15,6 +13,7 @@
 
 #include "conversion/dvd/dvd_mux.h"
 #include "conversion/dvd/ifo_writer.h"
+#include "tests/conversion/dvd/dvd_judges.h"
 #include "tests/conversion/dvd/mux_harness.h"
 #include "tests/support/test_support.h"
 
@@ -23,49 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Collects what libdvdread and libdvdnav print on standard error.
-class StderrCapture {
-  public:
-    explicit StderrCapture(const fs::path& file) : file_(file) {
-        fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-    }
-    std::string Finish() {
-        fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        saved_ = -1;
-        return test::ReadFile(file_);
-    }
-    ~StderrCapture() {
-        if (saved_ >= 0)
-            Finish();
-    }
-
-  private:
-    fs::path file_;
-    int saved_ = -1;
-};
-
-// Lines of libdvdread's error output, without its notice that no CSS library is there.
-std::string Complaints(const std::string& text) {
-    std::string out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line.find("**") != std::string::npos ||
-            line.find("css") != std::string::npos ||
-            line.find("Encrypted DVD support") != std::string::npos ||
-            line.find("Region mask") != std::string::npos ||
-            line.find("Couldn't find device name") != std::string::npos)
-            continue;
-        out += line + "\n";
-    }
-    return out;
-}
+using test::Complaints;
+using test::PlayWithDvdnav;
+using test::StderrCapture;
+using test::Walk;
 
 struct NavCheck {
     int vobus = 0;
@@ -202,49 +162,6 @@ TEST(DvdMux, PalTitleIsReadByLibdvdreadLsdvdAndFfmpeg) {
     ASSERT_EQ(pts.size(), 150u);
     for (size_t i = 1; i < pts.size(); ++i)
         EXPECT_EQ(pts[i] - pts[i - 1], 3600) << i;
-}
-
-// Plays the disc as a player would; returns the (title, part) pairs in order
-// and whether playback stopped by itself.
-struct Walk {
-    std::vector<std::pair<int, int>> parts;
-    bool stopped = false;
-};
-
-Walk PlayWithDvdnav(const fs::path& root, int max_blocks = 200000) {
-    Walk walk;
-    dvdnav_t* nav = nullptr;
-    if (dvdnav_open(&nav, root.c_str()) != DVDNAV_STATUS_OK)
-        return walk;
-    std::vector<uint8_t> buf(DVD_VIDEO_LB_LEN);
-    int visits_of_first = 0;
-    for (int i = 0; i < max_blocks; ++i) {
-        int event = 0, len = 0;
-        uint8_t* b = buf.data();
-        if (dvdnav_get_next_block(nav, b, &event, &len) != DVDNAV_STATUS_OK)
-            break;
-        if (event == DVDNAV_STOP) {
-            walk.stopped = true;
-            break;
-        }
-        if (event == DVDNAV_STILL_FRAME)
-            dvdnav_still_skip(nav);
-        if (event == DVDNAV_WAIT)
-            dvdnav_wait_skip(nav);
-        if (event == DVDNAV_CELL_CHANGE) {
-            int32_t title = 0, part = 0;
-            if (dvdnav_current_title_info(nav, &title, &part) == DVDNAV_STATUS_OK && title > 0) {
-                if (walk.parts.empty() ||
-                    walk.parts.back() != std::make_pair(int{title}, int{part})) {
-                    walk.parts.emplace_back(title, part);
-                    if (title == 1 && part == 1 && ++visits_of_first > 1)
-                        break;  // looped
-                }
-            }
-        }
-    }
-    dvdnav_close(nav);
-    return walk;
 }
 
 TEST(DvdMux, TwoNtscWideTitleSetsInSmallPartsPlayInSequence) {

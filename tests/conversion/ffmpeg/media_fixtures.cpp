@@ -93,6 +93,14 @@ void EncodeFrame(ffmpeg::TFFmpegEncoder& encoder, const AVFrame* frame,
     }
 }
 
+void SetVideoEncoding(AVCodecContext& context, int width, int height, AVRational frameRate) {
+    context.width = width;
+    context.height = height;
+    context.pix_fmt = AV_PIX_FMT_YUV420P;
+    context.framerate = frameRate;
+    context.time_base = AVRational{frameRate.den, frameRate.num};
+}
+
 void ExpectCleanDecode(const fs::path& file) {
     CommandResult r =
         Run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"});

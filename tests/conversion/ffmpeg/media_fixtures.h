@@ -31,6 +31,9 @@ void DecodeFrames(const std::filesystem::path& file, const std::function<void(AV
 void EncodeFrame(ffmpeg::TFFmpegEncoder& encoder, const AVFrame* frame,
                  const std::function<void(AVPacket&)>& onPacket);
 
+// Size, 4:2:0 pictures and the frame rate (time base one frame) of a video encoder.
+void SetVideoEncoding(AVCodecContext& context, int width, int height, AVRational frameRate);
+
 // "ffmpeg -v error" decodes the file without a word.
 void ExpectCleanDecode(const std::filesystem::path& file);
 

@@ -126,11 +126,7 @@ TEST(MediaEncodeTest, DecodeScaleEncodeMpeg2) {
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-an"});
     auto source = test::MediaFixture("encode-src.mp4", args);
     TFFmpegEncoder encoder("mpeg2video", [](AVCodecContext& c) {
-        c.width = 720;
-        c.height = 576;
-        c.pix_fmt = AV_PIX_FMT_YUV420P;
-        c.time_base = AVRational{1, 25};
-        c.framerate = AVRational{25, 1};
+        test::SetVideoEncoding(c, 720, 576, AVRational{25, 1});
         c.bit_rate = 4000000;
         c.gop_size = 12;
     });

@@ -1,0 +1,81 @@
+#pragma once
+// Shared judges of written DVD folders: capture of the readers' complaints on
+// standard error, and a libdvdnav player that plays titles and drives menus as
+// a remote control would.
+
+#include <dvdnav/dvdnav.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace arv::test {
+
+// Collects what libdvdread and libdvdnav print on standard error.
+class StderrCapture {
+  public:
+    explicit StderrCapture(const std::filesystem::path& file);
+    std::string Finish();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+  private:
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
+// Lines of libdvdread's error output, without its notice that no CSS library is there.
+std::string Complaints(const std::string& text);
+
+// Plays the disc as a player would; returns the (title, part) pairs in order
+// and whether playback stopped by itself.
+struct Walk {
+    std::vector<std::pair<int, int>> parts;
+    bool stopped = false;
+};
+Walk PlayWithDvdnav(const std::filesystem::path& root, int max_blocks = 200000);
+
+// A libdvdnav session driven step by step.
+class DvdnavPlayer {
+  public:
+    // What playing on led to.
+    enum class Halt { MenuStill, Stopped, Error, BlockLimit };
+
+    explicit DvdnavPlayer(const std::filesystem::path& root);
+    ~DvdnavPlayer();
+    DvdnavPlayer(const DvdnavPlayer&) = delete;
+    DvdnavPlayer& operator=(const DvdnavPlayer&) = delete;
+
+    bool Open() const { return nav_ != nullptr; }
+    // Plays until a still frame in a menu (without skipping it), the end of
+    // playback or max_blocks; titles played on the way are recorded.
+    Halt PlayToMenu(int max_blocks = 100000);
+
+    bool InVmgm() const;
+    // The highlighted button (1-based), 0 when none.
+    int Highlight() const;
+    // Buttons of the current navigation pack's highlight information.
+    int ButtonCount() const;
+    // The navigation pack's sector (relative to the start of the VOB).
+    uint32_t NavSector() const;
+    pci_t* Pci() const;
+
+    bool Up();
+    bool Down();
+    bool Left();
+    bool Right();
+    bool Select(int button);
+    bool Activate();
+
+    // Titles whose playback began since the last call (title numbers, in order).
+    std::vector<int> TakeTitlesPlayed();
+
+  private:
+    dvdnav_t* nav_ = nullptr;
+    std::vector<int> titles_;
+    int last_title_ = 0;
+};
+
+}  // namespace arv::test
