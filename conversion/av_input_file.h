@@ -87,6 +87,8 @@ class TAv_input_file : public TLoggingObject {
     int GetStreamCount() const;
     AVStream* GetStream(int n) const;
     AVFormatContext* Context() const;
+    // The reader of the opened input (null when closed).
+    const ffmpeg::TDemuxer* Demuxer() const { return demuxer_.get(); }
     std::string GetFormatName() const;
     std::string GetStreamInfoText(int n) const;
     // The stream's "language" tag as the container gives it (empty when none).

@@ -1,10 +1,12 @@
 #include "conversion/av_titleset.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "conversion/dvd/dvd_languages.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/source_palette.h"
 #include "subtitles/srt_file.h"
 #include "subtitles/ssa_file.h"
 #include "subtitles/vobsub_file.h"
@@ -76,6 +78,13 @@ TAv_input_file* Tav_titleset::AddInputFile(const TFileCluster& parts, int rateNu
         file.SetDuration(duration);
     if (rateNum > 0 && rateDen > 0)
         file.SetFrameRate(rateNum, rateDen);
+    // A DVD folder brings the palette of its subpictures.
+    if (file.GetFormatName() == kIfoFormatName) {
+        std::array<uint32_t, 16> colours{};
+        const auto* source = dynamic_cast<const TSourcePalette*>(file.Demuxer());
+        if (source != nullptr && source->GetSourcePalette(colours))
+            vobus_.palette.LoadEntries(colours);
+    }
 
     if (file.HasVideo())
         ++file_counter_;

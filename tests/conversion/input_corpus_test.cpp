@@ -199,10 +199,11 @@ TEST_P(InputCorpus, MatchesFfprobe) {
         std::string lang = probe["streams.stream." + std::to_string(i) + ".tags.language"];
         EXPECT_EQ(input.GetStreamLanguage(i), lang) << "stream " << i;
         const AVCodecParameters& par = *input.GetStream(i)->codecpar;
-        if (par.codec_type == AVMEDIA_TYPE_AUDIO)
+        if (par.codec_type == AVMEDIA_TYPE_AUDIO) {
             EXPECT_EQ(
                 par.ch_layout.nb_channels,
                 std::atoi(probe["streams.stream." + std::to_string(i) + ".channels"].c_str()));
+        }
     }
     EXPECT_TRUE(errors.empty());
 }

@@ -10,6 +10,7 @@
 #include "conversion/av_titleset.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
+#include "conversion/source_palette.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/conversion/input_fixtures.h"
 #include "tests/support/test_support.h"
@@ -63,6 +64,12 @@ int PacketCount(const fs::path& file) {
          test::ProbeValues(file, {"-count_packets", "-show_streams"}, "nb_read_packets"))
         total += std::atoi(v.c_str());
     return total;
+}
+
+TEST_F(Titleset, StartsWithBlackAndWhite) {
+    EXPECT_EQ(titleset.Palette().Count(), 2);
+    EXPECT_EQ(titleset.Palette().GetColor(0), 0x000000u);
+    EXPECT_EQ(titleset.Palette().GetColor(1), 0xFFFFFFu);
 }
 
 TEST_F(Titleset, FilesStreamsAndIds) {
@@ -254,7 +261,7 @@ std::vector<ScriptedPacket>& Script() {
     return script;
 }
 
-class TScriptDemuxer : public ffmpeg::TOwnDemuxer {
+class TScriptDemuxer : public ffmpeg::TOwnDemuxer, public TSourcePalette {
   public:
     explicit TScriptDemuxer(std::string name = "script") : name_(std::move(name)) {
         AVStream* s = AddStream(AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_MPEG4, AVRational{1, 1000});
@@ -264,6 +271,11 @@ class TScriptDemuxer : public ffmpeg::TOwnDemuxer {
         Context()->duration = 1'000'000;
     }
     std::string FormatName() const override { return name_; }
+    bool GetSourcePalette(std::array<uint32_t, 16>& colours) const override {
+        for (size_t i = 0; i < colours.size(); ++i)
+            colours[i] = 0x101010 * static_cast<uint32_t>(i);
+        return name_ == kIfoFormatName;
+    }
     int ReadPacket(AVPacket& packet) override {
         if (next_ >= Script().size())
             return AVERROR_EOF;
@@ -346,6 +358,9 @@ TEST_F(Titleset, DvdFolderInputsReadTheTitleVobs) {
     ASSERT_EQ(in->OpenedFiles().Count(), 2);
     EXPECT_EQ(fs::path(in->OpenedFiles()[1].FileName()).filename(), "VTS_03_2.VOB");
     EXPECT_EQ(titleset.GetInputBytes(), 4096 + 2048);
+    // The folder's palette replaces the two starting colours.
+    EXPECT_EQ(titleset.Palette().Count(), 16);
+    EXPECT_EQ(titleset.Palette().GetColor(15), 0xF0F0F0u);
     for (const char* name : {"VIDEO_TS.IFO", "X.IFO", "VTS_XY_0.IFO"}) {
         log.Clear();
         EXPECT_EQ(titleset.AddInputFile(Parts(dir / name), 0, nullptr, 0, -1), nullptr) << name;
