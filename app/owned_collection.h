@@ -4,7 +4,9 @@
 // (reordering moves ownership, never the items), so pointers to them stay
 // valid until they are deleted.
 
+#include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -34,6 +36,20 @@ class TOwnedCollection {
     void Delete(int i) {
         items_.erase(items_.begin() + CheckedIndex(i));
         ItemsChanged();
+    }
+    // Removes the items at these positions, highest first, so that each
+    // position still names the item meant; positions out of range are skipped.
+    void DeleteItems(std::vector<int> indexes) {
+        std::sort(indexes.begin(), indexes.end(), std::greater<>());
+        indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+        bool removed = false;
+        for (int i : indexes)
+            if (i >= 0 && i < Count()) {
+                items_.erase(items_.begin() + i);
+                removed = true;
+            }
+        if (removed)
+            ItemsChanged();
     }
     void Clear() {
         if (items_.empty())

@@ -141,14 +141,6 @@ bool Texternal_subt_collection::ContainsFile(const std::filesystem::path& name) 
     return std::any_of(begin(), end(), [&](const auto& file) { return file->UsesFile(name); });
 }
 
-void Texternal_subt_collection::DeleteFiles(std::vector<int> indexes) {
-    std::sort(indexes.begin(), indexes.end(), std::greater<>());
-    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
-    for (int i : indexes)
-        if (i >= 0 && i < Count())
-            Delete(i);
-}
-
 void Texternal_subt_collection::Assign(const Texternal_subt_collection& other) {
     if (&other == this)
         return;

@@ -114,6 +114,8 @@ class TExternal_Subt : public TExternalSubtitleEntry {
     TExternal_Subt_Streams_Collection streams_;
 };
 
+// Removing files (Delete, DeleteItems, Clear) sets the segment's default
+// subtitle again from the flags that remain.
 class Texternal_subt_collection : public TOwnedCollection<TExternal_Subt, TVideoSegmentstorage> {
   public:
     explicit Texternal_subt_collection(TVideoSegmentstorage* owner) : TOwnedCollection(owner) {}
@@ -126,10 +128,6 @@ class Texternal_subt_collection : public TOwnedCollection<TExternal_Subt, TVideo
     // No external stream stays the default (the segment's own default stays).
     void ClearDefaultFlags();
     bool ContainsFile(const std::filesystem::path& name) const;
-    // Removes the files at these positions (highest first, so each position
-    // still names the file meant) and sets the segment's default subtitle
-    // again from the flags that remain.
-    void DeleteFiles(std::vector<int> indexes);
     void Assign(const Texternal_subt_collection& other);
 
   protected:

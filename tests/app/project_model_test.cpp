@@ -149,11 +149,11 @@ std::vector<Operation> Operations() {
         {"select fr", [](auto& s) { s.SelectSubtitleByLanguage("fr"); }},
         {"select es", [](auto& s) { s.SelectSubtitleByLanguage("es"); }},
         {"select xx", [](auto& s) { s.SelectSubtitleByLanguage("xx"); }},
-        {"delete first file", [](auto& s) { s.External_Subts().DeleteFiles({0}); }},
+        {"delete first file", [](auto& s) { s.External_Subts().DeleteItems({0}); }},
         {"delete second file", [](auto& s) { s.External_Subts().Delete(1); }},
         {"delete both files",
          [](auto& s) {
-             s.External_Subts().DeleteFiles({0, 1});
+             s.External_Subts().DeleteItems({0, 1});
          }},
         {"delete an external stream", [](auto& s) { s.External_Subts()[1].Streams().Delete(0); }},
         {"delete own subtitle", [](auto& s) { s.Streams().Delete(3); }},
@@ -228,10 +228,10 @@ TEST(DefaultSubtitle, RemovingFilesRecomputesFromTheFlags) {
     TVideoSegmentstorage& s = project.Add();
     Populate(s);
     s.External_Subts()[1].Streams()[2].SetDefaultStream(true);
-    s.External_Subts().DeleteFiles({0});
+    s.External_Subts().DeleteItems({0});
     // The flagged stream's file moved up one place.
     EXPECT_TRUE(s.IsDefaultSubtitle(0, 2));
-    s.External_Subts().DeleteFiles({0});
+    s.External_Subts().DeleteItems({0});
     EXPECT_TRUE(s.IsDefaultSubtitle(-1, -1));
 }
 
@@ -240,10 +240,23 @@ TEST(DefaultSubtitle, SeveralFilesAreRemovedHighestFirst) {
     TVideoSegmentstorage& s = project.Add();
     for (const char* name : {"a.srt", "b.srt", "c.srt", "d.srt"})
         s.External_Subts().Add().SetFilename(name);
-    s.External_Subts().DeleteFiles({0, 2});
+    s.External_Subts().DeleteItems({0, 2});
     ASSERT_EQ(s.External_Subts().Count(), 2);
     EXPECT_EQ(s.External_Subts()[0].filename(), "b.srt");
     EXPECT_EQ(s.External_Subts()[1].filename(), "d.srt");
+}
+
+TEST(Segments, SeveralAreRemovedHighestFirst) {
+    TVideo_segments_collection project;
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        project.Add().SetFriendly_name(name);
+    project.DeleteItems({3, 0, 3, 9, -1});
+    ASSERT_EQ(project.Count(), 3);
+    EXPECT_EQ(project[0].friendly_name(), "b");
+    EXPECT_EQ(project[1].friendly_name(), "c");
+    EXPECT_EQ(project[2].friendly_name(), "e");
+    EXPECT_THROW(project.Move(0, 3), std::out_of_range);
+    EXPECT_EQ(project.Count(), 3);  // a refused move loses nothing
 }
 
 TEST(Segments, ReorderingMovesTheSegments) {
