@@ -98,13 +98,22 @@ TEST_F(InputFile, DamagedAndUnusualInputs) {
     // Truncated: the index of an MP4 is at its end.
     std::string bytes = test::ReadFile(good);
     test::WriteFile(dir / "truncated.mp4", bytes.substr(0, bytes.size() / 2));
+    // Truncated streams that open and read until the cut.
+    for (const char* ext : {"ts", "avi", "mkv"}) {
+        fs::path whole = test::MediaFixture(
+            std::string("for_cut.") + ext,
+            {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "mpeg4"});
+        std::string all = test::ReadFile(whole);
+        test::WriteFile(dir / (std::string("cut.") + ext), all.substr(0, all.size() * 2 / 3 + 17));
+    }
     // Random bytes.
     std::string noise;
     for (int i = 0; i < 200000; ++i)
         noise.push_back(static_cast<char>((i * 7919 + 13) % 251));
     test::WriteFile(dir / "noise.mpg", noise);
 
-    for (const char* name : {"notes.avi", "empty.mkv", "truncated.mp4", "noise.mpg"}) {
+    for (const char* name :
+         {"notes.avi", "empty.mkv", "truncated.mp4", "noise.mpg", "cut.ts", "cut.avi", "cut.mkv"}) {
         LoggedInput in(dir / name);
         bool opened = in.input.Open();
         if (opened) {
@@ -219,6 +228,34 @@ TEST_F(InputFile, SeeksAndDecodesYuv420) {
     EXPECT_EQ(picture->width, 320);
     EXPECT_EQ(picture->height, 240);
     EXPECT_FALSE(in.Logged(EVT_WARNING, "could not seek"));
+}
+
+TEST_F(InputFile, NumberedPartsReadAsOneStream) {
+    fs::path whole = test::MediaFixture(
+        "whole.mpg", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v",
+                      "mpeg2video", "-f", "mpeg"});
+    test::TempDir dir;
+    const std::string bytes = test::ReadFile(whole);
+    const size_t third = bytes.size() / 3;
+    test::WriteFile(dir / "movie.mpg", bytes.substr(0, third));
+    test::WriteFile(dir / "movie.mpg.001", bytes.substr(third, third));
+    test::WriteFile(dir / "movie.mpg.002", bytes.substr(2 * third));
+    TFileCluster parts;
+    parts.LoadNumberedParts(dir / "movie.mpg");
+    ASSERT_EQ(parts.Count(), 3);
+
+    test::TLogRecorder log;
+    TAv_input_file in;
+    in.SetOnLog(log.Callback());
+    in.SetFiles(parts);
+    ASSERT_TRUE(in.Open());
+    EXPECT_TRUE(log.Logged(EVT_INFO, "Cluster of files opened:"));
+    EXPECT_TRUE(log.Logged(EVT_INFO, "#3 - \"movie.mpg.002\""));
+    const auto packets = test::ProbeValues(
+        whole, {"-count_packets", "-select_streams", "v:0", "-show_streams"}, "nb_read_packets");
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(in.ScanDuration(), std::atoll(packets[0].c_str()) * 40000);
+    EXPECT_EQ(in.OpenedFiles().GetTotalSize(), static_cast<int64_t>(bytes.size()));
 }
 
 TEST_F(InputFile, ManyStreamsOfATransportStream) {
