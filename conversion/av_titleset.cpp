@@ -218,42 +218,40 @@ int Tav_titleset::AssignStreamIds() {
     int audio = 0;
     int subpictures = 0;
     int unlinked = 0;
+    // A stream continues its predecessor's id, else takes the next free one;
+    // a DVD title has room for 8 audio and 32 subpicture streams.
+    auto assign = [this](TAV_Input_Stream& s, uint8_t first, int& used, int room,
+                         const char* kind) {
+        if (s.previous != nullptr && !s.previous->discard) {
+            s.stream_id = s.previous->stream_id;
+        } else if (used < room) {
+            s.stream_id = static_cast<uint8_t>(first + used++);
+        } else {
+            LogFmt(EVT_WARNING, "Stream #%d: more than %d %s streams, discarded",
+                   {s.index, room, std::string(kind)});
+            s.discard = true;
+        }
+    };
     for (auto& p : streams_) {
         TAV_Input_Stream& s = *p;
         if (s.discard)
             continue;
-        if (s.previous == nullptr)
-            ++unlinked;
         switch (s.Kind()) {
             case AVMEDIA_TYPE_VIDEO:
                 s.stream_id = kVideoStreamId;
                 break;
             case AVMEDIA_TYPE_AUDIO:
-                if (s.previous != nullptr && !s.previous->discard) {
-                    s.stream_id = s.previous->stream_id;
-                } else if (audio < TVobuCollection::kMaxAudio) {
-                    s.stream_id = static_cast<uint8_t>(kFirstAudioStreamId + audio++);
-                } else {
-                    // A DVD title has room for eight audio streams.
-                    LogFmt(EVT_WARNING, "Stream #%d: more than %d audio streams, discarded",
-                           {s.index, TVobuCollection::kMaxAudio});
-                    s.discard = true;
-                }
+                assign(s, kFirstAudioStreamId, audio, TVobuCollection::kMaxAudio, "audio");
                 break;
             case AVMEDIA_TYPE_SUBTITLE:
-                if (s.previous != nullptr && !s.previous->discard) {
-                    s.stream_id = s.previous->stream_id;
-                } else if (subpictures < TVobuCollection::kMaxSubpictures) {
-                    s.stream_id = static_cast<uint8_t>(kFirstSubpictureStreamId + subpictures++);
-                } else {
-                    LogFmt(EVT_WARNING, "Stream #%d: more than %d subtitle streams, discarded",
-                           {s.index, TVobuCollection::kMaxSubpictures});
-                    s.discard = true;
-                }
+                assign(s, kFirstSubpictureStreamId, subpictures, TVobuCollection::kMaxSubpictures,
+                       "subtitle");
                 break;
             default:
                 break;
         }
+        if (!s.discard && s.previous == nullptr)
+            ++unlinked;
     }
     return unlinked;
 }

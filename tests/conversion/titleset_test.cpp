@@ -123,6 +123,29 @@ TEST_F(Titleset, FilesStreamsAndIds) {
     EXPECT_EQ(titleset.GeneratedDuration(), 40000);
 }
 
+TEST_F(Titleset, AudioBeyondEightIsLeftOut) {
+    std::vector<std::string> args = {
+        "-f",   "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1",
+        "-f",   "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
+        "-map", "0:v"};
+    for (int i = 0; i < 10; ++i) {
+        args.push_back("-map");
+        args.push_back("1:a");
+    }
+    for (const char* a : {"-c:v", "mpeg2video", "-c:a", "mp2", "-b:a", "64k"})
+        args.push_back(a);
+    ASSERT_NE(
+        titleset.AddInputFile(Parts(test::MediaFixture("ten_audio.ts", args)), 0, nullptr, 0, -1),
+        nullptr);
+    for (int i = 0; i < titleset.StreamCount(); ++i)
+        titleset.Stream(i).discard = false;
+    EXPECT_EQ(titleset.AssignStreamIds(), 9);
+    EXPECT_EQ(titleset.Stream(8).stream_id, 0x87);
+    EXPECT_TRUE(titleset.Stream(9).discard);
+    EXPECT_TRUE(titleset.Stream(10).discard);
+    EXPECT_TRUE(Logged(EVT_WARNING, "more than 8 audio streams"));
+}
+
 TEST_F(Titleset, UnreadableFileIsRefused) {
     test::TempDir dir;
     test::WriteFile(dir / "bad.avi", std::string(3000, '\0'));
