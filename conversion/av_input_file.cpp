@@ -7,6 +7,7 @@
 #include "conversion/av_time.h"
 #include "conversion/ffmpeg/av_log_bridge.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "conversion/ffmpeg/format_registry.h"
 #include "conversion/stream_description.h"
 #include "core/date_time.h"
@@ -129,6 +130,13 @@ bool TAv_input_file::Open() {
         return false;
     }
     const std::string name = files_[0].FileName();
+    if (!ffmpeg::FFmpegLoaded()) {
+        last_result_ = AVERROR(ENOSYS);
+        LogFmt(EVT_ERROR, "[Code 0x%.8xh] - Cannot open input file \"%s\"",
+               {static_cast<uint32_t>(last_result_), name});
+        Log(EVT_INFO, "FFmpeg is not available");
+        return false;
+    }
     // The library's default log handling comes back with every opening.
     ffmpeg::InstallDefaultLogCallbacks(true);
     if (!OpenDemuxer(name))

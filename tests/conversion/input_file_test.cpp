@@ -6,6 +6,7 @@
 
 #include "conversion/av_input_file.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/conversion/input_fixtures.h"
 #include "tests/support/test_support.h"
@@ -130,6 +131,18 @@ TEST_F(InputFile, DamagedAndUnusualInputs) {
     LoggedInput missing(dir / "missing.avi");
     EXPECT_FALSE(missing.input.Open());
     EXPECT_TRUE(missing.Logged(EVT_ERROR, "Cannot open input file"));
+}
+
+TEST_F(InputFile, WithoutTheLibrariesNothingOpens) {
+    fs::path file = test::MediaFixture(
+        "for_unload.avi",
+        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v", "mpeg4"});
+    ffmpeg::UnloadFFmpegDlls();
+    LoggedInput in(file);
+    EXPECT_FALSE(in.input.Open());
+    test::LoadFFmpegForTest();
+    EXPECT_TRUE(in.Logged(EVT_ERROR, "Cannot open input file"));
+    EXPECT_TRUE(in.input.Open());
 }
 
 TEST_F(InputFile, NoVideoAndUnknownDurationAreWarned) {
