@@ -622,22 +622,12 @@ void TDvdMux::FlushDts(Stream& st) {
 
 void TDvdMux::WriteLpcm(Stream& st, const TAvPacketContainer& p) {
     // Packs carry whole sample frames; the header says how the samples are laid out.
-    const int bytes_per_frame = std::max(1, st.info.channels * st.info.bits_per_sample / 8);
+    const int bytes_per_frame = st.LpcmFrameBytes();
     if (st.pending.empty())
         st.pending_pts = Rebase(p.pts);
     st.pending.insert(st.pending.end(), p.data.begin(), p.data.end());
     for (;;) {
-        PackSpec spec;
-        spec.stream_id = 0xBD;
-        spec.pts = st.pending_pts.value_or(-1);
-        spec.pstd = !st.first_pack_written;
-        spec.pstd_value = kPrivatePStd;
-        uint8_t rate = st.info.sample_rate == 96000 ? 1 : 0;
-        uint8_t quant = st.info.bits_per_sample == 24 ? 2 : st.info.bits_per_sample == 20 ? 1 : 0;
-        spec.private_header = {
-            st.sub_id, 1, 0,
-            4,         0, static_cast<uint8_t>(quant << 6 | rate << 4 | (st.info.channels - 1)),
-            0x80};
+        PackSpec spec = LpcmSpec(st);
         size_t room = static_cast<size_t>(PayloadRoom(spec));
         room -= room % static_cast<size_t>(bytes_per_frame);
         if (st.pending.size() < room)
@@ -652,6 +642,22 @@ void TDvdMux::WriteLpcm(Stream& st, const TAvPacketContainer& p) {
         if (st.pending_pts)
             *st.pending_pts += sent_frames * 90000 / st.info.sample_rate;
     }
+}
+
+TDvdMux::PackSpec TDvdMux::LpcmSpec(const Stream& st) const {
+    PackSpec spec;
+    spec.stream_id = 0xBD;
+    spec.pts = st.pending_pts.value_or(-1);
+    spec.pstd = !st.first_pack_written;
+    spec.pstd_value = kPrivatePStd;
+    const uint8_t rate = st.info.sample_rate == 96000 ? 1 : 0;
+    const uint8_t quant = st.info.bits_per_sample == 24 ? 2 : st.info.bits_per_sample == 20 ? 1 : 0;
+    // Substream, one frame header, first access unit at 4, frame 0, layout, dynamic range.
+    spec.private_header = {
+        st.sub_id, 1, 0,
+        4,         0, static_cast<uint8_t>(quant << 6 | rate << 4 | (st.info.channels - 1)),
+        0x80};
+    return spec;
 }
 
 void TDvdMux::WriteSubpicture(Stream& st, const TAvPacketContainer& p) {

@@ -90,6 +90,7 @@ class TDvdMux : public TLoggingObject {
     size_t WritePack(const PackSpec& spec, std::span<const uint8_t> a,
                      std::span<const uint8_t> b = {});
     static int PayloadRoom(const PackSpec& spec);
+    PackSpec LpcmSpec(const Stream& st) const;
 
     double NextScr(int64_t time);
     void ModelVideoPack(int payload);

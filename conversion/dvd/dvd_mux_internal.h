@@ -1,6 +1,7 @@
 #pragma once
 // The multiplexer's working records: per-stream state and the VOBU being built.
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -40,6 +41,8 @@ struct TDvdMux::Stream {
     int64_t last_unit_end = 0;
 
     void ResetForVob() { first_pack_written = false; }
+    // LPCM: the bytes of one sample frame (all channels).
+    int LpcmFrameBytes() const { return std::max(1, info.channels * info.bits_per_sample / 8); }
 };
 
 struct TDvdMux::Vobu {

@@ -37,25 +37,10 @@ void TDvdMux::CloseVobu(bool flush_audio) {
             FlushDts(*st);
         if (st->info.codec == TMuxCodec::Lpcm && !st->pending.empty()) {
             // Whole sample frames only; a partial frame at the very end is dropped.
-            const size_t frame =
-                static_cast<size_t>(std::max(1, st->info.channels * st->info.bits_per_sample / 8));
+            const size_t frame = static_cast<size_t>(st->LpcmFrameBytes());
             st->pending.resize(st->pending.size() - st->pending.size() % frame);
             if (!st->pending.empty()) {
-                PackSpec spec;
-                spec.stream_id = 0xBD;
-                spec.pts = st->pending_pts.value_or(-1);
-                uint8_t rate = st->info.sample_rate == 96000 ? 1 : 0;
-                uint8_t quant = st->info.bits_per_sample == 24   ? 2
-                                : st->info.bits_per_sample == 20 ? 1
-                                                                 : 0;
-                spec.private_header = {
-                    st->sub_id,
-                    1,
-                    0,
-                    4,
-                    0,
-                    static_cast<uint8_t>(quant << 6 | rate << 4 | (st->info.channels - 1)),
-                    0x80};
+                PackSpec spec = LpcmSpec(*st);
                 RecordAudioPack(*st);
                 WritePack(spec, st->pending);
             }
