@@ -1,11 +1,13 @@
 #include "conversion/ffmpeg/av_codec.h"
 
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "core/stream.h"
 
 namespace arv::ffmpeg {
 
 TFFmpegDecoder::TFFmpegDecoder(const AVCodecParameters& parameters, int threads) {
+    RequireFFmpeg();
     const AVCodec* codec = Av().avcodec_find_decoder(parameters.codec_id);
     if (codec == nullptr)
         throw Exception(std::string("No decoder for ") +
@@ -37,6 +39,7 @@ void TFFmpegDecoder::Flush() {
 
 TFFmpegEncoder::TFFmpegEncoder(const std::string& name,
                                const std::function<void(AVCodecContext&)>& configure) {
+    RequireFFmpeg();
     const AVCodec* codec = Av().avcodec_find_encoder_by_name(name.c_str());
     if (codec == nullptr)
         throw Exception("No encoder " + name);

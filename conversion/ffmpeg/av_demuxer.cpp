@@ -4,10 +4,13 @@
 
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/ffmpeg/ffmpeg_loader.h"
 
 namespace arv::ffmpeg {
 
-TOwnDemuxer::TOwnDemuxer() : context_(Av().avformat_alloc_context()) {
+TOwnDemuxer::TOwnDemuxer() {
+    RequireFFmpeg();
+    context_ = Av().avformat_alloc_context();
     if (context_ == nullptr)
         throw std::bad_alloc();
 }
@@ -29,6 +32,7 @@ AVStream* TOwnDemuxer::AddStream(AVMediaType type, AVCodecID codec, AVRational t
 TFFmpegDemuxer::TFFmpegDemuxer(std::unique_ptr<TStream> stream, const std::string& name,
                                const AVInputFormat* format)
     : stream_(std::move(stream)) {
+    RequireFFmpeg();
     io_ = std::make_unique<TAvioContext>(*stream_, false, kAvioReadBufferSize);
     context_ = Av().avformat_alloc_context();
     if (context_ == nullptr)

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -95,13 +96,14 @@ void LogCallback(void* object, int level, const char* fmt, va_list args) {
     if (mode == Mode::Drop || level > Av().av_log_get_level())
         return;
     // Each thread keeps its own line state and buffer; nothing static is shared.
+    // A line keeps at most kMaxLogLine characters.
     thread_local int printPrefix = 1;
-    char line[1024];
+    thread_local std::array<char, kMaxLogLine + 1> line;
     va_list copy;
     va_copy(copy, args);
-    Av().av_log_format_line2(object, level, fmt, copy, line, sizeof line, &printPrefix);
+    Av().av_log_format_line2(object, level, fmt, copy, line.data(), line.size(), &printPrefix);
     va_end(copy);
-    std::string text(line);
+    std::string text(line.data());
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     if (text.empty())

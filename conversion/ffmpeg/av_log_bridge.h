@@ -4,6 +4,7 @@
 // the important levels (error, warning, info) to the capture's sink through one
 // queue and one idle-priority worker thread.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@
 #include "core/format.h"
 
 namespace arv::ffmpeg {
+
+// Longer library lines are cut to this many characters.
+inline constexpr size_t kMaxLogLine = 32767;
 
 // The program's log levels 0, 1, 2 as FFmpeg's AV_LOG_ERROR, AV_LOG_INFO and
 // AV_LOG_DEBUG; other values pass through.

@@ -4,10 +4,12 @@
 
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/ffmpeg/ffmpeg_loader.h"
 
 namespace arv::ffmpeg {
 
 TFFmpegMuxer::TFFmpegMuxer(const std::string& formatName, TStream& output) {
+    RequireFFmpeg();
     int err = Av().avformat_alloc_output_context2(&context_, nullptr, formatName.c_str(), nullptr);
     if (err < 0 || context_ == nullptr)
         throw Exception("No output format " + formatName + ": " + AvErrorText(err));

@@ -3,11 +3,13 @@
 #include <new>
 
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "core/stream.h"
 
 namespace arv::ffmpeg {
 
 TFFmpegParser::TFFmpegParser(AVCodecID codec) {
+    RequireFFmpeg();
     parser_ = Av().av_parser_init(codec);
     if (parser_ == nullptr)
         throw Exception(std::string("No parser for ") + Av().avcodec_get_name(codec));

@@ -8,6 +8,7 @@
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
 #include "core/format.h"
+#include "core/stream.h"
 #include "platform/debug_output.h"
 
 namespace arv::ffmpeg {
@@ -154,8 +155,14 @@ bool LoadLibrary(int index, const std::string& soname, std::string& error) {
     TLibrary& lib = g_libraries[index];
     if (lib.loaded)
         return true;
+    int flags = RTLD_NOW | RTLD_LOCAL;
+#if defined(__SANITIZE_ADDRESS__)
+    // LeakSanitizer cannot follow pointers held by an unloaded library and would
+    // report the libraries' own start-up allocations: keep them mapped.
+    flags |= RTLD_NODELETE;
+#endif
     dlerror();
-    void* handle = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(soname.c_str(), flags);
     if (handle == nullptr) {
         const char* why = dlerror();
         error = why ? why : soname + ": cannot open shared object file";
@@ -196,8 +203,14 @@ bool LoadFFmpegDlls(std::string& text) {
     return LoadFFmpegDlls(text, TFFmpegSonames{});
 }
 
+// Frees the libraries at process exit when nobody did before.
+struct TUnloadAtExit {
+    ~TUnloadAtExit() { UnloadFFmpegDlls(); }
+};
+
 bool LoadFFmpegDlls(std::string& text, const TFFmpegSonames& names) {
     std::lock_guard lock(g_mutex);
+    static TUnloadAtExit unloadAtExit;
     const std::string* sonames[kCount] = {&names.avutil,  &names.avcodec,    &names.avformat,
                                           &names.swscale, &names.swresample, &names.postproc};
     for (int i = 0; i < kCount; ++i) {
@@ -242,6 +255,11 @@ bool FFmpegLoaded() {
         if (g_libraries[i].required && !g_libraries[i].loaded)
             return false;
     return true;
+}
+
+void RequireFFmpeg() {
+    if (!FFmpegLoaded())
+        throw Exception("FFmpeg is not available");
 }
 
 bool PostProcLoaded() {

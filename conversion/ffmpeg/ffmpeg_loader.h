@@ -33,6 +33,12 @@ bool UnloadFFmpegDlls();
 
 // True when the five required libraries are loaded and bound.
 bool FFmpegLoaded();
+// Raises arv::Exception "FFmpeg is not available" when FFmpegLoaded() is
+// false: the check at each entry into the binding's objects, so that a missing
+// library ends an operation with an error instead of a call through an empty
+// pointer.
+void RequireFFmpeg();
+
 // True when libpostproc (deinterlacing) is loaded and bound.
 bool PostProcLoaded();
 

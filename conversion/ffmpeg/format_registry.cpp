@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/ffmpeg/ffmpeg_loader.h"
 
 namespace arv::ffmpeg {
 namespace {
@@ -57,6 +58,7 @@ void TFormatRegistry::Clear() {
 
 std::unique_ptr<TDemuxer> TFormatRegistry::OpenInput(std::unique_ptr<TStream> stream,
                                                      const std::filesystem::path& path) const {
+    RequireFFmpeg();
     const TInputFormat* best = nullptr;
     {
         std::vector<uint8_t> head(kProbeSize);
@@ -80,6 +82,7 @@ std::unique_ptr<TDemuxer> TFormatRegistry::OpenInput(std::unique_ptr<TStream> st
 
 std::unique_ptr<TDecoder> TFormatRegistry::OpenDecoder(const AVCodecParameters& parameters,
                                                        int threads) const {
+    RequireFFmpeg();
     {
         std::lock_guard lock(mutex_);
         for (const auto& decoder : decoders_)
@@ -90,6 +93,7 @@ std::unique_ptr<TDecoder> TFormatRegistry::OpenDecoder(const AVCodecParameters& 
 }
 
 std::unique_ptr<TParser> TFormatRegistry::OpenParser(AVCodecID codec) const {
+    RequireFFmpeg();
     {
         std::lock_guard lock(mutex_);
         for (const auto& parser : parsers_)
@@ -100,6 +104,7 @@ std::unique_ptr<TParser> TFormatRegistry::OpenParser(AVCodecID codec) const {
 }
 
 std::unique_ptr<TMuxer> TFormatRegistry::OpenMuxer(const std::string& name, TStream& output) const {
+    RequireFFmpeg();
     {
         std::lock_guard lock(mutex_);
         for (const auto& muxer : muxers_)

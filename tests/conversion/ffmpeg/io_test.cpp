@@ -6,6 +6,8 @@
 #include "conversion/ffmpeg/av_muxer.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
+#include "core/file_cluster.h"
+#include "core/file_cluster_stream.h"
 #include "core/wfile_stream.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
@@ -113,6 +115,55 @@ TEST_F(AvioMediaTest, MuxesThroughAFileStream) {
         test::ProbeValues(dir / "copy.mpg", {"-count_frames", "-show_streams"}, "nb_read_frames");
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], "25");
+}
+
+// A movie split in numbered parts reads as one input through a file cluster,
+// and a muxer writes across the parts of an output cluster.
+TEST_F(AvioMediaTest, ReadsAndWritesAcrossFileClusterParts) {
+    ARV_REQUIRE_TOOL("split");
+    ARV_REQUIRE_TOOL("ffprobe");
+    auto source = test::MediaFixture(
+        "cluster-src.mpg", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-c:v",
+                            "mpeg2video", "-f", "vob"});
+    test::TempDir dir;
+    ASSERT_EQ(test::Run({"split", "-n", "3", "-d", "-a", "3", source.string(),
+                         (dir / "movie.mpg.").string()})
+                  .exit_code,
+              0);
+    std::filesystem::rename(dir / "movie.mpg.000", dir / "movie.mpg");
+    auto cluster = std::make_unique<TFileCluster>();
+    cluster->LoadFromFile(dir / "movie.mpg");
+    ASSERT_EQ(cluster->Count(), 3);
+    TFFmpegDemuxer demuxer(std::make_unique<TFileClusterReadOnlyStream>(std::move(cluster)),
+                           "movie.mpg");
+
+    TFileCluster output;
+    const int64_t part = std::filesystem::file_size(source) / 2;
+    output.AddFile(dir / "out1.vob", part);
+    output.AddFile(dir / "out2.vob", part * 2);
+    {
+        auto out = output.OpenWriteStream();
+        TFFmpegMuxer muxer("vob", *out);
+        AVStream* in = demuxer.Context()->streams[0];
+        muxer.AddStream(*in->codecpar, in->time_base);
+        ASSERT_GE(muxer.WriteHeader(), 0);
+        AVPacket* packet = Av().av_packet_alloc();
+        int packets = 0;
+        while (demuxer.ReadPacket(*packet) == 0) {
+            ++packets;
+            ASSERT_GE(muxer.WritePacket(*packet), 0);
+            Av().av_packet_unref(packet);
+        }
+        Av().av_packet_free(&packet);
+        ASSERT_GE(muxer.WriteTrailer(), 0);
+        EXPECT_EQ(packets, 50);
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir / "out1.vob"), static_cast<uintmax_t>(part));
+    test::WriteFile(dir / "joined.vob",
+                    test::ReadFile(dir / "out1.vob") + test::ReadFile(dir / "out2.vob"));
+    EXPECT_EQ(
+        test::ProbeValues(dir / "joined.vob", {"-count_frames", "-show_streams"}, "nb_read_frames"),
+        std::vector<std::string>{"50"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "conversion/ffmpeg/format_registry.h"
+#include "core/stream.h"
 
 namespace arv::ffmpeg {
 namespace {
@@ -85,6 +86,28 @@ TEST_F(LoaderTest, InitRegistersOwnPartsOnlyWhenLoaded) {
     ShutdownFFmpeg();
     EXPECT_FALSE(FFmpegReady());
     EXPECT_EQ(FFmpegLoadText(), "");
+}
+
+// Without the libraries every way into the binding ends in a clear error.
+TEST_F(LoaderTest, WithoutLibrariesOpeningFailsCleanly) {
+    UnloadFFmpegDlls();
+    TFormatRegistry registry;
+    auto expectNotAvailable = [](auto&& open) {
+        try {
+            open();
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), "FFmpeg is not available");
+        }
+    };
+    expectNotAvailable([&] {
+        registry.OpenInput(std::make_unique<TMemoryStream>(std::vector<uint8_t>(100)), "a.mp4");
+    });
+    expectNotAvailable([&] { registry.OpenDecoder(AVCodecParameters{}); });
+    expectNotAvailable([&] { registry.OpenParser(AV_CODEC_ID_AC3); });
+    TMemoryStream out;
+    expectNotAvailable([&] { registry.OpenMuxer("vob", out); });
+    expectNotAvailable([&] { TFFmpegEncoder("ac3", nullptr); });
 }
 
 }  // namespace

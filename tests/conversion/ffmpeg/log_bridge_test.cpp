@@ -61,6 +61,15 @@ TEST_F(LogBridgeTest, OutsideTextIsNeverAFormat) {
     EXPECT_EQ(lines[1], std::pair(AV_LOG_INFO, std::string("50%s of 3")));
 }
 
+TEST_F(LogBridgeTest, EmptyLinesAreDroppedAndLongLinesCut) {
+    Av().av_log_set_level(AV_LOG_INFO);
+    AvLogText(nullptr, 0, "");
+    AvLogText(nullptr, 0, std::string(40000, 'a'));
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].second, std::string(kMaxLogLine, 'a'));
+}
+
 TEST_F(LogBridgeTest, OnlyImportantLevelsReachTheSink) {
     Av().av_log_set_level(AV_LOG_DEBUG);
     AvLogText(nullptr, 2, "debug line");

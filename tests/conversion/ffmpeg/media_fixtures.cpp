@@ -6,7 +6,10 @@
 #include <functional>
 #include <sstream>
 
+#include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
+#include "conversion/ffmpeg/format_registry.h"
+#include "core/wfile_stream.h"
 #include "tests/support/test_support.h"
 
 namespace arv::test {
@@ -53,6 +56,56 @@ std::vector<std::string> ProbeValues(const fs::path& file, const std::vector<std
         if (line.rfind(key + "=", 0) == 0)
             values.push_back(line.substr(key.size() + 1));
     return values;
+}
+
+void DecodeFrames(const fs::path& file, const std::function<void(AVFrame&)>& onFrame) {
+    using namespace ffmpeg;
+    auto& registry = TFormatRegistry::Instance();
+    auto demuxer = registry.OpenInput(std::make_unique<TWFileStream>(file, fmOpenRead), file);
+    auto decoder = registry.OpenDecoder(*demuxer->Context()->streams[0]->codecpar);
+    PacketPtr packet = NewPacket();
+    FramePtr frame = NewFrame();
+    auto drain = [&] {
+        while (decoder->ReceiveFrame(*frame) == 0) {
+            onFrame(*frame);
+            Av().av_frame_unref(frame.get());
+        }
+    };
+    while (demuxer->ReadPacket(*packet) == 0) {
+        if (packet->stream_index == 0) {
+            EXPECT_EQ(decoder->SendPacket(packet.get()), 0);
+        }
+        Av().av_packet_unref(packet.get());
+        drain();
+    }
+    decoder->SendPacket(nullptr);
+    drain();
+}
+
+void EncodeFrame(ffmpeg::TFFmpegEncoder& encoder, const AVFrame* frame,
+                 const std::function<void(AVPacket&)>& onPacket) {
+    using namespace ffmpeg;
+    EXPECT_EQ(encoder.SendFrame(frame), 0);
+    PacketPtr packet = NewPacket();
+    while (encoder.ReceivePacket(*packet) == 0) {
+        onPacket(*packet);
+        Av().av_packet_unref(packet.get());
+    }
+}
+
+void SetVideoEncoding(AVCodecContext& context, int width, int height, AVRational frameRate) {
+    context.width = width;
+    context.height = height;
+    context.pix_fmt = AV_PIX_FMT_YUV420P;
+    context.framerate = frameRate;
+    context.time_base = AVRational{frameRate.den, frameRate.num};
+}
+
+void ExpectCleanDecode(const fs::path& file) {
+    CommandResult r =
+        Run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, "");
 }
 
 }  // namespace arv::test

@@ -3,8 +3,11 @@
 // test output folder so that parallel test processes generate each file once.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "conversion/ffmpeg/av_codec.h"
 
 namespace arv::test {
 
@@ -18,5 +21,20 @@ void LoadFFmpegForTest();
 // ffprobe's "key=value" lines for one section entry, e.g. ("-show_frames").
 std::vector<std::string> ProbeValues(const std::filesystem::path& file,
                                      const std::vector<std::string>& args, const std::string& key);
+
+// Decodes the first stream of file through the program's registry and hands
+// every frame, in order, to onFrame.
+void DecodeFrames(const std::filesystem::path& file, const std::function<void(AVFrame&)>& onFrame);
+
+// Sends frame (null: the end) to the encoder and hands each packet it gives
+// back to onPacket.
+void EncodeFrame(ffmpeg::TFFmpegEncoder& encoder, const AVFrame* frame,
+                 const std::function<void(AVPacket&)>& onPacket);
+
+// Size, 4:2:0 pictures and the frame rate (time base one frame) of a video encoder.
+void SetVideoEncoding(AVCodecContext& context, int width, int height, AVRational frameRate);
+
+// "ffmpeg -v error" decodes the file without a word.
+void ExpectCleanDecode(const std::filesystem::path& file);
 
 }  // namespace arv::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/ffmpeg/av_base.h"
+#include "conversion/ffmpeg/av_picture.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
 #include "core/wfile_stream.h"
@@ -124,16 +125,8 @@ TEST(MediaEncodeTest, DecodeScaleEncodeMpeg2) {
     std::vector<std::string> args = kSources;
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-an"});
     auto source = test::MediaFixture("encode-src.mp4", args);
-    auto& registry = TFormatRegistry::Instance();
-    auto demuxer = registry.OpenInput(std::make_unique<TWFileStream>(source, fmOpenRead), source);
-    AVStream* in = demuxer->Context()->streams[0];
-    auto decoder = registry.OpenDecoder(*in->codecpar);
     TFFmpegEncoder encoder("mpeg2video", [](AVCodecContext& c) {
-        c.width = 720;
-        c.height = 576;
-        c.pix_fmt = AV_PIX_FMT_YUV420P;
-        c.time_base = AVRational{1, 25};
-        c.framerate = AVRational{25, 1};
+        test::SetVideoEncoding(c, 720, 576, AVRational{25, 1});
         c.bit_rate = 4000000;
         c.gop_size = 12;
     });
@@ -145,49 +138,27 @@ TEST(MediaEncodeTest, DecodeScaleEncodeMpeg2) {
     muxer.AddStream(*par, encoder.Context()->time_base);
     ASSERT_GE(muxer.WriteHeader(), 0);
 
-    SwsContext* sws = nullptr;
-    FramePtr decoded = NewFrame();
     FramePtr scaled = NewFrame();
     scaled->format = AV_PIX_FMT_YUV420P;
     scaled->width = 720;
     scaled->height = 576;
     ASSERT_GE(Av().av_frame_get_buffer(scaled.get(), 0), 0);
-    PacketPtr packet = NewPacket();
+    TPictureConverter converter;
+    auto write = [&](AVPacket& packet) {
+        packet.stream_index = 0;
+        EXPECT_GE(muxer.WritePacket(packet), 0);
+    };
     int64_t pts = 0;
-    auto writeEncoded = [&] {
-        while (encoder.ReceivePacket(*packet) == 0) {
-            packet->stream_index = 0;
-            ASSERT_GE(muxer.WritePacket(*packet), 0);
-            Av().av_packet_unref(packet.get());
-        }
-    };
-    auto encodeDecoded = [&] {
-        while (decoder->ReceiveFrame(*decoded) == 0) {
-            sws = Av().sws_getCachedContext(
-                sws, decoded->width, decoded->height, static_cast<AVPixelFormat>(decoded->format),
-                720, 576, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-            ASSERT_NE(sws, nullptr);
-            ASSERT_GE(Av().av_frame_make_writable(scaled.get()), 0);
-            Av().sws_scale(sws, decoded->data, decoded->linesize, 0, decoded->height, scaled->data,
-                           scaled->linesize);
-            scaled->pts = pts++;
-            ASSERT_EQ(encoder.SendFrame(scaled.get()), 0);
-            Av().av_frame_unref(decoded.get());
-            writeEncoded();
-        }
-    };
-    PacketPtr input = NewPacket();
-    while (demuxer->ReadPacket(*input) == 0) {
-        decoder->SendPacket(input.get());
-        Av().av_packet_unref(input.get());
-        encodeDecoded();
-    }
-    decoder->SendPacket(nullptr);
-    encodeDecoded();
-    encoder.SendFrame(nullptr);
-    writeEncoded();
+    test::DecodeFrames(source, [&](AVFrame& decoded) {
+        ASSERT_GE(Av().av_frame_make_writable(scaled.get()), 0);
+        ASSERT_TRUE(converter.Convert(TPictureRef::Of(decoded), decoded.width, decoded.height,
+                                      static_cast<AVPixelFormat>(decoded.format),
+                                      TPictureRef::Of(*scaled), 720, 576, AV_PIX_FMT_YUV420P));
+        scaled->pts = pts++;
+        test::EncodeFrame(encoder, scaled.get(), write);
+    });
+    test::EncodeFrame(encoder, nullptr, write);
     ASSERT_GE(muxer.WriteTrailer(), 0);
-    Av().sws_freeContext(sws);
 
     auto file = dir / "pal.mpg";
     EXPECT_EQ(test::ProbeValues(file, {"-show_streams"}, "codec_name"),
@@ -195,9 +166,7 @@ TEST(MediaEncodeTest, DecodeScaleEncodeMpeg2) {
     EXPECT_EQ(test::ProbeValues(file, {"-show_streams"}, "width"), std::vector<std::string>{"720"});
     EXPECT_EQ(test::ProbeValues(file, {"-count_frames", "-show_streams"}, "nb_read_frames"),
               std::vector<std::string>{"50"});
-    auto r = test::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "null", "-"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.output, "");
+    test::ExpectCleanDecode(file);
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#include "conversion/ffmpeg/av_picture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "conversion/ffmpeg/ffmpeg_api.h"
+
+namespace arv::ffmpeg {
+
+TPictureRef TPictureRef::Of(const AVFrame& frame) {
+    TPictureRef ref;
+    for (int i = 0; i < 4; ++i) {
+        ref.data[i] = frame.data[i];
+        ref.linesize[i] = frame.linesize[i];
+    }
+    return ref;
+}
+
+TPictureRef CropPicture(const TPictureRef& picture, AVPixelFormat format, int top, int left) {
+    const AVPixFmtDescriptor* desc = Av().av_pix_fmt_desc_get(format);
+    TPictureRef out = picture;
+    if (desc == nullptr)
+        return out;
+    for (int i = 0; i < desc->nb_components && i < 4; ++i) {
+        const AVComponentDescriptor& comp = desc->comp[i];
+        const bool chroma = i == 1 || i == 2;
+        const int y = chroma ? top >> desc->log2_chroma_h : top;
+        const int x = chroma ? left >> desc->log2_chroma_w : left;
+        if (picture.data[comp.plane] == nullptr || out.data[comp.plane] != picture.data[comp.plane])
+            continue;  // a plane shared by several components moves once
+        out.data[comp.plane] = picture.data[comp.plane] +
+                               static_cast<ptrdiff_t>(y) * picture.linesize[comp.plane] +
+                               static_cast<ptrdiff_t>(x) * comp.step;
+    }
+    return out;
+}
+
+void FillPictureBorders(const TPictureRef& picture, AVPixelFormat format, int width, int height,
+                        int top, int bottom, int left, int right,
+                        const std::array<uint8_t, 3>& colour) {
+    const AVPixFmtDescriptor* desc = Av().av_pix_fmt_desc_get(format);
+    if (desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_PLANAR) == 0)
+        return;
+    for (int plane = 0; plane < 3 && picture.data[plane] != nullptr; ++plane) {
+        const int sw = plane ? desc->log2_chroma_w : 0;
+        const int sh = plane ? desc->log2_chroma_h : 0;
+        const int w = AV_CEIL_RSHIFT(width, sw), h = AV_CEIL_RSHIFT(height, sh);
+        const int t = top >> sh, b = bottom >> sh, l = left >> sw, r = right >> sw;
+        uint8_t* base = picture.data[plane];
+        const int stride = picture.linesize[plane];
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = base + static_cast<ptrdiff_t>(y) * stride;
+            if (y < t || y >= h - b) {
+                std::memset(row, colour[plane], w);
+            } else {
+                std::memset(row, colour[plane], std::min(l, w));
+                if (r > 0 && r <= w)
+                    std::memset(row + w - r, colour[plane], r);
+            }
+        }
+    }
+}
+
+TPictureConverter::~TPictureConverter() {
+    if (context_ != nullptr)
+        Av().sws_freeContext(context_);
+}
+
+bool TPictureConverter::Convert(const TPictureRef& source, int sourceWidth, int sourceHeight,
+                                AVPixelFormat sourceFormat, const TPictureRef& target,
+                                int targetWidth, int targetHeight, AVPixelFormat targetFormat,
+                                int flags) {
+    context_ =
+        Av().sws_getCachedContext(context_, sourceWidth, sourceHeight, sourceFormat, targetWidth,
+                                  targetHeight, targetFormat, flags, nullptr, nullptr, nullptr);
+    if (context_ == nullptr)
+        return false;
+    return Av().sws_scale(context_, source.data.data(), source.linesize.data(), 0, sourceHeight,
+                          target.data.data(), target.linesize.data()) == targetHeight;
+}
+
+}  // namespace arv::ffmpeg

@@ -1,0 +1,48 @@
+#pragma once
+// Pictures: cropping as plane offsets, padding with our own border fill, and
+// conversion of size and pixel format with libswscale.
+
+#include <array>
+#include <cstdint>
+
+#include "conversion/ffmpeg/ffmpeg_headers.h"
+
+namespace arv::ffmpeg {
+
+// Plane pointers and line sizes of a picture (an AVFrame's first four).
+struct TPictureRef {
+    std::array<uint8_t*, 4> data{};
+    std::array<int, 4> linesize{};
+
+    static TPictureRef Of(const AVFrame& frame);
+};
+
+// The picture starting top rows down and left columns in; chroma planes move
+// by the format's subsampling (top and left should be multiples of it).
+TPictureRef CropPicture(const TPictureRef& picture, AVPixelFormat format, int top, int left);
+
+// Fills the borders of a width x height planar YUV picture: top and bottom
+// rows, left and right columns, with the colour (Y, U, V).
+void FillPictureBorders(const TPictureRef& picture, AVPixelFormat format, int width, int height,
+                        int top, int bottom, int left, int right,
+                        const std::array<uint8_t, 3>& colour);
+
+// Scales and converts pictures; keeps its libswscale context between calls of
+// the same geometry.
+class TPictureConverter {
+  public:
+    TPictureConverter() = default;
+    ~TPictureConverter();
+    TPictureConverter(const TPictureConverter&) = delete;
+    TPictureConverter& operator=(const TPictureConverter&) = delete;
+
+    // False when libswscale cannot convert between the formats.
+    bool Convert(const TPictureRef& source, int sourceWidth, int sourceHeight,
+                 AVPixelFormat sourceFormat, const TPictureRef& target, int targetWidth,
+                 int targetHeight, AVPixelFormat targetFormat, int flags = SWS_BICUBIC);
+
+  private:
+    SwsContext* context_ = nullptr;
+};
+
+}  // namespace arv::ffmpeg

@@ -1,0 +1,77 @@
+#include "conversion/ffmpeg/av_picture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "conversion/ffmpeg/av_base.h"
+#include "conversion/ffmpeg/ffmpeg_api.h"
+#include "tests/conversion/ffmpeg/media_fixtures.h"
+
+namespace arv::ffmpeg {
+namespace {
+
+class PictureTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { test::LoadFFmpegForTest(); }
+    FramePtr Frame(int w, int h, AVPixelFormat format) {
+        FramePtr f = NewFrame();
+        f->width = w;
+        f->height = h;
+        f->format = format;
+        EXPECT_GE(Av().av_frame_get_buffer(f.get(), 0), 0);
+        return f;
+    }
+};
+
+TEST_F(PictureTest, CropMovesEachPlaneByItsSubsampling) {
+    FramePtr f = Frame(64, 48, AV_PIX_FMT_YUV420P);
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < (p ? 24 : 48); ++y)
+            for (int x = 0; x < (p ? 32 : 64); ++x)
+                f->data[p][y * f->linesize[p] + x] = static_cast<uint8_t>(x + 2 * y + 50 * p);
+    TPictureRef c = CropPicture(TPictureRef::Of(*f), AV_PIX_FMT_YUV420P, 4, 8);
+    EXPECT_EQ(c.data[0][0], 8 + 2 * 4);
+    EXPECT_EQ(c.data[1][0], 4 + 2 * 2 + 50);
+    EXPECT_EQ(c.data[2][0], 4 + 2 * 2 + 100);
+    EXPECT_EQ(c.linesize[0], f->linesize[0]);
+
+    FramePtr rgb = Frame(10, 10, AV_PIX_FMT_RGB24);
+    TPictureRef r = CropPicture(TPictureRef::Of(*rgb), AV_PIX_FMT_RGB24, 1, 2);
+    EXPECT_EQ(r.data[0], rgb->data[0] + rgb->linesize[0] + 6);
+}
+
+TEST_F(PictureTest, BordersAreFilledAroundTheInside) {
+    FramePtr f = Frame(32, 16, AV_PIX_FMT_YUV420P);
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < (p ? 8 : 16); ++y)
+            std::memset(f->data[p] + y * f->linesize[p], 200, p ? 16 : 32);
+    FillPictureBorders(TPictureRef::Of(*f), AV_PIX_FMT_YUV420P, 32, 16, 2, 4, 4, 8, {16, 128, 0});
+    auto at = [&](int p, int x, int y) { return f->data[p][y * f->linesize[p] + x]; };
+    EXPECT_EQ(at(0, 10, 1), 16);   // top
+    EXPECT_EQ(at(0, 10, 12), 16);  // bottom
+    EXPECT_EQ(at(0, 3, 5), 16);    // left
+    EXPECT_EQ(at(0, 24, 5), 16);   // right
+    EXPECT_EQ(at(0, 4, 2), 200);   // inside
+    EXPECT_EQ(at(0, 23, 11), 200);
+    EXPECT_EQ(at(1, 0, 0), 128);
+    EXPECT_EQ(at(2, 2, 1), 200);  // chroma inside starts at (2, 1)
+    EXPECT_EQ(at(2, 1, 1), 0);
+}
+
+TEST_F(PictureTest, ConvertsSizeAndFormat) {
+    FramePtr src = Frame(64, 48, AV_PIX_FMT_YUV420P);
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < (p ? 24 : 48); ++y)
+            std::memset(src->data[p] + y * src->linesize[p], p ? 128 : 235, p ? 32 : 64);
+    FramePtr dst = Frame(32, 24, AV_PIX_FMT_RGB24);
+    TPictureConverter converter;
+    ASSERT_TRUE(converter.Convert(TPictureRef::Of(*src), 64, 48, AV_PIX_FMT_YUV420P,
+                                  TPictureRef::Of(*dst), 32, 24, AV_PIX_FMT_RGB24));
+    EXPECT_NEAR(dst->data[0][5 * dst->linesize[0] + 30], 255, 2);  // video white
+    ASSERT_TRUE(converter.Convert(TPictureRef::Of(*src), 64, 48, AV_PIX_FMT_YUV420P,
+                                  TPictureRef::Of(*dst), 32, 24, AV_PIX_FMT_RGB24));
+}
+
+}  // namespace
+}  // namespace arv::ffmpeg
