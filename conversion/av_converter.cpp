@@ -298,6 +298,8 @@ bool AvConverter::RunConversion() {
             LogFmt(EVT_WARNING, "%d frames dropped", {static_cast<int64_t>(dropped_)});
         finished.push_back(&ts.Store());
         done_bytes_ += ts.GetInputBytes();
+        if (OnProgress)
+            OnProgress(*this, total_bytes_, ts.GetInputBytes(), done_bytes_);
         budget -= ts.Store().GetBytesWritten() - ts.Store().GetAudioBytes();
         const double generated = static_cast<double>(ts.generated_duration_us) / 1e6;
         const double expected = static_cast<double>(ts.GetDuration()) / 1e6;

@@ -48,7 +48,7 @@ TPulldownChoice ChoosePulldown(bool pal, AVRational source) {
     TPulldownChoice c;
     const bool in_range = pal ? (f >= 16.5f && f < 25.0f) : (f >= 19.5f && f < 29.97f);
     // Three fields for every picture is the most pulldown can give.
-    c.candidate = in_range && target / f <= 1.5 + 1e-9;
+    c.candidate = in_range && target / f <= 1.5 + 1e-6;
     if (c.candidate)
         c.rate = source;
     else

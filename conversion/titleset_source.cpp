@@ -111,18 +111,26 @@ bool TTitlesetSource::AddInputFile(const std::filesystem::path& path) {
         ++audio;
     }
     file->number = FileCount() + 1;
-    file->chapters.AddMark(0);
-    if (chapter_interval_ > 0) {
-        const int64_t step = static_cast<int64_t>(chapter_interval_ * 90000);
-        for (int64_t t = step; t < file->duration_us * 9 / 100 - 90000; t += step)
-            file->chapters.AddMark(t);
-    }
     files_.push_back(std::move(file));
+    MarkChapters(*files_.back());
     return true;
 }
 
 void TTitlesetSource::SetChapterInterval(double seconds) {
     chapter_interval_ = seconds;
+    for (auto& f : files_)
+        MarkChapters(*f);
+}
+
+// A mark at the start and one every interval, none in the last second.
+void TTitlesetSource::MarkChapters(TSourceFile& file) const {
+    file.chapters.Clear();
+    file.chapters.AddMark(0);
+    if (chapter_interval_ <= 0)
+        return;
+    const int64_t step = static_cast<int64_t>(chapter_interval_ * 90000);
+    for (int64_t t = step; t < file.duration_us * 9 / 100 - 90000; t += step)
+        file.chapters.AddMark(t);
 }
 
 int64_t TTitlesetSource::GetDuration() const {

@@ -95,6 +95,8 @@ class TTitlesetSource : public TLoggingObject {
     int64_t TitleTime(int file, int stream, int64_t timestamp) const;
 
   private:
+    void MarkChapters(TSourceFile& file) const;
+
     std::string name_;
     std::vector<std::unique_ptr<TSourceFile>> files_;
     std::vector<TSourceSlot> slots_;

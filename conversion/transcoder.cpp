@@ -95,8 +95,8 @@ struct TTranscoder::TVideoOut {
     std::vector<std::pair<int64_t, int>> file_starts;  // (first frame index, file)
     int last_file = -1;
     int64_t last_key_dts = -1;
-    int vob = 0;
-    int cell = 1;
+    int vob = 0;   // file number of the last key frame
+    int cell = 0;  // cell (chapter) of the title, counted over its files
     int64_t packets = 0;
     ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
 
@@ -413,8 +413,8 @@ void TTranscoder::Finish() {
         p.data = kSequenceEnd;
         p.side.kind = TPacketKind::Video;
         p.side.stream_id = 0xC0;
-        p.side.vob_id = static_cast<uint16_t>(v.vob);
-        p.side.cell_id = static_cast<uint16_t>(v.cell);
+        p.side.vob_id = 1;
+        p.side.cell_id = static_cast<uint16_t>(std::max(v.cell, 1));
         p.side.gop_duration = p.dts - v.last_key_dts;
         mux_.WritePacket(p);
     }
@@ -586,10 +586,12 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
     if (key) {
         p.side.gop_duration = v.last_key_dts < 0 ? 0 : dts - v.last_key_dts;
         v.last_key_dts = dts;
+        // Files follow each other in one VOB on one clock (players lose their way
+        // where a VOB id change restarts the clock); each file opens a cell.
         TSourceFile& f = ts_.File(file);
         if (f.number != v.vob) {
             v.vob = f.number;
-            v.cell = 1;
+            ++v.cell;
         }
         int64_t first_index = 0;
         for (const auto& [first, fi] : v.file_starts)
@@ -601,7 +603,7 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
         if (f.chapters.NextChapterDue(local) && f.chapters.Current()) {
             TUserChapter& c = *f.chapters.Current();
             c.actual_start = local;
-            v.cell = c.number;
+            ++v.cell;
             const int64_t ms = local / 90;
             conv_.LogFmt(EVT_INFO, "Chapter #%d start at %d:%d.%.3d",
                          {c.number, static_cast<int>(ms / 60000), static_cast<int>(ms / 1000 % 60),
@@ -610,8 +612,8 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
     } else {
         p.side.gop_duration = v.last_key_dts < 0 ? 0 : dts - v.last_key_dts;
     }
-    p.side.vob_id = static_cast<uint16_t>(std::max(v.vob, 1));
-    p.side.cell_id = static_cast<uint16_t>(v.cell);
+    p.side.vob_id = 1;
+    p.side.cell_id = static_cast<uint16_t>(std::max(v.cell, 1));
     mux_.WritePacket(p);
     ++v.packets;
     video_bytes_ += packet.size;
@@ -790,8 +792,8 @@ void TTranscoder::EncodeAudio(TAudioOut& a, int slot, bool last) {
             p.stream_index = slot;
             p.side.kind = TPacketKind::Audio;
             p.side.stream_id = static_cast<uint8_t>(0x80 + slot - 1);
-            p.side.vob_id = static_cast<uint16_t>(std::max(video_->vob, 1));
-            p.side.cell_id = static_cast<uint16_t>(video_->cell);
+            p.side.vob_id = 1;
+            p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
             mux_.WritePacket(p);
             ++a.packets;
             Av().av_packet_unref(a.packet.get());
@@ -846,8 +848,8 @@ void TTranscoder::CopyAudio(int slot, int file, const AVPacket& packet) {
     p.stream_index = slot;
     p.side.kind = TPacketKind::Audio;
     p.side.stream_id = static_cast<uint8_t>(0x80 + slot - 1);
-    p.side.vob_id = static_cast<uint16_t>(std::max(video_->vob, 1));
-    p.side.cell_id = static_cast<uint16_t>(video_->cell);
+    p.side.vob_id = 1;
+    p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
     mux_.WritePacket(p);
     ++a.packets;
 }

@@ -15,6 +15,7 @@
 
 #include "conversion/dvd/dvd_mux.h"
 #include "conversion/dvd/ifo_writer.h"
+#include "tests/conversion/dvd/dvd_judges.h"
 #include "tests/conversion/dvd/mux_harness.h"
 #include "tests/support/test_support.h"
 
@@ -22,109 +23,13 @@ namespace arv {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Collects what libdvdread and libdvdnav print on standard error.
-class StderrCapture {
-  public:
-    explicit StderrCapture(const fs::path& file) : file_(file) {
-        fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-    }
-    std::string Finish() {
-        fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        saved_ = -1;
-        return test::ReadFile(file_);
-    }
-    ~StderrCapture() {
-        if (saved_ >= 0)
-            Finish();
-    }
-
-  private:
-    fs::path file_;
-    int saved_ = -1;
-};
-
-// Lines of libdvdread's error output, without its notice that no CSS library is there.
-std::string Complaints(const std::string& text) {
-    std::string out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line.find("**") != std::string::npos ||
-            line.find("css") != std::string::npos ||
-            line.find("Encrypted DVD support") != std::string::npos ||
-            line.find("Region mask") != std::string::npos ||
-            line.find("Couldn't find device name") != std::string::npos)
-            continue;
-        out += line + "\n";
-    }
-    return out;
-}
-
-struct NavCheck {
-    int vobus = 0;
-    std::set<int> cells;
-};
-
-// Reads every VOBU's navigation pack of title set 1 through libdvdread.
-NavCheck WalkNavPacks(dvd_reader_t* dvd, ifo_handle_t* vts, int title_set) {
-    NavCheck check;
-    dvd_file_t* vob = DVDOpenFile(dvd, title_set, DVD_READ_TITLE_VOBS);
-    EXPECT_NE(vob, nullptr);
-    if (!vob)
-        return check;
-    const vobu_admap_t* map = vts->vts_vobu_admap;
-    const int count = static_cast<int>((map->last_byte + 1 - VOBU_ADMAP_SIZE) / 4);
-    const c_adt_t* cadt = vts->vts_c_adt;
-    for (int i = 0; i < count; ++i) {
-        const uint32_t sector = map->vobu_start_sectors[i];
-        unsigned char block[DVD_VIDEO_LB_LEN];
-        if (DVDReadBlocks(vob, static_cast<int>(sector), 1, block) != 1) {
-            ADD_FAILURE() << "cannot read VOBU " << i;
-            break;
-        }
-        EXPECT_EQ(block[38 + 3], 0xBF);  // PCI packet after pack and system headers
-        pci_t pci;
-        dsi_t dsi;
-        navRead_PCI(&pci, block + 0x2D);
-        navRead_DSI(&dsi, block + 0x407);
-        EXPECT_EQ(pci.pci_gi.nv_pck_lbn, sector);
-        EXPECT_EQ(dsi.dsi_gi.nv_pck_lbn, sector);
-        EXPECT_LT(pci.pci_gi.vobu_s_ptm, pci.pci_gi.vobu_e_ptm);
-        if (i + 1 < count) {
-            const uint32_t next = map->vobu_start_sectors[i + 1];
-            EXPECT_EQ(sector + dsi.dsi_gi.vobu_ea + 1, next) << "VOBU " << i;
-            if (dsi.vobu_sri.next_vobu != 0x3FFFFFFF)
-                EXPECT_EQ(dsi.vobu_sri.next_vobu & 0x3FFFFFFF, next - sector);
-        }
-        // The cell the pack names holds its sector.
-        bool inside = false;
-        const int entries =
-            static_cast<int>((cadt->last_byte + 1 - C_ADT_SIZE) / sizeof(cell_adr_t));
-        for (int c = 0; c < entries; ++c) {
-            const cell_adr_t& a = cadt->cell_adr_table[c];
-            if (a.vob_id == dsi.dsi_gi.vobu_vob_idn && a.cell_id == dsi.dsi_gi.vobu_c_idn)
-                inside = a.start_sector <= sector && sector <= a.last_sector;
-        }
-        EXPECT_TRUE(inside) << "VOBU " << i << " outside its cell";
-        check.cells.insert(dsi.dsi_gi.vobu_c_idn);
-        ++check.vobus;
-    }
-    DVDCloseFile(vob);
-    return check;
-}
-
-double CellSeconds(const dvd_time_t& t) {
-    auto bcd = [](uint8_t v) { return (v >> 4) * 10 + (v & 15); };
-    double fps = (t.frame_u & 0xC0) == 0x40 ? 25.0 : 29.97;
-    return bcd(t.hour) * 3600 + bcd(t.minute) * 60 + bcd(t.second) + bcd(t.frame_u & 0x3F) / fps;
-}
+using test::CellSeconds;
+using test::Complaints;
+using test::NavCheck;
+using test::PlayWithDvdnav;
+using test::StderrCapture;
+using test::Walk;
+using test::WalkNavPacks;
 
 TEST(DvdMux, PalTitleIsReadByLibdvdreadLsdvdAndFfmpeg) {
     test::TempDir dir;
@@ -202,49 +107,6 @@ TEST(DvdMux, PalTitleIsReadByLibdvdreadLsdvdAndFfmpeg) {
     ASSERT_EQ(pts.size(), 150u);
     for (size_t i = 1; i < pts.size(); ++i)
         EXPECT_EQ(pts[i] - pts[i - 1], 3600) << i;
-}
-
-// Plays the disc as a player would; returns the (title, part) pairs in order
-// and whether playback stopped by itself.
-struct Walk {
-    std::vector<std::pair<int, int>> parts;
-    bool stopped = false;
-};
-
-Walk PlayWithDvdnav(const fs::path& root, int max_blocks = 200000) {
-    Walk walk;
-    dvdnav_t* nav = nullptr;
-    if (dvdnav_open(&nav, root.c_str()) != DVDNAV_STATUS_OK)
-        return walk;
-    std::vector<uint8_t> buf(DVD_VIDEO_LB_LEN);
-    int visits_of_first = 0;
-    for (int i = 0; i < max_blocks; ++i) {
-        int event = 0, len = 0;
-        uint8_t* b = buf.data();
-        if (dvdnav_get_next_block(nav, b, &event, &len) != DVDNAV_STATUS_OK)
-            break;
-        if (event == DVDNAV_STOP) {
-            walk.stopped = true;
-            break;
-        }
-        if (event == DVDNAV_STILL_FRAME)
-            dvdnav_still_skip(nav);
-        if (event == DVDNAV_WAIT)
-            dvdnav_wait_skip(nav);
-        if (event == DVDNAV_CELL_CHANGE) {
-            int32_t title = 0, part = 0;
-            if (dvdnav_current_title_info(nav, &title, &part) == DVDNAV_STATUS_OK && title > 0) {
-                if (walk.parts.empty() ||
-                    walk.parts.back() != std::make_pair(int{title}, int{part})) {
-                    walk.parts.emplace_back(title, part);
-                    if (title == 1 && part == 1 && ++visits_of_first > 1)
-                        break;  // looped
-                }
-            }
-        }
-    }
-    dvdnav_close(nav);
-    return walk;
 }
 
 TEST(DvdMux, TwoNtscWideTitleSetsInSmallPartsPlayInSequence) {
