@@ -3,6 +3,9 @@
 //                    [--threads N] [--bitrate BITS] [FILE...]
 // The files make one title, played one after another. Without files a
 // 30-second sample is generated with the ffmpeg command line first.
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -133,8 +136,14 @@ int main(int argc, char** argv) {
             std::printf("Progress: %d %%\n", percent);
         last_percent = percent;
     };
+    const auto started = std::chrono::steady_clock::now();
     converter.Start();
     converter.WaitForEnd();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("Conversion time: %.2f s, peak memory: %ld MiB\n", seconds, usage.ru_maxrss / 1024);
     if (!converter.Succeeded()) {
         std::fprintf(stderr, "Conversion failed (result %d)\n", converter.LastResult());
         return 1;

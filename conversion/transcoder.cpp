@@ -206,7 +206,8 @@ int TTranscoder::SetUp() {
             c.time_base = {v.rate.den, v.rate.num};
             c.framerate = v.rate;
             c.pix_fmt = AV_PIX_FMT_YUV420P;
-            c.bit_rate = o.video_bit_rate;
+            // The rate control needs room between the average and the peak.
+            c.bit_rate = std::min(o.video_bit_rate, o.rc_max_rate * 95 / 100);
             c.bit_rate_tolerance = static_cast<int>(o.bit_rate_tolerance);
             c.rc_max_rate = o.rc_max_rate;
             c.rc_min_rate = o.rc_min_rate;
