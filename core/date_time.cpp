@@ -71,8 +71,10 @@ TDateTime LocalDateTimeFromUnix(std::chrono::system_clock::time_point t) {
     return FromTm(tm, ms);
 }
 
-std::chrono::system_clock::time_point UnixFromLocalDateTime(TDateTime value) {
-    int y, mo, d, h, mi, s, ms;
+namespace {
+// Broken-down local time of a day count; ms receives the milliseconds.
+std::tm ToTm(TDateTime value, int& ms) {
+    int y, mo, d, h, mi, s;
     DecodeDateTime(value, y, mo, d, h, mi, s, ms);
     std::tm tm{};
     tm.tm_year = y - 1900;
@@ -82,6 +84,13 @@ std::chrono::system_clock::time_point UnixFromLocalDateTime(TDateTime value) {
     tm.tm_min = mi;
     tm.tm_sec = s;
     tm.tm_isdst = -1;
+    return tm;
+}
+}  // namespace
+
+std::chrono::system_clock::time_point UnixFromLocalDateTime(TDateTime value) {
+    int ms = 0;
+    std::tm tm = ToTm(value, ms);
     std::time_t secs = mktime(&tm);
     return std::chrono::system_clock::from_time_t(secs) + std::chrono::milliseconds(ms);
 }
@@ -91,17 +100,10 @@ TDateTime Now() {
 }
 
 std::string DateTimeToString(TDateTime value) {
-    int y, mo, d, h, mi, s, ms;
-    DecodeDateTime(value, y, mo, d, h, mi, s, ms);
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
+    int ms = 0;
+    std::tm tm = ToTm(value, ms);
     char buf[128];
-    bool midnight = h == 0 && mi == 0 && s == 0 && ms == 0;
+    bool midnight = tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0 && ms == 0;
     size_t n = std::strftime(buf, sizeof buf, midnight ? "%x" : "%x %X", &tm);
     return std::string(buf, n);
 }

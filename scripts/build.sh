@@ -5,5 +5,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ARV_BUILD_DIR:-$top/build}
 bash "$top/scripts/install-deps.sh"
 export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+extra=()
+if [[ -n "${ARV_SANITIZE:-}" ]]; then extra+=(-DARV_SANITIZE=ON); fi
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" "$@"
 cmake --build "$build" -j "$(nproc)"

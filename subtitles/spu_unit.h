@@ -83,7 +83,7 @@ class TSPUH : public TSubPData, public TLoggingObject {
     // rectangle that its pixels do not cover) or the unit would be too large
     // for a DVD (both logged). The unit is then this object's buffer.
     uint32_t Encode(const TSubPImage& image);
-    static void FreeImage(TSubPImage& image) { image.Rects.clear(); }
+    static void FreeImage(TSubPImage& image) { arv::FreeImage(image); }
 
     void SetPalette(const TDVDPalette* palette) { palette_ = palette; }
     const TDVDPalette* Palette() const { return palette_; }

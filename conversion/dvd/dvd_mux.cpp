@@ -199,8 +199,17 @@ void TDvdMux::OpenVobu(std::vector<std::unique_ptr<TAvPacketContainer>>& batch) 
     for (const auto& p : batch)
         if (p->side.kind == TPacketKind::Subpicture && p->side.menu_page)
             vobu->menu_page = p->side.menu_page;
-    collection_->cells.back().menu_page =
-        vobu->menu_page ? vobu->menu_page : collection_->cells.back().menu_page;
+    // Once a menu page's buttons appear, every later VOBU of the cell carries them:
+    // a player at the cell's still frame reads the buttons from the last one.
+    TCell& cell = collection_->cells.back();
+    if (vobu->menu_page) {
+        if (cell.menu_page != vobu->menu_page)
+            highlight_start_pts_ = vobu->start_pts;
+        cell.menu_page = vobu->menu_page;
+    } else {
+        vobu->menu_page = cell.menu_page;
+    }
+    vobu->highlight_start_pts = highlight_start_pts_;
 
     pending_.push_back(std::move(vobu));
     // 5. The navigation pack's clock.

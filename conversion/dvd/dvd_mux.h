@@ -134,6 +134,7 @@ class TDvdMux : public TLoggingObject {
     int current_cell_id_ = -1;
     int64_t vob_video_start_ptm_ = 0;
     int64_t vob_video_end_ptm_ = 0;
+    int64_t highlight_start_pts_ = 0;  // start of the current menu page's buttons
 
     struct Picture {
         int64_t decode_time;

@@ -69,6 +69,7 @@ struct TDvdMux::Vobu {
     int64_t vob_video_start_ptm = 0;
     int64_t vob_video_end_ptm = 0;
     const TMenuPageInfo* menu_page = nullptr;
+    int64_t highlight_start_pts = 0;
     double nav_scr = 0;
     bool first_picture_stamped = false;
     struct Picture {

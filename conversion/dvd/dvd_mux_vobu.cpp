@@ -221,7 +221,8 @@ void TDvdMux::CompleteNav(Vobu& v, const Vobu* next, bool cell_continues) {
     if (v.menu_page) {
         const TMenuPageInfo& page = *v.menu_page;
         nav.SetHighlightStatus(1);
-        nav.SetHighlightStart(static_cast<uint32_t>(start_ptm));
+        nav.SetHighlightStart(static_cast<uint32_t>(v.highlight_start_pts +
+                                                    pts_offset_.value_or(0) - v.cell_base_pts));
         nav.SetHighlightEnd(0xFFFFFFFF);
         nav.SetButtonSelectEnd(0xFFFFFFFF);
         nav.SetButtonGroupCount(1);

@@ -266,5 +266,16 @@ TEST_F(SrtPacket, FramesBecomeSubpictureUnits) {
     EXPECT_GE(palette.FindColor(0xFFFFFF), 0);
 }
 
+TEST_F(SrtPacket, StyleWithoutFrameSizeGivesNoUnit) {
+    Read("1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+    TTypeSettingList styles;
+    styles.Add().SetRenderResX(0);
+    frames_->Rewind(&styles);
+    auto packet = ffmpeg::NewPacket();
+    EXPECT_EQ(frames_->BuildNextPacket(*packet), 0);
+    EXPECT_EQ(packet->size, 0);
+    EXPECT_TRUE(log_.Contains("rectangle without pixels"));
+}
+
 }  // namespace
 }  // namespace arv

@@ -1,11 +1,11 @@
 #include "tests/conversion/dvd/dvd_judges.h"
 
-#include <dvdnav/dvdnav.h>
 #include <dvdread/nav_read.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "tests/support/test_support.h"
@@ -35,7 +35,6 @@ StderrCapture::~StderrCapture() {
         Finish();
 }
 
-// Lines of libdvdread's error output, without its notice that no CSS library is there.
 std::string Complaints(const std::string& text) {
     std::string out;
     std::istringstream in(text);
@@ -52,7 +51,139 @@ std::string Complaints(const std::string& text) {
     return out;
 }
 
-// Reads every VOBU's navigation pack of title set 1 through libdvdread.
+Walk PlayWithDvdnav(const fs::path& root, int max_blocks) {
+    Walk walk;
+    dvdnav_t* nav = nullptr;
+    if (dvdnav_open(&nav, root.c_str()) != DVDNAV_STATUS_OK)
+        return walk;
+    std::vector<uint8_t> buf(DVD_VIDEO_LB_LEN);
+    int visits_of_first = 0;
+    for (int i = 0; i < max_blocks; ++i) {
+        int event = 0, len = 0;
+        uint8_t* b = buf.data();
+        if (dvdnav_get_next_block(nav, b, &event, &len) != DVDNAV_STATUS_OK)
+            break;
+        if (event == DVDNAV_STOP) {
+            walk.stopped = true;
+            break;
+        }
+        if (event == DVDNAV_STILL_FRAME)
+            dvdnav_still_skip(nav);
+        if (event == DVDNAV_WAIT)
+            dvdnav_wait_skip(nav);
+        if (event == DVDNAV_CELL_CHANGE) {
+            int32_t title = 0, part = 0;
+            if (dvdnav_current_title_info(nav, &title, &part) == DVDNAV_STATUS_OK && title > 0) {
+                if (walk.parts.empty() ||
+                    walk.parts.back() != std::make_pair(int{title}, int{part})) {
+                    walk.parts.emplace_back(title, part);
+                    if (title == 1 && part == 1 && ++visits_of_first > 1)
+                        break;  // looped
+                }
+            }
+        }
+    }
+    dvdnav_close(nav);
+    return walk;
+}
+
+DvdnavPlayer::DvdnavPlayer(const fs::path& root) {
+    if (dvdnav_open(&nav_, root.c_str()) != DVDNAV_STATUS_OK)
+        nav_ = nullptr;
+}
+
+DvdnavPlayer::~DvdnavPlayer() {
+    if (nav_)
+        dvdnav_close(nav_);
+}
+
+DvdnavPlayer::Halt DvdnavPlayer::PlayToMenu(int max_blocks) {
+    if (!nav_)
+        return Halt::Error;
+    std::vector<uint8_t> buf(DVD_VIDEO_LB_LEN);
+    for (int i = 0; i < max_blocks; ++i) {
+        int event = 0, len = 0;
+        uint8_t* b = buf.data();
+        if (dvdnav_get_next_block(nav_, b, &event, &len) != DVDNAV_STATUS_OK)
+            return Halt::Error;
+        switch (event) {
+            case DVDNAV_STOP:
+                return Halt::Stopped;
+            case DVDNAV_WAIT:
+                dvdnav_wait_skip(nav_);
+                break;
+            case DVDNAV_STILL_FRAME:
+                if (dvdnav_is_domain_vmgm(nav_) || dvdnav_is_domain_vtsm(nav_))
+                    return Halt::MenuStill;
+                dvdnav_still_skip(nav_);
+                break;
+            case DVDNAV_CELL_CHANGE: {
+                int32_t title = 0, part = 0;
+                if (dvdnav_is_domain_vts(nav_) &&
+                    dvdnav_current_title_info(nav_, &title, &part) == DVDNAV_STATUS_OK) {
+                    if (title != last_title_)
+                        titles_.push_back(title);
+                    last_title_ = title;
+                } else {
+                    last_title_ = 0;
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return Halt::BlockLimit;
+}
+
+bool DvdnavPlayer::InVmgm() const {
+    return nav_ && dvdnav_is_domain_vmgm(nav_);
+}
+
+int DvdnavPlayer::Highlight() const {
+    int32_t button = 0;
+    if (!nav_ || dvdnav_get_current_highlight(nav_, &button) != DVDNAV_STATUS_OK)
+        return 0;
+    return button;
+}
+
+pci_t* DvdnavPlayer::Pci() const {
+    return nav_ ? dvdnav_get_current_nav_pci(nav_) : nullptr;
+}
+
+int DvdnavPlayer::ButtonCount() const {
+    pci_t* pci = Pci();
+    return pci && pci->hli.hl_gi.hli_ss ? pci->hli.hl_gi.btn_ns : 0;
+}
+
+uint32_t DvdnavPlayer::NavSector() const {
+    pci_t* pci = Pci();
+    return pci ? pci->pci_gi.nv_pck_lbn : 0;
+}
+
+bool DvdnavPlayer::Up() {
+    return dvdnav_upper_button_select(nav_, Pci()) == DVDNAV_STATUS_OK;
+}
+bool DvdnavPlayer::Down() {
+    return dvdnav_lower_button_select(nav_, Pci()) == DVDNAV_STATUS_OK;
+}
+bool DvdnavPlayer::Left() {
+    return dvdnav_left_button_select(nav_, Pci()) == DVDNAV_STATUS_OK;
+}
+bool DvdnavPlayer::Right() {
+    return dvdnav_right_button_select(nav_, Pci()) == DVDNAV_STATUS_OK;
+}
+bool DvdnavPlayer::Select(int button) {
+    return dvdnav_button_select(nav_, Pci(), button) == DVDNAV_STATUS_OK;
+}
+bool DvdnavPlayer::Activate() {
+    return dvdnav_button_activate(nav_, Pci()) == DVDNAV_STATUS_OK;
+}
+
+std::vector<int> DvdnavPlayer::TakeTitlesPlayed() {
+    return std::exchange(titles_, {});
+}
+
 NavCheck WalkNavPacks(dvd_reader_t* dvd, ifo_handle_t* vts, int title_set) {
     NavCheck check;
     dvd_file_t* vob = DVDOpenFile(dvd, title_set, DVD_READ_TITLE_VOBS);
@@ -104,42 +235,6 @@ double CellSeconds(const dvd_time_t& t) {
     auto bcd = [](uint8_t v) { return (v >> 4) * 10 + (v & 15); };
     double fps = (t.frame_u & 0xC0) == 0x40 ? 25.0 : 29.97;
     return bcd(t.hour) * 3600 + bcd(t.minute) * 60 + bcd(t.second) + bcd(t.frame_u & 0x3F) / fps;
-}
-
-Walk PlayWithDvdnav(const fs::path& root, int max_blocks) {
-    Walk walk;
-    dvdnav_t* nav = nullptr;
-    if (dvdnav_open(&nav, root.c_str()) != DVDNAV_STATUS_OK)
-        return walk;
-    std::vector<uint8_t> buf(DVD_VIDEO_LB_LEN);
-    int visits_of_first = 0;
-    for (int i = 0; i < max_blocks; ++i) {
-        int event = 0, len = 0;
-        uint8_t* b = buf.data();
-        if (dvdnav_get_next_block(nav, b, &event, &len) != DVDNAV_STATUS_OK)
-            break;
-        if (event == DVDNAV_STOP) {
-            walk.stopped = true;
-            break;
-        }
-        if (event == DVDNAV_STILL_FRAME)
-            dvdnav_still_skip(nav);
-        if (event == DVDNAV_WAIT)
-            dvdnav_wait_skip(nav);
-        if (event == DVDNAV_CELL_CHANGE) {
-            int32_t title = 0, part = 0;
-            if (dvdnav_current_title_info(nav, &title, &part) == DVDNAV_STATUS_OK && title > 0) {
-                if (walk.parts.empty() ||
-                    walk.parts.back() != std::make_pair(int{title}, int{part})) {
-                    walk.parts.emplace_back(title, part);
-                    if (title == 1 && part == 1 && ++visits_of_first > 1)
-                        break;  // looped
-                }
-            }
-        }
-    }
-    dvdnav_close(nav);
-    return walk;
 }
 
 }  // namespace arv::test

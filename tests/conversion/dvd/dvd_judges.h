@@ -1,8 +1,9 @@
 #pragma once
-// Independent judges of a VIDEO_TS folder shared by the multiplexer and the
-// conversion tests: libdvdread's complaints, a walk over every navigation pack,
-// cell times, and playback through libdvdnav as a player does it.
+// Shared judges of written DVD folders: capture of the readers' complaints on
+// standard error, and a libdvdnav player that plays titles and drives menus as
+// a remote control would.
 
+#include <dvdnav/dvdnav.h>
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
 
@@ -20,6 +21,8 @@ class StderrCapture {
     explicit StderrCapture(const std::filesystem::path& file);
     std::string Finish();
     ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
 
   private:
     std::filesystem::path file_;
@@ -33,11 +36,11 @@ struct NavCheck {
     int vobus = 0;
     std::set<int> cells;
 };
-
-// Reads every VOBU's navigation pack of a title set through libdvdread and checks
-// it against the IFO's maps (gtest failures).
+// Reads every VOBU's navigation pack of a title set through libdvdread and
+// checks it against the title set's maps (test failures).
 NavCheck WalkNavPacks(dvd_reader_t* dvd, ifo_handle_t* vts, int title_set);
 
+// Seconds of a playback time.
 double CellSeconds(const dvd_time_t& t);
 
 // Plays the disc as a player would; returns the (title, part) pairs in order
@@ -47,5 +50,46 @@ struct Walk {
     bool stopped = false;
 };
 Walk PlayWithDvdnav(const std::filesystem::path& root, int max_blocks = 200000);
+
+// A libdvdnav session driven step by step.
+class DvdnavPlayer {
+  public:
+    // What playing on led to.
+    enum class Halt { MenuStill, Stopped, Error, BlockLimit };
+
+    explicit DvdnavPlayer(const std::filesystem::path& root);
+    ~DvdnavPlayer();
+    DvdnavPlayer(const DvdnavPlayer&) = delete;
+    DvdnavPlayer& operator=(const DvdnavPlayer&) = delete;
+
+    bool Open() const { return nav_ != nullptr; }
+    // Plays until a still frame in a menu (without skipping it), the end of
+    // playback or max_blocks; titles played on the way are recorded.
+    Halt PlayToMenu(int max_blocks = 100000);
+
+    bool InVmgm() const;
+    // The highlighted button (1-based), 0 when none.
+    int Highlight() const;
+    // Buttons of the current navigation pack's highlight information.
+    int ButtonCount() const;
+    // The navigation pack's sector (relative to the start of the VOB).
+    uint32_t NavSector() const;
+    pci_t* Pci() const;
+
+    bool Up();
+    bool Down();
+    bool Left();
+    bool Right();
+    bool Select(int button);
+    bool Activate();
+
+    // Titles whose playback began since the last call (title numbers, in order).
+    std::vector<int> TakeTitlesPlayed();
+
+  private:
+    dvdnav_t* nav_ = nullptr;
+    std::vector<int> titles_;
+    int last_title_ = 0;
+};
 
 }  // namespace arv::test

@@ -5,9 +5,7 @@
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
 #include <dvdread/nav_read.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <regex>
@@ -23,6 +21,7 @@ namespace arv {
 namespace {
 
 namespace fs = std::filesystem;
+
 using test::CellSeconds;
 using test::Complaints;
 using test::NavCheck;

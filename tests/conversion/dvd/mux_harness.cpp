@@ -64,6 +64,66 @@ std::string Encode(const fs::path& file, const MuxTitleSpec& t, int index) {
     return r.exit_code == 0 ? std::string() : r.output;
 }
 
+std::string FeedFile(const fs::path& src, TDvdMux& mux, const MuxTitleSpec& title, int vob_id,
+                     int64_t frame, int64_t& file_start, int64_t& last_key_dts) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, src.c_str(), nullptr, nullptr) < 0) {
+        return "cannot open " + src.string();
+    }
+    std::unique_ptr<AVFormatContext, InputCloser> in(raw);
+    avformat_find_stream_info(in.get(), nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    int64_t base = AV_NOPTS_VALUE, end = 0;
+    int audio_of_stream[16];
+    int next_audio = 0;
+    for (unsigned s = 0; s < in->nb_streams && s < 16; ++s)
+        audio_of_stream[s] =
+            in->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? next_audio++ : -1;
+    while (av_read_frame(in.get(), pkt) >= 0) {
+        AVStream* s = in->streams[pkt->stream_index];
+        const int64_t pts = av_rescale_q(pkt->pts, s->time_base, {1, 90000});
+        const int64_t dts = av_rescale_q(pkt->dts == AV_NOPTS_VALUE ? pkt->pts : pkt->dts,
+                                         s->time_base, {1, 90000});
+        if (base == AV_NOPTS_VALUE)
+            base = dts;
+        TMuxPacket p;
+        p.pts = pts - base + file_start;
+        p.dts = dts - base + file_start;
+        p.duration = av_rescale_q(pkt->duration, s->time_base, {1, 90000});
+        p.data = std::span<const uint8_t>(pkt->data, static_cast<size_t>(pkt->size));
+        p.side.vob_id = static_cast<uint16_t>(vob_id);
+        int chapter = 1;
+        if (title.chapter_every > 0)
+            chapter = 1 + static_cast<int>((p.dts - file_start) / (title.chapter_every * 90000));
+        p.side.cell_id = static_cast<uint16_t>(chapter);
+        if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            p.stream_index = 0;
+            p.side.kind = TPacketKind::Video;
+            p.side.stream_id = 0xE0;
+            p.side.picture_type = static_cast<uint8_t>(PictureType(pkt->data, pkt->size));
+            if (p.side.picture_type == 1) {
+                p.side.gop_duration = last_key_dts < 0 ? 0 : p.dts - last_key_dts;
+                last_key_dts = p.dts;
+            }
+            end = std::max(end, p.pts + frame);
+        } else {
+            int a = audio_of_stream[pkt->stream_index];
+            if (a < 0 || a >= title.audio_tracks) {
+                av_packet_unref(pkt);
+                continue;
+            }
+            p.stream_index = 1 + a;
+            p.side.kind = TPacketKind::Audio;
+            p.side.stream_id = static_cast<uint8_t>(0x80 + a);
+        }
+        mux.WritePacket(p);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    file_start = end;
+    return {};
+}
+
 }  // namespace
 
 MuxResult MakeMuxedFolder(const fs::path& root, const MuxFolderSpec& spec) {
@@ -106,72 +166,26 @@ MuxResult MakeMuxedFolder(const fs::path& root, const MuxFolderSpec& spec) {
         int64_t last_key_dts = -1;       // key frames count their GOP across files
         for (int f = 0; f < title.files; ++f) {
             fs::path src = root / ("src_" + std::to_string(t) + "_" + std::to_string(f) + ".ts");
-            if (std::string err = Encode(src, title, f); !err.empty()) {
+            if (f < static_cast<int>(title.sources.size())) {
+                src = title.sources[f];
+            } else if (std::string err = Encode(src, title, f); !err.empty()) {
                 result.error = "ffmpeg: " + err;
                 return result;
             }
-            AVFormatContext* raw = nullptr;
-            if (avformat_open_input(&raw, src.c_str(), nullptr, nullptr) < 0) {
-                result.error = "cannot open " + src.string();
+            if (std::string err = FeedFile(src, mux, title, f + 1, frame, file_start, last_key_dts);
+                !err.empty()) {
+                result.error = err;
                 return result;
             }
-            std::unique_ptr<AVFormatContext, InputCloser> in(raw);
-            avformat_find_stream_info(in.get(), nullptr);
-            AVPacket* pkt = av_packet_alloc();
-            int64_t base = AV_NOPTS_VALUE, end = 0;
-            int audio_of_stream[16];
-            int next_audio = 0;
-            for (unsigned s = 0; s < in->nb_streams && s < 16; ++s)
-                audio_of_stream[s] =
-                    in->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? next_audio++ : -1;
-            while (av_read_frame(in.get(), pkt) >= 0) {
-                AVStream* s = in->streams[pkt->stream_index];
-                const int64_t pts = av_rescale_q(pkt->pts, s->time_base, {1, 90000});
-                const int64_t dts = av_rescale_q(pkt->dts == AV_NOPTS_VALUE ? pkt->pts : pkt->dts,
-                                                 s->time_base, {1, 90000});
-                if (base == AV_NOPTS_VALUE)
-                    base = dts;
-                TMuxPacket p;
-                p.pts = pts - base + file_start;
-                p.dts = dts - base + file_start;
-                p.duration = av_rescale_q(pkt->duration, s->time_base, {1, 90000});
-                p.data = std::span<const uint8_t>(pkt->data, static_cast<size_t>(pkt->size));
-                p.side.vob_id = static_cast<uint16_t>(f + 1);
-                int chapter = 1;
-                if (title.chapter_every > 0)
-                    chapter =
-                        1 + static_cast<int>((p.dts - file_start) / (title.chapter_every * 90000));
-                p.side.cell_id = static_cast<uint16_t>(chapter);
-                if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-                    p.stream_index = 0;
-                    p.side.kind = TPacketKind::Video;
-                    p.side.stream_id = 0xE0;
-                    p.side.picture_type = static_cast<uint8_t>(PictureType(pkt->data, pkt->size));
-                    if (p.side.picture_type == 1) {
-                        p.side.gop_duration = last_key_dts < 0 ? 0 : p.dts - last_key_dts;
-                        last_key_dts = p.dts;
-                    }
-                    end = std::max(end, p.pts + frame);
-                } else {
-                    int a = audio_of_stream[pkt->stream_index];
-                    if (a < 0 || a >= title.audio_tracks)
-                        continue;
-                    p.stream_index = 1 + a;
-                    p.side.kind = TPacketKind::Audio;
-                    p.side.stream_id = static_cast<uint8_t>(0x80 + a);
-                }
-                mux.WritePacket(p);
-                av_packet_unref(pkt);
-            }
-            av_packet_free(&pkt);
-            file_start = end;
         }
         mux.WriteTrailer();
     }
-    std::vector<const TVobuCollection*> sets;
-    for (const auto& c : result.collections)
-        sets.push_back(&c);
-    WriteIfoFiles(result.video_ts, sets, nullptr, &spec.parameters);
+    if (spec.write_ifo) {
+        std::vector<const TVobuCollection*> sets;
+        for (const auto& c : result.collections)
+            sets.push_back(&c);
+        WriteIfoFiles(result.video_ts, sets, nullptr, &spec.parameters);
+    }
     return result;
 }
 

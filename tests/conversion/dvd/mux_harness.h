@@ -21,12 +21,15 @@ struct MuxTitleSpec {
     std::vector<std::string> languages = {"en", "de"};
     int files = 1;             // input files (VOB ids) in the title
     double chapter_every = 0;  // seconds; 0 = one chapter per file
+    // Existing MPEG-2/AC3 files to use instead of encoding new ones.
+    std::vector<std::filesystem::path> sources;
 };
 
 struct MuxFolderSpec {
     std::vector<MuxTitleSpec> titles = {MuxTitleSpec{}};
     TIfoParametersContext parameters;
     long long part_size = 0x3FFF8000;  // VOB part size
+    bool write_ifo = true;             // false: the caller writes the IFO files
 };
 
 struct MuxResult {

@@ -1,0 +1,546 @@
+#include "conversion/av_input_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "conversion/av_time.h"
+#include "conversion/ffmpeg/av_log_bridge.h"
+#include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/ffmpeg/ffmpeg_loader.h"
+#include "conversion/ffmpeg/format_registry.h"
+#include "conversion/stream_description.h"
+#include "core/date_time.h"
+#include "core/file_cluster_stream.h"
+#include "core/unicode_utils.h"
+#include "core/various_utils.h"
+
+namespace arv {
+
+using ffmpeg::Av;
+
+namespace {
+
+// Film material shown at 24000/1001 frames a second.
+constexpr AVRational kFilmRate{24000, 1001};
+
+double RateOf(AVRational r) {
+    return r.den != 0 ? static_cast<double>(r.num) / r.den : 0.0;
+}
+
+// True when the library knows a format for the file, by its name or its head.
+bool LibraryKnowsFormat(const std::string& name, TStream& stream) {
+    std::string lower = WideExtractFileName(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(), LowerCaseAsciiChar);
+    if (Av().av_find_input_format(lower.c_str()) != nullptr)
+        return true;
+    std::vector<uint8_t> head(kInputProbeBytes + AVPROBE_PADDING_SIZE, 0);
+    size_t n = stream.Read(std::span<uint8_t>(head.data(), kInputProbeBytes));
+    stream.Seek(0, SeekOrigin::Begin);
+    AVProbeData probe{};
+    probe.filename = name.c_str();
+    probe.buf = head.data();
+    probe.buf_size = static_cast<int>(n);
+    return Av().av_probe_input_format(&probe, 1) != nullptr;
+}
+
+}  // namespace
+
+TAv_input_file::TAv_input_file() {
+    chapters_.AddMark(0);
+}
+
+TAv_input_file::~TAv_input_file() {
+    Close();
+}
+
+void TAv_input_file::SetFiles(const TFileCluster& parts) {
+    Close();
+    opened_files_.Clear();
+    files_ = parts;
+}
+
+void TAv_input_file::Close() {
+    if (!IsOpen())
+        return;
+    CloseDecoders();
+    demuxer_.reset();
+    read_stream_ = nullptr;
+    audio_streams_.clear();
+    subtitle_streams_.clear();
+}
+
+bool TAv_input_file::OpenDemuxer(const std::string& name) {
+    std::unique_ptr<TStream> stream;
+    try {
+        stream =
+            std::make_unique<TFileClusterReadOnlyStream>(std::make_unique<TFileCluster>(files_));
+    } catch (const std::exception& e) {
+        last_result_ = AVERROR(ENOENT);
+        LogFmt(EVT_ERROR, "[Code 0x%.8xh] - Cannot open input file \"%s\"",
+               {static_cast<uint32_t>(last_result_), name});
+        Log(EVT_INFO, e.what());
+        return false;
+    }
+    bool known = false;
+    try {
+        known = LibraryKnowsFormat(name, *stream);
+    } catch (const std::exception&) {
+    }
+    TStream* raw = stream.get();
+    try {
+        demuxer_ = ffmpeg::TFormatRegistry::Instance().OpenInput(std::move(stream), name);
+    } catch (const std::exception& e) {
+        // Neither our formats nor the library's could read it.
+        last_result_ = AVERROR_INVALIDDATA;
+        if (!known)
+            LogFmt(EVT_ERROR, "Cannot determine format of input file \"%s\"", {name});
+        else
+            LogFmt(EVT_ERROR, "[Code 0x%.8xh] - Cannot open input file \"%s\"",
+                   {static_cast<uint32_t>(last_result_), name});
+        Log(EVT_INFO, e.what());
+        return false;
+    }
+    read_stream_ = raw;
+    return true;
+}
+
+bool TAv_input_file::Open() {
+    Close();
+    duration_scanned_ = false;
+    offsets_scanned_ = false;
+    has_video_ = false;
+    is_ts_ = false;
+    main_video_ = -1;
+    width_ = height_ = 0;
+    pix_fmt_ = AV_PIX_FMT_NONE;
+    frame_rate_ = {0, 1};
+    sample_aspect_ = {1, 1};
+    display_aspect_ = 0;
+    frame_duration_ = 0;
+    film_source_ = false;
+    video_count_ = 0;
+    audio_bitrate_sum_ = 0;
+    start_time_ = 0;
+    container_duration_ = AV_NOPTS_VALUE;
+    cancel_ = false;
+
+    if (files_.Count() == 0) {
+        LogFmt(EVT_ERROR, "Cannot determine format of input file \"%s\"", {std::string()});
+        return false;
+    }
+    const std::string name = files_[0].FileName();
+    if (!ffmpeg::FFmpegLoaded()) {
+        last_result_ = AVERROR(ENOSYS);
+        LogFmt(EVT_ERROR, "[Code 0x%.8xh] - Cannot open input file \"%s\"",
+               {static_cast<uint32_t>(last_result_), name});
+        Log(EVT_INFO, "FFmpeg is not available");
+        return false;
+    }
+    // The library's default log handling comes back with every opening.
+    ffmpeg::InstallDefaultLogCallbacks(true);
+    if (!OpenDemuxer(name))
+        return false;
+
+    const std::string format = demuxer_->FormatName();
+    is_ts_ = format == "mpegts";
+    if (format == kIfoFormatName) {
+        // A DVD folder is read from the title VOBs named after the IFO.
+        opened_files_.LoadTitlesetVobs(name, false);
+        if (opened_files_.Count() == 0) {
+            LogFmt(EVT_ERROR, "[Code 0x%.8xh] - Cannot open input file \"%s\"",
+                   {static_cast<uint32_t>(AVERROR(ENOENT)), name});
+            Close();
+            return false;
+        }
+    } else {
+        opened_files_ = files_;
+    }
+    if (files_.Count() > 1) {
+        Log(EVT_INFO, "Cluster of files opened:");
+        for (int i = 0; i < files_.Count(); ++i)
+            LogFmt(EVT_INFO, "#%d - \"%s\"", {i + 1, WideExtractFileName(files_[i].FileName())});
+    }
+
+    AVFormatContext* ctx = demuxer_->Context();
+    container_duration_ = ctx->duration;
+    LogFmt(EVT_INFO, "Opening file \"%s\"", {name});
+    LogFmt(EVT_INFO, "%d Stream(s) found - est. duration %s",
+           {static_cast<int>(ctx->nb_streams), FormatDurationHms(container_duration_)});
+    if (ctx->start_time != AV_NOPTS_VALUE)
+        start_time_ = ctx->start_time;
+    pts_offsets_.assign(ctx->nb_streams, 0);
+    dts_offsets_.assign(ctx->nb_streams, 0);
+    ExamineStreams();
+    if (!has_video_)
+        LogFmt(EVT_WARNING, "No video stream found in \"%s\"", {name});
+    if (container_duration_ == AV_NOPTS_VALUE || container_duration_ <= 0)
+        LogFmt(EVT_WARNING, "Duration of \"%s\" is unknown", {name});
+    return true;
+}
+
+void TAv_input_file::ExamineStreams() {
+    AVFormatContext* ctx = demuxer_->Context();
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        AVStream& stream = *ctx->streams[i];
+        const int index = static_cast<int>(i);
+        LogFmt(EVT_INFO, "Stream #%d - %s", {index, DescribeStream(stream)});
+        const int type = stream.codecpar->codec_type;
+        switch (stream.codecpar->codec_type) {
+            case AVMEDIA_TYPE_VIDEO:
+                ExamineVideo(index, stream);
+                break;
+            case AVMEDIA_TYPE_AUDIO:
+                ExamineAudio(index, stream);
+                break;
+            case AVMEDIA_TYPE_SUBTITLE:
+                subtitle_streams_.push_back(index);
+                break;
+            case AVMEDIA_TYPE_DATA:
+                LogFmt(EVT_WARNING, "Stream #%d (data): skipped (codec type %d)", {index, type});
+                break;
+            default:
+                LogFmt(EVT_WARNING, "Stream #%d (unknown): skipped (codec type %d)", {index, type});
+                break;
+        }
+    }
+}
+
+void TAv_input_file::ExamineVideo(int index, AVStream& stream) {
+    has_video_ = true;
+    ++video_count_;
+    const AVCodecParameters& par = *stream.codecpar;
+    if (static_cast<int64_t>(par.width) * par.height <= static_cast<int64_t>(width_) * height_)
+        return;
+    main_video_ = index;
+    width_ = par.width;
+    height_ = par.height;
+    pix_fmt_ = static_cast<AVPixelFormat>(par.format);
+
+    AVRational sar =
+        stream.sample_aspect_ratio.num != 0 ? stream.sample_aspect_ratio : par.sample_aspect_ratio;
+    if (sar.den == 0)
+        sar = {1, 1};
+    sample_aspect_ = sar;
+    display_aspect_ = height_ > 0 ? RateOf(sar) * width_ / height_ : 0.0;
+    if (display_aspect_ == 0) {
+        if (par.codec_id == AV_CODEC_ID_MPEG2VIDEO && width_ == 480) {
+            // Half-width pictures of a 4:3 programme.
+            sample_aspect_ = Av().av_d2q(4.0 * height_ / (3.0 * width_), 1000);
+            display_aspect_ = RateOf(sample_aspect_) * width_ / height_;
+        } else {
+            sample_aspect_ = {1, 1};
+            display_aspect_ = height_ > 0 ? static_cast<double>(width_) / height_ : 0.0;
+        }
+    }
+
+    AVRational rate = stream.r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = stream.avg_frame_rate;
+    if (rate.num <= 0)
+        rate.den = 0;
+    frame_rate_ = rate;
+    const AVRational tb = stream.time_base;
+    const double tbRate = tb.num > 0 ? static_cast<double>(tb.den) / tb.num : 0.0;
+    if (tb.num > 0 && tb.den > 0 && (rate.den == 0 || (tbRate >= 23 && tbRate <= 30))) {
+        // The container counts frames: one tick is one frame.
+        frame_duration_ = Av().av_rescale_q(1, tb, kMicrosecondBase);
+        frame_rate_ = {tb.den, tb.num};
+    } else if (rate.den != 0) {
+        frame_duration_ = kMicroseconds * rate.den / rate.num;
+    } else {
+        frame_duration_ = 40'000;  // nothing to go by: a PAL frame
+        frame_rate_ = {25, 1};
+    }
+
+    // Progressive pictures at the NTSC film rate come from film.
+    const bool progressive =
+        par.field_order == AV_FIELD_PROGRESSIVE || par.field_order == AV_FIELD_UNKNOWN;
+    const double streamRate = RateOf(rate);
+    film_source_ = progressive && std::fabs(streamRate - RateOf(kFilmRate)) < 0.01;
+    if (film_source_) {
+        const AVRational decoderRate = stream.avg_frame_rate;
+        LogFmt(EVT_INFO, "video stream comes from film source: %2.2f (%d/%d) -> %2.2f (%d/%d)",
+               {RateOf(decoderRate), decoderRate.num, decoderRate.den, streamRate, rate.num,
+                rate.den});
+        frame_rate_ = kFilmRate;
+        frame_duration_ = kMicroseconds * kFilmRate.den / kFilmRate.num;
+    }
+}
+
+void TAv_input_file::ExamineAudio(int index, AVStream& stream) {
+    AVCodecParameters& par = *stream.codecpar;
+    if (static_cast<int>(audio_streams_.size()) < kMaxInputAudioStreams) {
+        audio_streams_.push_back(index);
+    } else {
+        LogFmt(EVT_WARNING, "Stream #%d (audio): more than %d audio streams, left out",
+               {index, kMaxInputAudioStreams});
+    }
+    if (par.ch_layout.nb_channels <= 0) {
+        LogFmt(EVT_WARNING, "Stream #%d (audio): Cannot get # of channels, assuming 2", {index});
+        Av().av_channel_layout_default(&par.ch_layout, 2);
+    }
+    if (par.bit_rate > 0)
+        audio_bitrate_sum_ += par.bit_rate;
+    else
+        audio_bitrate_sum_ += par.ch_layout.nb_channels == 6 ? 448'000 : 192'000;
+    if (par.sample_rate <= 0)
+        par.sample_rate = 48000;
+}
+
+bool TAv_input_file::ReadPacket(AVPacket& packet) {
+    if (!IsOpen())
+        return false;
+    try {
+        last_result_ = demuxer_->ReadPacket(packet);
+        return last_result_ >= 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TAv_input_file::Seek(int64_t time) {
+    int result = AVERROR(EINVAL);
+    if (IsOpen()) {
+        try {
+            result = demuxer_->Seek(-1, time, 0);
+        } catch (const std::exception&) {
+            result = AVERROR(EIO);
+        }
+    }
+    last_result_ = result;
+    if (result >= 0)
+        return true;
+    LogFmt(EVT_WARNING, "%s: could not seek to position %0.3f",
+           {files_.Count() > 0 ? files_[0].FileName() : std::string(),
+            static_cast<double>(time) / kMicroseconds});
+    return false;
+}
+
+bool TAv_input_file::OpenDecoders() {
+    if (decoders_tried_)
+        return decoders_opened_;
+    if (!IsOpen())
+        return false;
+    decoders_tried_ = true;
+    AVFormatContext* ctx = demuxer_->Context();
+    decoders_.clear();
+    decoders_.resize(ctx->nb_streams);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVCodecParameters& par = *ctx->streams[i]->codecpar;
+        if (par.codec_type != AVMEDIA_TYPE_VIDEO && par.codec_type != AVMEDIA_TYPE_AUDIO &&
+            par.codec_type != AVMEDIA_TYPE_SUBTITLE)
+            continue;
+        try {
+            decoders_[i] = ffmpeg::TFormatRegistry::Instance().OpenDecoder(par, thread_count_);
+            decoders_opened_ = true;
+        } catch (const std::exception& e) {
+            if (Av().avcodec_find_decoder(par.codec_id) == nullptr) {
+                LogFmt(EVT_WARNING, "Unsupported decoder (id=%d) for input stream #%d",
+                       {static_cast<int>(par.codec_id), static_cast<int>(i)});
+            } else {
+                last_result_ = AVERROR(EINVAL);
+                LogFmt(EVT_ERROR, "[Code 0x%.8xh] - Decoder %s won't open",
+                       {static_cast<uint32_t>(last_result_),
+                        std::string(Av().avcodec_get_name(par.codec_id))});
+                Log(EVT_INFO, e.what());
+            }
+        }
+    }
+    return decoders_opened_;
+}
+
+void TAv_input_file::CloseDecoders() {
+    decoders_.clear();
+    decoded_.reset();
+    converted_.reset();
+    decoders_tried_ = false;
+    decoders_opened_ = false;
+}
+
+ffmpeg::TDecoder* TAv_input_file::Decoder(int n) const {
+    if (n < 0 || n >= static_cast<int>(decoders_.size()))
+        return nullptr;
+    return decoders_[static_cast<size_t>(n)].get();
+}
+
+bool TAv_input_file::DecodeVideo(const AVPacket* packet, AVFrame& picture, bool& got) {
+    got = false;
+    ffmpeg::TDecoder* decoder = Decoder(main_video_);
+    if (decoder == nullptr)
+        return false;
+    try {
+        if (!decoded_)
+            decoded_ = ffmpeg::NewFrame();
+        bool have = false;
+        int result = decoder->SendPacket(packet);
+        if (result == AVERROR(EAGAIN)) {
+            // A picture is waiting: take it, then the packet fits in.
+            have = decoder->ReceiveFrame(*decoded_) == 0;
+            result = decoder->SendPacket(packet);
+        }
+        if (result < 0 && result != AVERROR_EOF && result != AVERROR(EAGAIN)) {
+            last_result_ = result;
+            return false;
+        }
+        if (!have) {
+            result = decoder->ReceiveFrame(*decoded_);
+            have = result == 0;
+            if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
+                last_result_ = result;
+                return false;
+            }
+        }
+        if (!have)
+            return true;
+        Av().av_frame_unref(&picture);
+        if (decoded_->format == AV_PIX_FMT_YUV420P) {
+            Av().av_frame_ref(&picture, decoded_.get());
+        } else {
+            const int w = decoded_->width;
+            const int h = decoded_->height;
+            if (!converted_ || converted_->width != w || converted_->height != h) {
+                converted_ = ffmpeg::NewFrame();
+                converted_->format = AV_PIX_FMT_YUV420P;
+                converted_->width = w;
+                converted_->height = h;
+                if (Av().av_frame_get_buffer(converted_.get(), 0) < 0)
+                    throw std::bad_alloc();
+            }
+            Av().av_frame_make_writable(converted_.get());
+            if (!converter_.Convert(ffmpeg::TPictureRef::Of(*decoded_), w, h,
+                                    static_cast<AVPixelFormat>(decoded_->format),
+                                    ffmpeg::TPictureRef::Of(*converted_), w, h,
+                                    AV_PIX_FMT_YUV420P)) {
+                Log(EVT_WARNING, "pixel format conversion not handled");
+                Av().av_frame_unref(decoded_.get());
+                return true;
+            }
+            Av().av_frame_copy_props(converted_.get(), decoded_.get());
+            Av().av_frame_ref(&picture, converted_.get());
+        }
+        Av().av_frame_unref(decoded_.get());
+        got = true;
+        return true;
+    } catch (const std::exception&) {
+        got = false;
+        return false;
+    }
+}
+
+int64_t TAv_input_file::GetDuration() const {
+    if (user_duration_)
+        return *user_duration_;
+    return container_duration_ == AV_NOPTS_VALUE ? -1 : container_duration_;
+}
+
+void TAv_input_file::SetDuration(int64_t duration) {
+    if (duration < 0)
+        user_duration_.reset();
+    else
+        user_duration_ = duration;
+}
+
+double TAv_input_file::DurationAsDateTime() const {
+    const int64_t d = GetDuration();
+    return d <= 0 ? 0.0 : static_cast<double>(d) / 1000.0 / kMsPerDay;
+}
+
+int TAv_input_file::GetStreamCount() const {
+    return IsOpen() ? static_cast<int>(demuxer_->Context()->nb_streams) : 0;
+}
+
+AVStream* TAv_input_file::GetStream(int n) const {
+    if (n < 0 || n >= GetStreamCount())
+        return nullptr;
+    return demuxer_->Context()->streams[n];
+}
+
+AVFormatContext* TAv_input_file::Context() const {
+    return IsOpen() ? demuxer_->Context() : nullptr;
+}
+
+std::string TAv_input_file::GetFormatName() const {
+    return IsOpen() ? demuxer_->FormatName() : "unknown";
+}
+
+std::string TAv_input_file::GetStreamInfoText(int n) const {
+    const AVStream* stream = GetStream(n);
+    return stream != nullptr ? DescribeStream(*stream) : "Not a valid stream";
+}
+
+std::string TAv_input_file::GetStreamLanguage(int n) const {
+    const AVStream* stream = GetStream(n);
+    return stream != nullptr ? StreamLanguageTag(*stream) : "";
+}
+
+float TAv_input_file::GetFrameRate() const {
+    return frame_rate_.den != 0 ? static_cast<float>(frame_rate_.num) / frame_rate_.den : 0.0f;
+}
+
+int TAv_input_file::GetAudioStream(int n) const {
+    return n >= 0 && n < AudioStreamCount() ? audio_streams_[static_cast<size_t>(n)] : -1;
+}
+
+int TAv_input_file::GetSubtitleStream(int n) const {
+    return n >= 0 && n < SubtitleStreamCount() ? subtitle_streams_[static_cast<size_t>(n)] : -1;
+}
+
+namespace {
+int64_t OffsetAt(const std::vector<int64_t>& offsets, int stream) {
+    return stream >= 0 && stream < static_cast<int>(offsets.size())
+               ? offsets[static_cast<size_t>(stream)]
+               : 0;
+}
+void SetOffsetAt(std::vector<int64_t>& offsets, int stream, int64_t value) {
+    if (stream < 0)
+        return;
+    if (stream >= static_cast<int>(offsets.size()))
+        offsets.resize(static_cast<size_t>(stream) + 1, 0);
+    offsets[static_cast<size_t>(stream)] = value;
+}
+}  // namespace
+
+int64_t TAv_input_file::GetPtsOffset(int stream) const {
+    return OffsetAt(pts_offsets_, stream);
+}
+void TAv_input_file::SetPtsOffset(int stream, int64_t value) {
+    SetOffsetAt(pts_offsets_, stream, value);
+}
+int64_t TAv_input_file::GetDtsOffset(int stream) const {
+    return OffsetAt(dts_offsets_, stream);
+}
+void TAv_input_file::SetDtsOffset(int stream, int64_t value) {
+    SetOffsetAt(dts_offsets_, stream, value);
+}
+
+int64_t TAv_input_file::ReadPosition() const {
+    if (read_stream_ == nullptr)
+        return 0;
+    try {
+        return std::max<int64_t>(0, read_stream_->Seek(0, SeekOrigin::Current));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+AVStream* TAv_input_file::AddStream(AVMediaType type, AVCodecID codec) {
+    if (!IsOpen())
+        return nullptr;
+    AVStream* stream = Av().avformat_new_stream(demuxer_->Context(), nullptr);
+    if (stream == nullptr)
+        return nullptr;
+    stream->codecpar->codec_type = type;
+    stream->codecpar->codec_id = codec;
+    stream->time_base = {1, 90000};
+    pts_offsets_.resize(demuxer_->Context()->nb_streams, 0);
+    dts_offsets_.resize(demuxer_->Context()->nb_streams, 0);
+    return stream;
+}
+
+int64_t TAv_input_file::ToMicroseconds(int64_t ts, int stream) const {
+    const AVStream* s = GetStream(stream);
+    return s != nullptr ? StreamTimeToMicroseconds(ts, s->time_base) : AV_NOPTS_VALUE;
+}
+
+}  // namespace arv

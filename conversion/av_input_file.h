@@ -1,0 +1,205 @@
+#pragma once
+// One opened input of a conversion: a file, or a cluster of numbered part files
+// read as one stream, with its streams, the main video stream's geometry and
+// rate, start offsets, duration and chapter marks. The main window also uses it
+// alone to inspect a source, scan it, seek and decode preview pictures.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "conversion/ffmpeg/av_base.h"
+#include "conversion/ffmpeg/av_codec.h"
+#include "conversion/ffmpeg/av_demuxer.h"
+#include "conversion/ffmpeg/av_picture.h"
+#include "conversion/menus/user_chapters.h"
+#include "core/file_cluster.h"
+#include "core/log_consts.h"
+#include "core/stream.h"
+
+namespace arv {
+
+// Audio streams an input keeps track of; a DVD title carries at most eight.
+inline constexpr int kMaxInputAudioStreams = 8;
+// Format name of the program's own DVD folder input.
+inline constexpr std::string_view kIfoFormatName = "IFO/VOB/BUP";
+// First bytes looked at when the file name does not name a format.
+inline constexpr size_t kInputProbeBytes = 0x40000;
+
+// (Sender, scanned time in microseconds, total bytes, read position).
+using TScanProgressEvent =
+    std::function<void(const void* sender, int64_t scanned, int64_t total, int64_t position)>;
+
+class TAv_input_file : public TLoggingObject {
+  public:
+    TAv_input_file();
+    ~TAv_input_file() override;
+    TAv_input_file(const TAv_input_file&) = delete;
+    TAv_input_file& operator=(const TAv_input_file&) = delete;
+
+    // Closes, then takes a copy of the parts.
+    void SetFiles(const TFileCluster& parts);
+    const TFileCluster& Files() const { return files_; }
+    const TFileCluster& OpenedFiles() const { return opened_files_; }
+
+    bool Open();
+    void Close();
+    bool IsOpen() const { return demuxer_ != nullptr; }
+
+    // The next packet of any stream; the caller releases it. False at the end,
+    // on a read error or an exception.
+    bool ReadPacket(AVPacket& packet);
+    // To time (microseconds) on any stream; a failure is a logged warning.
+    bool Seek(int64_t time);
+
+    // Once per opening; true when at least one decoder opened.
+    bool OpenDecoders();
+    void CloseDecoders();
+    // Decodes a packet of the main video stream (null packet: drain). got tells
+    // whether picture holds a YUV 4:2:0 picture of the main stream's size.
+    bool DecodeVideo(const AVPacket* packet, AVFrame& picture, bool& got);
+    // The decoder of stream n after OpenDecoders, else null.
+    ffmpeg::TDecoder* Decoder(int n) const;
+
+    // Smallest time stamps per stream from the first packets; true when every
+    // counted stream gave enough packets.
+    bool ScanStartOffsets();
+    // Sum of the main video stream's packet durations (microseconds); an
+    // estimate after a cancel.
+    int64_t ScanDuration();
+    void CancelScan() { cancel_ = true; }
+    bool DurationScanned() const { return duration_scanned_; }
+    bool StartOffsetsScanned() const { return offsets_scanned_; }
+    TScanProgressEvent OnScanProgress;
+
+    // The user's duration when set, else the container's (microseconds; a
+    // negative value when neither is known).
+    int64_t GetDuration() const;
+    // A negative value unsets the user's duration.
+    void SetDuration(int64_t duration);
+    int64_t ContainerDuration() const { return container_duration_; }
+    double DurationAsDateTime() const;
+
+    int GetStreamCount() const;
+    AVStream* GetStream(int n) const;
+    AVFormatContext* Context() const;
+    // The reader of the opened input (null when closed).
+    const ffmpeg::TDemuxer* Demuxer() const { return demuxer_.get(); }
+    std::string GetFormatName() const;
+    std::string GetStreamInfoText(int n) const;
+    // The stream's "language" tag as the container gives it (empty when none).
+    std::string GetStreamLanguage(int n) const;
+
+    bool IsTransportStream() const { return is_ts_; }
+    bool HasVideo() const { return has_video_; }
+    int MainVideoStream() const { return main_video_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    AVPixelFormat PixelFormat() const { return pix_fmt_; }
+    AVRational SampleAspect() const { return sample_aspect_; }
+    double DisplayAspect() const { return display_aspect_; }
+    int FrameRateNum() const { return frame_rate_.num; }
+    int FrameRateDen() const { return frame_rate_.den; }
+    // Forces the frame rate (the frame duration stays).
+    void SetFrameRate(int num, int den) { frame_rate_ = {num, den}; }
+    float GetFrameRate() const;
+    int64_t FrameDuration() const { return frame_duration_; }
+    bool FilmSource() const { return film_source_; }
+    int VideoStreamCount() const { return video_count_; }
+
+    int AudioStreamCount() const { return static_cast<int>(audio_streams_.size()); }
+    // Index of the n-th audio stream kept, or -1.
+    int GetAudioStream(int n) const;
+    int SubtitleStreamCount() const { return static_cast<int>(subtitle_streams_.size()); }
+    int GetSubtitleStream(int n) const;
+    int64_t AudioBitrateSum() const { return audio_bitrate_sum_; }
+
+    int ThreadCount() const { return thread_count_; }
+    void SetThreadCount(int n) { thread_count_ = n < 1 ? 1 : n; }
+    int WorkaroundFlags() const { return workaround_flags_; }
+    void SetWorkaroundFlags(int flags) { workaround_flags_ = flags; }
+
+    int64_t StartTime() const { return start_time_; }
+    int64_t StartPts() const { return start_pts_; }
+    int64_t StartDts() const { return start_dts_; }
+    void SetStartPts(int64_t v) { start_pts_ = v; }
+    void SetStartDts(int64_t v) { start_dts_ = v; }
+    // Offsets of each stream from the start (microseconds); 0 for a stream
+    // index the input does not have.
+    int64_t GetPtsOffset(int stream) const;
+    void SetPtsOffset(int stream, int64_t value);
+    int64_t GetDtsOffset(int stream) const;
+    void SetDtsOffset(int stream, int64_t value);
+
+    int FileNumber() const { return file_number_; }
+    void SetFileNumber(int n) { file_number_ = n; }
+    TUserChapterList& Chapters() { return chapters_; }
+
+    // Read position in the opened parts; 0 when closed.
+    int64_t ReadPosition() const;
+    // Adds a stream to the library context (subtitles made from external
+    // files) → its index.
+    AVStream* AddStream(AVMediaType type, AVCodecID codec);
+    // Last library result code.
+    int LastResult() const { return last_result_; }
+
+  private:
+    bool OpenDemuxer(const std::string& name);
+    void ExamineStreams();
+    void ExamineVideo(int index, AVStream& stream);
+    void ExamineAudio(int index, AVStream& stream);
+    int64_t ToMicroseconds(int64_t ts, int stream) const;
+
+    TFileCluster files_;
+    TFileCluster opened_files_;
+    std::unique_ptr<ffmpeg::TDemuxer> demuxer_;
+    TStream* read_stream_ = nullptr;  // owned by the demuxer
+    int last_result_ = 0;
+
+    bool is_ts_ = false;
+    bool has_video_ = false;
+    bool duration_scanned_ = false;
+    bool offsets_scanned_ = false;
+    bool decoders_tried_ = false;
+    bool decoders_opened_ = false;
+    std::atomic<bool> cancel_ = false;
+
+    std::optional<int64_t> user_duration_;
+    int64_t container_duration_ = AV_NOPTS_VALUE;
+
+    int main_video_ = -1;
+    int width_ = 0;
+    int height_ = 0;
+    AVPixelFormat pix_fmt_ = AV_PIX_FMT_NONE;
+    AVRational frame_rate_{0, 1};
+    AVRational sample_aspect_{1, 1};
+    double display_aspect_ = 0;
+    int64_t frame_duration_ = 0;
+    bool film_source_ = false;
+    int video_count_ = 0;
+
+    std::vector<int> audio_streams_;
+    std::vector<int> subtitle_streams_;
+    int64_t audio_bitrate_sum_ = 0;
+
+    int thread_count_ = 1;
+    int workaround_flags_ = 1;
+    int64_t start_time_ = 0;
+    int64_t start_pts_ = 0;
+    int64_t start_dts_ = 0;
+    std::vector<int64_t> pts_offsets_;
+    std::vector<int64_t> dts_offsets_;
+    int file_number_ = 0;
+    TUserChapterList chapters_;
+
+    std::vector<std::unique_ptr<ffmpeg::TDecoder>> decoders_;
+    ffmpeg::FramePtr decoded_;
+    ffmpeg::FramePtr converted_;
+    ffmpeg::TPictureConverter converter_;
+};
+
+}  // namespace arv

@@ -1,0 +1,22 @@
+#include "conversion/av_time.h"
+
+#include "conversion/ffmpeg/ffmpeg_api.h"
+#include "core/format.h"
+
+namespace arv {
+
+int64_t StreamTimeToMicroseconds(int64_t ts, AVRational timeBase) {
+    if (ts == AV_NOPTS_VALUE || timeBase.den == 0)
+        return AV_NOPTS_VALUE;
+    return ffmpeg::Av().av_rescale_q(ts, timeBase, kMicrosecondBase);
+}
+
+std::string FormatDurationHms(int64_t microseconds) {
+    if (microseconds < 0 || microseconds == AV_NOPTS_VALUE)
+        return "--:--:--.---";
+    int64_t ms = microseconds / 1000;
+    return Format("%.2d:%.2d:%.2d.%.3d",
+                  {ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60, ms % 1000});
+}
+
+}  // namespace arv

@@ -1,0 +1,171 @@
+#pragma once
+// One output title: its input files read one after another, one input stream
+// record per stream with the user's choices, its external subtitle files, the
+// multiplexer store of the title and its subpicture palette. The transcoding
+// loop pulls packets from it in time order.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "conversion/av_input_file.h"
+#include "conversion/dvd/vobu_collection.h"
+#include "subtitles/subtitle_file.h"
+#include "subtitles/subtitle_frames.h"
+#include "subtitles/type_setting.h"
+
+namespace arv {
+
+// Stream ids of the packets handed to the multiplexer.
+inline constexpr uint8_t kVideoStreamId = 0xC0;
+inline constexpr uint8_t kFirstAudioStreamId = 0x80;
+inline constexpr uint8_t kFirstSubpictureStreamId = 0x20;
+// Stream delays above this are refused: such a file is badly multiplexed.
+inline constexpr int64_t kMaxSyncDelay = 90 * 1'000'000LL;
+// Audio and video time stamps further ahead than this are not believed.
+inline constexpr int64_t kMaxTimestampStep = 8 * 3600 * 1'000'000LL;
+
+// What the titleset needs of a project's external subtitle entry: its reader
+// kind, and the user's choices applied to a reader made for it.
+class TExternalSubtitleEntry {
+  public:
+    virtual ~TExternalSubtitleEntry() = default;
+    virtual E_SubtitleFileFormat SubtitleFormat() const = 0;
+    virtual void ApplyToSubtitleFile(TAbstractSubtitleFile* reader) const = 0;
+};
+
+// One stream of a titleset with the user's choices and its timing state.
+struct TAV_Input_Stream {
+    TAv_input_file* input_file = nullptr;
+    AVStream* stream = nullptr;
+    int index = -1;       // in the titleset
+    int file_index = -1;  // of its input file in the titleset
+    uint8_t stream_id = 0;
+    bool discard = true;
+    bool decoder_opened = false;
+    bool decode_needed = true;
+    // The same stream of the preceding and of the following file.
+    TAV_Input_Stream* previous = nullptr;
+    TAV_Input_Stream* next = nullptr;
+    int64_t delay = 0;  // microseconds
+
+    // Timing state, microseconds.
+    int64_t first_timestamp = AV_NOPTS_VALUE;
+    int64_t last_timestamp = AV_NOPTS_VALUE;  // last accepted
+    int64_t current_time = 0;
+    int64_t next_time = 0;  // expected time of the next packet
+    int64_t duration = 0;   // of the last packet
+    int64_t gap_offset = 0;
+    int64_t packets_read = 0;
+    int discontinuities = 0;
+    bool has_timestamp = false;
+    bool has_duration = false;
+    int64_t decoded_audio_bytes = 0;
+
+    bool auto_gain = false;
+    float max_gain = 0;  // dB
+
+    AVMediaType Kind() const {
+        return stream != nullptr ? stream->codecpar->codec_type : AVMEDIA_TYPE_UNKNOWN;
+    }
+};
+
+using Tav_input_file_array = std::vector<std::unique_ptr<TAv_input_file>>;
+using TAv_Input_Stream_Array = std::vector<std::unique_ptr<TAV_Input_Stream>>;
+
+class Tav_titleset : public TLoggingObject {
+  public:
+    Tav_titleset();
+    ~Tav_titleset() override;
+
+    // Opens the parts and appends them as the next file; rates above 0 force
+    // the frame rate, a negative duration takes the container's. Null (with
+    // the error logged) when the file does not open.
+    TAv_input_file* AddInputFile(const TFileCluster& parts, int rateNum,
+                                 TAv_input_file* predecessor, int rateDen, int64_t duration);
+    // A reader for the entry's format, prepared by the entry and tied to the
+    // last added file; nothing for an unknown format.
+    void AddExternalSubtitle(const TExternalSubtitleEntry& entry);
+    void SetTypeSettings(const TTypeSettingList& styles) { styles_ = styles; }
+
+    // Loads the external subtitles' frames and adds one subtitle stream per
+    // active source stream; false (frames cleared) when a file fails.
+    bool PrepareSubtitles(bool pal);
+    // Offsets of every stream turned into delays from the earliest one.
+    void ComputeSyncDelays();
+    // Ids of the streams kept → how many have no predecessor.
+    int AssignStreamIds();
+    // The next packet in time order. Null when every file ended. A file that
+    // ends returns its candidate stream with fileEnded set and packet empty.
+    TAV_Input_Stream* ReadNextPacket(AVPacket& packet, int64_t& jump, bool& fileEnded);
+
+    int64_t GetDuration() const;
+    int64_t GetExpectedDuration() const;
+    int64_t GetAudioBitrate() const;
+    int64_t GetAudioSize() const;
+    int64_t GetInputBytes() const;
+    int64_t GetBytesRead() const;
+    void AddGeneratedDuration(int64_t ticks90k) { generated_duration_ += ticks90k * 100 / 9; }
+    int64_t GeneratedDuration() const { return generated_duration_; }
+    void ReleaseSubtitles();
+
+    int InputFileCount() const { return static_cast<int>(files_.size()); }
+    TAv_input_file& InputFile(int i) { return *files_.at(static_cast<size_t>(i)); }
+    bool FileEnded(int i) const { return ended_.at(static_cast<size_t>(i)); }
+    int StreamCount() const { return static_cast<int>(streams_.size()); }
+    TAV_Input_Stream& Stream(int i) { return *streams_.at(static_cast<size_t>(i)); }
+    TAv_input_file* LastAddedFile() const { return last_added_; }
+
+    TVobuCollection& Vobus() { return vobus_; }
+    TDVDPalette& Palette() { return vobus_.palette; }
+    TSubtitleFileList& SubtitleFiles() { return subtitle_files_; }
+    TSubtitleFrameList& SubtitleFrames() { return frames_; }
+    TTypeSettingList& TypeSettings() { return styles_; }
+
+    int ThreadCount() const { return thread_count_; }
+    void SetThreadCount(int n) { thread_count_ = n < 1 ? 1 : n; }
+    double SourceAspect() const { return source_aspect_; }
+    float SourceFrameRate() const { return source_rate_; }
+    int SourceRateNum() const { return source_rate_num_; }
+    int SourceRateDen() const { return source_rate_den_; }
+    int64_t StartTime() const { return start_time_; }
+    int VideoCount() const { return video_count_; }
+    int AudioCount() const { return audio_count_; }
+    int SubpictureCount() const { return subpicture_count_; }
+
+  private:
+    TAV_Input_Stream& AddStream(TAv_input_file& file, int fileIndex, AVStream* stream);
+    TAV_Input_Stream* FindStream(const TAv_input_file& file, int streamIndex);
+    TAV_Input_Stream* NextCandidate();
+    void UpdateTiming(TAV_Input_Stream& s, const AVPacket& packet, int64_t& jump);
+    int FileIndexOf(const TAv_input_file* file) const;
+    void ForEachAudio(
+        const std::function<void(const TAv_input_file&, const AVCodecParameters&)>& fn) const;
+
+    TVobuCollection vobus_;
+    Tav_input_file_array files_;
+    std::vector<bool> ended_;
+    TAv_Input_Stream_Array streams_;
+    TSubtitleFileList subtitle_files_;
+    std::vector<TAv_input_file*> subtitle_inputs_;  // the file each subtitle file is tied to
+    TSubtitleFrameList frames_;
+    TTypeSettingList styles_;
+    int thread_count_ = 1;
+    double source_aspect_ = 0;
+    float source_rate_ = 0;
+    int source_rate_num_ = 0;
+    int source_rate_den_ = 1;
+    int64_t start_time_ = 0;
+    int video_count_ = 0;
+    int audio_count_ = 0;
+    int subpicture_count_ = 0;
+    TAv_input_file* last_added_ = nullptr;
+    int file_counter_ = 0;
+    bool have_video_source_ = false;
+    int64_t generated_duration_ = 0;
+};
+
+using Tav_titlesetList = std::vector<std::unique_ptr<Tav_titleset>>;
+
+}  // namespace arv

@@ -1,0 +1,523 @@
+#include "conversion/menus/mpeg2_encoder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "conversion/dvd/dvd_mux.h"
+#include "conversion/dvd/vobu_collection.h"
+#include "conversion/ffmpeg/av_base.h"
+#include "conversion/ffmpeg/av_codec.h"
+#include "conversion/ffmpeg/av_picture.h"
+#include "conversion/ffmpeg/ffmpeg_api.h"
+#include "core/file_cluster_stream.h"
+#include "core/format.h"
+#include "core/stream.h"
+
+namespace arv {
+
+namespace {
+
+using ffmpeg::Av;
+using Clock = std::chrono::steady_clock;
+
+int RoundUp4(long v) {
+    return static_cast<int>((v + 3) & ~3L);
+}
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// "start,end,q" texts into the codec's rate-control overrides.
+void SetRcOverrides(AVCodecContext& c, const std::vector<std::string>& texts) {
+    std::vector<RcOverride> list;
+    for (const auto& text : texts) {
+        int start = 0, end = 0;
+        double q = 0;
+        if (std::sscanf(text.c_str(), "%d,%d,%lf", &start, &end, &q) != 3 || start < 0 ||
+            start >= end)
+            continue;
+        RcOverride o{};
+        o.start_frame = start;
+        o.end_frame = end;
+        if (q >= 1) {
+            o.qscale = static_cast<int>(q);
+            o.quality_factor = 1.0f;
+        } else {
+            o.qscale = 0;
+            o.quality_factor = static_cast<float>(-q / 100);
+        }
+        list.push_back(o);
+    }
+    if (list.empty())
+        return;
+    auto* array = static_cast<RcOverride*>(Av().av_malloc(list.size() * sizeof(RcOverride)));
+    if (!array)
+        return;
+    std::copy(list.begin(), list.end(), array);
+    c.rc_override = array;
+    c.rc_override_count = static_cast<int>(list.size());
+}
+
+// The picture type the encoder reports with the packet (1 I, 2 P, 3 B).
+uint8_t PacketPictureType(const AVPacket& p) {
+    size_t size = 0;
+    const uint8_t* stats = Av().av_packet_get_side_data(&p, AV_PKT_DATA_QUALITY_STATS, &size);
+    if (stats && size >= 5)
+        return stats[4];
+    return (p.flags & AV_PKT_FLAG_KEY) ? 1 : 2;
+}
+
+}  // namespace
+
+// What one Encode call holds while it runs.
+struct TFFMpeg_encoder::Run {
+    TDvdMux mux;
+    std::unique_ptr<TFileClusterRWStream> output;
+    std::unique_ptr<ffmpeg::TFFmpegEncoder> codec;
+    ffmpeg::TPictureConverter converter;
+    ffmpeg::FramePtr picture;
+    ffmpeg::PacketPtr packet;
+    TBitmap32 bitmap;
+    int64_t frame_ticks = 3600;
+    int64_t delay = 0;  // frames by which display follows decoding
+    int64_t encoded = 0;
+    int64_t last_key_dts = -1;
+    int64_t last_key_pts = 0;
+    uint16_t cell = 1;
+    bool failed = false;
+};
+
+TFFMpeg_encoder::TFFMpeg_encoder(TVobuCollection* store, const TDVDPalette* palette) {
+    if (store) {
+        store_ = store;
+    } else {
+        own_store_ = std::make_unique<TVobuCollection>();
+        if (palette)
+            own_store_->palette = *palette;
+        store_ = own_store_.get();
+    }
+    Reset();
+}
+
+TFFMpeg_encoder::~TFFMpeg_encoder() = default;
+
+void TFFMpeg_encoder::Reset() {
+    const TFrameDrawer drawer = on_draw_frame;
+    const TSubpictureSource source = on_subpicture;
+    const TVideoFormatEvent format = on_video_format;
+    const TPreviewEvent preview = on_preview;
+    const TProgressEvent progress = on_progress;
+    still_mode = false;
+    square_pixels = false;
+    pixel_scale = drawing_scale = 1.0f;
+    pad_top = pad_bottom = pad_left = pad_right = 0;
+    intra_only = closed_gop = false;
+    fixed_quantizer = 0;
+    b_frames = 2;
+    qmin = 1;
+    qmax = 31;
+    lambda_min = mb_lambda_min = 118;
+    lambda_max = mb_lambda_max = 3658;
+    max_qdiff = 3;
+    qblur = qcompress = 0.5f;
+    rc_equation = "tex^qComp";
+    rc_overrides.clear();
+    buffer_aggressivity = 1.0f;
+    initial_complexity = 0;
+    i_quant_factor = -0.8f;
+    i_quant_offset = 0;
+    b_quant_factor = b_quant_offset = 1.25f;
+    intra_quant_bias = inter_quant_bias = 999999;
+    motion_estimation = 5;
+    intra_dc_precision = 8;
+    top_field_first = -1;
+    audio_streams = 1;
+    audio_bit_rate = 384000;
+    threads = 1;
+    frame_count_ = 0;
+    duration_ = 0;
+    sub_languages_.clear();
+    SetAspect(4.0 / 3.0);
+    SetVideoBitrate(6000000);
+    buffer_size = 0x1C0000;
+    mux_packet_size = 2048;
+    mux_rate = 10080000;
+    mux_preload = mux_max_delay = 0.5f;
+    SetPalStandard(true);
+    on_draw_frame = drawer;
+    on_subpicture = source;
+    on_video_format = format;
+    on_preview = preview;
+    on_progress = progress;
+}
+
+void TFFMpeg_encoder::SetStandard(std::string_view name) {
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "pal")
+        SetPalStandard(true);
+    else if (lower == "ntsc")
+        SetPalStandard(false);
+    else
+        throw Exception("Incorrect video standard set");
+}
+
+void TFFMpeg_encoder::SetPalStandard(bool pal) {
+    pal_ = pal;
+    width_ = 720;
+    height_ = pal ? 576 : 480;
+    rate_num_ = pal ? 25 : 30000;
+    rate_den_ = pal ? 1 : 1001;
+    gop_size = pal ? 12 : 15;
+}
+
+void TFFMpeg_encoder::SetAspect(double aspect) {
+    aspect_ = aspect;
+    if (store_)
+        store_->wide = aspect > 1.5;
+}
+
+void TFFMpeg_encoder::SetVideoBitrate(int64_t rate) {
+    const int64_t maximum =
+        std::max<int64_t>(0, 9100000 - static_cast<int64_t>(audio_streams) * audio_bit_rate);
+    bit_rate_ = std::clamp<int64_t>(rate, 0, maximum);
+    bit_rate_tolerance_ = maximum;
+}
+
+void TFFMpeg_encoder::SetFrameCount(int n) {
+    frame_count_ = std::max(0, n);
+    duration_ = static_cast<double>(frame_count_) * rate_den_ / rate_num_;
+}
+
+void TFFMpeg_encoder::SetSubpictureStreams(int n) {
+    sub_languages_.resize(static_cast<size_t>(std::clamp(n, 0, 32)));
+}
+
+void TFFMpeg_encoder::SetSubpictureLanguage(int index, std::string_view code) {
+    if (index < 0 || index >= static_cast<int>(sub_languages_.size()))
+        return;
+    std::string lang;
+    if (code.size() >= 2) {
+        for (int i = 0; i < 2; ++i) {
+            char c = code[static_cast<size_t>(i)];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            lang += c;
+        }
+    }
+    sub_languages_[static_cast<size_t>(index)] = lang;
+}
+
+void TFFMpeg_encoder::SetOutputFile(const std::filesystem::path& file, int64_t capacity) {
+    output_.Clear();
+    output_.SetPath(file.parent_path().string() + "/");
+    output_.AddFile(file, capacity);
+}
+
+int TFFMpeg_encoder::DrawingWidth() const {
+    int w;
+    if (square_pixels)
+        w = 720 + pad_left + pad_right;
+    else
+        w = RoundUp4(std::lrint(height_ * pixel_scale * aspect_));
+    return RoundUp4(std::lrint(w * drawing_scale));
+}
+
+int TFFMpeg_encoder::DrawingHeight() const {
+    int h;
+    if (square_pixels)
+        h = RoundUp4(std::lrint((720 + pad_left + pad_right) * pixel_scale / aspect_));
+    else
+        h = height_ + pad_top + pad_bottom;
+    return RoundUp4(std::lrint(h * drawing_scale));
+}
+
+std::unique_ptr<TVobuCollection> TFFMpeg_encoder::DetachStore() {
+    if (own_store_)
+        store_ = nullptr;
+    return std::move(own_store_);
+}
+
+bool TFFMpeg_encoder::Encode(int cell) {
+    if (output_.Count() == 0) {
+        Log(EVT_ERROR, "Output file is not set");
+        return false;
+    }
+    if (!store_) {
+        Log(EVT_ERROR, "No multiplexer store");
+        return false;
+    }
+    const auto started = Clock::now();
+    drawing_seconds = 0;
+    Run run;
+    run.cell = static_cast<uint16_t>(cell);
+    run.frame_ticks = pal_ ? 3600 : 3003;
+    const int frame_w = width_ + pad_left + pad_right;
+    const int frame_h = height_ + pad_top + pad_bottom;
+
+    // Set-up: the multiplexer over the output file, then the video encoder.
+    store_->frame_rate = pal_ ? 25 : 30;
+    run.mux.SetOnLog(OnLog());
+    run.mux.SetParameters(pal_ ? "pal" : "ntsc", store_);
+    std::vector<TMuxStreamInfo> streams(1 + sub_languages_.size());
+    for (size_t s = 0; s < sub_languages_.size(); ++s) {
+        streams[1 + s].codec = TMuxCodec::Subpicture;
+        streams[1 + s].language = sub_languages_[s];
+        store_->SetSubpictureLanguage(static_cast<int>(s), sub_languages_[s]);
+    }
+    try {
+        run.codec = std::make_unique<ffmpeg::TFFmpegEncoder>("mpeg2video", [&](AVCodecContext& c) {
+            c.thread_count = threads;
+            c.bit_rate = bit_rate_;
+            c.bit_rate_tolerance = static_cast<int>(bit_rate_tolerance_);
+            c.rc_max_rate = kMaxVideoRate;
+            c.rc_buffer_size = buffer_size;
+            c.rc_initial_buffer_occupancy = buffer_size * 3 / 4;
+            c.time_base = AVRational{rate_den_, rate_num_};
+            c.framerate = AVRational{rate_num_, rate_den_};
+            c.width = frame_w;
+            c.height = frame_h;
+            c.sample_aspect_ratio = Av().av_d2q(frame_h * aspect_ / frame_w, 255);
+            c.pix_fmt = AV_PIX_FMT_YUV420P;
+            c.gop_size = intra_only ? 0 : gop_size;
+            c.max_b_frames = intra_only ? 0 : std::min(b_frames, 2);
+            c.qmin = qmin;
+            c.qmax = qmax;
+            c.max_qdiff = max_qdiff;
+            c.qblur = qblur;
+            c.qcompress = qcompress;
+            c.i_quant_factor = i_quant_factor;
+            c.i_quant_offset = i_quant_offset;
+            c.b_quant_factor = b_quant_factor;
+            c.b_quant_offset = b_quant_offset;
+            c.intra_dc_precision = intra_dc_precision - 8;
+            c.mb_lmin = mb_lambda_min;
+            c.mb_lmax = mb_lambda_max;
+            if (fixed_quantizer > 0) {
+                c.flags |= AV_CODEC_FLAG_QSCALE;
+                c.global_quality = FF_QP2LAMBDA * fixed_quantizer;
+            }
+            // Options of the encoder itself; an unknown one is left at its default.
+            void* priv = c.priv_data;
+            Av().av_opt_set_int(priv, "lmin", lambda_min, 0);
+            Av().av_opt_set_int(priv, "lmax", lambda_max, 0);
+            Av().av_opt_set(priv, "rc_eq", rc_equation.c_str(), 0);
+            Av().av_opt_set_double(priv, "rc_init_cplx", initial_complexity, 0);
+            Av().av_opt_set_double(priv, "rc_buf_aggressivity", buffer_aggressivity, 0);
+            SetRcOverrides(c, rc_overrides);
+            if (closed_gop) {
+                c.flags |= AV_CODEC_FLAG_CLOSED_GOP;
+                Av().av_opt_set_int(priv, "sc_threshold", 1000000000, 0);
+            }
+        });
+    } catch (const std::exception& e) {
+        LogFmt(EVT_ERROR, "%s: Invalid encoding parameters", {std::string(e.what())});
+        return false;
+    }
+    run.delay = run.codec->Context()->max_b_frames > 0 ? 1 : 0;
+
+    try {
+        run.output = output_.OpenWriteStream();
+        run.mux.WriteHeader(*run.output, output_[0].FileName(), streams,
+                            static_cast<int64_t>(mux_preload * 1000000));
+    } catch (const std::exception& e) {
+        LogFmt(EVT_ERROR, "%s: Invalid encoding parameters", {std::string(e.what())});
+        return false;
+    }
+
+    run.picture = ffmpeg::NewFrame();
+    run.picture->format = AV_PIX_FMT_YUV420P;
+    run.picture->width = frame_w;
+    run.picture->height = frame_h;
+    run.packet = ffmpeg::NewPacket();
+    if (Av().av_frame_get_buffer(run.picture.get(), 0) < 0) {
+        Log(EVT_ERROR, "Could not allocate the picture");
+        return false;
+    }
+    run.bitmap.SetSize(DrawingWidth(), DrawingHeight());
+
+    if (on_video_format) {
+        AVRational a = Av().av_d2q(aspect_, 100);
+        on_video_format(width_, height_, a.num, a.den, store_->frame_rate);
+    }
+
+    const bool completed = EncodeFrames(run, cell);
+
+    try {
+        run.mux.WriteTrailer();
+    } catch (const std::exception& e) {
+        LogFmt(EVT_ERROR, "Cannot finish the menu stream: %s", {std::string(e.what())});
+        run.failed = true;
+    }
+    run.output.reset();
+    elapsed_seconds = Seconds(Clock::now() - started);
+    return completed && !run.failed;
+}
+
+bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
+    const int64_t T = run.frame_ticks;
+    const auto started = Clock::now();
+    bool stop = false;
+
+    auto write_packets = [&] {
+        for (;;) {
+            int err = run.codec->ReceivePacket(*run.packet);
+            if (err < 0)
+                return;
+            AVPacket& p = *run.packet;
+            TMuxPacket out;
+            out.dts = run.encoded * T;
+            out.pts = (p.pts + run.delay) * T;
+            out.duration = T;
+            out.data = std::span<const uint8_t>(p.data, static_cast<size_t>(p.size));
+            out.stream_index = 0;
+            out.side.kind = TPacketKind::Video;
+            out.side.stream_id = 0xE0;
+            out.side.cell_id = 1;
+            out.side.vob_id = run.cell;
+            out.side.picture_type = PacketPictureType(p);
+            if (out.side.picture_type == 1) {
+                out.side.gop_duration = run.last_key_dts < 0 ? 0 : out.dts - run.last_key_dts;
+                run.last_key_dts = out.dts;
+                run.last_key_pts = p.pts;
+            } else {
+                out.side.gop_duration = out.dts - std::max<int64_t>(run.last_key_dts, 0);
+            }
+            out.side.temporal_reference = static_cast<uint8_t>(p.pts - run.last_key_pts);
+            try {
+                run.mux.WritePacket(out);
+            } catch (const std::exception& e) {
+                LogFmt(EVT_ERROR, "Menu packet not written: %s", {std::string(e.what())});
+            }
+            ++run.encoded;
+            Av().av_packet_unref(&p);
+        }
+    };
+
+    int frame = 0;
+    for (; !stop && frame < frame_count_; ++frame) {
+        if (on_progress) {
+            std::string text;
+            if (frame < 11) {
+                text = Format("encoding frame %d / %d", {frame + 1, frame_count_});
+            } else {
+                const double elapsed = Seconds(Clock::now() - started);
+                const double fps = elapsed > 0 ? frame / elapsed : 0;
+                const double video = elapsed > 0 ? drawing_seconds * 100 / elapsed : 0;
+                text = Format(
+                    "encoding frame %d / %d - Fps %.2f - build time video %2.2f%%, "
+                    "audio %2.2f%%",
+                    {frame + 1, frame_count_, fps, video, 0.0});
+            }
+            on_progress(static_cast<int>(int64_t{frame} * 65536 / frame_count_), text);
+        }
+        try {
+            // Subpictures first: a unit shown from this frame to the end of the sequence.
+            for (size_t s = 0; s < sub_languages_.size() && on_subpicture; ++s) {
+                std::optional<TEncoderSubpicture> sub;
+                on_subpicture(*this, frame, sub);
+                if (!sub || sub->unit.empty())
+                    continue;
+                TMuxPacket out;
+                out.pts = out.dts = (frame + run.delay) * T + T;
+                out.duration = (frame_count_ - frame) * T;
+                out.data = sub->unit;
+                out.stream_index = static_cast<int>(1 + s);
+                out.side.kind = TPacketKind::Subpicture;
+                out.side.stream_id = static_cast<uint8_t>(0x20 + s);
+                out.side.cell_id = 1;
+                out.side.vob_id = run.cell;
+                out.side.menu_page = sub->menu_page;
+                run.mux.WritePacket(out);
+            }
+
+            const auto draw_start = Clock::now();
+            if (on_draw_frame)
+                on_draw_frame(*this, frame, stop, run.bitmap);
+            drawing_seconds += Seconds(Clock::now() - draw_start);
+            if (stop)
+                break;
+            if (Av().av_frame_make_writable(run.picture.get()) < 0)
+                throw Exception("picture not writable");
+            ffmpeg::TPictureRef source;
+            source.data[0] = reinterpret_cast<uint8_t*>(run.bitmap.Bits().data());
+            source.linesize[0] = run.bitmap.Width() * 4;
+            ffmpeg::TPictureRef target = ffmpeg::TPictureRef::Of(*run.picture);
+            if (pad_top || pad_left) {
+                target = ffmpeg::CropPicture(target, AV_PIX_FMT_YUV420P, pad_top, pad_left);
+                ffmpeg::FillPictureBorders(
+                    ffmpeg::TPictureRef::Of(*run.picture), AV_PIX_FMT_YUV420P, run.picture->width,
+                    run.picture->height, pad_top, pad_bottom, pad_left, pad_right, {16, 128, 128});
+            }
+            if (!run.converter.Convert(source, run.bitmap.Width(), run.bitmap.Height(),
+                                       AV_PIX_FMT_RGB32, target, width_, height_,
+                                       AV_PIX_FMT_YUV420P))
+                throw Exception("picture conversion failed");
+            if (on_preview)
+                on_preview(*run.picture, frame);
+            run.picture->pts = frame;
+            run.picture->interlaced_frame = 0;
+            run.picture->top_field_first = top_field_first > 0 ? 1 : 0;
+            if (run.codec->SendFrame(run.picture.get()) >= 0)
+                write_packets();
+        } catch (const std::exception& e) {
+            LogFmt(EVT_WARNING, "Frame %d of cell %d not encoded: %s",
+                   {frame, cell, std::string(e.what())});
+        }
+    }
+
+    // The frames the encoder still holds, then the sequence end code.
+    try {
+        run.codec->SendFrame(nullptr);
+        write_packets();
+        static const uint8_t kSequenceEnd[4] = {0, 0, 1, 0xB7};
+        TMuxPacket end;
+        end.pts = end.dts = (run.encoded + run.delay) * T;
+        end.duration = T;
+        end.data = kSequenceEnd;
+        end.side.kind = TPacketKind::Video;
+        end.side.stream_id = 0xE0;
+        end.side.cell_id = 1;
+        end.side.vob_id = run.cell;
+        end.side.gop_duration = end.dts - std::max<int64_t>(run.last_key_dts, 0);
+        run.mux.WritePacket(end);
+    } catch (const std::exception& e) {
+        LogFmt(EVT_ERROR, "Cannot finish cell %d: %s", {cell, std::string(e.what())});
+        run.failed = true;
+    }
+    return !stop;
+}
+
+bool TStill_Encoder::EncodeStill(const std::filesystem::path& file_name, const TBitmap32* shown,
+                                 TVobuCollection& store, bool wide, bool pal,
+                                 const TLogMessageEvent& on_log) {
+    picture = shown;
+    TFFMpeg_encoder encoder(&store);
+    encoder.SetOnLog(on_log);
+    encoder.Reset();
+    encoder.square_pixels = true;
+    encoder.SetVideoBitrate(9000000);
+    encoder.SetPalStandard(pal);
+    encoder.SetAspect(wide ? 16.0 / 9.0 : 4.0 / 3.0);
+    encoder.still_mode = true;
+    encoder.intra_only = true;
+    encoder.closed_gop = true;
+    encoder.SetSubpictureStreams(0);
+    encoder.SetOutputFile(file_name);
+    encoder.SetFrameCount(1);
+    encoder.on_draw_frame = [this](TFFMpeg_encoder&, int, bool&, TBitmap32& bitmap) {
+        if (!picture || picture->Empty()) {
+            bitmap.Clear(Color32(0, 0, 0));
+            return;
+        }
+        bitmap.Clear(Color32(0, 0, 0));
+        picture->DrawTo(bitmap, TRect{0, 0, bitmap.Width(), bitmap.Height()},
+                        TRect{0, 0, picture->Width(), picture->Height()});
+    };
+    return encoder.Encode(static_cast<int>(store.cells.size()) + 1);
+}
+
+}  // namespace arv

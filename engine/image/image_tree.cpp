@@ -1,0 +1,450 @@
+#include "engine/image/image_tree.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "core/format.h"
+#include "core/utf16.h"
+#include "engine/image/byte_order.h"
+#include "engine/image/dvd_structure.h"
+#include "engine/image/iso_volume_descriptor.h"
+#include "platform/debug_output.h"
+
+namespace arv::image {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr TUnixTime kYear2101 = 4133980800;  // 2101-01-01 00:00 UTC
+
+std::string UpperAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return LowerAscii(x) == LowerAscii(y);
+           });
+}
+
+// Dates from the file system; a date beyond 2100 or an invalid one becomes now.
+TUnixTime FsDate(const struct timespec& ts) {
+    if (ts.tv_sec >= kYear2101 || ts.tv_sec < -2208988800LL)  // before 1900
+        return UnixNow();
+    return ts.tv_sec;
+}
+
+TEntryDates NowDates() {
+    TUnixTime now = UnixNow();
+    return {now, now, now};
+}
+
+// Compares two names the way ISO 9660 orders directory records: the part before
+// the last dot, then the extension, the shorter one padded with spaces.
+template <class S>
+int PaddedCompare(const S& a, const S& b) {
+    size_t n = std::max(a.size(), b.size());
+    for (size_t k = 0; k < n; ++k) {
+        auto x = k < a.size() ? a[k] : ' ';
+        auto y = k < b.size() ? b[k] : ' ';
+        if (x != y)
+            return static_cast<unsigned>(x) < static_cast<unsigned>(y) ? -1 : 1;
+    }
+    return 0;
+}
+
+template <class S>
+bool RecordNameLess(const S& a, const S& b) {
+    S coreA = a.substr(0, a.find(';')), coreB = b.substr(0, b.find(';'));
+    size_t dotA = coreA.rfind('.'), dotB = coreB.rfind('.');
+    S baseA = coreA.substr(0, dotA), baseB = coreB.substr(0, dotB);
+    S extA = dotA == S::npos ? S() : coreA.substr(dotA + 1);
+    S extB = dotB == S::npos ? S() : coreB.substr(dotB + 1);
+    if (int c = PaddedCompare(baseA, baseB))
+        return c < 0;
+    return PaddedCompare(extA, extB) < 0;
+}
+
+template <class S>
+S Widen(std::string_view ascii) {
+    return S(ascii.begin(), ascii.end());
+}
+
+// A name that collides in its folder gets "~n" before its extension, within maxLength.
+template <class S>
+S MakeUnique(const S& core, bool hasExtension, size_t maxLength, const std::set<S>& used) {
+    if (!used.contains(core))
+        return core;
+    size_t dot = hasExtension ? core.rfind('.') : S::npos;
+    S base = core.substr(0, dot);
+    S ext = dot == S::npos ? S() : core.substr(dot);
+    for (int n = 1;; ++n) {
+        S tag = Widen<S>("~" + std::to_string(n));
+        S e = ext.substr(0, maxLength > tag.size() ? maxLength - tag.size() : 0);
+        size_t room = maxLength > tag.size() + e.size() ? maxLength - tag.size() - e.size() : 0;
+        S candidate = base.substr(0, room) + tag + e;
+        if (!used.contains(candidate))
+            return candidate;
+    }
+}
+
+}  // namespace
+
+std::string MakeIsoFileName(std::string_view name) {
+    std::string narrow = ToIso8Bit(name);
+    size_t dot = narrow.rfind('.');
+    std::string base =
+        UpperAscii(narrow.substr(0, std::min<size_t>(dot, narrow.size())).substr(0, 30));
+    if (base.size() < 30) {
+        std::string ext = dot == std::string::npos ? std::string() : narrow.substr(dot + 1);
+        base += "." + UpperAscii(ext.substr(0, 30 - base.size()));
+    }
+    return base;
+}
+
+std::string MakeIsoFolderName(std::string_view name) {
+    return UpperAscii(ToIso8Bit(name).substr(0, 31));
+}
+
+uint32_t ComputeSortKey(std::string_view n) {
+    if (n.empty() || (n[0] != 'A' && n[0] != 'V'))
+        return 0;
+    int audio = 0, set = 0, part = 0;
+    auto digit = [&](size_t i) { return i < n.size() && n[i] >= '0' && n[i] <= '9'; };
+    if (n.starts_with("VIDEO_TS")) {
+    } else if (n.starts_with("AUDIO_TS")) {
+        audio = 1;
+    } else if (n.starts_with("VTS_") || n.starts_with("ATS_")) {
+        audio = n[0] == 'A';
+        if (!digit(4) || !digit(5) || n.size() < 8 || n[6] != '_' || !digit(7))
+            return 0;
+        set = (n[4] - '0') * 10 + (n[5] - '0');
+        part = n[7] - '0';
+    } else {
+        return 0;
+    }
+    std::string_view ext = n.size() == 12 ? n.substr(8) : std::string_view();
+    if (ext == (audio ? ".AOB" : ".VOB"))
+        return static_cast<uint32_t>(audio * 10000 - 12 * set - part + 11198);
+    if (ext == ".IFO")
+        return static_cast<uint32_t>(audio * 10000 - 12 * set + 11199);
+    if (ext == ".BUP")
+        return static_cast<uint32_t>(audio * 10000 - 12 * set + 11188);
+    return 0;
+}
+
+std::u16string CutRecordName(std::u16string name, size_t limit) {
+    if (name.size() <= limit)
+        return name;
+    size_t dot = name.rfind(u'.');
+    if (dot != std::u16string::npos && name.size() - dot < limit)
+        return name.substr(0, limit - (name.size() - dot)) + name.substr(dot);
+    name.resize(limit);
+    return name;
+}
+
+// --- entries ---
+
+TFileEntry::TFileEntry(TDirEntry& parent, std::string name, fs::path source, uint64_t size,
+                       const TEntryDates& dates)
+    : TBaseEntry(false), tree_(parent.Tree()), source_(std::move(source)), size_(size) {
+    Parent = &parent;
+    Name = std::move(name);
+    Dates = dates;
+    IsoName = MakeIsoFileName(Name);
+    if (parent.IsoName == "VIDEO_TS")
+        SortKey = ComputeSortKey(IsoName);
+    Number = tree_.NextFileNumber++;
+    tree_.TotalFileBytes += size_;
+    tree_.TotalFileSectors += SectorsOf(size_);
+}
+
+TFileEntry::~TFileEntry() {
+    tree_.TotalFileBytes -= size_;
+    tree_.TotalFileSectors -= SectorsOf(size_);
+    if (DeleteSource) {
+        std::error_code ec;
+        fs::remove(source_, ec);
+    }
+}
+
+void TFileEntry::ReplaceSource(const fs::path& source, bool deleteSource) {
+    if (Imported)
+        return;
+    std::error_code ec;
+    uint64_t size = fs::file_size(source, ec);
+    if (ec)
+        size = 0;
+    tree_.TotalFileBytes = tree_.TotalFileBytes - size_ + size;
+    tree_.TotalFileSectors = tree_.TotalFileSectors - SectorsOf(size_) + SectorsOf(size);
+    source_ = source;
+    size_ = size;
+    DeleteSource = deleteSource;
+}
+
+TDirEntry::TDirEntry(TImageTree& tree, TDirEntry* parent, std::string name,
+                     const TEntryDates& dates)
+    : TBaseEntry(true), tree_(tree) {
+    Parent = parent;
+    Name = std::move(name);
+    IsoName = MakeIsoFolderName(Name);
+    Dates = dates;
+    Number = tree.NextFolderNumber++;
+}
+
+TDirEntry& TDirEntry::AddFolder(std::string name, const TEntryDates& dates) {
+    folders_.push_back(std::make_unique<TDirEntry>(tree_, this, std::move(name), dates));
+    return *folders_.back();
+}
+
+TFileEntry& TDirEntry::AddFile(std::string name, fs::path source, uint64_t size,
+                               const TEntryDates& dates) {
+    files_.push_back(
+        std::make_unique<TFileEntry>(*this, std::move(name), std::move(source), size, dates));
+    return *files_.back();
+}
+
+int TDirEntry::Depth() const {
+    return Parent ? Parent->Depth() + 1 : 0;
+}
+
+void TDirEntry::Sort() {
+    std::stable_sort(files_.begin(), files_.end(), [](const auto& a, const auto& b) {
+        if (a->SortKey != b->SortKey)
+            return a->SortKey > b->SortKey;
+        return a->Name < b->Name;
+    });
+    std::stable_sort(folders_.begin(), folders_.end(),
+                     [](const auto& a, const auto& b) { return a->Name < b->Name; });
+
+    // Record names, unique within this folder (DVD names never collide, so stay as they are).
+    const bool su = tree_.SystemUseBytes;
+    const size_t jolietLimit = su ? 107 : 110;
+    const std::u16string version = u";1";
+    std::set<std::string> isoUsed;
+    std::set<std::u16string> jolietUsed;
+    auto name = [&](TBaseEntry& e, bool file) {
+        bool suffix = file && tree_.VersionSuffix;
+        std::string iso = MakeUnique(e.IsoName, file, 31, isoUsed);
+        isoUsed.insert(iso);
+        e.IsoRecordName = suffix ? iso + ";1" : iso;
+        size_t coreLimit = jolietLimit - (suffix ? 2 : 0);
+        std::u16string joliet = CutRecordName(Utf8ToUtf16(e.Name), coreLimit);
+        joliet = MakeUnique(joliet, file, coreLimit, jolietUsed);
+        jolietUsed.insert(joliet);
+        e.JolietRecordName = suffix ? joliet + version : joliet;
+    };
+    for (auto& f : folders_)
+        name(*f, false);
+    for (auto& f : files_)
+        name(*f, true);
+    for (auto& f : folders_)
+        f->Sort();
+}
+
+std::vector<TBaseEntry*> TDirEntry::RecordOrder(bool joliet) const {
+    std::vector<TBaseEntry*> out;
+    for (auto& f : folders_)
+        out.push_back(f.get());
+    for (auto& f : files_)
+        if (!f->Imported)
+            out.push_back(f.get());
+    std::stable_sort(out.begin(), out.end(), [joliet](const TBaseEntry* a, const TBaseEntry* b) {
+        return joliet ? RecordNameLess(a->JolietRecordName, b->JolietRecordName)
+                      : RecordNameLess(a->IsoRecordName, b->IsoRecordName);
+    });
+    return out;
+}
+
+TDirEntry* TDirEntry::FindFolderNamed(std::string_view name) const {
+    for (auto& f : folders_)
+        if (SameNameIgnoringCase(f->Name, name))
+            return f.get();
+    return nullptr;
+}
+
+uint32_t TDirEntry::FileCount() const {
+    uint32_t n = static_cast<uint32_t>(files_.size());
+    for (auto& f : folders_)
+        n += f->FileCount();
+    return n;
+}
+
+uint32_t TDirEntry::FolderCount() const {
+    uint32_t n = static_cast<uint32_t>(folders_.size());
+    for (auto& f : folders_)
+        n += f->FolderCount();
+    return n;
+}
+
+// --- tree ---
+
+TImageTree::TImageTree() : LayerBreakFinder(MakeDvdLayerBreakFinder()) {
+    Reset();
+}
+TImageTree::~TImageTree() = default;
+
+void TImageTree::Reset() {
+    root_.reset();
+    NextFolderNumber = 1;
+    NextFileNumber = 1;
+    root_ = std::make_unique<TDirEntry>(*this, nullptr, std::string(), NowDates());
+    layout_ = {};
+    LayerBreak = 0;
+}
+
+void TImageTree::SetSourceFolder(fs::path folder) {
+    source_ = std::move(folder);
+}
+void TImageTree::SetTargetFolder(std::string folder) {
+    target_ = std::move(folder);
+}
+void TImageTree::SetIncludeHidden(bool on) {
+    if (!scanning_)
+        include_hidden_ = on;
+}
+void TImageTree::SetIncludeSystem(bool on) {
+    if (!scanning_)
+        include_system_ = on;
+}
+
+TDirEntry& TImageTree::ForceFolder(std::string_view path) {
+    TDirEntry* dir = root_.get();
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t end = path.find_first_of("\\/", pos);
+        if (end == std::string_view::npos)
+            end = path.size();
+        std::string_view part = path.substr(pos, end - pos);
+        if (!part.empty()) {
+            TDirEntry* next = dir->FindFolderNamed(part);
+            TEntryDates dates =
+                VolumeDate ? TEntryDates{VolumeDate, VolumeDate, VolumeDate} : NowDates();
+            dir = next ? next : &dir->AddFolder(std::string(part), dates);
+        }
+        pos = end + 1;
+    }
+    return *dir;
+}
+
+bool TImageTree::ScanSource() {
+    Progress(0, kProgressScanStarts);
+    if (scanning_)
+        return false;
+    scanning_ = true;
+    ScanFolder(source_, ForceFolder(target_));
+    scanning_ = false;
+    Progress(0, kProgressScanEnded);
+    return !Cancel;
+}
+
+void TImageTree::ScanFolder(const fs::path& folder, TDirEntry& into) {
+    struct Item {
+        std::string name;
+        struct stat st;
+    };
+    std::vector<Item> items;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        platform::OutputDebugString(
+            Format("Search of \"%s\" can't complete", {(folder / "*.*").string()}));
+        return;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        Item item{it->path().filename().string(), {}};
+        // Links to folders are not followed (no loops); links to files give the file.
+        if (lstat(it->path().c_str(), &item.st) != 0)
+            continue;
+        if (S_ISLNK(item.st.st_mode) &&
+            (stat(it->path().c_str(), &item.st) != 0 || !S_ISREG(item.st.st_mode)))
+            continue;
+        if (S_ISDIR(item.st.st_mode) || S_ISREG(item.st.st_mode))
+            items.push_back(std::move(item));
+    }
+    // readdir order is not reproducible: create the entries in name order.
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return a.name < b.name; });
+    for (const Item& item : items) {
+        TEntryDates dates{FsDate(item.st.st_mtim), FsDate(item.st.st_mtim),
+                          FsDate(item.st.st_atim)};
+        bool hidden = item.name.starts_with('.');
+        if (S_ISDIR(item.st.st_mode)) {
+            Progress(0, kProgressFolderFound);
+            if (Cancel)
+                return;
+            TDirEntry& sub = into.AddFolder(item.name, dates);
+            sub.Hidden = hidden;
+            ScanFolder(folder / item.name, sub);
+        } else {
+            if (hidden && !include_hidden_)
+                continue;
+            TFileEntry& file = into.AddFile(item.name, folder / item.name,
+                                            static_cast<uint64_t>(item.st.st_size), dates);
+            file.Hidden = hidden;
+            Progress(0, kProgressFileFound);
+        }
+    }
+}
+
+TFileEntry* TImageTree::FindFile(std::string_view name) const {
+    std::function<TFileEntry*(const TDirEntry&)> search = [&](const TDirEntry& dir) -> TFileEntry* {
+        for (auto& f : dir.Files())
+            if (SameNameIgnoringCase(f->Name, name))
+                return f.get();
+        for (auto& d : dir.Folders())
+            if (TFileEntry* found = search(*d))
+                return found;
+        return nullptr;
+    };
+    return search(*root_);
+}
+
+TDirEntry* TImageTree::FindFolder(std::string_view path) const {
+    TDirEntry* dir = root_.get();
+    size_t pos = path.starts_with('\\') || path.starts_with('/') ? 1 : 0;
+    while (dir && pos < path.size()) {
+        size_t end = path.find_first_of("\\/", pos);
+        if (end == std::string_view::npos)
+            end = path.size();
+        dir = dir->FindFolderNamed(path.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return dir;
+}
+
+std::vector<TFileEntry*> TImageTree::FilesInOrder() const {
+    std::vector<TFileEntry*> out;
+    std::function<void(const TDirEntry&)> walk = [&](const TDirEntry& dir) {
+        for (auto& f : dir.Files())
+            if (!f->Imported)
+                out.push_back(f.get());
+        for (auto& d : dir.Folders())
+            walk(*d);
+    };
+    walk(*root_);
+    return out;
+}
+
+void TImageTree::AssignFileExtents(uint32_t start) {
+    uint64_t sector = start;
+    for (TFileEntry* f : FilesInOrder()) {
+        f->StartSector = static_cast<uint32_t>(sector);
+        sector += SectorsOf(f->Size());
+    }
+}
+
+}  // namespace arv::image

@@ -1,0 +1,254 @@
+#pragma once
+// The folders and files of a disc image, read from a source folder, with the
+// names each carries in the ISO 9660, Joliet and UDF parts and their order.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/log_consts.h"
+#include "core/stream.h"
+#include "engine/image/disc_time.h"
+
+namespace arv::image {
+
+class TImageTree;
+class TDirEntry;
+
+// Progress steps sent through the progress hook.
+enum TImageProgress : int {
+    kProgressScanStarts = 1,
+    kProgressFolderFound = 2,
+    kProgressFileFound = 3,
+    kProgressScanEnded = 4,
+    kProgressLayoutWritten = 6,
+    kProgressMetadataWritten = 7,
+    kProgressFileData = 8,
+};
+
+// Questions put to the query hook; the answer defaults to yes.
+enum TImageQuery : int {
+    kQueryCannotOpen = 1,
+    kQueryFileBigger = 2,
+    kQueryFileSmaller = 3,
+};
+
+struct TEntryDates {
+    TUnixTime creation = 0, lastWrite = 0, lastAccess = 0;  // UTC
+};
+
+class TBaseEntry {
+  public:
+    virtual ~TBaseEntry() = default;
+    bool IsFolder() const { return is_folder_; }
+
+    std::string Name;     // as found on disk (UTF-8); empty for the root
+    std::string IsoName;  // 8-bit ISO name before record limits
+    TDirEntry* Parent = nullptr;
+    TEntryDates Dates;
+    bool Hidden = false;
+    int Number = 0;  // creation order
+
+    // Names as written in the directory records: limits applied and made unique in
+    // their folder (set by TDirEntry::Sort).
+    std::string IsoRecordName;
+    std::u16string JolietRecordName;
+    // UDF file entry sector (absolute).
+    uint32_t UdfEntrySector = 0;
+
+  protected:
+    explicit TBaseEntry(bool folder) : is_folder_(folder) {}
+
+  private:
+    bool is_folder_;
+};
+
+class TFileEntry : public TBaseEntry {
+  public:
+    TFileEntry(TDirEntry& parent, std::string name, std::filesystem::path source, uint64_t size,
+               const TEntryDates& dates);
+    ~TFileEntry() override;
+
+    // Points an entry that is not imported at another source file (a corrected copy),
+    // taking that file's size; deleteSource removes the file when the entry goes.
+    void ReplaceSource(const std::filesystem::path& source, bool deleteSource);
+
+    uint64_t Size() const { return size_; }
+    const std::filesystem::path& Source() const { return source_; }
+    uint32_t SortKey = 0;
+    uint32_t StartSector = 0;
+    bool Imported = false;
+    bool DeleteSource = false;
+
+  private:
+    TImageTree& tree_;
+    std::filesystem::path source_;
+    uint64_t size_ = 0;
+};
+
+class TDirEntry : public TBaseEntry {
+  public:
+    TDirEntry(TImageTree& tree, TDirEntry* parent, std::string name, const TEntryDates& dates);
+
+    TDirEntry& AddFolder(std::string name, const TEntryDates& dates);
+    TFileEntry& AddFile(std::string name, std::filesystem::path source, uint64_t size,
+                        const TEntryDates& dates);
+
+    const std::vector<std::unique_ptr<TDirEntry>>& Folders() const { return folders_; }
+    const std::vector<std::unique_ptr<TFileEntry>>& Files() const { return files_; }
+    bool IsRoot() const { return Parent == nullptr; }
+    TImageTree& Tree() const { return tree_; }
+    int Depth() const;
+
+    // Files by sort key (higher first) then name, sub-folders by name, recursively;
+    // then the record names of every child, made unique within the folder.
+    void Sort();
+    // Children (folders and files) in ISO or Joliet directory record order.
+    std::vector<TBaseEntry*> RecordOrder(bool joliet) const;
+
+    TDirEntry* FindFolderNamed(std::string_view name) const;  // case-insensitive
+    uint32_t FileCount() const;
+    uint32_t FolderCount() const;
+
+    // Directory extents (set by the layout).
+    uint32_t IsoExtent = 0, IsoSize = 0, JolietExtent = 0, JolietSize = 0;
+
+  private:
+    TImageTree& tree_;
+    std::vector<std::unique_ptr<TDirEntry>> folders_;
+    std::vector<std::unique_ptr<TFileEntry>> files_;
+};
+
+// Layout values, in sectors (the session base is 0).
+struct TImageLayout {
+    uint32_t isoDescriptor = 0, jolietDescriptor = 0, terminator = 0;
+    uint32_t udfRecognition = 0, udfMainSequence = 0, udfReserveSequence = 0, udfIntegrity = 0,
+             udfAnchor = 0;
+    uint32_t isoPathTableL = 0, isoPathTableM = 0, isoPathTableBytes = 0;
+    uint32_t jolietPathTableL = 0, jolietPathTableM = 0, jolietPathTableBytes = 0;
+    uint32_t udfPartitionStart = 0, udfFileSet = 0;
+    uint32_t metadataEnd = 0;  // M
+    uint32_t padding = 0;      // P, in front of the files for the layer break
+    uint32_t dataEnd = 0;      // E
+    uint32_t trailingLength = 0;
+    uint32_t volumeSpaceSize = 0;
+    uint32_t totalSectors = 0;
+    uint64_t fileSectors = 0;  // F
+};
+
+// A cell boundary found for the layer break, relative to the start of VIDEO_TS.IFO.
+struct TCellBreak {
+    uint32_t sector = 0;
+    int cell = 0;          // 0 when no cell number is known
+    std::string playTime;  // "hh:nn:ss"
+};
+// Asks the DVD structures of a folder (VIDEO_TS, its files placed) for a cell boundary
+// between low and high; nothing when there is none.
+using TLayerBreakFinder = std::function<std::optional<TCellBreak>(const TDirEntry& dvdFolder,
+                                                                  uint32_t low, uint32_t high)>;
+
+class TImageMetadata;
+
+class TImageTree : public TLoggingObject {
+  public:
+    TImageTree();
+    ~TImageTree() override;
+
+    void Reset();
+    void SetSourceFolder(std::filesystem::path folder);
+    void SetTargetFolder(std::string folder);  // "\\" or "/" separated; empty = root
+    void SetIncludeHidden(bool on);
+    void SetIncludeSystem(bool on);
+    // Reads the source folder into the target folder; false when cancelled.
+    bool ScanSource();
+    void SetVolumeLabel(std::string label) { volume_label_ = std::move(label); }
+    const std::string& VolumeLabel() const { return volume_label_; }
+
+    uint32_t GetFileCount() const { return root_->FileCount(); }
+    uint32_t GetFolderCount() const { return root_->FolderCount(); }
+    TFileEntry* FindFile(std::string_view name) const;
+    TDirEntry* FindFolder(std::string_view path) const;
+    TDirEntry& Root() const { return *root_; }
+    // Finds or creates the folder path below the root.
+    TDirEntry& ForceFolder(std::string_view path);
+
+    // Reads the directory tree of an image (through UDF when it has it, else the Joliet
+    // or ISO path table) as imported entries; false when no tree could be read.
+    bool LoadFromImage(TStream& image);
+    // What LoadFromImage found.
+    struct TImportedVolume {
+        bool iso = false, joliet = false, udf = false;
+        uint32_t udfPartitionStart = 0, udfFileSet = 0, udfRoot = 0;
+        uint32_t isoPathTable = 0, isoPathTableBytes = 0;
+        uint32_t jolietPathTable = 0, jolietPathTableBytes = 0;
+        std::string volumeLabel;
+        TUnixTime recorded = 0;
+    } Imported;
+
+    // Gives every part its sectors and writes the metadata; the image stream serves it.
+    TImageMetadata BuildLayout();
+    const TImageLayout& Layout() const { return layout_; }
+    // Files that are not imported, in file order (valid after BuildLayout).
+    std::vector<TFileEntry*> FilesInOrder() const;
+
+    // Parts to build.
+    bool BuildIso = true, BuildJoliet = true, BuildUdf = false;
+    bool SystemUseBytes = false;  // six zero bytes after each ISO/Joliet directory record
+    bool VersionSuffix = true;    // ";1" on file names
+    bool UdfForce16 = false;
+    // Local time offset east of UTC in minutes written with every date; 0 writes UTC.
+    int OffsetMinutes = 0;
+    // Volume date; 0 takes the time of BuildLayout.
+    TUnixTime VolumeDate = 0;
+    // Medium, for the layer break.
+    uint32_t Capacity = 0;
+    int Profile = 0;
+    TLayerBreakFinder LayerBreakFinder;  // the DVD title set search unless replaced
+    // The image file a tree was loaded from (imported entries are read from it).
+    std::filesystem::path ImageFile;
+    uint32_t LayerBreak = 0;  // padded break sector, 0 when none was chosen
+
+    std::atomic<bool> Cancel{false};
+    std::function<void(int value, int step)> OnProgress;
+    // Returns the answer; not set means yes.
+    std::function<bool(int code, const std::string& path)> OnQuery;
+
+    // Totals of the file entries (kept by TFileEntry).
+    uint64_t TotalFileBytes = 0, TotalFileSectors = 0;
+    int NextFolderNumber = 1, NextFileNumber = 1;
+
+    void Progress(int value, int step) const {
+        if (OnProgress)
+            OnProgress(value, step);
+    }
+    bool Query(int code, const std::string& path) const { return !OnQuery || OnQuery(code, path); }
+
+  private:
+    void ScanFolder(const std::filesystem::path& folder, TDirEntry& into);
+    void ChooseLayerBreak(uint32_t q);
+    void AssignFileExtents(uint32_t start);
+
+    std::unique_ptr<TDirEntry> root_;
+    std::filesystem::path source_;
+    std::string target_;
+    bool include_hidden_ = true, include_system_ = true;
+    bool scanning_ = false;
+    std::string volume_label_;
+    TImageLayout layout_;
+};
+
+// Names and order rules, shared with the readers of images.
+std::string MakeIsoFileName(std::string_view name);
+std::string MakeIsoFolderName(std::string_view name);
+// The DVD order key of a file directly in a VIDEO_TS folder (0 when it has none).
+uint32_t ComputeSortKey(std::string_view isoName);
+// Cuts a record name to limit characters, keeping the extension (from the last dot) when it fits.
+std::u16string CutRecordName(std::u16string name, size_t limit);
+
+}  // namespace arv::image

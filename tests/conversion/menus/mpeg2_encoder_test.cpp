@@ -1,0 +1,191 @@
+// The encoder of generated pictures, judged by ffprobe and ffmpeg.
+#include "conversion/menus/mpeg2_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include "conversion/dvd/vobu_collection.h"
+#include "core/stream.h"
+#include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace arv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Mpeg2Encoder : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { test::LoadFFmpegForTest(); }
+};
+
+TEST_F(Mpeg2Encoder, StandardNames) {
+    TFFMpeg_encoder e;
+    e.SetStandard("PAL");
+    EXPECT_EQ(e.FrameHeight(), 576);
+    EXPECT_EQ(e.gop_size, 12);
+    e.SetStandard("ntsc");
+    EXPECT_EQ(e.FrameHeight(), 480);
+    EXPECT_EQ(e.gop_size, 15);
+    try {
+        e.SetStandard("secam");
+        FAIL() << "no exception";
+    } catch (const Exception& x) {
+        EXPECT_STREQ(x.what(), "Incorrect video standard set");
+    }
+}
+
+TEST_F(Mpeg2Encoder, BitRateLeavesRoomForAudio) {
+    TFFMpeg_encoder e;
+    e.SetVideoBitrate(9000000);
+    EXPECT_EQ(e.VideoBitrate(), 8716000);
+    EXPECT_EQ(e.BitrateTolerance(), 8716000);
+    e.audio_streams = 0;
+    e.SetVideoBitrate(9500000);
+    EXPECT_EQ(e.VideoBitrate(), 9100000);
+    e.SetVideoBitrate(-5);
+    EXPECT_EQ(e.VideoBitrate(), 0);
+}
+
+TEST_F(Mpeg2Encoder, DrawingSizes) {
+    TFFMpeg_encoder e;
+    e.square_pixels = true;
+    e.SetAspect(4.0 / 3.0);
+    EXPECT_EQ(e.DrawingWidth(), 720);
+    EXPECT_EQ(e.DrawingHeight(), 540);
+    e.SetAspect(16.0 / 9.0);
+    EXPECT_EQ(e.DrawingHeight(), 408);
+    EXPECT_TRUE(e.Store().wide);
+    e.square_pixels = false;
+    e.SetAspect(4.0 / 3.0);
+    EXPECT_EQ(e.DrawingWidth(), 768);
+    EXPECT_EQ(e.DrawingHeight(), 576);
+    e.drawing_scale = 0.5f;
+    EXPECT_EQ(e.DrawingWidth(), 384);
+    EXPECT_EQ(e.DrawingHeight(), 288);
+}
+
+TEST_F(Mpeg2Encoder, SubpictureLanguages) {
+    TFFMpeg_encoder e;
+    e.SetSubpictureStreams(3);
+    e.SetSubpictureLanguage(0, "EN");
+    e.SetSubpictureLanguage(1, "deu");
+    e.SetSubpictureLanguage(2, "x");
+    EXPECT_EQ(e.SubpictureLanguages(), (std::vector<std::string>{"en", "de", ""}));
+}
+
+TEST_F(Mpeg2Encoder, NoOutputFileIsLogged) {
+    TFFMpeg_encoder e;
+    std::string log;
+    e.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
+        log += SafeFormat(fmt, args);
+    });
+    e.SetFrameCount(1);
+    EXPECT_FALSE(e.Encode(1));
+    EXPECT_EQ(log, "Output file is not set");
+}
+
+// The luma of the first decoded frame, on average.
+double MeanLuma(const fs::path& vob) {
+    auto r = test::Run({"ffmpeg", "-v", "error", "-i", vob.string(), "-frames:v", "1", "-f",
+                        "rawvideo", "-pix_fmt", "gray", "-"});
+    if (r.output.empty())
+        return -1;
+    double sum = 0;
+    for (unsigned char c : r.output)
+        sum += c;
+    return sum / r.output.size();
+}
+
+TEST_F(Mpeg2Encoder, StillWithoutPictureIsOneBlackIntraFrame) {
+    test::TempDir dir;
+    const fs::path vob = dir / "VIDEO_TS.VOB";
+    TVobuCollection store;
+    std::string errors;
+    auto log = [&](const void*, TSeverity s, std::string_view fmt, FormatArgs args) {
+        if (s == EVT_ERROR)
+            errors += SafeFormat(fmt, args) + "\n";
+    };
+    TStill_Encoder still;
+    ASSERT_TRUE(still.EncodeStill(vob, nullptr, store, false, true, log)) << errors;
+    EXPECT_EQ(errors, "");
+    ASSERT_EQ(store.cells.size(), 1u);
+    EXPECT_EQ(store.cells[0].vob_id, 1);
+    EXPECT_EQ(store.frame_rate, 25);
+    const auto types =
+        test::ProbeValues(vob, {"-show_frames", "-select_streams", "v"}, "pict_type");
+    EXPECT_EQ(types, (std::vector<std::string>{"I"}));
+    const std::string bytes = test::ReadFile(vob);
+    EXPECT_NE(bytes.find(std::string("\0\0\1\xB7", 4)), std::string::npos) << "sequence end code";
+    EXPECT_NEAR(MeanLuma(vob), 0, 3);
+    test::ExpectCleanDecode(vob);
+
+    // A second still, from a white NTSC wide picture, follows as the next cell.
+    TBitmap32 white(100, 50, 0xFFFFFFFF);
+    TStill_Encoder more;
+    const fs::path ntsc = dir / "ntsc.vob";
+    TVobuCollection ntsc_store;
+    ASSERT_TRUE(more.EncodeStill(ntsc, &white, ntsc_store, true, false, log)) << errors;
+    ASSERT_TRUE(more.EncodeStill(ntsc, nullptr, ntsc_store, true, false, log)) << errors;
+    ASSERT_EQ(ntsc_store.cells.size(), 2u);
+    EXPECT_EQ(ntsc_store.cells[1].vob_id, 2);
+    EXPECT_GT(ntsc_store.cells[1].first_sector, ntsc_store.cells[0].last_sector);
+    EXPECT_TRUE(ntsc_store.wide);
+    EXPECT_EQ(ntsc_store.frame_rate, 30);
+    EXPECT_GT(MeanLuma(ntsc), 245);
+    auto size = test::ProbeValues(ntsc, {"-show_streams", "-select_streams", "v"}, "height");
+    EXPECT_EQ(size, (std::vector<std::string>{"480"}));
+}
+
+TEST_F(Mpeg2Encoder, MotionSequenceWithProgress) {
+    test::TempDir dir;
+    TFFMpeg_encoder e;
+    std::string errors;
+    e.SetOnLog([&](const void*, TSeverity s, std::string_view fmt, FormatArgs args) {
+        if (s == EVT_ERROR)
+            errors += SafeFormat(fmt, args) + "\n";
+    });
+    e.square_pixels = true;
+    e.still_mode = true;
+    e.closed_gop = true;
+    e.SetVideoBitrate(2000000);
+    e.SetOutputFile(dir / "seq.vob");
+    e.SetFrameCount(30);
+    std::vector<std::string> texts;
+    int last_progress = -1;
+    e.on_progress = [&](int progress, const std::string& text) {
+        EXPECT_GT(progress, last_progress);
+        last_progress = progress;
+        texts.push_back(text);
+    };
+    int formats = 0;
+    e.on_video_format = [&](int w, int h, int num, int den, int rate) {
+        ++formats;
+        EXPECT_EQ(w, 720);
+        EXPECT_EQ(h, 576);
+        EXPECT_EQ(num * 3, den * 4);
+        EXPECT_EQ(rate, 25);
+    };
+    e.on_draw_frame = [](TFFMpeg_encoder&, int frame, bool&, TBitmap32& b) {
+        b.Clear(Color32(static_cast<uint8_t>(frame * 8), 0, 0));
+    };
+    ASSERT_TRUE(e.Encode(1)) << errors;
+    EXPECT_EQ(formats, 1);
+    ASSERT_EQ(texts.size(), 30u);
+    EXPECT_EQ(texts[0], "encoding frame 1 / 30");
+    EXPECT_EQ(texts[29].rfind("encoding frame 30 / 30 - Fps ", 0), 0u) << texts[29];
+    auto frames =
+        test::ProbeValues(dir / "seq.vob", {"-show_frames", "-select_streams", "v"}, "pict_type");
+    EXPECT_EQ(frames.size(), 30u);
+    test::ExpectCleanDecode(dir / "seq.vob");
+
+    // The drawer may stop the sequence.
+    e.on_progress = nullptr;
+    e.on_draw_frame = [](TFFMpeg_encoder&, int frame, bool& stop, TBitmap32& b) {
+        b.Clear(0xFF000000);
+        stop = frame == 5;
+    };
+    EXPECT_FALSE(e.Encode(2));
+}
+
+}  // namespace
+}  // namespace arv

@@ -1,0 +1,26 @@
+#pragma once
+// Fixture folders for the image tests: a data folder with deep, long and
+// non-ASCII names, and a small DVD-Video folder authored by independent tools.
+
+#include <filesystem>
+#include <string>
+
+#include "engine/image/image_tree.h"
+
+namespace arv::image::test {
+
+// Fills folder with the data fixture.
+void MakeDataFolder(const std::filesystem::path& folder);
+// A DVD-Video folder (holding VIDEO_TS) made once per test binary with ffmpeg and the
+// DVD authoring tool; empty when the tools are missing.
+std::filesystem::path DvdFolder();
+// Scans source into a fresh tree set up for a DVD-Video image (ISO 9660 + UDF).
+void SetUpDvdTree(TImageTree& tree, const std::filesystem::path& source);
+// Builds the layout and writes the image file; returns the metadata end.
+void WriteImage(TImageTree& tree, const std::filesystem::path& image);
+// As WriteImage, but the data of files above 1 MiB is left as a hole (multi-GB
+// images of sparse files, whose metadata and IFOs are what the test reads).
+void WriteSparseImage(TImageTree& tree, const std::filesystem::path& image);
+void WriteBytes(const std::filesystem::path& file, size_t size, char fill = 'x');
+
+}  // namespace arv::image::test

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "engine/image/image_tree.h"
+#include "tests/engine/image/image_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace arv::image {
+namespace {
+
+namespace fs = std::filesystem;
+using test::WriteBytes;
+
+TEST(ImageTree, SortKeys) {
+    struct Case {
+        const char* name;
+        uint32_t key;
+    } cases[] = {
+        {"VIDEO_TS.IFO", 11199}, {"VIDEO_TS.VOB", 11198}, {"VIDEO_TS.BUP", 11188},
+        {"VTS_01_0.IFO", 11187}, {"VTS_01_0.VOB", 11186}, {"VTS_01_1.VOB", 11185},
+        {"VTS_01_9.VOB", 11177}, {"VTS_01_0.BUP", 11176}, {"VTS_02_0.IFO", 11175},
+        {"AUDIO_TS.IFO", 21199}, {"ATS_01_1.AOB", 21185}, {"ATS_01_1.VOB", 0},
+        {"VTS_1_1.VOB", 0},      {"VIDEO_TS.TXT", 0},     {"README.TXT", 0},
+        {"VTS_01_1.VOBX", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ComputeSortKey(c.name), c.key) << c.name;
+}
+
+TEST(ImageTree, IsoNames) {
+    struct Case {
+        const char* name;
+        bool folder;
+        const char* iso;
+    } cases[] = {
+        {"readme.txt", false, "README.TXT"},
+        {"noext", false, "NOEXT."},
+        {"abcdefghijklmnopqrstuvwxyz12345", false, "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234"},
+        {"abcdefghijklmnopqrstuvwxy.longext", false, "ABCDEFGHIJKLMNOPQRSTUVWXY.LONGE"},
+        {"café-ÿ.txt", false, "CAF_-_.TXT"},
+        {"a folder with a rather long name indeed", true, "A FOLDER WITH A RATHER LONG NAM"},
+        {"x.y", true, "X.Y"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.folder ? MakeIsoFolderName(c.name) : MakeIsoFileName(c.name), c.iso) << c.name;
+}
+
+TEST(ImageTree, CutRecordNameKeepsExtension) {
+    EXPECT_EQ(CutRecordName(u"abcdefgh.txt;1", 10), u"abcd.txt;1");
+    EXPECT_EQ(CutRecordName(u"abcdefghijkl", 5), u"abcde");
+    EXPECT_EQ(CutRecordName(u"a.verylongextension", 5), u"a.ver");
+}
+
+TEST(ImageTree, SortKeyOnlyInVideoTsFolder) {
+    TImageTree tree;
+    auto& video = tree.Root().AddFolder("video_ts", {});
+    auto& other = tree.Root().AddFolder("other", {});
+    EXPECT_EQ(video.AddFile("vts_01_1.vob", "/x", 1, {}).SortKey, 11185u);
+    EXPECT_EQ(other.AddFile("vts_01_1.vob", "/x", 1, {}).SortKey, 0u);
+}
+
+TEST(ImageTree, DvdFilesInDvdOrderUnkeyedAfter) {
+    TImageTree tree;
+    auto& video = tree.Root().AddFolder("VIDEO_TS", {});
+    for (const char* n : {"zz.txt", "VTS_01_0.BUP", "VTS_01_1.VOB", "VIDEO_TS.BUP", "VTS_01_0.IFO",
+                          "VIDEO_TS.IFO", "VTS_1_1.VOB", "VIDEO_TS.VOB"})
+        video.AddFile(n, "/x", 1, {});
+    tree.Root().Sort();
+    std::vector<std::string> names;
+    for (auto& f : video.Files())
+        names.push_back(f->Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"VIDEO_TS.IFO", "VIDEO_TS.VOB", "VIDEO_TS.BUP",
+                                               "VTS_01_0.IFO", "VTS_01_1.VOB", "VTS_01_0.BUP",
+                                               "VTS_1_1.VOB", "zz.txt"}));
+    // DVD names stay as they are.
+    EXPECT_EQ(video.Files()[0]->IsoRecordName, "VIDEO_TS.IFO;1");
+}
+
+TEST(ImageTree, CollidingIsoNamesAreMadeUniqueDeterministically) {
+    auto names = [] {
+        TImageTree tree;
+        auto& root = tree.Root();
+        // Created in an order that differs from the name order.
+        for (const char* n : {"a very long file name that collides 2.txt",
+                              "a very long file name that collides 1.txt", "cafè.txt", "café.txt",
+                              "A VERY LONG FILE NAME THAT C~1", "CAF_~1.TXT"})
+            root.AddFile(n, "/x", 1, {});
+        root.AddFolder("caf\xc3\xa9.txt", {});  // a folder shares the names of its folder
+        tree.Root().Sort();
+        std::map<std::string, std::string> out;
+        for (auto& f : root.Files())
+            out[f->Name] = f->IsoRecordName;
+        for (auto& f : root.Folders())
+            out[f->Name + "/"] = f->IsoRecordName;
+        return out;
+    };
+    auto first = names();
+    EXPECT_EQ(first, names());
+    std::set<std::string> iso;
+    for (auto& [name, record] : first)
+        iso.insert(record.substr(0, record.find(';')));
+    EXPECT_EQ(iso.size(), first.size());
+    EXPECT_EQ(first["A VERY LONG FILE NAME THAT C~1"], "A VERY LONG FILE NAME THAT C~1;1");
+    EXPECT_EQ(first["a very long file name that collides 1.txt"],
+              "A VERY LONG FILE NAME THAT COL;1");
+    EXPECT_EQ(first["a very long file name that collides 2.txt"],
+              "A VERY LONG FILE NAME THAT CO~1;1");
+    EXPECT_EQ(first["café.txt/"], "CAF_.TXT");
+    EXPECT_EQ(first["CAF_~1.TXT"], "CAF_~1.TXT;1");
+    EXPECT_EQ(first["cafè.txt"], "CAF_~2.TXT;1");
+    EXPECT_EQ(first["café.txt"], "CAF_~3.TXT;1");
+    // Joliet names are the names themselves.
+    TImageTree tree;
+    tree.Root().AddFile("café.txt", "/x", 1, {});
+    tree.Root().Sort();
+    EXPECT_EQ(tree.Root().Files()[0]->JolietRecordName, u"café.txt;1");
+}
+
+TEST(ImageTree, ScanIsSortedAndCountsEntries) {
+    arv::test::TempDir dir;
+    test::MakeDataFolder(dir.path());
+    TImageTree tree;
+    std::vector<int> steps;
+    tree.OnProgress = [&](int, int step) { steps.push_back(step); };
+    tree.SetSourceFolder(dir.path());
+    tree.SetTargetFolder("\\data\\set");
+    ASSERT_TRUE(tree.ScanSource());
+    EXPECT_EQ(steps.front(), kProgressScanStarts);
+    EXPECT_EQ(steps.back(), kProgressScanEnded);
+    TDirEntry* data = tree.FindFolder("\\DATA\\Set");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(tree.FindFolder("data\\missing"), nullptr);
+    EXPECT_EQ(tree.GetFileCount(), 9u);  // the hidden file is included
+    EXPECT_EQ(tree.GetFolderCount(), 2u + 12u);
+    std::vector<std::string> names;
+    for (auto& f : data->Files())
+        names.push_back(f->Name);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    ASSERT_NE(tree.FindFile("BOTTOM.BIN"), nullptr);
+    EXPECT_EQ(tree.FindFile("BOTTOM.BIN")->Size(), 5000u);
+    EXPECT_EQ(tree.TotalFileBytes, 1u + 5000 + 10 + 20 + 3000 + 7 + 4 + 6144);
+}
+
+TEST(ImageTree, MissingFolderStaysEmpty) {
+    TImageTree tree;
+    tree.SetSourceFolder("/nonexistent/arv/folder");
+    EXPECT_TRUE(tree.ScanSource());
+    EXPECT_EQ(tree.GetFileCount(), 0u);
+}
+
+TEST(ImageTree, ReplaceSourceCorrectsTotals) {
+    arv::test::TempDir dir;
+    WriteBytes(dir / "a", 100);
+    WriteBytes(dir / "b", 5000);
+    TImageTree tree;
+    auto& f = tree.Root().AddFile("a", dir / "a", 100, {});
+    EXPECT_EQ(tree.TotalFileSectors, 1u);
+    f.ReplaceSource(dir / "b", true);
+    EXPECT_EQ(f.Size(), 5000u);
+    EXPECT_EQ(tree.TotalFileBytes, 5000u);
+    EXPECT_EQ(tree.TotalFileSectors, 3u);
+    tree.Reset();  // frees the entry, which removes its temporary source
+    EXPECT_FALSE(fs::exists(dir / "b"));
+    EXPECT_EQ(tree.TotalFileBytes, 0u);
+}
+
+}  // namespace
+}  // namespace arv::image
