@@ -14,6 +14,7 @@
 
 #include "conversion/av_converter.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
+#include "conversion/source_files.h"
 #include "core/format.h"
 #include "platform/child_process.h"
 
@@ -120,11 +121,9 @@ int main(int argc, char** argv) {
         // A fixed rate: a target size that gives it over the whole duration.
         converter.TargetSize = 0;  // set below once the duration is known
     }
-    arv::TTitlesetSource& title = converter.AddTitleset(files.front().stem().string());
-    title.SetChapterInterval(chapters);
-    for (const fs::path& f : files)
-        if (!title.AddInputFile(f))
-            return 1;
+    arv::Tav_titleset& title = converter.AddTitleset(files.front().stem().string());
+    if (!arv::AddSourceFiles(title, files, chapters))
+        return 1;
     if (bitrate > 0)
         converter.TargetSize = static_cast<int64_t>(
             static_cast<long double>(bitrate) * converter.GetTotalDuration() / 8e6L / 0.96L +

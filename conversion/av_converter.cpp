@@ -42,13 +42,16 @@ void AvConverter::Clear() {
     options_ = TConverterOptions{};
     options_.thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     titlesets_.clear();
+    names_.clear();
     current_ = nullptr;
 }
 
-TTitlesetSource& AvConverter::AddTitleset(const std::string& name) {
-    titlesets_.push_back(std::make_unique<TTitlesetSource>(name));
+Tav_titleset& AvConverter::AddTitleset(const std::string& name) {
+    titlesets_.push_back(std::make_unique<Tav_titleset>());
+    names_.push_back(name);
     current_ = titlesets_.back().get();
     current_->SetOnLog(OnLog());
+    current_->SetThreadCount(options_.thread_count);
     return *current_;
 }
 
@@ -238,7 +241,7 @@ bool AvConverter::RunConversion() {
     int stopped_at = TitlesetCount();
 
     for (int i = 0; i < TitlesetCount(); ++i) {
-        TTitlesetSource& ts = Titleset(i);
+        Tav_titleset& ts = Titleset(i);
         current_ = &ts;
         if (AbortRequested()) {
             Log(EVT_ERROR, "Conversion aborted");
@@ -251,12 +254,12 @@ bool AvConverter::RunConversion() {
         if (OnTitleset)
             OnTitleset(*this, i + 1);
         // 2. Screen format and standard.
-        const TAspectChoice aspect = ChooseAspect(tv_screen_, ts.DisplayAspect());
+        const TAspectChoice aspect = ChooseAspect(tv_screen_, ts.SourceAspect());
         Log(EVT_INFO, aspect.log);
         options_.frame_aspect = aspect.wide ? 16.0f / 9.0f : 4.0f / 3.0f;
-        ts.Store().wide = aspect.wide;
-        const AVRational source = ts.FrameRate();
-        const float f = static_cast<float>(source.num) / static_cast<float>(source.den);
+        ts.Vobus().wide = aspect.wide;
+        const AVRational source{ts.SourceRateNum(), std::max(1, ts.SourceRateDen())};
+        const float f = ts.SourceFrameRate();
         const TStandardChoice standard = ChooseStandard(video_standard_, f);
         Log(EVT_INFO, standard.log);
         options_.width = 720;
@@ -268,7 +271,7 @@ bool AvConverter::RunConversion() {
         LogFmt(EVT_INFO, "Video source original frame rate: %.2f", {static_cast<double>(f)});
         const TPulldownChoice pulldown = ChoosePulldown(standard.pal, source);
         options_.standard = standard.pal ? "pal" : "ntsc";
-        ts.Store().frame_rate = standard.pal ? 25 : 30;
+        ts.Vobus().frame_rate = standard.pal ? 25 : 30;
         if (!pulldown.candidate)
             Log(EVT_INFO, "No pulldown: Frame duplication/removal will be used.");
         options_.frame_rate = pulldown.rate;
@@ -278,7 +281,24 @@ bool AvConverter::RunConversion() {
         output_.DeleteFiles();
         if (OnVideoFormat)
             OnVideoFormat(*this, options_.width, options_.height, aspect.wide ? 16 : 4,
-                          aspect.wide ? 9 : 3, ts.Store().frame_rate);
+                          aspect.wide ? 9 : 3, ts.Vobus().frame_rate);
+
+        // Output set-up: subtitles and stream ids.
+        if (!ts.PrepareSubtitles(standard.pal)) {
+            Log(EVT_ERROR, "Subtitle preparation failed, Some files may be missing/corrupted.");
+            last_result_ = kTranscodeUnknownStream;
+            finished.clear();
+            break;
+        }
+        for (const auto& file : ts.SubtitleFiles())
+            LogFmt(
+                EVT_INFO, "Ext. Subtitle file %s loaded - %d entries found",
+                {file->GetFileName().string(), static_cast<int64_t>(file->GetTotalFrameCount())});
+        if (ts.SubtitleFrames().Count() > 0)
+            LogFmt(EVT_INFO, "External Subtitles: Total %d entries built",
+                   {ts.SubtitleFrames().Count()});
+        ts.ComputeSyncDelays();
+        ts.AssignStreamIds();
 
         int result;
         {
@@ -296,13 +316,14 @@ bool AvConverter::RunConversion() {
             LogFmt(EVT_WARNING, "%d frames duplicated", {static_cast<int64_t>(duplicated_)});
         if (dropped_ > 0)
             LogFmt(EVT_WARNING, "%d frames dropped", {static_cast<int64_t>(dropped_)});
-        finished.push_back(&ts.Store());
+        finished.push_back(&ts.Vobus());
+        ts.ReleaseSubtitles();
         done_bytes_ += ts.GetInputBytes();
         if (OnProgress)
             OnProgress(*this, total_bytes_, ts.GetInputBytes(), done_bytes_);
-        budget -= ts.Store().GetBytesWritten() - ts.Store().GetAudioBytes();
-        const double generated = static_cast<double>(ts.generated_duration_us) / 1e6;
-        const double expected = static_cast<double>(ts.GetDuration()) / 1e6;
+        budget -= ts.Vobus().GetBytesWritten() - ts.Vobus().GetAudioBytes();
+        const double generated = static_cast<double>(ts.GeneratedDuration()) / 1e6;
+        const double expected = static_cast<double>(ts.GetExpectedDuration()) / 1e6;
         LogFmt(EVT_INFO, "Generated duration %.2f sec., expected %.2f sec.", {generated, expected});
         const double ratio = expected > 0 ? generated / expected : 1;
         if (ratio < 0.9 || ratio > 1.1)
@@ -320,7 +341,7 @@ bool AvConverter::RunConversion() {
     if (!finished.empty() && stopped_at < TitlesetCount()) {
         std::string left;
         for (int i = stopped_at; i < TitlesetCount(); ++i)
-            left += (left.empty() ? "\"" : ", \"") + Titleset(i).Name() + "\"";
+            left += (left.empty() ? "\"" : ", \"") + names_[static_cast<size_t>(i)] + "\"";
         LogFmt(EVT_WARNING, "Target size reached: titleset(s) %s left out of the disc", {left});
     }
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "conversion/av_titleset.h"
 #include "conversion/dvd/ifo_parameters.h"
-#include "conversion/titleset_source.h"
 #include "core/file_cluster.h"
 #include "core/log_consts.h"
 #include "platform/window_messages.h"
@@ -86,10 +86,12 @@ class AvConverter : public TLoggingObject {
 
     // Option defaults; drops the titlesets and names.
     void Clear();
-    // A new titleset; it becomes the current one. Its log goes to this object's.
-    TTitlesetSource& AddTitleset(const std::string& name);
+    // A new titleset; it becomes the current one. Its log goes to this object's;
+    // the name is its menu button's text.
+    Tav_titleset& AddTitleset(const std::string& name);
     int TitlesetCount() const { return static_cast<int>(titlesets_.size()); }
-    TTitlesetSource& Titleset(int i) { return *titlesets_.at(static_cast<size_t>(i)); }
+    Tav_titleset& Titleset(int i) { return *titlesets_.at(static_cast<size_t>(i)); }
+    const std::vector<std::string>& TitlesetNames() const { return names_; }
 
     void SetVideoStandard(int standard) { video_standard_ = standard; }  // 0 auto, 1 PAL, 2 NTSC
     void SetTvScreen(int screen) { tv_screen_ = screen; }                // 0 auto, 1 4:3, 2 16:9
@@ -155,8 +157,9 @@ class AvConverter : public TLoggingObject {
     void RaiseOnOwner(int which);
     void ApplyThreadPriority();
 
-    std::vector<std::unique_ptr<TTitlesetSource>> titlesets_;
-    TTitlesetSource* current_ = nullptr;
+    Tav_titlesetList titlesets_;
+    std::vector<std::string> names_;
+    Tav_titleset* current_ = nullptr;
     TConverterOptions options_;
     TFileCluster output_;
     TIfoParametersContext ifo_parameters_;

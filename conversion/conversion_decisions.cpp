@@ -179,15 +179,4 @@ int64_t AudioSyncTolerance(AVCodecID codec) {
     }
 }
 
-std::string DurationText(int64_t us) {
-    if (us < 0)
-        us = 0;
-    const int64_t ms = us / 1000;
-    char text[40];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld",
-                  static_cast<long long>(ms / 3'600'000), static_cast<long long>(ms / 60'000 % 60),
-                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
-    return text;
-}
-
 }  // namespace arv

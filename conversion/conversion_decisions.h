@@ -92,7 +92,4 @@ inline int64_t Ac3BitRate(int channels) {
     return channels > 2 ? 448'000 : 192'000;
 }
 
-// "hh:nn:ss.zzz" of microseconds.
-std::string DurationText(int64_t us);
-
 }  // namespace arv

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "conversion/av_converter.h"
+#include "conversion/av_time.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
 #include "core/file_cluster_stream.h"
@@ -65,10 +66,10 @@ int64_t CloseGap(TStreamTiming& timing, TGapState& state, int64_t raw, int strea
             log.LogFmt(EVT_WARNING,
                        "Discontinuity #%d in stream#%d: %s of gap. This is frequent from TV source "
                        "(ADVs time)",
-                       {state.count, stream, DurationText(jump)});
+                       {state.count, stream, FormatDurationHms(jump)});
         } else {
             log.LogFmt(EVT_INFO, "Discontinuity #%d in stream#%d: %s of gap, %.1f ms of gap delta",
-                       {timing.discontinuities, stream, DurationText(jump),
+                       {timing.discontinuities, stream, FormatDurationHms(jump),
                         static_cast<double>(jump - state.gap) / 1000.0});
             jump = state.gap;
         }
@@ -79,7 +80,6 @@ int64_t CloseGap(TStreamTiming& timing, TGapState& state, int64_t raw, int strea
 }
 
 struct TTranscoder::TVideoOut {
-    std::map<int, std::unique_ptr<ffmpeg::TDecoder>> decoders;  // by file
     std::unique_ptr<ffmpeg::TFFmpegEncoder> encoder;
     AVRational rate{25, 1};
     double frame_us = 40000;
@@ -107,8 +107,8 @@ struct TTranscoder::TVideoOut {
 
 struct TTranscoder::TAudioOut {
     bool copy = false;
+    int slot = 0;
     int channels = 2;
-    std::map<int, std::unique_ptr<ffmpeg::TDecoder>> decoders;  // by file
     std::unique_ptr<ffmpeg::TFFmpegEncoder> encoder;
     std::unique_ptr<TAc3FrameQueue> queue;
     SwrContext* pre = nullptr;  // sample format and more than 5.1 channels
@@ -131,7 +131,7 @@ struct TTranscoder::TAudioOut {
     }
 };
 
-TTranscoder::TTranscoder(AvConverter& converter, TTitlesetSource& titleset, int index, bool pal,
+TTranscoder::TTranscoder(AvConverter& converter, Tav_titleset& titleset, int index, bool pal,
                          bool pulldown_candidate)
     : conv_(converter),
       ts_(titleset),
@@ -146,29 +146,74 @@ TTranscoder::~TTranscoder() = default;
 
 int TTranscoder::SetUp() {
     const TConverterOptions& o = conv_.Options();
-    ts_.Rewind();
-    for (int f = 0; f < ts_.FileCount(); ++f)
-        ts_.File(f).chapters.Reset();
-    timing_.assign(static_cast<size_t>(ts_.SlotCount()), TStreamTiming{});
+    for (int f = 0; f < ts_.InputFileCount(); ++f)
+        ts_.InputFile(f).Chapters().Reset();
+    timing_.assign(static_cast<size_t>(ts_.StreamCount()), TStreamTiming{});
+    file_offset_.assign(static_cast<size_t>(ts_.InputFileCount()) + 1, 0);
+    slot_of_.assign(static_cast<size_t>(ts_.StreamCount()), -1);
+    slots_.assign(1, TSlot{AVMEDIA_TYPE_VIDEO, nullptr});
+
+    // Output streams: the video, then audio and subpictures in stream order; a
+    // stream of a later file continues the stream of the file before it.
+    for (int i = 0; i < ts_.StreamCount(); ++i) {
+        TAV_Input_Stream& s = ts_.Stream(i);
+        if (s.stream == nullptr)
+            continue;
+        if (s.Kind() == AVMEDIA_TYPE_VIDEO && s.stream->index != s.input_file->MainVideoStream()) {
+            conv_.LogFmt(EVT_WARNING,
+                         "Discarding video stream #%d - I already have one video stream with "
+                         "bigger resolution",
+                         {i});
+            s.discard = true;
+        }
+        if (s.Kind() == AVMEDIA_TYPE_SUBTITLE &&
+            s.stream->codecpar->codec_id != AV_CODEC_ID_DVD_SUBTITLE && !s.discard) {
+            conv_.LogFmt(EVT_WARNING,
+                         "Discarding subtitle stream #%d - I don't have a decoder for that format",
+                         {i});
+            s.discard = true;
+        }
+        if (s.discard)
+            continue;
+        if (s.Kind() == AVMEDIA_TYPE_VIDEO) {
+            slot_of_[static_cast<size_t>(i)] = 0;
+            if (slots_[0].first == nullptr)
+                slots_[0].first = &s;
+            continue;
+        }
+        if (s.Kind() != AVMEDIA_TYPE_AUDIO && s.Kind() != AVMEDIA_TYPE_SUBTITLE) {
+            conv_.LogFmt(EVT_WARNING, "Unknown input Stream #%d - Will be discarded", {i});
+            s.discard = true;
+            continue;
+        }
+        const TAV_Input_Stream* root = &s;
+        while (root->previous != nullptr && !root->previous->discard)
+            root = root->previous;
+        if (root != &s && slot_of_[static_cast<size_t>(root->index)] >= 0) {
+            slot_of_[static_cast<size_t>(i)] = slot_of_[static_cast<size_t>(root->index)];
+            continue;
+        }
+        slot_of_[static_cast<size_t>(i)] = static_cast<int>(slots_.size());
+        slots_.push_back(TSlot{s.Kind(), &s});
+    }
+    if (slots_[0].first == nullptr) {
+        conv_.Log(EVT_ERROR, "No decodable video stream found. Can't convert.");
+        return kTranscodeDecoderOpen;
+    }
     audio_.clear();
-    audio_.resize(static_cast<size_t>(ts_.SlotCount()));
+    audio_.resize(slots_.size());
 
     // Video.
     video_ = std::make_unique<TVideoOut>();
     TVideoOut& v = *video_;
     v.width = o.width;
     v.height = o.height;
-    TSourceFile& first = ts_.File(0);
-    const AVStream* vs = first.demuxer->Context()->streams[first.video_stream];
+    TAV_Input_Stream& first = *slots_[0].first;
     try {
-        v.decoders[0] =
-            ffmpeg::TFormatRegistry::Instance().OpenDecoder(*vs->codecpar, o.thread_count);
-    } catch (const std::exception& e) {
-        conv_.LogFmt(EVT_ERROR, "Error while opening decoder for stream #%d.%d",
-                     {0, first.video_stream});
-        conv_.LogFmt(EVT_ERROR, "%s", {std::string(e.what())});
+        Decoder(first);
+    } catch (const TTranscodeError& e) {
         conv_.Log(EVT_ERROR, "No decodable video stream found. Can't convert.");
-        return kTranscodeDecoderOpen;
+        return e.code;
     }
     v.rate = NearestMpeg2Rate(o.frame_rate);
     v.frame_us = 1e6 * v.rate.den / v.rate.num;
@@ -183,7 +228,7 @@ int TTranscoder::SetUp() {
             conv_.LogFmt(EVT_WARNING, "%s", {std::string(e.what())});
         }
     }
-    ts_.Store().film = v.pulldown != nullptr;
+    ts_.Vobus().film = v.pulldown != nullptr;
     if (v.pulldown)
         conv_.LogFmt(EVT_INFO, "Video Stream #%d Pulldown : %.3f -> %.2f Fps",
                      {0, static_cast<double>(v.rate.num) / v.rate.den, target});
@@ -191,7 +236,7 @@ int TTranscoder::SetUp() {
         conv_.LogFmt(EVT_INFO,
                      "Video Stream #%d framerate : %.2f Fps (source %.2f Fps), no pulldown",
                      {0, static_cast<double>(v.rate.num) / v.rate.den, source_rate});
-    const AVFieldOrder order = vs->codecpar->field_order;
+    const AVFieldOrder order = first.stream->codecpar->field_order;
     const bool interlaced =
         !v.pulldown && order != AV_FIELD_UNKNOWN && order != AV_FIELD_PROGRESSIVE;
     v.top_field_first = order != AV_FIELD_BB && order != AV_FIELD_BT;
@@ -242,46 +287,59 @@ int TTranscoder::SetUp() {
     }
     conv_.LogFmt(EVT_INFO, "Output Stream#%d - %s", {0, std::string("mpeg2video")});
 
-    // Audio.
-    for (int s = 1; s < ts_.SlotCount(); ++s) {
-        const TSourceSlot& slot = ts_.Slot(s);
-        const AVCodecParameters& p = *slot.parameters;
-        auto a = std::make_unique<TAudioOut>();
-        a->copy = AudioCopyAllowed(p.codec_id, p.sample_rate, p.bit_rate, p.ch_layout.nb_channels);
-        a->channels = std::clamp(p.ch_layout.nb_channels, 1, 6);
-        a->tolerance = AudioSyncTolerance(p.codec_id);
-        if (a->copy) {
-            conv_.LogFmt(EVT_INFO, "Output Stream#%d - %s (Copy)",
-                         {s, std::string(Av().avcodec_get_name(p.codec_id))});
-        } else {
-            if (Av().avcodec_find_encoder(AV_CODEC_ID_AC3) == nullptr) {
-                conv_.LogFmt(EVT_ERROR, "Unsupported encoder for output stream #%d", {s});
-                return kTranscodeNoEncoder;
-            }
-            const int channels = a->channels;
-            try {
-                a->encoder =
-                    std::make_unique<ffmpeg::TFFmpegEncoder>("ac3", [&](AVCodecContext& c) {
-                        c.sample_fmt = AV_SAMPLE_FMT_FLTP;
-                        c.sample_rate = 48000;
-                        Av().av_channel_layout_default(&c.ch_layout, channels);
-                        c.bit_rate = Ac3BitRate(channels);
-                        c.time_base = {1, 48000};
-                    });
-            } catch (const std::exception& e) {
-                conv_.LogFmt(EVT_ERROR,
-                             "Error while opening encoder for stream #%d - maybe incorrect "
-                             "parameters such as bit_rate, frame_rate, frame_rate_base, width or "
-                             "height",
-                             {s});
-                return kTranscodeEncoderOpen;
-            }
-            a->queue = std::make_unique<TAc3FrameQueue>(channels, 48000);
-            conv_.LogFmt(EVT_INFO, "Output Stream#%d - %s, no automatic gain control",
-                         {s, std::string("ac3")});
+    for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
+        if (slots_[static_cast<size_t>(slot)].kind == AVMEDIA_TYPE_SUBTITLE) {
+            conv_.LogFmt(EVT_INFO, "Output Stream#%d - subtitle (%s)",
+                         {slot, ts_.Vobus().subpicture_language[0]});
+            continue;
         }
-        audio_[static_cast<size_t>(s)] = std::move(a);
+        if (int r = SetUpAudio(slot); r != kTranscodeOk)
+            return r;
     }
+    for (int i = 0; i < ts_.StreamCount(); ++i)
+        if (slot_of_[static_cast<size_t>(i)] >= 0 && ts_.Stream(i).delay != 0)
+            conv_.LogFmt(EVT_INFO, "Stream #%d Sync. delay : %3.2f ms",
+                         {i, static_cast<double>(ts_.Stream(i).delay) / 1000.0});
+    return kTranscodeOk;
+}
+
+int TTranscoder::SetUpAudio(int slot) {
+    const AVCodecParameters& p = *slots_[static_cast<size_t>(slot)].first->stream->codecpar;
+    auto a = std::make_unique<TAudioOut>();
+    a->slot = slot;
+    a->copy = AudioCopyAllowed(p.codec_id, p.sample_rate, p.bit_rate, p.ch_layout.nb_channels);
+    a->channels = std::clamp(p.ch_layout.nb_channels, 1, 6);
+    a->tolerance = AudioSyncTolerance(p.codec_id);
+    if (a->copy) {
+        conv_.LogFmt(EVT_INFO, "Output Stream#%d - %s (Copy)",
+                     {slot, std::string(Av().avcodec_get_name(p.codec_id))});
+        audio_[static_cast<size_t>(slot)] = std::move(a);
+        return kTranscodeOk;
+    }
+    if (Av().avcodec_find_encoder(AV_CODEC_ID_AC3) == nullptr) {
+        conv_.LogFmt(EVT_ERROR, "Unsupported encoder for output stream #%d", {slot});
+        return kTranscodeNoEncoder;
+    }
+    const int channels = a->channels;
+    try {
+        a->encoder = std::make_unique<ffmpeg::TFFmpegEncoder>("ac3", [&](AVCodecContext& c) {
+            c.sample_fmt = AV_SAMPLE_FMT_FLTP;
+            c.sample_rate = 48000;
+            Av().av_channel_layout_default(&c.ch_layout, channels);
+            c.bit_rate = Ac3BitRate(channels);
+            c.time_base = {1, 48000};
+        });
+    } catch (const std::exception& e) {
+        conv_.LogFmt(EVT_ERROR,
+                     "Error while opening encoder for stream #%d - maybe incorrect parameters "
+                     "such as bit_rate, frame_rate, frame_rate_base, width or height",
+                     {slot});
+        return kTranscodeEncoderOpen;
+    }
+    a->queue = std::make_unique<TAc3FrameQueue>(channels, 48000);
+    conv_.LogFmt(EVT_INFO, "Output Stream#%d - %s, no automatic gain control",
+                 {slot, std::string("ac3")});
+    audio_[static_cast<size_t>(slot)] = std::move(a);
     return kTranscodeOk;
 }
 
@@ -289,16 +347,21 @@ void TTranscoder::WriteHeader() {
     const TConverterOptions& o = conv_.Options();
     TFileCluster& cluster = conv_.output_;
     output_ = cluster.OpenWriteStream();
-    mux_.SetParameters(o.standard, &ts_.Store());
-    std::vector<TMuxStreamInfo> infos(static_cast<size_t>(ts_.SlotCount()));
-    for (int s = 1; s < ts_.SlotCount(); ++s) {
-        const TAudioOut& a = *audio_[static_cast<size_t>(s)];
-        const AVCodecParameters& p = *ts_.Slot(s).parameters;
-        TMuxStreamInfo& info = infos[static_cast<size_t>(s)];
-        info.codec = a.copy && p.codec_id == AV_CODEC_ID_DTS ? TMuxCodec::Dts : TMuxCodec::Ac3;
+    mux_.SetParameters(o.standard, &ts_.Vobus());
+    std::vector<TMuxStreamInfo> infos(slots_.size());
+    for (size_t slot = 1; slot < slots_.size(); ++slot) {
+        const TAV_Input_Stream& s = *slots_[slot].first;
+        TMuxStreamInfo& info = infos[slot];
+        info.language = s.input_file->GetStreamLanguage(s.stream->index);
+        if (slots_[slot].kind == AVMEDIA_TYPE_SUBTITLE) {
+            info.codec = TMuxCodec::Subpicture;
+            continue;
+        }
+        const TAudioOut& a = *audio_[slot];
+        info.codec = a.copy && s.stream->codecpar->codec_id == AV_CODEC_ID_DTS ? TMuxCodec::Dts
+                                                                               : TMuxCodec::Ac3;
         info.channels = a.channels;
         info.sample_rate = 48000;
-        info.language = ts_.Slot(s).language;
     }
     char name[32];
     std::snprintf(name, sizeof name, "VTS_%02d_1.VOB", index_ + 1);
@@ -324,17 +387,19 @@ int TTranscoder::Run() {
             conv_.PauseGate();
             if (conv_.AbortRequested())
                 break;
-            const TTitlesetSource::TRead read = ts_.ReadNextPacket(*packet);
-            if (read.end)
+            int64_t jump = 0;
+            bool file_ended = false;
+            TAV_Input_Stream* s = ts_.ReadNextPacket(*packet, jump, file_ended);
+            if (s == nullptr)
                 break;
-            if (read.file_ended) {
-                EndOfFile(read.file);
+            if (file_ended) {
+                EndOfFile(s->file_index);
                 continue;
             }
             try {
-                if (!Packet(read, *packet))
+                if (!Packet(*s, jump, *packet))
                     conv_.LogFmt(EVT_WARNING, "Error while decoding stream #%d.%d",
-                                 {read.file, packet->stream_index});
+                                 {s->file_index, s->stream->index});
             } catch (const TTranscodeError&) {
                 throw;
             } catch (const std::exception& e) {
@@ -358,48 +423,105 @@ int TTranscoder::Run() {
                   "unsupported.");
         return kTranscodeNothingEncoded;
     }
-    for (int s = 1; s < ts_.SlotCount(); ++s)
-        if (audio_[static_cast<size_t>(s)]->packets == 0)
+    for (size_t slot = 1; slot < slots_.size(); ++slot)
+        if (audio_[slot] && audio_[slot]->packets == 0)
             conv_.LogFmt(EVT_WARNING,
                          "Stream #%d has produced NO data (empty). Result may miss some stream(s).",
-                         {s});
+                         {static_cast<int>(slot)});
     return kTranscodeOk;
 }
 
-bool TTranscoder::Packet(const TTitlesetSource::TRead& read, AVPacket& packet) {
-    const int64_t ts = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
-    const int64_t raw = ts_.TitleTime(read.file, packet.stream_index, ts);
-    TStreamTiming& timing = timing_[static_cast<size_t>(read.slot)];
-    if (raw != AV_NOPTS_VALUE) {
-        CloseGap(timing, gaps_, raw, read.slot, conv_.NoGapFix, conv_);
-        timing.last = raw;
-    }
-    if (read.slot == 0)
-        return DecodeVideo(read.file, &packet);
-    TAudioOut& a = *audio_[static_cast<size_t>(read.slot)];
-    if (a.copy) {
-        CopyAudio(read.slot, read.file, packet);
+int64_t TTranscoder::TitleTime(const TAV_Input_Stream& s, int64_t timestamp) const {
+    if (timestamp == AV_NOPTS_VALUE || s.first_timestamp == AV_NOPTS_VALUE)
+        return AV_NOPTS_VALUE;
+    const int64_t raw = StreamTimeToMicroseconds(timestamp, s.stream->time_base);
+    return raw - s.first_timestamp - timing_[static_cast<size_t>(s.index)].Shift(raw) + s.delay +
+           file_offset_[static_cast<size_t>(s.file_index)];
+}
+
+bool TTranscoder::Packet(TAV_Input_Stream& s, int64_t jump, AVPacket& packet) {
+    const int slot = slot_of_[static_cast<size_t>(s.index)];
+    if (slot < 0)
         return true;
+    // Timestamp jumps of more than 30 s: the stream and every later time of it
+    // move back by the gap.
+    const AVMediaType kind = s.Kind();
+    if ((kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_VIDEO) && jump > kGapThreshold) {
+        const int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+        const int64_t raw = StreamTimeToMicroseconds(ts, s.stream->time_base);
+        TStreamTiming& timing = timing_[static_cast<size_t>(s.index)];
+        timing.last = raw - jump;
+        const int64_t closed = CloseGap(timing, gaps_, raw, s.index, conv_.NoGapFix, conv_);
+        s.gap_offset += closed;
+        s.current_time -= closed;
+        s.next_time -= closed;
+        s.last_timestamp -= closed;
     }
-    return DecodeAudio(read.slot, read.file, &packet);
+    if (kind == AVMEDIA_TYPE_VIDEO)
+        return DecodeVideo(s, &packet);
+    if (kind == AVMEDIA_TYPE_AUDIO) {
+        TAudioOut& a = *audio_[static_cast<size_t>(slot)];
+        if (a.copy) {
+            CopyPacket(s, packet);
+            return true;
+        }
+        return DecodeAudio(s, &packet);
+    }
+    if (kind == AVMEDIA_TYPE_SUBTITLE)
+        CopyPacket(s, packet);
+    return true;
+}
+
+ffmpeg::TDecoder* TTranscoder::Decoder(TAV_Input_Stream& s) {
+    auto it = decoders_.find(s.index);
+    if (it != decoders_.end())
+        return it->second.get();
+    const int threads = s.Kind() == AVMEDIA_TYPE_VIDEO ? conv_.Options().thread_count : 1;
+    try {
+        auto decoder =
+            ffmpeg::TFormatRegistry::Instance().OpenDecoder(*s.stream->codecpar, threads);
+        s.decoder_opened = true;
+        return decoders_.emplace(s.index, std::move(decoder)).first->second.get();
+    } catch (const std::exception& e) {
+        if (s.Kind() == AVMEDIA_TYPE_VIDEO) {
+            conv_.LogFmt(EVT_ERROR, "Error while opening decoder for stream #%d.%d",
+                         {s.file_index, s.stream->index});
+            conv_.LogFmt(EVT_ERROR, "%s", {std::string(e.what())});
+            throw TTranscodeError{kTranscodeDecoderOpen};
+        }
+        conv_.LogFmt(
+            EVT_WARNING, "Unsupported decoder (id=%d) for input stream #%d.%d, discarding stream",
+            {static_cast<int>(s.stream->codecpar->codec_id), s.file_index, s.stream->index});
+        s.discard = true;
+        slot_of_[static_cast<size_t>(s.index)] = -1;
+        return nullptr;
+    }
 }
 
 void TTranscoder::EndOfFile(int file) {
-    DecodeVideo(file, nullptr);
-    video_->decoders.erase(file);
-    for (int s = 1; s < ts_.SlotCount(); ++s) {
-        TAudioOut& a = *audio_[static_cast<size_t>(s)];
-        if (!a.copy)
-            DecodeAudio(s, file, nullptr);
-        a.decoders.erase(file);
+    for (int i = 0; i < ts_.StreamCount(); ++i) {
+        TAV_Input_Stream& s = ts_.Stream(i);
+        if (s.file_index != file || !decoders_.count(i))
+            continue;
+        if (s.Kind() == AVMEDIA_TYPE_VIDEO)
+            DecodeVideo(s, nullptr);
+        else if (s.Kind() == AVMEDIA_TYPE_AUDIO)
+            DecodeAudio(s, nullptr);
+        decoders_.erase(i);
     }
+    // The next file starts where the pictures of this one end.
+    file_offset_[static_cast<size_t>(file) + 1] =
+        static_cast<int64_t>(static_cast<double>(video_->frames_written) * video_->frame_us);
     // An input that shrank under us was not read to its end.
-    TSourceFile& f = ts_.File(file);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(f.path, ec);
-    if (ec || static_cast<int64_t>(size) < f.size) {
-        conv_.LogFmt(EVT_ERROR, "Input file \"%s\" can't be read any more", {f.path.string()});
-        throw TTranscodeError{kTranscodeReadError};
+    const TFileCluster& parts = ts_.InputFile(file).OpenedFiles();
+    for (int p = 0; p < parts.Count(); ++p) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(parts[p].FileName(), ec);
+        if (ec || static_cast<int64_t>(size) < parts[p].FileSize()) {
+            conv_.LogFmt(EVT_ERROR, "Input file \"%s\" can't be read any more",
+                         {parts[p].FileName()});
+            throw TTranscodeError{kTranscodeReadError};
+        }
     }
 }
 
@@ -413,17 +535,16 @@ void TTranscoder::Finish() {
                                              : v.frames_written * frame90_);
         p.data = kSequenceEnd;
         p.side.kind = TPacketKind::Video;
-        p.side.stream_id = 0xC0;
+        p.side.stream_id = kVideoStreamId;
         p.side.vob_id = 1;
         p.side.cell_id = static_cast<uint16_t>(std::max(v.cell, 1));
         p.side.gop_duration = p.dts - v.last_key_dts;
         mux_.WritePacket(p);
     }
-    for (int s = 1; s < ts_.SlotCount(); ++s) {
-        TAudioOut& a = *audio_[static_cast<size_t>(s)];
-        if (!a.copy)
-            EncodeAudio(a, s, true);
-    }
+    WriteSubtitles(INT64_MAX);
+    for (size_t slot = 1; slot < slots_.size(); ++slot)
+        if (audio_[slot] && !audio_[slot]->copy)
+            EncodeAudio(*audio_[slot], true);
     mux_.WriteTrailer();
     output_.reset();
 }
@@ -431,44 +552,36 @@ void TTranscoder::Finish() {
 // ---------------------------------------------------------------------------
 // Video
 
-bool TTranscoder::DecodeVideo(int file, const AVPacket* packet) {
-    TVideoOut& v = *video_;
-    auto it = v.decoders.find(file);
-    if (it == v.decoders.end()) {
-        if (packet == nullptr)
-            return true;
-        TSourceFile& f = ts_.File(file);
-        const AVStream* s = f.demuxer->Context()->streams[f.video_stream];
-        try {
-            it = v.decoders
-                     .emplace(file, ffmpeg::TFormatRegistry::Instance().OpenDecoder(
-                                        *s->codecpar, conv_.Options().thread_count))
-                     .first;
-        } catch (const std::exception&) {
-            conv_.LogFmt(EVT_ERROR, "Error while opening decoder for stream #%d.%d",
-                         {file, f.video_stream});
-            throw TTranscodeError{kTranscodeDecoderOpen};
-        }
-    }
-    ffmpeg::TDecoder& decoder = *it->second;
-    int err = decoder.SendPacket(packet);
+// Sends a packet (null: the end of the file) and hands on what comes out.
+template <typename OnFrame>
+bool DecodeWith(ffmpeg::TDecoder& decoder, const AVPacket* packet, AVFrame& frame,
+                const OnFrame& onFrame) {
+    const int err = decoder.SendPacket(packet);
     bool ok = err >= 0 || err == AVERROR(EAGAIN) || err == AVERROR_EOF;
-    while (decoder.ReceiveFrame(*v.decoded) == 0) {
-        OutputVideoFrame(file, *v.decoded);
-        Av().av_frame_unref(v.decoded.get());
+    while (decoder.ReceiveFrame(frame) == 0) {
+        onFrame(frame);
+        Av().av_frame_unref(&frame);
     }
     if (err == AVERROR(EAGAIN))
-        ok = decoder.SendPacket(packet) >= 0;
+        ok = DecodeWith(decoder, packet, frame, onFrame);
     return ok;
 }
 
-void TTranscoder::OutputVideoFrame(int file, AVFrame& frame) {
+bool TTranscoder::DecodeVideo(TAV_Input_Stream& s, const AVPacket* packet) {
+    if (packet == nullptr && !decoders_.count(s.index))
+        return true;
+    ffmpeg::TDecoder* decoder = Decoder(s);
+    return DecodeWith(*decoder, packet, *video_->decoded,
+                      [&](AVFrame& frame) { OutputVideoFrame(s, frame); });
+}
+
+void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
     TVideoOut& v = *video_;
-    TSourceFile& f = ts_.File(file);
+    TAv_input_file& f = *s.input_file;
+    const int file = s.file_index;
     int n = 1;
-    const int64_t raw = ts_.TitleTime(file, f.video_stream, frame.best_effort_timestamp);
-    if (raw != AV_NOPTS_VALUE) {
-        const int64_t t = raw - timing_[0].Shift(raw);
+    const int64_t t = TitleTime(s, frame.best_effort_timestamp);
+    if (t != AV_NOPTS_VALUE) {
         const double pos =
             static_cast<double>(t) / v.frame_us - static_cast<double>(v.frames_written);
         n = FrameSyncCount(pos, conv_.duplicated_, conv_.dropped_);
@@ -483,7 +596,7 @@ void TTranscoder::OutputVideoFrame(int file, AVFrame& frame) {
     if (v.pads_file != file) {
         v.pads_file = file;
         v.pads =
-            ComputeLetterbox(conv_.Options().frame_aspect, f.display_aspect, v.width, v.height);
+            ComputeLetterbox(conv_.Options().frame_aspect, f.DisplayAspect(), v.width, v.height);
         if (v.pads.Any())
             conv_.LogFmt(EVT_INFO, "Padded source image : Left %d, Top %d, Right %d, Bottom %d",
                          {v.pads.left, v.pads.top, v.pads.right, v.pads.bottom});
@@ -580,7 +693,7 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
     p.data = std::span<const uint8_t>(packet.data, static_cast<size_t>(packet.size));
     p.stream_index = 0;
     p.side.kind = TPacketKind::Video;
-    p.side.stream_id = 0xC0;
+    p.side.stream_id = kVideoStreamId;
     p.side.picture_type = static_cast<uint8_t>(type);
     p.side.temporal_reference = static_cast<uint8_t>(temporal & 0xFF);
     const bool key = type == 1;
@@ -589,9 +702,9 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
         v.last_key_dts = dts;
         // Files follow each other in one VOB on one clock (players lose their way
         // where a VOB id change restarts the clock); each file opens a cell.
-        TSourceFile& f = ts_.File(file);
-        if (f.number != v.vob) {
-            v.vob = f.number;
+        TAv_input_file& f = ts_.InputFile(file);
+        if (file + 1 != v.vob) {
+            v.vob = file + 1;
             ++v.cell;
         }
         int64_t first_index = 0;
@@ -601,8 +714,8 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
         const int64_t file_start =
             Base() + (v.pulldown ? v.Fields(first_index) * frame90_ / 2 : first_index * frame90_);
         const int64_t local = pts - file_start;
-        if (f.chapters.NextChapterDue(local) && f.chapters.Current()) {
-            TUserChapter& c = *f.chapters.Current();
+        if (f.Chapters().NextChapterDue(local) && f.Chapters().Current()) {
+            TUserChapter& c = *f.Chapters().Current();
             c.actual_start = local;
             ++v.cell;
             const int64_t ms = local / 90;
@@ -619,11 +732,36 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
     ++v.packets;
     video_bytes_ += packet.size;
     encoded_duration_ += duration;
-    ts_.generated_duration_us += duration * 100 / 9;
+    ts_.AddGeneratedDuration(duration);
     if (duration > 0)
         peak_rate_ = std::max<int64_t>(peak_rate_, packet.size * 8LL * 90000 / duration);
+    WriteSubtitles(dts + duration);
     if (key)
         Progress();
+}
+
+// Subpicture units whose time has come, between the pictures.
+void TTranscoder::WriteSubtitles(int64_t until) {
+    TSubtitleFrameList& frames = ts_.SubtitleFrames();
+    while (frames.GetNextPts() != INT64_MAX && Base() + frames.GetNextPts() <= until) {
+        ffmpeg::PacketPtr unit = ffmpeg::NewPacket();
+        if (frames.BuildNextPacket(*unit) <= 0)
+            continue;
+        const int index = unit->stream_index;
+        if (index < 0 || index >= ts_.StreamCount() || slot_of_[static_cast<size_t>(index)] < 0)
+            continue;
+        const TAV_Input_Stream& s = ts_.Stream(index);
+        TMuxPacket p;
+        p.pts = p.dts = Base() + unit->pts + s.delay * 9 / 100;
+        p.duration = unit->duration;
+        p.data = std::span<const uint8_t>(unit->data, static_cast<size_t>(unit->size));
+        p.stream_index = slot_of_[static_cast<size_t>(index)];
+        p.side.kind = TPacketKind::Subpicture;
+        p.side.stream_id = s.stream_id;
+        p.side.vob_id = 1;
+        p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
+        mux_.WritePacket(p);
+    }
 }
 
 void TTranscoder::Progress() {
@@ -649,51 +787,20 @@ void TTranscoder::Progress() {
 // ---------------------------------------------------------------------------
 // Audio
 
-bool TTranscoder::DecodeAudio(int slot, int file, const AVPacket* packet) {
-    TAudioOut& a = *audio_[static_cast<size_t>(slot)];
-    TSourceFile& f = ts_.File(file);
-    int stream = -1;
-    if (packet) {
-        stream = packet->stream_index;
-    } else {
-        for (size_t i = 0; i < f.slot_of_stream.size(); ++i)
-            if (f.slot_of_stream[i] == slot)
-                stream = static_cast<int>(i);
-    }
-    if (stream < 0)
+bool TTranscoder::DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet) {
+    if (packet == nullptr && !decoders_.count(s.index))
         return true;
-    auto it = a.decoders.find(file);
-    if (it == a.decoders.end()) {
-        if (packet == nullptr)
-            return true;
-        const AVStream* s = f.demuxer->Context()->streams[stream];
-        try {
-            it =
-                a.decoders
-                    .emplace(file, ffmpeg::TFormatRegistry::Instance().OpenDecoder(*s->codecpar, 1))
-                    .first;
-        } catch (const std::exception&) {
-            conv_.LogFmt(EVT_WARNING,
-                         "Unsupported decoder (id=%d) for input stream #%d.%d, discarding stream",
-                         {static_cast<int>(s->codecpar->codec_id), file, stream});
-            f.slot_of_stream[static_cast<size_t>(stream)] = -1;
-            return false;
-        }
-    }
-    ffmpeg::TDecoder& decoder = *it->second;
-    int err = decoder.SendPacket(packet);
-    bool ok = err >= 0 || err == AVERROR(EAGAIN) || err == AVERROR_EOF;
-    while (decoder.ReceiveFrame(*a.decoded) == 0) {
-        OutputAudio(a, slot, *a.decoded, file, stream);
-        Av().av_frame_unref(a.decoded.get());
-    }
-    if (err == AVERROR(EAGAIN))
-        ok = decoder.SendPacket(packet) >= 0;
-    EncodeAudio(a, slot, false);
+    ffmpeg::TDecoder* decoder = Decoder(s);
+    if (decoder == nullptr)
+        return false;
+    TAudioOut& a = *audio_[static_cast<size_t>(slot_of_[static_cast<size_t>(s.index)])];
+    const bool ok =
+        DecodeWith(*decoder, packet, *a.decoded, [&](AVFrame& frame) { OutputAudio(a, s, frame); });
+    EncodeAudio(a, false);
     return ok;
 }
 
-void TTranscoder::OutputAudio(TAudioOut& a, int slot, const AVFrame& frame, int file, int stream) {
+void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& frame) {
     if (frame.nb_samples <= 0 || frame.sample_rate <= 0)
         return;
     const int in_channels = frame.ch_layout.nb_channels;
@@ -742,9 +849,8 @@ void TTranscoder::OutputAudio(TAudioOut& a, int slot, const AVFrame& frame, int 
 
     // Keep audio on the video clock: silence before a late start, and where the
     // audio lags its timestamps by more than its codec's tolerance.
-    const int64_t raw = ts_.TitleTime(file, stream, frame.best_effort_timestamp);
-    if (raw != AV_NOPTS_VALUE) {
-        const int64_t t = raw - timing_[static_cast<size_t>(slot)].Shift(raw);
+    const int64_t t = TitleTime(s, frame.best_effort_timestamp);
+    if (t != AV_NOPTS_VALUE) {
         const int64_t produced_us = a.queued * 1'000'000 / 48000;
         const int64_t gap = t - produced_us;
         if (!a.started) {
@@ -758,7 +864,7 @@ void TTranscoder::OutputAudio(TAudioOut& a, int slot, const AVFrame& frame, int 
             }
         } else if (!conv_.NoGapFix && a.tolerance >= 0 && gap > a.tolerance) {
             conv_.LogFmt(EVT_INFO, "Stream #%d - Audio sync at %.2f ms: %.2f ms added",
-                         {slot, produced_us / 1000.0, gap / 1000.0});
+                         {a.slot, produced_us / 1000.0, gap / 1000.0});
             std::vector<int16_t> silence(static_cast<size_t>(gap * 48000 / 1'000'000) * a.channels);
             PushAudio(a, silence, static_cast<int>(silence.size() / a.channels));
         }
@@ -781,7 +887,7 @@ void TTranscoder::PushAudio(TAudioOut& a, std::span<const int16_t> samples, int 
     a.queued += count;
 }
 
-void TTranscoder::EncodeAudio(TAudioOut& a, int slot, bool last) {
+void TTranscoder::EncodeAudio(TAudioOut& a, bool last) {
     if (!a.encoder)
         return;
     auto drain = [&] {
@@ -790,9 +896,9 @@ void TTranscoder::EncodeAudio(TAudioOut& a, int slot, bool last) {
             p.pts = p.dts = Base() + Av().av_rescale(a.packet->pts, 90000, 48000);
             p.duration = Av().av_rescale(a.packet->duration, 90000, 48000);
             p.data = std::span<const uint8_t>(a.packet->data, static_cast<size_t>(a.packet->size));
-            p.stream_index = slot;
+            p.stream_index = a.slot;
             p.side.kind = TPacketKind::Audio;
-            p.side.stream_id = static_cast<uint8_t>(0x80 + slot - 1);
+            p.side.stream_id = slots_[static_cast<size_t>(a.slot)].first->stream_id;
             p.side.vob_id = 1;
             p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
             mux_.WritePacket(p);
@@ -829,30 +935,30 @@ void TTranscoder::EncodeAudio(TAudioOut& a, int slot, bool last) {
     }
 }
 
-void TTranscoder::CopyAudio(int slot, int file, const AVPacket& packet) {
-    TAudioOut& a = *audio_[static_cast<size_t>(slot)];
-    TSourceFile& f = ts_.File(file);
-    const AVStream* s = f.demuxer->Context()->streams[packet.stream_index];
-    if (s->codecpar->codec_id != ts_.Slot(slot).parameters->codec_id)
+// AC3 and DTS frames and DVD subpicture units go to the disc as they are.
+void TTranscoder::CopyPacket(TAV_Input_Stream& s, const AVPacket& packet) {
+    const int slot = slot_of_[static_cast<size_t>(s.index)];
+    const TAV_Input_Stream& first = *slots_[static_cast<size_t>(slot)].first;
+    if (s.stream->codecpar->codec_id != first.stream->codecpar->codec_id)
         return;  // a later file with another codec in this track cannot be copied
-    const int64_t raw = ts_.TitleTime(file, packet.stream_index,
-                                      packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts);
-    if (raw == AV_NOPTS_VALUE)
+    const int64_t t = TitleTime(s, packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts);
+    if (t == AV_NOPTS_VALUE)
         return;
-    const int64_t t = raw - timing_[static_cast<size_t>(slot)].Shift(raw);
     TMuxPacket p;
     p.pts = p.dts = Base() + t * 9 / 100;
     if (p.pts < 0)
         return;
-    p.duration = Av().av_rescale_q(packet.duration, s->time_base, k90kHz);
+    p.duration = Av().av_rescale_q(packet.duration, s.stream->time_base, k90kHz);
     p.data = std::span<const uint8_t>(packet.data, static_cast<size_t>(packet.size));
     p.stream_index = slot;
-    p.side.kind = TPacketKind::Audio;
-    p.side.stream_id = static_cast<uint8_t>(0x80 + slot - 1);
+    const bool audio = s.Kind() == AVMEDIA_TYPE_AUDIO;
+    p.side.kind = audio ? TPacketKind::Audio : TPacketKind::Subpicture;
+    p.side.stream_id = first.stream_id;
     p.side.vob_id = 1;
     p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
     mux_.WritePacket(p);
-    ++a.packets;
+    if (audio)
+        ++audio_[static_cast<size_t>(slot)]->packets;
 }
 
 }  // namespace arv

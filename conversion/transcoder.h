@@ -14,13 +14,13 @@
 
 #include "conversion/ac3_frame_queue.h"
 #include "conversion/audio_resampler.h"
+#include "conversion/av_titleset.h"
 #include "conversion/conversion_decisions.h"
 #include "conversion/dvd/dvd_mux.h"
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/av_codec.h"
 #include "conversion/ffmpeg/av_picture.h"
 #include "conversion/soft_pulldown.h"
-#include "conversion/titleset_source.h"
 #include "core/file_cluster_stream.h"
 
 namespace arv {
@@ -51,7 +51,7 @@ int64_t CloseGap(TStreamTiming& timing, TGapState& state, int64_t raw, int strea
 
 class TTranscoder {
   public:
-    TTranscoder(AvConverter& converter, TTitlesetSource& titleset, int index, bool pal,
+    TTranscoder(AvConverter& converter, Tav_titleset& titleset, int index, bool pal,
                 bool pulldown_candidate);
     ~TTranscoder();
     int Run();
@@ -60,28 +60,39 @@ class TTranscoder {
     struct TVideoOut;
     struct TAudioOut;
 
+    // One output stream: the first input stream of a chain linked over the files.
+    struct TSlot {
+        AVMediaType kind = AVMEDIA_TYPE_UNKNOWN;
+        TAV_Input_Stream* first = nullptr;
+    };
+
     int SetUp();
+    int SetUpAudio(int slot);
     void WriteHeader();
-    bool Packet(const TTitlesetSource::TRead& read, AVPacket& packet);
+    bool Packet(TAV_Input_Stream& s, int64_t jump, AVPacket& packet);
     void EndOfFile(int file);
     void Finish();
+    ffmpeg::TDecoder* Decoder(TAV_Input_Stream& s);
+    // A time of the stream on the titleset clock (microseconds), or AV_NOPTS_VALUE.
+    int64_t TitleTime(const TAV_Input_Stream& s, int64_t timestamp) const;
 
-    bool DecodeVideo(int file, const AVPacket* packet);
-    void OutputVideoFrame(int file, AVFrame& frame);
+    bool DecodeVideo(TAV_Input_Stream& s, const AVPacket* packet);
+    void OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame);
     void EncodeVideo(const AVFrame* frame);
     void WriteVideoPacket(AVPacket& packet);
+    void WriteSubtitles(int64_t until);
     void Progress();
 
-    bool DecodeAudio(int slot, int file, const AVPacket* packet);
-    void OutputAudio(TAudioOut& a, int slot, const AVFrame& frame, int file, int stream);
+    bool DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet);
+    void OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& frame);
     void PushAudio(TAudioOut& a, std::span<const int16_t> samples, int count);
-    void EncodeAudio(TAudioOut& a, int slot, bool last);
-    void CopyAudio(int slot, int file, const AVPacket& packet);
+    void EncodeAudio(TAudioOut& a, bool last);
+    void CopyPacket(TAV_Input_Stream& s, const AVPacket& packet);
 
     int64_t Base() const { return 2 * frame90_; }
 
     AvConverter& conv_;
-    TTitlesetSource& ts_;
+    Tav_titleset& ts_;
     int index_;
     bool pal_;
     bool pulldown_candidate_;
@@ -90,8 +101,12 @@ class TTranscoder {
     std::unique_ptr<TFileClusterRWStream> output_;
     TDvdMux mux_;
     std::unique_ptr<TVideoOut> video_;
-    std::vector<std::unique_ptr<TAudioOut>> audio_;  // by slot; [0] unused
-    std::vector<TStreamTiming> timing_;              // by slot
+    std::vector<TSlot> slots_;                       // [0] the video
+    std::vector<int> slot_of_;                       // by titleset stream; -1 not converted
+    std::vector<std::unique_ptr<TAudioOut>> audio_;  // by slot
+    std::map<int, std::unique_ptr<ffmpeg::TDecoder>> decoders_;  // by titleset stream
+    std::vector<TStreamTiming> timing_;                          // by titleset stream
+    std::vector<int64_t> file_offset_;  // where each file starts, microseconds
     TGapState gaps_;
     int64_t packet_count_ = 0;
     int64_t start_ms_ = 0;

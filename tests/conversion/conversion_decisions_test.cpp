@@ -201,11 +201,6 @@ TEST(ConversionDecisions, AudioSyncTolerance) {
     EXPECT_LT(30'000, AudioSyncTolerance(AV_CODEC_ID_AAC));
 }
 
-TEST(ConversionDecisions, DurationText) {
-    EXPECT_EQ(DurationText(45'000'000), "00:00:45.000");
-    EXPECT_EQ(DurationText(3'723'456'789LL), "01:02:03.456");
-}
-
 struct LogLines : TLoggingObject {
     std::vector<std::string> lines;
     LogLines() {

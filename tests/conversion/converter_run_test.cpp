@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "conversion/av_converter.h"
+#include "conversion/source_files.h"
 #include "core/file_cluster.h"
 #include "tests/conversion/dvd/dvd_judges.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
@@ -83,9 +84,8 @@ class ConverterRun : public ::testing::Test {
         };
         int n = 0;
         for (const auto& files : titlesets) {
-            TTitlesetSource& t = conv.AddTitleset("Title " + std::to_string(++n));
-            for (const auto& f : files)
-                EXPECT_TRUE(t.AddInputFile(f)) << f;
+            Tav_titleset& t = conv.AddTitleset("Title " + std::to_string(++n));
+            EXPECT_TRUE(AddSourceFiles(t, files, chapter_seconds_));
         }
         if (configure)
             configure(conv, r);
@@ -97,6 +97,7 @@ class ConverterRun : public ::testing::Test {
     }
 
     test::TempDir dir_;
+    double chapter_seconds_ = 0;
 };
 
 struct Expect {
@@ -267,8 +268,8 @@ TEST_F(ConverterRun, ChaptersStartOnKeyFrames) {
     fs::path clip = test::MediaFixture(
         "long.mp4", Clip("testsrc2=s=320x240:r=25:d=13", "",
                          {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
-    RunResult r =
-        Convert({{clip}}, [](AvConverter& c, RunResult&) { c.Titleset(0).SetChapterInterval(6); });
+    chapter_seconds_ = 6;
+    RunResult r = Convert({{clip}});
     ASSERT_TRUE(r.succeeded) << r.AllLog();
     // Due 0.4 s before its mark, on the next key frame.
     EXPECT_TRUE(r.Logged("Chapter #2 start at 0:5.") || r.Logged("Chapter #2 start at 0:6."))
