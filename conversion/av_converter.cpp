@@ -226,6 +226,48 @@ void AvConverter::SetVideoBitrate(int64_t rate) {
     options_.bit_rate_tolerance = r.max_rate;
 }
 
+bool AvConverter::WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal,
+                            bool wide) {
+    const std::filesystem::path folder = output_.Path();
+    std::unique_ptr<TVobuCollection> menu_store;
+    TMenuSet menu_set;
+    TIfoParametersContext parameters = ifo_parameters_;
+    parameters.Menus = nullptr;
+    if (ifo_parameters_.MenusPresent) {
+        if (OnTitleset)
+            OnTitleset(*this, 0);
+        menus_.SetOnLog(OnLog());
+        menus_.SetStandard(pal);
+        menus_.on_video_format = [this](int w, int h, int a, int b, int rate) {
+            if (OnVideoFormat)
+                OnVideoFormat(*this, w, h, a, b, rate);
+        };
+        // Each menu frame passes the pause gate too.
+        menus_.on_preview = [this](const AVFrame& picture, int) {
+            PauseGate();
+            if (PreviewPictures && OnPreviewPicture)
+                OnPreviewPicture(*this, picture);
+        };
+        std::vector<std::string> names(names_.begin(),
+                                       names_.begin() + static_cast<long>(finished.size()));
+        menus_.BuildPages(names);
+        menu_store = menus_.EncodeMenuVob(folder / "VIDEO_TS.VOB", wide);
+        if (!menu_store || AbortRequested()) {
+            Log(EVT_ERROR,
+                AbortRequested() ? "Conversion aborted by user" : "The menus could not be encoded");
+            last_result_ = AbortRequested() ? kTranscodeAborted : kTranscodeNothingEncoded;
+            return false;
+        }
+        menu_set = {menu_store.get(), menus_.PageCount(), menus_.EntriesPerPage()};
+        parameters.Menus = &menus_;
+    }
+    if (WriteIfoFiles(folder, finished, menu_store ? &menu_set : nullptr, &parameters) != 1) {
+        Log(EVT_ERROR, "IFO files could not be written");
+        return false;
+    }
+    return true;
+}
+
 bool AvConverter::RunConversion() {
     if (busy_)
         return false;
@@ -239,6 +281,7 @@ bool AvConverter::RunConversion() {
     int64_t budget = GetVideoBudget();
     std::vector<const TVobuCollection*> finished;
     int stopped_at = TitlesetCount();
+    bool last_pal = true, last_wide = false;
 
     for (int i = 0; i < TitlesetCount(); ++i) {
         Tav_titleset& ts = Titleset(i);
@@ -262,6 +305,8 @@ bool AvConverter::RunConversion() {
         const float f = ts.SourceFrameRate();
         const TStandardChoice standard = ChooseStandard(video_standard_, f);
         Log(EVT_INFO, standard.log);
+        last_pal = standard.pal;
+        last_wide = aspect.wide;
         options_.width = 720;
         options_.height = standard.pal ? 576 : 480;
         options_.mux_packet_size = 2048;
@@ -345,16 +390,8 @@ bool AvConverter::RunConversion() {
         LogFmt(EVT_WARNING, "Target size reached: titleset(s) %s left out of the disc", {left});
     }
 
-    if (!finished.empty()) {
-        TMenuSet* menus = nullptr;
-        if (ifo_parameters_.MenusPresent && ifo_parameters_.Menus == nullptr)
-            Log(EVT_INFO, "No menu pages: the disc starts with its first title");
-        const std::filesystem::path folder = output_.Path();
-        if (WriteIfoFiles(folder, finished, menus, &ifo_parameters_) != 1) {
-            Log(EVT_ERROR, "IFO files could not be written");
-            finished.clear();
-        }
-    }
+    if (!finished.empty() && !WriteDisc(finished, last_pal, last_wide))
+        finished.clear();
     succeeded_ = !finished.empty();
     RaiseOnOwner(kMsgEnd);
     return succeeded_;

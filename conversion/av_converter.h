@@ -23,6 +23,7 @@
 
 #include "conversion/av_titleset.h"
 #include "conversion/dvd/ifo_parameters.h"
+#include "conversion/menus/dvd_menu.h"
 #include "core/file_cluster.h"
 #include "core/log_consts.h"
 #include "platform/window_messages.h"
@@ -119,6 +120,8 @@ class AvConverter : public TLoggingObject {
     void SetOutputFolder(const std::filesystem::path& folder);
     std::filesystem::path OutputFolder() const { return output_.Path(); }
     TIfoParametersContext& IfoParameters() { return ifo_parameters_; }
+    // The menu pages' settings (title, fonts, background, entries per page).
+    TDVD_Menu_collection& Menus() { return menus_; }
     TConverterOptions& Options() { return options_; }
     const TConverterOptions& Options() const { return options_; }
 
@@ -156,6 +159,8 @@ class AvConverter : public TLoggingObject {
     bool AbortRequested() const { return abort_ == 1; }
     void RaiseOnOwner(int which);
     void ApplyThreadPriority();
+    // Menus and IFO files for the titlesets done; false when they could not be made.
+    bool WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal, bool wide);
 
     Tav_titlesetList titlesets_;
     std::vector<std::string> names_;
@@ -163,6 +168,7 @@ class AvConverter : public TLoggingObject {
     TConverterOptions options_;
     TFileCluster output_;
     TIfoParametersContext ifo_parameters_;
+    TDVD_Menu_collection menus_;
     int video_standard_ = 0;
     int tv_screen_ = 0;
     int priority_ = 3;

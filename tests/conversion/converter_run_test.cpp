@@ -76,6 +76,8 @@ class ConverterRun : public ::testing::Test {
         });
         conv.SetOutputFolder(r.root / "VIDEO_TS");
         conv.IfoParameters().LoopPlayback = false;
+        // Menus cost time; the run with menus has a test of its own.
+        conv.IfoParameters().MenusPresent = menus_;
         conv.Options().thread_count = 2;
         conv.OnStart = [&r](AvConverter&) { ++r.starts; };
         conv.OnEnd = [&r](AvConverter&) { ++r.ends; };
@@ -98,6 +100,7 @@ class ConverterRun : public ::testing::Test {
 
     test::TempDir dir_;
     double chapter_seconds_ = 0;
+    bool menus_ = false;
 };
 
 struct Expect {
@@ -186,8 +189,12 @@ void JudgeFolder(const fs::path& root, const Expect& e) {
     EXPECT_EQ(play.exit_code, 0) << play.output;
 }
 
-TEST_F(ConverterRun, PalWidescreenFromH264WithAacReencoded) {
-    RunResult r = Convert({{H264Clip()}});
+TEST_F(ConverterRun, PalWidescreenFromH264WithAacReencodedAndMenus) {
+    menus_ = true;
+    std::vector<int> titlesets;
+    RunResult r = Convert({{H264Clip()}}, [&titlesets](AvConverter& c, RunResult&) {
+        c.OnTitleset = [&titlesets](AvConverter&, int index) { titlesets.push_back(index); };
+    });
     ASSERT_TRUE(r.succeeded) << r.AllLog();
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.starts, 1);
@@ -201,6 +208,18 @@ TEST_F(ConverterRun, PalWidescreenFromH264WithAacReencoded) {
     for (size_t i = 1; i < r.progress.size(); ++i)
         EXPECT_GE(r.progress[i].first, r.progress[i - 1].first);
     JudgeFolder(r.root, {.ntsc = false, .wide = true, .seconds = {3}});
+    // The menu came after the titleset, into VIDEO_TS.VOB, and the video manager has it.
+    EXPECT_EQ(titlesets, (std::vector<int>{1, 0}));
+    EXPECT_GT(fs::file_size(r.root / "VIDEO_TS" / "VIDEO_TS.VOB"), 0u);
+    test::StderrCapture quiet(r.root / "menu.log");
+    dvd_reader_t* dvd = DVDOpen(r.root.c_str());
+    ASSERT_NE(dvd, nullptr);
+    ifo_handle_t* vmg = ifoOpen(dvd, 0);
+    ASSERT_NE(vmg, nullptr);
+    EXPECT_NE(vmg->vmgi_mat->vmgm_vobs, 0u);
+    ifoClose(vmg);
+    DVDClose(dvd);
+    quiet.Finish();
 }
 
 TEST_F(ConverterRun, NtscFilmWithSoftPulldownAndSurroundAc3Copied) {
