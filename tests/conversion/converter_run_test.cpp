@@ -2,6 +2,8 @@
 // converter into VIDEO_TS folders that libdvdread, libdvdnav, lsdvd, ffprobe
 // and mpv judge.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -475,6 +477,29 @@ TEST_F(ConverterRun, PauseHoldsTheRunUntilResumed) {
     });
     ASSERT_TRUE(r.succeeded) << r.AllLog();
     EXPECT_GT(keys.load(), 2);
+}
+
+TEST_F(ConverterRun, IdlePriorityIsTheConversionThreadsOnly) {
+    int policy_inside = -1;
+    RunResult r = Convert({{H264Clip()}}, [&](AvConverter& c, RunResult&) {
+        c.SetPriority(0);
+        c.OnTitleset = [&](AvConverter&, int) { policy_inside = sched_getscheduler(0); };
+    });
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_EQ(policy_inside, SCHED_IDLE);
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+}
+
+TEST_F(ConverterRun, RaisedPriorityRefusedIsLoggedAndIgnored) {
+    int nice_inside = 0;
+    RunResult r = Convert({{H264Clip()}}, [&](AvConverter& c, RunResult&) {
+        c.SetPriority(6);
+        c.OnTitleset = [&](AvConverter&, int) { nice_inside = getpriority(PRIO_PROCESS, 0); };
+    });
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    // Without the privilege the raise is refused and said; with it, it happens.
+    EXPECT_TRUE(r.Logged("Thread priority 6 refused") || nice_inside == -15) << r.AllLog();
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0);
 }
 
 TEST_F(ConverterRun, StartTwiceStartsOneRun) {
