@@ -105,7 +105,8 @@ void PrintTo(const CrashCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-[[noreturn]] void Crash(int sig) {
+// The faults are the point here: the undefined-behaviour checker must let them happen.
+[[noreturn]] __attribute__((no_sanitize("undefined"))) void Crash(int sig) {
     switch (sig) {
         case SIGSEGV:
             *static_cast<volatile int*>(nullptr) = 1;
