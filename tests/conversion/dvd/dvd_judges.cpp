@@ -1,6 +1,8 @@
 #include "tests/conversion/dvd/dvd_judges.h"
 
+#include <dvdread/nav_read.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -180,6 +182,59 @@ bool DvdnavPlayer::Activate() {
 
 std::vector<int> DvdnavPlayer::TakeTitlesPlayed() {
     return std::exchange(titles_, {});
+}
+
+NavCheck WalkNavPacks(dvd_reader_t* dvd, ifo_handle_t* vts, int title_set) {
+    NavCheck check;
+    dvd_file_t* vob = DVDOpenFile(dvd, title_set, DVD_READ_TITLE_VOBS);
+    EXPECT_NE(vob, nullptr);
+    if (!vob)
+        return check;
+    const vobu_admap_t* map = vts->vts_vobu_admap;
+    const int count = static_cast<int>((map->last_byte + 1 - VOBU_ADMAP_SIZE) / 4);
+    const c_adt_t* cadt = vts->vts_c_adt;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t sector = map->vobu_start_sectors[i];
+        unsigned char block[DVD_VIDEO_LB_LEN];
+        if (DVDReadBlocks(vob, static_cast<int>(sector), 1, block) != 1) {
+            ADD_FAILURE() << "cannot read VOBU " << i;
+            break;
+        }
+        EXPECT_EQ(block[38 + 3], 0xBF);  // PCI packet after pack and system headers
+        pci_t pci;
+        dsi_t dsi;
+        navRead_PCI(&pci, block + 0x2D);
+        navRead_DSI(&dsi, block + 0x407);
+        EXPECT_EQ(pci.pci_gi.nv_pck_lbn, sector);
+        EXPECT_EQ(dsi.dsi_gi.nv_pck_lbn, sector);
+        EXPECT_LT(pci.pci_gi.vobu_s_ptm, pci.pci_gi.vobu_e_ptm);
+        if (i + 1 < count) {
+            const uint32_t next = map->vobu_start_sectors[i + 1];
+            EXPECT_EQ(sector + dsi.dsi_gi.vobu_ea + 1, next) << "VOBU " << i;
+            if (dsi.vobu_sri.next_vobu != 0x3FFFFFFF)
+                EXPECT_EQ(dsi.vobu_sri.next_vobu & 0x3FFFFFFF, next - sector);
+        }
+        // The cell the pack names holds its sector.
+        bool inside = false;
+        const int entries =
+            static_cast<int>((cadt->last_byte + 1 - C_ADT_SIZE) / sizeof(cell_adr_t));
+        for (int c = 0; c < entries; ++c) {
+            const cell_adr_t& a = cadt->cell_adr_table[c];
+            if (a.vob_id == dsi.dsi_gi.vobu_vob_idn && a.cell_id == dsi.dsi_gi.vobu_c_idn)
+                inside = a.start_sector <= sector && sector <= a.last_sector;
+        }
+        EXPECT_TRUE(inside) << "VOBU " << i << " outside its cell";
+        check.cells.insert(dsi.dsi_gi.vobu_c_idn);
+        ++check.vobus;
+    }
+    DVDCloseFile(vob);
+    return check;
+}
+
+double CellSeconds(const dvd_time_t& t) {
+    auto bcd = [](uint8_t v) { return (v >> 4) * 10 + (v & 15); };
+    double fps = (t.frame_u & 0xC0) == 0x40 ? 25.0 : 29.97;
+    return bcd(t.hour) * 3600 + bcd(t.minute) * 60 + bcd(t.second) + bcd(t.frame_u & 0x3F) / fps;
 }
 
 }  // namespace arv::test

@@ -4,8 +4,11 @@
 // a remote control would.
 
 #include <dvdnav/dvdnav.h>
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +31,17 @@ class StderrCapture {
 
 // Lines of libdvdread's error output, without its notice that no CSS library is there.
 std::string Complaints(const std::string& text);
+
+struct NavCheck {
+    int vobus = 0;
+    std::set<int> cells;
+};
+// Reads every VOBU's navigation pack of a title set through libdvdread and
+// checks it against the title set's maps (test failures).
+NavCheck WalkNavPacks(dvd_reader_t* dvd, ifo_handle_t* vts, int title_set);
+
+// Seconds of a playback time.
+double CellSeconds(const dvd_time_t& t);
 
 // Plays the disc as a player would; returns the (title, part) pairs in order
 // and whether playback stopped by itself.

@@ -1,0 +1,152 @@
+// Converts video files into a DVD-Video folder with the default settings:
+//   vidmorph_convert [--out FOLDER] [--pal|--ntsc] [--4:3|--16:9] [--chapters SECONDS]
+//                    [--threads N] [--bitrate BITS] [FILE...]
+// The files make one title, played one after another. Without files a
+// 30-second sample is generated with the ffmpeg command line first.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "conversion/av_converter.h"
+#include "conversion/ffmpeg/ffmpeg_loader.h"
+#include "conversion/source_files.h"
+#include "core/format.h"
+#include "platform/child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: vidmorph_convert [--out FOLDER] [--pal|--ntsc] [--4:3|--16:9]\n"
+                 "                        [--chapters SECONDS] [--threads N] [--bitrate BITS]\n"
+                 "                        [FILE...]\n");
+    return 2;
+}
+
+bool MakeSample(const fs::path& file) {
+    std::printf("Generating a 30-second sample: %s\n", file.c_str());
+    auto r = arv::platform::RunAndCapture(
+        {"ffmpeg",    "-v",         "error",   "-y",
+         "-f",        "lavfi",      "-i",      "testsrc2=s=1280x720:r=25:d=30",
+         "-f",        "lavfi",      "-i",      "sine=f=440:sample_rate=44100:d=30",
+         "-c:v",      "libx264",    "-preset", "veryfast",
+         "-pix_fmt",  "yuv420p",    "-c:a",    "aac",
+         "-shortest", file.string()},
+        {std::chrono::milliseconds(300000), 1 << 20, true});
+    if (!r || r->exit_code != 0) {
+        std::fprintf(stderr, "ffmpeg could not make the sample%s%s\n", r ? ": " : "",
+                     r ? r->output.c_str() : "");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path out = fs::current_path() / "dvd-output";
+    int standard = 0, screen = 0, threads = 0;
+    double chapters = 0;
+    long long bitrate = 0;
+    std::vector<fs::path> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--out")
+            out = value();
+        else if (a == "--pal")
+            standard = 1;
+        else if (a == "--ntsc")
+            standard = 2;
+        else if (a == "--4:3")
+            screen = 1;
+        else if (a == "--16:9")
+            screen = 2;
+        else if (a == "--chapters")
+            chapters = std::atof(value().c_str());
+        else if (a == "--threads")
+            threads = std::atoi(value().c_str());
+        else if (a == "--bitrate")
+            bitrate = std::atoll(value().c_str());
+        else if (a == "-h" || a == "--help" || (!a.empty() && a[0] == '-'))
+            return Usage();
+        else
+            files.emplace_back(a);
+    }
+
+    arv::ffmpeg::InitFFmpeg();
+    if (!arv::ffmpeg::FFmpegReady()) {
+        std::fprintf(stderr, "FFmpeg libraries missing: %s\n",
+                     arv::ffmpeg::FFmpegLoadText().c_str());
+        return 1;
+    }
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    if (files.empty()) {
+        files.push_back(out / "sample.mp4");
+        if (!fs::exists(files.back()) && !MakeSample(files.back()))
+            return 1;
+    }
+    const fs::path root = out / files.front().stem();
+    fs::create_directories(root / "VIDEO_TS", ec);
+    fs::create_directories(root / "AUDIO_TS", ec);
+    if (ec) {
+        std::fprintf(stderr, "Cannot create %s: %s\n", root.c_str(), ec.message().c_str());
+        return 1;
+    }
+
+    arv::AvConverter converter;
+    converter.SetOnLog(
+        [](const void*, arv::TSeverity severity, std::string_view fmt, arv::FormatArgs args) {
+            const char* word = severity == arv::EVT_ERROR     ? "error"
+                               : severity == arv::EVT_WARNING ? "warning"
+                                                              : "info";
+            std::printf("[%s] %s\n", word, arv::SafeFormat(fmt, args).c_str());
+            std::fflush(stdout);
+        });
+    converter.SetVideoStandard(standard);
+    converter.SetTvScreen(screen);
+    if (threads > 0)
+        converter.Options().thread_count = threads;
+    converter.SetOutputFolder(root / "VIDEO_TS");
+    converter.IfoParameters().LoopPlayback = false;
+    if (bitrate > 0) {
+        // A fixed rate: a target size that gives it over the whole duration.
+        converter.TargetSize = 0;  // set below once the duration is known
+    }
+    arv::Tav_titleset& title = converter.AddTitleset(files.front().stem().string());
+    if (!arv::AddSourceFiles(title, files, chapters))
+        return 1;
+    if (bitrate > 0)
+        converter.TargetSize = static_cast<int64_t>(
+            static_cast<long double>(bitrate) * converter.GetTotalDuration() / 8e6L / 0.96L +
+            converter.GetAudioSize());
+    int last_percent = -1;
+    converter.OnProgress = [&](arv::AvConverter&, int64_t total, int64_t, int64_t done) {
+        const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
+        if (percent / 10 != last_percent / 10)
+            std::printf("Progress: %d %%\n", percent);
+        last_percent = percent;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    converter.Start();
+    converter.WaitForEnd();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("Conversion time: %.2f s, peak memory: %ld MiB\n", seconds, usage.ru_maxrss / 1024);
+    if (!converter.Succeeded()) {
+        std::fprintf(stderr, "Conversion failed (result %d)\n", converter.LastResult());
+        return 1;
+    }
+    std::printf("DVD folder: %s\n", root.c_str());
+    return 0;
+}

@@ -1,0 +1,400 @@
+#include "conversion/av_converter.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "conversion/conversion_decisions.h"
+#include "conversion/dvd/ifo_writer.h"
+#include "conversion/ffmpeg/av_log_bridge.h"
+#include "conversion/transcoder.h"
+
+namespace arv {
+
+namespace {
+
+constexpr platform::UINT kMsgStart = platform::WM_USER + 1;
+constexpr platform::UINT kMsgEnd = platform::WM_USER + 2;
+
+// Nice values of the priority indexes 1..6; 0 is the idle class.
+constexpr int kNiceOf[] = {19, 10, 5, 0, -5, -10, -15};
+
+}  // namespace
+
+AvConverter::AvConverter() {
+    Clear();
+}
+
+AvConverter::~AvConverter() {
+    Abort();
+    // Senders waiting on the window are released when it goes.
+    if (owner_window_)
+        platform::DestroyWindow(owner_window_);
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void AvConverter::Clear() {
+    options_ = TConverterOptions{};
+    options_.thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    titlesets_.clear();
+    names_.clear();
+    current_ = nullptr;
+}
+
+Tav_titleset& AvConverter::AddTitleset(const std::string& name) {
+    titlesets_.push_back(std::make_unique<Tav_titleset>());
+    names_.push_back(name);
+    current_ = titlesets_.back().get();
+    current_->SetOnLog(OnLog());
+    current_->SetThreadCount(options_.thread_count);
+    return *current_;
+}
+
+void AvConverter::SetOutputFolder(const std::filesystem::path& folder) {
+    std::string path = folder.string();
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    output_.SetPath(path);
+}
+
+void AvConverter::SetLogEngineMessages(bool on) {
+    log_engine_ = on;
+    if (!on) {
+        ffmpeg::StopAvLogCapture();
+        return;
+    }
+    ffmpeg::StartAvLogCapture([this](int level, const std::string& line) {
+        if (level > 1 || !running_)
+            return;
+        std::string clean;
+        for (char c : line)
+            if (static_cast<unsigned char>(c) >= ' ')
+                clean += c;
+        if (clean.size() > 8191)
+            clean.resize(8191);
+        LogFmt(level == 1 ? EVT_INFO : EVT_WARNING, "ENG:%s", {clean});
+    });
+}
+
+void AvConverter::SetPriority(int index) {
+    priority_ = std::clamp(index, 0, 6);
+    if (running_)
+        ApplyThreadPriority();
+}
+
+// Applies the stored priority to the conversion thread (its id is kept while it
+// runs). Raising above normal needs a privilege; a refusal is logged only.
+void AvConverter::ApplyThreadPriority() {
+    const pid_t tid = thread_tid_.load();
+    if (tid == 0)
+        return;
+    sched_param param{};
+    const int policy = priority_ == 0 ? SCHED_IDLE : SCHED_OTHER;
+    if (sched_setscheduler(tid, policy, &param) != 0)
+        LogFmt(EVT_WARNING, "Thread priority %d refused: %s",
+               {priority_, std::string(std::strerror(errno))});
+    if (priority_ > 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kNiceOf[priority_]) != 0)
+        LogFmt(EVT_WARNING, "Thread priority %d refused: %s",
+               {priority_, std::string(std::strerror(errno))});
+}
+
+void AvConverter::SetPaused(bool paused) {
+    {
+        std::lock_guard lock(pause_mutex_);
+        paused_ = paused;
+    }
+    pause_cv_.notify_all();
+}
+
+void AvConverter::PauseGate() {
+    std::unique_lock lock(pause_mutex_);
+    pause_cv_.wait(lock, [this] { return !paused_ || abort_ == 1; });
+}
+
+void AvConverter::Abort() {
+    abort_ = 1;
+    SetPaused(false);
+}
+
+void AvConverter::Start() {
+    if (busy_ || running_)
+        return;
+    if (thread_.joinable())
+        thread_.join();
+    // Cleared here only, so an abort during set-up or between titlesets stays.
+    abort_ = 0;
+    if (!owner_window_ || !platform::IsOwnerThread(owner_window_)) {
+        if (owner_window_)
+            platform::DestroyWindow(owner_window_);
+        owner_window_ = platform::CreateHiddenWindow([this](platform::Message& m) {
+            if (m.message == kMsgStart) {
+                busy_ = true;
+                if (OnStart)
+                    OnStart(*this);
+            } else if (m.message == kMsgEnd) {
+                busy_ = false;
+                if (OnEnd)
+                    OnEnd(*this);
+            }
+            return platform::LRESULT{0};
+        });
+    }
+    running_ = true;
+    thread_ = std::thread([this] {
+        thread_tid_ = static_cast<pid_t>(syscall(SYS_gettid));
+        ApplyThreadPriority();
+        try {
+            RunConversion();
+        } catch (const std::exception& e) {
+            LogFmt(EVT_ERROR, "Exception raised in conversion Thread with message \"%s\"",
+                   {std::string(e.what())});
+            RaiseOnOwner(kMsgEnd);
+        }
+        thread_tid_ = 0;
+        running_ = false;
+    });
+}
+
+void AvConverter::WaitForEnd() {
+    while (running_ || busy_)
+        platform::WaitPumpingMessages(std::chrono::milliseconds(50),
+                                      [this] { return !running_ && !busy_; });
+    if (thread_.joinable())
+        thread_.join();
+}
+
+// Start and end run on the owner's thread; the run waits until it handled them.
+void AvConverter::RaiseOnOwner(int which) {
+    const auto msg = static_cast<platform::UINT>(which);
+    if (owner_window_ && platform::IsWindow(owner_window_)) {
+        platform::SendMessage(owner_window_, msg);
+        return;
+    }
+    // No owner (RunConversion called directly): raise here.
+    busy_ = msg == kMsgStart;
+    if (msg == kMsgStart && OnStart)
+        OnStart(*this);
+    if (msg == kMsgEnd && OnEnd)
+        OnEnd(*this);
+}
+
+int64_t AvConverter::GetAudioSize() const {
+    int64_t n = 0;
+    for (const auto& t : titlesets_)
+        n += t->GetAudioSize();
+    return n;
+}
+
+int64_t AvConverter::GetOriginalFilesSize() const {
+    int64_t n = 0;
+    for (const auto& t : titlesets_)
+        n += t->GetInputBytes();
+    return n;
+}
+
+int64_t AvConverter::GetVideoBudget() const {
+    int64_t budget = TargetSize - GetAudioSize();
+    if (IncludeOriginals)
+        budget -= GetOriginalFilesSize();
+    return budget < 0 ? 0 : budget;
+}
+
+int64_t AvConverter::GetTotalDuration() const {
+    int64_t n = 0;
+    for (const auto& t : titlesets_)
+        n += t->GetDuration();
+    return n;
+}
+
+void AvConverter::SetVideoBitrate(int64_t rate) {
+    if (rate <= 0 && current_ == nullptr)
+        return;
+    const int64_t audio = current_ ? current_->GetAudioBitrate() : 0;
+    const TVideoRates r = LimitVideoRate(rate, audio);
+    if (r.raised_to_minimum)
+        LogFmt(EVT_WARNING,
+               "Video bit rate raised to the minimum of %d kbit/s: audio takes %d kbit/s",
+               {static_cast<int>(r.bit_rate / 1000), static_cast<int>(audio / 1000)});
+    options_.rc_max_rate = r.max_rate;
+    options_.rc_min_rate = 0;
+    options_.video_bit_rate = r.bit_rate;
+    options_.bit_rate_tolerance = r.max_rate;
+}
+
+bool AvConverter::WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal,
+                            bool wide) {
+    const std::filesystem::path folder = output_.Path();
+    std::unique_ptr<TVobuCollection> menu_store;
+    TMenuSet menu_set;
+    TIfoParametersContext parameters = ifo_parameters_;
+    parameters.Menus = nullptr;
+    if (ifo_parameters_.MenusPresent) {
+        if (OnTitleset)
+            OnTitleset(*this, 0);
+        menus_.SetOnLog(OnLog());
+        menus_.SetStandard(pal);
+        menus_.on_video_format = [this](int w, int h, int a, int b, int rate) {
+            if (OnVideoFormat)
+                OnVideoFormat(*this, w, h, a, b, rate);
+        };
+        // Each menu frame passes the pause gate too.
+        menus_.on_preview = [this](const AVFrame& picture, int) {
+            PauseGate();
+            if (PreviewPictures && OnPreviewPicture)
+                OnPreviewPicture(*this, picture);
+        };
+        std::vector<std::string> names(names_.begin(),
+                                       names_.begin() + static_cast<long>(finished.size()));
+        menus_.BuildPages(names);
+        menu_store = menus_.EncodeMenuVob(folder / "VIDEO_TS.VOB", wide);
+        if (!menu_store || AbortRequested()) {
+            Log(EVT_ERROR,
+                AbortRequested() ? "Conversion aborted by user" : "The menus could not be encoded");
+            last_result_ = AbortRequested() ? kTranscodeAborted : kTranscodeNothingEncoded;
+            return false;
+        }
+        menu_set = {menu_store.get(), menus_.PageCount(), menus_.EntriesPerPage()};
+        parameters.Menus = &menus_;
+    }
+    if (WriteIfoFiles(folder, finished, menu_store ? &menu_set : nullptr, &parameters) != 1) {
+        Log(EVT_ERROR, "IFO files could not be written");
+        return false;
+    }
+    return true;
+}
+
+bool AvConverter::RunConversion() {
+    if (busy_)
+        return false;
+    RaiseOnOwner(kMsgStart);
+    succeeded_ = false;
+    last_result_ = 0;
+    duplicated_ = dropped_ = 0;
+    total_bytes_ = GetOriginalFilesSize();
+    done_bytes_ = 0;
+    int64_t remaining = GetTotalDuration();
+    int64_t budget = GetVideoBudget();
+    std::vector<const TVobuCollection*> finished;
+    int stopped_at = TitlesetCount();
+    bool last_pal = true, last_wide = false;
+
+    for (int i = 0; i < TitlesetCount(); ++i) {
+        Tav_titleset& ts = Titleset(i);
+        current_ = &ts;
+        if (AbortRequested()) {
+            Log(EVT_ERROR, "Conversion aborted");
+            last_result_ = kTranscodeAborted;
+            finished.clear();
+            break;
+        }
+        // 1. Bit rate from what is left.
+        SetVideoBitrate(ComputeVideoRate(budget, remaining, ts.GetDuration()));
+        if (OnTitleset)
+            OnTitleset(*this, i + 1);
+        // 2. Screen format and standard.
+        const TAspectChoice aspect = ChooseAspect(tv_screen_, ts.SourceAspect());
+        Log(EVT_INFO, aspect.log);
+        options_.frame_aspect = aspect.wide ? 16.0f / 9.0f : 4.0f / 3.0f;
+        ts.Vobus().wide = aspect.wide;
+        const AVRational source{ts.SourceRateNum(), std::max(1, ts.SourceRateDen())};
+        const float f = ts.SourceFrameRate();
+        const TStandardChoice standard = ChooseStandard(video_standard_, f);
+        Log(EVT_INFO, standard.log);
+        last_pal = standard.pal;
+        last_wide = aspect.wide;
+        options_.width = 720;
+        options_.height = standard.pal ? 576 : 480;
+        options_.mux_packet_size = 2048;
+        options_.mux_rate = 10'080'000;
+        options_.b_frames = 2;
+        options_.audio_sample_rate = 48000;
+        LogFmt(EVT_INFO, "Video source original frame rate: %.2f", {static_cast<double>(f)});
+        const TPulldownChoice pulldown = ChoosePulldown(standard.pal, source);
+        options_.standard = standard.pal ? "pal" : "ntsc";
+        ts.Vobus().frame_rate = standard.pal ? 25 : 30;
+        if (!pulldown.candidate)
+            Log(EVT_INFO, "No pulldown: Frame duplication/removal will be used.");
+        options_.frame_rate = pulldown.rate;
+
+        // 3. Output files.
+        output_.PrepareOutputVobs(i + 1, false);
+        output_.DeleteFiles();
+        if (OnVideoFormat)
+            OnVideoFormat(*this, options_.width, options_.height, aspect.wide ? 16 : 4,
+                          aspect.wide ? 9 : 3, ts.Vobus().frame_rate);
+
+        // Output set-up: subtitles and stream ids.
+        if (!ts.PrepareSubtitles(standard.pal)) {
+            Log(EVT_ERROR, "Subtitle preparation failed, Some files may be missing/corrupted.");
+            last_result_ = kTranscodeUnknownStream;
+            finished.clear();
+            break;
+        }
+        for (const auto& file : ts.SubtitleFiles())
+            LogFmt(
+                EVT_INFO, "Ext. Subtitle file %s loaded - %d entries found",
+                {file->GetFileName().string(), static_cast<int64_t>(file->GetTotalFrameCount())});
+        if (ts.SubtitleFrames().Count() > 0)
+            LogFmt(EVT_INFO, "External Subtitles: Total %d entries built",
+                   {ts.SubtitleFrames().Count()});
+        ts.ComputeSyncDelays();
+        ts.AssignStreamIds();
+
+        int result;
+        {
+            TTranscoder transcoder(*this, ts, i, standard.pal, pulldown.candidate);
+            result = transcoder.Run();
+        }
+        last_result_ = result;
+        if (result != 0 || AbortRequested()) {
+            if (result == 0)
+                last_result_ = kTranscodeAborted;
+            finished.clear();
+            break;
+        }
+        if (duplicated_ > 0)
+            LogFmt(EVT_WARNING, "%d frames duplicated", {static_cast<int64_t>(duplicated_)});
+        if (dropped_ > 0)
+            LogFmt(EVT_WARNING, "%d frames dropped", {static_cast<int64_t>(dropped_)});
+        finished.push_back(&ts.Vobus());
+        ts.ReleaseSubtitles();
+        done_bytes_ += ts.GetInputBytes();
+        if (OnProgress)
+            OnProgress(*this, total_bytes_, ts.GetInputBytes(), done_bytes_);
+        budget -= ts.Vobus().GetBytesWritten() - ts.Vobus().GetAudioBytes();
+        const double generated = static_cast<double>(ts.GeneratedDuration()) / 1e6;
+        const double expected = static_cast<double>(ts.GetExpectedDuration()) / 1e6;
+        LogFmt(EVT_INFO, "Generated duration %.2f sec., expected %.2f sec.", {generated, expected});
+        const double ratio = expected > 0 ? generated / expected : 1;
+        if (ratio < 0.9 || ratio > 1.1)
+            Log(EVT_WARNING,
+                "Estimated Duration of the video was inaccurate. Output size may greatly differ "
+                "from target size.");
+        remaining -= ts.GetDuration();
+        if (budget < 0 && i + 1 < TitlesetCount()) {
+            stopped_at = i + 1;
+            break;
+        }
+        if (remaining < 0)
+            remaining = 0;
+    }
+    if (!finished.empty() && stopped_at < TitlesetCount()) {
+        std::string left;
+        for (int i = stopped_at; i < TitlesetCount(); ++i)
+            left += (left.empty() ? "\"" : ", \"") + names_[static_cast<size_t>(i)] + "\"";
+        LogFmt(EVT_WARNING, "Target size reached: titleset(s) %s left out of the disc", {left});
+    }
+
+    if (!finished.empty() && !WriteDisc(finished, last_pal, last_wide))
+        finished.clear();
+    succeeded_ = !finished.empty();
+    RaiseOnOwner(kMsgEnd);
+    return succeeded_;
+}
+
+}  // namespace arv

@@ -1,0 +1,195 @@
+#pragma once
+// The conversion engine's entry object: the main window (or the command-line
+// driver) fills it with titlesets and settings, and it converts them on a
+// thread of its own into a VIDEO_TS folder: per titleset the screen format,
+// PAL or NTSC, the video bit rate from the remaining size and soft pulldown are
+// decided, the titleset is transcoded into the DVD multiplexer, and at the end
+// the menus and the IFO and BUP files are written.
+//
+// Start and end are raised on the thread that called Start, through its window
+// messages (it must pump them); every other event is raised on the conversion
+// thread.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conversion/av_titleset.h"
+#include "conversion/dvd/ifo_parameters.h"
+#include "conversion/menus/dvd_menu.h"
+#include "core/file_cluster.h"
+#include "core/log_consts.h"
+#include "platform/window_messages.h"
+
+struct AVFrame;
+
+namespace arv {
+
+// Result codes of a titleset's transcoding; any nonzero one ends the run
+// without IFO files.
+enum TTranscodeResult : int {
+    kTranscodeOk = 0,
+    kTranscodeNoBuffer = -3,
+    kTranscodeNoFifo = -4,
+    kTranscodeNoPicture = -6,
+    kTranscodeUnknownStream = -7,
+    kTranscodeNoEncoder = -9,
+    kTranscodeEncoderOpen = -10,
+    kTranscodeDecoderOpen = -12,
+    kTranscodeHeader = -13,
+    kTranscodeNothingEncoded = -14,
+    kTranscodeAborted = -15,
+    kTranscodeReadError = -16,
+};
+
+// The encoder options the run sets per titleset.
+struct TConverterOptions {
+    int width = 0, height = 0;
+    float frame_aspect = 0;
+    AVRational frame_rate{25, 1};
+    int64_t video_bit_rate = 6'000'000;
+    int64_t bit_rate_tolerance = 3'000'000;
+    int qmin = 1, qmax = 31;
+    int max_qdiff = 3;
+    float qblur = 0.5f, qcompress = 0.5f;
+    int rc_buffer_size = 0x1C0000;
+    int64_t rc_max_rate = 9'000'000;
+    int64_t rc_min_rate = 0;
+    float b_quant_factor = 1.25f, b_quant_offset = 1.25f;
+    float i_quant_factor = -0.8f, i_quant_offset = 0;
+    int b_frames = 0;
+    int gop_size = 12;
+    int top_field_first = -1;
+    int intra_dc_precision = 8;
+    int audio_sample_rate = 44100;
+    int mux_packet_size = 0;
+    int64_t mux_rate = 0;
+    int64_t mux_preload_us = 500'000;
+    int64_t mux_max_delay_us = 500'000;
+    int thread_count = 1;
+    std::string standard = "ntsc";
+    std::array<uint8_t, 3> pad_colour{16, 128, 128};
+};
+
+class AvConverter : public TLoggingObject {
+  public:
+    AvConverter();
+    ~AvConverter() override;
+    AvConverter(const AvConverter&) = delete;
+    AvConverter& operator=(const AvConverter&) = delete;
+
+    // Option defaults; drops the titlesets and names.
+    void Clear();
+    // A new titleset; it becomes the current one. Its log goes to this object's;
+    // the name is its menu button's text.
+    Tav_titleset& AddTitleset(const std::string& name);
+    int TitlesetCount() const { return static_cast<int>(titlesets_.size()); }
+    Tav_titleset& Titleset(int i) { return *titlesets_.at(static_cast<size_t>(i)); }
+    const std::vector<std::string>& TitlesetNames() const { return names_; }
+
+    void SetVideoStandard(int standard) { video_standard_ = standard; }  // 0 auto, 1 PAL, 2 NTSC
+    void SetTvScreen(int screen) { tv_screen_ = screen; }                // 0 auto, 1 4:3, 2 16:9
+    void SetQmin(int q) { options_.qmin = q; }
+    // Library log lines of levels 0 and 1 go to the log as "ENG:" lines.
+    void SetLogEngineMessages(bool on);
+    // 0 idle .. 6 time critical, applied to the conversion thread only.
+    void SetPriority(int index);
+    // A cooperative gate: the run waits at its next packet round.
+    void SetPaused(bool paused);
+    bool Paused() const { return paused_; }
+    void Abort();
+    // Starts a run unless one is going on.
+    void Start();
+    // Pumps the calling thread's messages until the run has ended.
+    void WaitForEnd();
+
+    int64_t GetAudioSize() const;
+    int64_t GetOriginalFilesSize() const;
+    int64_t GetVideoBudget() const;
+    int64_t GetTotalDuration() const;
+    void SetVideoBitrate(int64_t rate);
+
+    // The VIDEO_TS folder (must exist).
+    void SetOutputFolder(const std::filesystem::path& folder);
+    std::filesystem::path OutputFolder() const { return output_.Path(); }
+    TIfoParametersContext& IfoParameters() { return ifo_parameters_; }
+    // The menu pages' settings (title, fonts, background, entries per page).
+    TDVD_Menu_collection& Menus() { return menus_; }
+    TConverterOptions& Options() { return options_; }
+    const TConverterOptions& Options() const { return options_; }
+
+    // Job settings.
+    int64_t TargetSize = 4'509'925'376;
+    bool IncludeOriginals = false;
+    bool PreviewPictures = false;
+    bool NoGapFix = false;
+
+    // Run state, readable from any thread.
+    bool Busy() const { return busy_; }
+    bool Succeeded() const { return succeeded_; }
+    int LastResult() const { return last_result_; }
+    int64_t DuplicatedFrames() const { return duplicated_; }
+    int64_t DroppedFrames() const { return dropped_; }
+
+    // Events.
+    std::function<void(AvConverter&)> OnStart;
+    std::function<void(AvConverter&)> OnEnd;
+    std::function<void(AvConverter&, int index)> OnTitleset;
+    std::function<void(AvConverter&, int width, int height, int aspect_a, int aspect_b, int rate)>
+        OnVideoFormat;
+    std::function<void(AvConverter&, int64_t total, int64_t titleset_total, int64_t done)>
+        OnProgress;
+    std::function<void(AvConverter&, std::string& format)> OnStatusFormat;
+    std::function<void(AvConverter&, const std::string& text)> OnStatusText;
+    std::function<void(AvConverter&, const AVFrame& picture)> OnPreviewPicture;
+
+    // The thread body, public for callers that run it on a thread of their own.
+    bool RunConversion();
+
+  private:
+    friend class TTranscoder;
+    void PauseGate();
+    bool AbortRequested() const { return abort_ == 1; }
+    void RaiseOnOwner(int which);
+    void ApplyThreadPriority();
+    // Menus and IFO files for the titlesets done; false when they could not be made.
+    bool WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal, bool wide);
+
+    Tav_titlesetList titlesets_;
+    std::vector<std::string> names_;
+    Tav_titleset* current_ = nullptr;
+    TConverterOptions options_;
+    TFileCluster output_;
+    TIfoParametersContext ifo_parameters_;
+    TDVD_Menu_collection menus_;
+    int video_standard_ = 0;
+    int tv_screen_ = 0;
+    int priority_ = 3;
+    bool log_engine_ = false;
+
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<int> abort_{0};
+    std::atomic<bool> succeeded_{false};
+    std::atomic<int> last_result_{0};
+    std::atomic<bool> paused_{false};
+    std::mutex pause_mutex_;
+    std::condition_variable pause_cv_;
+
+    // Counters of the run.
+    std::atomic<int64_t> duplicated_{0}, dropped_{0};
+    int64_t total_bytes_ = 0, done_bytes_ = 0;
+
+    std::thread thread_;
+    std::atomic<int> thread_tid_{0};
+    platform::HWND owner_window_ = 0;
+};
+
+}  // namespace arv

@@ -1,0 +1,182 @@
+#include "conversion/conversion_decisions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace arv {
+
+namespace {
+
+double ToDouble(AVRational r) {
+    return r.den ? static_cast<double>(r.num) / r.den : 0;
+}
+
+}  // namespace
+
+TAspectChoice ChooseAspect(int user, double source_aspect) {
+    switch (user) {
+        case 1:
+            return {false, "Fullscreen (4:3) set by user"};
+        case 2:
+            return {true, "Widescreen (16:9) set by user"};
+        default:
+            if (source_aspect > 1.5)
+                return {true, "Widescreen (16:9) set automatically"};
+            return {false, "Fullscreen (4:3) set automatically"};
+    }
+}
+
+TStandardChoice ChooseStandard(int user, float source_rate) {
+    switch (user) {
+        case 1:
+            return {true, "PAL 25 FPS output format set by user"};
+        case 2:
+            return {false, "NTSC 29.97 FPS output format set by user"};
+        default:
+            if ((source_rate > 24.1f && source_rate < 27.485f) ||
+                (source_rate > 48.2f && source_rate < 54.97f))
+                return {true, "PAL 25 FPS output format set automatically"};
+            return {false, "NTSC 29.97 FPS output format set automatically"};
+    }
+}
+
+TPulldownChoice ChoosePulldown(bool pal, AVRational source) {
+    const float f = static_cast<float>(ToDouble(source));
+    const double target = pal ? 25.0 : 30000.0 / 1001.0;
+    TPulldownChoice c;
+    const bool in_range = pal ? (f >= 16.5f && f < 25.0f) : (f >= 19.5f && f < 29.97f);
+    // Three fields for every picture is the most pulldown can give.
+    c.candidate = in_range && target / f <= 1.5 + 1e-6;
+    if (c.candidate)
+        c.rate = source;
+    else
+        c.rate = pal ? AVRational{25, 1} : AVRational{30000, 1001};
+    return c;
+}
+
+AVRational NearestMpeg2Rate(AVRational wanted) {
+    static const AVRational kRates[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}};
+    const double w = ToDouble(wanted);
+    AVRational best = kRates[0];
+    double best_diff = 1e9;
+    for (const AVRational& r : kRates) {
+        const double d = std::fabs(ToDouble(r) - w);
+        if (d < best_diff) {
+            best_diff = d;
+            best = r;
+        }
+    }
+    return best;
+}
+
+bool PulldownNeeded(bool candidate, bool pal, AVRational encoder_rate) {
+    const double target = pal ? 25.0 : 29.97;
+    const double r = ToDouble(encoder_rate);
+    return candidate && r < target && target - r > 0.01;
+}
+
+int64_t ComputeVideoRate(int64_t budget_bytes, int64_t remaining_us, int64_t titleset_us) {
+    long double rate = static_cast<long double>(budget_bytes) * 8'000'000.0L * 0.96L;
+    if (remaining_us <= 0)
+        remaining_us = titleset_us;
+    if (remaining_us <= 0)
+        return kMaxVideoRate;
+    rate /= static_cast<long double>(remaining_us);
+    if (rate > kMaxVideoRate)
+        rate = kMaxVideoRate;
+    return static_cast<int64_t>(rate);
+}
+
+TVideoRates LimitVideoRate(int64_t wanted, int64_t audio_rate) {
+    TVideoRates r;
+    r.max_rate = std::min(kMaxVideoRate - audio_rate, kMaxVideoRate);
+    if (r.max_rate < kMinVideoRate) {
+        r.max_rate = kMinVideoRate;
+        r.raised_to_minimum = true;
+    }
+    r.bit_rate = std::min(wanted, r.max_rate);
+    if (r.bit_rate < kMinVideoRate) {
+        r.bit_rate = kMinVideoRate;
+        r.raised_to_minimum = true;
+    }
+    return r;
+}
+
+TPads ComputeLetterbox(double target_aspect, double source_aspect, int width, int height) {
+    TPads p;
+    const double a = target_aspect;
+    const double w = a >= 1.5 ? 16 : 4;
+    const double h = a >= 1.5 ? 9 : 3;
+    const float s = static_cast<float>(source_aspect);
+    if (s <= 0 || std::fabs(s - a) < 0.02)
+        return p;
+    if (s > a) {
+        int top = static_cast<int>(std::nearbyint((h - w / s) / h * height / 2));
+        top -= top % 8;
+        if (top > 8)
+            p.top = p.bottom = top;
+    } else {
+        int left = static_cast<int>(std::nearbyint((w - h * s) / w * width / 2));
+        left -= left % 8;
+        if (left > 8)
+            p.left = p.right = left;
+    }
+    return p;
+}
+
+int FrameSyncCount(double v, int64_t duplicated, int64_t dropped) {
+    double upper = 1.5, lower = -1;
+    if (duplicated > 0 && dropped > 0) {
+        const double e = std::fabs(static_cast<double>(duplicated - dropped));
+        const double u = (1 - e / static_cast<double>(duplicated + dropped)) * 4;
+        upper = u >= 1.5 ? u : 1.5;
+        lower = -upper;
+    }
+    if (v < lower)
+        return 0;
+    if (v >= upper)
+        return static_cast<int>(std::nearbyint(v));
+    return 1;
+}
+
+int GopSize(AVRational rate) {
+    return static_cast<int>(std::nearbyint(ToDouble(rate) * 0.5 + 0.5));
+}
+
+bool AudioCopyAllowed(AVCodecID codec, int sample_rate, int64_t bit_rate, int channels) {
+    if (sample_rate != 48000 || channels < 1 || channels > 6)
+        return false;
+    if (codec == AV_CODEC_ID_AC3)
+        return bit_rate > 0 && bit_rate <= 448'000;
+    if (codec == AV_CODEC_ID_DTS)
+        return bit_rate == 768'000 || bit_rate == 1'536'000 || bit_rate == 754'500 ||
+               bit_rate == 1'509'000;
+    return false;
+}
+
+int64_t AudioSyncTolerance(AVCodecID codec) {
+    switch (codec) {
+        case AV_CODEC_ID_MP2:
+        case AV_CODEC_ID_MP3:
+            return 24'000;
+        case AV_CODEC_ID_AAC:
+        case AV_CODEC_ID_AAC_LATM:
+        case AV_CODEC_ID_AC3:
+        case AV_CODEC_ID_DTS:
+            return 32'000;
+        case AV_CODEC_ID_VORBIS:
+            return 150'000;
+        case AV_CODEC_ID_WMAV1:
+        case AV_CODEC_ID_WMAV2:
+        case AV_CODEC_ID_WMAPRO:
+            return 1'000'000;
+        default:
+            if (codec >= AV_CODEC_ID_ADPCM_IMA_QT && codec < AV_CODEC_ID_AMR_NB)
+                return 500'000;
+            return -1;
+    }
+}
+
+}  // namespace arv

@@ -1,0 +1,95 @@
+#pragma once
+// The per-titleset choices of a conversion run and the small rules of the
+// transcoding loop, as pure functions so that their edge cases can be tested
+// without media: screen format, video standard, pulldown, bit rate, letterbox,
+// frame-rate sync, audio copy and audio sync tolerance.
+
+#include <cstdint>
+#include <string>
+
+#include "conversion/ffmpeg/ffmpeg_headers.h"
+
+namespace arv {
+
+// DVD limits the run keeps to.
+inline constexpr int64_t kMaxVideoRate = 8'500'000;
+// Below this the pictures are no longer worth watching; audio that leaves less
+// than this for video keeps video here (and says so) instead of starving it.
+inline constexpr int64_t kMinVideoRate = 1'000'000;
+// Timestamp jumps above this are discontinuities (microseconds).
+inline constexpr int64_t kGapThreshold = 30'000'000;
+
+struct TAspectChoice {
+    bool wide = false;
+    const char* log = "";
+};
+// user: 0 automatic, 1 4:3, 2 16:9. Automatic takes 16:9 above 1.5.
+TAspectChoice ChooseAspect(int user, double source_aspect);
+
+struct TStandardChoice {
+    bool pal = false;
+    const char* log = "";
+};
+// user: 0 automatic, 1 PAL, 2 NTSC. Automatic: PAL for 24.1..27.485 and
+// 48.2..54.97 fps (both open), else NTSC.
+TStandardChoice ChooseStandard(int user, float source_rate);
+
+struct TPulldownChoice {
+    bool candidate = false;  // soft pulldown may be used
+    AVRational rate{25, 1};  // the encoder's frame-rate option
+};
+// Soft pulldown repeats at most one field in two pictures, so a source whose
+// target ratio is above 1.5 is converted by duplicating frames instead.
+TPulldownChoice ChoosePulldown(bool pal, AVRational source);
+
+// Picks among the MPEG-2 rates from 15 to 29.98 fps the one nearest to wanted
+// (the first of equals).
+AVRational NearestMpeg2Rate(AVRational wanted);
+
+// Whether the encoder rate really needs soft pulldown towards the target.
+bool PulldownNeeded(bool candidate, bool pal, AVRational encoder_rate);
+
+// Video bit rate of a titleset: 96 % of the remaining budget over the remaining
+// duration (microseconds), at most kMaxVideoRate. A zero remaining duration
+// falls back to this titleset's duration; both zero give kMaxVideoRate.
+int64_t ComputeVideoRate(int64_t budget_bytes, int64_t remaining_us, int64_t titleset_us);
+
+struct TVideoRates {
+    int64_t bit_rate = 0;
+    int64_t max_rate = 0;
+    bool raised_to_minimum = false;  // audio left less than kMinVideoRate
+};
+// The rates the encoder gets from a wanted rate and the titleset's audio bit
+// rate; never below kMinVideoRate.
+TVideoRates LimitVideoRate(int64_t wanted, int64_t audio_rate);
+
+struct TPads {
+    int top = 0, bottom = 0, left = 0, right = 0;
+    bool Any() const { return top || bottom || left || right; }
+};
+// Borders that keep the source's display aspect inside a frame of the target
+// aspect (4:3 or 16:9), in multiples of 8; none when they would be 8 or less.
+TPads ComputeLetterbox(double target_aspect, double source_aspect, int width, int height);
+
+// How many times a decoded picture goes to the encoder: v is its position in
+// output frames minus the frames already written. 0 drops it; more than one
+// duplicates it. The thresholds widen while duplications and drops balance out.
+int FrameSyncCount(double v, int64_t duplicated, int64_t dropped);
+
+// Group-of-pictures length for a frame rate: Round(rate / 2 + 0.5).
+int GopSize(AVRational rate);
+
+// True when an AC3 or DTS stream can go to the disc as it is: 48 kHz, at most
+// 6 channels, AC3 up to 448 kbit/s, DTS at 768 or 1536 kbit/s.
+bool AudioCopyAllowed(AVCodecID codec, int sample_rate, int64_t bit_rate, int channels);
+
+// How far decoded audio may lag behind its timestamps before silence is put in
+// (microseconds); -1 for no limit.
+int64_t AudioSyncTolerance(AVCodecID codec);
+
+// AC3 bit rate of a re-encoded stream.
+inline int64_t Ac3BitRate(int channels) {
+    return channels > 2 ? 448'000 : 192'000;
+}
+
+}  // namespace arv

@@ -1,0 +1,964 @@
+#include "conversion/transcoder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include "conversion/av_converter.h"
+#include "conversion/av_time.h"
+#include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/ffmpeg/format_registry.h"
+#include "core/file_cluster_stream.h"
+
+namespace arv {
+
+using ffmpeg::Av;
+
+namespace {
+
+constexpr AVRational kMicroseconds{1, 1'000'000};
+constexpr AVRational k90kHz{1, 90000};
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Picture type (1 I, 2 P, 3 B) and temporal reference of an encoded picture.
+std::pair<int, int> PictureHeader(const uint8_t* data, int size) {
+    for (int i = 0; i + 5 < size; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0)
+            return {(data[i + 5] >> 3) & 7, (data[i + 4] << 2) | (data[i + 5] >> 6)};
+    return {0, 0};
+}
+
+// A failure that ends the titleset with a result code.
+struct TTranscodeError {
+    int code;
+};
+
+}  // namespace
+
+int64_t TStreamTiming::Shift(int64_t raw) const {
+    int64_t shift = 0;
+    for (const auto& [from, total] : shifts) {
+        if (raw < from)
+            break;
+        shift = total;
+    }
+    return shift;
+}
+
+int64_t CloseGap(TStreamTiming& timing, TGapState& state, int64_t raw, int stream, bool no_gap_fix,
+                 const TLoggingObject& log) {
+    if (timing.last == AV_NOPTS_VALUE || raw == AV_NOPTS_VALUE)
+        return 0;
+    int64_t jump = raw - timing.last;
+    if (jump <= kGapThreshold)
+        return 0;
+    if (!no_gap_fix) {
+        ++timing.discontinuities;
+        if (timing.discontinuities > state.count) {
+            ++state.count;
+            state.gap = jump;
+            log.LogFmt(EVT_WARNING,
+                       "Discontinuity #%d in stream#%d: %s of gap. This is frequent from TV source "
+                       "(ADVs time)",
+                       {state.count, stream, FormatDurationHms(jump)});
+        } else {
+            log.LogFmt(EVT_INFO, "Discontinuity #%d in stream#%d: %s of gap, %.1f ms of gap delta",
+                       {timing.discontinuities, stream, FormatDurationHms(jump),
+                        static_cast<double>(jump - state.gap) / 1000.0});
+            jump = state.gap;
+        }
+    }
+    const int64_t total = timing.shifts.empty() ? 0 : timing.shifts.back().second;
+    timing.shifts.emplace_back(raw, total + jump);
+    return jump;
+}
+
+struct TTranscoder::TVideoOut {
+    std::unique_ptr<ffmpeg::TFFmpegEncoder> encoder;
+    AVRational rate{25, 1};
+    double frame_us = 40000;
+    int width = 720, height = 576;
+    TPads pads;
+    int pads_file = -1;
+    ffmpeg::FramePtr decoded = ffmpeg::NewFrame();
+    ffmpeg::TPictureConverter scaler;
+    std::unique_ptr<TPulldown> pulldown;
+    bool pattern_built = false;
+    bool top_field_first = true;
+    int64_t frames_written = 0;
+    std::vector<std::pair<int64_t, int>> file_starts;  // (first frame index, file)
+    int last_file = -1;
+    int64_t last_key_dts = -1;
+    int vob = 0;   // file number of the last key frame
+    int cell = 0;  // cell (chapter) of the title, counted over its files
+    int64_t packets = 0;
+    ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+
+    int64_t Fields(int64_t index) const {
+        return index >= 0 ? pulldown->FieldsOf(0, index) : 2 * index;
+    }
+};
+
+struct TTranscoder::TAudioOut {
+    bool copy = false;
+    int slot = 0;
+    int channels = 2;
+    std::unique_ptr<ffmpeg::TFFmpegEncoder> encoder;
+    std::unique_ptr<TAc3FrameQueue> queue;
+    SwrContext* pre = nullptr;  // sample format and more than 5.1 channels
+    AVChannelLayout pre_layout{};
+    int pre_format = -1, pre_rate = 0;
+    TAv_audio_resampler resampler;
+    int64_t queued = 0;  // samples at 48 kHz given to the encoder
+    bool started = false;
+    int64_t tolerance = -1;
+    std::vector<int16_t> s16, out;
+    ffmpeg::FramePtr decoded = ffmpeg::NewFrame();
+    ffmpeg::FramePtr frame = ffmpeg::NewFrame();
+    ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+    int64_t packets = 0;
+
+    ~TAudioOut() {
+        if (pre)
+            Av().swr_free(&pre);
+        Av().av_channel_layout_uninit(&pre_layout);
+    }
+};
+
+TTranscoder::TTranscoder(AvConverter& converter, Tav_titleset& titleset, int index, bool pal,
+                         bool pulldown_candidate)
+    : conv_(converter),
+      ts_(titleset),
+      index_(index),
+      pal_(pal),
+      pulldown_candidate_(pulldown_candidate),
+      frame90_(pal ? 3600 : 3003) {
+    mux_.SetOnLog(conv_.OnLog());
+}
+
+TTranscoder::~TTranscoder() = default;
+
+int TTranscoder::SetUp() {
+    const TConverterOptions& o = conv_.Options();
+    for (int f = 0; f < ts_.InputFileCount(); ++f)
+        ts_.InputFile(f).Chapters().Reset();
+    timing_.assign(static_cast<size_t>(ts_.StreamCount()), TStreamTiming{});
+    file_offset_.assign(static_cast<size_t>(ts_.InputFileCount()) + 1, 0);
+    slot_of_.assign(static_cast<size_t>(ts_.StreamCount()), -1);
+    slots_.assign(1, TSlot{AVMEDIA_TYPE_VIDEO, nullptr});
+
+    // Output streams: the video, then audio and subpictures in stream order; a
+    // stream of a later file continues the stream of the file before it.
+    for (int i = 0; i < ts_.StreamCount(); ++i) {
+        TAV_Input_Stream& s = ts_.Stream(i);
+        if (s.stream == nullptr)
+            continue;
+        if (s.Kind() == AVMEDIA_TYPE_VIDEO && s.stream->index != s.input_file->MainVideoStream()) {
+            conv_.LogFmt(EVT_WARNING,
+                         "Discarding video stream #%d - I already have one video stream with "
+                         "bigger resolution",
+                         {i});
+            s.discard = true;
+        }
+        if (s.Kind() == AVMEDIA_TYPE_SUBTITLE &&
+            s.stream->codecpar->codec_id != AV_CODEC_ID_DVD_SUBTITLE && !s.discard) {
+            conv_.LogFmt(EVT_WARNING,
+                         "Discarding subtitle stream #%d - I don't have a decoder for that format",
+                         {i});
+            s.discard = true;
+        }
+        if (s.discard)
+            continue;
+        if (s.Kind() == AVMEDIA_TYPE_VIDEO) {
+            slot_of_[static_cast<size_t>(i)] = 0;
+            if (slots_[0].first == nullptr)
+                slots_[0].first = &s;
+            continue;
+        }
+        if (s.Kind() != AVMEDIA_TYPE_AUDIO && s.Kind() != AVMEDIA_TYPE_SUBTITLE) {
+            conv_.LogFmt(EVT_WARNING, "Unknown input Stream #%d - Will be discarded", {i});
+            s.discard = true;
+            continue;
+        }
+        const TAV_Input_Stream* root = &s;
+        while (root->previous != nullptr && !root->previous->discard)
+            root = root->previous;
+        if (root != &s && slot_of_[static_cast<size_t>(root->index)] >= 0) {
+            slot_of_[static_cast<size_t>(i)] = slot_of_[static_cast<size_t>(root->index)];
+            continue;
+        }
+        slot_of_[static_cast<size_t>(i)] = static_cast<int>(slots_.size());
+        slots_.push_back(TSlot{s.Kind(), &s});
+    }
+    if (slots_[0].first == nullptr) {
+        conv_.Log(EVT_ERROR, "No decodable video stream found. Can't convert.");
+        return kTranscodeDecoderOpen;
+    }
+    audio_.clear();
+    audio_.resize(slots_.size());
+
+    // Video.
+    video_ = std::make_unique<TVideoOut>();
+    TVideoOut& v = *video_;
+    v.width = o.width;
+    v.height = o.height;
+    TAV_Input_Stream& first = *slots_[0].first;
+    try {
+        Decoder(first);
+    } catch (const TTranscodeError& e) {
+        conv_.Log(EVT_ERROR, "No decodable video stream found. Can't convert.");
+        return e.code;
+    }
+    v.rate = NearestMpeg2Rate(o.frame_rate);
+    v.frame_us = 1e6 * v.rate.den / v.rate.num;
+    const bool pulldown = PulldownNeeded(pulldown_candidate_, pal_, v.rate);
+    const double target = pal_ ? 25.0 : 30000.0 / 1001.0;
+    const double source_rate = static_cast<double>(o.frame_rate.num) / o.frame_rate.den;
+    if (pulldown) {
+        try {
+            v.pulldown =
+                std::make_unique<TPulldown>(target, static_cast<double>(v.rate.num) / v.rate.den);
+        } catch (const std::exception& e) {
+            conv_.LogFmt(EVT_WARNING, "%s", {std::string(e.what())});
+        }
+    }
+    ts_.Vobus().film = v.pulldown != nullptr;
+    if (v.pulldown)
+        conv_.LogFmt(EVT_INFO, "Video Stream #%d Pulldown : %.3f -> %.2f Fps",
+                     {0, static_cast<double>(v.rate.num) / v.rate.den, target});
+    else
+        conv_.LogFmt(EVT_INFO,
+                     "Video Stream #%d framerate : %.2f Fps (source %.2f Fps), no pulldown",
+                     {0, static_cast<double>(v.rate.num) / v.rate.den, source_rate});
+    const AVFieldOrder order = first.stream->codecpar->field_order;
+    const bool interlaced =
+        !v.pulldown && order != AV_FIELD_UNKNOWN && order != AV_FIELD_PROGRESSIVE;
+    v.top_field_first = order != AV_FIELD_BB && order != AV_FIELD_BT;
+    if (Av().avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO) == nullptr) {
+        conv_.LogFmt(EVT_ERROR, "Unsupported encoder for output stream #%d", {0});
+        return kTranscodeNoEncoder;
+    }
+    try {
+        v.encoder = std::make_unique<ffmpeg::TFFmpegEncoder>("mpeg2video", [&](AVCodecContext& c) {
+            c.width = v.width;
+            c.height = v.height;
+            c.time_base = {v.rate.den, v.rate.num};
+            c.framerate = v.rate;
+            c.pix_fmt = AV_PIX_FMT_YUV420P;
+            // The rate control needs room between the average and the peak.
+            c.bit_rate = std::min(o.video_bit_rate, o.rc_max_rate * 95 / 100);
+            c.bit_rate_tolerance = static_cast<int>(o.bit_rate_tolerance);
+            c.rc_max_rate = o.rc_max_rate;
+            c.rc_min_rate = o.rc_min_rate;
+            c.rc_buffer_size = o.rc_buffer_size;
+            c.rc_initial_buffer_occupancy = o.rc_buffer_size * 3 / 4;
+            c.gop_size = GopSize(v.rate);
+            c.max_b_frames = 2;
+            c.qmin = std::max(1, o.qmin);
+            c.qmax = o.qmax;
+            c.max_qdiff = o.max_qdiff;
+            c.qblur = o.qblur;
+            c.qcompress = o.qcompress;
+            c.b_quant_factor = o.b_quant_factor;
+            c.b_quant_offset = o.b_quant_offset;
+            c.i_quant_factor = o.i_quant_factor;
+            c.i_quant_offset = o.i_quant_offset;
+            c.sample_aspect_ratio =
+                Av().av_d2q(static_cast<double>(v.height) * o.frame_aspect / v.width, 255);
+            c.thread_count = o.thread_count;
+            if (interlaced) {
+                c.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+                c.field_order = v.top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
+            }
+        });
+    } catch (const std::exception& e) {
+        conv_.LogFmt(EVT_ERROR,
+                     "Error while opening encoder for stream #%d - maybe incorrect parameters such "
+                     "as bit_rate, frame_rate, frame_rate_base, width or height",
+                     {0});
+        conv_.LogFmt(EVT_ERROR, "%s", {std::string(e.what())});
+        return kTranscodeEncoderOpen;
+    }
+    conv_.LogFmt(EVT_INFO, "Output Stream#%d - %s", {0, std::string("mpeg2video")});
+
+    for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
+        if (slots_[static_cast<size_t>(slot)].kind == AVMEDIA_TYPE_SUBTITLE) {
+            conv_.LogFmt(EVT_INFO, "Output Stream#%d - subtitle (%s)",
+                         {slot, ts_.Vobus().subpicture_language[0]});
+            continue;
+        }
+        if (int r = SetUpAudio(slot); r != kTranscodeOk)
+            return r;
+    }
+    for (int i = 0; i < ts_.StreamCount(); ++i)
+        if (slot_of_[static_cast<size_t>(i)] >= 0 && ts_.Stream(i).delay != 0)
+            conv_.LogFmt(EVT_INFO, "Stream #%d Sync. delay : %3.2f ms",
+                         {i, static_cast<double>(ts_.Stream(i).delay) / 1000.0});
+    return kTranscodeOk;
+}
+
+int TTranscoder::SetUpAudio(int slot) {
+    const AVCodecParameters& p = *slots_[static_cast<size_t>(slot)].first->stream->codecpar;
+    auto a = std::make_unique<TAudioOut>();
+    a->slot = slot;
+    a->copy = AudioCopyAllowed(p.codec_id, p.sample_rate, p.bit_rate, p.ch_layout.nb_channels);
+    a->channels = std::clamp(p.ch_layout.nb_channels, 1, 6);
+    a->tolerance = AudioSyncTolerance(p.codec_id);
+    if (a->copy) {
+        conv_.LogFmt(EVT_INFO, "Output Stream#%d - %s (Copy)",
+                     {slot, std::string(Av().avcodec_get_name(p.codec_id))});
+        audio_[static_cast<size_t>(slot)] = std::move(a);
+        return kTranscodeOk;
+    }
+    if (Av().avcodec_find_encoder(AV_CODEC_ID_AC3) == nullptr) {
+        conv_.LogFmt(EVT_ERROR, "Unsupported encoder for output stream #%d", {slot});
+        return kTranscodeNoEncoder;
+    }
+    const int channels = a->channels;
+    try {
+        a->encoder = std::make_unique<ffmpeg::TFFmpegEncoder>("ac3", [&](AVCodecContext& c) {
+            c.sample_fmt = AV_SAMPLE_FMT_FLTP;
+            c.sample_rate = 48000;
+            Av().av_channel_layout_default(&c.ch_layout, channels);
+            c.bit_rate = Ac3BitRate(channels);
+            c.time_base = {1, 48000};
+        });
+    } catch (const std::exception& e) {
+        conv_.LogFmt(EVT_ERROR,
+                     "Error while opening encoder for stream #%d - maybe incorrect parameters "
+                     "such as bit_rate, frame_rate, frame_rate_base, width or height",
+                     {slot});
+        return kTranscodeEncoderOpen;
+    }
+    a->queue = std::make_unique<TAc3FrameQueue>(channels, 48000);
+    conv_.LogFmt(EVT_INFO, "Output Stream#%d - %s, no automatic gain control",
+                 {slot, std::string("ac3")});
+    audio_[static_cast<size_t>(slot)] = std::move(a);
+    return kTranscodeOk;
+}
+
+void TTranscoder::WriteHeader() {
+    const TConverterOptions& o = conv_.Options();
+    TFileCluster& cluster = conv_.output_;
+    output_ = cluster.OpenWriteStream();
+    mux_.SetParameters(o.standard, &ts_.Vobus());
+    std::vector<TMuxStreamInfo> infos(slots_.size());
+    for (size_t slot = 1; slot < slots_.size(); ++slot) {
+        const TAV_Input_Stream& s = *slots_[slot].first;
+        TMuxStreamInfo& info = infos[slot];
+        info.language = s.input_file->GetStreamLanguage(s.stream->index);
+        if (slots_[slot].kind == AVMEDIA_TYPE_SUBTITLE) {
+            info.codec = TMuxCodec::Subpicture;
+            continue;
+        }
+        const TAudioOut& a = *audio_[slot];
+        info.codec = a.copy && s.stream->codecpar->codec_id == AV_CODEC_ID_DTS ? TMuxCodec::Dts
+                                                                               : TMuxCodec::Ac3;
+        info.channels = a.channels;
+        info.sample_rate = 48000;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "VTS_%02d_1.VOB", index_ + 1);
+    mux_.WriteHeader(*output_, std::filesystem::path(cluster.Path()) / name, std::move(infos),
+                     o.mux_preload_us);
+}
+
+int TTranscoder::Run() {
+    start_ms_ = NowMs();
+    int result = SetUp();
+    if (result != kTranscodeOk)
+        return result;
+    try {
+        WriteHeader();
+    } catch (const std::exception& e) {
+        conv_.Log(EVT_ERROR, "Could not write header for output file (incorrect codec paramters?)");
+        conv_.LogFmt(EVT_ERROR, "%s", {std::string(e.what())});
+        return kTranscodeHeader;
+    }
+    ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+    try {
+        while (!conv_.AbortRequested()) {
+            conv_.PauseGate();
+            if (conv_.AbortRequested())
+                break;
+            int64_t jump = 0;
+            bool file_ended = false;
+            TAV_Input_Stream* s = ts_.ReadNextPacket(*packet, jump, file_ended);
+            if (s == nullptr)
+                break;
+            if (file_ended) {
+                EndOfFile(s->file_index);
+                continue;
+            }
+            try {
+                if (!Packet(*s, jump, *packet))
+                    conv_.LogFmt(EVT_WARNING, "Error while decoding stream #%d.%d",
+                                 {s->file_index, s->stream->index});
+            } catch (const TTranscodeError&) {
+                throw;
+            } catch (const std::exception& e) {
+                conv_.LogFmt(EVT_ERROR, "Exception [%s] while reading packet #%d - Skipped",
+                             {std::string(e.what()), packet_count_});
+            }
+            ++packet_count_;
+            Av().av_packet_unref(packet.get());
+        }
+        if (conv_.AbortRequested()) {
+            conv_.Log(EVT_ERROR, "Conversion aborted by user");
+            return kTranscodeAborted;
+        }
+        Finish();
+    } catch (const TTranscodeError& e) {
+        return e.code;
+    }
+    if (video_->packets == 0) {
+        conv_.Log(EVT_ERROR,
+                  "The input file contains no image and no sound. Maybe the file is corrupted or "
+                  "unsupported.");
+        return kTranscodeNothingEncoded;
+    }
+    for (size_t slot = 1; slot < slots_.size(); ++slot)
+        if (audio_[slot] && audio_[slot]->packets == 0)
+            conv_.LogFmt(EVT_WARNING,
+                         "Stream #%d has produced NO data (empty). Result may miss some stream(s).",
+                         {static_cast<int>(slot)});
+    return kTranscodeOk;
+}
+
+int64_t TTranscoder::TitleTime(const TAV_Input_Stream& s, int64_t timestamp) const {
+    if (timestamp == AV_NOPTS_VALUE || s.first_timestamp == AV_NOPTS_VALUE)
+        return AV_NOPTS_VALUE;
+    const int64_t raw = StreamTimeToMicroseconds(timestamp, s.stream->time_base);
+    return raw - s.first_timestamp - timing_[static_cast<size_t>(s.index)].Shift(raw) + s.delay +
+           file_offset_[static_cast<size_t>(s.file_index)];
+}
+
+bool TTranscoder::Packet(TAV_Input_Stream& s, int64_t jump, AVPacket& packet) {
+    const int slot = slot_of_[static_cast<size_t>(s.index)];
+    if (slot < 0)
+        return true;
+    // Timestamp jumps of more than 30 s: the stream and every later time of it
+    // move back by the gap.
+    const AVMediaType kind = s.Kind();
+    if ((kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_VIDEO) && jump > kGapThreshold) {
+        const int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+        const int64_t raw = StreamTimeToMicroseconds(ts, s.stream->time_base);
+        TStreamTiming& timing = timing_[static_cast<size_t>(s.index)];
+        timing.last = raw - jump;
+        const int64_t closed = CloseGap(timing, gaps_, raw, s.index, conv_.NoGapFix, conv_);
+        s.gap_offset += closed;
+        s.current_time -= closed;
+        s.next_time -= closed;
+        s.last_timestamp -= closed;
+    }
+    if (kind == AVMEDIA_TYPE_VIDEO)
+        return DecodeVideo(s, &packet);
+    if (kind == AVMEDIA_TYPE_AUDIO) {
+        TAudioOut& a = *audio_[static_cast<size_t>(slot)];
+        if (a.copy) {
+            CopyPacket(s, packet);
+            return true;
+        }
+        return DecodeAudio(s, &packet);
+    }
+    if (kind == AVMEDIA_TYPE_SUBTITLE)
+        CopyPacket(s, packet);
+    return true;
+}
+
+ffmpeg::TDecoder* TTranscoder::Decoder(TAV_Input_Stream& s) {
+    auto it = decoders_.find(s.index);
+    if (it != decoders_.end())
+        return it->second.get();
+    const int threads = s.Kind() == AVMEDIA_TYPE_VIDEO ? conv_.Options().thread_count : 1;
+    try {
+        auto decoder =
+            ffmpeg::TFormatRegistry::Instance().OpenDecoder(*s.stream->codecpar, threads);
+        s.decoder_opened = true;
+        return decoders_.emplace(s.index, std::move(decoder)).first->second.get();
+    } catch (const std::exception& e) {
+        if (s.Kind() == AVMEDIA_TYPE_VIDEO) {
+            conv_.LogFmt(EVT_ERROR, "Error while opening decoder for stream #%d.%d",
+                         {s.file_index, s.stream->index});
+            conv_.LogFmt(EVT_ERROR, "%s", {std::string(e.what())});
+            throw TTranscodeError{kTranscodeDecoderOpen};
+        }
+        conv_.LogFmt(
+            EVT_WARNING, "Unsupported decoder (id=%d) for input stream #%d.%d, discarding stream",
+            {static_cast<int>(s.stream->codecpar->codec_id), s.file_index, s.stream->index});
+        s.discard = true;
+        slot_of_[static_cast<size_t>(s.index)] = -1;
+        return nullptr;
+    }
+}
+
+void TTranscoder::EndOfFile(int file) {
+    for (int i = 0; i < ts_.StreamCount(); ++i) {
+        TAV_Input_Stream& s = ts_.Stream(i);
+        if (s.file_index != file || !decoders_.count(i))
+            continue;
+        if (s.Kind() == AVMEDIA_TYPE_VIDEO)
+            DecodeVideo(s, nullptr);
+        else if (s.Kind() == AVMEDIA_TYPE_AUDIO)
+            DecodeAudio(s, nullptr);
+        decoders_.erase(i);
+    }
+    // The next file starts where the pictures of this one end.
+    file_offset_[static_cast<size_t>(file) + 1] =
+        static_cast<int64_t>(static_cast<double>(video_->frames_written) * video_->frame_us);
+    // An input that shrank under us was not read to its end.
+    const TFileCluster& parts = ts_.InputFile(file).OpenedFiles();
+    for (int p = 0; p < parts.Count(); ++p) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(parts[p].FileName(), ec);
+        if (ec || static_cast<int64_t>(size) < parts[p].FileSize()) {
+            conv_.LogFmt(EVT_ERROR, "Input file \"%s\" can't be read any more",
+                         {parts[p].FileName()});
+            throw TTranscodeError{kTranscodeReadError};
+        }
+    }
+}
+
+void TTranscoder::Finish() {
+    TVideoOut& v = *video_;
+    EncodeVideo(nullptr);
+    if (v.packets > 0) {
+        static const uint8_t kSequenceEnd[] = {0, 0, 1, 0xB7};
+        TMuxPacket p;
+        p.pts = p.dts = Base() + (v.pulldown ? v.Fields(v.frames_written) * frame90_ / 2
+                                             : v.frames_written * frame90_);
+        p.data = kSequenceEnd;
+        p.side.kind = TPacketKind::Video;
+        p.side.stream_id = kVideoStreamId;
+        p.side.vob_id = 1;
+        p.side.cell_id = static_cast<uint16_t>(std::max(v.cell, 1));
+        p.side.gop_duration = p.dts - v.last_key_dts;
+        mux_.WritePacket(p);
+    }
+    WriteSubtitles(INT64_MAX);
+    for (size_t slot = 1; slot < slots_.size(); ++slot)
+        if (audio_[slot] && !audio_[slot]->copy)
+            EncodeAudio(*audio_[slot], true);
+    mux_.WriteTrailer();
+    output_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Video
+
+// Sends a packet (null: the end of the file) and hands on what comes out.
+template <typename OnFrame>
+bool DecodeWith(ffmpeg::TDecoder& decoder, const AVPacket* packet, AVFrame& frame,
+                const OnFrame& onFrame) {
+    const int err = decoder.SendPacket(packet);
+    bool ok = err >= 0 || err == AVERROR(EAGAIN) || err == AVERROR_EOF;
+    while (decoder.ReceiveFrame(frame) == 0) {
+        onFrame(frame);
+        Av().av_frame_unref(&frame);
+    }
+    if (err == AVERROR(EAGAIN))
+        ok = DecodeWith(decoder, packet, frame, onFrame);
+    return ok;
+}
+
+bool TTranscoder::DecodeVideo(TAV_Input_Stream& s, const AVPacket* packet) {
+    if (packet == nullptr && !decoders_.count(s.index))
+        return true;
+    ffmpeg::TDecoder* decoder = Decoder(s);
+    return DecodeWith(*decoder, packet, *video_->decoded,
+                      [&](AVFrame& frame) { OutputVideoFrame(s, frame); });
+}
+
+void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
+    TVideoOut& v = *video_;
+    TAv_input_file& f = *s.input_file;
+    const int file = s.file_index;
+    int n = 1;
+    const int64_t t = TitleTime(s, frame.best_effort_timestamp);
+    if (t != AV_NOPTS_VALUE) {
+        const double pos =
+            static_cast<double>(t) / v.frame_us - static_cast<double>(v.frames_written);
+        n = FrameSyncCount(pos, conv_.duplicated_, conv_.dropped_);
+    }
+    if (n == 0) {
+        ++conv_.dropped_;
+        return;
+    }
+    if (n > 1)
+        conv_.duplicated_ += n - 1;
+
+    if (v.pads_file != file) {
+        v.pads_file = file;
+        v.pads =
+            ComputeLetterbox(conv_.Options().frame_aspect, f.DisplayAspect(), v.width, v.height);
+        if (v.pads.Any())
+            conv_.LogFmt(EVT_INFO, "Padded source image : Left %d, Top %d, Right %d, Bottom %d",
+                         {v.pads.left, v.pads.top, v.pads.right, v.pads.bottom});
+    }
+    ffmpeg::FramePtr picture = ffmpeg::NewFrame();
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = v.width;
+    picture->height = v.height;
+    if (Av().av_frame_get_buffer(picture.get(), 0) < 0) {
+        conv_.LogFmt(EVT_ERROR, "Cannot allocate YUV420P picture of size (%dx%d)",
+                     {v.width, v.height});
+        throw TTranscodeError{kTranscodeNoPicture};
+    }
+    const ffmpeg::TPictureRef whole = ffmpeg::TPictureRef::Of(*picture);
+    const ffmpeg::TPictureRef inner =
+        ffmpeg::CropPicture(whole, AV_PIX_FMT_YUV420P, v.pads.top, v.pads.left);
+    if (!v.scaler.Convert(ffmpeg::TPictureRef::Of(frame), frame.width, frame.height,
+                          static_cast<AVPixelFormat>(frame.format), inner,
+                          v.width - v.pads.left - v.pads.right,
+                          v.height - v.pads.top - v.pads.bottom, AV_PIX_FMT_YUV420P)) {
+        conv_.LogFmt(EVT_ERROR, "Cannot allocate image rescaler from (%dx%d) to (%dx%d) flags %d",
+                     {frame.width, frame.height, v.width, v.height, SWS_BICUBIC});
+        throw TTranscodeError{kTranscodeNoPicture};
+    }
+    if (v.pads.Any())
+        ffmpeg::FillPictureBorders(whole, AV_PIX_FMT_YUV420P, v.width, v.height, v.pads.top,
+                                   v.pads.bottom, v.pads.left, v.pads.right,
+                                   conv_.Options().pad_colour);
+    if (!v.pulldown) {
+        picture->interlaced_frame = frame.interlaced_frame;
+        picture->top_field_first = conv_.Options().top_field_first >= 0
+                                       ? conv_.Options().top_field_first
+                                       : frame.top_field_first;
+    }
+    const bool new_file = v.last_file != file;
+    if (new_file) {
+        v.file_starts.emplace_back(v.frames_written, file);
+        v.last_file = file;
+    }
+    for (int k = 0; k < n; ++k) {
+        picture->pts = v.frames_written;
+        // A new file opens a group of its own (its VOB starts there).
+        picture->pict_type =
+            new_file && k == 0 && v.frames_written > 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        EncodeVideo(picture.get());
+        ++v.frames_written;
+    }
+    if (conv_.PreviewPictures && conv_.OnPreviewPicture)
+        conv_.OnPreviewPicture(conv_, *picture);
+}
+
+void TTranscoder::EncodeVideo(const AVFrame* frame) {
+    TVideoOut& v = *video_;
+    int err = v.encoder->SendFrame(frame);
+    while (true) {
+        const int r = v.encoder->ReceivePacket(*v.packet);
+        if (r < 0)
+            break;
+        WriteVideoPacket(*v.packet);
+        Av().av_packet_unref(v.packet.get());
+    }
+    if (err == AVERROR(EAGAIN))
+        EncodeVideo(frame);
+}
+
+void TTranscoder::WriteVideoPacket(AVPacket& packet) {
+    TVideoOut& v = *video_;
+    auto [type, temporal] = PictureHeader(packet.data, packet.size);
+    int64_t pts, dts, duration;
+    if (v.pulldown) {
+        if (!v.pattern_built) {
+            v.pulldown->BuildPattern(v.top_field_first ? 1 : 0);
+            v.pattern_built = true;
+        }
+        v.pulldown->RewritePulldownFlags(
+            std::span<uint8_t>(packet.data, static_cast<size_t>(packet.size)));
+        pts = Base() + v.Fields(packet.pts) * frame90_ / 2;
+        dts = Base() + v.Fields(packet.dts) * frame90_ / 2;
+        duration = v.pulldown->FieldsOf(packet.pts, 1) * frame90_ / 2;
+    } else {
+        pts = Base() + packet.pts * frame90_;
+        dts = Base() + packet.dts * frame90_;
+        duration = frame90_;
+    }
+    // The file of the picture (and so its VOB).
+    int file = 0;
+    for (const auto& [first, f] : v.file_starts)
+        if (packet.pts >= first)
+            file = f;
+    TMuxPacket p;
+    p.pts = pts;
+    p.dts = dts;
+    p.duration = duration;
+    p.data = std::span<const uint8_t>(packet.data, static_cast<size_t>(packet.size));
+    p.stream_index = 0;
+    p.side.kind = TPacketKind::Video;
+    p.side.stream_id = kVideoStreamId;
+    p.side.picture_type = static_cast<uint8_t>(type);
+    p.side.temporal_reference = static_cast<uint8_t>(temporal & 0xFF);
+    const bool key = type == 1;
+    if (key) {
+        p.side.gop_duration = v.last_key_dts < 0 ? 0 : dts - v.last_key_dts;
+        v.last_key_dts = dts;
+        // Files follow each other in one VOB on one clock (players lose their way
+        // where a VOB id change restarts the clock); each file opens a cell.
+        TAv_input_file& f = ts_.InputFile(file);
+        if (file + 1 != v.vob) {
+            v.vob = file + 1;
+            ++v.cell;
+        }
+        int64_t first_index = 0;
+        for (const auto& [first, fi] : v.file_starts)
+            if (fi == file)
+                first_index = first;
+        const int64_t file_start =
+            Base() + (v.pulldown ? v.Fields(first_index) * frame90_ / 2 : first_index * frame90_);
+        const int64_t local = pts - file_start;
+        if (f.Chapters().NextChapterDue(local) && f.Chapters().Current()) {
+            TUserChapter& c = *f.Chapters().Current();
+            c.actual_start = local;
+            ++v.cell;
+            const int64_t ms = local / 90;
+            conv_.LogFmt(EVT_INFO, "Chapter #%d start at %d:%d.%.3d",
+                         {c.number, static_cast<int>(ms / 60000), static_cast<int>(ms / 1000 % 60),
+                          static_cast<int>(ms % 1000)});
+        }
+    } else {
+        p.side.gop_duration = v.last_key_dts < 0 ? 0 : dts - v.last_key_dts;
+    }
+    p.side.vob_id = 1;
+    p.side.cell_id = static_cast<uint16_t>(std::max(v.cell, 1));
+    mux_.WritePacket(p);
+    ++v.packets;
+    video_bytes_ += packet.size;
+    encoded_duration_ += duration;
+    ts_.AddGeneratedDuration(duration);
+    if (duration > 0)
+        peak_rate_ = std::max<int64_t>(peak_rate_, packet.size * 8LL * 90000 / duration);
+    WriteSubtitles(dts + duration);
+    if (key)
+        Progress();
+}
+
+// Subpicture units whose time has come, between the pictures.
+void TTranscoder::WriteSubtitles(int64_t until) {
+    TSubtitleFrameList& frames = ts_.SubtitleFrames();
+    while (frames.GetNextPts() != INT64_MAX && Base() + frames.GetNextPts() <= until) {
+        ffmpeg::PacketPtr unit = ffmpeg::NewPacket();
+        if (frames.BuildNextPacket(*unit) <= 0)
+            continue;
+        const int index = unit->stream_index;
+        if (index < 0 || index >= ts_.StreamCount() || slot_of_[static_cast<size_t>(index)] < 0)
+            continue;
+        const TAV_Input_Stream& s = ts_.Stream(index);
+        TMuxPacket p;
+        p.pts = p.dts = Base() + unit->pts + s.delay * 9 / 100;
+        p.duration = unit->duration;
+        p.data = std::span<const uint8_t>(unit->data, static_cast<size_t>(unit->size));
+        p.stream_index = slot_of_[static_cast<size_t>(index)];
+        p.side.kind = TPacketKind::Subpicture;
+        p.side.stream_id = s.stream_id;
+        p.side.vob_id = 1;
+        p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
+        mux_.WritePacket(p);
+    }
+}
+
+void TTranscoder::Progress() {
+    const int64_t titleset_bytes = ts_.GetInputBytes();
+    const int64_t done = conv_.done_bytes_ + ts_.GetBytesRead();
+    if (conv_.OnProgress)
+        conv_.OnProgress(conv_, conv_.total_bytes_, titleset_bytes, done);
+    if (!conv_.OnStatusText)
+        return;
+    std::string format = "Encoding frame %d - %.1f fps (%.2fx) - average video bitrate %d kbits/s";
+    if (conv_.OnStatusFormat)
+        conv_.OnStatusFormat(conv_, format);
+    const TVideoOut& v = *video_;
+    // Both divisors are at least one, so the first key frame reports sensibly.
+    const int64_t elapsed = std::max<int64_t>(1, NowMs() - start_ms_);
+    const double fps =
+        1000.0 * static_cast<double>(v.frames_written) / static_cast<double>(elapsed);
+    const double speed = fps * v.rate.den / v.rate.num;
+    const int64_t kbits = video_bytes_ * 8 * 90 / std::max<int64_t>(1, encoded_duration_);
+    conv_.OnStatusText(conv_, SafeFormat(format, {v.frames_written, fps, speed, kbits}));
+}
+
+// ---------------------------------------------------------------------------
+// Audio
+
+bool TTranscoder::DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet) {
+    if (packet == nullptr && !decoders_.count(s.index))
+        return true;
+    ffmpeg::TDecoder* decoder = Decoder(s);
+    if (decoder == nullptr)
+        return false;
+    TAudioOut& a = *audio_[static_cast<size_t>(slot_of_[static_cast<size_t>(s.index)])];
+    const bool ok =
+        DecodeWith(*decoder, packet, *a.decoded, [&](AVFrame& frame) { OutputAudio(a, s, frame); });
+    EncodeAudio(a, false);
+    return ok;
+}
+
+void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& frame) {
+    if (frame.nb_samples <= 0 || frame.sample_rate <= 0)
+        return;
+    const int in_channels = frame.ch_layout.nb_channels;
+    // Any sample format (16, 20, 24-bit, float) and layout to interleaved 16-bit,
+    // with more than 5.1 channels folded down to 5.1.
+    if (!a.pre || a.pre_format != frame.format || a.pre_rate != frame.sample_rate ||
+        Av().av_channel_layout_compare(&a.pre_layout, &frame.ch_layout) != 0) {
+        if (a.pre)
+            Av().swr_free(&a.pre);
+        Av().av_channel_layout_uninit(&a.pre_layout);
+        Av().av_channel_layout_copy(&a.pre_layout, &frame.ch_layout);
+        a.pre_format = frame.format;
+        a.pre_rate = frame.sample_rate;
+        AVChannelLayout out_layout{};
+        AVChannelLayout in_layout{};
+        if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            Av().av_channel_layout_default(&in_layout, in_channels);
+        else
+            Av().av_channel_layout_copy(&in_layout, &frame.ch_layout);
+        Av().av_channel_layout_default(&out_layout, std::min(in_channels, 6));
+        if (in_channels <= 6)
+            Av().av_channel_layout_copy(&out_layout, &in_layout);
+        const int err = Av().swr_alloc_set_opts2(
+            &a.pre, &out_layout, AV_SAMPLE_FMT_S16, frame.sample_rate, &in_layout,
+            static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr);
+        const bool ready = err >= 0 && Av().swr_init(a.pre) >= 0;
+        a.resampler.SetChannelOrder(out_layout);
+        const bool setup = ready && a.resampler.Setup(a.channels, std::min(in_channels, 6),
+                                                      frame.sample_rate, 48000);
+        Av().av_channel_layout_uninit(&in_layout);
+        Av().av_channel_layout_uninit(&out_layout);
+        if (!setup) {
+            if (a.pre)
+                Av().swr_free(&a.pre);
+            throw Exception("audio resampler can't be initialized");
+        }
+    }
+    const int work_channels = std::min(in_channels, 6);
+    a.s16.resize(static_cast<size_t>(frame.nb_samples + 256) * work_channels);
+    uint8_t* out_planes[1] = {reinterpret_cast<uint8_t*>(a.s16.data())};
+    const int got =
+        Av().swr_convert(a.pre, out_planes, frame.nb_samples + 256,
+                         const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+    if (got <= 0)
+        return;
+
+    // Keep audio on the video clock: silence before a late start, and where the
+    // audio lags its timestamps by more than its codec's tolerance.
+    const int64_t t = TitleTime(s, frame.best_effort_timestamp);
+    if (t != AV_NOPTS_VALUE) {
+        const int64_t produced_us = a.queued * 1'000'000 / 48000;
+        const int64_t gap = t - produced_us;
+        if (!a.started) {
+            a.started = true;
+            if (t + static_cast<int64_t>(frame.nb_samples) * 1'000'000 / frame.sample_rate <= 0)
+                return;  // wholly before the picture
+            if (gap > 0) {
+                std::vector<int16_t> silence(static_cast<size_t>(gap * 48000 / 1'000'000) *
+                                             a.channels);
+                PushAudio(a, silence, static_cast<int>(silence.size() / a.channels));
+            }
+        } else if (!conv_.NoGapFix && a.tolerance >= 0 && gap > a.tolerance) {
+            conv_.LogFmt(EVT_INFO, "Stream #%d - Audio sync at %.2f ms: %.2f ms added",
+                         {a.slot, produced_us / 1000.0, gap / 1000.0});
+            std::vector<int16_t> silence(static_cast<size_t>(gap * 48000 / 1'000'000) * a.channels);
+            PushAudio(a, silence, static_cast<int>(silence.size() / a.channels));
+        }
+    } else {
+        a.started = true;
+    }
+    const int produced = a.resampler.Convert(
+        std::span<const int16_t>(a.s16.data(), static_cast<size_t>(got) * work_channels), got,
+        a.out);
+    if (produced > 0)
+        PushAudio(
+            a, std::span<const int16_t>(a.out.data(), static_cast<size_t>(produced) * a.channels),
+            produced);
+}
+
+void TTranscoder::PushAudio(TAudioOut& a, std::span<const int16_t> samples, int count) {
+    if (count <= 0)
+        return;
+    a.queue->Push(samples, count);
+    a.queued += count;
+}
+
+void TTranscoder::EncodeAudio(TAudioOut& a, bool last) {
+    if (!a.encoder)
+        return;
+    auto drain = [&] {
+        while (a.encoder->ReceivePacket(*a.packet) == 0) {
+            TMuxPacket p;
+            p.pts = p.dts = Base() + Av().av_rescale(a.packet->pts, 90000, 48000);
+            p.duration = Av().av_rescale(a.packet->duration, 90000, 48000);
+            p.data = std::span<const uint8_t>(a.packet->data, static_cast<size_t>(a.packet->size));
+            p.stream_index = a.slot;
+            p.side.kind = TPacketKind::Audio;
+            p.side.stream_id = slots_[static_cast<size_t>(a.slot)].first->stream_id;
+            p.side.vob_id = 1;
+            p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
+            mux_.WritePacket(p);
+            ++a.packets;
+            Av().av_packet_unref(a.packet.get());
+        }
+    };
+    while (a.queue->Pop(*a.frame)) {
+        a.encoder->SendFrame(a.frame.get());
+        Av().av_frame_unref(a.frame.get());
+        drain();
+    }
+    if (last) {
+        if (a.pre) {
+            const int produced = a.resampler.Flush(a.out);
+            if (produced > 0)
+                PushAudio(a,
+                          std::span<const int16_t>(a.out.data(),
+                                                   static_cast<size_t>(produced) * a.channels),
+                          produced);
+        }
+        while (a.queue->Pop(*a.frame)) {
+            a.encoder->SendFrame(a.frame.get());
+            Av().av_frame_unref(a.frame.get());
+            drain();
+        }
+        if (a.queue->PopLast(*a.frame)) {
+            a.encoder->SendFrame(a.frame.get());
+            Av().av_frame_unref(a.frame.get());
+            drain();
+        }
+        a.encoder->SendFrame(nullptr);
+        drain();
+    }
+}
+
+// AC3 and DTS frames and DVD subpicture units go to the disc as they are.
+void TTranscoder::CopyPacket(TAV_Input_Stream& s, const AVPacket& packet) {
+    const int slot = slot_of_[static_cast<size_t>(s.index)];
+    const TAV_Input_Stream& first = *slots_[static_cast<size_t>(slot)].first;
+    if (s.stream->codecpar->codec_id != first.stream->codecpar->codec_id)
+        return;  // a later file with another codec in this track cannot be copied
+    const int64_t t = TitleTime(s, packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts);
+    if (t == AV_NOPTS_VALUE)
+        return;
+    TMuxPacket p;
+    p.pts = p.dts = Base() + t * 9 / 100;
+    if (p.pts < 0)
+        return;
+    p.duration = Av().av_rescale_q(packet.duration, s.stream->time_base, k90kHz);
+    p.data = std::span<const uint8_t>(packet.data, static_cast<size_t>(packet.size));
+    p.stream_index = slot;
+    const bool audio = s.Kind() == AVMEDIA_TYPE_AUDIO;
+    p.side.kind = audio ? TPacketKind::Audio : TPacketKind::Subpicture;
+    p.side.stream_id = first.stream_id;
+    p.side.vob_id = 1;
+    p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
+    mux_.WritePacket(p);
+    if (audio)
+        ++audio_[static_cast<size_t>(slot)]->packets;
+}
+
+}  // namespace arv

@@ -1,0 +1,118 @@
+#pragma once
+// One titleset's transcoding: reads its packets in order, repairs timestamp
+// jumps, decodes, fits the pictures into the DVD frame (letterbox, scale, frame
+// duplication and dropping), encodes MPEG-2 (with soft pulldown where needed)
+// and AC3 (or copies DVD-legal AC3 and DTS), marks chapters on key frames and
+// hands every packet with its side record to the DVD multiplexer.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "conversion/ac3_frame_queue.h"
+#include "conversion/audio_resampler.h"
+#include "conversion/av_titleset.h"
+#include "conversion/conversion_decisions.h"
+#include "conversion/dvd/dvd_mux.h"
+#include "conversion/ffmpeg/av_base.h"
+#include "conversion/ffmpeg/av_codec.h"
+#include "conversion/ffmpeg/av_picture.h"
+#include "conversion/soft_pulldown.h"
+#include "core/file_cluster_stream.h"
+
+namespace arv {
+
+class AvConverter;
+
+// Timestamp repair of one output stream: gaps above 30 s are closed, and every
+// later time of the stream moves back by the gaps met before it.
+struct TStreamTiming {
+    int64_t last = AV_NOPTS_VALUE;  // last raw packet time
+    int discontinuities = 0;
+    // (raw time from which it applies, total shift) in rising order.
+    std::vector<std::pair<int64_t, int64_t>> shifts;
+    int64_t Shift(int64_t raw) const;
+};
+
+// The titleset-wide memory of discontinuities, so that every stream shifts by
+// the gap the first one met.
+struct TGapState {
+    int count = 0;
+    int64_t gap = 0;
+};
+
+// Applies the gap rule to one packet time; returns the jump that was closed (0
+// for none) and logs through log.
+int64_t CloseGap(TStreamTiming& timing, TGapState& state, int64_t raw, int stream, bool no_gap_fix,
+                 const TLoggingObject& log);
+
+class TTranscoder {
+  public:
+    TTranscoder(AvConverter& converter, Tav_titleset& titleset, int index, bool pal,
+                bool pulldown_candidate);
+    ~TTranscoder();
+    int Run();
+
+  private:
+    struct TVideoOut;
+    struct TAudioOut;
+
+    // One output stream: the first input stream of a chain linked over the files.
+    struct TSlot {
+        AVMediaType kind = AVMEDIA_TYPE_UNKNOWN;
+        TAV_Input_Stream* first = nullptr;
+    };
+
+    int SetUp();
+    int SetUpAudio(int slot);
+    void WriteHeader();
+    bool Packet(TAV_Input_Stream& s, int64_t jump, AVPacket& packet);
+    void EndOfFile(int file);
+    void Finish();
+    ffmpeg::TDecoder* Decoder(TAV_Input_Stream& s);
+    // A time of the stream on the titleset clock (microseconds), or AV_NOPTS_VALUE.
+    int64_t TitleTime(const TAV_Input_Stream& s, int64_t timestamp) const;
+
+    bool DecodeVideo(TAV_Input_Stream& s, const AVPacket* packet);
+    void OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame);
+    void EncodeVideo(const AVFrame* frame);
+    void WriteVideoPacket(AVPacket& packet);
+    void WriteSubtitles(int64_t until);
+    void Progress();
+
+    bool DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet);
+    void OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& frame);
+    void PushAudio(TAudioOut& a, std::span<const int16_t> samples, int count);
+    void EncodeAudio(TAudioOut& a, bool last);
+    void CopyPacket(TAV_Input_Stream& s, const AVPacket& packet);
+
+    int64_t Base() const { return 2 * frame90_; }
+
+    AvConverter& conv_;
+    Tav_titleset& ts_;
+    int index_;
+    bool pal_;
+    bool pulldown_candidate_;
+    int64_t frame90_;  // one output frame in 90 kHz ticks
+
+    std::unique_ptr<TFileClusterRWStream> output_;
+    TDvdMux mux_;
+    std::unique_ptr<TVideoOut> video_;
+    std::vector<TSlot> slots_;                       // [0] the video
+    std::vector<int> slot_of_;                       // by titleset stream; -1 not converted
+    std::vector<std::unique_ptr<TAudioOut>> audio_;  // by slot
+    std::map<int, std::unique_ptr<ffmpeg::TDecoder>> decoders_;  // by titleset stream
+    std::vector<TStreamTiming> timing_;                          // by titleset stream
+    std::vector<int64_t> file_offset_;  // where each file starts, microseconds
+    TGapState gaps_;
+    int64_t packet_count_ = 0;
+    int64_t start_ms_ = 0;
+    int64_t video_bytes_ = 0;
+    int64_t encoded_duration_ = 0;  // 90 kHz
+    int64_t peak_rate_ = 0;
+};
+
+}  // namespace arv

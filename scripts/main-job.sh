@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The main job: installs what the project needs, builds it, and converts the
+# video files given (or a generated 30-second sample when none is given) into
+# a DVD-Video folder with the default settings. Options go to the converter:
+#   bash scripts/main-job.sh [--out FOLDER] [--pal|--ntsc] [--4:3|--16:9] [--chapters SECONDS] [FILE...]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${ARV_BUILD_DIR:-$top/build}
+bash "$top/scripts/build.sh" >&2
+out_given=0
+for arg in "$@"; do
+  [[ "$arg" == "--out" ]] && out_given=1
+done
+if [[ $out_given == 0 ]]; then
+  set -- --out "$top/dvd-output" "$@"
+fi
+exec "$build/bench/vidmorph_convert" "$@"

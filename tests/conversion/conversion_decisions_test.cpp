@@ -1,0 +1,248 @@
+// The decisions of a conversion run and the small rules of the transcoding
+// loop, case by case.
+#include "conversion/conversion_decisions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "conversion/transcoder.h"
+
+namespace arv {
+namespace {
+
+TEST(ConversionDecisions, ScreenFormat) {
+    struct Case {
+        int user;
+        double aspect;
+        bool wide;
+        std::string log;
+    } cases[] = {
+        {0, 1.7778, true, "Widescreen (16:9) set automatically"},
+        {0, 1.5, false, "Fullscreen (4:3) set automatically"},  // exactly 1.5 stays 4:3
+        {0, 1.3333, false, "Fullscreen (4:3) set automatically"},
+        {1, 2.35, false, "Fullscreen (4:3) set by user"},
+        {2, 1.3333, true, "Widescreen (16:9) set by user"},
+    };
+    for (const Case& c : cases) {
+        TAspectChoice r = ChooseAspect(c.user, c.aspect);
+        EXPECT_EQ(r.wide, c.wide) << c.aspect;
+        EXPECT_EQ(r.log, c.log);
+    }
+}
+
+TEST(ConversionDecisions, VideoStandard) {
+    struct Case {
+        int user;
+        float fps;
+        bool pal;
+    } cases[] = {
+        {0, 23.976f, false}, {0, 24.1f, false},  {0, 24.2f, true},  {0, 25.0f, true},
+        {0, 27.485f, false}, {0, 29.97f, false}, {0, 50.0f, true},  {0, 48.2f, false},
+        {0, 54.97f, false},  {0, 59.94f, false}, {1, 29.97f, true}, {2, 25.0f, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseStandard(c.user, c.fps).pal, c.pal) << c.user << " " << c.fps;
+    EXPECT_STREQ(ChooseStandard(0, 25).log, "PAL 25 FPS output format set automatically");
+    EXPECT_STREQ(ChooseStandard(2, 25).log, "NTSC 29.97 FPS output format set by user");
+}
+
+TEST(ConversionDecisions, PulldownOnlyWhereThreeFieldsPerPictureReachTheTarget) {
+    struct Case {
+        bool pal;
+        AVRational source;
+        bool candidate;
+    } cases[] = {
+        {false, {24000, 1001}, true},  // film to NTSC
+        {false, {30000, 1001}, false},
+        {false, {25, 1}, true},
+        {true, {25, 1}, false},
+        {true, {24, 1}, true},
+        {true, {50, 1}, false},
+        {false, {60000, 1001}, false},
+        // Ratios above 1.5 cannot be reached with repeated fields: duplication instead.
+        {true, {165, 10}, false},     // 16.5 fps, ratio 1.515
+        {true, {1666, 100}, false},   // 16.66 fps
+        {true, {50, 3}, true},        // 16.667 fps, exactly 1.5
+        {false, {195, 10}, false},    // 19.5 fps
+        {false, {1997, 100}, false},  // 19.97 fps
+        {false, {20, 1}, true},
+        {true, {16, 1}, false},
+    };
+    for (const Case& c : cases) {
+        TPulldownChoice r = ChoosePulldown(c.pal, c.source);
+        EXPECT_EQ(r.candidate, c.candidate) << c.pal << " " << c.source.num << "/" << c.source.den;
+        if (!c.candidate) {
+            EXPECT_EQ(r.rate.num, c.pal ? 25 : 30000);
+            EXPECT_EQ(r.rate.den, c.pal ? 1 : 1001);
+        }
+    }
+}
+
+TEST(ConversionDecisions, EncoderRateAndPulldownNeed) {
+    EXPECT_EQ(NearestMpeg2Rate({24000, 1001}).num, 24000);
+    EXPECT_EQ(NearestMpeg2Rate({20, 1}).num, 24000);
+    EXPECT_EQ(NearestMpeg2Rate({25, 1}).num, 25);
+    EXPECT_EQ(NearestMpeg2Rate({30000, 1001}).num, 30000);
+    EXPECT_TRUE(PulldownNeeded(true, false, {24000, 1001}));
+    EXPECT_TRUE(PulldownNeeded(true, true, {24, 1}));
+    EXPECT_FALSE(PulldownNeeded(true, true, {25, 1}));
+    EXPECT_FALSE(PulldownNeeded(false, false, {24000, 1001}));
+    EXPECT_FALSE(PulldownNeeded(true, false, {30000, 1001}));
+}
+
+TEST(ConversionDecisions, VideoRateFromRemainingSizeAndTime) {
+    EXPECT_EQ(ComputeVideoRate(1'000'000'000, 3'600'000'000LL, 0), 2'133'333);
+    EXPECT_EQ(ComputeVideoRate(1'000'000'000, 0, 0), kMaxVideoRate);  // no durations at all
+    EXPECT_EQ(ComputeVideoRate(1'000'000'000, 0, 3'600'000'000LL), 2'133'333);
+    EXPECT_EQ(ComputeVideoRate(4'000'000'000LL, 60'000'000, 0), kMaxVideoRate);
+    EXPECT_EQ(ComputeVideoRate(0, 60'000'000, 0), 0);
+}
+
+TEST(ConversionDecisions, VideoRateNeverBelowTheMinimum) {
+    TVideoRates r = LimitVideoRate(6'000'000, 448'000);
+    EXPECT_EQ(r.max_rate, 8'500'000 - 448'000);
+    EXPECT_EQ(r.bit_rate, 6'000'000);
+    EXPECT_FALSE(r.raised_to_minimum);
+    r = LimitVideoRate(9'000'000, 0);
+    EXPECT_EQ(r.bit_rate, 8'500'000);
+    // Audio takes nearly everything: video keeps its minimum, never 0 bit/s.
+    r = LimitVideoRate(6'000'000, 8'000'000);
+    EXPECT_EQ(r.max_rate, kMinVideoRate);
+    EXPECT_EQ(r.bit_rate, kMinVideoRate);
+    EXPECT_TRUE(r.raised_to_minimum);
+    r = LimitVideoRate(0, 192'000);  // the budget ran out
+    EXPECT_EQ(r.bit_rate, kMinVideoRate);
+    EXPECT_TRUE(r.raised_to_minimum);
+}
+
+TEST(ConversionDecisions, Letterbox) {
+    struct Case {
+        double target, source;
+        int height;
+        TPads pads;
+    } cases[] = {
+        {16.0 / 9, 1.3333, 576, {0, 0, 88, 88}},  // pillar box: 90 cut to 88
+        {16.0 / 9, 2.35, 576, {64, 64, 0, 0}},    // 70 cut to 64
+        {16.0 / 9, 1.79, 576, {}},                // within 0.02
+        {4.0 / 3, 1.7778, 576, {72, 72, 0, 0}},
+        {4.0 / 3, 1.5, 480, {24, 24, 0, 0}},
+        {4.0 / 3, 1.40, 576, {8 * 0, 0, 0, 0}},  // 13 cut to 8: too thin, none
+        {16.0 / 9, 0, 576, {}},                  // unknown source aspect
+    };
+    for (const Case& c : cases) {
+        TPads p = ComputeLetterbox(c.target, c.source, 720, c.height);
+        EXPECT_EQ(p.top, c.pads.top) << c.target << " " << c.source;
+        EXPECT_EQ(p.bottom, c.pads.bottom) << c.target << " " << c.source;
+        EXPECT_EQ(p.left, c.pads.left) << c.target << " " << c.source;
+        EXPECT_EQ(p.right, c.pads.right) << c.target << " " << c.source;
+    }
+}
+
+TEST(ConversionDecisions, FrameSync) {
+    struct Case {
+        double v;
+        int64_t dup, drop;
+        int n;
+    } cases[] = {
+        {0.0, 0, 0, 1},  {-0.99, 0, 0, 1}, {-1.01, 0, 0, 0}, {1.49, 0, 0, 1},
+        {1.5, 0, 0, 2},  {2.6, 0, 0, 3},   {2.5, 0, 0, 2},  // rounding to even
+        {3.9, 5, 5, 1},  {-3.9, 5, 5, 1},  {4.0, 5, 5, 4},   {-4.1, 5, 5, 0},
+        {1.6, 10, 1, 2},  // unbalanced: u = 0.73, thresholds stay 1.5
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FrameSyncCount(c.v, c.dup, c.drop), c.n) << c.v << " " << c.dup << "/" << c.drop;
+}
+
+TEST(ConversionDecisions, GopLength) {
+    EXPECT_EQ(GopSize({25, 1}), 13);
+    EXPECT_EQ(GopSize({30000, 1001}), 15);
+    EXPECT_EQ(GopSize({24000, 1001}), 12);
+}
+
+TEST(ConversionDecisions, AudioIsCopiedOnlyWhenDvdLegal) {
+    struct Case {
+        AVCodecID codec;
+        int rate;
+        int64_t bits;
+        int channels;
+        bool copy;
+    } cases[] = {
+        {AV_CODEC_ID_AC3, 48000, 448'000, 6, true},
+        {AV_CODEC_ID_AC3, 48000, 192'000, 2, true},
+        {AV_CODEC_ID_AC3, 48000, 640'000, 6, false},  // above the DVD's 448 kbit/s
+        {AV_CODEC_ID_AC3, 44100, 192'000, 2, false},
+        {AV_CODEC_ID_AC3, 48000, 0, 2, false},  // unknown rate
+        {AV_CODEC_ID_EAC3, 48000, 384'000, 6, false},
+        {AV_CODEC_ID_DTS, 48000, 768'000, 6, true},
+        {AV_CODEC_ID_DTS, 48000, 1'536'000, 6, true},
+        {AV_CODEC_ID_DTS, 48000, 1'509'000, 6, true},
+        {AV_CODEC_ID_DTS, 96000, 1'536'000, 6, false},
+        {AV_CODEC_ID_DTS, 48000, 3'840'000, 8, false},
+        {AV_CODEC_ID_AAC, 48000, 192'000, 2, false},
+        {AV_CODEC_ID_AC3, 48000, 448'000, 8, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AudioCopyAllowed(c.codec, c.rate, c.bits, c.channels), c.copy)
+            << c.codec << " " << c.rate << " " << c.bits;
+}
+
+TEST(ConversionDecisions, AudioSyncTolerance) {
+    EXPECT_EQ(AudioSyncTolerance(AV_CODEC_ID_MP3), 24'000);
+    EXPECT_EQ(AudioSyncTolerance(AV_CODEC_ID_MP2), 24'000);
+    EXPECT_EQ(AudioSyncTolerance(AV_CODEC_ID_AAC), 32'000);
+    EXPECT_EQ(AudioSyncTolerance(AV_CODEC_ID_AC3), 32'000);
+    EXPECT_EQ(AudioSyncTolerance(AV_CODEC_ID_VORBIS), 150'000);
+    EXPECT_EQ(AudioSyncTolerance(AV_CODEC_ID_WMAV2), 1'000'000);
+    EXPECT_EQ(AudioSyncTolerance(AV_CODEC_ID_ADPCM_MS), 500'000);
+    EXPECT_EQ(AudioSyncTolerance(AV_CODEC_ID_PCM_S16LE), -1);
+    // MP3 30 ms behind gets silence, AAC 30 ms behind does not.
+    EXPECT_GT(30'000, AudioSyncTolerance(AV_CODEC_ID_MP3));
+    EXPECT_LT(30'000, AudioSyncTolerance(AV_CODEC_ID_AAC));
+}
+
+struct LogLines : TLoggingObject {
+    std::vector<std::string> lines;
+    LogLines() {
+        SetOnLog([this](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
+            lines.push_back(SafeFormat(fmt, args));
+        });
+    }
+};
+
+TEST(GapRepair, FirstStreamLogsTheDiscontinuityOthersShiftByTheSameGap) {
+    LogLines log;
+    TGapState state;
+    TStreamTiming video, audio;
+    video.last = 2'000'000;
+    audio.last = 2'010'000;
+    EXPECT_EQ(CloseGap(video, state, 47'040'000, 0, false, log), 45'040'000);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0],
+              "Discontinuity #1 in stream#0: 00:00:45.040 of gap. This is frequent from TV "
+              "source (ADVs time)");
+    // The audio meets the same discontinuity 20 ms later: shifted by the first gap.
+    EXPECT_EQ(CloseGap(audio, state, 47'070'000, 1, false, log), 45'040'000);
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[1],
+              "Discontinuity #1 in stream#1: 00:00:45.060 of gap, 20.0 ms of gap delta");
+    EXPECT_EQ(video.Shift(47'040'000), 45'040'000);
+    EXPECT_EQ(video.Shift(46'000'000), 0);  // earlier pictures still in the decoder
+    EXPECT_EQ(audio.Shift(50'000'000), 45'040'000);
+}
+
+TEST(GapRepair, ThirtySecondsIsNoDiscontinuityAndNoGapFixStaysQuiet) {
+    LogLines log;
+    TGapState state;
+    TStreamTiming t;
+    t.last = 1'000'000;
+    EXPECT_EQ(CloseGap(t, state, 31'000'000, 0, false, log), 0);
+    EXPECT_TRUE(log.lines.empty());
+    t.last = 31'000'000;
+    EXPECT_EQ(CloseGap(t, state, 80'000'000, 0, true, log), 49'000'000);
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(state.count, 0);
+}
+
+}  // namespace
+}  // namespace arv

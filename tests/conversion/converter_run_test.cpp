@@ -1,0 +1,515 @@
+// Whole conversion runs: clips made by the ffmpeg command line go through the
+// converter into VIDEO_TS folders that libdvdread, libdvdnav, lsdvd, ffprobe
+// and mpv judge.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <regex>
+
+#include "conversion/av_converter.h"
+#include "conversion/source_files.h"
+#include "core/file_cluster.h"
+#include "tests/conversion/dvd/dvd_judges.h"
+#include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace arv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Clip(const std::string& video, const std::string& audio,
+                              const std::vector<std::string>& codecs) {
+    std::vector<std::string> args{"-f", "lavfi", "-i", video};
+    if (!audio.empty())
+        args.insert(args.end(), {"-f", "lavfi", "-i", audio});
+    args.insert(args.end(), codecs.begin(), codecs.end());
+    return args;
+}
+
+// A PAL 16:9 H.264 clip with AAC audio: the usual input.
+fs::path H264Clip(double seconds = 3) {
+    const std::string d = std::to_string(seconds);
+    return test::MediaFixture(
+        "h264_aac.mp4",
+        Clip("testsrc2=s=640x360:r=25:d=" + d, "sine=f=440:sample_rate=44100:d=" + d,
+             {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+              "-ac", "2"}));
+}
+
+struct RunResult {
+    bool succeeded = false;
+    int code = 0;
+    std::vector<std::string> log;
+    std::vector<std::pair<int64_t, int64_t>> progress;  // (done, total)
+    int starts = 0, ends = 0;
+    fs::path root;
+
+    bool Logged(const std::string& part) const {
+        return std::any_of(log.begin(), log.end(),
+                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    }
+    std::string AllLog() const {
+        std::string all;
+        for (const auto& l : log)
+            all += l + "\n";
+        return all;
+    }
+};
+
+class ConverterRun : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { test::LoadFFmpegForTest(); }
+
+    // One titleset per list of files; configure may change the converter.
+    RunResult Convert(const std::vector<std::vector<fs::path>>& titlesets,
+                      const std::function<void(AvConverter&, RunResult&)>& configure = {}) {
+        RunResult r;
+        r.root = dir_.path();
+        fs::create_directories(r.root / "VIDEO_TS");
+        fs::create_directories(r.root / "AUDIO_TS");
+        AvConverter conv;
+        conv.SetOnLog([&r](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
+            r.log.push_back(SafeFormat(fmt, args));
+        });
+        conv.SetOutputFolder(r.root / "VIDEO_TS");
+        conv.IfoParameters().LoopPlayback = false;
+        // Menus cost time; the run with menus has a test of its own.
+        conv.IfoParameters().MenusPresent = menus_;
+        conv.Options().thread_count = 2;
+        conv.OnStart = [&r](AvConverter&) { ++r.starts; };
+        conv.OnEnd = [&r](AvConverter&) { ++r.ends; };
+        conv.OnProgress = [&r](AvConverter&, int64_t total, int64_t, int64_t done) {
+            r.progress.emplace_back(done, total);
+        };
+        int n = 0;
+        for (const auto& files : titlesets) {
+            Tav_titleset& t = conv.AddTitleset("Title " + std::to_string(++n));
+            EXPECT_TRUE(AddSourceFiles(t, files, chapter_seconds_));
+        }
+        if (configure)
+            configure(conv, r);
+        conv.Start();
+        conv.WaitForEnd();
+        r.succeeded = conv.Succeeded();
+        r.code = conv.LastResult();
+        return r;
+    }
+
+    test::TempDir dir_;
+    double chapter_seconds_ = 0;
+    bool menus_ = false;
+};
+
+struct Expect {
+    bool ntsc = false;
+    bool wide = false;
+    std::vector<double> seconds = {3};  // per title
+    int audio = 1;
+};
+
+double Seconds(const std::string& lsdvd_length) {
+    int h = 0, m = 0;
+    double s = 0;
+    std::sscanf(lsdvd_length.c_str(), "%d:%d:%lf", &h, &m, &s);
+    return h * 3600 + m * 60 + s;
+}
+
+// Every judge on the folder.
+void JudgeFolder(const fs::path& root, const Expect& e) {
+    const fs::path video_ts = root / "VIDEO_TS";
+    ASSERT_TRUE(fs::exists(video_ts / "VIDEO_TS.IFO"));
+    ASSERT_TRUE(fs::is_directory(root / "AUDIO_TS"));
+    EXPECT_TRUE(fs::is_empty(root / "AUDIO_TS"));
+    for (const auto& entry : fs::directory_iterator(video_ts))
+        EXPECT_LE(entry.file_size(), static_cast<uintmax_t>(kVobPartCapacity)) << entry.path();
+
+    test::StderrCapture capture(root / "dvdread.log");
+    dvd_reader_t* dvd = DVDOpen(root.c_str());
+    ASSERT_NE(dvd, nullptr);
+    ifo_handle_t* vmg = ifoOpen(dvd, 0);
+    ASSERT_NE(vmg, nullptr);
+    EXPECT_EQ(vmg->tt_srpt->nr_of_srpts, static_cast<int>(e.seconds.size()));
+    for (int t = 1; t <= static_cast<int>(e.seconds.size()); ++t) {
+        ifo_handle_t* vts = ifoOpen(dvd, t);
+        ASSERT_NE(vts, nullptr);
+        const vtsi_mat_t& mat = *vts->vtsi_mat;
+        EXPECT_EQ(mat.vts_video_attr.video_format, e.ntsc ? 0 : 1);
+        EXPECT_EQ(mat.vts_video_attr.display_aspect_ratio, e.wide ? 3 : 0);
+        EXPECT_EQ(mat.nr_of_vts_audio_streams, e.audio);
+        test::NavCheck nav = test::WalkNavPacks(dvd, vts, t);
+        EXPECT_GT(nav.vobus, 2);
+        const pgc_t* pgc = vts->vts_pgcit->pgci_srp[0].pgc;
+        EXPECT_NEAR(test::CellSeconds(pgc->playback_time), e.seconds[static_cast<size_t>(t - 1)],
+                    0.1);
+        ifoClose(vts);
+    }
+    ifoClose(vmg);
+    DVDClose(dvd);
+    EXPECT_EQ(test::Complaints(capture.Finish()), "");
+
+    ARV_REQUIRE_TOOL("lsdvd");
+    auto l = test::Run({"lsdvd", "-x", root.string()});
+    const std::regex title("Title: ([0-9]+), Length: ([0-9:.]+)");
+    int titles = 0;
+    for (auto it = std::sregex_iterator(l.output.begin(), l.output.end(), title);
+         it != std::sregex_iterator(); ++it, ++titles) {
+        ASSERT_LT(titles, static_cast<int>(e.seconds.size())) << l.output;
+        // Within a frame of the source.
+        EXPECT_NEAR(Seconds((*it)[2]), e.seconds[static_cast<size_t>(titles)], 0.045) << l.output;
+    }
+    EXPECT_EQ(titles, static_cast<int>(e.seconds.size())) << l.output;
+    const std::string format = std::string("Format: ") + (e.ntsc ? "NTSC" : "PAL") +
+                               ", Aspect ratio: " + (e.wide ? "16/9" : "4/3");
+    EXPECT_NE(l.output.find(format), std::string::npos) << l.output;
+
+    const std::string vob = (video_ts / "VTS_01_1.VOB").string();
+    auto probe =
+        test::Run({"ffprobe", "-v", "error", "-show_entries",
+                   "stream=codec_name,width,height:format=duration", "-of", "compact", vob});
+    EXPECT_NE(probe.output.find("codec_name=mpeg2video|width=720|height=" +
+                                std::string(e.ntsc ? "480" : "576")),
+              std::string::npos)
+        << probe.output;
+    if (e.audio > 0)
+        EXPECT_NE(probe.output.find("codec_name=ac3"), std::string::npos) << probe.output;
+    auto decode = test::Run({"ffmpeg", "-v", "error", "-i", vob, "-f", "null", "-"});
+    EXPECT_EQ(decode.exit_code, 0);
+    EXPECT_EQ(decode.output, "");
+
+    // mpv starts a title with several chapters over again at its end (a folder made
+    // by dvdauthor too), so it is asked to stop there.
+    ARV_REQUIRE_TOOL("mpv");
+    auto play =
+        test::Run({"timeout", "120", "mpv", "--no-config", "--untimed", "--no-audio", "--vo=null",
+                   "--msg-level=all=error", "--end=" + std::to_string(e.seconds[0] - 0.1),
+                   "--dvd-device=" + root.string(), "dvd://"});
+    EXPECT_EQ(play.exit_code, 0) << play.output;
+}
+
+TEST_F(ConverterRun, PalWidescreenFromH264WithAacReencodedAndMenus) {
+    menus_ = true;
+    std::vector<int> titlesets;
+    RunResult r = Convert({{H264Clip()}}, [&titlesets](AvConverter& c, RunResult&) {
+        c.OnTitleset = [&titlesets](AvConverter&, int index) { titlesets.push_back(index); };
+    });
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.starts, 1);
+    EXPECT_EQ(r.ends, 1);
+    EXPECT_TRUE(r.Logged("PAL 25 FPS output format set automatically"));
+    EXPECT_TRUE(r.Logged("Widescreen (16:9) set automatically"));
+    EXPECT_TRUE(r.Logged("Output Stream#1 - ac3, no automatic gain control"));
+    // Progress reaches its end.
+    ASSERT_FALSE(r.progress.empty());
+    EXPECT_EQ(r.progress.back().first, r.progress.back().second);
+    for (size_t i = 1; i < r.progress.size(); ++i)
+        EXPECT_GE(r.progress[i].first, r.progress[i - 1].first);
+    JudgeFolder(r.root, {.ntsc = false, .wide = true, .seconds = {3}});
+    // The menu came after the titleset, into VIDEO_TS.VOB, and the video manager has it.
+    EXPECT_EQ(titlesets, (std::vector<int>{1, 0}));
+    EXPECT_GT(fs::file_size(r.root / "VIDEO_TS" / "VIDEO_TS.VOB"), 0u);
+    test::StderrCapture quiet(r.root / "menu.log");
+    dvd_reader_t* dvd = DVDOpen(r.root.c_str());
+    ASSERT_NE(dvd, nullptr);
+    ifo_handle_t* vmg = ifoOpen(dvd, 0);
+    ASSERT_NE(vmg, nullptr);
+    EXPECT_NE(vmg->vmgi_mat->vmgm_vobs, 0u);
+    ifoClose(vmg);
+    DVDClose(dvd);
+    quiet.Finish();
+}
+
+TEST_F(ConverterRun, NtscFilmWithSoftPulldownAndSurroundAc3Copied) {
+    fs::path clip = test::MediaFixture(
+        "film_ac3.mkv",
+        Clip("testsrc2=s=640x480:r=24000/1001:d=3", "sine=f=300:sample_rate=48000:d=3",
+             {"-filter_complex", "[1:a]pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[a]", "-map",
+              "0:v", "-map", "[a]", "-c:v", "mpeg4", "-q:v", "4", "-c:a", "ac3", "-b:a", "384k"}));
+    RunResult r = Convert({{clip}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_TRUE(r.Logged("NTSC 29.97 FPS output format set automatically"));
+    EXPECT_TRUE(r.Logged("Video Stream #0 Pulldown : 23.976 -> 29.97 Fps")) << r.AllLog();
+    EXPECT_TRUE(r.Logged("Output Stream#1 - ac3 (Copy)"));
+    JudgeFolder(r.root, {.ntsc = true, .wide = false, .seconds = {3}});
+    // The AC3 frames are the source's, all six channels; pictures repeat fields.
+    const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
+    auto channels = test::ProbeValues(
+        vob, {"-select_streams", "a", "-show_entries", "stream=channels,bit_rate"}, "channels");
+    ASSERT_EQ(channels.size(), 1u);
+    EXPECT_EQ(channels[0], "6");
+    auto repeats = test::ProbeValues(
+        vob, {"-select_streams", "v", "-show_entries", "frame=repeat_pict"}, "repeat_pict");
+    EXPECT_NEAR(static_cast<double>(repeats.size()), 72, 2);
+    EXPECT_GT(std::count(repeats.begin(), repeats.end(), "1"), 30);
+}
+
+TEST_F(ConverterRun, NtscInterlacedKeepsItsFieldOrder) {
+    fs::path clip = test::MediaFixture(
+        "interlaced.mpg",
+        Clip("testsrc2=s=720x480:r=30000/1001:d=3", "sine=f=500:sample_rate=44100:d=3",
+             {"-vf", "setfield=tff", "-flags", "+ildct+ilme", "-c:v", "mpeg2video", "-b:v", "5M",
+              "-aspect", "4:3", "-c:a", "mp2", "-ac", "2"}));
+    RunResult r = Convert({{clip}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_TRUE(r.Logged("No pulldown: Frame duplication/removal will be used."));
+    JudgeFolder(r.root, {.ntsc = true, .wide = false, .seconds = {3}});
+    auto order = test::ProbeValues(r.root / "VIDEO_TS" / "VTS_01_1.VOB",
+                                   {"-select_streams", "v", "-show_entries", "stream=field_order"},
+                                   "field_order");
+    ASSERT_EQ(order.size(), 1u);
+    EXPECT_EQ(order[0], "tt");
+}
+
+TEST_F(ConverterRun, TwoFilesFollowEachOtherInOneTitle) {
+    fs::path a = test::MediaFixture(
+        "part_a.mp4",
+        Clip("testsrc2=s=320x240:r=25:d=2", "sine=f=440:sample_rate=48000:d=2",
+             {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}));
+    fs::path b = test::MediaFixture(
+        "part_b.mp4",
+        Clip("testsrc=s=320x240:r=25:d=2", "sine=f=880:sample_rate=48000:d=2",
+             {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}));
+    RunResult r = Convert({{a, b}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    JudgeFolder(r.root, {.ntsc = false, .wide = false, .seconds = {4}});
+    // Each file opens a chapter, and the second starts where the first ends.
+    auto l = test::Run({"lsdvd", "-x", r.root.string()});
+    EXPECT_NE(l.output.find("Chapters: 02"), std::string::npos) << l.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(l.output, m, std::regex("Chapter: 01, Length: ([0-9:.]+)")));
+    EXPECT_NEAR(Seconds(m[1]), 2.0, 0.1);
+}
+
+TEST_F(ConverterRun, ChaptersStartOnKeyFrames) {
+    fs::path clip = test::MediaFixture(
+        "long.mp4", Clip("testsrc2=s=320x240:r=25:d=13", "",
+                         {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
+    chapter_seconds_ = 6;
+    RunResult r = Convert({{clip}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    // Due 0.4 s before its mark, on the next key frame.
+    EXPECT_TRUE(r.Logged("Chapter #2 start at 0:5.") || r.Logged("Chapter #2 start at 0:6."))
+        << r.AllLog();
+    JudgeFolder(r.root, {.ntsc = false, .wide = false, .seconds = {13}, .audio = 0});
+    auto l = test::Run({"lsdvd", "-x", r.root.string()});
+    EXPECT_NE(l.output.find("Chapters: 02"), std::string::npos) << l.output;
+}
+
+TEST_F(ConverterRun, FortyFiveSecondGapIsClosed) {
+    auto segment = [](const std::string& name, const std::string& offset) {
+        return test::MediaFixture(
+            name, Clip("testsrc2=s=320x240:r=25:d=2", "sine=f=440:sample_rate=48000:d=2",
+                       {"-c:v", "mpeg2video", "-c:a", "mp2", "-output_ts_offset", offset, "-f",
+                        "mpegts"}));
+    };
+    fs::path a = segment("gap_a.ts", "0");
+    fs::path b = segment("gap_b.ts", "47");
+    fs::path joined = dir_ / "gap.ts";
+    {
+        std::ofstream out(joined, std::ios::binary);
+        for (const fs::path& p : {a, b}) {
+            std::ifstream in(p, std::ios::binary);
+            out << in.rdbuf();
+        }
+    }
+    RunResult r = Convert({{joined}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_TRUE(r.Logged("Discontinuity #1 in stream#0: 00:00:45.")) << r.AllLog();
+    JudgeFolder(r.root, {.ntsc = false, .wide = false, .seconds = {4}});
+}
+
+// Finds where a measure rises above a level after being below it.
+std::vector<double> Onsets(const std::string& output, const std::string& key, double level) {
+    std::vector<double> onsets;
+    std::istringstream in(output);
+    std::string line;
+    double time = 0;
+    bool above = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("pts_time=", 0) == 0 || line.rfind("pkt_pts_time=", 0) == 0) {
+            time = std::stod(line.substr(line.find('=') + 1));
+        } else if (line.rfind("TAG:" + key + "=", 0) == 0) {
+            const std::string v = line.substr(line.find('=') + 1);
+            const double value = v == "-inf" ? -1000 : std::stod(v);
+            if (value > level && !above)
+                onsets.push_back(time);
+            above = value > level;
+        }
+    }
+    return onsets;
+}
+
+TEST_F(ConverterRun, FlashAndBeepStayTogether) {
+    // A white flash and a beep at every second; the audio is MP3 and starts late.
+    fs::path clip = test::MediaFixture(
+        "flash_beep.mkv",
+        Clip("color=c=black:s=320x240:r=25:d=5,drawbox=c=white:t=fill:enable='between(mod(t,1),0.5,"
+             "0.54)'",
+             "sine=f=1000:sample_rate=44100:d=5,volume=enable='not(between(mod(t,1),0.5,0.6))':"
+             "volume=0",
+             {"-c:v", "mpeg4", "-q:v", "3", "-c:a", "libmp3lame", "-b:a", "128k"}));
+    RunResult r = Convert({{clip}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    const std::string vob = (r.root / "VIDEO_TS" / "VTS_01_1.VOB").string();
+    auto video =
+        test::Run({"ffprobe", "-v", "error", "-f", "lavfi", "-i", "movie=" + vob + ",signalstats",
+                   "-show_entries", "frame=pts_time:frame_tags=lavfi.signalstats.YAVG", "-of",
+                   "default=nw=1"});
+    auto audio = test::Run(
+        {"ffprobe", "-v", "error", "-f", "lavfi", "-i",
+         "amovie=" + vob + ",asetnsamples=240,astats=metadata=1:reset=1", "-show_entries",
+         "frame=pts_time:frame_tags=lavfi.astats.Overall.RMS_level", "-of", "default=nw=1"});
+    std::vector<double> flashes = Onsets(video.output, "lavfi.signalstats.YAVG", 100);
+    std::vector<double> beeps = Onsets(audio.output, "lavfi.astats.Overall.RMS_level", -30);
+    ASSERT_EQ(flashes.size(), 5u) << video.output.substr(0, 2000);
+    ASSERT_EQ(beeps.size(), 5u) << audio.output.substr(0, 2000);
+    for (size_t i = 0; i < flashes.size(); ++i)
+        EXPECT_NEAR(beeps[i], flashes[i], 0.040) << "flash " << i;
+}
+
+double MaxVolume(const fs::path& file) {
+    auto level = test::Run({"ffmpeg", "-v", "info", "-i", file.string(), "-map", "0:a", "-af",
+                            "volumedetect", "-f", "null", "-"});
+    std::smatch m;
+    if (!std::regex_search(level.output, m, std::regex("max_volume: (-?[0-9.]+) dB"))) {
+        ADD_FAILURE() << level.output;
+        return 0;
+    }
+    return std::stod(m[1]);
+}
+
+TEST_F(ConverterRun, TwentyFourBitPcmIsDecodedAsWhatItIs) {
+    // Read as 16-bit samples, 24-bit audio would come out as loud noise.
+    fs::path clip =
+        test::MediaFixture("pcm24.mov", Clip("testsrc2=s=320x240:r=25:d=2",
+                                             "sine=f=440:sample_rate=48000:d=2,volume=0.5",
+                                             {"-c:v", "mpeg4", "-c:a", "pcm_s24le"}));
+    RunResult r = Convert({{clip}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_NEAR(MaxVolume(r.root / "VIDEO_TS" / "VTS_01_1.VOB"), MaxVolume(clip), 1.0);
+}
+
+TEST_F(ConverterRun, MoreThanSixChannelsAreFoldedToFivePointOne) {
+    fs::path clip = test::MediaFixture(
+        "eight.mkv",
+        Clip("testsrc2=s=320x240:r=25:d=2", "sine=f=440:sample_rate=48000:d=2",
+             {"-filter_complex", "[1:a]pan=7.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0[a]",
+              "-map", "0:v", "-map", "[a]", "-c:v", "mpeg4", "-c:a", "flac"}));
+    RunResult r = Convert({{clip}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    auto channels =
+        test::ProbeValues(r.root / "VIDEO_TS" / "VTS_01_1.VOB",
+                          {"-select_streams", "a", "-show_entries", "stream=channels"}, "channels");
+    ASSERT_EQ(channels.size(), 1u);
+    EXPECT_EQ(channels[0], "6");
+}
+
+TEST_F(ConverterRun, AbortEndsWithItsCodeAndNoIfoFiles) {
+    RunResult r = Convert({{H264Clip()}}, [](AvConverter& c, RunResult&) {
+        c.OnProgress = [](AvConverter& conv, int64_t, int64_t, int64_t) { conv.Abort(); };
+    });
+    EXPECT_FALSE(r.succeeded);
+    EXPECT_EQ(r.code, kTranscodeAborted);
+    EXPECT_TRUE(r.Logged("Conversion aborted by user"));
+    EXPECT_FALSE(fs::exists(r.root / "VIDEO_TS" / "VIDEO_TS.IFO"));
+    EXPECT_EQ(r.ends, 1);
+}
+
+TEST_F(ConverterRun, AbortDuringSetUpIsNotLost) {
+    RunResult r = Convert({{H264Clip()}, {H264Clip()}}, [](AvConverter& c, RunResult& res) {
+        c.OnStart = [&res](AvConverter& conv) {
+            ++res.starts;
+            conv.Abort();
+        };
+    });
+    EXPECT_FALSE(r.succeeded);
+    EXPECT_EQ(r.code, kTranscodeAborted);
+    EXPECT_FALSE(fs::exists(r.root / "VIDEO_TS" / "VTS_01_1.VOB"));
+    EXPECT_FALSE(fs::exists(r.root / "VIDEO_TS" / "VIDEO_TS.IFO"));
+}
+
+TEST_F(ConverterRun, InputThatDisappearsEndsWithItsCode) {
+    fs::path copy = dir_ / "input.mp4";
+    fs::copy_file(H264Clip(), copy);
+    RunResult r = Convert({{copy}}, [&copy](AvConverter& c, RunResult&) {
+        c.OnProgress = [&copy](AvConverter&, int64_t, int64_t, int64_t) {
+            std::error_code ec;
+            fs::resize_file(copy, 0, ec);
+        };
+    });
+    EXPECT_FALSE(r.succeeded);
+    EXPECT_EQ(r.code, kTranscodeReadError);
+    EXPECT_TRUE(r.Logged("can't be read any more")) << r.AllLog();
+    EXPECT_FALSE(fs::exists(r.root / "VIDEO_TS" / "VIDEO_TS.IFO"));
+}
+
+TEST_F(ConverterRun, BudgetThatRunsOutNamesTheTitlesetsLeftOut) {
+    RunResult r = Convert({{H264Clip()}, {H264Clip()}, {H264Clip()}},
+                          [](AvConverter& c, RunResult&) { c.TargetSize = 500'000; });
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_TRUE(r.Logged("Video bit rate raised to the minimum of 1000 kbit/s")) << r.AllLog();
+    EXPECT_TRUE(r.Logged("Target size reached: titleset(s) \"Title 2\", \"Title 3\" left out"))
+        << r.AllLog();
+    JudgeFolder(r.root, {.ntsc = false, .wide = true, .seconds = {3}});
+}
+
+TEST_F(ConverterRun, PauseHoldsTheRunUntilResumed) {
+    std::atomic<int> keys{0};
+    AvConverter* running = nullptr;
+    RunResult r = Convert({{H264Clip()}}, [&](AvConverter& c, RunResult& res) {
+        running = &c;
+        c.OnProgress = [&](AvConverter& conv, int64_t total, int64_t, int64_t done) {
+            res.progress.emplace_back(done, total);
+            if (++keys == 1) {
+                conv.SetPaused(true);
+                std::thread([&conv] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    EXPECT_TRUE(conv.Paused());
+                    conv.SetPaused(false);
+                }).detach();
+            }
+        };
+    });
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_GT(keys.load(), 2);
+}
+
+TEST_F(ConverterRun, IdlePriorityIsTheConversionThreadsOnly) {
+    int policy_inside = -1;
+    RunResult r = Convert({{H264Clip()}}, [&](AvConverter& c, RunResult&) {
+        c.SetPriority(0);
+        c.OnTitleset = [&](AvConverter&, int) { policy_inside = sched_getscheduler(0); };
+    });
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_EQ(policy_inside, SCHED_IDLE);
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+}
+
+TEST_F(ConverterRun, RaisedPriorityRefusedIsLoggedAndIgnored) {
+    int nice_inside = 0;
+    RunResult r = Convert({{H264Clip()}}, [&](AvConverter& c, RunResult&) {
+        c.SetPriority(6);
+        c.OnTitleset = [&](AvConverter&, int) { nice_inside = getpriority(PRIO_PROCESS, 0); };
+    });
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    // Without the privilege the raise is refused and said; with it, it happens.
+    EXPECT_TRUE(r.Logged("Thread priority 6 refused") || nice_inside == -15) << r.AllLog();
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0);
+}
+
+TEST_F(ConverterRun, StartTwiceStartsOneRun) {
+    RunResult r = Convert({{H264Clip()}}, [](AvConverter& c, RunResult&) {
+        c.Start();  // the helper starts it again
+    });
+    EXPECT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_EQ(r.starts, 1);
+    EXPECT_EQ(r.ends, 1);
+}
+
+}  // namespace
+}  // namespace arv
