@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: installs what the project needs, builds it, and converts the
 # video files given (or a generated 30-second sample when none is given) into
-# a DVD-Video folder with the default settings. Options go to the converter:
+# a DVD-Video folder with the default settings, then writes its disc image.
+# Options go to the converter:
 #   bash scripts/main-job.sh [--out FOLDER] [--pal|--ntsc] [--4:3|--16:9] [--chapters SECONDS] [FILE...]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,4 +15,13 @@ done
 if [[ $out_given == 0 ]]; then
   set -- --out "$top/dvd-output" "$@"
 fi
-exec "$build/bench/vidmorph_convert" "$@"
+# Convert, then write the folder's disc image (ISO 9660 with the UDF bridge) beside it,
+# the same image the writing engine streams to a drive.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+"$build/bench/vidmorph_convert" "$@" | tee "$log"
+folder=$(sed -n 's/^DVD folder: //p' "$log" | tail -n 1)
+[[ -n "$folder" ]] || exit 1
+"$build/tools/arv-mkimage" --dvd-video --label "$(basename "$folder" | tr '[:lower:]' '[:upper:]' | cut -c1-32)" \
+  "$folder" "$folder.iso"
+echo "DVD image: $folder.iso"
