@@ -524,20 +524,6 @@ int64_t TAv_input_file::ReadPosition() const {
     }
 }
 
-AVStream* TAv_input_file::AddStream(AVMediaType type, AVCodecID codec) {
-    if (!IsOpen())
-        return nullptr;
-    AVStream* stream = Av().avformat_new_stream(demuxer_->Context(), nullptr);
-    if (stream == nullptr)
-        return nullptr;
-    stream->codecpar->codec_type = type;
-    stream->codecpar->codec_id = codec;
-    stream->time_base = {1, 90000};
-    pts_offsets_.resize(demuxer_->Context()->nb_streams, 0);
-    dts_offsets_.resize(demuxer_->Context()->nb_streams, 0);
-    return stream;
-}
-
 int64_t TAv_input_file::ToMicroseconds(int64_t ts, int stream) const {
     const AVStream* s = GetStream(stream);
     return s != nullptr ? StreamTimeToMicroseconds(ts, s->time_base) : AV_NOPTS_VALUE;

@@ -141,9 +141,6 @@ class TAv_input_file : public TLoggingObject {
 
     // Read position in the opened parts; 0 when closed.
     int64_t ReadPosition() const;
-    // Adds a stream to the library context (subtitles made from external
-    // files) → its index.
-    AVStream* AddStream(AVMediaType type, AVCodecID codec);
     // Last library result code.
     int LastResult() const { return last_result_; }
 

@@ -5,15 +5,12 @@
 #include <limits>
 
 #include "conversion/dvd/dvd_languages.h"
-#include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/source_palette.h"
 #include "subtitles/srt_file.h"
 #include "subtitles/ssa_file.h"
 #include "subtitles/vobsub_file.h"
 
 namespace arv {
-
-using ffmpeg::Av;
 
 namespace {
 constexpr int kPalSubtitleHeight = 572;
@@ -45,10 +42,9 @@ int Tav_titleset::FileIndexOf(const TAv_input_file* file) const {
     return -1;
 }
 
-TAV_Input_Stream& Tav_titleset::AddStream(TAv_input_file& file, int fileIndex, AVStream* stream) {
+TAV_Input_Stream& Tav_titleset::AddStream(TAv_input_file& file, int fileIndex) {
     auto s = std::make_unique<TAV_Input_Stream>();
     s->input_file = &file;
-    s->stream = stream;
     s->file_index = fileIndex;
     s->index = static_cast<int>(streams_.size());
     streams_.push_back(std::move(s));
@@ -102,7 +98,12 @@ TAv_input_file* Tav_titleset::AddInputFile(const TFileCluster& parts, int rateNu
     const int predecessorIndex = FileIndexOf(predecessor);
     for (int n = 0; n < file.GetStreamCount(); ++n) {
         AVStream* stream = file.GetStream(n);
-        TAV_Input_Stream& s = AddStream(file, fileIndex, stream);
+        TAV_Input_Stream& s = AddStream(file, fileIndex);
+        s.stream = stream;
+        s.kind = stream->codecpar->codec_type;
+        s.codec = stream->codecpar->codec_id;
+        s.language = file.GetStreamLanguage(n);
+        s.source_index = n;
         switch (s.Kind()) {
             case AVMEDIA_TYPE_VIDEO:
                 ++video_count_;
@@ -170,16 +171,15 @@ bool Tav_titleset::PrepareSubtitles(bool pal) {
         const int fileIndex = FileIndexOf(input);
         for (int n = 0; n < file.GetActiveStreamCount(); ++n) {
             const int source = file.GetActiveStreamIndex(n);
-            AVStream* stream = input->AddStream(AVMEDIA_TYPE_SUBTITLE, AV_CODEC_ID_DVD_SUBTITLE);
-            if (stream == nullptr) {
-                frames_ = TSubtitleFrameList();
-                return false;
-            }
+            // The stream is ours alone: the demuxer reads the input file and
+            // knows nothing of it.
+            TAV_Input_Stream& s = AddStream(*input, fileIndex);
+            s.kind = AVMEDIA_TYPE_SUBTITLE;
+            s.codec = AV_CODEC_ID_DVD_SUBTITLE;
             std::string code3;
             const std::string code2 = file.GetStreamLanguage(source);
             if (!code2.empty() && ConvertLanguageCode2To3(code2, code3))
-                Av().av_dict_set(&stream->metadata, "language", code3.c_str(), 0);
-            TAV_Input_Stream& s = AddStream(*input, fileIndex, stream);
+                s.language = code3;
             frames_.AssignStreamNumber(&file, source, s.index);
             s.delay = file.GetStreamDelay(source);
             s.discard = false;
@@ -195,15 +195,16 @@ void Tav_titleset::ComputeSyncDelays() {
     int64_t smallest = std::numeric_limits<int64_t>::max();
     for (size_t i = 0; i < streams_.size(); ++i) {
         const TAV_Input_Stream& s = *streams_[i];
-        const int streamIndex = s.stream != nullptr ? s.stream->index : -1;
-        d[i] = s.delay + (s.input_file != nullptr ? s.input_file->GetPtsOffset(streamIndex) : 0);
+        // An external stream has no offset in the file.
+        const int64_t offset = s.input_file != nullptr && s.source_index >= 0
+                                   ? s.input_file->GetPtsOffset(s.source_index)
+                                   : 0;
+        d[i] = s.delay + offset;
         smallest = std::min(smallest, d[i]);
     }
     for (size_t i = 0; i < streams_.size(); ++i) {
         TAV_Input_Stream& s = *streams_[i];
         const int64_t delay = d[i] - smallest;
-        if (s.stream == nullptr)
-            continue;
         if (delay <= kMaxSyncDelay)
             s.delay = delay;
         else

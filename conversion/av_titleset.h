@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "conversion/av_input_file.h"
@@ -35,10 +36,16 @@ class TExternalSubtitleEntry {
     virtual void ApplyToSubtitleFile(TAbstractSubtitleFile* reader) const = 0;
 };
 
-// One stream of a titleset with the user's choices and its timing state.
+// One stream of a titleset with the user's choices and its timing state. A
+// stream of an external subtitle file has no demuxer stream: what it is lives
+// here, never in the input's demuxer context, which belongs to the demuxer.
 struct TAV_Input_Stream {
     TAv_input_file* input_file = nullptr;
-    AVStream* stream = nullptr;
+    AVStream* stream = nullptr;  // the demuxer's; null for an external stream
+    AVMediaType kind = AVMEDIA_TYPE_UNKNOWN;
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    std::string language;   // ISO 639-2 code, empty when unknown
+    int source_index = -1;  // in the input file's demuxer; -1 for an external stream
     int index = -1;       // in the titleset
     int file_index = -1;  // of its input file in the titleset
     uint8_t stream_id = 0;
@@ -66,9 +73,8 @@ struct TAV_Input_Stream {
     bool auto_gain = false;
     float max_gain = 0;  // dB
 
-    AVMediaType Kind() const {
-        return stream != nullptr ? stream->codecpar->codec_type : AVMEDIA_TYPE_UNKNOWN;
-    }
+    AVMediaType Kind() const { return kind; }
+    bool External() const { return stream == nullptr; }
 };
 
 using Tav_input_file_array = std::vector<std::unique_ptr<TAv_input_file>>;
@@ -135,7 +141,7 @@ class Tav_titleset : public TLoggingObject {
     int SubpictureCount() const { return subpicture_count_; }
 
   private:
-    TAV_Input_Stream& AddStream(TAv_input_file& file, int fileIndex, AVStream* stream);
+    TAV_Input_Stream& AddStream(TAv_input_file& file, int fileIndex);
     TAV_Input_Stream* FindStream(const TAv_input_file& file, int streamIndex);
     TAV_Input_Stream* NextCandidate();
     void UpdateTiming(TAV_Input_Stream& s, const AVPacket& packet, int64_t& jump);

@@ -15,7 +15,7 @@ constexpr int64_t kDefaultAudioPacket = 32'000;
 
 TAV_Input_Stream* Tav_titleset::FindStream(const TAv_input_file& file, int streamIndex) {
     for (auto& s : streams_)
-        if (s->input_file == &file && s->stream != nullptr && s->stream->index == streamIndex)
+        if (s->input_file == &file && s->source_index >= 0 && s->source_index == streamIndex)
             return s.get();
     return nullptr;
 }

@@ -157,17 +157,15 @@ int TTranscoder::SetUp() {
     // stream of a later file continues the stream of the file before it.
     for (int i = 0; i < ts_.StreamCount(); ++i) {
         TAV_Input_Stream& s = ts_.Stream(i);
-        if (s.stream == nullptr)
-            continue;
-        if (s.Kind() == AVMEDIA_TYPE_VIDEO && s.stream->index != s.input_file->MainVideoStream()) {
+        if (s.Kind() == AVMEDIA_TYPE_VIDEO && s.source_index != s.input_file->MainVideoStream()) {
             conv_.LogFmt(EVT_WARNING,
                          "Discarding video stream #%d - I already have one video stream with "
                          "bigger resolution",
                          {i});
             s.discard = true;
         }
-        if (s.Kind() == AVMEDIA_TYPE_SUBTITLE &&
-            s.stream->codecpar->codec_id != AV_CODEC_ID_DVD_SUBTITLE && !s.discard) {
+        if (s.Kind() == AVMEDIA_TYPE_SUBTITLE && s.codec != AV_CODEC_ID_DVD_SUBTITLE &&
+            !s.discard) {
             conv_.LogFmt(EVT_WARNING,
                          "Discarding subtitle stream #%d - I don't have a decoder for that format",
                          {i});
@@ -290,7 +288,7 @@ int TTranscoder::SetUp() {
     for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
         if (slots_[static_cast<size_t>(slot)].kind == AVMEDIA_TYPE_SUBTITLE) {
             conv_.LogFmt(EVT_INFO, "Output Stream#%d - subtitle (%s)",
-                         {slot, ts_.Vobus().subpicture_language[0]});
+                         {slot, slots_[static_cast<size_t>(slot)].first->language});
             continue;
         }
         if (int r = SetUpAudio(slot); r != kTranscodeOk)
@@ -352,14 +350,13 @@ void TTranscoder::WriteHeader() {
     for (size_t slot = 1; slot < slots_.size(); ++slot) {
         const TAV_Input_Stream& s = *slots_[slot].first;
         TMuxStreamInfo& info = infos[slot];
-        info.language = s.input_file->GetStreamLanguage(s.stream->index);
+        info.language = s.language;
         if (slots_[slot].kind == AVMEDIA_TYPE_SUBTITLE) {
             info.codec = TMuxCodec::Subpicture;
             continue;
         }
         const TAudioOut& a = *audio_[slot];
-        info.codec = a.copy && s.stream->codecpar->codec_id == AV_CODEC_ID_DTS ? TMuxCodec::Dts
-                                                                               : TMuxCodec::Ac3;
+        info.codec = a.copy && s.codec == AV_CODEC_ID_DTS ? TMuxCodec::Dts : TMuxCodec::Ac3;
         info.channels = a.channels;
         info.sample_rate = 48000;
     }
@@ -399,7 +396,7 @@ int TTranscoder::Run() {
             try {
                 if (!Packet(*s, jump, *packet))
                     conv_.LogFmt(EVT_WARNING, "Error while decoding stream #%d.%d",
-                                 {s->file_index, s->stream->index});
+                                 {s->file_index, s->source_index});
             } catch (const TTranscodeError&) {
                 throw;
             } catch (const std::exception& e) {
@@ -485,13 +482,13 @@ ffmpeg::TDecoder* TTranscoder::Decoder(TAV_Input_Stream& s) {
     } catch (const std::exception& e) {
         if (s.Kind() == AVMEDIA_TYPE_VIDEO) {
             conv_.LogFmt(EVT_ERROR, "Error while opening decoder for stream #%d.%d",
-                         {s.file_index, s.stream->index});
+                         {s.file_index, s.source_index});
             conv_.LogFmt(EVT_ERROR, "%s", {std::string(e.what())});
             throw TTranscodeError{kTranscodeDecoderOpen};
         }
         conv_.LogFmt(
             EVT_WARNING, "Unsupported decoder (id=%d) for input stream #%d.%d, discarding stream",
-            {static_cast<int>(s.stream->codecpar->codec_id), s.file_index, s.stream->index});
+            {static_cast<int>(s.codec), s.file_index, s.source_index});
         s.discard = true;
         slot_of_[static_cast<size_t>(s.index)] = -1;
         return nullptr;
@@ -939,7 +936,7 @@ void TTranscoder::EncodeAudio(TAudioOut& a, bool last) {
 void TTranscoder::CopyPacket(TAV_Input_Stream& s, const AVPacket& packet) {
     const int slot = slot_of_[static_cast<size_t>(s.index)];
     const TAV_Input_Stream& first = *slots_[static_cast<size_t>(slot)].first;
-    if (s.stream->codecpar->codec_id != first.stream->codecpar->codec_id)
+    if (s.codec != first.codec)
         return;  // a later file with another codec in this track cannot be copied
     const int64_t t = TitleTime(s, packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts);
     if (t == AV_NOPTS_VALUE)

@@ -259,9 +259,12 @@ TEST_F(Titleset, ExternalSubtitlesBecomeStreamsOfTheLastFile) {
     ASSERT_EQ(titleset.StreamCount(), before + 1);
     TAV_Input_Stream& s = titleset.Stream(before);
     EXPECT_EQ(s.Kind(), AVMEDIA_TYPE_SUBTITLE);
-    EXPECT_EQ(s.stream->codecpar->codec_id, AV_CODEC_ID_DVD_SUBTITLE);
-    const std::string language = in->GetStreamLanguage(s.stream->index);
-    EXPECT_TRUE(language == "ger" || language == "deu") << language;
+    EXPECT_EQ(s.codec, AV_CODEC_ID_DVD_SUBTITLE);
+    // The stream is the titleset's own: the demuxer of the file keeps its streams.
+    EXPECT_TRUE(s.External());
+    EXPECT_EQ(s.source_index, -1);
+    EXPECT_EQ(in->GetStreamCount(), before);
+    EXPECT_TRUE(s.language == "ger" || s.language == "deu") << s.language;
     EXPECT_EQ(s.delay, 250);
     EXPECT_FALSE(s.discard);
     EXPECT_EQ(titleset.SubtitleFrames().Count(), 2);
