@@ -1,7 +1,9 @@
 // Converts video files into a DVD-Video folder with the default settings:
 //   vidmorph_convert [--out FOLDER] [--pal|--ntsc] [--4:3|--16:9] [--chapters SECONDS]
 //                    [--threads N] [--bitrate BITS] [FILE...]
-// The files make one title, played one after another. Without files a
+// The files make one title, played one after another. A subtitle file (.srt,
+// .ssa, .idx) given after a video is attached to it; a two-letter code before
+// its extension names its language ("film.fr.srt"). Without files a
 // 30-second sample is generated with the ffmpeg command line first.
 #include <sys/resource.h>
 
@@ -26,7 +28,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: vidmorph_convert [--out FOLDER] [--pal|--ntsc] [--4:3|--16:9]\n"
                  "                        [--chapters SECONDS] [--threads N] [--bitrate BITS]\n"
-                 "                        [FILE...]\n");
+                 "                        [VIDEO [SUBTITLE...]...]\n");
     return 2;
 }
 

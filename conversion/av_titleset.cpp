@@ -158,15 +158,22 @@ void Tav_titleset::AddExternalSubtitle(const TExternalSubtitleEntry& entry) {
 
 bool Tav_titleset::PrepareSubtitles(bool pal) {
     frames_ = TSubtitleFrameList();
+    // Text subtitles without styles of the user's are drawn in the default one.
+    if (!subtitle_files_.empty() && styles_.Count() == 0)
+        styles_.Add();
     for (int i = 0; i < styles_.Count(); ++i)
         styles_.GetItem(i).Rescale(kSubtitleWidth, pal ? kPalSubtitleHeight : kNtscSubtitleHeight);
     for (size_t f = 0; f < subtitle_files_.size(); ++f) {
         TAbstractSubtitleFile& file = *subtitle_files_[f];
         TAv_input_file* input = subtitle_inputs_[f];
         file.SetPalette(&vobus_.palette);
+        // A damaged, truncated to nothing or vanished subtitle file costs its
+        // own subtitles, not the title.
         if (input == nullptr || !file.FillFrames(&frames_)) {
-            frames_ = TSubtitleFrameList();
-            return false;
+            frames_.RemoveFramesOf(&file);
+            LogFmt(EVT_WARNING, "Ext. Subtitle file %s could not be read - left out",
+                   {file.GetFileName().string()});
+            continue;
         }
         const int fileIndex = FileIndexOf(input);
         for (int n = 0; n < file.GetActiveStreamCount(); ++n) {

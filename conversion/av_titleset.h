@@ -46,8 +46,8 @@ struct TAV_Input_Stream {
     AVCodecID codec = AV_CODEC_ID_NONE;
     std::string language;   // ISO 639-2 code, empty when unknown
     int source_index = -1;  // in the input file's demuxer; -1 for an external stream
-    int index = -1;       // in the titleset
-    int file_index = -1;  // of its input file in the titleset
+    int index = -1;         // in the titleset
+    int file_index = -1;    // of its input file in the titleset
     uint8_t stream_id = 0;
     bool discard = true;
     bool decoder_opened = false;
@@ -96,7 +96,8 @@ class Tav_titleset : public TLoggingObject {
     void SetTypeSettings(const TTypeSettingList& styles) { styles_ = styles; }
 
     // Loads the external subtitles' frames and adds one subtitle stream per
-    // active source stream; false (frames cleared) when a file fails.
+    // active source stream. A file that cannot be read is logged and left out,
+    // and the title goes on without it.
     bool PrepareSubtitles(bool pal);
     // Offsets of every stream turned into delays from the earliest one.
     void ComputeSyncDelays();

@@ -12,9 +12,16 @@ namespace arv {
 
 // Appends the files (each with its numbered parts) one after another, finds
 // their streams' start offsets, keeps every stream, and marks a chapter every
-// chapter_seconds in each file (0: one chapter per file). False (logged by the
-// titleset) when a file does not open.
+// chapter_seconds in each file (0: one chapter per file). A subtitle file
+// (.srt, .ssa, .idx/.sub) is attached to the video file before it; see
+// AddSubtitleFile. False (logged by the titleset) when a file does not open.
 bool AddSourceFiles(Tav_titleset& titleset, std::span<const std::filesystem::path> files,
                     double chapter_seconds = 0);
+
+// Attaches an external subtitle file to the file added last. Its streams keep
+// the languages the file names (VobSub); an SRT or SSA file takes a two-letter
+// code before its extension ("film.fr.srt"). False for a file of no subtitle
+// format.
+bool AddSubtitleFile(Tav_titleset& titleset, const std::filesystem::path& file);
 
 }  // namespace arv

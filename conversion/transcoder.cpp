@@ -486,9 +486,9 @@ ffmpeg::TDecoder* TTranscoder::Decoder(TAV_Input_Stream& s) {
             conv_.LogFmt(EVT_ERROR, "%s", {std::string(e.what())});
             throw TTranscodeError{kTranscodeDecoderOpen};
         }
-        conv_.LogFmt(
-            EVT_WARNING, "Unsupported decoder (id=%d) for input stream #%d.%d, discarding stream",
-            {static_cast<int>(s.codec), s.file_index, s.source_index});
+        conv_.LogFmt(EVT_WARNING,
+                     "Unsupported decoder (id=%d) for input stream #%d.%d, discarding stream",
+                     {static_cast<int>(s.codec), s.file_index, s.source_index});
         s.discard = true;
         slot_of_[static_cast<size_t>(s.index)] = -1;
         return nullptr;
@@ -748,6 +748,8 @@ void TTranscoder::WriteSubtitles(int64_t until) {
         if (index < 0 || index >= ts_.StreamCount() || slot_of_[static_cast<size_t>(index)] < 0)
             continue;
         const TAV_Input_Stream& s = ts_.Stream(index);
+        if (!s.External() || s.Kind() != AVMEDIA_TYPE_SUBTITLE)
+            continue;  // a frame never given a stream of its own
         TMuxPacket p;
         p.pts = p.dts = Base() + unit->pts + s.delay * 9 / 100;
         p.duration = unit->duration;

@@ -42,6 +42,12 @@ int TSubtitleFrameList::AssignStreamNumber(const TAbstractSubtitleFile* file, in
     return n;
 }
 
+int TSubtitleFrameList::RemoveFramesOf(const TAbstractSubtitleFile* file) {
+    const auto before = frames_.size();
+    std::erase_if(frames_, [file](const auto& f) { return f->File() == file; });
+    return static_cast<int>(before - frames_.size());
+}
+
 void TSubtitleFrameList::Rewind(TTypeSettingList* styles) {
     styles_ = styles;
     current_ = frames_.empty() ? -1 : 0;

@@ -61,6 +61,8 @@ class TSubtitleFrameList {
 
     // Every frame of that file and source stream goes to outputStream → how many.
     int AssignStreamNumber(const TAbstractSubtitleFile* file, int sourceStream, int outputStream);
+    // Takes out every frame of that file (one that failed to load) → how many.
+    int RemoveFramesOf(const TAbstractSubtitleFile* file);
 
     // Starts playback at the first frame, drawing with these styles.
     void Rewind(TTypeSettingList* styles);

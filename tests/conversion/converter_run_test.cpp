@@ -511,5 +511,203 @@ TEST_F(ConverterRun, StartTwiceStartsOneRun) {
     EXPECT_EQ(r.ends, 1);
 }
 
+// ---- External subtitles
+
+// Subpicture units of the VOB's nth subpicture stream as libavcodec's dvdsub
+// decoder reads them (through ffprobe), timed from the first picture.
+struct SubpictureEvent {
+    double start = 0;  // seconds after the first picture
+    double shown = 0;  // seconds on screen
+    int rects = 0;     // bitmaps
+};
+
+std::vector<SubpictureEvent> SubpictureEvents(const fs::path& vob, int n) {
+    auto video = test::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                            "stream=start_time", "-of", "csv=p=0", vob.string()});
+    const double first_picture = std::atof(video.output.c_str());
+    auto probe = test::Run({"ffprobe", "-v", "error", "-select_streams", "s:" + std::to_string(n),
+                            "-show_entries",
+                            "subtitle=pts_time,start_display_time,end_display_time,num_rects",
+                            "-of", "compact=p=0", vob.string()});
+    std::vector<SubpictureEvent> events;
+    const std::regex line(
+        "pts_time=([0-9.]+)\\|start_display_time=([0-9]+)\\|end_display_time=([0-9]+)\\|"
+        "num_rects=([0-9]+)");
+    for (auto it = std::sregex_iterator(probe.output.begin(), probe.output.end(), line);
+         it != std::sregex_iterator(); ++it) {
+        const double start_ms = std::atof((*it)[2].str().c_str());
+        events.push_back({std::atof((*it)[1].str().c_str()) + start_ms / 1000 - first_picture,
+                          (std::atof((*it)[3].str().c_str()) - start_ms) / 1000,
+                          std::atoi((*it)[4].str().c_str())});
+    }
+    return events;
+}
+
+void ExpectEvents(const std::vector<SubpictureEvent>& got,
+                  const std::vector<std::pair<double, double>>& srt, const std::string& what) {
+    ASSERT_EQ(got.size(), srt.size()) << what;
+    for (size_t i = 0; i < srt.size(); ++i) {
+        // Within a picture of the SRT's times, with a bitmap to show.
+        EXPECT_NEAR(got[i].start, srt[i].first, 0.04) << what << " #" << i;
+        EXPECT_NEAR(got[i].shown, srt[i].second - srt[i].first, 0.04) << what << " #" << i;
+        EXPECT_EQ(got[i].rects, 1) << what << " #" << i;
+    }
+}
+
+// The VOB's picture at a time, with the nth subpicture stream laid over it
+// (n < 0: none), as 8-bit grey of the lower part of the frame, where text
+// subtitles sit; also kept as a PNG for a person when png is given.
+std::string LowerPicture(const fs::path& vob, double seconds, int n, const fs::path& png = {}) {
+    std::string graph = n >= 0 ? "[0:v][0:s:" + std::to_string(n) + "]overlay" : "[0:v]null";
+    if (!png.empty()) {
+        auto shot = test::Run({"ffmpeg", "-v", "error", "-y", "-i", vob.string(), "-filter_complex",
+                               graph + "[o]", "-map", "[o]", "-ss", std::to_string(seconds),
+                               "-frames:v", "1", png.string()});
+        EXPECT_EQ(shot.exit_code, 0) << shot.output;
+    }
+    const fs::path raw = vob.parent_path().parent_path() / "lower.gray";
+    auto grab =
+        test::Run({"ffmpeg", "-v", "error", "-y", "-i", vob.string(), "-filter_complex",
+                   graph + ",crop=720:160:0:400[o]", "-map", "[o]", "-ss", std::to_string(seconds),
+                   "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", raw.string()});
+    EXPECT_EQ(grab.exit_code, 0) << grab.output;
+    std::ifstream in(raw, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int DifferingPixels(const std::string& a, const std::string& b) {
+    int n = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        n += std::abs(static_cast<int>(static_cast<uint8_t>(a[i])) -
+                      static_cast<int>(static_cast<uint8_t>(b[i]))) > 32;
+    return n;
+}
+
+TEST_F(ConverterRun, SrtFilesInTwoLanguagesBecomeSubpictureStreams) {
+    const fs::path subs = dir_.path() / "subs";
+    fs::create_directories(subs);
+    // French in UTF-8 (with its byte-order mark), German in Windows-1252.
+    const fs::path fr = subs / "clip.fr.srt";
+    const fs::path de = subs / "clip.de.srt";
+    test::WriteFile(
+        fr,
+        "\xEF\xBB\xBF"
+        "1\r\n00:00:00,500 --> 00:00:01,500\r\nPremi\xC3\xA8re ligne \xC3\xA9t\xC3\xA9\r\n"
+        "\r\n2\r\n00:00:02,000 --> 00:00:02,800\r\nD\xC3\xA9j\xC3\xA0 vu\r\n\r\n");
+    test::WriteFile(de,
+                    "1\n00:00:01,000 --> 00:00:02,000\nGr\xFC\xDF"
+                    "e \xDC"
+                    "bung\n\n");
+    RunResult r = Convert({{H264Clip(), fr, de}}, [](AvConverter& c, RunResult&) {
+        TTypeSettingList& styles = c.Titleset(0).TypeSettings();
+        styles.Add().SetCodePage(1252);
+    });
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_TRUE(r.Logged("External Subtitles: Total 3 entries built")) << r.AllLog();
+    JudgeFolder(r.root, {.ntsc = false, .wide = true, .seconds = {3}});
+
+    // lsdvd lists both languages with their stream ids.
+    auto l = test::Run({"lsdvd", "-s", r.root.string()});
+    EXPECT_NE(l.output.find("Subpictures: 02"), std::string::npos) << l.output;
+    EXPECT_NE(l.output.find("Language: fr - Francais, Content: Undefined, Stream id: 0x20"),
+              std::string::npos)
+        << l.output;
+    EXPECT_NE(l.output.find("Language: de - Deutsch, Content: Undefined, Stream id: 0x21"),
+              std::string::npos)
+        << l.output;
+
+    // libdvdread: two subpicture streams of the title set with their languages.
+    {
+        test::StderrCapture quiet(r.root / "subp.log");
+        dvd_reader_t* dvd = DVDOpen(r.root.c_str());
+        ASSERT_NE(dvd, nullptr);
+        ifo_handle_t* vts = ifoOpen(dvd, 1);
+        ASSERT_NE(vts, nullptr);
+        const vtsi_mat_t& mat = *vts->vtsi_mat;
+        EXPECT_EQ(mat.nr_of_vts_subp_streams, 2);
+        EXPECT_EQ(mat.vts_subp_attr[0].lang_code, ('f' << 8) | 'r');
+        EXPECT_EQ(mat.vts_subp_attr[1].lang_code, ('d' << 8) | 'e');
+        // The program chain shows each stream as itself.
+        const pgc_t* pgc = vts->vts_pgcit->pgci_srp[0].pgc;
+        EXPECT_EQ(pgc->subp_control[0] >> 31, 1u);
+        EXPECT_EQ(pgc->subp_control[1] >> 31, 1u);
+        ifoClose(vts);
+        DVDClose(dvd);
+        quiet.Finish();
+    }
+
+    // ffprobe: two DVD subtitle streams, 0x20 and 0x21; the decoder finds a
+    // bitmap at each SRT time.
+    const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
+    auto probe = test::Run({"ffprobe", "-v", "error", "-select_streams", "s", "-show_entries",
+                            "stream=codec_name,id", "-of", "compact=p=0", vob.string()});
+    EXPECT_NE(probe.output.find("codec_name=dvd_subtitle|id=0x20"), std::string::npos)
+        << probe.output;
+    EXPECT_NE(probe.output.find("codec_name=dvd_subtitle|id=0x21"), std::string::npos)
+        << probe.output;
+    ExpectEvents(SubpictureEvents(vob, 0), {{0.5, 1.5}, {2.0, 2.8}}, "fr");
+    ExpectEvents(SubpictureEvents(vob, 1), {{1.0, 2.0}}, "de");
+
+    // The German line is drawn into the picture while it is due (kept for a
+    // person to look at), and only then.
+    const fs::path out = test::OutputDir("conversion");
+    const std::string plain = LowerPicture(vob, 1.5, -1);
+    const std::string shown = LowerPicture(vob, 1.5, 1, out / "srt_subtitle_de.png");
+    ASSERT_EQ(plain.size(), 720u * 160u);
+    EXPECT_GT(DifferingPixels(plain, shown), 500);
+    EXPECT_EQ(DifferingPixels(LowerPicture(vob, 2.5, -1), LowerPicture(vob, 2.5, 1)), 0);
+    LowerPicture(vob, 1.0, 0, out / "srt_subtitle_fr.png");
+
+    // mpv plays the title with each subtitle stream on, without a complaint.
+    for (const std::string sid : {"1", "2"}) {
+        auto play = test::Run({"timeout", "120", "mpv", "--no-config", "--untimed", "--no-audio",
+                               "--vo=null", "--msg-level=all=error", "--sid=" + sid, "--end=2.9",
+                               "--dvd-device=" + r.root.string(), "dvd://"});
+        EXPECT_EQ(play.exit_code, 0) << play.output;
+        EXPECT_FALSE(std::regex_search(play.output, std::regex("(^|\n)\\[[a-z/_]+\\]")))
+            << play.output;
+    }
+    // mpv's own picture with the subtitle on, for a person to look at.
+    auto shot =
+        test::Run({"timeout", "120", "mpv", "--no-config", "--no-audio", "--vo=image",
+                   "--vo-image-format=png", "--vo-image-outdir=" + (r.root / "mpv").string(),
+                   "--sid=2", "--start=1.4", "--frames=1", "--msg-level=all=error",
+                   "--dvd-device=" + r.root.string(), "dvd://"});
+    EXPECT_EQ(shot.exit_code, 0) << shot.output;
+    ASSERT_TRUE(fs::exists(r.root / "mpv" / "00000001.png")) << shot.output;
+    fs::copy_file(r.root / "mpv" / "00000001.png", out / "srt_subtitle_de_mpv.png",
+                  fs::copy_options::overwrite_existing);
+}
+
+// A subtitle file cut short, one that is no subtitle file at all and one that
+// vanished before the run: each is logged, the title still converts.
+TEST_F(ConverterRun, DamagedSubtitleFilesDoNotStopTheConversion) {
+    const fs::path subs = dir_.path() / "subs";
+    fs::create_directories(subs);
+    const std::string whole =
+        "\xEF\xBB\xBF"
+        "1\n00:00:00,500 --> 00:00:01,200\nPremi\xC3\xA8re\n\n"
+        "2\n00:00:01,500 --> 00:00:02,500\nDeuxi\xC3\xA8me";
+    const fs::path cut = subs / "clip.fr.srt";
+    // Cut inside the last line's two-byte character.
+    test::WriteFile(cut, whole.substr(0, whole.size() - 3));
+    const fs::path junk = subs / "clip.it.srt";
+    test::WriteFile(junk, std::string("\x00\x01\x02\xFF garbage \x7F\x80", 16));
+    const fs::path gone = subs / "clip.es.srt";
+    test::WriteFile(gone, "1\n00:00:00,100 --> 00:00:00,900\nHola\n\n");
+    RunResult r = Convert({{H264Clip(), cut, junk, gone}},
+                          [&](AvConverter&, RunResult&) { fs::remove(gone); });
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_TRUE(r.Logged("clip.it.srt could not be read - left out")) << r.AllLog();
+    EXPECT_TRUE(r.Logged("clip.es.srt could not be read - left out")) << r.AllLog();
+    JudgeFolder(r.root, {.ntsc = false, .wide = true, .seconds = {3}});
+
+    auto l = test::Run({"lsdvd", "-s", r.root.string()});
+    EXPECT_NE(l.output.find("Subpictures: 01"), std::string::npos) << l.output;
+    EXPECT_NE(l.output.find("Language: fr - Francais"), std::string::npos) << l.output;
+    const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
+    ExpectEvents(SubpictureEvents(vob, 0), {{0.5, 1.2}, {1.5, 2.5}}, "cut");
+}
+
 }  // namespace
 }  // namespace arv
