@@ -679,6 +679,28 @@ TEST_F(ConverterRun, SrtFilesInTwoLanguagesBecomeSubpictureStreams) {
                   fs::copy_options::overwrite_existing);
 }
 
+TEST_F(ConverterRun, SsaFileBecomesASubpictureStream) {
+    const fs::path ssa = dir_.path() / "clip.en.ssa";
+    test::WriteFile(ssa,
+                    "[Script Info]\nTitle: clip\nScriptType: v4.00\n\n[V4 Styles]\n"
+                    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
+                    "TertiaryColour, BackColour, Bold, Italic, BorderStyle, Outline, Shadow, "
+                    "Alignment, MarginL, MarginR, MarginV, AlphaLevel, Encoding\n"
+                    "Style: Default,Arial,24,16777215,65535,0,0,0,0,1,2,2,2,10,10,20,0,0\n\n"
+                    "[Events]\nFormat: Marked, Start, End, Style, Name, MarginL, MarginR, "
+                    "MarginV, Effect, Text\n"
+                    "Dialogue: Marked=0,0:00:00.80,0:00:01.60,Default,,0000,0000,0000,,One\n"
+                    "Dialogue: Marked=0,0:00:02.00,0:00:02.40,Default,,0000,0000,0000,,Two\n");
+    RunResult r = Convert({{H264Clip(), ssa}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    auto l = test::Run({"lsdvd", "-s", r.root.string()});
+    EXPECT_NE(l.output.find("Language: en - English, Content: Undefined, Stream id: 0x20"),
+              std::string::npos)
+        << l.output;
+    ExpectEvents(SubpictureEvents(r.root / "VIDEO_TS" / "VTS_01_1.VOB", 0),
+                 {{0.8, 1.6}, {2.0, 2.4}}, "ssa");
+}
+
 // A subtitle file cut short, one that is no subtitle file at all and one that
 // vanished before the run: each is logged, the title still converts.
 TEST_F(ConverterRun, DamagedSubtitleFilesDoNotStopTheConversion) {
