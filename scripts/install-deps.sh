@@ -17,7 +17,7 @@ packages=(
   ffmpeg libdvdread-dev libdvdnav-dev lsdvd dvdauthor mpv
   genisoimage xorriso udftools p7zip-full
   # misc tools the tests call
-  coreutils file binutils util-linux libc-bin tzdata
+  coreutils file binutils util-linux libc-bin tzdata locales
   # the user's documents folder (xdg-user-dir)
   xdg-user-dirs
 )
