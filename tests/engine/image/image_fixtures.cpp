@@ -1,5 +1,8 @@
 #include "tests/engine/image/image_fixtures.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -48,6 +51,12 @@ fs::path DvdFolder() {
         if (Run({"dvdauthor", "-o", out.string(), "-t", mpg.string()}).exit_code != 0 ||
             Run({"dvdauthor", "-o", out.string(), "-T"}).exit_code != 0)
             return fs::path();
+        // Images carry each file's access time. Set it past the modification time
+        // now, so that reading the files for one image does not change the next one.
+        for (const auto& e : fs::recursive_directory_iterator(out)) {
+            const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+            utimensat(AT_FDCWD, e.path().c_str(), times, 0);
+        }
         return out;
     }();
     return folder;

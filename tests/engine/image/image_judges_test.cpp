@@ -124,8 +124,10 @@ class DvdImage : public ::testing::Test {
     void SetUp() override {
         if (test::DvdFolder().empty())
             GTEST_SKIP() << "ffmpeg or dvdauthor missing";
-        test::SetUpDvdTree(tree_, test::DvdFolder());
+        // Dated before the scan: folders made for the image (AUDIO_TS) take this date,
+        // so the command below writes the same bytes whatever second it runs in.
         tree_.VolumeDate = 1709210096;
+        test::SetUpDvdTree(tree_, test::DvdFolder());
         ASSERT_EQ(fixer_.Run(tree_), 0);  // as the writing job does
         test::WriteImage(tree_, image_);
     }
