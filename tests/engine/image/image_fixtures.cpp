@@ -24,6 +24,16 @@ void WriteBytes(const fs::path& file, size_t size, char fill) {
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+void SettleAccessTimes(const fs::path& folder) {
+    auto settle = [](const fs::path& p) {
+        const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+        utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    };
+    settle(folder);
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        settle(e.path());
+}
+
 void MakeDataFolder(const fs::path& folder) {
     WriteBytes(folder / "readme.txt", 1, 'r');
     WriteBytes(folder / "deep/l1/l2/l3/l4/l5/l6/l7/l8/l9/bottom.bin", 5000, 'b');
@@ -34,6 +44,7 @@ void MakeDataFolder(const fs::path& folder) {
     WriteBytes(folder / "empty", 0);
     WriteBytes(folder / ".hidden", 4, 'h');
     WriteBytes(folder / "sub/many.dat", 2048 * 3, 'm');
+    SettleAccessTimes(folder);
 }
 
 fs::path DvdFolder() {
@@ -51,12 +62,7 @@ fs::path DvdFolder() {
         if (Run({"dvdauthor", "-o", out.string(), "-t", mpg.string()}).exit_code != 0 ||
             Run({"dvdauthor", "-o", out.string(), "-T"}).exit_code != 0)
             return fs::path();
-        // Images carry each file's access time. Set it past the modification time
-        // now, so that reading the files for one image does not change the next one.
-        for (const auto& e : fs::recursive_directory_iterator(out)) {
-            const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
-            utimensat(AT_FDCWD, e.path().c_str(), times, 0);
-        }
+        SettleAccessTimes(out);
         return out;
     }();
     return folder;

@@ -11,6 +11,9 @@ namespace arv::image::test {
 
 // Fills folder with the data fixture.
 void MakeDataFolder(const std::filesystem::path& folder);
+// Images carry each file's access time. This sets it past the modification time,
+// so that reading the files for one image does not change the next image.
+void SettleAccessTimes(const std::filesystem::path& folder);
 // A DVD-Video folder (holding VIDEO_TS) made once per test binary with ffmpeg and the
 // DVD authoring tool; empty when the tools are missing.
 std::filesystem::path DvdFolder();
