@@ -18,7 +18,7 @@ class Exception : public std::runtime_error {
 };
 // The silent abort: ends an operation without an error message of its own.
 class EAbort : public Exception {
-public:
+  public:
     EAbort() : Exception("Operation aborted") {}
 };
 class EStreamError : public Exception {

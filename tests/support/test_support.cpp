@@ -59,7 +59,8 @@ bool HaveTool(std::string_view name) {
 
 fs::path OutputDir(std::string_view suite) {
     const char* base = std::getenv("ARV_TEST_OUTPUT");
-    if (!base) base = ARV_TEST_OUTPUT_DIR;
+    if (!base)
+        base = ARV_TEST_OUTPUT_DIR;
     fs::path dir = fs::path(base) / suite;
     fs::create_directories(dir);
     return dir;
@@ -67,7 +68,8 @@ fs::path OutputDir(std::string_view suite) {
 
 fs::path DataDir() {
     const char* base = std::getenv("ARV_TEST_DATA");
-    if (!base) base = ARV_TEST_DATA_DIR;
+    if (!base)
+        base = ARV_TEST_DATA_DIR;
     return fs::path(base);
 }
 
