@@ -58,62 +58,51 @@ void ReadWords(const std::array<uint8_t, 64>& block, uint32_t (&words)[16]) {
                    uint32_t(block[4 * i + 2]) << 16 | uint32_t(block[4 * i + 3]) << 24;
 }
 
+// One line of the compression: its working words a..e (RIPEMD-128 uses a..d).
+struct Line {
+    uint32_t a, b, c, d, e;
+};
+
+void Step160(Line& l, int round, uint32_t word, uint32_t constant, int shift) {
+    const uint32_t t =
+        std::rotl(l.a + RoundFunction(round, l.b, l.c, l.d) + word + constant, shift) + l.e;
+    l = {l.e, t, l.b, std::rotl(l.c, 10), l.d};
+}
+
+void Step128(Line& l, int round, uint32_t word, uint32_t constant, int shift) {
+    const uint32_t t =
+        std::rotl(l.a + RoundFunction(round, l.b, l.c, l.d) + word + constant, shift);
+    l = {l.d, t, l.b, l.c, 0};
+}
+
 void Compress160(std::array<uint32_t, 5>& h, const uint32_t (&x)[16]) {
-    uint32_t al = h[0], bl = h[1], cl = h[2], dl = h[3], el = h[4];
-    uint32_t ar = al, br = bl, cr = cl, dr = dl, er = el;
+    Line left{h[0], h[1], h[2], h[3], h[4]};
+    Line right = left;
     for (int j = 0; j < 80; ++j) {
         const int round = j / 16;
-        uint32_t t =
-            std::rotl(al + RoundFunction(round, bl, cl, dl) + x[kWordLeft[j]] + kConstLeft[round],
-                      kShiftLeft[j]) +
-            el;
-        al = el;
-        el = dl;
-        dl = std::rotl(cl, 10);
-        cl = bl;
-        bl = t;
-        t = std::rotl(ar + RoundFunction(4 - round, br, cr, dr) + x[kWordRight[j]] +
-                          kConst160Right[round],
-                      kShiftRight[j]) +
-            er;
-        ar = er;
-        er = dr;
-        dr = std::rotl(cr, 10);
-        cr = br;
-        br = t;
+        Step160(left, round, x[kWordLeft[j]], kConstLeft[round], kShiftLeft[j]);
+        Step160(right, 4 - round, x[kWordRight[j]], kConst160Right[round], kShiftRight[j]);
     }
-    const uint32_t t = h[1] + cl + dr;
-    h[1] = h[2] + dl + er;
-    h[2] = h[3] + el + ar;
-    h[3] = h[4] + al + br;
-    h[4] = h[0] + bl + cr;
+    const uint32_t t = h[1] + left.c + right.d;
+    h[1] = h[2] + left.d + right.e;
+    h[2] = h[3] + left.e + right.a;
+    h[3] = h[4] + left.a + right.b;
+    h[4] = h[0] + left.b + right.c;
     h[0] = t;
 }
 
 void Compress128(std::array<uint32_t, 5>& h, const uint32_t (&x)[16]) {
-    uint32_t al = h[0], bl = h[1], cl = h[2], dl = h[3];
-    uint32_t ar = al, br = bl, cr = cl, dr = dl;
+    Line left{h[0], h[1], h[2], h[3], 0};
+    Line right = left;
     for (int j = 0; j < 64; ++j) {
         const int round = j / 16;
-        uint32_t t =
-            std::rotl(al + RoundFunction(round, bl, cl, dl) + x[kWordLeft[j]] + kConstLeft[round],
-                      kShiftLeft[j]);
-        al = dl;
-        dl = cl;
-        cl = bl;
-        bl = t;
-        t = std::rotl(
-            ar + RoundFunction(3 - round, br, cr, dr) + x[kWordRight[j]] + kConst128Right[round],
-            kShiftRight[j]);
-        ar = dr;
-        dr = cr;
-        cr = br;
-        br = t;
+        Step128(left, round, x[kWordLeft[j]], kConstLeft[round], kShiftLeft[j]);
+        Step128(right, 3 - round, x[kWordRight[j]], kConst128Right[round], kShiftRight[j]);
     }
-    const uint32_t t = h[1] + cl + dr;
-    h[1] = h[2] + dl + ar;
-    h[2] = h[3] + al + br;
-    h[3] = h[0] + bl + cr;
+    const uint32_t t = h[1] + left.c + right.d;
+    h[1] = h[2] + left.d + right.a;
+    h[2] = h[3] + left.a + right.b;
+    h[3] = h[0] + left.b + right.c;
     h[0] = t;
 }
 
