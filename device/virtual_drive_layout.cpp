@@ -27,6 +27,13 @@ void PutMsf(uint8_t* at, uint32_t lba) {
     at[3] = uint8_t(address % 75);
 }
 
+// Manufacturer, media type and revision where DVD+ media keep them.
+void PutDvdMediumId(std::vector<uint8_t>& out, const MediumTraits& t) {
+    PutText(out, 23, t.maker, 8);
+    PutText(out, 31, t.mediaType, 3);
+    out[34] = 0x01;
+}
+
 bool Blank(const MediumState& m) {
     return IsSequential(m) && m.written == 0 && !m.discClosed;
 }
@@ -53,9 +60,7 @@ std::vector<uint8_t> PhysicalFormat(const MediumState& m) {
     PutBigEndian32(kDvdDataZoneStart + sectors - 1, &out[12]);
     if (t.dualLayer)
         PutBigEndian32(kDvdDataZoneStart + (m.layer0 ? m.layer0 : sectors / 2) - 1, &out[16]);
-    PutText(out, 23, t.maker, 8);
-    PutText(out, 31, t.mediaType, 3);
-    out[34] = 0x01;
+    PutDvdMediumId(out, t);
     return out;
 }
 
@@ -90,13 +95,10 @@ std::vector<uint8_t> PrerecordedInformation(const MediumState& m) {
 }
 
 std::vector<uint8_t> AdipInformation(const MediumState& m) {
-    const auto& t = TraitsOf(m.kind);
     std::vector<uint8_t> out(4 + 256, 0);
     PutBigEndian16(uint16_t(out.size() - 2), &out[0]);
     out[4] = m.bookType;
-    PutText(out, 23, t.maker, 8);
-    PutText(out, 31, t.mediaType, 3);
-    out[34] = 0x01;
+    PutDvdMediumId(out, TraitsOf(m.kind));
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "device/virtual_drive_state.h"
 
+#include "core/format.h"
+
 #include <charconv>
 #include <cstdio>
 #include <sstream>
@@ -10,14 +12,11 @@ namespace {
 
 constexpr const char* kLongOpNames[] = {"none", "blank", "format", "close", "sync"};
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char two[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(two, sizeof two, "%02x", b);
-        out += two;
-    }
-    return out;
+std::string Hex(std::span<const uint8_t> bytes) {
+    return HexBytes(bytes);
+}
+std::string Hex(uint8_t byte) {
+    return HexBytes({&byte, 1});
 }
 
 template <typename T>
@@ -202,8 +201,8 @@ std::string SerializeState(const VirtualDriveState& s) {
         << s.longOpDurationMs << "\n"
         << "read_speed " << s.readSpeed << "\n"
         << "write_speed " << s.writeSpeed << "\n"
-        << "book_type_plus_r " << Hex({s.bookTypePlusR}) << "\n"
-        << "book_type_plus_rw " << Hex({s.bookTypePlusRw}) << "\n"
+        << "book_type_plus_r " << Hex(s.bookTypePlusR) << "\n"
+        << "book_type_plus_rw " << Hex(s.bookTypePlusRw) << "\n"
         << "blank_ms " << s.blankMs << "\n"
         << "format_ms " << s.formatMs << "\n"
         << "close_ms " << s.closeMs << "\n"
@@ -213,7 +212,7 @@ std::string SerializeState(const VirtualDriveState& s) {
     for (const auto& rule : s.faults)
         out << "fault " << FaultRuleText(rule) << "\n";
     for (const auto& [opcode, count] : s.commandCounts)
-        out << "count " << Hex({opcode}) << " " << count << "\n";
+        out << "count " << Hex(opcode) << " " << count << "\n";
     if (s.medium) {
         const auto& m = *s.medium;
         out << "medium " << TraitsOf(m.kind).name << "\n"
@@ -223,7 +222,7 @@ std::string SerializeState(const VirtualDriveState& s) {
             << "medium.track_closed " << int(m.trackClosed) << "\n"
             << "medium.disc_closed " << int(m.discClosed) << "\n"
             << "medium.layer0 " << m.layer0 << "\n"
-            << "medium.book_type " << Hex({m.bookType}) << "\n"
+            << "medium.book_type " << Hex(m.bookType) << "\n"
             << "medium.rom_sectors " << m.romSectors << "\n";
         if (!m.timestamp.empty())
             out << "medium.timestamp " << m.timestamp << "\n";
