@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "device/virtual_drive_commands.h"
+#include "platform/unique_fd.h"
 
 namespace arv::device {
 
@@ -22,22 +23,6 @@ namespace {
 constexpr const char* kStateFile = "state";
 constexpr const char* kLockFile = "lock";
 constexpr uint16_t kHostTimedOut = 0x03;  // the adapter gave up waiting (DID_TIME_OUT)
-
-// A file descriptor closed on every path out.
-class FileHandle {
-  public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -271,7 +256,7 @@ namespace vdrive {
 
 void SectorImage::Read(uint32_t lba, std::span<uint8_t> out) const {
     std::fill(out.begin(), out.end(), 0);
-    FileHandle fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return;  // nothing was ever written
     const off_t at = off_t(lba) * kSectorSize;
@@ -287,7 +272,7 @@ void SectorImage::Read(uint32_t lba, std::span<uint8_t> out) const {
 }
 
 void SectorImage::Write(uint32_t lba, std::span<const uint8_t> in) const {
-    FileHandle fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    platform::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         throw EVirtualDriveError("cannot open the medium image");
     const off_t at = off_t(lba) * kSectorSize;
@@ -348,7 +333,8 @@ void VirtualDrive::Save() {
 template <typename F>
 auto VirtualDrive::Locked(F&& f) {
     std::lock_guard guard(mutex_);
-    FileHandle lock(::open((folder_ / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    platform::UniqueFd lock(
+        ::open((folder_ / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0)
         throw EVirtualDriveError("cannot lock the drive folder " + folder_.string());
     Load();
