@@ -93,8 +93,14 @@ function(_arv_link_items target out)
 endfunction()
 
 # An external link item with what it pulls in, down to the library files.
+# Imported targets are seen only in the folder that found them, so a
+# pkg-config target is also looked up through the libraries pkg-config
+# recorded for it in the cache.
 function(_arv_external_closure item out)
   set(result ${item})
+  if(item MATCHES "^PkgConfig::(.+)$")
+    list(APPEND result $CACHE{${CMAKE_MATCH_1}_LIBRARIES})
+  endif()
   if(TARGET ${item})
     get_target_property(aliased ${item} ALIASED_TARGET)
     if(aliased)
