@@ -208,10 +208,7 @@ void TLanguageRecord::ApplyFonts(const std::vector<TComponentPath>& components) 
 
 bool TLanguageRecord::ApplyFile(const std::filesystem::path& file) {
     TStorefile store;
-    store.SetSignature(kLanguageFileSignature);
-    store.SetReadOnly(true);
-    store.SetFilename(Resolve(file));
-    store.SetOpen(true);
+    store.OpenReadOnly(Resolve(file), kLanguageFileSignature);
     if (!store.Active() || store.Count() < 6)
         return false;
     store.Seek(5);  // the six leading records must be there, not only counted
@@ -449,10 +446,7 @@ bool TLangList::ScanLanguages() {
             if (!std::filesystem::exists(file, ec) || variant > 0xFFFF)
                 break;
             TStorefile store;
-            store.SetSignature(kLanguageFileSignature);
-            store.SetReadOnly(true);
-            store.SetFilename(file);
-            store.SetOpen(true);
+            store.OpenReadOnly(file, kLanguageFileSignature);
             if (!store.Active())
                 continue;  // a damaged variant does not hide the next one
             int32_t head = 0;
@@ -491,10 +485,8 @@ std::string TLangList::GetLanguageNote() const {
 bool TLangList::LoadFlag(uint16_t lang_id, std::vector<uint8_t>& bitmap) const {
     bitmap.clear();
     TStorefile store;
-    store.SetSignature(kLanguageFileSignature);
-    store.SetReadOnly(true);
-    store.SetFilename(LanguagePackFile(LanguageFolder(), FilePrefix, lang_id));
-    store.SetOpen(true);
+    store.OpenReadOnly(LanguagePackFile(LanguageFolder(), FilePrefix, lang_id),
+                       kLanguageFileSignature);
     if (!store.Active())
         return false;
     store.Seek(5);

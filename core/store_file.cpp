@@ -52,6 +52,15 @@ void TStorefile::SetOpen(bool open) {
         file_.reset();
 }
 
+bool TStorefile::OpenReadOnly(const std::filesystem::path& name, std::string_view signature) {
+    Close();
+    SetSignature(signature);
+    SetFilename(name);
+    SetReadOnly(true);
+    SetOpen(true);
+    return Active();
+}
+
 bool TStorefile::OpenExisting() {
     opened_read_only_ = false;
     if (!read_only_) {

@@ -43,6 +43,8 @@ class TStorefile {
     // file that cannot be made leaves the container closed.
     void SetOpen(bool open);
     bool Active() const { return file_ != nullptr; }
+    // Sets the signature and the name and opens an existing file read-only.
+    bool OpenReadOnly(const std::filesystem::path& name, std::string_view signature);
 
     // Deletes the file, reopening a fresh one when it was open. Throws
     // EStoreReadOnly in read-only mode.

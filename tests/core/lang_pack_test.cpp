@@ -159,10 +159,7 @@ TEST_F(LangPack, AnExportedPackAppliedUnchangedChangesNothing) {
 
     // The pack as the Python side reads it: groups of 5 records after a 14-record header.
     TStorefile f;
-    f.SetSignature(kLanguageFileSignature);
-    f.SetReadOnly(true);
-    f.SetFilename(dir_ / "out.SPK");
-    f.SetOpen(true);
+    f.OpenReadOnly(dir_ / "out.SPK", kLanguageFileSignature);
     ASSERT_TRUE(f.Active());
     EXPECT_EQ(f.Count(), 14 + 5 * 4);  // window, button, label, table; the list is excluded
     f.Seek(14);

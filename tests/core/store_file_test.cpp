@@ -38,10 +38,7 @@ TEST(Storefile, ReadsRecordsWrittenByAnIndependentScript) {
     test::TempDir dir;
     ASSERT_TRUE(MakePackFixtures(dir.path()));
     TStorefile f;
-    f.SetSignature("ABC");
-    f.SetReadOnly(true);
-    f.SetFilename(dir / "plain.rec");
-    f.SetOpen(true);
+    f.OpenReadOnly(dir / "plain.rec", "ABC");
     ASSERT_TRUE(f.Active());
     EXPECT_EQ(f.Count(), 3);
     std::string s;
@@ -165,10 +162,7 @@ TEST(Storefile, DamagedRecordsEndTheWalk) {
         c.damage(bytes);
         test::WriteFile(dir / "bad.rec", bytes);
         TStorefile f;
-        f.SetSignature("ABC");
-        f.SetReadOnly(true);
-        f.SetFilename(dir / "bad.rec");
-        f.SetOpen(true);
+        f.OpenReadOnly(dir / "bad.rec", "ABC");
         if (c.readable < 0) {
             EXPECT_FALSE(f.Active()) << c.what;
             continue;
@@ -202,10 +196,7 @@ TEST(Storefile, RandomDamageIsHandled) {
             bytes.resize(rng() % bytes.size());
         test::WriteFile(dir / "r.SPK", bytes);
         TStorefile f;
-        f.SetSignature("ARV LANGUAGE FILE");
-        f.SetReadOnly(true);
-        f.SetFilename(dir / "r.SPK");
-        f.SetOpen(true);
+        f.OpenReadOnly(dir / "r.SPK", "ARV LANGUAGE FILE");
         int steps = 0;
         std::string s;
         while (!f.AtEnd() && steps++ < 1000)
