@@ -36,3 +36,35 @@ function(arv_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
 endfunction()
+
+# arv_add_shared_library(<name> SOURCES ... EXPORTS <version script> [DEPS ...])
+#   A shared library built from our static libraries that shows the outside
+#   only the names its version script lists as global: our code is compiled
+#   with hidden visibility, and the symbols of the static libraries it links
+#   (which were not) are made local, so its copy of the platform globals (window
+#   and message tables, registry roots, the remote-message receiver) never
+#   meets the copy of the program that loads it. The script should be an
+#   anonymous one ({ global: Prefix_*; local: *; };), so that `nm -D
+#   --defined-only` lists the exports and nothing else.
+function(arv_add_shared_library name)
+  cmake_parse_arguments(ARG "" "EXPORTS" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_EXPORTS)
+    message(FATAL_ERROR "arv_add_shared_library(${name}) needs EXPORTS <version script>")
+  endif()
+  get_filename_component(script "${ARG_EXPORTS}" ABSOLUTE)
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS "${script}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE
+    "LINKER:--version-script=${script}"
+    "LINKER:--exclude-libs,ALL")
+  # Every name resolved at link time; the sanitizer run-time leaves some open.
+  if(NOT ARV_SANITIZE)
+    target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+  endif()
+endfunction()
