@@ -68,3 +68,37 @@ function(arv_add_shared_library name)
     target_link_options(${name} PRIVATE "LINKER:--no-undefined")
   endif()
 endfunction()
+
+# arv_add_qt_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds]
+#                 [XVFB gtest-filter])
+#   A GoogleTest executable for Qt windows, with the Qt test entry: each test
+#   runs on the offscreen platform in its own temporary folders. XVFB names
+#   tests that also run once under a virtual X server (xvfb-run -a), where
+#   the real window system's platform plugin draws them.
+function(arv_add_qt_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT;XVFB" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  arv_add_version_record(${name} FILE_DESCRIPTION "Test suite ${name}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} arv_qt_test_main arv_test_support
+                        Qt6::Widgets Qt6::Test GTest::gtest GTest::gmock)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+  if(ARG_XVFB)
+    find_program(ARV_XVFB_RUN xvfb-run REQUIRED)
+    add_test(NAME ${name}.xvfb
+             COMMAND ${ARV_XVFB_RUN} -a $<TARGET_FILE:${name}> --gtest_filter=${ARG_XVFB})
+    set(xvfb_props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+    if(ARG_LABELS)
+      list(APPEND xvfb_props LABELS "${ARG_LABELS}")
+    endif()
+    set_tests_properties(${name}.xvfb PROPERTIES ${xvfb_props})
+  endif()
+endfunction()
