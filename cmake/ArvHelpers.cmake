@@ -21,10 +21,26 @@ endfunction()
 #   A GoogleTest executable, registered test by test in CTest. Each test runs in
 #   its own temporary HOME/XDG/registry folders so nothing touches the user's.
 function(arv_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  _arv_add_gtest(${name} arv_test_main ${ARGN})
+endfunction()
+
+# arv_add_qt_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds]
+#                 [XVFB gtest-filter])
+#   A GoogleTest executable for Qt windows, with the Qt test entry: each test
+#   runs on the offscreen platform in its own temporary folders. XVFB names
+#   tests that also run once under a virtual X server (xvfb-run -a), where
+#   the real window system's platform plugin draws them.
+function(arv_add_qt_test name)
+  _arv_add_gtest(${name} arv_qt_test_main ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${ARGN})
+endfunction()
+
+# The executable of either kind with its entry library, registered in CTest.
+function(_arv_add_gtest name entry)
+  cmake_parse_arguments(ARG "" "TIMEOUT;XVFB" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   arv_add_version_record(${name} FILE_DESCRIPTION "Test suite ${name}")
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} arv_test_main arv_test_support GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${entry} arv_test_support GTest::gtest
+                        GTest::gmock)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -32,9 +48,19 @@ function(arv_add_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
+  set(discovered ${props})
+  if(ARG_ENVIRONMENT)
+    list(APPEND discovered ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
+    PROPERTIES ${discovered})
+  if(ARG_XVFB)
+    find_program(ARV_XVFB_RUN xvfb-run REQUIRED)
+    add_test(NAME ${name}.xvfb
+             COMMAND ${ARV_XVFB_RUN} -a $<TARGET_FILE:${name}> --gtest_filter=${ARG_XVFB})
+    set_tests_properties(${name}.xvfb PROPERTIES ${props} ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+  endif()
 endfunction()
 
 # arv_add_shared_library(<name> SOURCES ... EXPORTS <version script> [DEPS ...])
@@ -66,39 +92,5 @@ function(arv_add_shared_library name)
   # Every name resolved at link time; the sanitizer run-time leaves some open.
   if(NOT ARV_SANITIZE)
     target_link_options(${name} PRIVATE "LINKER:--no-undefined")
-  endif()
-endfunction()
-
-# arv_add_qt_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds]
-#                 [XVFB gtest-filter])
-#   A GoogleTest executable for Qt windows, with the Qt test entry: each test
-#   runs on the offscreen platform in its own temporary folders. XVFB names
-#   tests that also run once under a virtual X server (xvfb-run -a), where
-#   the real window system's platform plugin draws them.
-function(arv_add_qt_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;XVFB" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  arv_add_version_record(${name} FILE_DESCRIPTION "Test suite ${name}")
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} arv_qt_test_main arv_test_support
-                        Qt6::Widgets Qt6::Test GTest::gtest GTest::gmock)
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
-  endif()
-  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
-  endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
-  if(ARG_XVFB)
-    find_program(ARV_XVFB_RUN xvfb-run REQUIRED)
-    add_test(NAME ${name}.xvfb
-             COMMAND ${ARV_XVFB_RUN} -a $<TARGET_FILE:${name}> --gtest_filter=${ARG_XVFB})
-    set(xvfb_props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=xcb")
-    if(ARG_LABELS)
-      list(APPEND xvfb_props LABELS "${ARG_LABELS}")
-    endif()
-    set_tests_properties(${name}.xvfb PROPERTIES ${xvfb_props})
   endif()
 endfunction()
