@@ -4,6 +4,7 @@
 #include <charconv>
 #include <functional>
 
+#include "app/program_data.h"
 #include "conversion/dvd/dvd_languages.h"
 #include "platform/registry.h"
 #include "platform/user_folders.h"
@@ -288,7 +289,8 @@ void TReelforgeSettings::LoadDefaults() {
         if (d.Set && !std::holds_alternative<std::monostate>(d.Default))
             d.Set(*this, d.Default);
     Gen_Workingfolder = (platform::DocumentsFolder() / "VidmorphToDVD").string();
-    Menu_Default_Background = (ProgramFolder / "background" / "arv.jpg").string();
+    Menu_Default_Background =
+        ProgramDataPath(ProgramFolder, std::filesystem::path("background") / "arv.jpg").string();
     Stt_default_language = std::string(GetUserDefaultLanguage().Code2);
     Aud_default_language = Stt_default_language;
     Menu_Title_Font = TFontDescription();
