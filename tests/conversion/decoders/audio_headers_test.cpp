@@ -21,6 +21,22 @@ int ProbeInt(const std::filesystem::path& file, const std::string& key) {
     return values.empty() ? -1 : std::stoi(values.front());
 }
 
+// Steps from frame to frame by the sizes the headers give; the frame count, or
+// -1 when a header does not parse.
+template <class Header, class ParseFn>
+int WalkFrames(const std::vector<uint8_t>& data, ParseFn parse, size_t& end) {
+    end = 0;
+    int frames = 0;
+    while (end < data.size()) {
+        Header h;
+        if (!parse(std::span(data).subspan(end), h) || h.frame_bytes <= 0)
+            return -1;
+        end += static_cast<size_t>(h.frame_bytes);
+        ++frames;
+    }
+    return frames;
+}
+
 int ProbePacketCount(const std::filesystem::path& file) {
     return static_cast<int>(test::ProbeValues(file, {"-show_packets"}, "size").size());
 }
@@ -51,17 +67,9 @@ TEST_P(Ac3Headers, AgreeWithFfprobe) {
     EXPECT_EQ(first.bit_rate_kbps * 1000, ProbeInt(file, "bit_rate"));
     EXPECT_EQ(first.decoded_bytes, first.channels * 1536 * 2);
 
-    size_t pos = 0;
-    int frames = 0;
-    while (pos < data.size()) {
-        TAc3Header h;
-        ASSERT_TRUE(ParseAc3Header(std::span(data).subspan(pos), h)) << "frame " << frames;
-        ASSERT_GT(h.frame_bytes, 0);
-        pos += static_cast<size_t>(h.frame_bytes);
-        ++frames;
-    }
-    EXPECT_EQ(pos, data.size());
-    EXPECT_EQ(frames, ProbePacketCount(file));
+    size_t end = 0;
+    EXPECT_EQ(WalkFrames<TAc3Header>(data, ParseAc3Header, end), ProbePacketCount(file));
+    EXPECT_EQ(end, data.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Ac3Headers,
@@ -137,16 +145,9 @@ TEST(DtsHeader, AgreesWithFfprobeAtBothDvdRates) {
         EXPECT_EQ(h.channels, ProbeInt(file, "channels"));
         EXPECT_EQ(h.bit_rate_kbps * 1000, ProbeInt(file, "bit_rate"));
         EXPECT_EQ(h.samples_per_frame, 512);
-        size_t pos = 0;
-        int frames = 0;
-        while (pos < data.size()) {
-            TDtsHeader f;
-            ASSERT_TRUE(ParseDtsHeader(std::span(data).subspan(pos), f));
-            pos += static_cast<size_t>(f.frame_bytes);
-            ++frames;
-        }
-        EXPECT_EQ(pos, data.size());
-        EXPECT_EQ(frames, ProbePacketCount(file));
+        size_t end = 0;
+        EXPECT_EQ(WalkFrames<TDtsHeader>(data, ParseDtsHeader, end), ProbePacketCount(file));
+        EXPECT_EQ(end, data.size());
     }
 }
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "conversion/decoders/own_parts.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "core/wfile_stream.h"
+#include "tests/conversion/decoders/own_parts_fixture.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -14,15 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using ffmpeg::Av;
 
-class FlacInput : public testing::Test {
+class FlacInput : public test::OwnPartsTest {
   protected:
-    static void SetUpTestSuite() {
-        test::LoadFFmpegForTest();
-        auto& registry = ffmpeg::TFormatRegistry::Instance();
-        registry.Clear();
-        RegisterOwnParts(registry);
-    }
-    static void TearDownTestSuite() { ffmpeg::TFormatRegistry::Instance().Clear(); }
     void SetUp() override {
         if (!test::HaveTool("ffmpeg"))
             GTEST_SKIP() << "ffmpeg is not installed";

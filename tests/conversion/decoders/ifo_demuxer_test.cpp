@@ -8,10 +8,10 @@
 #include <regex>
 
 #include "conversion/decoders/audio_headers.h"
-#include "conversion/decoders/own_parts.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "core/wfile_stream.h"
 #include "tests/conversion/decoders/dvd_fixtures.h"
+#include "tests/conversion/decoders/own_parts_fixture.h"
 #include "tests/conversion/dvd/dvd_folder_fixture.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
@@ -22,16 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using ffmpeg::Av;
 
-class IfoInput : public testing::Test {
+class IfoInput : public test::OwnPartsTest {
   protected:
-    static void SetUpTestSuite() {
-        test::LoadFFmpegForTest();
-        auto& registry = ffmpeg::TFormatRegistry::Instance();
-        registry.Clear();
-        RegisterOwnParts(registry);
-    }
-    static void TearDownTestSuite() { ffmpeg::TFormatRegistry::Instance().Clear(); }
-
     void SetUp() override {
         for (const char* tool : {"ffmpeg", "dvdauthor", "spumux", "lsdvd"})
             if (!test::HaveTool(tool))
