@@ -17,6 +17,7 @@
 
 #include "app/converter_settings.h"
 #include "conversion/av_converter.h"
+#include "conversion/decoders/own_parts.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "conversion/source_files.h"
 #include "core/format.h"
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
             files.emplace_back(a);
     }
 
-    arv::ffmpeg::InitFFmpeg();
+    arv::ffmpeg::InitFFmpeg(arv::decoders::RegisterOwnParts);
     if (!arv::ffmpeg::FFmpegReady()) {
         std::fprintf(stderr, "FFmpeg libraries missing: %s\n",
                      arv::ffmpeg::FFmpegLoadText().c_str());
