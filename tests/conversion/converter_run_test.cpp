@@ -17,9 +17,12 @@
 #include <thread>
 
 #include "conversion/av_converter.h"
+#include "conversion/decoders/own_parts.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/ffmpeg/format_registry.h"
 #include "conversion/source_files.h"
 #include "core/file_cluster.h"
+#include "tests/conversion/decoders/dvd_fixtures.h"
 #include "tests/conversion/dvd/dvd_judges.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
@@ -1005,6 +1008,48 @@ TEST_F(ConverterRun, DamagedSubtitleFilesDoNotStopTheConversion) {
     EXPECT_NE(l.output.find("Language: fr - Francais"), std::string::npos) << l.output;
     const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
     ExpectEvents(SubpictureEvents(vob, 0), {{0.5, 1.2}, {1.5, 2.5}}, "cut");
+}
+
+}  // namespace
+}  // namespace arv
+
+namespace arv {
+namespace {
+
+// DVD folders as inputs: the title set's IFO names the streams, its VOBs are read
+// as one program stream.
+class DvdFolderInput : public ConverterRun {
+  protected:
+    static void SetUpTestSuite() {
+        ConverterRun::SetUpTestSuite();
+        decoders::RegisterOwnParts(ffmpeg::TFormatRegistry::Instance());
+    }
+};
+
+TEST_F(DvdFolderInput, FolderMadeByDvdauthorIsConvertedAgain) {
+    ARV_REQUIRE_TOOL("dvdauthor");
+    ARV_REQUIRE_TOOL("spumux");
+    const fs::path source = test::DvdauthorFolder();
+    RunResult r = Convert({{source / "VIDEO_TS" / "VTS_01_0.IFO"}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    // The title set's seven seconds (its second title replays a cell of the
+    // first), with both audio tracks in their languages.
+    JudgeFolder(r.root, {.ntsc = false, .wide = false, .seconds = {7}, .audio = 2});
+    auto l = test::Run({"lsdvd", "-a", r.root.string()});
+    EXPECT_NE(l.output.find("Language: en"), std::string::npos) << l.output;
+    EXPECT_NE(l.output.find("Language: fr"), std::string::npos) << l.output;
+    EXPECT_TRUE(r.Logged("Output Stream#3 - subtitle (de)")) << r.AllLog();
+    EXPECT_TRUE(r.Logged("Output Stream#4 - subtitle (it)")) << r.AllLog();
+}
+
+TEST_F(DvdFolderInput, OurOwnFolderIsConvertedAgain) {
+    RunResult first = Convert({{H264Clip()}});
+    ASSERT_TRUE(first.succeeded) << first.AllLog();
+    const fs::path own = dir_.path() / "first";
+    fs::rename(first.root / "VIDEO_TS", own);
+    RunResult r = Convert({{own / "VTS_01_1.VOB"}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    JudgeFolder(r.root, {.ntsc = false, .wide = true, .seconds = {3}});
 }
 
 }  // namespace
