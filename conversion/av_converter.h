@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,9 @@ enum TTranscodeResult : int {
     kTranscodeNothingEncoded = -14,
     kTranscodeAborted = -15,
     kTranscodeReadError = -16,
+    kTranscodeWriteError = -17,
+    // The run ended on an error outside a titleset's transcoding.
+    kConversionFailed = -18,
 };
 
 // The encoder options the run sets per titleset.
@@ -57,6 +61,9 @@ struct TConverterOptions {
     int64_t video_bit_rate = 6'000'000;
     int64_t bit_rate_tolerance = 3'000'000;
     int qmin = 1, qmax = 31;
+    // Lambda floors and ceilings (quantizer x 118); the floors follow qmin.
+    int lmin = 118, mb_lmin = 118;
+    int lmax = 3658, mb_lmax = 3658;
     int max_qdiff = 3;
     float qblur = 0.5f, qcompress = 0.5f;
     int rc_buffer_size = 0x1C0000;
@@ -96,7 +103,11 @@ class AvConverter : public TLoggingObject {
 
     void SetVideoStandard(int standard) { video_standard_ = standard; }  // 0 auto, 1 PAL, 2 NTSC
     void SetTvScreen(int screen) { tv_screen_ = screen; }                // 0 auto, 1 4:3, 2 16:9
-    void SetQmin(int q) { options_.qmin = q; }
+    // The quantizer floor and the lambda floors that go with it.
+    void SetQmin(int q) {
+        options_.qmin = q;
+        options_.lmin = options_.mb_lmin = q * 118;
+    }
     // Library log lines of levels 0 and 1 go to the log as "ENG:" lines.
     void SetLogEngineMessages(bool on);
     // 0 idle .. 6 time critical, applied to the conversion thread only.
@@ -161,6 +172,8 @@ class AvConverter : public TLoggingObject {
     void ApplyThreadPriority();
     // Menus and IFO files for the titlesets done; false when they could not be made.
     bool WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal, bool wide);
+    void NoteRunOutputFolder();
+    void RemoveRunOutput();
 
     Tav_titlesetList titlesets_;
     std::vector<std::string> names_;
@@ -186,6 +199,11 @@ class AvConverter : public TLoggingObject {
     // Counters of the run.
     std::atomic<int64_t> duplicated_{0}, dropped_{0};
     int64_t total_bytes_ = 0, done_bytes_ = 0;
+
+    // What the output folder held when the run started, and the VOBs it wrote.
+    std::set<std::string> run_files_before_;
+    std::set<std::string> run_vobs_;
+    bool run_output_noted_ = false;
 
     std::thread thread_;
     std::atomic<int> thread_tid_{0};

@@ -13,6 +13,7 @@
 namespace arv {
 
 class TAbstractSubtitleFile;
+class TDVDPalette;
 
 class TAbstractSubtitleFrame {
   public:
@@ -47,6 +48,8 @@ class TTextSubtitleFrame : public TAbstractSubtitleFrame {
     std::vector<std::string> Lines;
     // True when Lines hold UTF-8 text; false while they hold the file's bytes.
     bool TextIsWide = false;
+    // The palette to draw with when the frame has no file (a track inside a video).
+    TDVDPalette* Palette = nullptr;
 };
 
 class TSubtitleFrameList {

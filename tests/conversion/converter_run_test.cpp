@@ -6,13 +6,23 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include "conversion/av_converter.h"
+#include "conversion/decoders/own_parts.h"
+#include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/ffmpeg/format_registry.h"
 #include "conversion/source_files.h"
 #include "core/file_cluster.h"
+#include "tests/conversion/decoders/dvd_fixtures.h"
 #include "tests/conversion/dvd/dvd_judges.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
@@ -21,6 +31,7 @@ namespace arv {
 namespace {
 
 namespace fs = std::filesystem;
+using ffmpeg::Av;
 
 std::vector<std::string> Clip(const std::string& video, const std::string& audio,
                               const std::vector<std::string>& codecs) {
@@ -45,10 +56,20 @@ struct RunResult {
     bool succeeded = false;
     int code = 0;
     std::vector<std::string> log;
+    std::vector<TSeverity> severities;  // of each log line
+    // Engine lines arrive from a thread of their own.
+    std::unique_ptr<std::mutex> log_mutex = std::make_unique<std::mutex>();
     std::vector<std::pair<int64_t, int64_t>> progress;  // (done, total)
     int starts = 0, ends = 0;
     fs::path root;
 
+    // The severity of the first line holding part; none when there is none.
+    std::optional<TSeverity> SeverityOf(const std::string& part) const {
+        for (size_t i = 0; i < log.size(); ++i)
+            if (log[i].find(part) != std::string::npos)
+                return severities[i];
+        return std::nullopt;
+    }
     bool Logged(const std::string& part) const {
         return std::any_of(log.begin(), log.end(),
                            [&](const std::string& l) { return l.find(part) != std::string::npos; });
@@ -73,8 +94,10 @@ class ConverterRun : public ::testing::Test {
         fs::create_directories(r.root / "VIDEO_TS");
         fs::create_directories(r.root / "AUDIO_TS");
         AvConverter conv;
-        conv.SetOnLog([&r](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
+        conv.SetOnLog([&r](const void*, TSeverity severity, std::string_view fmt, FormatArgs args) {
+            std::lock_guard lock(*r.log_mutex);
             r.log.push_back(SafeFormat(fmt, args));
+            r.severities.push_back(severity);
         });
         conv.SetOutputFolder(r.root / "VIDEO_TS");
         conv.IfoParameters().LoopPlayback = false;
@@ -285,6 +308,80 @@ TEST_F(ConverterRun, TwoFilesFollowEachOtherInOneTitle) {
     EXPECT_NEAR(Seconds(m[1]), 2.0, 0.1);
 }
 
+// Audio of a two-file title as ffprobe reads it from the VOB: the sample rate
+// of every audio frame (its samples over its duration, as the frame header
+// gives them), and where the last audio frame and the last picture end.
+struct TitleAudio {
+    std::vector<long> rates;
+    double audio_end = 0, video_start = 1e9, video_end = 0, audio_seconds = 0;
+};
+
+TitleAudio ProbeTitleAudio(const fs::path& vob) {
+    TitleAudio t;
+    auto frames = [&](const std::string& kind, const std::string& entries) {
+        return test::Run({"ffprobe", "-v", "error", "-select_streams", kind, "-show_entries",
+                          "frame=" + entries, "-of", "compact=p=0", vob.string()})
+            .output;
+    };
+    const std::regex audio_frame(
+        "pts_time=([0-9.]+)\\|pkt_duration_time=([0-9.]+)\\|nb_samples=([0-9]+)");
+    const std::regex video_frame(
+        "best_effort_timestamp_time=([0-9.]+)\\|pkt_duration_time=([0-9.]+)");
+    std::istringstream audio(frames("a:0", "pts_time,pkt_duration_time,nb_samples"));
+    for (std::string line; std::getline(audio, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, audio_frame))
+            continue;
+        const double duration = std::stod(m[2]);
+        t.rates.push_back(std::lround(std::stod(m[3]) / duration));
+        t.audio_end = std::max(t.audio_end, std::stod(m[1]) + duration);
+        t.audio_seconds += duration;
+    }
+    std::istringstream video(frames("v:0", "best_effort_timestamp_time,pkt_duration_time"));
+    for (std::string line; std::getline(video, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, video_frame))
+            continue;
+        t.video_start = std::min(t.video_start, std::stod(m[1]));
+        t.video_end = std::max(t.video_end, std::stod(m[1]) + std::stod(m[2]));
+    }
+    return t;
+}
+
+// Each file of a title keeps its sound to the title's end, at 48 kHz throughout,
+// whatever mix of formats and rates the files bring.
+TEST_F(ConverterRun, EveryFileOfATitleKeepsItsSoundAt48kHz) {
+    auto part = [](const std::string& name, int rate, const std::string& codec) {
+        return test::MediaFixture(name,
+                                  Clip("testsrc2=s=320x240:r=25:d=3",
+                                       "sine=f=440:sample_rate=" + std::to_string(rate) + ":d=3",
+                                       {"-c:v", "mpeg4", "-q:v", "5", "-c:a", codec, "-ac", "2"}));
+    };
+    const fs::path ac3 = part("two_ac3_48.mkv", 48000, "ac3");
+    const struct {
+        const char* name;
+        fs::path second;
+    } cases[] = {
+        {"AC3 then AAC", part("two_aac_48.mkv", 48000, "aac")},
+        {"AC3 48 kHz then AC3 44.1 kHz", part("two_ac3_44.mkv", 44100, "ac3")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = Convert({{ac3, c.second}});
+        ASSERT_TRUE(r.succeeded) << r.AllLog();
+        EXPECT_TRUE(r.Logged("Output Stream#1 - ac3, no automatic gain control")) << r.AllLog();
+        const TitleAudio t = ProbeTitleAudio(r.root / "VIDEO_TS" / "VTS_01_1.VOB");
+        ASSERT_FALSE(t.rates.empty());
+        EXPECT_EQ(std::count(t.rates.begin(), t.rates.end(), 48000L),
+                  static_cast<long>(t.rates.size()));
+        EXPECT_NEAR(t.video_end - t.video_start, 6.0, 0.1);
+        EXPECT_NEAR(t.audio_end, t.video_end, 0.1);
+        EXPECT_NEAR(t.audio_seconds, 6.0, 0.1);
+        fs::remove_all(r.root / "VIDEO_TS");
+        fs::remove_all(r.root / "AUDIO_TS");
+    }
+}
+
 TEST_F(ConverterRun, ChaptersStartOnKeyFrames) {
     fs::path clip = test::MediaFixture(
         "long.mp4", Clip("testsrc2=s=320x240:r=25:d=13", "",
@@ -394,6 +491,33 @@ TEST_F(ConverterRun, TwentyFourBitPcmIsDecodedAsWhatItIs) {
     EXPECT_NEAR(MaxVolume(r.root / "VIDEO_TS" / "VTS_01_1.VOB"), MaxVolume(clip), 1.0);
 }
 
+// A quiet source with the stream's automatic gain on comes out louder, within
+// the maximum gain; with it off, as loud as it went in.
+TEST_F(ConverterRun, AutomaticGainReachesTheResampler) {
+    fs::path clip =
+        test::MediaFixture("quiet.mkv", Clip("testsrc2=s=320x240:r=25:d=4",
+                                             "sine=f=440:sample_rate=48000:d=4,volume=-30dB",
+                                             {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}));
+    const double source = MaxVolume(clip);
+    RunResult plain = Convert({{clip}});
+    ASSERT_TRUE(plain.succeeded) << plain.AllLog();
+    EXPECT_TRUE(plain.Logged("Output Stream#1 - ac3, no automatic gain control"));
+    EXPECT_NEAR(MaxVolume(dir_.path() / "VIDEO_TS" / "VTS_01_1.VOB"), source, 1.0);
+    fs::remove_all(dir_.path() / "VIDEO_TS");
+    fs::remove_all(dir_.path() / "AUDIO_TS");
+    RunResult gained = Convert({{clip}}, [](AvConverter& c, RunResult&) {
+        TAV_Input_Stream& audio = c.Titleset(0).Stream(1);
+        audio.auto_gain = true;
+        audio.max_gain = 18;
+    });
+    ASSERT_TRUE(gained.succeeded) << gained.AllLog();
+    EXPECT_TRUE(gained.Logged("Output Stream#1 - ac3, Automatic gain control 18.0 dB"))
+        << gained.AllLog();
+    const double louder = MaxVolume(dir_.path() / "VIDEO_TS" / "VTS_01_1.VOB");
+    EXPECT_GT(louder, source + 6) << "source " << source;
+    EXPECT_LT(louder, source + 18.5) << "source " << source;
+}
+
 TEST_F(ConverterRun, MoreThanSixChannelsAreFoldedToFivePointOne) {
     fs::path clip = test::MediaFixture(
         "eight.mkv",
@@ -407,6 +531,52 @@ TEST_F(ConverterRun, MoreThanSixChannelsAreFoldedToFivePointOne) {
                           {"-select_streams", "a", "-show_entries", "stream=channels"}, "channels");
     ASSERT_EQ(channels.size(), 1u);
     EXPECT_EQ(channels[0], "6");
+}
+
+// With engine messages on, the library's warnings and information lines reach
+// the log at their levels while a run goes on.
+TEST_F(ConverterRun, EngineMessagesArriveAtTheirLevels) {
+    RunResult r = Convert({{H264Clip()}}, [](AvConverter& c, RunResult& res) {
+        c.SetLogEngineMessages(true);
+        c.OnProgress = [&res, sent = false](AvConverter&, int64_t, int64_t, int64_t) mutable {
+            if (sent)
+                return;
+            sent = true;
+            Av().av_log(nullptr, AV_LOG_WARNING, "engine warning line\n");
+            Av().av_log(nullptr, AV_LOG_DEBUG, "engine debug line\n");
+            Av().av_log(nullptr, AV_LOG_INFO, "engine information line\n");
+            // The lines come through a queue of their own while the run goes on.
+            for (int i = 0; i < 500; ++i) {
+                {
+                    std::lock_guard lock(*res.log_mutex);
+                    if (res.Logged("ENG:engine information line"))
+                        return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        };
+    });
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_EQ(r.SeverityOf("ENG:engine warning line"), EVT_WARNING) << r.AllLog();
+    EXPECT_EQ(r.SeverityOf("ENG:engine information line"), EVT_INFO) << r.AllLog();
+    EXPECT_FALSE(r.Logged("engine debug line"));
+}
+
+// Quality 1 lets the encoder go down to quantizer 1: a simple picture at a high
+// rate comes out larger than at quality 2.
+TEST_F(ConverterRun, QualityOneDiffersFromQualityTwo) {
+    fs::path clip = test::MediaFixture(
+        "plain.mkv", Clip("testsrc=s=320x240:r=25:d=2", "", {"-c:v", "mpeg4", "-q:v", "2"}));
+    auto size_at = [&](int q) {
+        fs::remove_all(dir_.path() / "VIDEO_TS");
+        fs::remove_all(dir_.path() / "AUDIO_TS");
+        RunResult r = Convert({{clip}}, [q](AvConverter& c, RunResult&) { c.SetQmin(q); });
+        EXPECT_TRUE(r.succeeded) << r.AllLog();
+        return fs::file_size(dir_.path() / "VIDEO_TS" / "VTS_01_1.VOB");
+    };
+    const auto one = size_at(1);
+    const auto two = size_at(2);
+    EXPECT_GT(static_cast<double>(one), 1.05 * static_cast<double>(two)) << one << " " << two;
 }
 
 TEST_F(ConverterRun, AbortEndsWithItsCodeAndNoIfoFiles) {
@@ -679,6 +849,115 @@ TEST_F(ConverterRun, SrtFilesInTwoLanguagesBecomeSubpictureStreams) {
                   fs::copy_options::overwrite_existing);
 }
 
+// Subtitle tracks inside the video file: an SRT track of a Matroska file and a
+// timed-text track of an MP4 are drawn by our renderer, a DVD subpicture track
+// of a Matroska file is copied and re-laid for an NTSC frame; each becomes a
+// subpicture stream with its language, at the source's times.
+TEST_F(ConverterRun, SubtitleTracksInsideTheVideoReachTheDisc) {
+    const fs::path srt = test::OutputDir("conversion") / "embedded_source.srt";
+    test::WriteFile(srt,
+                    "1\n00:00:00,500 --> 00:00:01,500\nPremi\xC3\xA8re ligne\n\n"
+                    "2\n00:00:02,000 --> 00:00:02,800\nDeux\n\n");
+    const std::vector<std::pair<double, double>> times = {{0.5, 1.5}, {2.0, 2.8}};
+    auto with_track = [&](const std::string& name, const std::string& codec,
+                          const std::string& language) {
+        return test::MediaFixture(name, {"-f",
+                                         "lavfi",
+                                         "-i",
+                                         "testsrc2=s=720x576:r=25:d=3",
+                                         "-i",
+                                         srt.string(),
+                                         "-map",
+                                         "0:v",
+                                         "-map",
+                                         "1:s",
+                                         "-c:v",
+                                         "libx264",
+                                         "-preset",
+                                         "ultrafast",
+                                         "-pix_fmt",
+                                         "yuv420p",
+                                         "-c:s",
+                                         codec,
+                                         "-metadata:s:s:0",
+                                         "language=" + language});
+    };
+    const fs::path video_ts = dir_.path() / "VIDEO_TS";
+    const fs::path vob = video_ts / "VTS_01_1.VOB";
+    auto convert = [&](const fs::path& source, int standard, const std::string& listed,
+                       const std::vector<std::pair<double, double>>& expected) {
+        fs::remove_all(video_ts);
+        fs::remove_all(dir_.path() / "AUDIO_TS");
+        RunResult r = Convert(
+            {{source}}, [standard](AvConverter& c, RunResult&) { c.SetVideoStandard(standard); });
+        ASSERT_TRUE(r.succeeded) << r.AllLog();
+        auto l = test::Run({"lsdvd", "-s", r.root.string()});
+        EXPECT_NE(l.output.find("Subpictures: 01"), std::string::npos) << l.output;
+        EXPECT_NE(l.output.find(listed + ", Content: Undefined, Stream id: 0x20"),
+                  std::string::npos)
+            << l.output;
+        ExpectEvents(SubpictureEvents(vob, 0), expected, source.filename().string());
+    };
+    ARV_REQUIRE_TOOL("lsdvd");
+    {
+        SCOPED_TRACE("SRT in Matroska");
+        convert(with_track("embedded_srt.mkv", "srt", "fre"), 1, "Language: fr - Francais", times);
+    }
+    {
+        SCOPED_TRACE("timed text in MP4");
+        convert(with_track("embedded_text.mp4", "mov_text", "ger"), 1, "Language: de - Deutsch",
+                times);
+    }
+    {
+        SCOPED_TRACE("DVD subpictures in Matroska, PAL source to an NTSC disc");
+        // The PAL disc just made gives the DVD subpicture track (ffmpeg decodes its
+        // units and writes them again, whole, into Matroska).
+        const fs::path mkv = dir_.path() / "dvdsub.mkv";
+        auto remux = test::Run({"ffmpeg",
+                                "-v",
+                                "error",
+                                "-y",
+                                "-canvas_size",
+                                "720x576",
+                                "-i",
+                                vob.string(),
+                                "-map",
+                                "0:v",
+                                "-map",
+                                "0:s",
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "ultrafast",
+                                "-c:s",
+                                "dvdsub",
+                                "-metadata:s:s:0",
+                                "language=fre",
+                                mkv.string()});
+        ASSERT_EQ(remux.exit_code, 0) << remux.output;
+        // The copied units keep the times the track's own units give.
+        std::vector<std::pair<double, double>> source_times;
+        for (const auto& e : SubpictureEvents(mkv, 0))
+            source_times.emplace_back(e.start, e.start + e.shown);
+        ASSERT_EQ(source_times.size(), times.size());
+        convert(mkv, 2, "Language: fr - Francais", source_times);
+        // Re-laid for 480 lines: the text, drawn near the foot of the PAL frame,
+        // still lies inside the NTSC one (ffmpeg overlays the unit on the picture).
+        auto picture = [&](bool with_subtitle) {
+            const fs::path raw = dir_.path() / "frame.gray";
+            auto grab = test::Run(
+                {"ffmpeg", "-v", "error", "-y", "-i", vob.string(), "-filter_complex",
+                 with_subtitle ? "[0:v][0:s:0]overlay[o]" : "[0:v]null[o]", "-map", "[o]", "-ss",
+                 "1.0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", raw.string()});
+            EXPECT_EQ(grab.exit_code, 0) << grab.output;
+            return test::ReadFile(raw);
+        };
+        const std::string plain = picture(false);
+        EXPECT_EQ(plain.size(), 720u * 480u);
+        EXPECT_GT(DifferingPixels(plain, picture(true)), 300);
+    }
+}
+
 TEST_F(ConverterRun, SsaFileBecomesASubpictureStream) {
     const fs::path ssa = dir_.path() / "clip.en.ssa";
     test::WriteFile(ssa,
@@ -729,6 +1008,48 @@ TEST_F(ConverterRun, DamagedSubtitleFilesDoNotStopTheConversion) {
     EXPECT_NE(l.output.find("Language: fr - Francais"), std::string::npos) << l.output;
     const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
     ExpectEvents(SubpictureEvents(vob, 0), {{0.5, 1.2}, {1.5, 2.5}}, "cut");
+}
+
+}  // namespace
+}  // namespace arv
+
+namespace arv {
+namespace {
+
+// DVD folders as inputs: the title set's IFO names the streams, its VOBs are read
+// as one program stream.
+class DvdFolderInput : public ConverterRun {
+  protected:
+    static void SetUpTestSuite() {
+        ConverterRun::SetUpTestSuite();
+        decoders::RegisterOwnParts(ffmpeg::TFormatRegistry::Instance());
+    }
+};
+
+TEST_F(DvdFolderInput, FolderMadeByDvdauthorIsConvertedAgain) {
+    ARV_REQUIRE_TOOL("dvdauthor");
+    ARV_REQUIRE_TOOL("spumux");
+    const fs::path source = test::DvdauthorFolder();
+    RunResult r = Convert({{source / "VIDEO_TS" / "VTS_01_0.IFO"}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    // The title set's seven seconds (its second title replays a cell of the
+    // first), with both audio tracks in their languages.
+    JudgeFolder(r.root, {.ntsc = false, .wide = false, .seconds = {7}, .audio = 2});
+    auto l = test::Run({"lsdvd", "-a", r.root.string()});
+    EXPECT_NE(l.output.find("Language: en"), std::string::npos) << l.output;
+    EXPECT_NE(l.output.find("Language: fr"), std::string::npos) << l.output;
+    EXPECT_TRUE(r.Logged("Output Stream#3 - subtitle (de)")) << r.AllLog();
+    EXPECT_TRUE(r.Logged("Output Stream#4 - subtitle (it)")) << r.AllLog();
+}
+
+TEST_F(DvdFolderInput, OurOwnFolderIsConvertedAgain) {
+    RunResult first = Convert({{H264Clip()}});
+    ASSERT_TRUE(first.succeeded) << first.AllLog();
+    const fs::path own = dir_.path() / "first";
+    fs::rename(first.root / "VIDEO_TS", own);
+    RunResult r = Convert({{own / "VTS_01_1.VOB"}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    JudgeFolder(r.root, {.ntsc = false, .wide = true, .seconds = {3}});
 }
 
 }  // namespace
