@@ -6,8 +6,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/byte_order.h"
 #include "core/language_ids.h"
 #include "core/store_file.h"
+#include "core/various_utils.h"
 #include "core/version_info.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
@@ -85,12 +87,6 @@ std::string JoinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-std::string Trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos)
-        return {};
-    return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
-}
 
 // Line i of the record replaces line i of the target where both have one.
 void ReplaceLines(std::vector<std::string>& target, const std::vector<std::string>& lines) {
@@ -220,8 +216,7 @@ bool TLanguageRecord::ApplyFile(const std::filesystem::path& file) {
     uint8_t head[4] = {};
     int32_t size = 4;
     store.ReadBuffer(head, size, true);
-    const uint32_t value = uint32_t{head[0]} | uint32_t{head[1]} << 8 |
-                           (size >= 4 ? uint32_t{head[2]} << 16 | uint32_t{head[3]} << 24 : 0);
+    const uint32_t value = size >= 4 ? GetLE32(head) : GetLE16(head);
     const int revision = static_cast<int>(value >> 16);
     if (revision > kLanguagePackRevision)
         throw EUnsupportedPackRevision();
