@@ -605,8 +605,7 @@ void TTranscoder::Finish() {
         p.data = kSequenceEnd;
         p.side.kind = TPacketKind::Video;
         p.side.stream_id = kVideoStreamId;
-        p.side.vob_id = 1;
-        p.side.cell_id = static_cast<uint16_t>(std::max(v.cell, 1));
+        SetVobAndCell(p);
         p.side.gop_duration = p.dts - v.last_key_dts;
         mux_.WritePacket(p);
     }
@@ -725,6 +724,12 @@ void TTranscoder::EncodeVideo(const AVFrame* frame) {
         FailEncoding("Video", err);
 }
 
+// Files follow each other in one VOB; the cell is the current one of the video.
+void TTranscoder::SetVobAndCell(TMuxPacket& p) const {
+    p.side.vob_id = 1;
+    p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
+}
+
 // An encoder that refuses a frame ends the titleset: its output would miss pictures.
 void TTranscoder::FailEncoding(const char* kind, int err) {
     conv_.LogFmt(EVT_ERROR, "%s encoder failed: %s", {std::string(kind), ffmpeg::AvErrorText(err)});
@@ -795,8 +800,7 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
     } else {
         p.side.gop_duration = v.last_key_dts < 0 ? 0 : dts - v.last_key_dts;
     }
-    p.side.vob_id = 1;
-    p.side.cell_id = static_cast<uint16_t>(std::max(v.cell, 1));
+    SetVobAndCell(p);
     mux_.WritePacket(p);
     ++v.packets;
     video_bytes_ += packet.size;
@@ -829,8 +833,7 @@ void TTranscoder::WriteSubtitles(int64_t until) {
         p.stream_index = slot_of_[static_cast<size_t>(index)];
         p.side.kind = TPacketKind::Subpicture;
         p.side.stream_id = s.stream_id;
-        p.side.vob_id = 1;
-        p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
+        SetVobAndCell(p);
         mux_.WritePacket(p);
     }
 }
@@ -969,8 +972,7 @@ void TTranscoder::EncodeAudio(TAudioOut& a, bool last) {
         p.stream_index = a.slot;
         p.side.kind = TPacketKind::Audio;
         p.side.stream_id = slots_[static_cast<size_t>(a.slot)].first->stream_id;
-        p.side.vob_id = 1;
-        p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
+        SetVobAndCell(p);
         mux_.WritePacket(p);
         ++a.packets;
     };
@@ -1030,8 +1032,7 @@ void TTranscoder::CopyPacket(TAV_Input_Stream& s, const AVPacket& packet) {
     }
     p.side.kind = audio ? TPacketKind::Audio : TPacketKind::Subpicture;
     p.side.stream_id = first.stream_id;
-    p.side.vob_id = 1;
-    p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
+    SetVobAndCell(p);
     mux_.WritePacket(p);
     if (audio)
         ++audio_[static_cast<size_t>(slot)]->packets;
@@ -1100,8 +1101,7 @@ void TTranscoder::OutputSubtitle(const TAV_Input_Stream& s, std::vector<std::str
     p.stream_index = slot;
     p.side.kind = TPacketKind::Subpicture;
     p.side.stream_id = slots_[static_cast<size_t>(slot)].first->stream_id;
-    p.side.vob_id = 1;
-    p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
+    SetVobAndCell(p);
     mux_.WritePacket(p);
 }
 

@@ -80,6 +80,7 @@ class TTranscoder {
     void OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame);
     void EncodeVideo(const AVFrame* frame);
     [[noreturn]] void FailEncoding(const char* kind, int err);
+    void SetVobAndCell(TMuxPacket& p) const;
     void WriteVideoPacket(AVPacket& packet);
     void WriteSubtitles(int64_t until);
     void Progress();
