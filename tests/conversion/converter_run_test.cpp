@@ -399,6 +399,26 @@ TEST_F(ConverterRun, ChaptersStartOnKeyFrames) {
     EXPECT_NE(l.output.find("Chapters: 02"), std::string::npos) << l.output;
 }
 
+// A chapter due while a subtitle is on screen waits for the first key frame
+// after it: lsdvd finds the first chapter ending after the subtitle.
+TEST_F(ConverterRun, ChapterWaitsForTheSubtitleOnScreen) {
+    fs::path clip = test::MediaFixture(
+        "long.mp4", Clip("testsrc2=s=320x240:r=25:d=13", "",
+                         {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
+    const fs::path srt = dir_.path() / "long.en.srt";
+    test::WriteFile(srt, "1\n00:00:05,000 --> 00:00:08,000\nStill talking\n\n");
+    chapter_seconds_ = 6;
+    RunResult r = Convert({{clip, srt}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    auto l = test::Run({"lsdvd", "-c", r.root.string()});
+    EXPECT_NE(l.output.find("Chapters: 02"), std::string::npos) << l.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(l.output, m, std::regex("Chapter: 01, Length: ([0-9:.]+)")))
+        << l.output;
+    EXPECT_GE(Seconds(m[1]), 8.0) << l.output;
+    EXPECT_LT(Seconds(m[1]), 9.0) << l.output;
+}
+
 TEST_F(ConverterRun, FortyFiveSecondGapIsClosed) {
     auto segment = [](const std::string& name, const std::string& offset) {
         return test::MediaFixture(
