@@ -18,8 +18,8 @@ packages=(
   genisoimage xorriso udftools p7zip-full
   # judges of the drive layer: SCSI tools, DVD burner and media info, RIPEMD
   sg3-utils dvd+rw-tools openssl
-  # misc tools the tests call
-  coreutils file binutils util-linux libc-bin tzdata locales
+  # misc tools the tests call (python3 writes record-file fixtures)
+  python3 coreutils file binutils util-linux libc-bin tzdata locales
   # the user's documents folder (xdg-user-dir)
   xdg-user-dirs
   # the program's windows and their tests (xvfb only recommends xauth, which xvfb-run needs)
