@@ -220,7 +220,7 @@ int TFlacDemuxer::ReadPacket(AVPacket& packet) {
             splitter_.Drain(frames_);
         }
     } catch (const std::exception& e) {
-        ffmpeg::AvLogFmt(nullptr, 0, "Cannot read the FLAC file: %s", {std::string(e.what())});
+        ffmpeg::AvLogFmt(nullptr, 0, "Cannot read the FLAC file: %s\n", {std::string(e.what())});
         return AVERROR(EIO);
     }
     const TSplitFrame& frame = frames_[next_frame_++];
