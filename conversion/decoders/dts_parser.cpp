@@ -92,7 +92,7 @@ bool TDtsParser::TakeHeader(std::span<const uint8_t> at) {
 }
 
 void TDtsParser::Append(std::span<const uint8_t> bytes) {
-    std::memcpy(buffer_.data() + buffered_, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), buffer_.begin() + static_cast<ptrdiff_t>(buffered_));
     buffered_ += bytes.size();
 }
 

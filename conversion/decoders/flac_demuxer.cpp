@@ -229,7 +229,8 @@ int TFlacDemuxer::ReadPacket(AVPacket& packet) {
     const int err = Av().av_new_packet(&packet, static_cast<int>(frame.data.size()));
     if (err < 0)
         return err;
-    std::memcpy(packet.data, frame.data.data(), frame.data.size());
+    if (!frame.data.empty())
+        std::memcpy(packet.data, frame.data.data(), frame.data.size());
     packet.stream_index = 0;
     packet.flags = AV_PKT_FLAG_KEY;
     const int64_t sample = CheckFlacFrameHeader(frame.data, info_);
