@@ -9,11 +9,8 @@
 #include "conversion/ffmpeg/av_codec.h"
 #include "conversion/ffmpeg/av_picture.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "core/byte_order.h"
 #include "core/stream.h"
-
-extern "C" {
-#include <libavutil/intreadwrite.h>
-}
 
 namespace arv::decoders {
 
@@ -119,13 +116,13 @@ THResult TFFmpegMediaObject::SetInputType(const TDmoMediaType& type) {
         const uint8_t* w = type.format.data();
         par->codec_type = AVMEDIA_TYPE_AUDIO;
         par->codec_id = *codec;
-        channels_ = AV_RL16(w + 2);
+        channels_ = GetLE16(w + 2);
         Av().av_channel_layout_default(&par->ch_layout, channels_);
-        par->sample_rate = static_cast<int>(AV_RL32(w + 4));
-        par->bit_rate = int64_t{AV_RL32(w + 8)} * 8;  // the field counts bytes
-        par->block_align = AV_RL16(w + 12);
-        par->bits_per_coded_sample = AV_RL16(w + 14);
-        const size_t extraSize = AV_RL16(w + 16);
+        par->sample_rate = static_cast<int>(GetLE32(w + 4));
+        par->bit_rate = int64_t{GetLE32(w + 8)} * 8;  // the field counts bytes
+        par->block_align = GetLE16(w + 12);
+        par->bits_per_coded_sample = GetLE16(w + 14);
+        const size_t extraSize = GetLE16(w + 16);
         if (kWaveFormatSize + extraSize > type.format.size() || channels_ < 1 || channels_ > 8)
             return THResult::TypeNotAccepted;
         extra = std::span(type.format).subspan(kWaveFormatSize, extraSize);
@@ -136,12 +133,12 @@ THResult TFFmpegMediaObject::SetInputType(const TDmoMediaType& type) {
         const uint8_t* bitmap = type.format.data() + 48;
         par->codec_type = AVMEDIA_TYPE_VIDEO;
         par->codec_id = *codec;
-        width_ = static_cast<int>(AV_RL32(bitmap + 4));
-        height_ = std::abs(static_cast<int32_t>(AV_RL32(bitmap + 8)));
+        width_ = static_cast<int>(GetLE32(bitmap + 4));
+        height_ = std::abs(static_cast<int32_t>(GetLE32(bitmap + 8)));
         par->width = width_;
         par->height = height_;
-        par->codec_tag = AV_RL32(bitmap + 16);
-        const size_t headerSize = AV_RL32(bitmap);
+        par->codec_tag = GetLE32(bitmap + 16);
+        const size_t headerSize = GetLE32(bitmap);
         if (headerSize < 40 || 48 + headerSize > type.format.size() || width_ <= 0 ||
             height_ <= 0 || width_ > 8192 || height_ > 8192)
             return THResult::TypeNotAccepted;
@@ -168,15 +165,15 @@ THResult TFFmpegMediaObject::SetOutputType(const TDmoMediaType& type) {
         return THResult::TypeNotAccepted;
     if (audio_) {
         if (type.subtype != kWaveFormatPcm || type.format.size() < kWaveFormatSize ||
-            AV_RL16(type.format.data() + 14) != 16 || AV_RL16(type.format.data() + 2) != channels_)
+            GetLE16(type.format.data() + 14) != 16 || GetLE16(type.format.data() + 2) != channels_)
             return THResult::TypeNotAccepted;
     } else {
         // Top-down (negative height) 24-bit pictures of the input's size only.
         if (type.subtype != kSubtypeRgb24 || type.format.size() < kVideoInfoHeaderSize)
             return THResult::TypeNotAccepted;
         const uint8_t* bitmap = type.format.data() + 48;
-        if (static_cast<int>(AV_RL32(bitmap + 4)) != width_ ||
-            static_cast<int32_t>(AV_RL32(bitmap + 8)) != -height_ || AV_RL16(bitmap + 14) != 24)
+        if (static_cast<int>(GetLE32(bitmap + 4)) != width_ ||
+            static_cast<int32_t>(GetLE32(bitmap + 8)) != -height_ || GetLE16(bitmap + 14) != 24)
             return THResult::TypeNotAccepted;
     }
     output_set_ = true;

@@ -2,16 +2,14 @@
 
 #include <cstring>
 
-#include "conversion/dvd/big_endian.h"
 #include "conversion/ffmpeg/av_log_bridge.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "core/byte_order.h"
 #include "core/format.h"
 #include "core/stream.h"
 
 namespace arv::decoders {
 
-using dvd::LoadBE16;
-using dvd::LoadBE32;
 using ffmpeg::Av;
 
 std::optional<TRealVideoHeader> ParseRealVideoHeader(std::span<const uint8_t> e, int width,
@@ -20,23 +18,23 @@ std::optional<TRealVideoHeader> ParseRealVideoHeader(std::span<const uint8_t> e,
         return std::nullopt;
     TRealVideoHeader h;
     if (e.size() < 34) {
-        h.sub_id = LoadBE32(&e[0]);
-        h.version = LoadBE32(&e[4]);
+        h.sub_id = GetBE32(&e[0]);
+        h.version = GetBE32(&e[4]);
         h.width = width;
         h.height = height;
         return h;
     }
-    h.header_length = LoadBE32(&e[0]);
-    h.tag = LoadBE32(&e[4]);
-    h.fourcc = LoadBE32(&e[8]);
-    h.width = LoadBE16(&e[12]);
-    h.height = LoadBE16(&e[14]);
-    h.bits_per_pixel = LoadBE16(&e[16]);
-    h.padded_width = LoadBE16(&e[18]);
-    h.frame_rate = LoadBE32(&e[20]);
-    h.extra16 = LoadBE16(&e[24]);
-    h.sub_id = LoadBE32(&e[26]);
-    h.version = LoadBE32(&e[30]);
+    h.header_length = GetBE32(&e[0]);
+    h.tag = GetBE32(&e[4]);
+    h.fourcc = GetBE32(&e[8]);
+    h.width = GetBE16(&e[12]);
+    h.height = GetBE16(&e[14]);
+    h.bits_per_pixel = GetBE16(&e[16]);
+    h.padded_width = GetBE16(&e[18]);
+    h.frame_rate = GetBE32(&e[20]);
+    h.extra16 = GetBE16(&e[24]);
+    h.sub_id = GetBE32(&e[26]);
+    h.version = GetBE32(&e[30]);
     return h;
 }
 

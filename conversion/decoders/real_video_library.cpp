@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "conversion/dvd/big_endian.h"
 #include "conversion/dvd/dvd_languages.h"
 #include "conversion/ffmpeg/av_codec.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "core/byte_order.h"
 #include "core/stream.h"
 
 namespace arv::decoders {
@@ -52,8 +52,8 @@ class TFFmpegRealVideoLibrary : public TRealVideoLibrary {
         if (par->extradata == nullptr)
             return kFailed;
         par->extradata_size = 8;
-        dvd::StoreBE32(par->extradata, record.sub_id);
-        dvd::StoreBE32(par->extradata + 4, record.version);
+        PutBE32(par->extradata, record.sub_id);
+        PutBE32(par->extradata + 4, record.version);
         auto made = std::make_unique<TRvDecoderHandle>();
         try {
             made->decoder = std::make_unique<ffmpeg::TFFmpegDecoder>(*par);

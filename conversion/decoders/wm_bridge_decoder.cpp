@@ -4,11 +4,8 @@
 
 #include "conversion/ffmpeg/av_log_bridge.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "core/byte_order.h"
 #include "core/stream.h"
-
-extern "C" {
-#include <libavutil/intreadwrite.h>
-}
 
 namespace arv::decoders {
 
@@ -58,28 +55,28 @@ TDmoMediaType TWmBridgeDecoder::InputType(const AVCodecParameters& p) const {
         type.fixed_size_samples = true;
         type.format.resize(kWaveFormatSize);
         uint8_t* w = type.format.data();
-        AV_WL16(w, record_.subtype);
-        AV_WL16(w + 2, static_cast<unsigned>(channels_));
-        AV_WL32(w + 4, static_cast<uint32_t>(sample_rate_));
+        PutLE16(w, static_cast<uint16_t>(record_.subtype));
+        PutLE16(w + 2, static_cast<uint16_t>(channels_));
+        PutLE32(w + 4, static_cast<uint32_t>(sample_rate_));
         // The field counts bytes per second; decoders read the bit rate back from it.
-        AV_WL32(w + 8, static_cast<uint32_t>(p.bit_rate / 8));
-        AV_WL16(w + 12, static_cast<unsigned>(p.block_align));
-        AV_WL16(w + 14, static_cast<unsigned>(p.bits_per_coded_sample));
-        AV_WL16(w + 16, static_cast<unsigned>(extra.size()));
+        PutLE32(w + 8, static_cast<uint32_t>(p.bit_rate / 8));
+        PutLE16(w + 12, static_cast<uint16_t>(p.block_align));
+        PutLE16(w + 14, static_cast<uint16_t>(p.bits_per_coded_sample));
+        PutLE16(w + 16, static_cast<uint16_t>(extra.size()));
     } else {
         type.format.resize(kVideoInfoHeaderSize);
         uint8_t* v = type.format.data();
         for (size_t rect : {0, 16}) {  // source and target rectangles
-            AV_WL32(v + rect + 8, static_cast<uint32_t>(width_));
-            AV_WL32(v + rect + 12, static_cast<uint32_t>(height_));
+            PutLE32(v + rect + 8, static_cast<uint32_t>(width_));
+            PutLE32(v + rect + 12, static_cast<uint32_t>(height_));
         }
         uint8_t* bitmap = v + 48;
-        AV_WL32(bitmap, static_cast<uint32_t>(40 + extra.size()));
-        AV_WL32(bitmap + 4, static_cast<uint32_t>(width_));
-        AV_WL32(bitmap + 8, static_cast<uint32_t>(height_));
-        AV_WL16(bitmap + 12, 1);
-        AV_WL16(bitmap + 14, 24);
-        AV_WL32(bitmap + 16, record_.subtype);
+        PutLE32(bitmap, static_cast<uint32_t>(40 + extra.size()));
+        PutLE32(bitmap + 4, static_cast<uint32_t>(width_));
+        PutLE32(bitmap + 8, static_cast<uint32_t>(height_));
+        PutLE16(bitmap + 12, static_cast<uint16_t>(1));
+        PutLE16(bitmap + 14, static_cast<uint16_t>(24));
+        PutLE32(bitmap + 16, record_.subtype);
     }
     type.format.insert(type.format.end(), extra.begin(), extra.end());
     return type;
@@ -94,12 +91,12 @@ TDmoMediaType TWmBridgeDecoder::OutputType(const TDmoMediaType& input,
         type.subtype = kWaveFormatPcm;
         type.format.resize(kWaveFormatSize);
         uint8_t* w = type.format.data();
-        AV_WL16(w, kWaveFormatPcm);
-        AV_WL16(w + 2, static_cast<unsigned>(channels_));
-        AV_WL32(w + 4, static_cast<uint32_t>(sample_rate_));
-        AV_WL32(w + 8, static_cast<uint32_t>(sample_rate_ * channels_ * 2));
-        AV_WL16(w + 12, static_cast<unsigned>(channels_ * 2));
-        AV_WL16(w + 14, 16);
+        PutLE16(w, static_cast<uint16_t>(kWaveFormatPcm));
+        PutLE16(w + 2, static_cast<uint16_t>(channels_));
+        PutLE32(w + 4, static_cast<uint32_t>(sample_rate_));
+        PutLE32(w + 8, static_cast<uint32_t>(sample_rate_ * channels_ * 2));
+        PutLE16(w + 12, static_cast<uint16_t>(channels_ * 2));
+        PutLE16(w + 14, static_cast<uint16_t>(16));
         return type;
     }
     // Top-down 24-bit pictures: the rectangles and timing of the input.
@@ -107,10 +104,10 @@ TDmoMediaType TWmBridgeDecoder::OutputType(const TDmoMediaType& input,
     type.format.assign(input.format.begin(), input.format.begin() + kVideoInfoHeaderSize);
     uint8_t* bitmap = type.format.data() + 48;
     const uint32_t image = static_cast<uint32_t>(width_ * height_ * 3);
-    AV_WL32(bitmap, 40);
-    AV_WL32(bitmap + 8, static_cast<uint32_t>(-height_));
-    AV_WL32(bitmap + 16, 0);
-    AV_WL32(bitmap + 20, image);
+    PutLE32(bitmap, 40);
+    PutLE32(bitmap + 8, static_cast<uint32_t>(-height_));
+    PutLE32(bitmap + 16, 0);
+    PutLE32(bitmap + 20, image);
     type.sample_size = image;
     return type;
 }
