@@ -1090,8 +1090,11 @@ TEST_F(DvdFolderInput, FolderMadeByDvdauthorIsConvertedAgain) {
     auto l = test::Run({"lsdvd", "-a", r.root.string()});
     EXPECT_NE(l.output.find("Language: en"), std::string::npos) << l.output;
     EXPECT_NE(l.output.find("Language: fr"), std::string::npos) << l.output;
-    EXPECT_TRUE(r.Logged("Output Stream#3 - subtitle (de)")) << r.AllLog();
-    EXPECT_TRUE(r.Logged("Output Stream#4 - subtitle (it)")) << r.AllLog();
+    // Both subpicture streams reach the disc in their languages.
+    auto s = test::Run({"lsdvd", "-s", r.root.string()});
+    EXPECT_NE(s.output.find("Subpictures: 02"), std::string::npos) << s.output << r.AllLog();
+    EXPECT_NE(s.output.find("Language: de"), std::string::npos) << s.output;
+    EXPECT_NE(s.output.find("Language: it"), std::string::npos) << s.output;
 }
 
 TEST_F(DvdFolderInput, OurOwnFolderIsConvertedAgain) {
