@@ -4,6 +4,7 @@
 
 #include "core/property_descriptor.h"
 #include "platform/codepage.h"
+#include "platform/utf8.h"
 
 namespace arv {
 
@@ -18,6 +19,8 @@ bool SameAsciiIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 std::string Decode8BitText(std::string_view bytes, uint32_t code_page) {
+    if (code_page == platform::CP_UTF8 && !platform::IsValidUtf8(bytes))
+        code_page = platform::CP_ACP;
     for (uint32_t cp : {code_page, platform::CP_ACP}) {
         try {
             return platform::CodePageToUtf8(bytes, cp, true);
