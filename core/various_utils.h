@@ -80,7 +80,7 @@ std::string OsDescription();
 
 // The user's documents folder is platform::DocumentsFolder
 // (platform/user_folders.h).
-// TODO(platform-misc): ShellOpenFile comes from the platform shell layer
-// ("open" through xdg-open with an argument vector).
+// Opening a document with its program is platform::ShellOpenFile
+// (platform/shell.h).
 
 }  // namespace arv

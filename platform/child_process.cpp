@@ -10,30 +10,11 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace arv::platform {
-
-namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
-
-}  // namespace
 
 std::optional<ChildResult> RunAndCapture(const std::vector<std::string>& argv,
                                          const ChildOptions& options) {
@@ -42,7 +23,7 @@ std::optional<ChildResult> RunAndCapture(const std::vector<std::string>& argv,
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return std::nullopt;
-    Fd read_end(fds[0]), write_end(fds[1]);
+    UniqueFd read_end(fds[0]), write_end(fds[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -34,9 +34,10 @@ uint64_t Fnv1a(std::string_view text) {
 }
 
 // Takes the lock without waiting: true when taken, false when held elsewhere.
-bool TryLock(int fd) {
+bool TryLock(int fd, LockMode mode = LockMode::kExclusive) {
+    const int operation = (mode == LockMode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
     for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (flock(fd, operation) == 0)
             return true;
         if (errno != EINTR)
             return false;
@@ -87,9 +88,9 @@ int NamedMutex::OpenLockFile(std::string_view name) {
     return fd;
 }
 
-std::optional<NamedMutex> NamedMutex::TryAcquire(std::string_view name) {
+std::optional<NamedMutex> NamedMutex::TryAcquire(std::string_view name, LockMode mode) {
     int fd = OpenLockFile(name);
-    if (!TryLock(fd)) {
+    if (!TryLock(fd, mode)) {
         close(fd);
         return std::nullopt;
     }
@@ -97,11 +98,11 @@ std::optional<NamedMutex> NamedMutex::TryAcquire(std::string_view name) {
 }
 
 std::optional<NamedMutex> NamedMutex::Acquire(std::string_view name,
-                                              std::chrono::milliseconds timeout) {
+                                              std::chrono::milliseconds timeout, LockMode mode) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int fd = OpenLockFile(name);
     for (;;) {
-        if (TryLock(fd))
+        if (TryLock(fd, mode))
             return NamedMutex(std::string(name), fd);
         if (std::chrono::steady_clock::now() >= deadline)
             break;

@@ -4,6 +4,12 @@
 // life; the kernel releases it when the holding process ends in any way.
 // Not recursive: a second acquisition of a held name fails, in the same
 // process as in another.
+//
+// A name can also be held shared, by any number of holders at once (a
+// "this program runs" marker that every instance keeps): shared holders
+// exclude exclusive ones and IsHeld sees either kind. IsHeld probes with a
+// brief exclusive lock, so a shared holder that may meet a probe takes the
+// name with Acquire and a short time rather than TryAcquire.
 
 #include <chrono>
 #include <filesystem>
@@ -13,17 +19,21 @@
 
 namespace arv::platform {
 
+enum class LockMode { kExclusive, kShared };
+
 class NamedMutex {
   public:
     // Takes the mutex without waiting; nullopt when another holder has it.
     // Throws EPrivateFolderError when the runtime folder is not private and
     // std::invalid_argument for an empty name.
-    static std::optional<NamedMutex> TryAcquire(std::string_view name);
+    [[nodiscard]] static std::optional<NamedMutex> TryAcquire(std::string_view name,
+                                                              LockMode mode = LockMode::kExclusive);
     // Tries again in short steps until the time is up.
-    static std::optional<NamedMutex> Acquire(std::string_view name,
-                                             std::chrono::milliseconds timeout);
-    // True when some holder has the mutex at this moment.
-    static bool IsHeld(std::string_view name);
+    [[nodiscard]] static std::optional<NamedMutex> Acquire(std::string_view name,
+                                                           std::chrono::milliseconds timeout,
+                                                           LockMode mode = LockMode::kExclusive);
+    // True when some holder, exclusive or shared, has the mutex at this moment.
+    [[nodiscard]] static bool IsHeld(std::string_view name);
 
     // The lock file of a name: its characters but [A-Za-z0-9_-] as %XX, cut
     // and completed by a hash when very long, ".lock" appended.

@@ -52,6 +52,10 @@ inline std::span<const uint8_t> AsBytes(std::string_view s) {
 }
 void WriteFile(const std::filesystem::path& path, std::string_view content);
 
+// Runs the suite's tests, each binary in its own temporary registry, runtime,
+// configuration and data folders; the entry of every test binary.
+int RunAllTests(int& argc, char** argv);
+
 }  // namespace arv::test
 
 // Skips the current test when a judge tool is missing (CI installs them all).

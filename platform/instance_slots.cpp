@@ -1,0 +1,23 @@
+#include "platform/instance_slots.h"
+
+namespace arv::platform {
+
+std::string InstanceSlot::SlotName(std::string_view name, int index) {
+    return std::string(name) + "#" + std::to_string(index);
+}
+
+std::optional<InstanceSlot> InstanceSlot::Claim(std::string_view name, int max_slots) {
+    for (int i = 0; i < max_slots; ++i)
+        if (auto lock = NamedMutex::TryAcquire(SlotName(name, i)))
+            return InstanceSlot(i, std::move(*lock));
+    return std::nullopt;
+}
+
+int InstanceSlot::CountHeld(std::string_view name, int max_slots) {
+    int held = 0;
+    for (int i = 0; i < max_slots; ++i)
+        held += NamedMutex::IsHeld(SlotName(name, i)) ? 1 : 0;
+    return held;
+}
+
+}  // namespace arv::platform

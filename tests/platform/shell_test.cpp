@@ -1,0 +1,112 @@
+#include "platform/shell.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "tests/platform/scoped_env.h"
+#include "tests/support/test_support.h"
+
+namespace arv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void WriteScript(const fs::path& path, const std::string& body) {
+    test::WriteFile(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+bool WaitForFile(const fs::path& path, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class ShellOpenTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directory(bin_);
+        // The stub records its arguments, NUL-separated, then waits for the
+        // test's go-ahead: a caller that waited for it would never return.
+        WriteScript(bin_ / "xdg-open", "printf '%s\\0' \"$@\" > \"" + (dir_ / "args.tmp").string() +
+                                           "\"\n"
+                                           "mv \"" +
+                                           (dir_ / "args.tmp").string() + "\" \"" +
+                                           (dir_ / "args").string() +
+                                           "\"\n"
+                                           "i=0; while [ ! -e \"" +
+                                           (dir_ / "go").string() +
+                                           "\" ] && [ $i -lt 1000 ]; do\n"
+                                           "  sleep 0.01; i=$((i+1)); done\n");
+    }
+
+    std::string OpenAndCollect(const std::string& name) {
+        std::error_code ec;
+        fs::remove(dir_ / "args", ec);
+        fs::remove(dir_ / "go", ec);
+        EXPECT_TRUE(ShellOpenFile(name));
+        test::WriteFile(dir_ / "go", "");
+        EXPECT_TRUE(WaitForFile(dir_ / "args"));
+        return test::ReadFile(dir_ / "args");
+    }
+
+    test::TempDir dir_{"arv-shell"};
+    fs::path bin_ = dir_ / "bin";
+    test::ScopedEnv path_{"PATH", (bin_.string() + ":/usr/bin:/bin").c_str()};
+};
+
+TEST_F(ShellOpenTest, PassesTheNameAsOneArgumentUntouched) {
+    const std::string names[] = {
+        "/home/user/My Videos/film 01.mkv",
+        "it's a \"quoted\" name.avi",
+        "a;b && touch " + (dir_ / "pwned").string(),
+        "$(touch " + (dir_ / "pwned").string() + ")`id`",
+        "https://example.org/update?x=1&y=2",
+    };
+    for (const auto& name : names)
+        EXPECT_EQ(OpenAndCollect(name), name + std::string(1, '\0')) << name;
+    EXPECT_FALSE(fs::exists(dir_ / "pwned")) << "a shell interpreted the name";
+}
+
+TEST_F(ShellOpenTest, ANameLikeAnOptionIsMadeAPath) {
+    EXPECT_EQ(OpenAndCollect("--help"), std::string("./--help") + '\0');
+}
+
+TEST_F(ShellOpenTest, FailsWithoutTheOpener) {
+    test::ScopedEnv empty_path("PATH", (dir_ / "nothing-here").c_str());
+    EXPECT_FALSE(ShellOpenFile("/tmp/file.txt"));
+    EXPECT_FALSE(ShellOpenFile(""));
+}
+
+TEST(PowerOff, RunsTheConfiguredCommandAndReportsItsResult) {
+    test::TempDir dir("arv-poweroff");
+    WriteScript(dir / "ok", "echo \"$#\" > \"" + (dir / "ran").string() + "\"\n");
+    WriteScript(dir / "refused", "echo 'Access denied' >&2; exit 1\n");
+    {
+        test::ScopedEnv command("ARV_POWEROFF_COMMAND", (dir / "ok").c_str());
+        EXPECT_EQ(PowerOffCommand(), std::vector<std::string>{(dir / "ok").string()});
+        EXPECT_TRUE(PowerOffComputer());
+        EXPECT_EQ(test::ReadFile(dir / "ran"), "0\n");
+    }
+    {
+        test::ScopedEnv command("ARV_POWEROFF_COMMAND", (dir / "refused").c_str());
+        EXPECT_FALSE(PowerOffComputer());
+    }
+    {
+        test::ScopedEnv command("ARV_POWEROFF_COMMAND", (dir / "missing").c_str());
+        EXPECT_FALSE(PowerOffComputer());
+    }
+    // Only looked at, never run.
+    test::ScopedEnv unset("ARV_POWEROFF_COMMAND", nullptr);
+    EXPECT_EQ(PowerOffCommand(), (std::vector<std::string>{"systemctl", "poweroff"}));
+}
+
+}  // namespace
+}  // namespace arv::platform
