@@ -356,4 +356,48 @@ std::string Utf8ToCodePage(std::string_view utf8, uint32_t code_page,
     });
 }
 
+std::optional<uint32_t> CodePageFromCharset(int64_t charset) {
+    switch (charset) {
+        case 0:  // ANSI
+        case 1:  // default
+            return GetACP();
+        case 2:
+            return 42;  // symbol
+        case 77:
+            return 10000;  // Macintosh
+        case 128:
+            return 932;
+        case 129:
+            return 949;
+        case 130:
+            return 1361;
+        case 134:
+            return 936;
+        case 136:
+            return 950;
+        case 161:
+            return 1253;
+        case 162:
+            return 1254;
+        case 163:
+            return 1258;
+        case 177:
+            return 1255;
+        case 178:
+            return 1256;
+        case 186:
+            return 1257;
+        case 204:
+            return 1251;
+        case 222:
+            return 874;
+        case 238:
+            return 1250;
+        case 255:
+            return GetOEMCP();
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace arv::platform

@@ -63,4 +63,8 @@ std::string CodePageToUtf8(std::string_view bytes, uint32_t code_page,
 std::string Utf8ToCodePage(std::string_view utf8, uint32_t code_page,
                            std::optional<char> default_char = std::nullopt);
 
+// The code page of a Windows character set number (a font's or a style's
+// charset byte); nullopt for an unknown number.
+std::optional<uint32_t> CodePageFromCharset(int64_t charset);
+
 }  // namespace arv::platform

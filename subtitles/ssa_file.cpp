@@ -21,50 +21,6 @@ int64_t RoundEven(double v) {
 
 }  // namespace
 
-std::optional<uint32_t> CodePageFromCharset(int64_t charset) {
-    switch (charset) {
-        case 0:  // ANSI
-        case 1:  // default
-            return platform::GetACP();
-        case 2:
-            return 42;  // symbol
-        case 77:
-            return 10000;  // Macintosh
-        case 128:
-            return 932;
-        case 129:
-            return 949;
-        case 130:
-            return 1361;
-        case 134:
-            return 936;
-        case 136:
-            return 950;
-        case 161:
-            return 1253;
-        case 162:
-            return 1254;
-        case 163:
-            return 1258;
-        case 177:
-            return 1255;
-        case 178:
-            return 1256;
-        case 186:
-            return 1257;
-        case 204:
-            return 1251;
-        case 222:
-            return 874;
-        case 238:
-            return 1250;
-        case 255:
-            return platform::GetOEMCP();
-        default:
-            return std::nullopt;
-    }
-}
-
 // ---- TSSASection ----
 
 void TSSASection::Clear() {
@@ -384,7 +340,7 @@ void TSSaSubtitleFile::ReadStyles() {
         // The ANSI (0) and default (1) sets name no page of their own: the
         // style keeps the default page, under which UTF-8 files read as UTF-8.
         if (const int64_t charset = t.GetInt("Encoding", row); charset > 1)
-            if (auto cp = CodePageFromCharset(charset))
+            if (auto cp = platform::CodePageFromCharset(charset))
                 e.SetCodePage(*cp);
         switch (wrap_style_) {
             case 0:

@@ -42,10 +42,6 @@ class TSSASection {
     bool format_read_ = false;
 };
 
-// The code page of a Windows character set number ("Encoding" of a style);
-// nullopt for an unknown number.
-std::optional<uint32_t> CodePageFromCharset(int64_t charset);
-
 class TSSaSubtitleFile : public TSrtSubtitleFile {
   public:
     TSSaSubtitleFile() { format_ = SFF_SSA; }

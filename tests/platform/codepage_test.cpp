@@ -26,6 +26,20 @@ void ExpectFailure(F&& f, Kind kind, std::optional<size_t> offset = std::nullopt
     }
 }
 
+TEST(CodePage, CharsetNumbersAreWindowsCharsets) {
+    struct Case {
+        int64_t charset;
+        uint32_t code_page;
+    } cases[] = {{2, 42},     {128, 932},    {129, 949},    {130, 1361},      {134, 936},
+                 {136, 950},  {161, 1253},   {162, 1254},   {163, 1258},      {177, 1255},
+                 {178, 1256}, {186, 1257},   {204, 1251},   {222, 874},       {238, 1250},
+                 {77, 10000}, {0, GetACP()}, {1, GetACP()}, {255, GetOEMCP()}};
+    for (auto c : cases)
+        EXPECT_EQ(CodePageFromCharset(c.charset), c.code_page) << c.charset;
+    EXPECT_EQ(CodePageFromCharset(1252), std::nullopt);
+    EXPECT_EQ(CodePageFromCharset(-1), std::nullopt);
+}
+
 TEST(CodePage, KnownCharacters) {
     const struct {
         uint32_t page;

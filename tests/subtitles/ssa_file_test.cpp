@@ -177,34 +177,7 @@ TEST_F(SsaFile, Cells) {
     EXPECT_EQ(colour.GetColour("C", 0), 0x80332211u);
 }
 
-TEST_F(SsaFile, CharsetNumbersAreWindowsCharsets) {
-    struct Case {
-        int64_t charset;
-        uint32_t code_page;
-    } cases[] = {{2, 42},
-                 {128, 932},
-                 {129, 949},
-                 {130, 1361},
-                 {134, 936},
-                 {136, 950},
-                 {161, 1253},
-                 {162, 1254},
-                 {163, 1258},
-                 {177, 1255},
-                 {178, 1256},
-                 {186, 1257},
-                 {204, 1251},
-                 {222, 874},
-                 {238, 1250},
-                 {77, 10000},
-                 {0, platform::GetACP()},
-                 {1, platform::GetACP()},
-                 {255, platform::GetOEMCP()}};
-    for (auto c : cases)
-        EXPECT_EQ(CodePageFromCharset(c.charset), c.code_page) << c.charset;
-    EXPECT_EQ(CodePageFromCharset(1252), std::nullopt);
-    EXPECT_EQ(CodePageFromCharset(-1), std::nullopt);
-
+TEST_F(SsaFile, EncodingSetsTheStyleCodePage) {
     ASSERT_TRUE(Read(Script("", StyleRow("Arabic", ",Arial,20,0,0,0,0,0,0,1,2,3,2,1,2,3,0,178"),
                             Event("Arabic", "x"))));
     EXPECT_EQ(file_->Styles().GetItem(0).CodePage(), 1256u);

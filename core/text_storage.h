@@ -1,0 +1,48 @@
+#pragma once
+// A window's table of the texts that code builds at run time. Code always asks
+// by the English wording; a language pack replaces the lines of Items with
+// translations in the same order, so the same call returns the translation.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/format.h"
+
+namespace arv {
+
+class TTextStorage {
+  public:
+    TTextStorage() = default;
+    explicit TTextStorage(std::vector<std::string> english) { SetItems(std::move(english), true); }
+
+    const std::vector<std::string>& Items() const { return items_; }
+    std::vector<std::string>& Items() { return items_; }
+    // Replaces the lines in use; with designing, also the English reference.
+    void SetItems(std::vector<std::string> lines, bool designing = false);
+    // Takes the lines in use as the English reference (once the window is built).
+    void Loaded() { reference_ = items_; }
+    const std::vector<std::string>& Reference() const { return reference_; }
+
+    // The line of Items for the first reference line equal to text (without
+    // regard to case); the text itself when the table has none.
+    std::string Lookup(std::string_view text) const;
+
+    // Formats the translation of an English format text. A translation comes
+    // from a file, so its conversions must match the English ones in order and
+    // kind; otherwise (or when it fails to format) the English text is used.
+    std::string Format(std::string_view english, FormatArgs args) const;
+    std::string Format(std::string_view english, std::initializer_list<FormatArg> args) const {
+        return Format(english, FormatArgs(args.begin(), args.size()));
+    }
+
+  private:
+    std::vector<std::string> items_;
+    std::vector<std::string> reference_;
+};
+
+// The conversion letters of a format text in order, lower case ("%s, %2.1f%%"
+// gives "sf"); an index ("%1:s") is kept with its letter so reordering shows.
+std::string FormatSignature(std::string_view fmt);
+
+}  // namespace arv
