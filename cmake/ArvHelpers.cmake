@@ -1,19 +1,26 @@
 include(ArvVersionRecord)
 
-# arv_add_library(<name> SOURCES ... [DEPS ...] [PKG ...])
-#   One static library per folder. DEPS are other targets (public), PKG are
+# arv_add_library(<name> [SOURCES ...] [EXCLUDE ...] [DEPS ...] [LAYER layer])
+#   One static library per folder. DEPS are other targets (public), e.g.
 #   pkg-config imported targets created with pkg_check_modules(... IMPORTED_TARGET).
-#   Without SOURCES, every .cpp file of the folder is taken (new files join on
-#   the next build).
+#   Without SOURCES, every .cpp file of the folder but those in EXCLUDE is taken
+#   (new files join on the next build). A folder that holds a second library
+#   names its LAYER (cmake/ArvLayers.cmake); otherwise the folder is the layer.
 function(arv_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LAYER" "SOURCES;EXCLUDE;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+      list(REMOVE_ITEM ARG_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+  if(ARG_LAYER)
+    set_target_properties(${name} PROPERTIES ARV_LAYER ${ARG_LAYER})
   endif()
 endfunction()
 

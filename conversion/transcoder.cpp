@@ -741,19 +741,19 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
 void TTranscoder::WriteSubtitles(int64_t until) {
     TSubtitleFrameList& frames = ts_.SubtitleFrames();
     while (frames.GetNextPts() != INT64_MAX && Base() + frames.GetNextPts() <= until) {
-        ffmpeg::PacketPtr unit = ffmpeg::NewPacket();
-        if (frames.BuildNextPacket(*unit) <= 0)
+        TSpuPacket unit;
+        if (frames.BuildNextPacket(unit) <= 0)
             continue;
-        const int index = unit->stream_index;
+        const int index = unit.stream_index;
         if (index < 0 || index >= ts_.StreamCount() || slot_of_[static_cast<size_t>(index)] < 0)
             continue;
         const TAV_Input_Stream& s = ts_.Stream(index);
         if (!s.External() || s.Kind() != AVMEDIA_TYPE_SUBTITLE)
             continue;  // a frame never given a stream of its own
         TMuxPacket p;
-        p.pts = p.dts = Base() + unit->pts + s.delay * 9 / 100;
-        p.duration = unit->duration;
-        p.data = std::span<const uint8_t>(unit->data, static_cast<size_t>(unit->size));
+        p.pts = p.dts = Base() + unit.pts + s.delay * 9 / 100;
+        p.duration = unit.duration;
+        p.data = unit.Data();
         p.stream_index = slot_of_[static_cast<size_t>(index)];
         p.side.kind = TPacketKind::Subpicture;
         p.side.stream_id = s.stream_id;

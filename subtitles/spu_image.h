@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "subtitles/stt_color.h"
+#include "core/stt_color.h"
 
 namespace arv {
 

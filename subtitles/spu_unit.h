@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/log_consts.h"
-#include "subtitles/dvd_palette.h"
+#include "conversion/dvd/dvd_palette.h"
 #include "subtitles/spu_image.h"
 
 namespace arv {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/log_consts.h"
-#include "subtitles/dvd_palette.h"
+#include "conversion/dvd/dvd_palette.h"
 #include "subtitles/line_reader.h"
 #include "subtitles/subtitle_frames.h"
 

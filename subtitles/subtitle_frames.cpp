@@ -59,7 +59,7 @@ int64_t TSubtitleFrameList::GetNextPts() const {
     return frames_[static_cast<size_t>(current_)]->Start * 90;
 }
 
-int TSubtitleFrameList::BuildNextPacket(AVPacket& packet) {
+int TSubtitleFrameList::BuildNextPacket(TSpuPacket& packet) {
     if (current_ < 0 || current_ >= Count())
         return 0;
     auto& frame = *frames_[static_cast<size_t>(current_)];

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/ffmpeg/ffmpeg_headers.h"
+#include "subtitles/spu_packet.h"
 #include "subtitles/type_setting.h"
 
 namespace arv {
@@ -21,7 +21,7 @@ class TAbstractSubtitleFrame {
 
     // Fills the packet with this frame's subpicture unit → its size in bytes
     // (0 when no unit could be made).
-    virtual int BuildPacket(AVPacket& packet, const TTypeSettingEntry& style) = 0;
+    virtual int BuildPacket(TSpuPacket& packet, const TTypeSettingEntry& style) = 0;
 
     TAbstractSubtitleFile* File() const { return file_; }
 
@@ -43,7 +43,7 @@ class TTextSubtitleFrame : public TAbstractSubtitleFrame {
     // Decodes 8-bit lines with the style's code page, once. Under the UTF-8
     // page, a file whose bytes are not UTF-8 is read in the user's ANSI page.
     void DecodeText(const TTypeSettingEntry& style);
-    int BuildPacket(AVPacket& packet, const TTypeSettingEntry& style) override;
+    int BuildPacket(TSpuPacket& packet, const TTypeSettingEntry& style) override;
 
     std::vector<std::string> Lines;
     // True when Lines hold UTF-8 text; false while they hold the file's bytes.
@@ -72,7 +72,7 @@ class TSubtitleFrameList {
     // Start of the current frame in 90 kHz units; INT64_MAX when none is left.
     int64_t GetNextPts() const;
     // Builds the current frame's packet and moves on → its size.
-    int BuildNextPacket(AVPacket& packet);
+    int BuildNextPacket(TSpuPacket& packet);
 
   private:
     struct Key {

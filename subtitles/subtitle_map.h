@@ -14,7 +14,7 @@
 
 #include "core/various_utils.h"
 #include "platform/fonts.h"
-#include "subtitles/dvd_palette.h"
+#include "conversion/dvd/dvd_palette.h"
 #include "subtitles/srt_tags.h"
 #include "subtitles/type_setting.h"
 

@@ -19,7 +19,7 @@ void TTextSubtitleFrame::DecodeText(const TTypeSettingEntry& style) {
     TextIsWide = true;
 }
 
-int TTextSubtitleFrame::BuildPacket(AVPacket& packet, const TTypeSettingEntry& style) {
+int TTextSubtitleFrame::BuildPacket(TSpuPacket& packet, const TTypeSettingEntry& style) {
     DecodeText(style);
     TAbstractSubtitleFile* file = File();
     TDVDPalette own_palette;
@@ -42,8 +42,7 @@ int TTextSubtitleFrame::BuildPacket(AVPacket& packet, const TTypeSettingEntry& s
     uint32_t size = spu.Encode(image);
     if (size == 0) {
         // Refused (logged): the packet carries nothing.
-        packet.data = nullptr;
-        packet.size = 0;
+        packet.Clear();
         return 0;
     }
     FillOwnedSpuPacket(packet, spu.GetData(), Start, Duration, OutputStream);

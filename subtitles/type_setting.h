@@ -13,7 +13,7 @@
 
 #include "core/property_descriptor.h"
 #include "subtitles/font_description.h"
-#include "subtitles/stt_color.h"
+#include "core/stt_color.h"
 
 namespace arv {
 

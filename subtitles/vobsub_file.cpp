@@ -256,14 +256,17 @@ void TSubIdxSubtitleFile::ReadLine(std::string_view line, TStream* sub) {
     }
 }
 
-int TSubIdxSubtitleFrame::BuildPacket(AVPacket& packet, const TTypeSettingEntry& style) {
+int TSubIdxSubtitleFrame::BuildPacket(TSpuPacket& packet, const TTypeSettingEntry& style) {
     auto* file = static_cast<TSubIdxSubtitleFile*>(File());
     FillBorrowedSpuPacket(packet, Unit, Start, 0, OutputStream, Position);
-    if (file && (file->Height() > 480) != (style.RenderResY() > 480))
-        ResizeSpuPacketByStandard(packet, style.RenderResY() > 480, file->OnLog());
+    if (file && (file->Height() > 480) != (style.RenderResY() > 480)) {
+        // A unit that cannot be re-laid (logged) goes out at its own height.
+        static_cast<void>(
+            ResizeSpuPacketByStandard(packet, style.RenderResY() > 480, file->OnLog()));
+    }
     if (file)
         file->CountProvided();
-    return packet.size;
+    return packet.Size();
 }
 
 }  // namespace arv

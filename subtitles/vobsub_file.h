@@ -20,7 +20,7 @@ class TSubIdxSubtitleFrame : public TAbstractSubtitleFrame {
     using TAbstractSubtitleFrame::TAbstractSubtitleFrame;
     // The stored unit, borrowed by the packet; re-laid (and then owned) when the
     // index's frame height and the style's lie on different sides of 480 lines.
-    int BuildPacket(AVPacket& packet, const TTypeSettingEntry& style) override;
+    int BuildPacket(TSpuPacket& packet, const TTypeSettingEntry& style) override;
 
     int64_t Position = 0;  // of its first pack in the .sub file
     std::vector<uint8_t> Unit;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "subtitles/dvd_palette.h"
+#include "conversion/dvd/dvd_palette.h"
 
 namespace arv {
 

@@ -16,7 +16,7 @@
 #include "conversion/menus/mpeg2_encoder.h"
 #include "core/log_consts.h"
 #include "platform/bitmap32.h"
-#include "subtitles/dvd_palette.h"
+#include "conversion/dvd/dvd_palette.h"
 #include "subtitles/font_description.h"
 
 namespace arv {

@@ -18,7 +18,7 @@
 #include "core/file_cluster.h"
 #include "core/log_consts.h"
 #include "platform/bitmap32.h"
-#include "subtitles/dvd_palette.h"
+#include "conversion/dvd/dvd_palette.h"
 
 namespace arv {
 

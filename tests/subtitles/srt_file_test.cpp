@@ -4,8 +4,6 @@
 
 #include <limits>
 
-#include "conversion/ffmpeg/av_base.h"
-#include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "subtitles/spu_unit.h"
 #include "subtitles/subtitle_time.h"
 #include "tests/subtitles/subtitle_fixtures.h"
@@ -219,13 +217,7 @@ TEST_F(SrtFile, CodePagesAndByteOrderMarks) {
     }
 }
 
-class SrtPacket : public SrtFile {
-  protected:
-    static void SetUpTestSuite() {
-        std::string text;
-        ASSERT_TRUE(ffmpeg::LoadFFmpegDlls(text)) << text;
-    }
-};
+using SrtPacket = SrtFile;
 
 TEST_F(SrtPacket, FramesBecomeSubpictureUnits) {
     Read(
@@ -237,15 +229,14 @@ TEST_F(SrtPacket, FramesBecomeSubpictureUnits) {
     frames_->Rewind(&styles);
     int n = 0;
     while (frames_->GetNextPts() != std::numeric_limits<int64_t>::max()) {
-        auto packet = ffmpeg::NewPacket();
+        TSpuPacket packet;
         int64_t pts = frames_->GetNextPts();
-        int size = frames_->BuildNextPacket(*packet);
+        int size = frames_->BuildNextPacket(packet);
         ASSERT_GT(size, 0);
-        EXPECT_EQ(packet->pts, pts);
-        EXPECT_NE(packet->buf, nullptr);
+        EXPECT_EQ(packet.pts, pts);
+        EXPECT_TRUE(packet.OwnsData());
         TSPUH spu;
-        ASSERT_EQ(spu.Parse({packet->data, static_cast<size_t>(packet->size)}),
-                  static_cast<uint32_t>(size));
+        ASSERT_EQ(spu.Parse(packet.Data()), static_cast<uint32_t>(size));
         TSubPImage img;
         spu.Decode(img);
         ASSERT_EQ(img.Rects.size(), 1u);
@@ -271,9 +262,9 @@ TEST_F(SrtPacket, StyleWithoutFrameSizeGivesNoUnit) {
     TTypeSettingList styles;
     styles.Add().SetRenderResX(0);
     frames_->Rewind(&styles);
-    auto packet = ffmpeg::NewPacket();
-    EXPECT_EQ(frames_->BuildNextPacket(*packet), 0);
-    EXPECT_EQ(packet->size, 0);
+    TSpuPacket packet;
+    EXPECT_EQ(frames_->BuildNextPacket(packet), 0);
+    EXPECT_EQ(packet.Size(), 0);
     EXPECT_TRUE(log_.Contains("rectangle without pixels"));
 }
 

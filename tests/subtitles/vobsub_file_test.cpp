@@ -6,8 +6,6 @@
 #include <random>
 #include <sstream>
 
-#include "conversion/ffmpeg/av_base.h"
-#include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "core/format.h"
 #include "subtitles/spu_unit.h"
 #include "tests/subtitles/subtitle_fixtures.h"
@@ -268,13 +266,7 @@ TEST_F(VobSub, MissingSubFile) {
     EXPECT_TRUE(log_.Contains("subtitle file (movie.sub or .idx) is missing"));
 }
 
-class VobSubPacket : public VobSub {
-  protected:
-    static void SetUpTestSuite() {
-        std::string text;
-        ASSERT_TRUE(ffmpeg::LoadFFmpegDlls(text)) << text;
-    }
-};
+using VobSubPacket = VobSub;
 
 TEST_F(VobSubPacket, UnitsAreReLaidAcrossStandards) {
     PsWriter ps;
@@ -286,19 +278,19 @@ TEST_F(VobSubPacket, UnitsAreReLaidAcrossStandards) {
     ntsc.SetRenderResY(476);
     TTypeSettingEntry pal;  // 572 lines
 
-    auto packet = ffmpeg::NewPacket();
-    ASSERT_EQ(Frame(0).BuildPacket(*packet, ntsc), static_cast<int>(unit.size()));
-    EXPECT_EQ(packet->data, Frame(0).Unit.data());  // borrowed as it is
-    EXPECT_EQ(packet->buf, nullptr);
-    EXPECT_EQ(packet->pts, 90000);
-    EXPECT_EQ(packet->pos, p);
-    EXPECT_EQ(packet->flags, AV_PKT_FLAG_KEY);
+    TSpuPacket packet;
+    ASSERT_EQ(Frame(0).BuildPacket(packet, ntsc), static_cast<int>(unit.size()));
+    EXPECT_EQ(packet.Data().data(), Frame(0).Unit.data());  // borrowed as it is
+    EXPECT_FALSE(packet.OwnsData());
+    EXPECT_EQ(packet.pts, 90000);
+    EXPECT_EQ(packet.position, p);
+    EXPECT_TRUE(packet.key);
 
-    auto relaid = ffmpeg::NewPacket();
-    ASSERT_GT(Frame(0).BuildPacket(*relaid, pal), 0);
-    EXPECT_NE(relaid->buf, nullptr);
+    TSpuPacket relaid;
+    ASSERT_GT(Frame(0).BuildPacket(relaid, pal), 0);
+    EXPECT_TRUE(relaid.OwnsData());
     TSPUH spu;
-    ASSERT_GT(spu.Parse({relaid->data, static_cast<size_t>(relaid->size)}), 0u);
+    ASSERT_GT(spu.Parse(relaid.Data()), 0u);
     TSubPImage img;
     spu.Decode(img);
     ASSERT_EQ(img.Rects.size(), 1u);

@@ -1,4 +1,4 @@
-#include "subtitles/dvd_palette.h"
+#include "conversion/dvd/dvd_palette.h"
 
 namespace arv {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "subtitles/stt_color.h"
+#include "core/stt_color.h"
 
 namespace arv {
 

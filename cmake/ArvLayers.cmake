@@ -1,0 +1,170 @@
+# The allowed edges between our libraries, written down once. Every library
+# of the tree (tests/, bench/ and tools/ aside) belongs to a layer: its folder,
+# or the LAYER given to arv_add_library for a second library in a folder. A
+# library may link only its own layer and the layers listed for it below, so an
+# upward or sideways edge stops the configure step, and the build with it.
+#
+# What each deliverable links:
+# - vidmorphtodvd, the converter program: app and everything below it; it
+#   loads the engine library at run time and never links the engine layers.
+# - libarv_kob.so, the disc writing engine: platform, core, conversion/dvd
+#   (the IFO library), engine/image, device and engine, exported through
+#   engine/api. These layers never link FFmpeg, FreeType, fontconfig,
+#   HarfBuzz, FriBidi, PCRE2, the picture libraries or Qt, checked below
+#   through the imported targets down to the library files.
+
+set(ARV_LAYERS "")
+macro(arv_layer name)
+  list(APPEND ARV_LAYERS ${name})
+  set(ARV_LAYER_LINKS_${name} ${ARGN})
+endmacro()
+
+# layer                may link
+arv_layer(platform)
+# bitmaps, picture files and fonts: the half of platform/ the engine never needs
+arv_layer(platform/graphics    platform)
+arv_layer(core                 platform)
+# the IFO model, tables, packs, navigation commands, languages and DVD palette
+arv_layer(conversion/dvd       core platform)
+# the multiplexer and its packet interleaver, beside the IFO library
+arv_layer(conversion/dvd/mux   conversion/dvd core platform)
+arv_layer(conversion/ffmpeg    core platform)
+arv_layer(subtitles            conversion/dvd platform/graphics core platform)
+arv_layer(conversion/decoders  conversion/ffmpeg conversion/dvd core platform)
+arv_layer(conversion/menus     conversion/dvd/mux conversion/dvd conversion/ffmpeg subtitles
+                               platform/graphics core platform)
+arv_layer(conversion           conversion/decoders conversion/menus conversion/dvd/mux
+                               conversion/dvd conversion/ffmpeg subtitles platform/graphics core
+                               platform)
+arv_layer(device               core platform)
+arv_layer(engine/image         conversion/dvd core platform)
+arv_layer(engine               engine/image device conversion/dvd core platform)
+arv_layer(engine/api           engine engine/image device conversion/dvd core platform)
+arv_layer(app                  conversion conversion/decoders conversion/menus conversion/dvd/mux
+                               conversion/dvd conversion/ffmpeg subtitles device platform/graphics
+                               core platform)
+
+set(ARV_ENGINE_LAYERS platform core conversion/dvd engine/image device engine engine/api)
+set(ARV_ENGINE_FORBIDDEN
+    "avcodec|avformat|avutil|avfilter|avdevice|swscale|swresample|postproc|FFMPEG|LIBAV"
+    "|freetype|FREETYPE|fontconfig|FONTCONFIG|harfbuzz|HARFBUZZ|fribidi|FRIBIDI"
+    "|pcre|PCRE|Qt[0-9]*::|Qt[0-9]*(Core|Gui|Widgets)|JPEG|jpeg|PNG|png")
+string(JOIN "" ARV_ENGINE_FORBIDDEN ${ARV_ENGINE_FORBIDDEN})
+
+function(_arv_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _arv_collect_targets(${sub} sub_targets)
+    list(APPEND targets ${sub_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(_arv_layer_of target out)
+  get_target_property(layer ${target} ARV_LAYER)
+  if(NOT layer)
+    get_target_property(dir ${target} SOURCE_DIR)
+    file(RELATIVE_PATH layer ${PROJECT_SOURCE_DIR} ${dir})
+  endif()
+  set(${out} ${layer} PARENT_SCOPE)
+endfunction()
+
+# The link items of a target as plain names: generator expressions of the
+# LINK_ONLY kind unwrapped, CMake's directory markers dropped.
+function(_arv_link_items target out)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(items ${target} INTERFACE_LINK_LIBRARIES)
+  else()
+    get_target_property(items ${target} LINK_LIBRARIES)
+  endif()
+  set(result "")
+  foreach(item IN LISTS items)
+    if(item MATCHES "^::@" OR item STREQUAL "items-NOTFOUND")
+      continue()
+    endif()
+    if(item MATCHES "^\\$<LINK_ONLY:(.*)>$")
+      set(item ${CMAKE_MATCH_1})
+    endif()
+    list(APPEND result ${item})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# An external link item with what it pulls in, down to the library files.
+# Imported targets are seen only in the folder that found them, so a
+# pkg-config target is also looked up through the libraries pkg-config
+# recorded for it in the cache.
+function(_arv_external_closure item out)
+  set(result ${item})
+  if(item MATCHES "^PkgConfig::(.+)$")
+    list(APPEND result $CACHE{${CMAKE_MATCH_1}_LIBRARIES})
+  endif()
+  if(TARGET ${item})
+    get_target_property(aliased ${item} ALIASED_TARGET)
+    if(aliased)
+      set(item ${aliased})
+    endif()
+    get_target_property(items ${item} INTERFACE_LINK_LIBRARIES)
+    foreach(sub IN LISTS items)
+      if(sub AND NOT sub MATCHES "^::@" AND NOT sub MATCHES "-NOTFOUND$")
+        _arv_external_closure(${sub} sub_result)
+        list(APPEND result ${sub_result})
+      endif()
+    endforeach()
+    get_target_property(location ${item} IMPORTED_LOCATION)
+    if(location)
+      list(APPEND result ${location})
+    endif()
+  endif()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(arv_check_layers)
+  _arv_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  set(problems "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "_LIBRARY$")
+      continue()
+    endif()
+    _arv_layer_of(${target} layer)
+    if(layer MATCHES "^(tests|bench|tools)(/|$)")
+      continue()
+    endif()
+    if(NOT layer IN_LIST ARV_LAYERS)
+      list(APPEND problems "${target} (${layer}) belongs to no layer of cmake/ArvLayers.cmake")
+      continue()
+    endif()
+    _arv_link_items(${target} items)
+    foreach(item IN LISTS items)
+      set(own FALSE)
+      if(TARGET ${item})
+        get_target_property(imported ${item} IMPORTED)
+        if(NOT imported)
+          set(own TRUE)
+        endif()
+      endif()
+      if(own)
+        _arv_layer_of(${item} item_layer)
+        if(NOT item_layer STREQUAL layer AND NOT item_layer IN_LIST ARV_LAYER_LINKS_${layer})
+          list(APPEND problems "${target} (${layer}) links ${item} (${item_layer})")
+        endif()
+      elseif(layer IN_LIST ARV_ENGINE_LAYERS)
+        _arv_external_closure(${item} pulled)
+        foreach(lib IN LISTS pulled)
+          if(lib MATCHES "${ARV_ENGINE_FORBIDDEN}")
+            list(APPEND problems
+                 "${target} (${layer}, linked into the engine library) links ${item} (${lib})")
+            break()
+          endif()
+        endforeach()
+      endif()
+    endforeach()
+  endforeach()
+  if(problems)
+    list(JOIN problems "\n  " text)
+    message(FATAL_ERROR "Library edges outside cmake/ArvLayers.cmake:\n  ${text}")
+  endif()
+endfunction()
