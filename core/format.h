@@ -72,4 +72,7 @@ inline std::string SafeFormat(std::string_view fmt,
     return SafeFormat(fmt, FormatArgs(args.begin(), args.size()));
 }
 
+// Bytes as two lower-case hexadecimal digits each, no separators.
+std::string HexBytes(std::span<const uint8_t> bytes);
+
 }  // namespace arv

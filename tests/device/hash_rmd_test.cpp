@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/format.h"
 #include "tests/support/test_support.h"
 
 namespace arv::device {
@@ -15,13 +16,7 @@ using Buffering = THash_RMD::Buffering;
 
 template <size_t N>
 std::string Hex(const std::array<uint8_t, N>& digest) {
-    std::string out;
-    char two[3];
-    for (uint8_t b : digest) {
-        std::snprintf(two, sizeof two, "%02x", b);
-        out += two;
-    }
-    return out;
+    return HexBytes(digest);
 }
 
 std::span<const uint8_t> Bytes(const std::string& s) {

@@ -1,0 +1,507 @@
+#include "device/virtual_drive.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "device/virtual_drive_commands.h"
+#include "platform/unique_fd.h"
+
+namespace arv::device {
+
+namespace fs = std::filesystem;
+using vdrive::CommandContext;
+
+namespace {
+
+constexpr const char* kStateFile = "state";
+constexpr const char* kLockFile = "lock";
+constexpr uint16_t kHostTimedOut = 0x03;  // the adapter gave up waiting (DID_TIME_OUT)
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw EVirtualDriveError("cannot read " + path.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteTextAtomically(const fs::path& path, const std::string& text) {
+    const fs::path temporary = path.string() + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush())
+            throw EVirtualDriveError("cannot write " + temporary.string());
+    }
+    fs::rename(temporary, path);
+}
+
+// Commands a drive answers while a long operation runs or without a medium.
+bool AnsweredWhileBusy(uint8_t op) {
+    switch (op) {
+        case 0x03:
+        case 0x12:
+        case 0x1A:
+        case 0x46:
+        case 0x4A:
+        case 0x5A:
+        case 0xBB:
+        case 0xB6:
+        case 0xAC:
+        case 0x1B:
+        case 0x1E:
+        case 0x23:
+        case 0xFA:
+        case 0xF9:
+        case 0x5C:
+        case 0x15:
+        case 0x55:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool NeedsMedium(uint8_t op) {
+    switch (op) {
+        case 0x00:
+        case 0x25:
+        case 0x28:
+        case 0xA8:
+        case 0x2A:
+        case 0xAA:
+        case 0x35:
+        case 0x43:
+        case 0x51:
+        case 0x52:
+        case 0x53:
+        case 0x5B:
+        case 0xA1:
+        case 0x04:
+        case 0xAD:
+        case 0xBF:
+        case 0x01:
+            return true;
+        default:
+            return false;
+    }
+}
+
+using Handler = void (*)(CommandContext&);
+
+Handler HandlerFor(uint8_t op) {
+    using namespace vdrive;
+    switch (op) {
+        case 0x01:
+            return [](CommandContext&) {};  // REZERO UNIT: nothing to move
+        case 0x04:
+            return AnswerFormatUnit;
+        case 0x12:
+            return AnswerInquiry;
+        case 0x15:
+        case 0x55:
+            return AnswerModeSelect;
+        case 0x1A:
+        case 0x5A:
+            return AnswerModeSense;
+        case 0x23:
+            return AnswerReadFormatCapacities;
+        case 0x25:
+            return AnswerReadCapacity;
+        case 0x28:
+        case 0xA8:
+            return AnswerRead;
+        case 0x2A:
+        case 0xAA:
+            return AnswerWrite;
+        case 0x35:
+            return AnswerSynchronizeCache;
+        case 0x43:
+            return AnswerReadToc;
+        case 0x46:
+            return AnswerGetConfiguration;
+        case 0x51:
+            return AnswerReadDiscInformation;
+        case 0x52:
+            return AnswerReadTrackInformation;
+        case 0x53:
+            return AnswerReserveTrack;
+        case 0x5B:
+            return AnswerCloseTrackSession;
+        case 0x5C:
+            return AnswerReadBufferCapacity;
+        case 0xA1:
+            return AnswerBlank;
+        case 0xAC:
+            return AnswerGetPerformance;
+        case 0xAD:
+            return AnswerReadDvdStructure;
+        case 0xB6:
+            return AnswerSetStreaming;
+        case 0xBB:
+            return AnswerSetCdSpeed;
+        case 0xBF:
+            return AnswerSendDvdStructure;
+        case 0xF9:
+            return AnswerVendorSetBookType;
+        case 0xFA:
+            return AnswerVendorGetBookType;
+        default:
+            return nullptr;
+    }
+}
+
+// Fixed-format sense data, 18 bytes.
+void FillSense(ScsiOutcome& out, uint8_t key, uint8_t asc, uint8_t ascq,
+               std::optional<uint16_t> progress) {
+    out.sense.fill(0);
+    out.sense[0] = 0x70;
+    out.sense[2] = key;
+    out.sense[7] = 10;
+    out.sense[12] = asc;
+    out.sense[13] = ascq;
+    if (progress) {
+        out.sense[15] = 0x80;
+        out.sense[16] = uint8_t(*progress >> 8);
+        out.sense[17] = uint8_t(*progress);
+    }
+    out.senseLength = 18;
+}
+
+uint16_t LongOpProgress(const VirtualDriveState& s, int64_t now) {
+    if (s.longOpDurationMs <= 0)
+        return 0xFFFF;
+    const int64_t done = std::clamp<int64_t>(now - s.longOpStartMs, 0, s.longOpDurationMs);
+    return uint16_t(std::min<int64_t>(done * 65536 / s.longOpDurationMs, 0xFFFF));
+}
+
+// The "current" sense a drive reports to REQUEST SENSE and to commands it
+// cannot run now: a long operation, no medium, a medium change.
+bool CurrentCondition(const VirtualDriveState& s, int64_t now, uint8_t op, CommandContext& c) {
+    if (s.longOp != LongOpKind::None) {
+        c.Fail(0x02, 0x04, s.longOp == LongOpKind::Format ? 0x04 : 0x07);
+        c.progress = LongOpProgress(s, now);
+        return true;
+    }
+    if (!s.LoadedMedium() && (NeedsMedium(op) || op == 0x03)) {
+        c.Fail(0x02, 0x3A, s.trayOpen ? 0x02 : 0x01);
+        return true;
+    }
+    return false;
+}
+
+const FaultRule* MatchingFault(const VirtualDriveState& s, uint8_t op, uint32_t occurrence) {
+    for (const auto& rule : s.faults)
+        if (rule.opcode == op && (rule.nth == 0 || rule.nth == occurrence))
+            return &rule;
+    return nullptr;
+}
+
+void AnswerGetEventStatus(CommandContext& c) {
+    if (!(c.Cdb(1) & 0x01)) {  // only polled operation
+        c.InvalidField();
+        return;
+    }
+    std::vector<uint8_t> out(4, 0);
+    out[3] = 0x10;  // media class supported
+    if (c.Cdb(4) & 0x10) {
+        out[2] = 0x04;
+        out.resize(8, 0);
+        out[4] = c.state.mediaEvent;
+        out[5] = uint8_t((c.state.medium && !c.state.trayOpen ? 0x02 : 0) |
+                         (c.state.trayOpen ? 0x01 : 0));
+        c.state.mediaEvent = 0;
+    } else {
+        out[2] = 0x80;  // no event class asked is available
+    }
+    out[1] = uint8_t(out.size() - 2);
+    c.dataIn = std::move(out);
+}
+
+void AnswerStartStop(CommandContext& c) {
+    const bool loadEject = c.Cdb(4) & 0x02;
+    const bool start = c.Cdb(4) & 0x01;
+    if (!loadEject)
+        return;  // spin up or down: nothing turns here
+    if (!start) {
+        if (c.state.preventRemoval) {
+            c.Fail(0x05, 0x53, 0x02);
+            return;
+        }
+        c.state.trayOpen = true;
+        if (c.state.medium)
+            c.state.mediaEvent = 0x03;
+        return;
+    }
+    if (c.state.trayOpen) {
+        c.state.trayOpen = false;
+        if (c.state.medium) {
+            c.state.unitAttention = true;
+            c.state.mediaEvent = 0x02;
+        }
+    }
+}
+
+}  // namespace
+
+namespace vdrive {
+
+void SectorImage::Read(uint32_t lba, std::span<uint8_t> out) const {
+    std::fill(out.begin(), out.end(), 0);
+    platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return;  // nothing was ever written
+    const off_t at = off_t(lba) * kSectorSize;
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd.get(), out.data() + done, out.size() - done, at + done);
+        if (n < 0)
+            throw EVirtualDriveError("cannot read the medium image");
+        if (n == 0)
+            break;  // past the end: zeros
+        done += size_t(n);
+    }
+}
+
+void SectorImage::Write(uint32_t lba, std::span<const uint8_t> in) const {
+    platform::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        throw EVirtualDriveError("cannot open the medium image");
+    const off_t at = off_t(lba) * kSectorSize;
+    size_t done = 0;
+    while (done < in.size()) {
+        const ssize_t n = ::pwrite(fd.get(), in.data() + done, in.size() - done, at + done);
+        if (n <= 0)
+            throw EVirtualDriveError("cannot write the medium image");
+        done += size_t(n);
+    }
+}
+
+void SectorImage::Clear() const {
+    std::error_code ec;
+    fs::remove(path_, ec);
+}
+
+}  // namespace vdrive
+
+int64_t WallClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+VirtualDrive::VirtualDrive(fs::path folder, VirtualClock clock)
+    : folder_(std::move(folder)), clock_(std::move(clock)) {
+    if (!IsDriveFolder(folder_))
+        throw EVirtualDriveError("not a virtual drive: " + folder_.string());
+    Load();
+}
+
+bool VirtualDrive::IsDriveFolder(const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_regular_file(folder / kStateFile, ec);
+}
+
+void VirtualDrive::Create(const fs::path& folder, const std::string& vendor,
+                          const std::string& product, const std::string& revision) {
+    fs::create_directories(folder);
+    VirtualDriveState state;
+    state.vendor = vendor.substr(0, 8);
+    state.product = product.substr(0, 16);
+    state.revision = revision.substr(0, 4);
+    WriteTextAtomically(folder / kStateFile, SerializeState(state));
+}
+
+void VirtualDrive::Load() {
+    state_ = ParseState(ReadText(folder_ / kStateFile));
+}
+
+void VirtualDrive::Save() {
+    WriteTextAtomically(folder_ / kStateFile, SerializeState(state_));
+}
+
+// Runs f with the folder locked against other processes and the state fresh
+// from the file; the state is written back when f changed it.
+template <typename F>
+auto VirtualDrive::Locked(F&& f) {
+    std::lock_guard guard(mutex_);
+    platform::UniqueFd lock(
+        ::open((folder_ / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0)
+        throw EVirtualDriveError("cannot lock the drive folder " + folder_.string());
+    Load();
+    const std::string before = SerializeState(state_);
+    struct SaveOnExit {
+        VirtualDrive& drive;
+        const std::string& before;
+        ~SaveOnExit() {
+            if (SerializeState(drive.state_) != before)
+                drive.Save();
+        }
+    } saver{*this, before};
+    return f();
+}
+
+ScsiOutcome VirtualDrive::Execute(const ScsiRequest& request) {
+    ScsiOutcome outcome;
+    if (request.cdb.empty())
+        return outcome;  // nothing a device could be sent
+    std::optional<FaultRule> stall;
+    Locked([&] {
+        const uint8_t op = request.cdb[0];
+        const int64_t now = clock_();
+        auto& s = state_;
+        const uint32_t occurrence = ++s.commandCounts[op];
+        const FaultRule* fault = MatchingFault(s, op, occurrence);
+        if (s.longOp != LongOpKind::None && now >= s.longOpStartMs + s.longOpDurationMs)
+            s.longOp = LongOpKind::None;
+
+        vdrive::SectorImage image(ImagePath());
+        CommandContext c{.cdb = request.cdb,
+                         .direction = request.direction,
+                         .data = request.data,
+                         .state = s,
+                         .image = image,
+                         .nowMs = now};
+        outcome.transportOk = true;
+        if (fault && fault->action == FaultRule::Action::Stall) {
+            stall = *fault;
+            if (std::chrono::milliseconds(fault->value) >= request.timeout) {
+                outcome.hostStatus = kHostTimedOut;
+                return;
+            }
+        }
+        if (fault && fault->action == FaultRule::Action::Sense) {
+            c.Fail(fault->key, fault->asc, fault->ascq);
+        } else if (op == 0x03) {  // REQUEST SENSE reports the current condition
+            CommandContext current{.cdb = request.cdb, .state = s, .image = image};
+            if (!CurrentCondition(s, now, op, current) && s.unitAttention) {
+                current.Fail(0x06, 0x28, 0x00);
+                s.unitAttention = false;
+            }
+            ScsiOutcome sense;
+            FillSense(sense, current.key, current.asc, current.ascq, current.progress);
+            c.dataIn.assign(sense.sense.begin(), sense.sense.begin() + 18);
+        } else if (!AnsweredWhileBusy(op) && CurrentCondition(s, now, op, c)) {
+            // not ready: the condition is the answer
+        } else if (op == 0x00) {
+            if (s.unitAttention) {
+                c.Fail(0x06, 0x28, 0x00);
+                s.unitAttention = false;
+            }
+        } else if (op == 0x1B) {
+            AnswerStartStop(c);
+        } else if (op == 0x1E) {
+            s.preventRemoval = c.Cdb(4) & 0x01;
+        } else if (op == 0x4A) {
+            AnswerGetEventStatus(c);
+        } else if (Handler handler = HandlerFor(op)) {
+            if (NeedsMedium(op) && !s.LoadedMedium())
+                c.Fail(0x02, 0x3A, s.trayOpen ? 0x02 : 0x01);
+            else
+                handler(c);
+        } else {
+            c.Fail(0x05, 0x20, 0x00);
+        }
+
+        if (c.check) {
+            outcome.scsiStatus = kScsiStatusCheckCondition;
+            outcome.driverStatus = ScsiOutcome::kDriverSense;
+            FillSense(outcome, c.key, c.asc, c.ascq, c.progress);
+            outcome.residual = request.data.size();
+            return;
+        }
+        size_t moved = request.direction == DataDirection::In
+                           ? std::min(c.dataIn.size(), request.data.size())
+                           : request.data.size();
+        if (fault && fault->action == FaultRule::Action::ShortTransfer)
+            moved = std::min<size_t>(moved, fault->value);
+        if (request.direction == DataDirection::In)
+            std::copy_n(c.dataIn.begin(), moved, request.data.begin());
+        outcome.residual = request.data.size() - moved;
+    });
+    if (stall)  // the drive answers late, outside the folder lock
+        std::this_thread::sleep_for(
+            std::min(std::chrono::milliseconds(stall->value), request.timeout));
+    return outcome;
+}
+
+void VirtualDrive::InsertMedium(MediumKind kind, const fs::path& romImage) {
+    Locked([&] {
+        vdrive::SectorImage image(ImagePath());
+        image.Clear();
+        MediumState m{.kind = kind};
+        const auto& t = TraitsOf(kind);
+        m.bookType = t.bookType;
+        m.formatted = t.rewritable && !t.needsFormat && !t.erasable;
+        if (kind == MediumKind::DvdRom) {
+            if (romImage.empty())
+                throw EVirtualDriveError("a DVD-ROM needs the image it holds");
+            const auto bytes = fs::file_size(romImage);
+            m.romSectors = uint32_t((bytes + vdrive::kSectorSize - 1) / vdrive::kSectorSize);
+            fs::copy_file(romImage, ImagePath(), fs::copy_options::overwrite_existing);
+        }
+        state_.medium = m;
+        state_.trayOpen = false;
+        state_.unitAttention = true;
+        state_.mediaEvent = 0x02;
+        state_.longOp = LongOpKind::None;
+    });
+}
+
+bool VirtualDrive::EjectMedium() {
+    return Locked([&] {
+        if (state_.preventRemoval)
+            return false;
+        state_.trayOpen = true;
+        state_.medium.reset();
+        state_.mediaEvent = 0x03;
+        vdrive::SectorImage(ImagePath()).Clear();
+        return true;
+    });
+}
+
+void VirtualDrive::AddFault(const FaultRule& rule) {
+    Locked([&] { state_.faults.push_back(rule); });
+}
+
+void VirtualDrive::ClearFaults() {
+    Locked([&] {
+        state_.faults.clear();
+        state_.commandCounts.clear();
+    });
+}
+
+VirtualDriveState VirtualDrive::State() {
+    return Locked([&] { return state_; });
+}
+
+void VirtualDrive::ExtractImage(const fs::path& target) {
+    Locked([&] {
+        const auto& m = state_.medium;
+        const uint32_t sectors = !m                              ? 0
+                                 : m->kind == MediumKind::DvdRom ? m->romSectors
+                                                                 : m->written;
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        vdrive::SectorImage image(ImagePath());
+        std::vector<uint8_t> chunk(size_t(256) * vdrive::kSectorSize);
+        for (uint32_t at = 0; at < sectors; at += 256) {
+            const uint32_t n = std::min<uint32_t>(256, sectors - at);
+            image.Read(at, std::span(chunk).first(size_t(n) * vdrive::kSectorSize));
+            out.write(reinterpret_cast<const char*>(chunk.data()),
+                      std::streamsize(n) * vdrive::kSectorSize);
+        }
+        if (!out.flush())
+            throw EVirtualDriveError("cannot write " + target.string());
+    });
+}
+
+}  // namespace arv::device

@@ -1,0 +1,76 @@
+#pragma once
+// A virtual DVD writer: an MMC target that keeps its state and its medium in
+// a folder ("state", a text file, and "medium.img", a sparse image of
+// 2048-byte sectors), so that several processes (the engine, arv-vdrive, an
+// SG_IO bridge) see one drive. It answers the commands a writing program and
+// the common disc tools send, refuses what the medium forbids with the sense
+// a drive gives, and injects faults on request.
+//
+// Thread-safe: one command at a time per object, and per folder across
+// processes (an flock on "lock").
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "device/scsi_transport.h"
+#include "device/virtual_drive_state.h"
+#include "device/virtual_medium.h"
+
+namespace arv::device {
+
+class EVirtualDriveError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Milliseconds on a clock shared by the processes that use a drive (the wall
+// clock); tests put their own in to finish long operations at once.
+using VirtualClock = std::function<int64_t()>;
+int64_t WallClockMs();
+
+class VirtualDrive final : public ScsiTransport {
+  public:
+    // Opens the drive kept in folder; throws EVirtualDriveError when it is not
+    // a drive folder or its state cannot be read.
+    explicit VirtualDrive(std::filesystem::path folder, VirtualClock clock = WallClockMs);
+
+    // Makes a new drive folder with an empty, closed tray.
+    static void Create(const std::filesystem::path& folder, const std::string& vendor,
+                       const std::string& product, const std::string& revision);
+    static bool IsDriveFolder(const std::filesystem::path& folder);
+
+    [[nodiscard]] ScsiOutcome Execute(const ScsiRequest& request) override;
+
+    // Operator actions, as at the drive's front panel.
+    // A fresh blank medium of a kind (DVD-ROM: pressed with the content of an
+    // image file) in a closed tray; the host sees a medium change.
+    void InsertMedium(MediumKind kind, const std::filesystem::path& romImage = {});
+    // Opens the tray and takes the medium out; false while the host prevents removal.
+    [[nodiscard]] bool EjectMedium();
+    void AddFault(const FaultRule& rule);
+    void ClearFaults();
+
+    VirtualDriveState State();
+    const std::filesystem::path& Folder() const { return folder_; }
+    std::filesystem::path ImagePath() const { return folder_ / "medium.img"; }
+    // Copies the recorded sectors of the medium into a file.
+    void ExtractImage(const std::filesystem::path& target);
+
+  private:
+    template <typename F>
+    auto Locked(F&& f);
+    void Load();
+    void Save();
+
+    std::filesystem::path folder_;
+    VirtualClock clock_;
+    std::mutex mutex_;
+    VirtualDriveState state_;
+};
+
+}  // namespace arv::device

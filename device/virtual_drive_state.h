@@ -1,0 +1,85 @@
+#pragma once
+// What a virtual drive remembers between commands and between processes: its
+// identity, tray, medium and the medium's recording state, a running long
+// operation, the settings a host changed, and the faults to inject. It lives
+// in the drive's folder as a small text file of "key value" lines.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/virtual_medium.h"
+
+namespace arv::device {
+
+// A fault the drive injects on the nth occurrence of a command (counted over
+// the drive's life, from 1; nth 0 means every occurrence).
+struct FaultRule {
+    enum class Action : uint8_t { Sense, Stall, ShortTransfer };
+    uint8_t opcode = 0;
+    uint32_t nth = 0;
+    Action action = Action::Sense;
+    uint8_t key = 0, asc = 0, ascq = 0;  // Sense
+    uint32_t value = 0;                  // Stall: milliseconds; ShortTransfer: bytes moved
+};
+
+enum class LongOpKind : uint8_t { None, Blank, Format, Close, Sync };
+
+struct MediumState {
+    MediumKind kind = MediumKind::DvdMinusR;
+    bool formatted = false;
+    // Sectors recorded from sector 0 on sequential media; on rewritable media
+    // one past the highest sector written (what an extracted image holds).
+    uint32_t written = 0;
+    uint32_t reserved = 0;  // size of a reserved track, 0 when none
+    bool trackClosed = false;
+    bool discClosed = false;
+    uint32_t layer0 = 0;  // layer 0 size of a dual-layer medium, 0 = not set
+    uint8_t bookType = 0;
+    std::string timestamp;    // last SEND DVD STRUCTURE time stamp, "YYYY-MM-DD hh:mm:ss"
+    uint32_t romSectors = 0;  // DVD-ROM: sectors of the pressed content
+};
+
+struct VirtualDriveState {
+    std::string vendor = "ARV";
+    std::string product = "Virtual DVD-RW";
+    std::string revision = "1.00";
+    bool trayOpen = false;
+    bool preventRemoval = false;
+    std::optional<MediumState> medium;
+    bool unitAttention = false;  // a medium change not yet reported
+    uint8_t mediaEvent = 0;      // pending media event code of GET EVENT STATUS
+    LongOpKind longOp = LongOpKind::None;
+    int64_t longOpStartMs = 0;
+    int64_t longOpDurationMs = 0;
+    uint32_t readSpeed = 0xFFFF;
+    uint32_t writeSpeed = 0xFFFF;
+    uint8_t bookTypePlusR = 0xA1;  // the drive's book-type setting per medium
+    uint8_t bookTypePlusRw = 0x92;
+    std::vector<uint8_t> writeParameters;  // mode page 05h as last selected
+    // How long the long operations take, in milliseconds.
+    int64_t blankMs = 90000;
+    int64_t formatMs = 60000;
+    int64_t closeMs = 8000;
+    int64_t syncMs = 1500;
+    std::vector<FaultRule> faults;
+    std::map<uint8_t, uint32_t> commandCounts;
+
+    // The medium in a closed tray, when there is one.
+    const MediumState* LoadedMedium() const { return medium && !trayOpen ? &*medium : nullptr; }
+    MediumState* LoadedMedium() { return medium && !trayOpen ? &*medium : nullptr; }
+};
+
+// Text form; unknown keys are ignored so older tools read newer files.
+std::string SerializeState(const VirtualDriveState& state);
+// Throws std::runtime_error with the line at fault for a malformed value.
+VirtualDriveState ParseState(std::string_view text);
+
+// "2a 3 sense 03 0c 00" (opcode, nth, action), "28 0 stall 500", "12 1 short 8".
+std::string FaultRuleText(const FaultRule& rule);
+std::optional<FaultRule> ParseFaultRule(std::string_view text);
+
+}  // namespace arv::device

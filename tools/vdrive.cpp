@@ -1,0 +1,188 @@
+// arv-vdrive: makes virtual DVD writers and handles their media, as one would
+// at the drive's front panel: create a drive, insert a blank medium of a
+// kind, eject it, show the drive and what the medium holds, extract the
+// recorded medium as an image file, and arm faults for tests.
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "device/virtual_drive.h"
+#include "device/virtual_drive_folders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace arv::device;
+
+int Usage() {
+    std::cerr << "usage: arv-vdrive [--root FOLDER] COMMAND ...\n"
+                 "  create NAME [--vendor V] [--product P] [--revision R]\n"
+                 "  list\n"
+                 "  kinds\n"
+                 "  insert NAME KIND [IMAGE]      KIND as listed by 'kinds'; IMAGE for DVD-ROM\n"
+                 "  eject NAME\n"
+                 "  show NAME\n"
+                 "  extract NAME IMAGE-FILE\n"
+                 "  fault NAME OPCODE NTH sense KEY ASC ASCQ | stall MS | short BYTES\n"
+                 "  clear-faults NAME\n"
+                 "The drives live in --root, else in $ARV_VIRTUAL_DRIVES.\n";
+    return 2;
+}
+
+// The text of an ISO 9660 volume label at sector 16, when the medium has one.
+// Read from the image itself, so looking does not count as a host command.
+std::string VolumeLabel(const VirtualDrive& drive) {
+    std::ifstream image(drive.ImagePath(), std::ios::binary);
+    char sector[2048] = {};
+    if (!image.seekg(16 * 2048) || !image.read(sector, sizeof sector) ||
+        std::memcmp(&sector[1], "CD001", 5) != 0)
+        return {};
+    std::string label(&sector[40], 32);
+    label.erase(label.find_last_not_of(' ') + 1);
+    return label;
+}
+
+void Show(VirtualDrive& drive) {
+    const auto s = drive.State();
+    std::cout << "drive: " << drive.Folder().filename().string() << "\n"
+              << "identity: " << s.vendor << " | " << s.product << " | " << s.revision << "\n"
+              << "tray: " << (s.trayOpen ? "open" : "closed")
+              << (s.preventRemoval ? ", removal prevented" : "") << "\n";
+    if (!s.medium) {
+        std::cout << "medium: none\n";
+        return;
+    }
+    const auto& m = *s.medium;
+    const auto& t = TraitsOf(m.kind);
+    char profile[8];
+    std::snprintf(profile, sizeof profile, "%04Xh",
+                  m.formatted ? t.formattedProfile : t.blankProfile);
+    std::cout << "medium: " << t.name << " (profile " << profile << ")\n"
+              << "capacity: " << (t.capacity ? t.capacity : m.romSectors) << " sectors\n"
+              << "recorded: " << (m.kind == MediumKind::DvdRom ? m.romSectors : m.written)
+              << " sectors\n"
+              << "formatted: " << (m.formatted ? "yes" : "no") << "\n"
+              << "closed: "
+              << (m.discClosed    ? "disc"
+                  : m.trackClosed ? "track"
+                                  : "no")
+              << "\n";
+    if (m.reserved)
+        std::cout << "reserved track: " << m.reserved << " sectors\n";
+    if (t.dualLayer)
+        std::cout << "layer 0: " << (m.layer0 ? std::to_string(m.layer0) : "not set") << "\n";
+    if (!m.timestamp.empty())
+        std::cout << "time stamp: " << m.timestamp << "\n";
+    char book[4];
+    std::snprintf(book, sizeof book, "%02X", m.bookType);
+    std::cout << "book type: " << book << "h\n";
+    if (auto label = VolumeLabel(drive); !label.empty())
+        std::cout << "volume label: " << label << "\n";
+    for (const auto& rule : s.faults)
+        std::cout << "fault: " << FaultRuleText(rule) << "\n";
+}
+
+int Run(const fs::path& root, const std::vector<std::string>& args) {
+    const std::string& command = args[0];
+    if (command == "kinds") {
+        for (const auto& t : AllMediumTraits())
+            std::cout << t.name << "\n";
+        return 0;
+    }
+    if (command == "list") {
+        for (const auto& folder : ListVirtualDrives(root))
+            std::cout << folder.filename().string() << "\n";
+        return 0;
+    }
+    if (args.size() < 2)
+        return Usage();
+    const fs::path folder = root / args[1];
+    if (command == "create") {
+        std::string vendor = "ARV", product = "Virtual DVD-RW", revision = "1.00";
+        for (size_t i = 2; i + 1 < args.size(); i += 2) {
+            if (args[i] == "--vendor")
+                vendor = args[i + 1];
+            else if (args[i] == "--product")
+                product = args[i + 1];
+            else if (args[i] == "--revision")
+                revision = args[i + 1];
+            else
+                return Usage();
+        }
+        if (VirtualDrive::IsDriveFolder(folder)) {
+            std::cerr << "arv-vdrive: drive " << args[1] << " exists already\n";
+            return 1;
+        }
+        VirtualDrive::Create(folder, vendor, product, revision);
+        return 0;
+    }
+    VirtualDrive drive(folder);
+    if (command == "insert" && (args.size() == 3 || args.size() == 4)) {
+        const auto kind = MediumKindFromName(args[2]);
+        if (!kind) {
+            std::cerr << "arv-vdrive: unknown medium kind " << args[2] << "\n";
+            return 1;
+        }
+        drive.InsertMedium(*kind, args.size() == 4 ? fs::path(args[3]) : fs::path());
+        return 0;
+    }
+    if (command == "eject" && args.size() == 2) {
+        if (!drive.EjectMedium()) {
+            std::cerr << "arv-vdrive: the host prevents medium removal\n";
+            return 1;
+        }
+        return 0;
+    }
+    if (command == "show" && args.size() == 2) {
+        Show(drive);
+        return 0;
+    }
+    if (command == "extract" && args.size() == 3) {
+        drive.ExtractImage(args[2]);
+        return 0;
+    }
+    if (command == "fault" && args.size() >= 6) {
+        std::string text;
+        for (size_t i = 2; i < args.size(); ++i)
+            text += args[i] + " ";
+        const auto rule = ParseFaultRule(text);
+        if (!rule) {
+            std::cerr << "arv-vdrive: bad fault rule: " << text << "\n";
+            return 1;
+        }
+        drive.AddFault(*rule);
+        return 0;
+    }
+    if (command == "clear-faults" && args.size() == 2) {
+        drive.ClearFaults();
+        return 0;
+    }
+    return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::optional<fs::path> root = VirtualDriveRoot();
+    if (args.size() >= 2 && args[0] == "--root") {
+        root = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty())
+        return Usage();
+    if (!root) {
+        std::cerr << "arv-vdrive: no drive folder: set ARV_VIRTUAL_DRIVES or pass --root\n";
+        return 2;
+    }
+    try {
+        return Run(*root, args);
+    } catch (const std::exception& e) {
+        std::cerr << "arv-vdrive: " << e.what() << "\n";
+        return 1;
+    }
+}
