@@ -28,10 +28,26 @@ endfunction()
 #   A GoogleTest executable, registered test by test in CTest. Each test runs in
 #   its own temporary HOME/XDG/registry folders so nothing touches the user's.
 function(arv_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  _arv_add_gtest(${name} arv_test_main ${ARGN})
+endfunction()
+
+# arv_add_qt_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds]
+#                 [XVFB gtest-filter])
+#   A GoogleTest executable for Qt windows, with the Qt test entry: each test
+#   runs on the offscreen platform in its own temporary folders. XVFB names
+#   tests that also run once under a virtual X server (xvfb-run -a), where
+#   the real window system's platform plugin draws them.
+function(arv_add_qt_test name)
+  _arv_add_gtest(${name} arv_qt_test_main ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${ARGN})
+endfunction()
+
+# The executable of either kind with its entry library, registered in CTest.
+function(_arv_add_gtest name entry)
+  cmake_parse_arguments(ARG "" "TIMEOUT;XVFB" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   arv_add_version_record(${name} FILE_DESCRIPTION "Test suite ${name}")
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} arv_test_main arv_test_support GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${entry} arv_test_support GTest::gtest
+                        GTest::gmock)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -39,7 +55,49 @@ function(arv_add_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
+  set(discovered ${props})
+  if(ARG_ENVIRONMENT)
+    list(APPEND discovered ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
+    PROPERTIES ${discovered})
+  if(ARG_XVFB)
+    find_program(ARV_XVFB_RUN xvfb-run REQUIRED)
+    add_test(NAME ${name}.xvfb
+             COMMAND ${ARV_XVFB_RUN} -a $<TARGET_FILE:${name}> --gtest_filter=${ARG_XVFB})
+    set_tests_properties(${name}.xvfb PROPERTIES ${props} ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+  endif()
+endfunction()
+
+# arv_add_shared_library(<name> SOURCES ... EXPORTS <version script> [DEPS ...])
+#   A shared library built from our static libraries that shows the outside
+#   only the names its version script lists as global: our code is compiled
+#   with hidden visibility, and the symbols of the static libraries it links
+#   (which were not) are made local, so its copy of the platform globals (window
+#   and message tables, registry roots, the remote-message receiver) never
+#   meets the copy of the program that loads it. The script should be an
+#   anonymous one ({ global: Prefix_*; local: *; };), so that `nm -D
+#   --defined-only` lists the exports and nothing else.
+function(arv_add_shared_library name)
+  cmake_parse_arguments(ARG "" "EXPORTS" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_EXPORTS)
+    message(FATAL_ERROR "arv_add_shared_library(${name}) needs EXPORTS <version script>")
+  endif()
+  get_filename_component(script "${ARG_EXPORTS}" ABSOLUTE)
+  add_library(${name} SHARED ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS "${script}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE
+    "LINKER:--version-script=${script}"
+    "LINKER:--exclude-libs,ALL")
+  # Every name resolved at link time; the sanitizer run-time leaves some open.
+  if(NOT ARV_SANITIZE)
+    target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+  endif()
 endfunction()

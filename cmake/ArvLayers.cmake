@@ -43,6 +43,10 @@ arv_layer(engine/api           engine engine/image device conversion/dvd core pl
 arv_layer(app                  conversion conversion/decoders conversion/menus conversion/dvd/mux
                                conversion/dvd conversion/ffmpeg subtitles device platform/graphics
                                core platform)
+# the program's Qt windows and dialogs
+arv_layer(app/forms            app conversion conversion/decoders conversion/menus conversion/dvd/mux
+                               conversion/dvd conversion/ffmpeg subtitles device platform/graphics
+                               core platform)
 
 set(ARV_ENGINE_LAYERS platform core conversion/dvd engine/image device engine engine/api)
 set(ARV_ENGINE_FORBIDDEN

@@ -41,6 +41,15 @@ std::string Utf16ToUtf8(std::u16string_view text) {
     return out;
 }
 
+std::u16string_view Utf16Prefix(std::u16string_view text, size_t maxUnits) {
+    if (text.size() <= maxUnits)
+        return text;
+    size_t n = maxUnits;
+    if (n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF)
+        --n;
+    return text.substr(0, n);
+}
+
 void PutUtf16BE(unsigned char* out, std::u16string_view text) {
     for (char16_t c : text) {
         *out++ = static_cast<unsigned char>(c >> 8);

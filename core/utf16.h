@@ -12,6 +12,10 @@ std::u16string Utf8ToUtf16(std::string_view text);
 // Unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// The longest start of text of at most maxUnits units that does not end between the
+// two halves of a surrogate pair (a cut name must stay valid UTF-16).
+std::u16string_view Utf16Prefix(std::u16string_view text, size_t maxUnits);
+
 // Big-endian 16-bit units (Joliet, UDF 16-bit d-strings): writes text.size() * 2 bytes.
 void PutUtf16BE(unsigned char* out, std::u16string_view text);
 std::u16string GetUtf16BE(const unsigned char* in, size_t units);

@@ -38,6 +38,7 @@ size_t TWFileStream::Read(std::span<uint8_t> buffer) {
     do {
         n = ::read(fd_, buffer.data(), buffer.size());
     } while (n < 0 && errno == EINTR);
+    last_error_ = n < 0 ? errno : 0;
     return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
@@ -46,6 +47,7 @@ size_t TWFileStream::Write(std::span<const uint8_t> data) {
     do {
         n = ::write(fd_, data.data(), data.size());
     } while (n < 0 && errno == EINTR);
+    last_error_ = n < 0 ? errno : 0;
     return n < 0 ? 0 : static_cast<size_t>(n);
 }
 

@@ -41,9 +41,13 @@ class TWFileStream : public TStream {
     bool SetSize(int64_t size) override;
 
     int Handle() const { return fd_; }
+    // errno of the last Read or Write that failed (0 when the last one succeeded), so
+    // that a caller can tell a read error from the end of the file and name the reason.
+    int LastError() const { return last_error_; }
 
   private:
     int fd_ = kInvalidHandle;
+    int last_error_ = 0;
 };
 
 }  // namespace arv

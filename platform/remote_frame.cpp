@@ -48,7 +48,8 @@ std::optional<std::vector<uint8_t>> EncodeRemoteFrame(const RemoteFrame& frame) 
     Put<uint64_t>(out, 8, frame.wParam);
     Put<int64_t>(out, 16, frame.lParam);
     Put<uint64_t>(out, 24, frame.senderWindow);
-    Put<uint32_t>(out, 32, static_cast<uint32_t>(frame.payload.size()));
+    Put<uint64_t>(out, 32, frame.senderModule);
+    Put<uint32_t>(out, 40, static_cast<uint32_t>(frame.payload.size()));
     std::memcpy(out.data() + kRemoteFrameHeader, frame.name.data(), frame.name.size());
     if (!frame.payload.empty())
         std::memcpy(out.data() + kRemoteFrameHeader + frame.name.size(), frame.payload.data(),
@@ -64,7 +65,7 @@ std::optional<RemoteFrame> DecodeRemoteFrame(std::span<const uint8_t> bytes, std
     if (Get<uint16_t>(bytes, 4) != kVersion)
         return Refuse(why, "unknown frame version");
     const size_t name_length = Get<uint16_t>(bytes, 6);
-    const size_t payload_length = Get<uint32_t>(bytes, 32);
+    const size_t payload_length = Get<uint32_t>(bytes, 40);
     if (name_length == 0 || name_length > kMaxRemoteNameLength)
         return Refuse(why, "name length out of range");
     if (payload_length > kMaxRemotePayload)
@@ -80,6 +81,7 @@ std::optional<RemoteFrame> DecodeRemoteFrame(std::span<const uint8_t> bytes, std
     frame.wParam = Get<uint64_t>(bytes, 8);
     frame.lParam = Get<int64_t>(bytes, 16);
     frame.senderWindow = Get<uint64_t>(bytes, 24);
+    frame.senderModule = Get<uint64_t>(bytes, 32);
     auto payload = bytes.subspan(kRemoteFrameHeader + name_length);
     frame.payload.assign(payload.begin(), payload.end());
     return frame;

@@ -10,9 +10,10 @@
 //   8  8  wParam
 //  16  8  lParam
 //  24  8  the sender's window (0 when it has none), for replies
-//  32  4  payload length P (0..kMaxRemotePayload)
-//  36  N  name, printable ASCII
-//  36+N P payload
+//  32  8  the sender's module (the copy of this layer that owns the window)
+//  40  4  payload length P (0..kMaxRemotePayload)
+//  44  N  name, printable ASCII
+//  44+N P payload
 // Nothing may follow the payload.
 
 #include <cstddef>
@@ -27,7 +28,7 @@
 
 namespace arv::platform {
 
-inline constexpr size_t kRemoteFrameHeader = 36;
+inline constexpr size_t kRemoteFrameHeader = 44;
 inline constexpr size_t kMaxRemoteNameLength = 255;
 inline constexpr size_t kMaxRemotePayload = 32 * 1024;
 inline constexpr size_t kMaxRemoteFrame =
@@ -38,6 +39,7 @@ struct RemoteFrame {
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     HWND senderWindow = 0;
+    uint64_t senderModule = 0;
     std::vector<uint8_t> payload;
 };
 

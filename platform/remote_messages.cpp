@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "platform/debug_output.h"
@@ -64,23 +66,40 @@ std::optional<sockaddr_un> AddressOf(const fs::path& path) {
     return address;
 }
 
-std::string SocketName(pid_t pid, HWND hwnd) {
-    return std::to_string(pid) + "-" + std::to_string(hwnd) + std::string(kSocketSuffix);
+// This copy of the layer among those a process may hold; never 0.
+uint64_t ThisModule() {
+    static const uint64_t token = [] {
+        std::random_device random;
+        uint64_t value = 0;
+        while (value == 0)
+            value = (static_cast<uint64_t>(random()) << 32) ^ random();
+        return value;
+    }();
+    return token;
 }
 
-// "<pid>-<window>.sock" back into its numbers.
+std::string SocketName(pid_t pid, uint64_t module, HWND hwnd) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(module));
+    return std::to_string(pid) + "-" + hex + "-" + std::to_string(hwnd) +
+           std::string(kSocketSuffix);
+}
+
+// "<pid>-<module>-<window>.sock" back into its numbers.
 std::optional<RemoteWindow> ParseSocketName(const fs::path& path) {
     const std::string name = path.filename().string();
     if (name.size() <= kSocketSuffix.size() || !name.ends_with(kSocketSuffix))
         return std::nullopt;
-    const char* p = name.data();
     const char* end = name.data() + name.size() - kSocketSuffix.size();
     RemoteWindow window;
-    auto [after_pid, ec1] = std::from_chars(p, end, window.pid);
+    auto [after_pid, ec1] = std::from_chars(name.data(), end, window.pid);
     if (ec1 != std::errc() || after_pid == end || *after_pid != '-' || window.pid <= 0)
         return std::nullopt;
-    auto [after_hwnd, ec2] = std::from_chars(after_pid + 1, end, window.hwnd);
-    if (ec2 != std::errc() || after_hwnd != end || window.hwnd == 0)
+    auto [after_module, ec2] = std::from_chars(after_pid + 1, end, window.module, 16);
+    if (ec2 != std::errc() || after_module == end || *after_module != '-' || window.module == 0)
+        return std::nullopt;
+    auto [after_hwnd, ec3] = std::from_chars(after_module + 1, end, window.hwnd);
+    if (ec3 != std::errc() || after_hwnd != end || window.hwnd == 0)
         return std::nullopt;
     window.socket = path;
     return window;
@@ -291,8 +310,9 @@ class Receiver {
             return;
         }
         const UINT id = RegisterWindowMessage(frame->name);
-        auto data = RemoteMessageData{std::move(frame->name), credentials->pid, credentials->uid,
-                                      frame->senderWindow, std::move(frame->payload)};
+        auto data = RemoteMessageData{std::move(frame->name), credentials->pid,
+                                      credentials->uid,       frame->senderWindow,
+                                      frame->senderModule,    std::move(frame->payload)};
         if (id == 0 || !PostMessage(endpoint.hwnd, id, frame->wParam, frame->lParam,
                                     MakePayload(std::move(data)))) {
             ++g_counters.undeliverable;
@@ -310,7 +330,12 @@ class Receiver {
 
 std::optional<std::vector<uint8_t>> Encode(std::string_view name, WPARAM wParam, LPARAM lParam,
                                            std::span<const uint8_t> payload, HWND from) {
-    RemoteFrame frame{std::string(name), wParam, lParam, from, {payload.begin(), payload.end()}};
+    RemoteFrame frame{std::string(name),
+                      wParam,
+                      lParam,
+                      from,
+                      from ? ThisModule() : 0,
+                      {payload.begin(), payload.end()}};
     auto bytes = EncodeRemoteFrame(frame);
     if (!bytes)
         Log("A window message named \"" + std::string(name) + "\" cannot be sent: bad name or " +
@@ -345,7 +370,7 @@ std::optional<RemoteListener> RemoteListener::Open(HWND hwnd) {
         return std::nullopt;
     fs::path path;
     try {
-        path = RemoteMessageFolder() / SocketName(getpid(), hwnd);
+        path = RemoteMessageFolder() / SocketName(getpid(), ThisModule(), hwnd);
     } catch (const EPrivateFolderError& e) {
         Log(std::string("No window messages from other processes: ") + e.what());
         return std::nullopt;
@@ -359,7 +384,6 @@ std::optional<RemoteListener> RemoteListener::Open(HWND hwnd) {
     UniqueFd fd = NewDatagramSocket();
     int on = 1;
     std::error_code ec;
-    fs::remove(path, ec);  // a leftover of an earlier process with our pid
     if (!fd.valid() || setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
         bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         Log("Cannot open the message socket " + path.string() + ": " + std::strerror(errno));
@@ -410,11 +434,12 @@ std::vector<RemoteWindow> ListRemoteWindows() {
 }
 
 std::optional<RemoteWindow> RemoteSenderOf(const RemoteMessageData& data) {
-    if (data.senderWindow == 0 || data.senderPid <= 0)
+    if (data.senderWindow == 0 || data.senderModule == 0 || data.senderPid <= 0)
         return std::nullopt;
     try {
-        return RemoteWindow{data.senderPid, data.senderWindow,
-                            RemoteMessageFolder() / SocketName(data.senderPid, data.senderWindow)};
+        return RemoteWindow{data.senderPid, data.senderModule, data.senderWindow,
+                            RemoteMessageFolder() /
+                                SocketName(data.senderPid, data.senderModule, data.senderWindow)};
     } catch (const EPrivateFolderError& e) {
         Log(std::string("No reply to a window message: ") + e.what());
         return std::nullopt;

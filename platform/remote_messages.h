@@ -1,9 +1,12 @@
 #pragma once
 // Window messages between processes of one user: each window that asks for
 // it gets a Unix datagram socket in the private runtime folder
-// (<runtime>/arv-msg/<pid>-<window>.sock); a message sent there arrives on the
+// in <runtime>/arv-msg/; a message sent there arrives on the
 // window's own thread as an ordinary posted message, under the id this process
-// registered for its name (RegisterWindowMessage). A broadcast reaches every
+// registered for its name (RegisterWindowMessage). Each copy of this layer in
+// a process (the program's, a shared library's) numbers its windows alone, so
+// the socket's name also carries a random token of the copy, its "module":
+// <pid>-<module>-<window>.sock. A broadcast reaches every
 // live socket of the folder, this process's own included.
 //
 // Only this user's processes reach the folder (0700); every datagram is also
@@ -32,12 +35,14 @@ struct RemoteMessageData {
     pid_t senderPid = 0;  // from the kernel's credentials, not from the frame
     uid_t senderUid = 0;
     HWND senderWindow = 0;  // as the sender declared it, for a reply
+    uint64_t senderModule = 0;
     std::vector<uint8_t> payload;
 };
 
 // A listening window of some process of this user.
 struct RemoteWindow {
     pid_t pid = 0;
+    uint64_t module = 0;
     HWND hwnd = 0;
     std::filesystem::path socket;
 };

@@ -20,6 +20,12 @@ packages=(
   coreutils file binutils util-linux libc-bin tzdata locales
   # the user's documents folder (xdg-user-dir)
   xdg-user-dirs
+  # the program's windows and their tests (xvfb only recommends xauth, which xvfb-run needs)
+  qt6-base-dev xvfb xauth
+  # audio output, web calls, project files
+  libasound2-dev libcurl4-openssl-dev libpugixml-dev
+  # judges: XML checks, SCSI commands to the virtual writer, the test web server
+  libxml2-utils sg3-utils curl
 )
 
 missing=()

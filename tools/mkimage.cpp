@@ -1,12 +1,16 @@
 // arv-mkimage: writes the disc image of a folder to a file, the same sector
 // stream the engine sends to a drive.
 
+#include <charconv>
+#include <csignal>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/format.h"
 #include "engine/image/dvd_structure.h"
+#include "engine/image/dvd_video_job.h"
 #include "engine/image/image_file.h"
 #include "engine/image/image_stream.h"
 #include "engine/image/image_tree.h"
@@ -18,8 +22,17 @@ int Usage() {
         << "usage: arv-mkimage [--dvd-video] [--udf] [--no-joliet] [--label TEXT]\n"
            "                   [--date UNIXTIME] SOURCE-FOLDER IMAGE-FILE\n"
            "  --dvd-video  ISO 9660 + UDF bridge; the source is the DVD folder or holds VIDEO_TS;\n"
-           "               IFO start sectors are checked and corrected copies used\n";
+           "               IFO start sectors are checked and corrected copies used\n"
+           "  --date       seconds since 1970 (UTC) written as the volume date\n";
     return 2;
+}
+
+std::optional<int64_t> ParseSeconds(std::string_view text) {
+    int64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -32,20 +45,24 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--dvd-video")
+        if (a == "--dvd-video") {
             dvd = true;
-        else if (a == "--udf")
+        } else if (a == "--udf") {
             udf = true;
-        else if (a == "--no-joliet")
+        } else if (a == "--no-joliet") {
             joliet = false;
-        else if (a == "--label" && i + 1 < argc)
+        } else if (a == "--label" && i + 1 < argc) {
             label = argv[++i];
-        else if (a == "--date" && i + 1 < argc)
-            date = std::stoll(argv[++i]);
-        else if (a.starts_with("--"))
+        } else if (a == "--date" && i + 1 < argc) {
+            auto seconds = ParseSeconds(argv[++i]);
+            if (!seconds)
+                return Usage();
+            date = *seconds;
+        } else if (a.starts_with("--")) {
             return Usage();
-        else
+        } else {
             args.push_back(a);
+        }
     }
     if (args.size() != 2)
         return Usage();
@@ -54,28 +71,25 @@ int main(int argc, char** argv) {
         std::cerr << "arv-mkimage: not a folder: " << source << "\n";
         return 1;
     }
+    // A file-size limit makes the write fail with its reason instead of killing us.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     TImageTree tree;
     tree.SetOnLog([](const void*, arv::TSeverity, std::string_view fmt, arv::FormatArgs args) {
         std::cerr << arv::SafeFormat(fmt, args) << "\n";
     });
-    tree.SetSourceFolder(source);
-    tree.SetVolumeLabel(label);
     tree.VolumeDate = date;
-    if (dvd) {
-        tree.BuildUdf = true;
-        tree.BuildJoliet = false;
-        // A DVD folder goes into VIDEO_TS unless it holds one; an empty AUDIO_TS joins it.
-        if (!std::filesystem::is_directory(source / "VIDEO_TS"))
-            tree.SetTargetFolder("VIDEO_TS");
-    } else {
-        tree.BuildUdf = udf;
-        tree.BuildJoliet = joliet;
-    }
     try {
-        tree.ScanSource();
-        if (dvd && !tree.Root().FindFolderNamed("AUDIO_TS"))
-            tree.ForceFolder("AUDIO_TS");
+        if (dvd) {
+            ScanDvdVideoFolder(tree, source);
+        } else {
+            tree.SetSourceFolder(source);
+            tree.BuildUdf = udf;
+            tree.BuildJoliet = joliet;
+            tree.ScanSource();
+        }
+        tree.SetVolumeLabel(label);
+        CheckOutsideSources(tree, target);
         // Corrected IFO copies live in the fixer's private folder until the image is written.
         TIfoCheckAndFix fixer;
         if (dvd && fixer.Run(tree) != 0)

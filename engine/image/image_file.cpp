@@ -1,23 +1,137 @@
 #include "engine/image/image_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
-#include "core/wfile_stream.h"
+#include "core/format.h"
 
 namespace arv::image {
 
-uint64_t WriteImageFile(TStream& image, const std::filesystem::path& target) {
-    TWFileStream out(target, fmCreate);
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where the image goes. A regular file is written under a new name beside the target
+// and renamed over it once complete, and removed unless that happened; a device or
+// pipe (/dev/null, a drive node) is written in place.
+class TImageOutput {
+  public:
+    explicit TImageOutput(const fs::path& target) : target_(target) {
+        struct stat st;
+        if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd_ < 0)
+                throw EFCreateError(Failure("Can't create the image"));
+            return;
+        }
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            part_ = target.parent_path() /
+                    Format(".%s.part-%d-%d",
+                           {target.filename().string(), int64_t{getpid()}, int64_t{counter++}});
+            fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd_ < 0)
+            throw EFCreateError(Failure("Can't create the image"));
+    }
+    ~TImageOutput() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!part_.empty() && !committed_)
+            ::unlink(part_.c_str());
+    }
+    TImageOutput(const TImageOutput&) = delete;
+    TImageOutput& operator=(const TImageOutput&) = delete;
+
+    void Write(std::span<const uint8_t> data) {
+        while (!data.empty()) {
+            ssize_t n = ::write(fd_, data.data(), data.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw EWriteError(Failure("Can't write the image"));
+            data = data.subspan(static_cast<size_t>(n));
+        }
+    }
+
+    // The data reaches the disk before the name does, so a crash never leaves a
+    // partial image under the target's name.
+    void Commit() {
+        if (part_.empty())
+            return;
+        if (::fsync(fd_) != 0)
+            throw EWriteError(Failure("Can't write the image"));
+        int rc = ::close(fd_);
+        fd_ = -1;
+        if (rc != 0)
+            throw EWriteError(Failure("Can't write the image"));
+        if (::rename(part_.c_str(), target_.c_str()) != 0)
+            throw EWriteError(Failure("Can't write the image"));
+        committed_ = true;
+    }
+
+  private:
+    std::string Failure(std::string_view what) const {
+        int error = errno;
+        return Format("%s \"%s\": %s", {std::string(what), target_.string(), std::strerror(error)});
+    }
+
+    fs::path target_, part_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+bool SameOrInside(const fs::path& path, const fs::path& folder) {
+    auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return f == folder.end();
+}
+
+}  // namespace
+
+uint64_t WriteImageFile(TStream& image, const fs::path& target) {
+    TImageOutput out(target);
     std::vector<uint8_t> buffer(64 * 2048);
     uint64_t total = 0;
     for (;;) {
         size_t n = image.Read(buffer);
         if (n == 0)
             break;
-        out.WriteBuffer(std::span(buffer).first(n));
+        out.Write(std::span(buffer).first(n));
         total += n;
     }
+    out.Commit();
     return total;
+}
+
+void CheckOutsideSources(const TImageTree& tree, const fs::path& target) {
+    std::error_code ec;
+    // Links and ".." resolved: the place the image would really be written.
+    fs::path where = fs::weakly_canonical(fs::absolute(target), ec);
+    if (ec)
+        where = fs::absolute(target).lexically_normal();
+    auto refuse = [&](const fs::path& source) {
+        throw EFCreateError(Format("Can't write the image \"%s\" inside its source \"%s\"",
+                                   {target.string(), source.string()}));
+    };
+    for (const fs::path& folder : tree.SourceFolders()) {
+        fs::path real = fs::canonical(folder, ec);
+        if (!ec && SameOrInside(where, real))
+            refuse(folder);
+    }
+    // A source file outside those folders (reached through a link, or a hard link).
+    if (!fs::exists(where, ec))
+        return;
+    for (const TFileEntry* file : tree.FilesInOrder())
+        if (fs::equivalent(where, file->Source(), ec))
+            refuse(file->Source());
 }
 
 }  // namespace arv::image

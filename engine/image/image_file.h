@@ -4,11 +4,18 @@
 #include <filesystem>
 
 #include "core/stream.h"
+#include "engine/image/image_tree.h"
 
 namespace arv::image {
 
-// Copies the stream from its current position to its end into a new file (EFCreateError,
-// EWriteError on failure); returns the bytes written.
+// Copies the stream from its current position to its end into target. The data goes to
+// a temporary file beside target, renamed over it once complete, so a failure (raised
+// as EFCreateError or EWriteError naming target and the system's reason, or the
+// stream's own error) leaves target as it was and no part behind. Returns the bytes written.
 uint64_t WriteImageFile(TStream& image, const std::filesystem::path& target);
+
+// Raises EFCreateError when target is one of the tree's sources or lies inside a folder
+// the tree was scanned from: writing it would destroy what the image is made of.
+void CheckOutsideSources(const TImageTree& tree, const std::filesystem::path& target);
 
 }  // namespace arv::image

@@ -1,6 +1,9 @@
 #include "engine/image/image_stream.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/format.h"
@@ -37,20 +40,38 @@ TImageStream::~TImageStream() = default;
 
 void TImageStream::CloseFile() {
     source_.reset();
+    file_ = nullptr;
     file_index_ = -1;
 }
 
+namespace {
+
+// The system's reason why a file cannot be opened for reading (the stream's open
+// error carries only the name).
+std::string OpenFailureReason(const std::filesystem::path& path) {
+    int fd = WideFileOpen(path, fmOpenRead | fmShareDenyNone);
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    return "opened on a second try";
+}
+
+}  // namespace
+
 void TImageStream::OpenFile(size_t index) {
     CloseFile();
-    TFileEntry& file = *files_[index];
-    const std::string path = file.Source().string();
-    const auto recorded = static_cast<int64_t>(file.Size());
+    TFileEntry& entry = *files_[index];
+    const std::string path = entry.Source().string();
+    const auto recorded = static_cast<int64_t>(entry.Size());
     try {
-        source_ = std::make_unique<TWFileStream>(file.Source(), fmOpenRead | fmShareDenyNone);
+        auto file = std::make_unique<TWFileStream>(entry.Source(), fmOpenRead | fmShareDenyNone);
+        file_ = file.get();
+        source_ = std::move(file);
     } catch (const EFOpenError&) {
-        tree_.LogFmt(EVT_WARNING, "Can't open file \"%s\" - file will be zeroed on media.", {path});
+        std::string reason = OpenFailureReason(entry.Source());
         if (!tree_.Query(kQueryCannotOpen, path))
-            throw;
+            throw EFOpenError(Format("Can't open file \"%s\": %s", {path, reason}));
+        tree_.LogFmt(EVT_WARNING, "Can't open file \"%s\" - file will be zeroed on media.", {path});
         source_ = std::make_unique<TEmptyStream>(recorded);
         current_source_ = "Zeroed file";
         file_index_ = static_cast<int64_t>(index);
@@ -64,7 +85,7 @@ void TImageStream::OpenFile(size_t index) {
                                              : "File \"%s\" SMALLER (%d) than expected (%d)",
                                       {path, actual, recorded});
             tree_.Log(EVT_WARNING, text);
-            source_.reset();
+            CloseFile();
             throw EFOpenError(text);
         }
     }
@@ -75,15 +96,42 @@ void TImageStream::OpenFile(size_t index) {
 void TImageStream::ReadFileSectors(size_t index, uint32_t sector, uint32_t count, uint8_t* out) {
     if (file_index_ != static_cast<int64_t>(index))
         OpenFile(index);
-    TFileEntry& file = *files_[index];
-    uint64_t offset = uint64_t{sector - file.StartSector} * kSectorSize;
+    TFileEntry& entry = *files_[index];
+    uint64_t offset = uint64_t{sector - entry.StartSector} * kSectorSize;
     uint64_t want = uint64_t{count} * kSectorSize;
-    // Only the recorded size is read; a short or grown file is completed with zeros.
-    uint64_t take = offset < file.Size() ? std::min<uint64_t>(want, file.Size() - offset) : 0;
+    // Only the recorded size is read; a grown file is cut there.
+    uint64_t take = offset < entry.Size() ? std::min<uint64_t>(want, entry.Size() - offset) : 0;
     size_t got = 0;
-    if (take > 0 && source_->Seek(static_cast<int64_t>(offset), SeekOrigin::Begin) >= 0)
-        got = source_->Read(std::span(out, static_cast<size_t>(take)));
+    if (take > 0 && source_->Seek(static_cast<int64_t>(offset), SeekOrigin::Begin) >= 0) {
+        while (got < take) {
+            size_t n = source_->Read(std::span(out + got, static_cast<size_t>(take - got)));
+            if (n == 0)
+                break;
+            got += n;
+        }
+    }
+    if (got < take)
+        CheckShortRead(entry, offset + got);
     std::memset(out + got, 0, static_cast<size_t>(want - got));
+}
+
+void TImageStream::CheckShortRead(const TFileEntry& entry, uint64_t reached) {
+    const std::string path = entry.Source().string();
+    // A read error is never taken for the end of the file.
+    if (file_ && file_->LastError() != 0) {
+        int error = file_->LastError();
+        CloseFile();
+        throw EReadError(Format("Can't read file \"%s\": %s", {path, std::strerror(error)}));
+    }
+    // The file ended before its recorded size (it shrank during the transfer).
+    if (!tree_.Query(kQueryFileSmaller, path)) {
+        std::string text =
+            Format("File \"%s\" SMALLER (%d) than expected (%d)",
+                   {path, static_cast<int64_t>(reached), static_cast<int64_t>(entry.Size())});
+        tree_.Log(EVT_WARNING, text);
+        CloseFile();
+        throw EReadError(text);
+    }
 }
 
 size_t TImageStream::Read(std::span<uint8_t> buffer) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/stream.h"
+#include "core/wfile_stream.h"
 #include "engine/image/image_metadata.h"
 #include "engine/image/image_tree.h"
 
@@ -33,7 +34,9 @@ class TImageStream : public TStream {
     TImageStream(TImageTree& tree, TImageMetadata metadata);
     ~TImageStream() override;
 
-    // Reads buffer.size() div 2048 whole sectors; returns the bytes read.
+    // Reads buffer.size() div 2048 whole sectors; returns the bytes read. A source that
+    // cannot be read as scanned raises EFOpenError or EReadError unless the tree's query
+    // hook accepts zeros in its place.
     size_t Read(std::span<uint8_t> buffer) override;
     size_t Write(std::span<const uint8_t>) override { return 0; }
     // Positions are whole sectors (an offset inside a sector is rounded down).
@@ -48,6 +51,9 @@ class TImageStream : public TStream {
     void ReadFileSectors(size_t index, uint32_t sector, uint32_t count, uint8_t* out);
     void OpenFile(size_t index);
     void CloseFile();
+    // A source gave less than its recorded size: a read error, or a file that shrank
+    // (zeros when the query accepts it); raises EReadError otherwise.
+    void CheckShortRead(const TFileEntry& entry, uint64_t reached);
 
     TImageTree& tree_;
     TImageMetadata metadata_;
@@ -55,6 +61,7 @@ class TImageStream : public TStream {
     uint32_t sector_ = 0;
     int64_t file_index_ = -1;
     std::unique_ptr<TStream> source_;
+    TWFileStream* file_ = nullptr;  // source_ when it is a file (not a zeroed stand-in)
     std::string current_source_ = "none";
 };
 

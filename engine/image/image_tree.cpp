@@ -11,6 +11,7 @@
 #include "engine/image/byte_order.h"
 #include "engine/image/dvd_structure.h"
 #include "engine/image/iso_volume_descriptor.h"
+#include "engine/image/udf_descriptors.h"
 #include "platform/debug_output.h"
 
 namespace arv::image {
@@ -81,6 +82,14 @@ S Widen(std::string_view ascii) {
     return S(ascii.begin(), ascii.end());
 }
 
+// At most n units of a name; a 16-bit name is never cut inside a surrogate pair.
+std::string Prefix(const std::string& s, size_t n) {
+    return s.substr(0, n);
+}
+std::u16string Prefix(const std::u16string& s, size_t n) {
+    return std::u16string(Utf16Prefix(s, n));
+}
+
 // A name that collides in its folder gets "~n" before its extension, within maxLength.
 template <class S>
 S MakeUnique(const S& core, bool hasExtension, size_t maxLength, const std::set<S>& used) {
@@ -91,9 +100,9 @@ S MakeUnique(const S& core, bool hasExtension, size_t maxLength, const std::set<
     S ext = dot == S::npos ? S() : core.substr(dot);
     for (int n = 1;; ++n) {
         S tag = Widen<S>("~" + std::to_string(n));
-        S e = ext.substr(0, maxLength > tag.size() ? maxLength - tag.size() : 0);
+        S e = Prefix(ext, maxLength > tag.size() ? maxLength - tag.size() : 0);
         size_t room = maxLength > tag.size() + e.size() ? maxLength - tag.size() - e.size() : 0;
-        S candidate = base.substr(0, room) + tag + e;
+        S candidate = Prefix(base, room) + tag + e;
         if (!used.contains(candidate))
             return candidate;
     }
@@ -149,9 +158,8 @@ std::u16string CutRecordName(std::u16string name, size_t limit) {
         return name;
     size_t dot = name.rfind(u'.');
     if (dot != std::u16string::npos && name.size() - dot < limit)
-        return name.substr(0, limit - (name.size() - dot)) + name.substr(dot);
-    name.resize(limit);
-    return name;
+        return Prefix(name, limit - (name.size() - dot)) + name.substr(dot);
+    return Prefix(name, limit);
 }
 
 // --- entries ---
@@ -233,7 +241,7 @@ void TDirEntry::Sort() {
     const size_t jolietLimit = su ? 107 : 110;
     const std::u16string version = u";1";
     std::set<std::string> isoUsed;
-    std::set<std::u16string> jolietUsed;
+    std::set<std::u16string> jolietUsed, udfUsed;
     auto name = [&](TBaseEntry& e, bool file) {
         bool suffix = file && tree_.VersionSuffix;
         std::string iso = MakeUnique(e.IsoName, file, 31, isoUsed);
@@ -244,6 +252,12 @@ void TDirEntry::Sort() {
         joliet = MakeUnique(joliet, file, coreLimit, jolietUsed);
         jolietUsed.insert(joliet);
         e.JolietRecordName = suffix ? joliet + version : joliet;
+        // UDF has no version suffix; a shortened name must not take another's place.
+        std::u16string wide = Utf8ToUtf16(e.Name);
+        size_t udfLimit = udf::IdentifierCharLimit(wide);
+        std::u16string udfName = MakeUnique(CutRecordName(wide, udfLimit), file, udfLimit, udfUsed);
+        udfUsed.insert(udfName);
+        e.UdfRecordName = Utf16ToUtf8(udfName);
     };
     for (auto& f : folders_)
         name(*f, false);
@@ -302,6 +316,7 @@ void TImageTree::Reset() {
     root_ = std::make_unique<TDirEntry>(*this, nullptr, std::string(), NowDates());
     layout_ = {};
     LayerBreak = 0;
+    followed_links_.clear();
 }
 
 void TImageTree::SetSourceFolder(fs::path folder) {
@@ -317,6 +332,20 @@ void TImageTree::SetIncludeHidden(bool on) {
 void TImageTree::SetIncludeSystem(bool on) {
     if (!scanning_)
         include_system_ = on;
+}
+
+void TImageTree::FollowFolderLink(std::string name) {
+    followed_links_.insert(std::move(name));
+}
+
+std::vector<fs::path> TImageTree::SourceFolders() const {
+    std::vector<fs::path> out;
+    if (source_.empty())
+        return out;
+    out.push_back(source_);
+    for (const std::string& name : followed_links_)
+        out.push_back(source_ / name);
+    return out;
 }
 
 TDirEntry& TImageTree::ForceFolder(std::string_view path) {
@@ -343,13 +372,13 @@ bool TImageTree::ScanSource() {
     if (scanning_)
         return false;
     scanning_ = true;
-    ScanFolder(source_, ForceFolder(target_));
+    ScanFolder(source_, ForceFolder(target_), true);
     scanning_ = false;
     Progress(0, kProgressScanEnded);
     return !Cancel;
 }
 
-void TImageTree::ScanFolder(const fs::path& folder, TDirEntry& into) {
+void TImageTree::ScanFolder(const fs::path& folder, TDirEntry& into, bool top) {
     struct Item {
         std::string name;
         struct stat st;
@@ -366,14 +395,26 @@ void TImageTree::ScanFolder(const fs::path& folder, TDirEntry& into) {
         if (ec)
             break;
         Item item{it->path().filename().string(), {}};
-        // Links to folders are not followed (no loops); links to files give the file.
-        if (lstat(it->path().c_str(), &item.st) != 0)
+        const std::string path = it->path().string();
+        if (lstat(path.c_str(), &item.st) != 0)
+            continue;  // gone since it was listed
+        // Links to folders are not followed (no loops) unless named for it at the top;
+        // links to files give the file.
+        if (S_ISLNK(item.st.st_mode)) {
+            if (stat(path.c_str(), &item.st) != 0) {
+                LogFmt(EVT_WARNING, "Link \"%s\" leads nowhere and is left out", {path});
+                continue;
+            }
+            if (S_ISDIR(item.st.st_mode) && !(top && followed_links_.contains(item.name))) {
+                LogFmt(EVT_WARNING, "Link to a folder \"%s\" is left out", {path});
+                continue;
+            }
+        }
+        if (!S_ISDIR(item.st.st_mode) && !S_ISREG(item.st.st_mode)) {
+            LogFmt(EVT_WARNING, "\"%s\" is neither a file nor a folder and is left out", {path});
             continue;
-        if (S_ISLNK(item.st.st_mode) &&
-            (stat(it->path().c_str(), &item.st) != 0 || !S_ISREG(item.st.st_mode)))
-            continue;
-        if (S_ISDIR(item.st.st_mode) || S_ISREG(item.st.st_mode))
-            items.push_back(std::move(item));
+        }
+        items.push_back(std::move(item));
     }
     // readdir order is not reproducible: create the entries in name order.
     std::sort(items.begin(), items.end(),
@@ -388,7 +429,7 @@ void TImageTree::ScanFolder(const fs::path& folder, TDirEntry& into) {
                 return;
             TDirEntry& sub = into.AddFolder(item.name, dates);
             sub.Hidden = hidden;
-            ScanFolder(folder / item.name, sub);
+            ScanFolder(folder / item.name, sub, false);
         } else {
             if (hidden && !include_hidden_)
                 continue;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,8 @@ enum TImageProgress : int {
     kProgressFileData = 8,
 };
 
-// Questions put to the query hook; the answer defaults to yes.
+// Questions put to the query hook; without a hook the answer is no, so a source that
+// cannot be read as scanned fails the image.
 enum TImageQuery : int {
     kQueryCannotOpen = 1,
     kQueryFileBigger = 2,
@@ -59,6 +61,7 @@ class TBaseEntry {
     // their folder (set by TDirEntry::Sort).
     std::string IsoRecordName;
     std::u16string JolietRecordName;
+    std::string UdfRecordName;
     // UDF file entry sector (absolute).
     uint32_t UdfEntrySector = 0;
 
@@ -165,8 +168,14 @@ class TImageTree : public TLoggingObject {
     void SetTargetFolder(std::string folder);  // "\\" or "/" separated; empty = root
     void SetIncludeHidden(bool on);
     void SetIncludeSystem(bool on);
-    // Reads the source folder into the target folder; false when cancelled.
+    // A link to a folder of this name directly in the source folder is scanned as the
+    // folder it leads to; other links to folders are left out (and logged).
+    void FollowFolderLink(std::string name);
+    // Reads the source folder into the target folder; false when cancelled. Links that
+    // lead nowhere and entries that are neither files nor folders are logged and left out.
     bool ScanSource();
+    // The folders a scan reads: the source folder and the links it follows.
+    std::vector<std::filesystem::path> SourceFolders() const;
     void SetVolumeLabel(std::string label) { volume_label_ = std::move(label); }
     const std::string& VolumeLabel() const { return volume_label_; }
 
@@ -216,7 +225,7 @@ class TImageTree : public TLoggingObject {
 
     std::atomic<bool> Cancel{false};
     std::function<void(int value, int step)> OnProgress;
-    // Returns the answer; not set means yes.
+    // Returns the answer; not set means no.
     std::function<bool(int code, const std::string& path)> OnQuery;
 
     // Totals of the file entries (kept by TFileEntry).
@@ -227,16 +236,17 @@ class TImageTree : public TLoggingObject {
         if (OnProgress)
             OnProgress(value, step);
     }
-    bool Query(int code, const std::string& path) const { return !OnQuery || OnQuery(code, path); }
+    bool Query(int code, const std::string& path) const { return OnQuery && OnQuery(code, path); }
 
   private:
-    void ScanFolder(const std::filesystem::path& folder, TDirEntry& into);
+    void ScanFolder(const std::filesystem::path& folder, TDirEntry& into, bool top);
     void ChooseLayerBreak(uint32_t q);
     void AssignFileExtents(uint32_t start);
 
     std::unique_ptr<TDirEntry> root_;
     std::filesystem::path source_;
     std::string target_;
+    std::set<std::string> followed_links_;
     bool include_hidden_ = true, include_system_ = true;
     bool scanning_ = false;
     std::string volume_label_;

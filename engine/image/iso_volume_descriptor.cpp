@@ -92,7 +92,7 @@ void TIsoVD::SetText(size_t offset, size_t length, std::string_view text, Check 
         if (check == Check::AChars)
             wide = Utf8ToUtf16(IsoCharacterRule(ToIso8Bit(text), chars, false));
         else
-            wide = Utf8ToUtf16(text).substr(0, chars);
+            wide = std::u16string(Utf16Prefix(Utf8ToUtf16(text), chars));
         wide.resize(chars, u' ');
         PutUtf16BE(p, wide);
         return;

@@ -134,13 +134,13 @@ size_t PutIdentifier(uint8_t* p, std::string_view text, size_t maxBytes, bool fo
     bool wide16 = force16 || Needs16(wide);
     size_t maxChars = wide16 ? (maxBytes - 1) / 2 : maxBytes - 1;
     if (wide.size() > maxChars) {
-        // Shorten before the extension so that it survives.
+        // Shorten before the extension so that it survives, never inside a surrogate pair.
         size_t dot = wide.rfind(u'.');
         size_t tail = dot == std::u16string::npos ? 0 : wide.size() - dot;
         if (dot != std::u16string::npos && tail < maxChars)
-            wide = wide.substr(0, maxChars - tail) + wide.substr(dot);
+            wide = std::u16string(Utf16Prefix(wide, maxChars - tail)) + wide.substr(dot);
         else
-            wide.resize(maxChars);
+            wide = std::u16string(Utf16Prefix(wide, maxChars));
     }
     p[0] = wide16 ? 16 : 8;
     if (wide16) {
@@ -302,6 +302,11 @@ void MakeFileSet(std::span<uint8_t> b, uint32_t location, const TVolumeInfo& inf
     PutLE32(&b[404], rootLocation);
     PutDomainId(&b[416]);
     MakeTag(b, kTagFileSet, location, 512);
+}
+
+size_t IdentifierCharLimit(std::u16string_view name) {
+    constexpr size_t kIdentifierBytes = 255;  // the length field of a file identifier
+    return Needs16(name) ? (kIdentifierBytes - 1) / 2 : kIdentifierBytes - 1;
 }
 
 size_t FileIdentifierLength(std::string_view name) {

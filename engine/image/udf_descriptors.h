@@ -75,6 +75,8 @@ void MakeIntegrity(std::span<uint8_t> buf, uint32_t location, const TVolumeInfo&
 void MakeFileSet(std::span<uint8_t> buf, uint32_t location, const TVolumeInfo& info,
                  uint32_t rootLocation);
 
+// Characters of name a file identifier can hold: 254 in 8-bit form, 127 in 16-bit form.
+size_t IdentifierCharLimit(std::u16string_view name);
 // Length of a file identifier descriptor: 38 + encoded name, rounded up to 4.
 size_t FileIdentifierLength(std::string_view name);
 // Writes one file identifier descriptor (an empty name is the parent entry); returns its length.

@@ -79,10 +79,10 @@ void TUdfWriter::AllocateMetadata(uint32_t& next) {
         unique_id_[&dir] = dir.IsRoot() ? 0 : uid++;
         uint32_t bytes = static_cast<uint32_t>(udf::FileIdentifierLength(""));
         for (auto& sub : dir.Folders())
-            bytes += static_cast<uint32_t>(udf::FileIdentifierLength(sub->Name));
+            bytes += static_cast<uint32_t>(udf::FileIdentifierLength(sub->UdfRecordName));
         for (auto& f : dir.Files())
             if (!f->Imported)
-                bytes += static_cast<uint32_t>(udf::FileIdentifierLength(f->Name));
+                bytes += static_cast<uint32_t>(udf::FileIdentifierLength(f->UdfRecordName));
         areas_[&dir].bytes = bytes;
         next += 1 + static_cast<uint32_t>(SectorsOf(bytes));
         for (auto& f : dir.Files()) {
@@ -148,10 +148,10 @@ void TUdfWriter::WriteFolder(TImageMetadata& out, TDirEntry& dir) const {
     const TDirEntry& parent = dir.IsRoot() ? dir : *dir.Parent;
     add("", true, parent);
     for (auto& sub : dir.Folders())
-        add(sub->Name, true, *sub);
+        add(sub->UdfRecordName, true, *sub);
     for (auto& f : dir.Files())
         if (!f->Imported)
-            add(f->Name, false, *f);
+            add(f->UdfRecordName, false, *f);
     out.Write(dir.UdfEntrySector + 1, area);
 
     for (auto& f : dir.Files()) {

@@ -30,5 +30,17 @@ TEST(Utf16, BigEndianUnits) {
     EXPECT_EQ(GetUtf16BE(buf, 2), u"A\u00E9");
 }
 
+TEST(Utf16, PrefixNeverEndsInsideAPair) {
+    const std::u16string clef =
+        u"ab\xD834\xDD1E"
+        u"c";  // a, b, U+1D11E, c
+    const struct {
+        size_t max;
+        std::u16string_view want;
+    } cases[] = {{0, u""}, {2, u"ab"}, {3, u"ab"}, {4, u"ab\xD834\xDD1E"}, {9, clef}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf16Prefix(clef, c.max), c.want) << c.max;
+}
+
 }  // namespace
 }  // namespace arv

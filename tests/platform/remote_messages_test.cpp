@@ -30,7 +30,12 @@ std::vector<uint8_t> Bytes(std::string_view text) {
 // ---- frames -----------------------------------------------------------------
 
 TEST(RemoteFrame, RoundTripKeepsEveryField) {
-    RemoteFrame frame{"WM_VIDMORPH_CMD", 0x0203, -65535, 77, Bytes("payload\0bytes")};
+    RemoteFrame frame{"WM_VIDMORPH_CMD",
+                      0x0203,
+                      -65535,
+                      77,
+                      0x1234567890ABCDEF,
+                      Bytes(std::string_view("payload\0bytes", 13))};
     auto bytes = EncodeRemoteFrame(frame);
     ASSERT_TRUE(bytes);
     auto back = DecodeRemoteFrame(*bytes);
@@ -39,20 +44,22 @@ TEST(RemoteFrame, RoundTripKeepsEveryField) {
     EXPECT_EQ(back->wParam, frame.wParam);
     EXPECT_EQ(back->lParam, frame.lParam);
     EXPECT_EQ(back->senderWindow, frame.senderWindow);
+    EXPECT_EQ(back->senderModule, frame.senderModule);
     EXPECT_EQ(back->payload, frame.payload);
 }
 
 TEST(RemoteFrame, EncodeRefusesWhatCannotTravel) {
-    EXPECT_FALSE(EncodeRemoteFrame({"", 0, 0, 0, {}}));
-    EXPECT_FALSE(EncodeRemoteFrame({std::string(256, 'a'), 0, 0, 0, {}}));
-    EXPECT_FALSE(EncodeRemoteFrame({"line\nfeed", 0, 0, 0, {}}));
-    EXPECT_FALSE(EncodeRemoteFrame({"big", 0, 0, 0, std::vector<uint8_t>(kMaxRemotePayload + 1)}));
+    EXPECT_FALSE(EncodeRemoteFrame({"", 0, 0, 0, 0, {}}));
+    EXPECT_FALSE(EncodeRemoteFrame({std::string(256, 'a'), 0, 0, 0, 0, {}}));
+    EXPECT_FALSE(EncodeRemoteFrame({"line\nfeed", 0, 0, 0, 0, {}}));
+    EXPECT_FALSE(
+        EncodeRemoteFrame({"big", 0, 0, 0, 0, std::vector<uint8_t>(kMaxRemotePayload + 1)}));
     EXPECT_TRUE(EncodeRemoteFrame(
-        {std::string(255, 'a'), 0, 0, 0, std::vector<uint8_t>(kMaxRemotePayload)}));
+        {std::string(255, 'a'), 0, 0, 0, 0, std::vector<uint8_t>(kMaxRemotePayload)}));
 }
 
 TEST(RemoteFrame, DecodeRefusesDamagedFrames) {
-    const auto good = *EncodeRemoteFrame({"Name", 1, 2, 3, Bytes("xyz")});
+    const auto good = *EncodeRemoteFrame({"Name", 1, 2, 3, 4, Bytes("xyz")});
     auto with = [&](size_t at, std::vector<uint8_t> patch) {
         auto b = good;
         std::copy(patch.begin(), patch.end(), b.begin() + static_cast<long>(at));
@@ -72,7 +79,7 @@ TEST(RemoteFrame, DecodeRefusesDamagedFrames) {
         {"version", with(4, {2, 0})},
         {"zero name length", with(6, {0, 0})},
         {"name longer than the frame", with(6, {0xFF, 0})},
-        {"payload length beyond the limit", with(32, {0xFF, 0xFF, 0xFF, 0x7F})},
+        {"payload length beyond the limit", with(40, {0xFF, 0xFF, 0xFF, 0x7F})},
         {"trailing byte", longer},
         {"missing byte", shorter},
         {"control character in the name", with(kRemoteFrameHeader + 1, {0x07})},
@@ -238,7 +245,7 @@ TEST(RemoteMessages, MalformedDatagramsAreDroppedAndTheNextOneArrives) {
     ASSERT_TRUE(listener);
     const auto before = GetRemoteMessageCounters();
 
-    auto good = *EncodeRemoteFrame({"Test_Good", 5, 6, 0, Bytes("ok")});
+    auto good = *EncodeRemoteFrame({"Test_Good", 5, 6, 0, 0, Bytes("ok")});
     auto bad_length = good;
     bad_length.push_back('!');
     ASSERT_TRUE(SendRaw(listener->SocketPath(), test::AsBytes("not a frame at all")));
@@ -262,7 +269,7 @@ TEST(RemoteMessages, DescriptorsPassedAlongAreClosed) {
     int pipe_fds[2];
     ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
     UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
-    auto good = *EncodeRemoteFrame({"Test_WithFd", 0, 0, 0, {}});
+    auto good = *EncodeRemoteFrame({"Test_WithFd", 0, 0, 0, 0, {}});
     ASSERT_TRUE(SendRaw(listener->SocketPath(), good, write_end.get()));
     ASSERT_TRUE(inbox.WaitForCount(1));
     // With our own copy closed, the pipe ends only if the receiver closed its copy.
@@ -279,7 +286,7 @@ TEST(RemoteMessages, AnotherUsersDatagramIsRefused) {
     auto listener = RemoteListener::Open(inbox.hwnd());
     ASSERT_TRUE(listener);
     const auto before = GetRemoteMessageCounters();
-    const auto frame = *EncodeRemoteFrame({"Test_Foreign", 9, 9, 0, Bytes("from nobody")});
+    const auto frame = *EncodeRemoteFrame({"Test_Foreign", 9, 9, 0, 0, Bytes("from nobody")});
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, listener->SocketPath().c_str(), sizeof address.sun_path - 1);
@@ -301,8 +308,7 @@ TEST(RemoteMessages, AnotherUsersDatagramIsRefused) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
 
-    ASSERT_TRUE(
-        PostRemoteMessage({getpid(), inbox.hwnd(), listener->SocketPath()}, "Test_Own", 1, 1));
+    ASSERT_TRUE(PostRemoteMessage(ListRemoteWindows().at(0), "Test_Own", 1, 1));
     ASSERT_TRUE(inbox.WaitForCount(1));
     WaitPumpingMessages(100ms);
     ASSERT_EQ(inbox.received.size(), 1u);

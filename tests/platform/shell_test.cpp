@@ -31,35 +31,27 @@ bool WaitForFile(const fs::path& path, std::chrono::milliseconds timeout = 10s) 
 
 class ShellOpenTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        fs::create_directory(bin_);
-        // The stub records its arguments, NUL-separated, then waits for the
-        // test's go-ahead: a caller that waited for it would never return.
-        WriteScript(bin_ / "xdg-open", "printf '%s\\0' \"$@\" > \"" + (dir_ / "args.tmp").string() +
-                                           "\"\n"
-                                           "mv \"" +
-                                           (dir_ / "args.tmp").string() + "\" \"" +
-                                           (dir_ / "args").string() +
-                                           "\"\n"
-                                           "i=0; while [ ! -e \"" +
-                                           (dir_ / "go").string() +
-                                           "\" ] && [ $i -lt 1000 ]; do\n"
-                                           "  sleep 0.01; i=$((i+1)); done\n");
-    }
-
+    // Each call gets its own stub: it records its arguments, NUL-separated,
+    // then waits for the test's go-ahead, so a caller that waited for it would
+    // never return.
     std::string OpenAndCollect(const std::string& name) {
-        std::error_code ec;
-        fs::remove(dir_ / "args", ec);
-        fs::remove(dir_ / "go", ec);
+        const std::string n = std::to_string(++calls_);
+        const fs::path args = dir_ / ("args" + n), go = dir_ / ("go" + n), bin = dir_ / ("bin" + n);
+        fs::create_directory(bin);
+        test::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+        WriteScript(bin / "xdg-open", "printf '%s\\0' \"$@\" > \"" + args.string() + ".tmp\"\n" +
+                                          "mv \"" + args.string() + ".tmp\" \"" + args.string() +
+                                          "\"\n" + "i=0; while [ ! -e \"" + go.string() +
+                                          "\" ] && [ $i -lt 1000 ]; do\n" +
+                                          "  sleep 0.01; i=$((i+1)); done\n");
         EXPECT_TRUE(ShellOpenFile(name));
-        test::WriteFile(dir_ / "go", "");
-        EXPECT_TRUE(WaitForFile(dir_ / "args"));
-        return test::ReadFile(dir_ / "args");
+        test::WriteFile(go, "");
+        EXPECT_TRUE(WaitForFile(args));
+        return test::ReadFile(args);
     }
 
     test::TempDir dir_{"arv-shell"};
-    fs::path bin_ = dir_ / "bin";
-    test::ScopedEnv path_{"PATH", (bin_.string() + ":/usr/bin:/bin").c_str()};
+    int calls_ = 0;
 };
 
 TEST_F(ShellOpenTest, PassesTheNameAsOneArgumentUntouched) {

@@ -48,9 +48,13 @@ class IsolatedEnvironment : public ::testing::Environment {
 
 }  // namespace
 
-int RunAllTests(int& argc, char** argv) {
+void InitTests(int& argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new IsolatedEnvironment);
+}
+
+int RunAllTests(int& argc, char** argv) {
+    InitTests(argc, argv);
     return RUN_ALL_TESTS();
 }
 

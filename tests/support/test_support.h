@@ -52,8 +52,10 @@ inline std::span<const uint8_t> AsBytes(std::string_view s) {
 }
 void WriteFile(const std::filesystem::path& path, std::string_view content);
 
-// Runs the suite's tests, each binary in its own temporary registry, runtime,
-// configuration and data folders; the entry of every test binary.
+// Reads the test options and gives the binary its own temporary registry,
+// runtime, configuration and data folders (set up when the tests start).
+void InitTests(int& argc, char** argv);
+// InitTests, then every selected test; the entry of a plain test binary.
 int RunAllTests(int& argc, char** argv);
 
 }  // namespace arv::test

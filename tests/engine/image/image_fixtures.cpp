@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/wfile_stream.h"
+#include "engine/image/dvd_video_job.h"
 #include "engine/image/image_file.h"
 #include "engine/image/image_stream.h"
 #include "tests/support/test_support.h"
@@ -22,6 +23,10 @@ void WriteBytes(const fs::path& file, size_t size, char fill) {
     std::ofstream out(file, std::ios::binary);
     std::string data(size, fill);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
 }
 
 void SettleAccessTimes(const fs::path& folder) {
@@ -69,15 +74,8 @@ fs::path DvdFolder() {
 }
 
 void SetUpDvdTree(TImageTree& tree, const fs::path& source) {
-    tree.BuildUdf = true;
-    tree.BuildJoliet = false;
     tree.SetVolumeLabel("TESTDVD");
-    tree.SetSourceFolder(source);
-    if (!fs::is_directory(source / "VIDEO_TS"))
-        tree.SetTargetFolder("VIDEO_TS");
-    tree.ScanSource();
-    if (!tree.Root().FindFolderNamed("AUDIO_TS"))
-        tree.ForceFolder("AUDIO_TS");
+    ScanDvdVideoFolder(tree, source);
 }
 
 void WriteImage(TImageTree& tree, const fs::path& image) {

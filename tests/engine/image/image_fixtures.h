@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "engine/image/image_tree.h"
 
@@ -17,7 +18,7 @@ void SettleAccessTimes(const std::filesystem::path& folder);
 // A DVD-Video folder (holding VIDEO_TS) made once per test binary with ffmpeg and the
 // DVD authoring tool; empty when the tools are missing.
 std::filesystem::path DvdFolder();
-// Scans source into a fresh tree set up for a DVD-Video image (ISO 9660 + UDF).
+// Scans source into a fresh tree as a DVD-Video job does, labelled TESTDVD.
 void SetUpDvdTree(TImageTree& tree, const std::filesystem::path& source);
 // Builds the layout and writes the image file; returns the metadata end.
 void WriteImage(TImageTree& tree, const std::filesystem::path& image);
@@ -25,5 +26,7 @@ void WriteImage(TImageTree& tree, const std::filesystem::path& image);
 // images of sparse files, whose metadata and IFOs are what the test reads).
 void WriteSparseImage(TImageTree& tree, const std::filesystem::path& image);
 void WriteBytes(const std::filesystem::path& file, size_t size, char fill = 'x');
+// True when text holds part (tool output checks).
+bool Contains(std::string_view text, std::string_view part);
 
 }  // namespace arv::image::test

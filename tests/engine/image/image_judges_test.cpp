@@ -19,15 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using arv::test::HaveTool;
+using test::Contains;
 namespace {
 arv::test::CommandResult Exec(const std::vector<std::string>& argv) {
     return arv::test::Run(argv);
 }
 }  // namespace
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The paths 7-Zip lists (files and folders), from the name column.
 std::set<std::string> SevenZipList(const fs::path& image, const char* type) {

@@ -211,6 +211,8 @@ TEST(ImageLayout, ChangedSourcesAfterTheScan) {
     tree.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
         log.push_back(SafeFormat(fmt, args));
     });
+    // Zeros in place of what changed, as a caller may accept.
+    tree.OnQuery = [](int, const std::string&) { return true; };
     tree.SetSourceFolder(dir.path());
     tree.ScanSource();
     fs::remove(dir / "a.bin");

@@ -1,0 +1,69 @@
+#include "engine/image/dvd_video_job.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <system_error>
+
+#include "core/format.h"
+#include "core/stream.h"
+
+namespace arv::image {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kVideoFolder = "VIDEO_TS";
+constexpr std::string_view kAudioFolder = "AUDIO_TS";
+
+// The entry of source named VIDEO_TS in any case (the name a case-blind file system
+// would find), or nothing.
+std::optional<fs::path> FindVideoEntry(const fs::path& source) {
+    std::error_code ec;
+    if (fs::symlink_status(source / kVideoFolder, ec).type() != fs::file_type::not_found && !ec)
+        return source / kVideoFolder;
+    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() == kVideoFolder.size() &&
+            std::equal(name.begin(), name.end(), kVideoFolder.begin(), [](char a, char b) {
+                return std::toupper(static_cast<unsigned char>(a)) == b;
+            }))
+            return it->path();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool ScanDvdVideoFolder(TImageTree& tree, const fs::path& source) {
+    tree.Reset();
+    std::string target(kVideoFolder);
+    if (auto video = FindVideoEntry(source)) {
+        std::error_code ec;
+        bool folder = fs::is_directory(*video, ec);
+        if (fs::is_symlink(*video, ec)) {
+            if (!folder)
+                throw EFOpenError(
+                    Format("\"%s\" is a link that leads to no folder", {video->string()}));
+            tree.FollowFolderLink(video->filename().string());
+        }
+        if (folder)
+            target.clear();
+    }
+    tree.SetSourceFolder(source);
+    tree.SetTargetFolder(target);
+    tree.SetIncludeHidden(true);
+    tree.SetIncludeSystem(true);
+    tree.BuildIso = true;
+    tree.BuildJoliet = false;
+    tree.BuildUdf = true;
+    tree.SystemUseBytes = true;
+    tree.VersionSuffix = true;
+    bool done = tree.ScanSource();
+    if (!tree.Root().FindFolderNamed(kAudioFolder))
+        tree.ForceFolder(kAudioFolder);
+    return done;
+}
+
+}  // namespace arv::image

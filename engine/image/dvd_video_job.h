@@ -1,0 +1,19 @@
+#pragma once
+// The image rules of a DVD-Video writing job, shared by the engine's jobs and
+// arv-mkimage so that both build the same disc from the same folder.
+
+#include <filesystem>
+
+#include "engine/image/image_tree.h"
+
+namespace arv::image {
+
+// Resets the tree, sets it up for a DVD-Video image and scans source into it: ISO 9660
+// with ";1" and system-use bytes, UDF, no Joliet, hidden and system files included.
+// The content goes into a VIDEO_TS folder unless source holds one (any case; a link
+// to a folder is followed), and an empty AUDIO_TS is added when the root has none.
+// Raises EFOpenError when source's VIDEO_TS is a link that leads to no folder.
+// Returns false when the scan was cancelled.
+bool ScanDvdVideoFolder(TImageTree& tree, const std::filesystem::path& source);
+
+}  // namespace arv::image

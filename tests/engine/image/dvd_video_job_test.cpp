@@ -1,0 +1,75 @@
+// The image rules of a DVD-Video job, as the writing jobs and arv-mkimage use them.
+
+#include "engine/image/dvd_video_job.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/image/image_stream.h"
+#include "tests/engine/image/image_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace arv::image {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Contains;
+using test::WriteBytes;
+
+TEST(DvdVideoJob, FolderWithoutVideoTsGoesIntoOneAndGetsAudioTs) {
+    arv::test::TempDir src("arv-img-src");
+    WriteBytes(src / "VIDEO_TS.IFO", 2048, 'i');
+    WriteBytes(src / ".hidden.VOB", 10, 'h');
+    TImageTree tree;
+    tree.BuildJoliet = true;  // whatever the tree held before, the job decides
+    tree.SystemUseBytes = false;
+    ASSERT_TRUE(ScanDvdVideoFolder(tree, src.path()));
+    EXPECT_TRUE(tree.BuildIso);
+    EXPECT_TRUE(tree.BuildUdf);
+    EXPECT_FALSE(tree.BuildJoliet);
+    EXPECT_TRUE(tree.SystemUseBytes);
+    EXPECT_TRUE(tree.VersionSuffix);
+    TDirEntry* video = tree.FindFolder("VIDEO_TS");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Files().size(), 2u);  // hidden files are part of the disc
+    ASSERT_NE(tree.FindFolder("AUDIO_TS"), nullptr);
+    EXPECT_TRUE(tree.FindFolder("AUDIO_TS")->Files().empty());
+    EXPECT_EQ(tree.GetFolderCount(), 2u);
+}
+
+TEST(DvdVideoJob, ExistingFoldersAreKeptWhateverTheirCase) {
+    arv::test::TempDir src("arv-img-src");
+    WriteBytes(src / "VIDEO_TS/VIDEO_TS.IFO", 2048, 'i');
+    fs::create_directories(src / "audio_ts");
+    TImageTree tree;
+    ASSERT_TRUE(ScanDvdVideoFolder(tree, src.path()));
+    ASSERT_NE(tree.FindFolder("VIDEO_TS"), nullptr);
+    EXPECT_NE(tree.FindFile("VIDEO_TS.IFO"), nullptr);
+    EXPECT_EQ(tree.FindFolder("VIDEO_TS/VIDEO_TS"), nullptr);
+    EXPECT_EQ(tree.GetFolderCount(), 2u);  // VIDEO_TS and audio_ts, nothing added
+}
+
+TEST(DvdVideoJob, ImageOfTheToolCarriesSystemUseBytesAndNoJoliet) {
+    ARV_REQUIRE_TOOL("isoinfo");
+    arv::test::TempDir src("arv-img-src"), out("arv-img-out");
+    WriteBytes(src / "VIDEO_TS/VTS_01_1.VOB", 4096, 'v');
+    fs::path image = out / "dvd.iso";
+    auto r = arv::test::Run({ARV_MKIMAGE, "--dvd-video", src.path().string(), image.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    auto d = arv::test::Run({"isoinfo", "-d", "-i", image.string()});
+    ASSERT_EQ(d.exit_code, 0) << d.output;
+    EXPECT_TRUE(Contains(d.output, "NO Joliet present")) << d.output;
+    // The root's records: "." and ".." of 34 + 6 bytes, then AUDIO_TS of 33 + 8 + 1 + 6.
+    std::string bytes = arv::test::ReadFile(image);
+    size_t pvd = 16 * 2048;
+    ASSERT_EQ(bytes.compare(pvd + 1, 5, "CD001"), 0);
+    size_t root = size_t{uint8_t(bytes[pvd + 158])} | size_t{uint8_t(bytes[pvd + 159])} << 8 |
+                  size_t{uint8_t(bytes[pvd + 160])} << 16;
+    root *= 2048;
+    EXPECT_EQ(uint8_t(bytes[root]), 40);
+    EXPECT_EQ(uint8_t(bytes[root + 40]), 40);
+    EXPECT_EQ(bytes.compare(root + 80 + 33, 8, "AUDIO_TS"), 0);
+    EXPECT_EQ(uint8_t(bytes[root + 80]), 48);
+}
+
+}  // namespace
+}  // namespace arv::image
