@@ -50,6 +50,33 @@ bool MakeSample(const fs::path& file) {
     return true;
 }
 
+// Folders made by this run, removed again (when empty) after a failure.
+class TCreatedFolders {
+  public:
+    bool Create(const fs::path& folder) {
+        std::error_code ec;
+        if (fs::is_directory(folder, ec))
+            return true;
+        if (!fs::create_directories(folder, ec)) {
+            std::fprintf(stderr, "Cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
+            return false;
+        }
+        made_.push_back(folder);
+        return true;
+    }
+    void RemoveEmpty() {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+            std::error_code ec;
+            if (fs::is_empty(*it, ec) && !ec)
+                fs::remove(*it, ec);
+        }
+        made_.clear();
+    }
+
+  private:
+    std::vector<fs::path> made_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,12 +124,6 @@ int main(int argc, char** argv) {
             return 1;
     }
     const fs::path root = out / files.front().stem();
-    fs::create_directories(root / "VIDEO_TS", ec);
-    fs::create_directories(root / "AUDIO_TS", ec);
-    if (ec) {
-        std::fprintf(stderr, "Cannot create %s: %s\n", root.c_str(), ec.message().c_str());
-        return 1;
-    }
 
     arv::AvConverter converter;
     converter.SetOnLog(
@@ -117,7 +138,6 @@ int main(int argc, char** argv) {
     converter.SetTvScreen(screen);
     if (threads > 0)
         converter.Options().thread_count = threads;
-    converter.SetOutputFolder(root / "VIDEO_TS");
     converter.IfoParameters().LoopPlayback = false;
     if (bitrate > 0) {
         // A fixed rate: a target size that gives it over the whole duration.
@@ -126,6 +146,13 @@ int main(int argc, char** argv) {
     arv::Tav_titleset& title = converter.AddTitleset(files.front().stem().string());
     if (!arv::AddSourceFiles(title, files, chapters))
         return 1;
+    // The disc's folders come once the inputs are accepted; a failed run takes
+    // away those it made.
+    TCreatedFolders folders;
+    if (!folders.Create(root) || !folders.Create(root / "VIDEO_TS") ||
+        !folders.Create(root / "AUDIO_TS"))
+        return 1;
+    converter.SetOutputFolder(root / "VIDEO_TS");
     if (bitrate > 0)
         converter.TargetSize = static_cast<int64_t>(
             static_cast<long double>(bitrate) * converter.GetTotalDuration() / 8e6L / 0.96L +
@@ -147,6 +174,7 @@ int main(int argc, char** argv) {
     std::printf("Conversion time: %.2f s, peak memory: %ld MiB\n", seconds, usage.ru_maxrss / 1024);
     if (!converter.Succeeded()) {
         std::fprintf(stderr, "Conversion failed (result %d)\n", converter.LastResult());
+        folders.RemoveEmpty();
         return 1;
     }
     std::printf("DVD folder: %s\n", root.c_str());

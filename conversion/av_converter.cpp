@@ -153,6 +153,10 @@ void AvConverter::Start() {
         } catch (const std::exception& e) {
             LogFmt(EVT_ERROR, "Exception raised in conversion Thread with message \"%s\"",
                    {std::string(e.what())});
+            succeeded_ = false;
+            if (last_result_ == kTranscodeOk)
+                last_result_ = kConversionFailed;
+            RemoveRunOutput();
             RaiseOnOwner(kMsgEnd);
         }
         thread_tid_ = 0;
@@ -263,14 +267,47 @@ bool AvConverter::WriteDisc(const std::vector<const TVobuCollection*>& finished,
     }
     if (WriteIfoFiles(folder, finished, menu_store ? &menu_set : nullptr, &parameters) != 1) {
         Log(EVT_ERROR, "IFO files could not be written");
+        last_result_ = kTranscodeWriteError;
         return false;
     }
     return true;
 }
 
+void AvConverter::NoteRunOutputFolder() {
+    run_files_before_.clear();
+    run_vobs_.clear();
+    run_output_noted_ = true;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(output_.Path(), ec))
+        run_files_before_.insert(entry.path().filename().string());
+}
+
+// A failed run leaves nothing that looks like a disc: the files it added to the
+// output folder and the VOBs it wrote go; whatever was there before stays.
+void AvConverter::RemoveRunOutput() {
+    if (!run_output_noted_)
+        return;
+    run_output_noted_ = false;
+    const std::filesystem::path folder = output_.Path();
+    std::vector<std::filesystem::path> doomed(run_vobs_.begin(), run_vobs_.end());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.is_regular_file(ec) && !run_files_before_.count(entry.path().filename().string()))
+            doomed.push_back(entry.path());
+    for (const auto& path : doomed) {
+        std::error_code removed;
+        if (std::filesystem::remove(path, removed))
+            LogFmt(EVT_INFO, "Removed \"%s\" of the failed run", {path.string()});
+        else if (removed)
+            LogFmt(EVT_WARNING, "Cannot remove \"%s\": %s", {path.string(), removed.message()});
+    }
+    run_vobs_.clear();
+}
+
 bool AvConverter::RunConversion() {
     if (busy_)
         return false;
+    NoteRunOutputFolder();
     RaiseOnOwner(kMsgStart);
     succeeded_ = false;
     last_result_ = 0;
@@ -324,6 +361,8 @@ bool AvConverter::RunConversion() {
         // 3. Output files.
         output_.PrepareOutputVobs(i + 1, false);
         output_.DeleteFiles();
+        for (int part = 0; part < output_.Count(); ++part)
+            run_vobs_.insert(output_[part].FileName());
         if (OnVideoFormat)
             OnVideoFormat(*this, options_.width, options_.height, aspect.wide ? 16 : 4,
                           aspect.wide ? 9 : 3, ts.Vobus().frame_rate);
@@ -393,6 +432,8 @@ bool AvConverter::RunConversion() {
     if (!finished.empty() && !WriteDisc(finished, last_pal, last_wide))
         finished.clear();
     succeeded_ = !finished.empty();
+    if (!succeeded_)
+        RemoveRunOutput();
     RaiseOnOwner(kMsgEnd);
     return succeeded_;
 }

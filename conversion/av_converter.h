@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,9 @@ enum TTranscodeResult : int {
     kTranscodeNothingEncoded = -14,
     kTranscodeAborted = -15,
     kTranscodeReadError = -16,
+    kTranscodeWriteError = -17,
+    // The run ended on an error outside a titleset's transcoding.
+    kConversionFailed = -18,
 };
 
 // The encoder options the run sets per titleset.
@@ -161,6 +165,8 @@ class AvConverter : public TLoggingObject {
     void ApplyThreadPriority();
     // Menus and IFO files for the titlesets done; false when they could not be made.
     bool WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal, bool wide);
+    void NoteRunOutputFolder();
+    void RemoveRunOutput();
 
     Tav_titlesetList titlesets_;
     std::vector<std::string> names_;
@@ -186,6 +192,11 @@ class AvConverter : public TLoggingObject {
     // Counters of the run.
     std::atomic<int64_t> duplicated_{0}, dropped_{0};
     int64_t total_bytes_ = 0, done_bytes_ = 0;
+
+    // What the output folder held when the run started, and the VOBs it wrote.
+    std::set<std::string> run_files_before_;
+    std::set<std::string> run_vobs_;
+    bool run_output_noted_ = false;
 
     std::thread thread_;
     std::atomic<int> thread_tid_{0};

@@ -291,10 +291,23 @@ void TAv_input_file::ExamineAudio(int index, AVStream& stream) {
 bool TAv_input_file::ReadPacket(AVPacket& packet) {
     if (!IsOpen())
         return false;
+    read_failed_ = false;
     try {
         last_result_ = demuxer_->ReadPacket(packet);
-        return last_result_ >= 0;
+        if (last_result_ >= 0)
+            return true;
+        // Demuxers report a failed read as the end of the data; the I/O context
+        // keeps the error.
+        const AVFormatContext* context = demuxer_->Context();
+        if (context != nullptr && context->pb != nullptr && context->pb->error < 0 &&
+            context->pb->error != AVERROR_EOF) {
+            last_result_ = context->pb->error;
+            read_failed_ = true;
+        }
+        return false;
     } catch (const std::exception&) {
+        last_result_ = AVERROR(EIO);
+        read_failed_ = true;
         return false;
     }
 }

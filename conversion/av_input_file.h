@@ -143,6 +143,8 @@ class TAv_input_file : public TLoggingObject {
     int64_t ReadPosition() const;
     // Last library result code.
     int LastResult() const { return last_result_; }
+    // The last failed ReadPacket met a read error, not the end of the input.
+    bool ReadFailed() const { return read_failed_; }
 
   private:
     bool OpenDemuxer(const std::string& name);
@@ -156,6 +158,7 @@ class TAv_input_file : public TLoggingObject {
     std::unique_ptr<ffmpeg::TDemuxer> demuxer_;
     TStream* read_stream_ = nullptr;  // owned by the demuxer
     int last_result_ = 0;
+    bool read_failed_ = false;
 
     bool is_ts_ = false;
     bool has_video_ = false;

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "conversion/conversion_decisions.h"
 #include "conversion/dvd/dvd_languages.h"
 #include "conversion/source_palette.h"
 #include "subtitles/srt_file.h"
@@ -17,9 +18,6 @@ constexpr int kPalSubtitleHeight = 572;
 constexpr int kNtscSubtitleHeight = 476;
 constexpr int kSubtitleWidth = 720;
 
-bool IsCopiedAudio(const AVCodecParameters& par) {
-    return par.codec_id == AV_CODEC_ID_AC3 || par.codec_id == AV_CODEC_ID_DTS;
-}
 // Bit rate an encoded audio stream gets on the disc.
 int64_t EncodedAudioRate(const AVCodecParameters& par) {
     return par.ch_layout.nb_channels > 2 ? 448'000 : 192'000;
@@ -277,29 +275,58 @@ int64_t Tav_titleset::GetExpectedDuration() const {
     return GetDuration();
 }
 
-void Tav_titleset::ForEachAudio(
-    const std::function<void(const TAv_input_file&, const AVCodecParameters&)>& fn) const {
-    for (const auto& f : files_)
-        for (int n = 0; n < f->GetStreamCount(); ++n) {
-            const AVCodecParameters& par = *f->GetStream(n)->codecpar;
-            if (par.codec_type == AVMEDIA_TYPE_AUDIO)
-                fn(*f, par);
-        }
+void Tav_titleset::ForEachKeptAudio(
+    const std::function<void(const TAV_Input_Stream&, const TAV_Input_Stream&)>& fn) const {
+    for (const auto& s : streams_) {
+        if (s->Kind() != AVMEDIA_TYPE_AUDIO || s->discard || s->External())
+            continue;
+        const TAV_Input_Stream* first = s.get();
+        while (first->previous != nullptr && !first->previous->discard)
+            first = first->previous;
+        fn(*s, *first);
+    }
 }
+
+bool Tav_titleset::CopiesAudioTrack(const TAV_Input_Stream& first) {
+    const AVCodecParameters& head = *first.stream->codecpar;
+    for (const TAV_Input_Stream* s = &first; s != nullptr && !s->discard; s = s->next) {
+        const AVCodecParameters& par = *s->stream->codecpar;
+        if (!AudioCopyAllowed(par.codec_id, par.sample_rate, par.bit_rate,
+                              par.ch_layout.nb_channels) ||
+            par.codec_id != head.codec_id ||
+            par.ch_layout.nb_channels != head.ch_layout.nb_channels)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+// Bit rate of an output audio track on the disc.
+int64_t TrackRate(const TAV_Input_Stream& first) {
+    const AVCodecParameters& par = *first.stream->codecpar;
+    if (!Tav_titleset::CopiesAudioTrack(first))
+        return EncodedAudioRate(par);
+    int64_t rate = 0;
+    for (const TAV_Input_Stream* s = &first; s != nullptr && !s->discard; s = s->next)
+        rate = std::max(rate, s->stream->codecpar->bit_rate);
+    return rate;
+}
+}  // namespace
 
 int64_t Tav_titleset::GetAudioBitrate() const {
     int64_t total = 0;
-    ForEachAudio([&](const TAv_input_file&, const AVCodecParameters& par) {
-        total += IsCopiedAudio(par) ? par.bit_rate : EncodedAudioRate(par);
+    ForEachKeptAudio([&](const TAV_Input_Stream& s, const TAV_Input_Stream& first) {
+        if (&s == &first)
+            total += TrackRate(first);
     });
     return total;
 }
 
 int64_t Tav_titleset::GetAudioSize() const {
     int64_t bits = 0;
-    ForEachAudio([&](const TAv_input_file& f, const AVCodecParameters& par) {
-        const int64_t ms = std::max<int64_t>(0, f.GetDuration()) / 1000;
-        bits += IsCopiedAudio(par) ? ms * par.bit_rate / 1000 : ms * (EncodedAudioRate(par) / 1000);
+    ForEachKeptAudio([&](const TAV_Input_Stream& s, const TAV_Input_Stream& first) {
+        const int64_t ms = std::max<int64_t>(0, s.input_file->GetDuration()) / 1000;
+        bits += ms * TrackRate(first) / 1000;
     });
     return bits / 8;
 }

@@ -109,8 +109,12 @@ class Tav_titleset : public TLoggingObject {
 
     int64_t GetDuration() const;
     int64_t GetExpectedDuration() const;
+    // Of the audio tracks that go to the disc (streams kept), each counted once.
     int64_t GetAudioBitrate() const;
     int64_t GetAudioSize() const;
+    // The output audio track that first opens is copied only when every file
+    // feeding it can go to the disc as it is, in one format; else it is encoded.
+    static bool CopiesAudioTrack(const TAV_Input_Stream& first);
     int64_t GetInputBytes() const;
     int64_t GetBytesRead() const;
     void AddGeneratedDuration(int64_t ticks90k) { generated_duration_ += ticks90k * 100 / 9; }
@@ -147,8 +151,9 @@ class Tav_titleset : public TLoggingObject {
     TAV_Input_Stream* NextCandidate();
     void UpdateTiming(TAV_Input_Stream& s, const AVPacket& packet, int64_t& jump);
     int FileIndexOf(const TAv_input_file* file) const;
-    void ForEachAudio(
-        const std::function<void(const TAv_input_file&, const AVCodecParameters&)>& fn) const;
+    // Calls fn for each kept audio stream with the first stream of its track.
+    void ForEachKeptAudio(
+        const std::function<void(const TAV_Input_Stream&, const TAV_Input_Stream&)>& fn) const;
 
     TVobuCollection vobus_;
     Tav_input_file_array files_;

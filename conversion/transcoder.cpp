@@ -305,7 +305,7 @@ int TTranscoder::SetUpAudio(int slot) {
     const AVCodecParameters& p = *slots_[static_cast<size_t>(slot)].first->stream->codecpar;
     auto a = std::make_unique<TAudioOut>();
     a->slot = slot;
-    a->copy = AudioCopyAllowed(p.codec_id, p.sample_rate, p.bit_rate, p.ch_layout.nb_channels);
+    a->copy = Tav_titleset::CopiesAudioTrack(*slots_[static_cast<size_t>(slot)].first);
     a->channels = std::clamp(p.ch_layout.nb_channels, 1, 6);
     a->tolerance = AudioSyncTolerance(p.codec_id);
     if (a->copy) {
@@ -399,6 +399,8 @@ int TTranscoder::Run() {
                                  {s->file_index, s->source_index});
             } catch (const TTranscodeError&) {
                 throw;
+            } catch (const EWriteError&) {
+                throw;  // the output is broken: nothing later can be written
             } catch (const std::exception& e) {
                 conv_.LogFmt(EVT_ERROR, "Exception [%s] while reading packet #%d - Skipped",
                              {std::string(e.what()), packet_count_});
@@ -413,6 +415,10 @@ int TTranscoder::Run() {
         Finish();
     } catch (const TTranscodeError& e) {
         return e.code;
+    } catch (const EWriteError& e) {
+        conv_.LogFmt(EVT_ERROR, "Cannot write \"%s\": %s",
+                     {output_ ? output_->CurrentPartName() : std::string(), std::string(e.what())});
+        return kTranscodeWriteError;
     }
     if (video_->packets == 0) {
         conv_.Log(EVT_ERROR,
@@ -496,6 +502,16 @@ ffmpeg::TDecoder* TTranscoder::Decoder(TAV_Input_Stream& s) {
 }
 
 void TTranscoder::EndOfFile(int file) {
+    // A read error would cut the title short as if the file ended there.
+    TAv_input_file& input = ts_.InputFile(file);
+    if (input.ReadFailed()) {
+        char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+        Av().av_strerror(input.LastResult(), reason, sizeof reason);
+        conv_.LogFmt(EVT_ERROR, "Cannot read \"%s\": %s",
+                     {input.Files().Count() > 0 ? input.Files()[0].FileName() : std::string(),
+                      std::string(reason)});
+        throw TTranscodeError{kTranscodeReadError};
+    }
     for (int i = 0; i < ts_.StreamCount(); ++i) {
         TAV_Input_Stream& s = ts_.Stream(i);
         if (s.file_index != file || !decoders_.count(i))
@@ -938,8 +954,6 @@ void TTranscoder::EncodeAudio(TAudioOut& a, bool last) {
 void TTranscoder::CopyPacket(TAV_Input_Stream& s, const AVPacket& packet) {
     const int slot = slot_of_[static_cast<size_t>(s.index)];
     const TAV_Input_Stream& first = *slots_[static_cast<size_t>(slot)].first;
-    if (s.codec != first.codec)
-        return;  // a later file with another codec in this track cannot be copied
     const int64_t t = TitleTime(s, packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts);
     if (t == AV_NOPTS_VALUE)
         return;

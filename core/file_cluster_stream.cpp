@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "core/format.h"
 
@@ -62,6 +64,12 @@ void TFileClusterReadOnlyStream::OpenAllForRead() {
     size_ = offset;
 }
 
+std::string TFileClusterReadOnlyStream::CurrentPartName() const {
+    if (current_ < 0 || current_ >= cluster_->Count())
+        return {};
+    return (*cluster_)[current_].FileName();
+}
+
 TFileAtom* TFileClusterReadOnlyStream::CurrentAtom() {
     if (current_ < 0 || current_ >= cluster_->Count())
         return nullptr;
@@ -90,6 +98,11 @@ size_t TFileClusterReadOnlyStream::Read(std::span<uint8_t> buffer) {
             const size_t got = atom->Stream()->Read(buffer.subspan(done, n));
             position_ += static_cast<int64_t>(got);
             done += got;
+            // A read error is not an end: the caller must not take the data as complete.
+            if (got == 0 && atom->Stream()->LastError() != 0)
+                throw EReadError(SafeFormat(
+                    "Cannot read \"%s\": %s",
+                    {atom->FileName(), std::string(std::strerror(atom->Stream()->LastError()))}));
             if (got < n)
                 break;  // the part file ended early or failed: report what we have
         }

@@ -34,6 +34,8 @@ class TFileClusterReadOnlyStream : public TStream {
     bool SetSize(int64_t size) override;
 
     TFileCluster& Cluster() { return *cluster_; }
+    // The part file at the current position (empty when there is none).
+    std::string CurrentPartName() const;
 
   protected:
     struct NoOpen {};

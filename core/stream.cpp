@@ -1,6 +1,7 @@
 #include "core/stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace arv {
@@ -25,9 +26,14 @@ void TStream::ReadBuffer(std::span<uint8_t> buffer) {
 void TStream::WriteBuffer(std::span<const uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {
+        errno = 0;
         size_t n = Write(data.subspan(done));
-        if (n == 0)
-            throw EWriteError("Stream write error");
+        if (n == 0) {
+            // The system's reason, when the last write left one, names the failure.
+            const int code = errno;
+            throw EWriteError(code != 0 ? "Stream write error: " + std::string(std::strerror(code))
+                                        : std::string("Stream write error"));
+        }
         done += n;
     }
 }

@@ -49,6 +49,7 @@ void TDvdMux::SetParameters(std::string_view standard, TVobuCollection* collecti
 void TDvdMux::WriteHeader(TStream& output, const std::filesystem::path& output_name,
                           std::vector<TMuxStreamInfo> streams, int64_t preload_us) {
     output_ = &output;
+    failed_.reset();
     audio_streams_met_ = 0;
     subpicture_streams_met_ = 0;
     streams_.clear();
@@ -73,7 +74,13 @@ void TDvdMux::WriteHeader(TStream& output, const std::filesystem::path& output_n
     ResetBufferModel();
 }
 
+void TDvdMux::ThrowIfFailed() const {
+    if (failed_)
+        throw EWriteError(*failed_);
+}
+
 void TDvdMux::WritePacket(const TMuxPacket& packet) {
+    ThrowIfFailed();
     if (packet.stream_index < 0 || packet.stream_index >= static_cast<int>(streams_.size()))
         return;
     Stream& st = *streams_[packet.stream_index];
@@ -91,6 +98,7 @@ void TDvdMux::WritePacket(const TMuxPacket& packet) {
 }
 
 void TDvdMux::WriteTrailer() {
+    ThrowIfFailed();
     if (!interleaver_)
         return;
     while (interleaver_->TakeLastBatch())

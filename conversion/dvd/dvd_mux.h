@@ -50,6 +50,8 @@ class TDvdMux : public TLoggingObject {
                      std::vector<TMuxStreamInfo> streams, int64_t preload_us = 500000);
     void WritePacket(const TMuxPacket& packet);
     void WriteTrailer();
+    // After a failed write of the output, every later call throws that error.
+    bool Failed() const { return failed_.has_value(); }
 
     int FrameRate() const { return frame_rate_; }
     int FrameDuration() const { return frame_duration_; }
@@ -60,6 +62,7 @@ class TDvdMux : public TLoggingObject {
     struct Vobu;
 
   private:
+    void ThrowIfFailed() const;
     void ProcessBatch();
     void OpenVobu(std::vector<std::unique_ptr<TAvPacketContainer>>& batch);
     void Packetize(const TAvPacketContainer& packet);
@@ -121,6 +124,7 @@ class TDvdMux : public TLoggingObject {
     int frame_duration_ = 3600;
 
     TStream* output_ = nullptr;
+    std::optional<std::string> failed_;  // the write error that stopped the output
     std::unique_ptr<TAvPacketInterleaver> interleaver_;
     std::vector<std::unique_ptr<Stream>> streams_;
     int audio_streams_met_ = 0;

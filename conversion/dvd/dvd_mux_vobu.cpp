@@ -87,7 +87,15 @@ void TDvdMux::FlushVobus(bool all) {
         // The cell may go on past the VOBUs held now unless this is the end.
         const bool continues = !all && pending_.back()->cell_index == oldest.cell_index;
         CompleteNav(oldest, same_cell_next ? next : nullptr, continues);
-        output_->WriteBuffer(oldest.packs);
+        try {
+            output_->WriteBuffer(oldest.packs);
+        } catch (const EStreamError& e) {
+            // Part of the VOBU may be on disk: writing it again, or anything after
+            // it, would shift every later pack off its sector.
+            failed_ = e.what();
+            pending_.clear();
+            throw;
+        }
 
         TVobuData data;
         data.cell_id = oldest.cell_id;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "conversion/av_converter.h"
 #include "conversion/source_files.h"
@@ -283,6 +284,80 @@ TEST_F(ConverterRun, TwoFilesFollowEachOtherInOneTitle) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(l.output, m, std::regex("Chapter: 01, Length: ([0-9:.]+)")));
     EXPECT_NEAR(Seconds(m[1]), 2.0, 0.1);
+}
+
+// Audio of a two-file title as ffprobe reads it from the VOB: the sample rate
+// of every audio frame (its samples over its duration, as the frame header
+// gives them), and where the last audio frame and the last picture end.
+struct TitleAudio {
+    std::vector<long> rates;
+    double audio_end = 0, video_start = 1e9, video_end = 0, audio_seconds = 0;
+};
+
+TitleAudio ProbeTitleAudio(const fs::path& vob) {
+    TitleAudio t;
+    auto frames = [&](const std::string& kind, const std::string& entries) {
+        return test::Run({"ffprobe", "-v", "error", "-select_streams", kind, "-show_entries",
+                          "frame=" + entries, "-of", "compact=p=0", vob.string()})
+            .output;
+    };
+    const std::regex audio_frame(
+        "pts_time=([0-9.]+)\\|pkt_duration_time=([0-9.]+)\\|nb_samples=([0-9]+)");
+    const std::regex video_frame(
+        "best_effort_timestamp_time=([0-9.]+)\\|pkt_duration_time=([0-9.]+)");
+    std::istringstream audio(frames("a:0", "pts_time,pkt_duration_time,nb_samples"));
+    for (std::string line; std::getline(audio, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, audio_frame))
+            continue;
+        const double duration = std::stod(m[2]);
+        t.rates.push_back(std::lround(std::stod(m[3]) / duration));
+        t.audio_end = std::max(t.audio_end, std::stod(m[1]) + duration);
+        t.audio_seconds += duration;
+    }
+    std::istringstream video(frames("v:0", "best_effort_timestamp_time,pkt_duration_time"));
+    for (std::string line; std::getline(video, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, video_frame))
+            continue;
+        t.video_start = std::min(t.video_start, std::stod(m[1]));
+        t.video_end = std::max(t.video_end, std::stod(m[1]) + std::stod(m[2]));
+    }
+    return t;
+}
+
+// Each file of a title keeps its sound to the title's end, at 48 kHz throughout,
+// whatever mix of formats and rates the files bring.
+TEST_F(ConverterRun, EveryFileOfATitleKeepsItsSoundAt48kHz) {
+    auto part = [](const std::string& name, int rate, const std::string& codec) {
+        return test::MediaFixture(name,
+                                  Clip("testsrc2=s=320x240:r=25:d=3",
+                                       "sine=f=440:sample_rate=" + std::to_string(rate) + ":d=3",
+                                       {"-c:v", "mpeg4", "-q:v", "5", "-c:a", codec, "-ac", "2"}));
+    };
+    const fs::path ac3 = part("two_ac3_48.mkv", 48000, "ac3");
+    const struct {
+        const char* name;
+        fs::path second;
+    } cases[] = {
+        {"AC3 then AAC", part("two_aac_48.mkv", 48000, "aac")},
+        {"AC3 48 kHz then AC3 44.1 kHz", part("two_ac3_44.mkv", 44100, "ac3")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = Convert({{ac3, c.second}});
+        ASSERT_TRUE(r.succeeded) << r.AllLog();
+        EXPECT_TRUE(r.Logged("Output Stream#1 - ac3, no automatic gain control")) << r.AllLog();
+        const TitleAudio t = ProbeTitleAudio(r.root / "VIDEO_TS" / "VTS_01_1.VOB");
+        ASSERT_FALSE(t.rates.empty());
+        EXPECT_EQ(std::count(t.rates.begin(), t.rates.end(), 48000L),
+                  static_cast<long>(t.rates.size()));
+        EXPECT_NEAR(t.video_end - t.video_start, 6.0, 0.1);
+        EXPECT_NEAR(t.audio_end, t.video_end, 0.1);
+        EXPECT_NEAR(t.audio_seconds, 6.0, 0.1);
+        fs::remove_all(r.root / "VIDEO_TS");
+        fs::remove_all(r.root / "AUDIO_TS");
+    }
 }
 
 TEST_F(ConverterRun, ChaptersStartOnKeyFrames) {

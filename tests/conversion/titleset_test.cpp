@@ -111,11 +111,18 @@ TEST_F(Titleset, FilesStreamsAndIds) {
 
     // Durations: files with video only; B's was given.
     EXPECT_EQ(titleset.GetDuration(), a->GetDuration() + 5'000'000);
-    // Copied AC3 at its own rate, MP2 re-encoded at 192 kbit/s each.
-    EXPECT_EQ(titleset.GetAudioBitrate(), 384'000 + 3 * 192'000);
+    // Two tracks on the disc. The first (A's 5.1 AC3, then B's and C's MP2) cannot
+    // be copied as a whole, so it is encoded for 5.1 at 448 kbit/s over every file;
+    // B's second MP2 stream is encoded at 192 kbit/s.
+    EXPECT_EQ(titleset.GetAudioBitrate(), 448'000 + 192'000);
     const int64_t aMs = a->GetDuration() / 1000;
     const int64_t cMs = c->GetDuration() / 1000;
-    EXPECT_EQ(titleset.GetAudioSize(), (aMs * 384 + 5000 * 192 * 2 + cMs * 192) / 8);
+    EXPECT_EQ(titleset.GetAudioSize(), (aMs * 448 + 5000 * (448 + 192) + cMs * 448) / 8);
+    // A stream left out costs nothing.
+    titleset.Stream(4).discard = true;
+    EXPECT_EQ(titleset.GetAudioBitrate(), 448'000);
+    EXPECT_EQ(titleset.GetAudioSize(), (aMs * 448 + 5000 * 448 + cMs * 448) / 8);
+    titleset.Stream(4).discard = false;
     EXPECT_EQ(titleset.GetInputBytes(),
               static_cast<int64_t>(fs::file_size(FileA()) + fs::file_size(FileB()) +
                                    fs::file_size(AudioOnly())));

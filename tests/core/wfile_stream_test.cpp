@@ -28,6 +28,20 @@ TEST(WFileStream, CreateEmptiesExistingFile) {
     EXPECT_EQ(fcntl(s.Handle(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 }
 
+// A full disk names itself: the caller logs why its output stopped.
+TEST(WFileStream, WriteFailureCarriesTheSystemsReason) {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    TWFileStream s("/dev/full", fmOpenWrite);
+    try {
+        s.WriteBuffer(AsBytes("data"));
+        FAIL() << "no error";
+    } catch (const EWriteError& e) {
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST(WFileStream, NonAsciiAndLongPaths) {
     TempDir dir;
     // A path well above 260 bytes, through folders of 200-byte names.
