@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conversion/av_converter.h"
+#include "conversion/decoders/own_parts.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "conversion/source_files.h"
 #include "core/format.h"
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
             files.emplace_back(a);
     }
 
-    arv::ffmpeg::InitFFmpeg();
+    arv::ffmpeg::InitFFmpeg(arv::decoders::RegisterOwnParts);
     if (!arv::ffmpeg::FFmpegReady()) {
         std::fprintf(stderr, "FFmpeg libraries missing: %s\n",
                      arv::ffmpeg::FFmpegLoadText().c_str());

@@ -157,7 +157,10 @@ void Tav_titleset::AddExternalSubtitle(const TExternalSubtitleEntry& entry) {
 bool Tav_titleset::PrepareSubtitles(bool pal) {
     frames_ = TSubtitleFrameList();
     // Text subtitles without styles of the user's are drawn in the default one.
-    if (!subtitle_files_.empty() && styles_.Count() == 0)
+    const bool embedded = std::any_of(streams_.begin(), streams_.end(), [](const auto& s) {
+        return s->Kind() == AVMEDIA_TYPE_SUBTITLE && !s->External() && !s->discard;
+    });
+    if ((!subtitle_files_.empty() || embedded) && styles_.Count() == 0)
         styles_.Add();
     for (int i = 0; i < styles_.Count(); ++i)
         styles_.GetItem(i).Rescale(kSubtitleWidth, pal ? kPalSubtitleHeight : kNtscSubtitleHeight);

@@ -56,6 +56,9 @@ void Tav_titleset::UpdateTiming(TAV_Input_Stream& s, const AVPacket& packet, int
             s.current_time = AV_NOPTS_VALUE;
             s.has_timestamp = false;
         } else {
+            // A subtitle stream has no start of its own: it is on its file's clock.
+            if (s.first_timestamp == AV_NOPTS_VALUE)
+                s.first_timestamp = s.input_file->StartPts();
             const int64_t t = StreamTimeToMicroseconds(packet.pts, tb) - s.input_file->StartPts();
             jump = s.current_time == AV_NOPTS_VALUE ? 0 : t - s.current_time;
             s.current_time = t;

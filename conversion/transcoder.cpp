@@ -4,12 +4,16 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "conversion/av_converter.h"
 #include "conversion/av_time.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
 #include "core/file_cluster_stream.h"
+#include "subtitles/spu_resize.h"
+#include "subtitles/subtitle_frames.h"
 
 namespace arv {
 
@@ -32,6 +36,41 @@ std::pair<int, int> PictureHeader(const uint8_t* data, int size) {
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0)
             return {(data[i + 5] >> 3) & 7, (data[i + 4] << 2) | (data[i + 5] >> 6)};
     return {0, 0};
+}
+
+// A subtitle codec that gives text, which our renderer draws.
+bool IsTextSubtitle(AVCodecID codec) {
+    const AVCodecDescriptor* d = Av().avcodec_descriptor_get(codec);
+    return d != nullptr && (d->props & AV_CODEC_PROP_TEXT_SUB) != 0 &&
+           Av().avcodec_find_decoder(codec) != nullptr;
+}
+
+// The text of a decoded subtitle: an ASS event line gives its Text field (after
+// eight commas), with its override tags for the renderer.
+std::vector<std::string> SubtitleText(const AVSubtitle& sub) {
+    std::vector<std::string> lines;
+    for (unsigned i = 0; i < sub.num_rects; ++i) {
+        const AVSubtitleRect& rect = *sub.rects[i];
+        std::string text;
+        if (rect.type == SUBTITLE_ASS && rect.ass != nullptr) {
+            std::string_view event(rect.ass);
+            size_t at = 0;
+            for (int commas = 0; commas < 8 && at != std::string_view::npos; ++commas) {
+                at = event.find(',', at);
+                if (at != std::string_view::npos)
+                    ++at;
+            }
+            if (at != std::string_view::npos)
+                text = event.substr(at);
+        } else if (rect.type == SUBTITLE_TEXT && rect.text != nullptr) {
+            text = rect.text;
+        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (!text.empty())
+            lines.push_back(std::move(text));
+    }
+    return lines;
 }
 
 // A failure that ends the titleset with a result code.
@@ -165,7 +204,7 @@ int TTranscoder::SetUp() {
             s.discard = true;
         }
         if (s.Kind() == AVMEDIA_TYPE_SUBTITLE && s.codec != AV_CODEC_ID_DVD_SUBTITLE &&
-            !s.discard) {
+            !IsTextSubtitle(s.codec) && !s.discard) {
             conv_.LogFmt(EVT_WARNING,
                          "Discarding subtitle stream #%d - I don't have a decoder for that format",
                          {i});
@@ -470,8 +509,11 @@ bool TTranscoder::Packet(TAV_Input_Stream& s, int64_t jump, AVPacket& packet) {
         }
         return DecodeAudio(s, &packet);
     }
-    if (kind == AVMEDIA_TYPE_SUBTITLE)
+    if (kind == AVMEDIA_TYPE_SUBTITLE) {
+        if (s.codec != AV_CODEC_ID_DVD_SUBTITLE)
+            return DecodeSubtitle(s, packet);
         CopyPacket(s, packet);
+    }
     return true;
 }
 
@@ -965,6 +1007,15 @@ void TTranscoder::CopyPacket(TAV_Input_Stream& s, const AVPacket& packet) {
     p.data = std::span<const uint8_t>(packet.data, static_cast<size_t>(packet.size));
     p.stream_index = slot;
     const bool audio = s.Kind() == AVMEDIA_TYPE_AUDIO;
+    // A subpicture drawn for another frame height is re-laid for ours.
+    std::vector<uint8_t> resized;
+    const int source_height = s.input_file->Height();
+    if (!audio && source_height > 0 && source_height != video_->height) {
+        resized = ResizeSpuUnit(p.data, p.pts, source_height, video_->height, conv_.OnLog());
+        if (resized.empty())
+            return;  // logged
+        p.data = resized;
+    }
     p.side.kind = audio ? TPacketKind::Audio : TPacketKind::Subpicture;
     p.side.stream_id = first.stream_id;
     p.side.vob_id = 1;
@@ -972,6 +1023,74 @@ void TTranscoder::CopyPacket(TAV_Input_Stream& s, const AVPacket& packet) {
     mux_.WritePacket(p);
     if (audio)
         ++audio_[static_cast<size_t>(slot)]->packets;
+}
+
+// ---------------------------------------------------------------------------
+// Text subtitles inside the video file
+
+bool TTranscoder::DecodeSubtitle(TAV_Input_Stream& s, const AVPacket& packet) {
+    auto& decoder = text_decoders_[s.index];
+    if (!decoder) {
+        try {
+            decoder = std::make_unique<ffmpeg::TFFmpegDecoder>(*s.stream->codecpar);
+            decoder->Context()->pkt_timebase = s.stream->time_base;
+        } catch (const std::exception& e) {
+            conv_.LogFmt(EVT_WARNING, "Subtitle stream #%d.%d can't be decoded - discarded: %s",
+                         {s.file_index, s.source_index, std::string(e.what())});
+            text_decoders_.erase(s.index);
+            s.discard = true;
+            slot_of_[static_cast<size_t>(s.index)] = -1;
+            return false;
+        }
+    }
+    AVSubtitle sub{};
+    int got = 0;
+    if (Av().avcodec_decode_subtitle2(decoder->Context(), &sub, &got,
+                                      const_cast<AVPacket*>(&packet)) < 0)
+        return false;
+    if (!got)
+        return true;
+    const int64_t t = TitleTime(s, packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts);
+    int64_t duration_ms = 0;
+    if (packet.duration > 0)
+        duration_ms = Av().av_rescale_q(packet.duration, s.stream->time_base, {1, 1000});
+    else if (sub.end_display_time > sub.start_display_time && sub.end_display_time != UINT32_MAX)
+        duration_ms = sub.end_display_time - sub.start_display_time;
+    const int64_t shown_after_us = static_cast<int64_t>(sub.start_display_time) * 1000;
+    std::vector<std::string> lines = SubtitleText(sub);
+    Av().avsubtitle_free(&sub);
+    if (t == AV_NOPTS_VALUE || duration_ms <= 0 || lines.empty())
+        return true;  // nothing to show, or no time to show it at
+    OutputSubtitle(s, std::move(lines), t + shown_after_us, duration_ms);
+    return true;
+}
+
+// One text event drawn by our renderer, as an external SRT line is, into a
+// subpicture unit of the stream's output track.
+void TTranscoder::OutputSubtitle(const TAV_Input_Stream& s, std::vector<std::string> lines,
+                                 int64_t start_us, int64_t duration_ms) {
+    if (start_us < 0)
+        return;
+    TTextSubtitleFrame frame(nullptr);
+    frame.Lines = std::move(lines);
+    frame.TextIsWide = true;
+    frame.Palette = &ts_.Palette();
+    frame.Start = start_us / 1000;
+    frame.Duration = duration_ms;
+    TSpuPacket unit;
+    if (frame.BuildPacket(unit, ts_.TypeSettings().GetStyle("")) <= 0)
+        return;
+    const int slot = slot_of_[static_cast<size_t>(s.index)];
+    TMuxPacket p;
+    p.pts = p.dts = Base() + start_us * 9 / 100;
+    p.duration = duration_ms * 90;
+    p.data = unit.Data();
+    p.stream_index = slot;
+    p.side.kind = TPacketKind::Subpicture;
+    p.side.stream_id = slots_[static_cast<size_t>(slot)].first->stream_id;
+    p.side.vob_id = 1;
+    p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
+    mux_.WritePacket(p);
 }
 
 }  // namespace arv

@@ -89,6 +89,10 @@ class TTranscoder {
     void EncodeAudio(TAudioOut& a, bool last);
     void CopyPacket(TAV_Input_Stream& s, const AVPacket& packet);
 
+    bool DecodeSubtitle(TAV_Input_Stream& s, const AVPacket& packet);
+    void OutputSubtitle(const TAV_Input_Stream& s, std::vector<std::string> lines, int64_t start_us,
+                        int64_t duration_ms);
+
     int64_t Base() const { return 2 * frame90_; }
 
     AvConverter& conv_;
@@ -104,8 +108,9 @@ class TTranscoder {
     std::vector<TSlot> slots_;                       // [0] the video
     std::vector<int> slot_of_;                       // by titleset stream; -1 not converted
     std::vector<std::unique_ptr<TAudioOut>> audio_;  // by slot
-    std::map<int, std::unique_ptr<ffmpeg::TDecoder>> decoders_;  // by titleset stream
-    std::vector<TStreamTiming> timing_;                          // by titleset stream
+    std::map<int, std::unique_ptr<ffmpeg::TDecoder>> decoders_;             // by titleset stream
+    std::map<int, std::unique_ptr<ffmpeg::TFFmpegDecoder>> text_decoders_;  // by titleset stream
+    std::vector<TStreamTiming> timing_;                                     // by titleset stream
     std::vector<int64_t> file_offset_;  // where each file starts, microseconds
     TGapState gaps_;
     int64_t packet_count_ = 0;

@@ -13,6 +13,7 @@
 namespace arv {
 
 class TAbstractSubtitleFile;
+class TDVDPalette;
 
 class TAbstractSubtitleFrame {
   public:
@@ -50,6 +51,8 @@ class TTextSubtitleFrame : public TAbstractSubtitleFrame {
     bool TextIsWide = false;
     // The whole file the 8-bit lines came from is well-formed UTF-8.
     bool BytesAreUtf8 = false;
+    // The palette to draw with when the frame has no file (a track inside a video).
+    TDVDPalette* Palette = nullptr;
 };
 
 class TSubtitleFrameList {

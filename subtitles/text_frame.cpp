@@ -23,7 +23,9 @@ int TTextSubtitleFrame::BuildPacket(TSpuPacket& packet, const TTypeSettingEntry&
     DecodeText(style);
     TAbstractSubtitleFile* file = File();
     TDVDPalette own_palette;
-    TDVDPalette& palette = file && file->Palette() ? *file->Palette() : own_palette;
+    TDVDPalette& palette = Palette                   ? *Palette
+                           : file && file->Palette() ? *file->Palette()
+                                                     : own_palette;
 
     TSubtitleMap8 map(palette, style);
     map.SetLines(Lines);

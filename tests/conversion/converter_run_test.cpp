@@ -12,8 +12,11 @@
 #include <sstream>
 
 #include "conversion/av_converter.h"
+#include "conversion/decoders/own_parts.h"
+#include "conversion/ffmpeg/format_registry.h"
 #include "conversion/source_files.h"
 #include "core/file_cluster.h"
+#include "tests/conversion/decoders/dvd_fixtures.h"
 #include "tests/conversion/dvd/dvd_judges.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
@@ -754,6 +757,115 @@ TEST_F(ConverterRun, SrtFilesInTwoLanguagesBecomeSubpictureStreams) {
                   fs::copy_options::overwrite_existing);
 }
 
+// Subtitle tracks inside the video file: an SRT track of a Matroska file and a
+// timed-text track of an MP4 are drawn by our renderer, a DVD subpicture track
+// of a Matroska file is copied and re-laid for an NTSC frame; each becomes a
+// subpicture stream with its language, at the source's times.
+TEST_F(ConverterRun, SubtitleTracksInsideTheVideoReachTheDisc) {
+    const fs::path srt = test::OutputDir("conversion") / "embedded_source.srt";
+    test::WriteFile(srt,
+                    "1\n00:00:00,500 --> 00:00:01,500\nPremi\xC3\xA8re ligne\n\n"
+                    "2\n00:00:02,000 --> 00:00:02,800\nDeux\n\n");
+    const std::vector<std::pair<double, double>> times = {{0.5, 1.5}, {2.0, 2.8}};
+    auto with_track = [&](const std::string& name, const std::string& codec,
+                          const std::string& language) {
+        return test::MediaFixture(name, {"-f",
+                                         "lavfi",
+                                         "-i",
+                                         "testsrc2=s=720x576:r=25:d=3",
+                                         "-i",
+                                         srt.string(),
+                                         "-map",
+                                         "0:v",
+                                         "-map",
+                                         "1:s",
+                                         "-c:v",
+                                         "libx264",
+                                         "-preset",
+                                         "ultrafast",
+                                         "-pix_fmt",
+                                         "yuv420p",
+                                         "-c:s",
+                                         codec,
+                                         "-metadata:s:s:0",
+                                         "language=" + language});
+    };
+    const fs::path video_ts = dir_.path() / "VIDEO_TS";
+    const fs::path vob = video_ts / "VTS_01_1.VOB";
+    auto convert = [&](const fs::path& source, int standard, const std::string& listed,
+                       const std::vector<std::pair<double, double>>& expected) {
+        fs::remove_all(video_ts);
+        fs::remove_all(dir_.path() / "AUDIO_TS");
+        RunResult r = Convert(
+            {{source}}, [standard](AvConverter& c, RunResult&) { c.SetVideoStandard(standard); });
+        ASSERT_TRUE(r.succeeded) << r.AllLog();
+        auto l = test::Run({"lsdvd", "-s", r.root.string()});
+        EXPECT_NE(l.output.find("Subpictures: 01"), std::string::npos) << l.output;
+        EXPECT_NE(l.output.find(listed + ", Content: Undefined, Stream id: 0x20"),
+                  std::string::npos)
+            << l.output;
+        ExpectEvents(SubpictureEvents(vob, 0), expected, source.filename().string());
+    };
+    ARV_REQUIRE_TOOL("lsdvd");
+    {
+        SCOPED_TRACE("SRT in Matroska");
+        convert(with_track("embedded_srt.mkv", "srt", "fre"), 1, "Language: fr - Francais", times);
+    }
+    {
+        SCOPED_TRACE("timed text in MP4");
+        convert(with_track("embedded_text.mp4", "mov_text", "ger"), 1, "Language: de - Deutsch",
+                times);
+    }
+    {
+        SCOPED_TRACE("DVD subpictures in Matroska, PAL source to an NTSC disc");
+        // The PAL disc just made gives the DVD subpicture track (ffmpeg decodes its
+        // units and writes them again, whole, into Matroska).
+        const fs::path mkv = dir_.path() / "dvdsub.mkv";
+        auto remux = test::Run({"ffmpeg",
+                                "-v",
+                                "error",
+                                "-y",
+                                "-canvas_size",
+                                "720x576",
+                                "-i",
+                                vob.string(),
+                                "-map",
+                                "0:v",
+                                "-map",
+                                "0:s",
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "ultrafast",
+                                "-c:s",
+                                "dvdsub",
+                                "-metadata:s:s:0",
+                                "language=fre",
+                                mkv.string()});
+        ASSERT_EQ(remux.exit_code, 0) << remux.output;
+        // The copied units keep the times the track's own units give.
+        std::vector<std::pair<double, double>> source_times;
+        for (const auto& e : SubpictureEvents(mkv, 0))
+            source_times.emplace_back(e.start, e.start + e.shown);
+        ASSERT_EQ(source_times.size(), times.size());
+        convert(mkv, 2, "Language: fr - Francais", source_times);
+        // Re-laid for 480 lines: the text, drawn near the foot of the PAL frame,
+        // still lies inside the NTSC one (ffmpeg overlays the unit on the picture).
+        auto picture = [&](bool with_subtitle) {
+            const fs::path raw = dir_.path() / "frame.gray";
+            auto grab = test::Run(
+                {"ffmpeg", "-v", "error", "-y", "-i", vob.string(), "-filter_complex",
+                 with_subtitle ? "[0:v][0:s:0]overlay[o]" : "[0:v]null[o]", "-map", "[o]", "-ss",
+                 "1.0", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", raw.string()});
+            EXPECT_EQ(grab.exit_code, 0) << grab.output;
+            return test::ReadFile(raw);
+        };
+        const std::string plain = picture(false);
+        EXPECT_EQ(plain.size(), 720u * 480u);
+        EXPECT_GT(DifferingPixels(plain, picture(true)), 300);
+    }
+}
+
 TEST_F(ConverterRun, SsaFileBecomesASubpictureStream) {
     const fs::path ssa = dir_.path() / "clip.en.ssa";
     test::WriteFile(ssa,
@@ -804,6 +916,48 @@ TEST_F(ConverterRun, DamagedSubtitleFilesDoNotStopTheConversion) {
     EXPECT_NE(l.output.find("Language: fr - Francais"), std::string::npos) << l.output;
     const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
     ExpectEvents(SubpictureEvents(vob, 0), {{0.5, 1.2}, {1.5, 2.5}}, "cut");
+}
+
+}  // namespace
+}  // namespace arv
+
+namespace arv {
+namespace {
+
+// DVD folders as inputs: the title set's IFO names the streams, its VOBs are read
+// as one program stream.
+class DvdFolderInput : public ConverterRun {
+  protected:
+    static void SetUpTestSuite() {
+        ConverterRun::SetUpTestSuite();
+        decoders::RegisterOwnParts(ffmpeg::TFormatRegistry::Instance());
+    }
+};
+
+TEST_F(DvdFolderInput, FolderMadeByDvdauthorIsConvertedAgain) {
+    ARV_REQUIRE_TOOL("dvdauthor");
+    ARV_REQUIRE_TOOL("spumux");
+    const fs::path source = test::DvdauthorFolder();
+    RunResult r = Convert({{source / "VIDEO_TS" / "VTS_01_0.IFO"}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    // The title set's seven seconds (its second title replays a cell of the
+    // first), with both audio tracks in their languages.
+    JudgeFolder(r.root, {.ntsc = false, .wide = false, .seconds = {7}, .audio = 2});
+    auto l = test::Run({"lsdvd", "-a", r.root.string()});
+    EXPECT_NE(l.output.find("Language: en"), std::string::npos) << l.output;
+    EXPECT_NE(l.output.find("Language: fr"), std::string::npos) << l.output;
+    EXPECT_TRUE(r.Logged("Output Stream#3 - subtitle (de)")) << r.AllLog();
+    EXPECT_TRUE(r.Logged("Output Stream#4 - subtitle (it)")) << r.AllLog();
+}
+
+TEST_F(DvdFolderInput, OurOwnFolderIsConvertedAgain) {
+    RunResult first = Convert({{H264Clip()}});
+    ASSERT_TRUE(first.succeeded) << first.AllLog();
+    const fs::path own = dir_.path() / "first";
+    fs::rename(first.root / "VIDEO_TS", own);
+    RunResult r = Convert({{own / "VTS_01_1.VOB"}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    JudgeFolder(r.root, {.ntsc = false, .wide = true, .seconds = {3}});
 }
 
 }  // namespace
