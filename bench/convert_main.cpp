@@ -1,4 +1,5 @@
-// Converts video files into a DVD-Video folder with the default settings:
+// Converts video files into a DVD-Video folder with the user's settings (the
+// defaults for a fresh user), which the options below override:
 //   vidmorph_convert [--out FOLDER] [--pal|--ntsc] [--4:3|--16:9] [--chapters SECONDS]
 //                    [--threads N] [--bitrate BITS] [FILE...]
 // The files make one title, played one after another. A subtitle file (.srt,
@@ -14,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "app/converter_settings.h"
 #include "conversion/av_converter.h"
 #include "conversion/decoders/own_parts.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "conversion/source_files.h"
 #include "core/format.h"
 #include "platform/child_process.h"
+#include "platform/user_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -135,18 +138,23 @@ int main(int argc, char** argv) {
             std::printf("[%s] %s\n", word, arv::SafeFormat(fmt, args).c_str());
             std::fflush(stdout);
         });
-    converter.SetVideoStandard(standard);
-    converter.SetTvScreen(screen);
+    arv::TReelforgeSettings settings(arv::platform::ExecutableFolder());
+    arv::LoadSettingsOrDefaults(settings, &converter);
+    if (standard > 0)
+        settings.TvFmt_Video_Standard = static_cast<arv::e_video_standard>(standard);
+    if (screen > 0)
+        settings.TvFmt_TV_Screen = static_cast<arv::e_tv_screen>(screen);
+    arv::ApplySettingsToConverter(settings, converter);
     if (threads > 0)
         converter.Options().thread_count = threads;
-    converter.IfoParameters().LoopPlayback = false;
     if (bitrate > 0) {
         // A fixed rate: a target size that gives it over the whole duration.
         converter.TargetSize = 0;  // set below once the duration is known
     }
     arv::Tav_titleset& title = converter.AddTitleset(files.front().stem().string());
-    if (!arv::AddSourceFiles(title, files, chapters))
+    if (!arv::AddSourceFiles(title, files))
         return 1;
+    arv::ApplySettingsToTitleset(settings, title, chapters);
     // The disc's folders come once the inputs are accepted; a failed run takes
     // away those it made.
     TCreatedFolders folders;

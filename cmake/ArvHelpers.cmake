@@ -101,3 +101,16 @@ function(arv_add_shared_library name)
     target_link_options(${name} PRIVATE "LINKER:--no-undefined")
   endif()
 endfunction()
+
+# arv_ship_program_data(<target>)
+#   Puts the program's data files (the default menu background) beside the
+#   target in the build tree, where the program looks for them first.
+function(arv_ship_program_data target)
+  get_property(background GLOBAL PROPERTY ARV_BACKGROUND_FILE)
+  add_dependencies(${target} arv_background)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${target}>/background
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${background}
+            $<TARGET_FILE_DIR:${target}>/background/arv.jpg
+    VERBATIM)
+endfunction()

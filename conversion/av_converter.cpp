@@ -30,6 +30,9 @@ AvConverter::AvConverter() {
 }
 
 AvConverter::~AvConverter() {
+    // The capture's sink calls this object: it ends first.
+    if (log_engine_)
+        ffmpeg::StopAvLogCapture();
     Abort();
     // Senders waiting on the window are released when it goes.
     if (owner_window_)
@@ -68,8 +71,10 @@ void AvConverter::SetLogEngineMessages(bool on) {
         ffmpeg::StopAvLogCapture();
         return;
     }
+    // The sink gets the library's own levels: errors and warnings stay warnings
+    // (the run reports its own failures), information stays information.
     ffmpeg::StartAvLogCapture([this](int level, const std::string& line) {
-        if (level > 1 || !running_)
+        if (level > AV_LOG_INFO || !running_)
             return;
         std::string clean;
         for (char c : line)
@@ -77,7 +82,7 @@ void AvConverter::SetLogEngineMessages(bool on) {
                 clean += c;
         if (clean.size() > 8191)
             clean.resize(8191);
-        LogFmt(level == 1 ? EVT_INFO : EVT_WARNING, "ENG:%s", {clean});
+        LogFmt(level <= AV_LOG_WARNING ? EVT_WARNING : EVT_INFO, "ENG:%s", {clean});
     });
 }
 

@@ -61,6 +61,9 @@ struct TConverterOptions {
     int64_t video_bit_rate = 6'000'000;
     int64_t bit_rate_tolerance = 3'000'000;
     int qmin = 1, qmax = 31;
+    // Lambda floors and ceilings (quantizer x 118); the floors follow qmin.
+    int lmin = 118, mb_lmin = 118;
+    int lmax = 3658, mb_lmax = 3658;
     int max_qdiff = 3;
     float qblur = 0.5f, qcompress = 0.5f;
     int rc_buffer_size = 0x1C0000;
@@ -100,7 +103,11 @@ class AvConverter : public TLoggingObject {
 
     void SetVideoStandard(int standard) { video_standard_ = standard; }  // 0 auto, 1 PAL, 2 NTSC
     void SetTvScreen(int screen) { tv_screen_ = screen; }                // 0 auto, 1 4:3, 2 16:9
-    void SetQmin(int q) { options_.qmin = q; }
+    // The quantizer floor and the lambda floors that go with it.
+    void SetQmin(int q) {
+        options_.qmin = q;
+        options_.lmin = options_.mb_lmin = q * 118;
+    }
     // Library log lines of levels 0 and 1 go to the log as "ENG:" lines.
     void SetLogEngineMessages(bool on);
     // 0 idle .. 6 time critical, applied to the conversion thread only.

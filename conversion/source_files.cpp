@@ -51,6 +51,15 @@ bool AddSubtitleFile(Tav_titleset& titleset, const std::filesystem::path& file) 
     return true;
 }
 
+void AddChapterMarks(TAv_input_file& file, double chapter_seconds) {
+    if (!(chapter_seconds > 0))
+        return;
+    const int64_t step = static_cast<int64_t>(chapter_seconds * 90000);
+    const int64_t end = file.GetDuration() * 9 / 100 - 90000;  // none in the last second
+    for (int64_t t = step; t < end; t += step)
+        file.Chapters().AddMark(t);
+}
+
 bool AddSourceFiles(Tav_titleset& titleset, std::span<const std::filesystem::path> files,
                     double chapter_seconds) {
     TAv_input_file* previous = nullptr;
@@ -65,12 +74,7 @@ bool AddSourceFiles(Tav_titleset& titleset, std::span<const std::filesystem::pat
         // The scan leaves the file where it stopped reading.
         file->ScanStartOffsets();
         file->Seek(0);
-        if (chapter_seconds > 0) {
-            const int64_t step = static_cast<int64_t>(chapter_seconds * 90000);
-            const int64_t end = file->GetDuration() * 9 / 100 - 90000;  // none in the last second
-            for (int64_t t = step; t < end; t += step)
-                file->Chapters().AddMark(t);
-        }
+        AddChapterMarks(*file, chapter_seconds);
         previous = file;
     }
     for (int i = 0; i < titleset.StreamCount(); ++i)

@@ -18,6 +18,10 @@ namespace arv {
 bool AddSourceFiles(Tav_titleset& titleset, std::span<const std::filesystem::path> files,
                     double chapter_seconds = 0);
 
+// A chapter mark every chapter_seconds of the file (none in its last second;
+// none at all for 0).
+void AddChapterMarks(TAv_input_file& file, double chapter_seconds);
+
 // Attaches an external subtitle file to the file added last. Its streams keep
 // the languages the file names (VobSub); an SRT or SSA file takes a two-letter
 // code before its extension ("film.fr.srt"). False for a file of no subtitle

@@ -299,6 +299,11 @@ int TTranscoder::SetUp() {
             c.max_b_frames = 2;
             c.qmin = std::max(1, o.qmin);
             c.qmax = o.qmax;
+            // Without its lambda floor the encoder never goes below quantizer 2.
+            c.mb_lmin = o.mb_lmin;
+            c.mb_lmax = o.mb_lmax;
+            Av().av_opt_set_int(c.priv_data, "lmin", o.lmin, 0);
+            Av().av_opt_set_int(c.priv_data, "lmax", o.lmax, 0);
             c.max_qdiff = o.max_qdiff;
             c.qblur = o.qblur;
             c.qcompress = o.qcompress;
@@ -374,8 +379,17 @@ int TTranscoder::SetUpAudio(int slot) {
         return kTranscodeEncoderOpen;
     }
     a->queue = std::make_unique<TAc3FrameQueue>(channels, 48000);
-    conv_.LogFmt(EVT_INFO, "Output Stream#%d - %s, no automatic gain control",
-                 {slot, std::string("ac3")});
+    // The sound level follows the stream's own choice of automatic gain.
+    const TAV_Input_Stream& first = *slots_[static_cast<size_t>(slot)].first;
+    a->resampler.auto_gain = first.auto_gain;
+    if (first.auto_gain) {
+        a->resampler.GainCurve().MakeRamp(-100, first.max_gain);
+        conv_.LogFmt(EVT_INFO, "Output Stream#%d - %s, Automatic gain control %.1f dB",
+                     {slot, std::string("ac3"), static_cast<double>(first.max_gain)});
+    } else {
+        conv_.LogFmt(EVT_INFO, "Output Stream#%d - %s, no automatic gain control",
+                     {slot, std::string("ac3")});
+    }
     audio_[static_cast<size_t>(slot)] = std::move(a);
     return kTranscodeOk;
 }

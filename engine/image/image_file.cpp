@@ -24,7 +24,12 @@ class TImageOutput {
   public:
     explicit TImageOutput(const fs::path& target) : target_(target) {
         struct stat st;
-        if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        const bool exists = ::stat(target.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            throw EFCreateError(Failure("Can't create the image"));
+        }
+        if (exists && !S_ISREG(st.st_mode)) {
             fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd_ < 0)
                 throw EFCreateError(Failure("Can't create the image"));

@@ -6,13 +6,19 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "conversion/av_converter.h"
 #include "conversion/decoders/own_parts.h"
+#include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
 #include "conversion/source_files.h"
 #include "core/file_cluster.h"
@@ -25,6 +31,7 @@ namespace arv {
 namespace {
 
 namespace fs = std::filesystem;
+using ffmpeg::Av;
 
 std::vector<std::string> Clip(const std::string& video, const std::string& audio,
                               const std::vector<std::string>& codecs) {
@@ -49,10 +56,20 @@ struct RunResult {
     bool succeeded = false;
     int code = 0;
     std::vector<std::string> log;
+    std::vector<TSeverity> severities;  // of each log line
+    // Engine lines arrive from a thread of their own.
+    std::unique_ptr<std::mutex> log_mutex = std::make_unique<std::mutex>();
     std::vector<std::pair<int64_t, int64_t>> progress;  // (done, total)
     int starts = 0, ends = 0;
     fs::path root;
 
+    // The severity of the first line holding part; none when there is none.
+    std::optional<TSeverity> SeverityOf(const std::string& part) const {
+        for (size_t i = 0; i < log.size(); ++i)
+            if (log[i].find(part) != std::string::npos)
+                return severities[i];
+        return std::nullopt;
+    }
     bool Logged(const std::string& part) const {
         return std::any_of(log.begin(), log.end(),
                            [&](const std::string& l) { return l.find(part) != std::string::npos; });
@@ -77,8 +94,10 @@ class ConverterRun : public ::testing::Test {
         fs::create_directories(r.root / "VIDEO_TS");
         fs::create_directories(r.root / "AUDIO_TS");
         AvConverter conv;
-        conv.SetOnLog([&r](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
+        conv.SetOnLog([&r](const void*, TSeverity severity, std::string_view fmt, FormatArgs args) {
+            std::lock_guard lock(*r.log_mutex);
             r.log.push_back(SafeFormat(fmt, args));
+            r.severities.push_back(severity);
         });
         conv.SetOutputFolder(r.root / "VIDEO_TS");
         conv.IfoParameters().LoopPlayback = false;
@@ -472,6 +491,33 @@ TEST_F(ConverterRun, TwentyFourBitPcmIsDecodedAsWhatItIs) {
     EXPECT_NEAR(MaxVolume(r.root / "VIDEO_TS" / "VTS_01_1.VOB"), MaxVolume(clip), 1.0);
 }
 
+// A quiet source with the stream's automatic gain on comes out louder, within
+// the maximum gain; with it off, as loud as it went in.
+TEST_F(ConverterRun, AutomaticGainReachesTheResampler) {
+    fs::path clip =
+        test::MediaFixture("quiet.mkv", Clip("testsrc2=s=320x240:r=25:d=4",
+                                             "sine=f=440:sample_rate=48000:d=4,volume=-30dB",
+                                             {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}));
+    const double source = MaxVolume(clip);
+    RunResult plain = Convert({{clip}});
+    ASSERT_TRUE(plain.succeeded) << plain.AllLog();
+    EXPECT_TRUE(plain.Logged("Output Stream#1 - ac3, no automatic gain control"));
+    EXPECT_NEAR(MaxVolume(dir_.path() / "VIDEO_TS" / "VTS_01_1.VOB"), source, 1.0);
+    fs::remove_all(dir_.path() / "VIDEO_TS");
+    fs::remove_all(dir_.path() / "AUDIO_TS");
+    RunResult gained = Convert({{clip}}, [](AvConverter& c, RunResult&) {
+        TAV_Input_Stream& audio = c.Titleset(0).Stream(1);
+        audio.auto_gain = true;
+        audio.max_gain = 18;
+    });
+    ASSERT_TRUE(gained.succeeded) << gained.AllLog();
+    EXPECT_TRUE(gained.Logged("Output Stream#1 - ac3, Automatic gain control 18.0 dB"))
+        << gained.AllLog();
+    const double louder = MaxVolume(dir_.path() / "VIDEO_TS" / "VTS_01_1.VOB");
+    EXPECT_GT(louder, source + 6) << "source " << source;
+    EXPECT_LT(louder, source + 18.5) << "source " << source;
+}
+
 TEST_F(ConverterRun, MoreThanSixChannelsAreFoldedToFivePointOne) {
     fs::path clip = test::MediaFixture(
         "eight.mkv",
@@ -485,6 +531,52 @@ TEST_F(ConverterRun, MoreThanSixChannelsAreFoldedToFivePointOne) {
                           {"-select_streams", "a", "-show_entries", "stream=channels"}, "channels");
     ASSERT_EQ(channels.size(), 1u);
     EXPECT_EQ(channels[0], "6");
+}
+
+// With engine messages on, the library's warnings and information lines reach
+// the log at their levels while a run goes on.
+TEST_F(ConverterRun, EngineMessagesArriveAtTheirLevels) {
+    RunResult r = Convert({{H264Clip()}}, [](AvConverter& c, RunResult& res) {
+        c.SetLogEngineMessages(true);
+        c.OnProgress = [&res, sent = false](AvConverter&, int64_t, int64_t, int64_t) mutable {
+            if (sent)
+                return;
+            sent = true;
+            Av().av_log(nullptr, AV_LOG_WARNING, "engine warning line\n");
+            Av().av_log(nullptr, AV_LOG_DEBUG, "engine debug line\n");
+            Av().av_log(nullptr, AV_LOG_INFO, "engine information line\n");
+            // The lines come through a queue of their own while the run goes on.
+            for (int i = 0; i < 500; ++i) {
+                {
+                    std::lock_guard lock(*res.log_mutex);
+                    if (res.Logged("ENG:engine information line"))
+                        return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        };
+    });
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_EQ(r.SeverityOf("ENG:engine warning line"), EVT_WARNING) << r.AllLog();
+    EXPECT_EQ(r.SeverityOf("ENG:engine information line"), EVT_INFO) << r.AllLog();
+    EXPECT_FALSE(r.Logged("engine debug line"));
+}
+
+// Quality 1 lets the encoder go down to quantizer 1: a simple picture at a high
+// rate comes out larger than at quality 2.
+TEST_F(ConverterRun, QualityOneDiffersFromQualityTwo) {
+    fs::path clip = test::MediaFixture(
+        "plain.mkv", Clip("testsrc=s=320x240:r=25:d=2", "", {"-c:v", "mpeg4", "-q:v", "2"}));
+    auto size_at = [&](int q) {
+        fs::remove_all(dir_.path() / "VIDEO_TS");
+        fs::remove_all(dir_.path() / "AUDIO_TS");
+        RunResult r = Convert({{clip}}, [q](AvConverter& c, RunResult&) { c.SetQmin(q); });
+        EXPECT_TRUE(r.succeeded) << r.AllLog();
+        return fs::file_size(dir_.path() / "VIDEO_TS" / "VTS_01_1.VOB");
+    };
+    const auto one = size_at(1);
+    const auto two = size_at(2);
+    EXPECT_GT(static_cast<double>(one), 1.05 * static_cast<double>(two)) << one << " " << two;
 }
 
 TEST_F(ConverterRun, AbortEndsWithItsCodeAndNoIfoFiles) {

@@ -45,6 +45,12 @@ TEST(ImageOutput, UnwritableFolderNamesPathAndReason) {
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_TRUE(Contains(r.output, "/proc")) << r.output;
     EXPECT_FALSE(fs::exists(image));
+    // A folder is refused before any sector is read.
+    arv::test::TempDir out("arv-img-out");
+    auto d = arv::test::Run({ARV_MKIMAGE, src.path().string(), out.path().string()});
+    EXPECT_EQ(d.exit_code, 1) << d.output;
+    EXPECT_TRUE(Contains(d.output, out.path().string() + "\": Is a directory")) << d.output;
+    EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
 TEST(ImageOutput, DeviceTargetIsWrittenInPlace) {

@@ -83,6 +83,29 @@ TEST(ImageSources, UnreadableFileFailsTheImageUnlessTheQueryAcceptsZeros) {
     }
 }
 
+TEST(ImageSources, FileCutShortDuringTheReadIsReported) {
+    arv::test::TempDir src("arv-img-src");
+    WriteBytes(src / "a.bin", 5 * 2048, 'a');
+    TImageTree tree;
+    tree.SetSourceFolder(src.path());
+    tree.ScanSource();
+    TImageStream stream(tree, tree.BuildLayout());
+    const uint32_t start = tree.FindFile("a.bin")->StartSector;
+    std::vector<uint8_t> sector(2048);
+    stream.Seek(int64_t{start} * 2048, SeekOrigin::Begin);
+    ASSERT_EQ(stream.Read(sector), 2048u);
+    EXPECT_EQ(sector[0], 'a');
+    fs::resize_file(src / "a.bin", 2048 + 100);
+    try {
+        std::vector<uint8_t> rest(4 * 2048);
+        stream.Read(rest);
+        ADD_FAILURE() << "the short file was read as zeros";
+    } catch (const EReadError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "File \"" + (src / "a.bin").string() + "\" SMALLER (2148) than expected (10240)");
+    }
+}
+
 TEST(ImageSources, ReadErrorFailsTheToolWithNameAndReason) {
     if (!ReadFails(kUnreadable))
         GTEST_SKIP() << kUnreadable << " is readable here";

@@ -1,0 +1,155 @@
+// The main job's converter with the user's settings: a default run makes the
+// disc the default settings describe (menu title over the shipped background,
+// looping playback), and chapter settings from the registry place chapters.
+// Judged by ffmpeg (menu picture), libdvdnav (playback) and lsdvd (chapters).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "app/reelforge_settings.h"
+#include "tests/conversion/dvd/dvd_judges.h"
+#include "tests/support/test_support.h"
+
+namespace arv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A clip of that many seconds with a test picture and a tone.
+fs::path MakeClip(const fs::path& folder, const std::string& name, int seconds) {
+    const fs::path file = folder / (name + ".mp4");
+    const std::string d = std::to_string(seconds);
+    auto r = test::Run({"ffmpeg", "-v",      "error",     "-y",
+                        "-f",     "lavfi",   "-i",        "testsrc2=s=320x240:r=25:d=" + d,
+                        "-f",     "lavfi",   "-i",        "sine=f=440:sample_rate=48000:d=" + d,
+                        "-c:v",   "libx264", "-preset",   "ultrafast",
+                        "-c:a",   "aac",     "-shortest", file.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    return file;
+}
+
+// Converts the clip with the main job's converter; the DVD folder.
+fs::path Convert(const fs::path& out, const fs::path& clip) {
+    auto r = test::Run({ARV_CONVERT_PROGRAM, "--out", out.string(), clip.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    return out / clip.stem();
+}
+
+// A picture as 720x576 RGB bytes, decoded and scaled by ffmpeg.
+std::string Rgb(const fs::path& picture, const fs::path& raw) {
+    auto r = test::Run({"ffmpeg", "-v", "error", "-y", "-i", picture.string(), "-vf",
+                        "scale=720:576", "-f", "rawvideo", "-pix_fmt", "rgb24", raw.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    return test::ReadFile(raw);
+}
+
+int WhitePixels(const std::string& rgb, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const size_t p = (static_cast<size_t>(y) * 720 + x) * 3;
+            if (static_cast<uint8_t>(rgb[p]) > 200 && static_cast<uint8_t>(rgb[p + 1]) > 200 &&
+                static_cast<uint8_t>(rgb[p + 2]) > 200)
+                ++n;
+        }
+    return n;
+}
+
+double MeanDifference(const std::string& a, const std::string& b, int y0, int y1) {
+    double sum = 0;
+    const size_t from = static_cast<size_t>(y0) * 720 * 3, to = static_cast<size_t>(y1) * 720 * 3;
+    for (size_t i = from; i < to; ++i)
+        sum += std::abs(static_cast<int>(static_cast<uint8_t>(a[i])) -
+                        static_cast<int>(static_cast<uint8_t>(b[i])));
+    return sum / static_cast<double>(to - from);
+}
+
+// Chapter start seconds of title 1 as lsdvd lists them.
+std::vector<double> ChapterStarts(const fs::path& folder) {
+    auto r = test::Run({"lsdvd", "-c", folder.string()});
+    std::vector<double> starts;
+    double at = 0;
+    static const std::regex line(R"(Chapter: \d+, Length: (\d+):(\d+):(\d+)\.(\d+))");
+    for (std::sregex_iterator it(r.output.begin(), r.output.end(), line), end; it != end; ++it) {
+        starts.push_back(at);
+        at += std::stoi((*it)[1]) * 3600 + std::stoi((*it)[2]) * 60 + std::stoi((*it)[3]) +
+              std::stoi((*it)[4]) / 1000.0;
+    }
+    return starts;
+}
+
+// How often libdvdnav, playing from the start, begins title 1 within max_blocks.
+int TitleStarts(const fs::path& folder, int max_blocks) {
+    dvdnav_t* nav = nullptr;
+    if (dvdnav_open(&nav, folder.c_str()) != DVDNAV_STATUS_OK)
+        return -1;
+    std::vector<uint8_t> block(DVD_VIDEO_LB_LEN);
+    int starts = 0;
+    for (int i = 0; i < max_blocks; ++i) {
+        int event = 0, len = 0;
+        uint8_t* b = block.data();
+        if (dvdnav_get_next_block(nav, b, &event, &len) != DVDNAV_STATUS_OK || event == DVDNAV_STOP)
+            break;
+        if (event == DVDNAV_STILL_FRAME)
+            dvdnav_still_skip(nav);
+        if (event == DVDNAV_WAIT)
+            dvdnav_wait_skip(nav);
+        int32_t title = 0, part = 0;
+        if (event == DVDNAV_CELL_CHANGE && dvdnav_is_domain_vts(nav) &&
+            dvdnav_current_title_info(nav, &title, &part) == DVDNAV_STATUS_OK && title == 1 &&
+            part == 1)
+            ++starts;
+    }
+    dvdnav_close(nav);
+    return starts;
+}
+
+TEST(MainJob, DefaultSettingsMakeTheMenuAndLoop) {
+    ARV_REQUIRE_TOOL("ffmpeg");
+    test::TempDir dir;
+    const fs::path folder = Convert(dir / "out", MakeClip(dir.path(), "holiday", 8));
+    ASSERT_TRUE(fs::exists(folder / "VIDEO_TS" / "VIDEO_TS.VOB"));
+
+    // The menu's last picture (faded in), kept for a person to look at.
+    const fs::path menu = test::OutputDir("main_job") / "default-menu.png";
+    auto r = test::Run({"ffmpeg", "-v", "error", "-y", "-i",
+                        (folder / "VIDEO_TS" / "VIDEO_TS.VOB").string(), "-map", "0:v", "-update",
+                        "1", menu.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string shown = Rgb(menu, dir / "menu.rgb");
+    const std::string background =
+        Rgb(fs::path(ARV_CONVERT_PROGRAM).parent_path() / "background" / "arv.jpg", dir / "bg.rgb");
+    ASSERT_EQ(shown.size(), background.size());
+    // The title "My DVD" in white at the top middle, where the background has no white.
+    EXPECT_GT(WhitePixels(shown, 240, 20, 480, 100), 400);
+    EXPECT_EQ(WhitePixels(background, 240, 20, 480, 100), 0);
+    // Below the buttons the picture is the background's (MPEG-2 leaves small differences).
+    EXPECT_LT(MeanDifference(shown, background, 300, 560), 8.0);
+
+    // Auto start and looping: the title plays again after its end.
+    test::StderrCapture quiet(dir / "dvdnav.log");
+    EXPECT_GE(TitleStarts(folder, 20000), 2);
+}
+
+TEST(MainJob, ChapterSettingsFromTheRegistryPlaceChapters) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    {
+        TReelforgeSettings s("/nowhere");
+        s.Chap_Duration_Ms = 15000;
+        s.Chap_Minimum_Segment_Duration_Ms = 30000;
+        s.Auth_Integrate_Menu = false;
+        s.SaveToRegistry();
+    }
+    test::TempDir dir;
+    const std::vector<double> long_clip =
+        ChapterStarts(Convert(dir / "out", MakeClip(dir.path(), "long", 70)));
+    const std::vector<double> expected = {0, 15, 30, 45, 60};
+    ASSERT_EQ(long_clip.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(long_clip[i], expected[i], 0.6) << i;  // chapters start on a key frame
+    EXPECT_EQ(ChapterStarts(Convert(dir / "out", MakeClip(dir.path(), "short", 20))).size(), 1u);
+}
+
+}  // namespace
+}  // namespace arv

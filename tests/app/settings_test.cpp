@@ -1,0 +1,142 @@
+// The settings: defaults for a fresh user, a round trip through a temporary
+// registry root, values kept within their ranges, and the style list.
+#include "app/reelforge_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/registry.h"
+#include "tests/support/test_support.h"
+
+namespace arv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kKey = "\\Software\\Arv\\VidmorphToDVD\\settings";
+
+TEST(Settings, AFreshUserGetsTheDefaults) {
+    TReelforgeSettings s("/opt/vidmorph");
+    s.LoadFromRegistry();
+    EXPECT_EQ(TReelforgeSettings::Properties().size(), 43u);
+    EXPECT_EQ(s.Menu_Default_title, "My DVD");
+    EXPECT_EQ(s.Menu_Default_Background, "/opt/vidmorph/background/arv.jpg");
+    EXPECT_EQ(s.Chap_Duration_Ms, 300000);
+    EXPECT_EQ(s.Chap_Minimum_Segment_Duration_Ms, 900000);
+    EXPECT_EQ(s.Enc_target_size, 4400);
+    EXPECT_EQ(s.Aud_Compressor_MaxGain, 18);
+    EXPECT_EQ(s.Enc_Conversion_priority, tpNormal);
+    EXPECT_TRUE(s.Auth_Loop_Playback);
+    EXPECT_EQ(s.Menu_Title_Font.Name(), "Arial");
+    EXPECT_EQ(s.Menu_Title_Font.Size(), 24);
+    EXPECT_EQ(s.Menu_Title_Font.Style(), fsBold | fsUnderline);
+    EXPECT_EQ(s.Menu_Font.Size(), 16);
+    EXPECT_EQ(s.Menu_Font.Color(), 0x00FFFFFF);
+    EXPECT_EQ(s.Stt_TypeSettings.Count(), 1);
+    EXPECT_EQ(fs::path(s.Gen_Workingfolder).filename(), "VidmorphToDVD");
+    EXPECT_EQ(s.Aud_default_language, s.Stt_default_language);
+    platform::TRegistry reg;
+    EXPECT_FALSE(reg.KeyExists(kKey));  // loading writes nothing
+}
+
+// Every setting changed away from its default comes back from the registry.
+TEST(Settings, RoundTripThroughTheRegistry) {
+    TReelforgeSettings s("/opt/vidmorph");
+    s.Gen_Workingfolder = "/media/dvd work=1";
+    s.Gen_CheckForUpdate = false;
+    s.Chap_Duration_Ms = 6'000'000'000;  // beyond 32 bits
+    s.Menu_Default_title = "Vacances d'été";
+    s.Menu_Entries_Per_Pages = 7;
+    s.Menu_Font.SetName("DejaVu Sans");
+    s.Menu_Font.SetSize(30);
+    s.Menu_Title_Font.SetStyle(fsItalic);
+    s.TvFmt_Video_Standard = vs_forcentsc;
+    s.TvFmt_Resize = r_panscan;
+    s.Burn_Writer = 'E';
+    s.Burn_Speed = "8x";
+    s.Aud_format = af_pcm;
+    s.Enc_Conversion_priority = tpIdle;
+    s.Enc_video_qmin = 3;
+    s.enc_Log_Engine_Messages = true;
+    s.Stt_TypeSettings.GetItem(0).SetName("Main");
+    s.Stt_TypeSettings.Add().SetName("Second");
+    s.Stt_TypeSettings.Add().SetName("Third");
+    s.Stt_TypeSettings.GetItem(2).Font().SetName("Liberation Serif");
+    s.SaveToRegistry();
+
+    TReelforgeSettings back("/elsewhere");
+    back.LoadFromRegistry();
+    for (const auto& d : TReelforgeSettings::Properties()) {
+        if (d.Get)
+            EXPECT_EQ(d.Get(back), d.Get(s)) << d.Name;
+    }
+    EXPECT_EQ(back.Menu_Font, s.Menu_Font);
+    EXPECT_EQ(back.Menu_Title_Font, s.Menu_Title_Font);
+    ASSERT_EQ(back.Stt_TypeSettings.Count(), 3);
+    EXPECT_EQ(back.Stt_TypeSettings.GetItem(1).Name(), "Second");
+    EXPECT_EQ(back.Stt_TypeSettings.GetItem(2).Font().Name(), "Liberation Serif");
+
+    // The store is plain text other programs can read: one line per value.
+    const std::string values =
+        test::ReadFile(platform::RegistryRoot(platform::RootKey::CurrentUser) / "Software" / "Arv" /
+                       "VidmorphToDVD" / "settings" / ".values");
+    EXPECT_NE(values.find("TvFmt_Video_Standard=string:vs_forcentsc"), std::string::npos) << values;
+    EXPECT_NE(values.find("Chap_Duration_Ms=string:6000000000"), std::string::npos);
+
+    // Fewer styles saved later leave no stale ones behind; defaults keep the count.
+    s.Stt_TypeSettings.Delete(2);
+    s.SaveToRegistry();
+    back.LoadFromRegistry();
+    EXPECT_EQ(back.Stt_TypeSettings.Count(), 2);
+    back.LoadDefaults();
+    EXPECT_EQ(back.Stt_TypeSettings.Count(), 2);
+    EXPECT_NE(back.Stt_TypeSettings.GetItem(0).Name(), "Main");
+    EXPECT_EQ(back.Stt_TypeSettings.GetItem(1).Name(), "Second");
+    EXPECT_EQ(back.Menu_Default_title, "My DVD");
+}
+
+TEST(Settings, StoredValuesAreKeptWithinTheirRanges) {
+    const struct {
+        const char* name;
+        int32_t stored;
+        int64_t loaded;
+    } cases[] = {
+        {"Menu_Entries_Per_Pages", 0, 1},
+        {"Menu_Entries_Per_Pages", 25, 10},
+        {"Chap_Duration_Ms", 5000, 15000},
+        {"Enc_target_size", 100, 330},
+        {"Enc_target_size", 9000, 8500},
+        {"Enc_video_qmin", 0, 1},
+        {"Enc_video_qmin", 7, 3},
+        {"Aud_Compressor_MaxGain", 1, 3},
+        {"Aud_Compressor_MaxGain", 99, 40},
+        {"TvFmt_TV_Screen", 9, tvs_automatic},
+        {"Enc_Conversion_priority", -1, tpNormal},
+    };
+    for (const auto& c : cases) {
+        platform::TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kKey, true));
+        reg.WriteInteger(c.name, c.stored);
+        TReelforgeSettings s("/opt");
+        s.LoadFromRegistry();
+        const auto* d = FindProperty(TReelforgeSettings::Properties(), c.name);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(std::get<int64_t>(d->Get(s)), c.loaded) << c.name << " " << c.stored;
+        ASSERT_TRUE(reg.DeleteKey(kKey));
+    }
+    // Texts that name no identifier or no number keep the default too.
+    platform::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteString("Aud_format", "af_dts");
+    reg.WriteString("Enc_target_size", "lots");
+    reg.WriteString("Auth_Loop_Playback", "maybe");
+    reg.WriteString("Aud_Compressor", "True");
+    TReelforgeSettings s("/opt");
+    s.LoadFromRegistry();
+    EXPECT_EQ(s.Aud_format, af_automatic);
+    EXPECT_EQ(s.Enc_target_size, 4400);
+    EXPECT_TRUE(s.Auth_Loop_Playback);
+    EXPECT_TRUE(s.Aud_Compressor);
+}
+
+}  // namespace
+}  // namespace arv
