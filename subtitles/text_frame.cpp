@@ -30,6 +30,8 @@ int TTextSubtitleFrame::BuildPacket(TSpuPacket& packet, const TTypeSettingEntry&
     TSubtitleMap8 map(palette, style);
     map.SetLines(Lines);
     map.Render();
+    if (file)
+        file->ReportMissingCharacters(map.MissingCharacters());
 
     TSubPImage image;
     image.Start = Start;
