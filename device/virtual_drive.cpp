@@ -469,6 +469,16 @@ bool VirtualDrive::EjectMedium() {
     });
 }
 
+void VirtualDrive::SetOperationTimes(int64_t blankMs, int64_t formatMs, int64_t closeMs,
+                                     int64_t syncMs) {
+    Locked([&] {
+        state_.blankMs = std::max<int64_t>(blankMs, 0);
+        state_.formatMs = std::max<int64_t>(formatMs, 0);
+        state_.closeMs = std::max<int64_t>(closeMs, 0);
+        state_.syncMs = std::max<int64_t>(syncMs, 0);
+    });
+}
+
 void VirtualDrive::AddFault(const FaultRule& rule) {
     Locked([&] { state_.faults.push_back(rule); });
 }

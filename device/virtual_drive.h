@@ -52,6 +52,8 @@ class VirtualDrive final : public ScsiTransport {
     void InsertMedium(MediumKind kind, const std::filesystem::path& romImage = {});
     // Opens the tray and takes the medium out; false while the host prevents removal.
     [[nodiscard]] bool EjectMedium();
+    // How long blank, format, close and cache flush run, in milliseconds.
+    void SetOperationTimes(int64_t blankMs, int64_t formatMs, int64_t closeMs, int64_t syncMs);
     void AddFault(const FaultRule& rule);
     void ClearFaults();
 

@@ -19,6 +19,8 @@ packages=(
   # independent judges used by the tests
   ffmpeg libdvdread-dev libdvdnav-dev lsdvd dvdauthor mpv
   genisoimage xorriso udftools p7zip-full
+  # judges of the drive layer: SCSI tools, DVD burner and media info, RIPEMD
+  sg3-utils dvd+rw-tools openssl
   # misc tools the tests call
   coreutils file binutils util-linux libc-bin tzdata locales
   # the user's documents folder (xdg-user-dir)

@@ -29,6 +29,7 @@ int Usage() {
                  "  extract NAME IMAGE-FILE\n"
                  "  fault NAME OPCODE NTH sense KEY ASC ASCQ | stall MS | short BYTES\n"
                  "  clear-faults NAME\n"
+                 "  timing NAME BLANK-MS FORMAT-MS CLOSE-MS SYNC-MS\n"
                  "The drives live in --root, else in $ARV_VIRTUAL_DRIVES.\n";
     return 2;
 }
@@ -155,6 +156,11 @@ int Run(const fs::path& root, const std::vector<std::string>& args) {
             return 1;
         }
         drive.AddFault(*rule);
+        return 0;
+    }
+    if (command == "timing" && args.size() == 6) {
+        drive.SetOperationTimes(std::stoll(args[2]), std::stoll(args[3]), std::stoll(args[4]),
+                                std::stoll(args[5]));
         return 0;
     }
     if (command == "clear-faults" && args.size() == 2) {

@@ -120,6 +120,8 @@ TEST(VirtualDriveTool, CreateInsertShowExtractEject) {
               std::string::npos);
     EXPECT_EQ(Tool(root.path(), {"fault", "burner", "2a", "1", "sense", "13", "0c", "00"}).exitCode,
               1);
+    ASSERT_EQ(Tool(root.path(), {"timing", "burner", "10", "20", "30", "40"}).exitCode, 0);
+    EXPECT_EQ(VirtualDrive(root.path() / "burner").State().closeMs, 30);
     ASSERT_EQ(Tool(root.path(), {"eject", "burner"}).exitCode, 0);
     EXPECT_NE(Tool(root.path(), {"show", "burner"}).output.find("medium: none"), std::string::npos);
 }

@@ -1,0 +1,438 @@
+#include "device/spti_device.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/engine_utils.h"
+#include "device/sense_tables.h"
+#include "platform/window_messages.h"
+
+namespace arv::device {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+// (allocation length, CDB length) pairs INQUIRY is tried with: some drives
+// answer only one size or only a padded command.
+constexpr std::pair<uint8_t, uint8_t> kInquiryTries[] = {{56, 6}, {56, 12}, {36, 6}, {36, 12},
+                                                         {96, 6}, {96, 12}, {58, 6}, {58, 12}};
+
+// Default limits of the pass-through requests, raised by a longer command
+// timeout the caller set on the device.
+constexpr milliseconds kAlignedTimeout = seconds(120);
+constexpr milliseconds kBounceTimeout = seconds(5);
+
+// A buffer whose start satisfies the adapter's alignment mask.
+class AlignedBuffer {
+  public:
+    AlignedBuffer(size_t length, uint32_t mask) : storage_(length + mask) {
+        const auto address = reinterpret_cast<uintptr_t>(storage_.data());
+        start_ = storage_.data() + ((address + mask) & ~uintptr_t(mask)) - address;
+        length_ = length;
+    }
+    std::span<uint8_t> span() { return {start_, length_}; }
+
+  private:
+    std::vector<uint8_t> storage_;
+    uint8_t* start_ = nullptr;
+    size_t length_ = 0;
+};
+
+int64_t NowMicroseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Pumps this thread's messages for up to ms; false when a quit is pending.
+bool Pause(milliseconds ms) {
+    return platform::WaitPumpingMessages(ms);
+}
+
+}  // namespace
+
+bool IsNodeMounted(std::string_view mountinfo, const fs::path& node) {
+    std::istringstream lines{std::string(mountinfo)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t dash = line.find(" - ");
+        if (dash == std::string::npos)
+            continue;
+        std::istringstream tail(line.substr(dash + 3));
+        std::string type, source;
+        tail >> type >> source;
+        if (source == node.string())
+            return true;
+    }
+    return false;
+}
+
+TSptiDevice::TSptiDevice(TAspi* layer, char letter, DeviceAddress address,
+                         std::unique_ptr<ScsiTransport> transport, fs::path node,
+                         fs::path sysfsRoot)
+    : layer_(layer), transport_(std::move(transport)), node_(std::move(node)) {
+    sysfsRoot_ = std::move(sysfsRoot);
+    address_ = address;
+    SetDriveLetter(letter);
+    (void)Inquiry();  // a drive that does not answer stays closed
+}
+
+TSptiDevice::~TSptiDevice() {
+    (void)UnlockVolume();
+    (void)Unlock();
+}
+
+ScsiOutcome TSptiDevice::Send(std::span<const uint8_t> cdb, DataDirection direction,
+                              std::span<uint8_t> data, milliseconds timeout) {
+    if (!transport_)
+        return {};
+    timeout = std::max(timeout, milliseconds(commandTimeoutMs_));
+    return transport_->Execute({.cdb = cdb,
+                                .direction = data.empty() ? DataDirection::None : direction,
+                                .data = data,
+                                .timeout = timeout});
+}
+
+bool TSptiDevice::SendSimple(std::span<const uint8_t> cdb, milliseconds timeout) {
+    return Send(cdb, DataDirection::None, {}, timeout).Succeeded();
+}
+
+// Sends a 6-byte command, and once more with byte 1 changed when it fails.
+bool TSptiDevice::SendWithUnitRetry(std::array<uint8_t, 6> cdb, uint8_t retryByte1,
+                                    milliseconds timeout) {
+    if (SendSimple(cdb, timeout))
+        return true;
+    cdb[1] = retryByte1;
+    return SendSimple(cdb, timeout);
+}
+
+uint32_t TSptiDevice::AlignmentMask() const {
+    return descriptors_ && descriptors_->alignmentMask > 15 ? descriptors_->alignmentMask : 0;
+}
+
+bool TSptiDevice::Inquiry() {
+    open_ = false;
+    inquiry_.fill(0);
+    for (const auto& [allocation, cdbLength] : kInquiryTries) {
+        std::array<uint8_t, 12> cdb{0x12, uint8_t(address_.lun << 5), 0, 0, allocation, 0};
+        std::array<uint8_t, 96> answer{};
+        const auto outcome = Send(std::span(cdb).first(cdbLength), DataDirection::In,
+                                  std::span(answer).first(allocation), seconds(5));
+        if (!outcome.Succeeded())
+            continue;
+        const size_t got = std::min<size_t>(
+            allocation - std::min<size_t>(outcome.residual, allocation), inquiry_.size());
+        std::copy_n(answer.begin(), got, inquiry_.begin());
+        TakeInquiry(std::span(inquiry_).first(got));
+        open_ = true;
+        break;
+    }
+    if (!open_) {
+        peripheralType_ = 32;
+        return false;
+    }
+    DetectAtapi();
+    return TAbstractDevice::Inquiry();
+}
+
+void TSptiDevice::DetectAtapi() {
+    if (descriptors_) {
+        tenByteMode_ = descriptors_->busType == 2;
+        return;
+    }
+    std::array<uint8_t, 12> cdb{0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 240, 0, 0, 0};
+    std::array<uint8_t, 240> answer{};
+    const auto outcome = Send(cdb, DataDirection::In, answer, seconds(2));
+    const size_t at = size_t(GetBigEndian16(&answer[6])) + 8;
+    tenByteMode_ = outcome.Succeeded() && at < answer.size() && (answer[at] & 0x3F) == 0x2A;
+}
+
+bool TSptiDevice::ExecuteCommand(AspiCommandBlock& block) {
+    const DataDirection direction = block.dataLength == 0        ? DataDirection::None
+                                    : (block.flags & SRB_DIR_IN) ? DataDirection::In
+                                                                 : DataDirection::Out;
+    std::span<uint8_t> data(block.data, block.data ? block.dataLength : 0);
+    const uint32_t mask = AlignmentMask();
+    const bool aligned = (reinterpret_cast<uintptr_t>(block.data) & mask) == 0;
+    const std::span<const uint8_t> cdb(block.cdb.data(),
+                                       std::min<size_t>(block.cdbLength, block.cdb.size()));
+    ScsiOutcome outcome;
+    if (aligned) {
+        outcome = Send(cdb, direction, data, kAlignedTimeout);
+    } else {
+        AlignedBuffer bounce(data.size(), mask);
+        if (direction == DataDirection::Out)
+            std::copy(data.begin(), data.end(), bounce.span().begin());
+        outcome = Send(cdb, direction, bounce.span(), kBounceTimeout);
+        if (outcome.Succeeded() && direction == DataDirection::In)
+            std::copy(bounce.span().begin(), bounce.span().end(), data.begin());
+    }
+    block.status = outcome.Succeeded() ? SS_COMP : SS_ERR;
+    block.hostStatus = uint8_t(outcome.hostStatus);
+    block.targetStatus = outcome.scsiStatus;
+    const size_t senseBytes = std::min<size_t>(block.senseLength, block.sense.size());
+    if (!outcome.transportOk)
+        std::fill_n(block.sense.begin(), senseBytes, 0);
+    else if (block.status == SS_ERR)
+        std::copy_n(outcome.sense.begin(), std::min(senseBytes, outcome.sense.size()),
+                    block.sense.begin());
+    return outcome.transportOk;
+}
+
+bool TSptiDevice::DisableMediaChangeNotification() {
+    // Linux has no per-handle notification switch to turn off; the flag keeps
+    // the calls balanced for the engine.
+    notificationOff_ = true;
+    return true;
+}
+
+bool TSptiDevice::EnableMediaChangeNotification() {
+    notificationOff_ = false;
+    return true;
+}
+
+bool TSptiDevice::LockVolume() {
+    if (volumeLocked_)
+        return true;
+    if (node_.empty()) {  // a virtual drive: nothing of it is mounted
+        volumeLocked_ = true;
+        return true;
+    }
+    std::ifstream in("/proc/self/mountinfo");
+    std::stringstream mountinfo;
+    mountinfo << in.rdbuf();
+    if (IsNodeMounted(mountinfo.str(), node_))
+        return false;  // busy: the user's files are open there
+    exclusive_.reset(::open(node_.c_str(), O_RDONLY | O_NONBLOCK | O_EXCL | O_CLOEXEC));
+    volumeLocked_ = exclusive_.valid();
+    return volumeLocked_;
+}
+
+bool TSptiDevice::UnlockVolume() {
+    exclusive_.reset();
+    volumeLocked_ = false;
+    return true;
+}
+
+bool TSptiDevice::WaitUntilReady(int secondsToWait, uint8_t* sense18) {
+    const auto deadline = std::chrono::steady_clock::now() + seconds(std::max(secondsToWait, 0));
+    const std::array<uint8_t, 6> cdb{0x00, 0, 0, 0, 0, 0};
+    for (;;) {
+        const auto outcome = Send(cdb, DataDirection::None, {}, seconds(5));
+        ready_ = outcome.Succeeded();
+        if (sense18)
+            std::copy_n(outcome.sense.begin(), 18, sense18);
+        if (ready_ || secondsToWait <= 0 || std::chrono::steady_clock::now() >= deadline)
+            return ready_;
+        if (!Pause(milliseconds(100)))
+            return false;
+    }
+}
+
+bool TSptiDevice::RequestSense(uint8_t& key, uint8_t& asc, uint8_t* sense18, uint8_t& ascq) {
+    const std::array<uint8_t, 6> cdb{0x03, 0, 0, 0, 18, 0};
+    std::array<uint8_t, 18> answer{};
+    const bool ok = Send(cdb, DataDirection::In, answer, seconds(5)).Succeeded();
+    if (!ok)
+        answer.fill(0);
+    key = answer[2] & 0x0F;
+    asc = answer[12];
+    ascq = answer[13];
+    if (sense18)
+        std::copy(answer.begin(), answer.end(), sense18);
+    return ok;
+}
+
+bool TSptiDevice::GetMediaStatus(bool& mediaPresent, bool& trayOpen) {
+    const std::array<uint8_t, 10> cdb{0x4A, 0x01, 0, 0, 0x10, 0, 0, 0, 240, 0};
+    std::array<uint8_t, 240> answer{};
+    const auto outcome = Send(cdb, DataDirection::In, answer, seconds(5));
+    if (!outcome.Succeeded() || (answer[2] & 0x80) || (answer[2] & 0x07) != 0x04)
+        return false;
+    mediaPresent = answer[5] & 0x02;
+    trayOpen = answer[5] & 0x01;
+    return true;
+}
+
+bool TSptiDevice::OpenTray(bool wait, int secondsToWait) {
+    bool present = false, open = false;
+    if (GetMediaStatus(present, open) && open)
+        return true;
+    const auto limit = seconds(std::max(secondsToWait, 1));
+    const bool sent =
+        SendWithUnitRetry({0x1B, 0, 0, 0, 0x02, 0}, uint8_t(address_.lun << 5), limit);
+    if (!wait)
+        return sent;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (GetMediaStatus(present, open) && open)
+            return true;
+        if (!Pause(milliseconds(50)))
+            return false;
+    }
+    return false;
+}
+
+bool TSptiDevice::CloseTray(bool wait, int secondsToWait) {
+    bool present = false, open = true;
+    if (GetMediaStatus(present, open) && !open)
+        return true;
+    const bool sent =
+        SendWithUnitRetry({0x1B, 0, 0, 0, 0x03, 0}, uint8_t(address_.lun << 5), seconds(2));
+    if (!wait)
+        return sent;
+    if (!Pause(milliseconds(900)))
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + seconds(std::max(secondsToWait, 0));
+    do {
+        if (GetMediaStatus(present, open) && !open)
+            return true;
+        if (!Pause(milliseconds(100)))
+            return false;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+bool TSptiDevice::SpinUp() {
+    const std::array<uint8_t, 6> cdb{0x1B, 0, 0, 0, 0x01, 0};
+    return SendSimple(cdb, seconds(6));
+}
+
+bool TSptiDevice::SpinDown() {
+    const std::array<uint8_t, 6> cdb{0x1B, 0, 0, 0, 0x00, 0};
+    return SendSimple(cdb, seconds(6));
+}
+
+bool TSptiDevice::LockTray() {
+    const std::array<uint8_t, 6> cdb{0x1E, uint8_t(address_.lun << 5), 0, 0, 0x01, 0};
+    return SendSimple(cdb, seconds(6));
+}
+
+bool TSptiDevice::UnlockTray() {
+    const std::array<uint8_t, 6> cdb{0x1E, uint8_t(address_.lun << 5), 0, 0, 0x00, 0};
+    return SendSimple(cdb, seconds(6));
+}
+
+bool TSptiDevice::SynchronizeCache() {
+    const std::array<uint8_t, 10> cdb{0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    return SendSimple(cdb, seconds(6));
+}
+
+bool TSptiDevice::ModeSelect(uint32_t blockLength, uint8_t density, const uint8_t* page) {
+    const size_t header = tenByteMode_ ? 8 : 4;
+    std::vector<uint8_t> list(header, 0);
+    if (blockLength) {
+        if (tenByteMode_)
+            list[7] = 8;
+        else
+            list[3] = 8;
+        list.resize(header + 8, 0);
+        list[header] = density;
+        PutBigEndian16(uint16_t(blockLength), &list[header + 6]);
+    }
+    if (page)
+        list.insert(list.end(), page, page + page[1] + 2);
+    // Page format set: MMC drives refuse vendor-format parameter lists.
+    const uint8_t byte1 = uint8_t(0x10 | address_.lun);
+    const auto outcome =
+        tenByteMode_
+            ? Send(std::array<uint8_t, 10>{0x55, byte1, 0, 0, 0, 0, 0, uint8_t(list.size() >> 8),
+                                           uint8_t(list.size()), 0},
+                   DataDirection::Out, list, seconds(8))
+            : Send(std::array<uint8_t, 6>{0x15, byte1, 0, 0, uint8_t(list.size()), 0},
+                   DataDirection::Out, list, seconds(8));
+    return outcome.Succeeded();
+}
+
+bool TSptiDevice::ModeSense(uint8_t pageCode, uint32_t& blockLength, uint8_t* mediumType,
+                            uint8_t pageControl, uint32_t wantedLength, uint8_t* buffer,
+                            uint8_t& density) {
+    const uint8_t byte2 =
+        wantedLength == 0 ? 0x01 : uint8_t((pageCode & 0x3F) | (pageControl << 6));
+    const size_t allocation =
+        wantedLength == 0 ? (tenByteMode_ ? 24 : 20) : wantedLength + (tenByteMode_ ? 16 : 12);
+    if (allocation > 0xFFFF || (!tenByteMode_ && allocation > 0xFF))
+        return false;
+    std::vector<uint8_t> answer(allocation, 0);
+    const auto outcome =
+        tenByteMode_
+            ? Send(std::array<uint8_t, 12>{0x5A, address_.lun, byte2, 0, 0, 0, 0,
+                                           uint8_t(allocation >> 8), uint8_t(allocation), 0, 0, 0},
+                   DataDirection::In, answer, seconds(2))
+            : Send(std::array<uint8_t, 6>{0x1A, address_.lun, byte2, 0, uint8_t(allocation), 0},
+                   DataDirection::In, answer, seconds(2));
+    if (!outcome.Succeeded())
+        return false;
+    const size_t header = tenByteMode_ ? 8 : 4;
+    if (mediumType)
+        *mediumType = answer[tenByteMode_ ? 2 : 1];
+    const size_t descriptorLength = tenByteMode_ ? GetBigEndian16(&answer[6]) : answer[3];
+    if (descriptorLength >= 8 && header + 8 <= answer.size()) {
+        density = answer[header];
+        blockLength = GetBigEndian16(&answer[header + 6]);
+    }
+    const size_t at = header + descriptorLength;
+    if (buffer && wantedLength && at + 2 <= answer.size()) {
+        const size_t pageLength = std::min<size_t>(answer[at + 1] + 2, answer.size() - at);
+        std::copy_n(answer.begin() + at, std::min<size_t>(pageLength, wantedLength), buffer);
+    }
+    return true;
+}
+
+bool TSptiDevice::SetBlockDescriptor(uint32_t blockLength, uint8_t density) {
+    return ModeSelect(blockLength, density, nullptr);
+}
+
+bool TSptiDevice::GetBlockDescriptor(uint32_t& blockLength, uint8_t& density) {
+    return ModeSense(0, blockLength, nullptr, 0, 0, nullptr, density);
+}
+
+bool TSptiDevice::Blank(bool minimal, bool immediate) {
+    AspiCommandBlock block;
+    block.cdbLength = 12;
+    block.cdb[0] = 0xA1;
+    block.cdb[1] = uint8_t((immediate ? 0x10 : 0) | (minimal ? 1 : 0));
+    const uint32_t saved = commandTimeoutMs_;
+    commandTimeoutMs_ = 2'100'000;
+    const bool carried = ExecuteCommand(block);
+    commandTimeoutMs_ = saved;
+    return carried && ParseAspiSense(block);
+}
+
+int64_t TSptiDevice::ReadSectors(std::span<const uint8_t> cdb, uint8_t count) {
+    AlignedBuffer buffer(size_t(count) * 2048, AlignmentMask());
+    const auto outcome = Send(cdb, DataDirection::In, buffer.span(), seconds(2));
+    if (!outcome.Succeeded()) {
+        AspiCommandBlock block;
+        block.status = SS_ERR;
+        std::copy_n(outcome.sense.begin(), 18, block.sense.begin());
+        ParseAspiSense(block);
+        return -1;
+    }
+    readData_.assign(buffer.span().begin(), buffer.span().end());
+    const int64_t now = NowMicroseconds();
+    NoteReadCompleted(now);
+    return now;
+}
+
+int64_t TSptiDevice::Read10(uint32_t lba, uint8_t count) {
+    std::array<uint8_t, 10> cdb{0x28, 0, 0, 0, 0, 0, 0, 0, count, 0};
+    PutBigEndian32(lba, &cdb[2]);
+    return ReadSectors(cdb, count);
+}
+
+int64_t TSptiDevice::Read12(uint32_t lba, uint8_t count) {
+    std::array<uint8_t, 12> cdb{0xA8, 0x08, 0, 0, 0, 0, 0, 0, 0, count, 0, 0};
+    PutBigEndian32(lba, &cdb[2]);
+    return ReadSectors(cdb, count);
+}
+
+}  // namespace arv::device
