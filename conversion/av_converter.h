@@ -171,7 +171,7 @@ class AvConverter : public TLoggingObject {
     void RaiseOnOwner(int which);
     void ApplyThreadPriority();
     // Menus and IFO files for the titlesets done; false when they could not be made.
-    bool WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal, bool wide);
+    bool WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal);
     void NoteRunOutputFolder();
     void RemoveRunOutput();
 
