@@ -36,7 +36,7 @@ void InitialiseFontconfig() {
     static bool initialised = false;
     if (!initialised) {
         if (!FcInit())
-            throw std::runtime_error("fontconfig could not be initialised");
+            throw EFontError("fontconfig could not be initialised");
         initialised = true;
     }
 }
@@ -50,7 +50,7 @@ using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
 PatternPtr RequestPattern(const FaceKey& key) {
     PatternPtr pattern(FcPatternCreate());
     if (!pattern)
-        throw std::runtime_error("out of memory in fontconfig");
+        throw EFontError("out of memory in fontconfig");
     if (!key.family.empty())
         FcPatternAddString(pattern.get(), FC_FAMILY,
                            reinterpret_cast<const FcChar8*>(key.family.c_str()));
@@ -92,7 +92,7 @@ FaceFile MatchWithFontconfig(const FaceKey& key) {
     if (match)
         face = FaceOf(match.get(), key.bold, key.italic);
     if (face.path.empty())
-        throw std::runtime_error("no font face is installed for \"" + key.family + "\"");
+        throw EFontError("no font face is installed for \"" + key.family + "\"");
     return face;
 }
 

@@ -9,7 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/exception.h"
+
 namespace arv::platform {
+
+// A font library that cannot start, a face that is missing or unusable.
+class EFontError : public Exception {
+  public:
+    using Exception::Exception;
+};
 
 // The face file fontconfig chose, and what must be synthesised because that
 // file lacks it.
@@ -23,7 +31,7 @@ struct FaceFile {
 
 // Finds the best installed face for the family, weight and slant; the family is
 // passed as a plain value, never parsed as a fontconfig name. Answers are cached
-// for the life of the process. Throws std::runtime_error when no face is installed.
+// for the life of the process. Throws EFontError when no face is installed.
 FaceFile FindFace(std::string_view family, bool bold, bool italic);
 
 // fontconfig's sorted list of faces for a family, weight and slant, each with

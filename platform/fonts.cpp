@@ -34,7 +34,7 @@ SharedLibrary& Library() {
     static SharedLibrary* shared = [] {
         auto* s = new SharedLibrary;
         if (FT_Init_FreeType(&s->library) != 0)
-            throw std::runtime_error("FreeType could not be initialised");
+            throw EFontError("FreeType could not be initialised");
         return s;
     }();
     return *shared;
@@ -100,8 +100,7 @@ class SizedFace {
         {
             std::lock_guard lock(lib.mutex);
             if (FT_New_Face(lib.library, face_.path.c_str(), face_.index, &ft_) != 0)
-                throw std::runtime_error("cannot open the font file \"" + face_.path.string() +
-                                         "\"");
+                throw EFontError("cannot open the font file \"" + face_.path.string() + "\"");
         }
         try {
             Setup(request);
@@ -152,7 +151,7 @@ class SizedFace {
 
     void Setup(const FontRequest& request) {
         if (!FT_IS_SCALABLE(ft_))
-            throw std::runtime_error("the font \"" + face_.path.string() + "\" is not scalable");
+            throw EFontError("the font \"" + face_.path.string() + "\" is not scalable");
         FT_Select_Charmap(ft_, FT_ENCODING_UNICODE);
         const int upem = ft_->units_per_EM > 0 ? ft_->units_per_EM : 2048;
         const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(ft_, FT_SFNT_OS2));
@@ -178,7 +177,7 @@ class SizedFace {
             ppem_ = kDefaultEmHeight;
         ppem_ = std::clamp(ppem_, 1, kMaxEmHeight);
         if (FT_Set_Pixel_Sizes(ft_, 0, ppem_) != 0)
-            throw std::runtime_error("cannot size the font \"" + face_.path.string() + "\"");
+            throw EFontError("cannot size the font \"" + face_.path.string() + "\"");
 
         ascent_ = ScaleRound(win_ascent, ppem_, upem);
         descent_ = ScaleRound(win_descent, ppem_, upem);
@@ -229,7 +228,7 @@ class SizedFace {
             hb_ = hb_ft_font_create_referenced(ft_);
         }
         if (!hb_)
-            throw std::runtime_error("cannot shape with the font \"" + face_.path.string() + "\"");
+            throw EFontError("cannot shape with the font \"" + face_.path.string() + "\"");
         hb_ft_font_set_load_flags(hb_, FT_LOAD_DEFAULT | LoadTarget());
     }
 
@@ -336,7 +335,7 @@ struct Font::Impl {
             std::unique_ptr<SizedFace> face;
             try {
                 face = std::make_unique<SizedFace>(fallbacks->Face(place), request);
-            } catch (const std::runtime_error&) {
+            } catch (const EFontError&) {
                 // An unreadable face file: remembered as absent, the box is drawn.
             }
             it = fallback_faces.emplace(place, std::move(face)).first;

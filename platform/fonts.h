@@ -61,7 +61,7 @@ struct GrayBitmapView {
 // A sized face ready to measure and draw text (UTF-8).
 class Font {
   public:
-    // Resolves the face through FindFace. Throws std::runtime_error when no
+    // Resolves the face through FindFace. Throws EFontError when no
     // face can be opened.
     explicit Font(const FontRequest& request);
     // Uses a given face file; what it must synthesise is taken from `face`.
