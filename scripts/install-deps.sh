@@ -12,6 +12,9 @@ packages=(
   # conversion engine
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libpostproc-dev
   libpcre2-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
+  # text in every script: shaping, right-to-left order, a CJK face (DejaVu has
+  # Hebrew and Arabic)
+  libharfbuzz-dev libfribidi-dev fonts-wqy-microhei
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
   # independent judges used by the tests
   ffmpeg libdvdread-dev libdvdnav-dev lsdvd dvdauthor mpv

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -899,6 +900,36 @@ TEST_F(ConverterRun, SrtFilesInTwoLanguagesBecomeSubpictureStreams) {
     ASSERT_TRUE(fs::exists(r.root / "mpv" / "00000001.png")) << shot.output;
     fs::copy_file(r.root / "mpv" / "00000001.png", out / "srt_subtitle_de_mpv.png",
                   fs::copy_options::overwrite_existing);
+}
+
+// A UTF-8 SRT file without a byte-order mark, in three scripts, under the
+// default style: libavcodec finds each event, and each line is drawn into the
+// picture while it is due (the pictures are kept for a person to look at).
+TEST_F(ConverterRun, Utf8SrtInThreeScriptsBecomesSubpictures) {
+    const char* saved = std::getenv("LC_ALL");
+    const std::string old_locale = saved ? saved : "";
+    setenv("LC_ALL", "C.UTF-8", 1);
+    const fs::path srt = dir_.path() / "clip.fr.srt";
+    test::WriteFile(srt,
+                    "1\n00:00:00,300 --> 00:00:00,900\nÉté à Noël, déjà vu\n\n"
+                    "2\n00:00:01,100 --> 00:00:01,700\nשלום לכם חברים\n\n"
+                    "3\n00:00:01,900 --> 00:00:02,600\n今日は良い天気です\n\n");
+    RunResult r = Convert({{H264Clip(), srt}});
+    if (saved)
+        setenv("LC_ALL", old_locale.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_FALSE(r.Logged("no installed font has")) << r.AllLog();
+    const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
+    ExpectEvents(SubpictureEvents(vob, 0), {{0.3, 0.9}, {1.1, 1.7}, {1.9, 2.6}}, "scripts");
+    const fs::path out = test::OutputDir("conversion");
+    for (const auto& [seconds, name] :
+         {std::pair{0.6, "french"}, std::pair{1.4, "hebrew"}, std::pair{2.2, "japanese"}}) {
+        const std::string shown =
+            LowerPicture(vob, seconds, 0, out / ("srt_utf8_" + std::string(name) + ".png"));
+        EXPECT_GT(DifferingPixels(LowerPicture(vob, seconds, -1), shown), 300) << name;
+    }
 }
 
 // Subtitle tracks inside the video file: an SRT track of a Matroska file and a
