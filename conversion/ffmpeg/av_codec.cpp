@@ -14,7 +14,7 @@ TFFmpegDecoder::TFFmpegDecoder(const AVCodecParameters& parameters, int threads)
                         Av().avcodec_get_name(parameters.codec_id));
     context_.reset(Av().avcodec_alloc_context3(codec));
     if (!context_)
-        throw std::bad_alloc();
+        throw EOutOfMemory();
     int err = Av().avcodec_parameters_to_context(context_.get(), &parameters);
     if (err >= 0) {
         context_->thread_count = threads;
@@ -45,7 +45,7 @@ TFFmpegEncoder::TFFmpegEncoder(const std::string& name,
         throw Exception("No encoder " + name);
     context_.reset(Av().avcodec_alloc_context3(codec));
     if (!context_)
-        throw std::bad_alloc();
+        throw EOutOfMemory();
     if (configure)
         configure(*context_);
     int err = Av().avcodec_open2(context_.get(), codec, nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/ffmpeg/av_base.h"
+#include "conversion/ffmpeg/av_muxer.h"
 #include "conversion/ffmpeg/av_picture.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
