@@ -49,6 +49,7 @@ enum TTranscodeResult : int {
     kTranscodeAborted = -15,
     kTranscodeReadError = -16,
     kTranscodeWriteError = -17,
+    kTranscodeEncodeError = -19,
     // The run ended on an error outside a titleset's transcoding.
     kConversionFailed = -18,
 };

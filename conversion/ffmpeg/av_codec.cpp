@@ -61,4 +61,24 @@ int TFFmpegEncoder::ReceivePacket(AVPacket& packet) {
     return Av().avcodec_receive_packet(context_.get(), &packet);
 }
 
+int TFFmpegEncoder::Encode(const AVFrame* frame, AVPacket& packet,
+                           const std::function<void(AVPacket&)>& on_packet) {
+    for (;;) {
+        const int sent = SendFrame(frame);
+        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF)
+            return sent;
+        for (;;) {
+            const int received = ReceivePacket(packet);
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+                break;
+            if (received < 0)
+                return received;
+            on_packet(packet);
+            Av().av_packet_unref(&packet);
+        }
+        if (sent != AVERROR(EAGAIN))
+            return 0;
+    }
+}
+
 }  // namespace arv::ffmpeg
