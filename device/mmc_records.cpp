@@ -191,6 +191,13 @@ bool TAbstractModePage::Write() {
     return false;
 }
 
+void TAbstractModePage::ClearAnswerBody() {
+    if (!read_)
+        return;
+    const size_t end = std::min<size_t>(2 + size_t(dataLength_), buffer_.size());
+    std::fill(buffer_.begin() + 2, buffer_.begin() + end, 0);
+}
+
 void TAbstractModePage::Reset() {
     std::fill(buffer_.begin(), buffer_.end(), 0);
 }
@@ -224,10 +231,7 @@ bool TModePage::Write() {
 }
 
 void TModePage::Reset() {
-    if (!read_)
-        return;
-    const size_t end = std::min<size_t>(2 + size_t(dataLength_), buffer_.size());
-    std::fill(buffer_.begin() + 2, buffer_.begin() + end, 0);
+    ClearAnswerBody();
 }
 
 bool TModePage5::Write() {
@@ -267,10 +271,7 @@ bool TDiscInformation::Read(uint8_t* sense18) {
 }
 
 void TDiscInformation::Reset() {
-    if (!read_)
-        return;
-    const size_t end = std::min<size_t>(2 + size_t(dataLength_), buffer_.size());
-    std::fill(buffer_.begin() + 2, buffer_.begin() + end, 0);
+    ClearAnswerBody();
 }
 
 int64_t TDiscInformation::LastPossibleLeadOutSectors(int profileClass) const {
@@ -299,10 +300,7 @@ bool TTrackInformation::Read(uint8_t* sense18) {
 }
 
 void TTrackInformation::Reset() {
-    if (!read_)
-        return;
-    const size_t end = std::min<size_t>(2 + size_t(dataLength_), buffer_.size());
-    std::fill(buffer_.begin() + 2, buffer_.begin() + end, 0);
+    ClearAnswerBody();
 }
 
 // ---- configuration --------------------------------------------------------
@@ -470,10 +468,7 @@ bool TGenericToc::Read(uint8_t* sense18) {
 }
 
 void TGenericToc::Reset() {
-    if (read_) {
-        const size_t end = std::min<size_t>(2 + size_t(dataLength_), buffer_.size());
-        std::fill(buffer_.begin() + 2, buffer_.begin() + end, 0);
-    }
+    ClearAnswerBody();
     read_ = false;
 }
 

@@ -63,6 +63,8 @@ class TAbstractModePage {
     // Text of the bytes [from, to], characters below 32 dropped, trimmed.
     std::string Text(size_t from, size_t to) const;
 
+    // Zeroes the answer after its two length bytes, when there is one.
+    void ClearAnswerBody();
     // Rounded up to a multiple of 4 and capped; contents zeroed.
     void Resize(size_t size);
     // Waits while the drive is becoming ready or reports a medium change.
