@@ -8,6 +8,7 @@
 
 #include "core/language_ids.h"
 #include "core/store_file.h"
+#include "core/various_utils.h"
 #include "core/version_info.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
@@ -85,12 +86,6 @@ std::string JoinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-std::string Trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos)
-        return {};
-    return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
-}
 
 // Line i of the record replaces line i of the target where both have one.
 void ReplaceLines(std::vector<std::string>& target, const std::vector<std::string>& lines) {

@@ -159,11 +159,12 @@ struct Endpoint {
 // to the windows; it runs while at least one socket is open.
 class Receiver {
   public:
+    // Never destroyed: a listener that outlives the statics of this file (a
+    // static of another file) still finds it when it closes.
     static Receiver& Instance() {
-        static Receiver receiver;
-        return receiver;
+        static Receiver* receiver = new Receiver;
+        return *receiver;
     }
-    ~Receiver() { Stop(); }
 
     bool Add(HWND hwnd, UniqueFd fd) {
         auto endpoint = std::make_shared<Endpoint>();
@@ -198,18 +199,6 @@ class Receiver {
     }
 
   private:
-    void Stop() {
-        std::thread finished;
-        {
-            std::lock_guard lock(mutex_);
-            ++generation_;
-            finished = std::move(thread_);
-            Wake();
-        }
-        if (finished.joinable())
-            finished.join();
-    }
-
     void Wake() {
         if (wake_.valid()) {
             uint64_t one = 1;

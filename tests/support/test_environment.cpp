@@ -17,6 +17,17 @@ namespace {
 class IsolatedEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
+        if (root_.empty())
+            Prepare();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!root_.empty())
+            std::filesystem::remove_all(root_, ec);
+        root_.clear();
+    }
+
+    void Prepare() {
         std::string templ = (std::filesystem::temp_directory_path() / "arv-env-XXXXXX").string();
         if (!mkdtemp(templ.data()))
             return;
@@ -36,11 +47,6 @@ class IsolatedEnvironment : public ::testing::Environment {
         setenv("ARV_VIRTUAL_DRIVES", sub("drives").c_str(), 1);
         setenv("ARV_POWEROFF_COMMAND", "false", 1);
     }
-    void TearDown() override {
-        std::error_code ec;
-        if (!root_.empty())
-            std::filesystem::remove_all(root_, ec);
-    }
 
   private:
     std::filesystem::path root_;
@@ -50,7 +56,12 @@ class IsolatedEnvironment : public ::testing::Environment {
 
 void InitTests(int& argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new IsolatedEnvironment);
+    auto* environment = new IsolatedEnvironment;
+    // Ready now, so that what starts before the tests (a QApplication) sees
+    // the folders too; a listing of the tests runs none and removes nothing.
+    if (!GTEST_FLAG_GET(list_tests))
+        environment->Prepare();
+    ::testing::AddGlobalTestEnvironment(environment);
 }
 
 int RunAllTests(int& argc, char** argv) {
