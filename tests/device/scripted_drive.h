@@ -36,7 +36,7 @@ class ScriptedTransport final : public ScsiTransport {
             --refuse->second;
             return Check(o);
         }
-        if (r.cdb[0] == 0x00 || r.direction == DataDirection::Out)
+        if (r.direction != DataDirection::In)
             return o;
         auto it = answers->find(r.cdb[0]);
         if (it == answers->end())
