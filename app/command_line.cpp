@@ -33,7 +33,7 @@ bool TCmdLine::IsSwitch(const std::string& p) const {
     const std::string_view name = std::string_view(p).substr(1, p.find('=') - 1);
     const auto& known = KnownSwitches();
     if (std::none_of(known.begin(), known.end(),
-                     [&](const std::string& k) { return SameIdentifier(k, name); }))
+                     [&](const std::string& k) { return SameAsciiIgnoringCase(k, name); }))
         return false;
     return !(FileExists ? FileExists(p) : Exists(p));
 }
@@ -62,12 +62,12 @@ void TCmdLine::Parse(std::span<const std::string> parameters) {
 
 bool TCmdLine::HasParam(std::string_view name) const {
     return std::any_of(entries_.begin(), entries_.end(),
-                       [&](const std::string& e) { return SameIdentifier(e, name); });
+                       [&](const std::string& e) { return SameAsciiIgnoringCase(e, name); });
 }
 
 std::string TCmdLine::ValueOf(std::string_view name) const {
     for (size_t i = 0; i + 1 < entries_.size(); ++i)
-        if (SameIdentifier(entries_[i], name))
+        if (SameAsciiIgnoringCase(entries_[i], name))
             return entries_[i + 1];
     return {};
 }

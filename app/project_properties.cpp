@@ -205,7 +205,7 @@ float TextToFloat(const std::string& text) {
 
 const TPropertyNode* TPropertyNode::Find(std::string_view name) const {
     for (const auto& c : Children)
-        if (SameIdentifier(c.Name, name))
+        if (SameAsciiIgnoringCase(c.Name, name))
             return &c;
     return nullptr;
 }

@@ -142,9 +142,9 @@ std::optional<TPropertyValue> ReadValue(const TRegistry& reg, const TPropertyDes
         case TPropertyKind::String:
             return TPropertyValue(text);
         case TPropertyKind::Boolean:
-            if (SameIdentifier(text, "true") || text == "1")
+            if (SameAsciiIgnoringCase(text, "true") || text == "1")
                 return TPropertyValue(true);
-            if (SameIdentifier(text, "false") || text == "0")
+            if (SameAsciiIgnoringCase(text, "false") || text == "0")
                 return TPropertyValue(false);
             return std::nullopt;
         case TPropertyKind::Enumeration:

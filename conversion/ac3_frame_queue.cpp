@@ -6,6 +6,7 @@
 
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
+#include "platform/exception.h"
 
 namespace arv {
 
@@ -16,7 +17,7 @@ TAc3FrameQueue::TAc3FrameQueue(int channels, int sampleRate)
     ffmpeg::RequireFFmpeg();
     fifo_ = Av().av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, kFrameSamples * 4);
     if (fifo_ == nullptr)
-        throw std::bad_alloc();
+        throw EOutOfMemory();
 }
 
 TAc3FrameQueue::~TAc3FrameQueue() {
@@ -35,7 +36,7 @@ void TAc3FrameQueue::Push(std::span<const int16_t> interleaved, int count) {
         pointers[c] = planes[c].data();
     }
     if (Av().av_audio_fifo_write(fifo_, pointers.data(), count) < count)
-        throw std::bad_alloc();
+        throw EOutOfMemory();
 }
 
 int TAc3FrameQueue::Available() const {
@@ -49,7 +50,7 @@ bool TAc3FrameQueue::Take(AVFrame& frame, int samples) {
     frame.sample_rate = sample_rate_;
     Av().av_channel_layout_default(&frame.ch_layout, channels_);
     if (Av().av_frame_get_buffer(&frame, 0) < 0)
-        throw std::bad_alloc();
+        throw EOutOfMemory();
     Av().av_samples_set_silence(frame.extended_data, 0, kFrameSamples, channels_,
                                 AV_SAMPLE_FMT_FLTP);
     Av().av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame.extended_data), samples);

@@ -46,6 +46,7 @@ void AvConverter::Clear() {
     options_.thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     titlesets_.clear();
     names_.clear();
+    menus_.Clear();
     current_ = nullptr;
 }
 
@@ -235,8 +236,7 @@ void AvConverter::SetVideoBitrate(int64_t rate) {
     options_.bit_rate_tolerance = r.max_rate;
 }
 
-bool AvConverter::WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal,
-                            bool wide) {
+bool AvConverter::WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal) {
     const std::filesystem::path folder = output_.Path();
     std::unique_ptr<TVobuCollection> menu_store;
     TMenuSet menu_set;
@@ -260,7 +260,9 @@ bool AvConverter::WriteDisc(const std::vector<const TVobuCollection*>& finished,
         std::vector<std::string> names(names_.begin(),
                                        names_.begin() + static_cast<long>(finished.size()));
         menus_.BuildPages(names);
-        menu_store = menus_.EncodeMenuVob(folder / "VIDEO_TS.VOB", wide);
+        // Menus are 4:3 whatever the titles are: every player shows a 4:3 menu
+        // as drawn, and its buttons' highlight areas stay where they were drawn.
+        menu_store = menus_.EncodeMenuVob(folder / "VIDEO_TS.VOB", false);
         if (!menu_store || AbortRequested()) {
             Log(EVT_ERROR,
                 AbortRequested() ? "Conversion aborted by user" : "The menus could not be encoded");
@@ -323,11 +325,13 @@ bool AvConverter::RunConversion() {
     int64_t budget = GetVideoBudget();
     std::vector<const TVobuCollection*> finished;
     int stopped_at = TitlesetCount();
-    bool last_pal = true, last_wide = false;
+    bool last_pal = true;
 
     for (int i = 0; i < TitlesetCount(); ++i) {
         Tav_titleset& ts = Titleset(i);
         current_ = &ts;
+        // Frame statistics are the titleset's own.
+        duplicated_ = dropped_ = 0;
         if (AbortRequested()) {
             Log(EVT_ERROR, "Conversion aborted");
             last_result_ = kTranscodeAborted;
@@ -348,7 +352,6 @@ bool AvConverter::RunConversion() {
         const TStandardChoice standard = ChooseStandard(video_standard_, f);
         Log(EVT_INFO, standard.log);
         last_pal = standard.pal;
-        last_wide = aspect.wide;
         options_.width = 720;
         options_.height = standard.pal ? 576 : 480;
         options_.mux_packet_size = 2048;
@@ -405,7 +408,18 @@ bool AvConverter::RunConversion() {
             LogFmt(EVT_WARNING, "%d frames duplicated", {static_cast<int64_t>(duplicated_)});
         if (dropped_ > 0)
             LogFmt(EVT_WARNING, "%d frames dropped", {static_cast<int64_t>(dropped_)});
+        const TMuxStatistics& store = ts.Vobus().statistics;
+        if (store.overflow_count > 0)
+            LogFmt(EVT_WARNING, "P-SDT buffer overflow %d times, %d bytes peak",
+                   {store.overflow_count, store.overflow_peak});
+        if (store.underflow_count > 0)
+            LogFmt(EVT_WARNING, "P-SDT buffer Underflow %d times, %d bytes peak",
+                   {store.underflow_count, store.underflow_peak});
         finished.push_back(&ts.Vobus());
+        for (const auto& file : ts.SubtitleFiles())
+            LogFmt(EVT_INFO, "Ext. Subtitle file %s has provided %d / %d entries",
+                   {file->GetFileName().string(), static_cast<int64_t>(file->ProvidedCount()),
+                    static_cast<int64_t>(file->GetTotalFrameCount())});
         ts.ReleaseSubtitles();
         done_bytes_ += ts.GetInputBytes();
         if (OnProgress)
@@ -434,7 +448,7 @@ bool AvConverter::RunConversion() {
         LogFmt(EVT_WARNING, "Target size reached: titleset(s) %s left out of the disc", {left});
     }
 
-    if (!finished.empty() && !WriteDisc(finished, last_pal, last_wide))
+    if (!finished.empty() && !WriteDisc(finished, last_pal))
         finished.clear();
     succeeded_ = !finished.empty();
     if (!succeeded_)

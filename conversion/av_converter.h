@@ -49,6 +49,7 @@ enum TTranscodeResult : int {
     kTranscodeAborted = -15,
     kTranscodeReadError = -16,
     kTranscodeWriteError = -17,
+    kTranscodeEncodeError = -19,
     // The run ended on an error outside a titleset's transcoding.
     kConversionFailed = -18,
 };
@@ -171,7 +172,7 @@ class AvConverter : public TLoggingObject {
     void RaiseOnOwner(int which);
     void ApplyThreadPriority();
     // Menus and IFO files for the titlesets done; false when they could not be made.
-    bool WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal, bool wide);
+    bool WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal);
     void NoteRunOutputFolder();
     void RemoveRunOutput();
 

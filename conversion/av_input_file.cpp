@@ -14,6 +14,7 @@
 #include "core/file_cluster_stream.h"
 #include "core/unicode_utils.h"
 #include "core/various_utils.h"
+#include "platform/exception.h"
 
 namespace arv {
 
@@ -85,7 +86,9 @@ bool TAv_input_file::OpenDemuxer(const std::string& name) {
     bool known = false;
     try {
         known = LibraryKnowsFormat(name, *stream);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // Only chooses the message below: an unknown format is reported then.
+        LogFmt(EVT_DEBUG, "Probing \"%s\" failed: %s", {name, std::string(e.what())});
     }
     TStream* raw = stream.get();
     try {
@@ -418,7 +421,7 @@ bool TAv_input_file::DecodeVideo(const AVPacket* packet, AVFrame& picture, bool&
                 converted_->width = w;
                 converted_->height = h;
                 if (Av().av_frame_get_buffer(converted_.get(), 0) < 0)
-                    throw std::bad_alloc();
+                    throw EOutOfMemory();
             }
             Av().av_frame_make_writable(converted_.get());
             if (!converter_.Convert(ffmpeg::TPictureRef::Of(*decoded_), w, h,
@@ -435,7 +438,8 @@ bool TAv_input_file::DecodeVideo(const AVPacket* packet, AVFrame& picture, bool&
         Av().av_frame_unref(decoded_.get());
         got = true;
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        LogFmt(EVT_ERROR, "Cannot decode a picture: %s", {std::string(e.what())});
         got = false;
         return false;
     }
@@ -532,7 +536,9 @@ int64_t TAv_input_file::ReadPosition() const {
         return 0;
     try {
         return std::max<int64_t>(0, read_stream_->Seek(0, SeekOrigin::Current));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // Progress only: the start stands in for a position that cannot be taken.
+        LogFmt(EVT_DEBUG, "Cannot take the read position: %s", {std::string(e.what())});
         return 0;
     }
 }

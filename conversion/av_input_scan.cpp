@@ -121,7 +121,9 @@ int64_t TAv_input_file::ScanDuration() {
     int result = AVERROR(ENOSYS);
     try {
         result = Av().av_seek_frame(Context(), -1, 0, AVSEEK_FLAG_BACKWARD);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The input is opened again below, as for a format that cannot seek.
+        LogFmt(EVT_DEBUG, "Cannot seek back to the start: %s", {std::string(e.what())});
     }
     if (result < 0) {
         const bool scanned = duration_scanned_;

@@ -605,8 +605,7 @@ void TTranscoder::Finish() {
         p.data = kSequenceEnd;
         p.side.kind = TPacketKind::Video;
         p.side.stream_id = kVideoStreamId;
-        p.side.vob_id = 1;
-        p.side.cell_id = static_cast<uint16_t>(std::max(v.cell, 1));
+        SetVobAndCell(p);
         p.side.gop_duration = p.dts - v.last_key_dts;
         mux_.WritePacket(p);
     }
@@ -719,16 +718,22 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
 
 void TTranscoder::EncodeVideo(const AVFrame* frame) {
     TVideoOut& v = *video_;
-    int err = v.encoder->SendFrame(frame);
-    while (true) {
-        const int r = v.encoder->ReceivePacket(*v.packet);
-        if (r < 0)
-            break;
-        WriteVideoPacket(*v.packet);
-        Av().av_packet_unref(v.packet.get());
-    }
-    if (err == AVERROR(EAGAIN))
-        EncodeVideo(frame);
+    const int err =
+        v.encoder->Encode(frame, *v.packet, [this](AVPacket& p) { WriteVideoPacket(p); });
+    if (err < 0)
+        FailEncoding("Video", err);
+}
+
+// Files follow each other in one VOB; the cell is the current one of the video.
+void TTranscoder::SetVobAndCell(TMuxPacket& p) const {
+    p.side.vob_id = 1;
+    p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
+}
+
+// An encoder that refuses a frame ends the titleset: its output would miss pictures.
+void TTranscoder::FailEncoding(const char* kind, int err) {
+    conv_.LogFmt(EVT_ERROR, "%s encoder failed: %s", {std::string(kind), ffmpeg::AvErrorText(err)});
+    throw TTranscodeError{kTranscodeEncodeError};
 }
 
 void TTranscoder::WriteVideoPacket(AVPacket& packet) {
@@ -795,8 +800,7 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
     } else {
         p.side.gop_duration = v.last_key_dts < 0 ? 0 : dts - v.last_key_dts;
     }
-    p.side.vob_id = 1;
-    p.side.cell_id = static_cast<uint16_t>(std::max(v.cell, 1));
+    SetVobAndCell(p);
     mux_.WritePacket(p);
     ++v.packets;
     video_bytes_ += packet.size;
@@ -829,8 +833,7 @@ void TTranscoder::WriteSubtitles(int64_t until) {
         p.stream_index = slot_of_[static_cast<size_t>(index)];
         p.side.kind = TPacketKind::Subpicture;
         p.side.stream_id = s.stream_id;
-        p.side.vob_id = 1;
-        p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
+        SetVobAndCell(p);
         mux_.WritePacket(p);
     }
 }
@@ -961,27 +964,30 @@ void TTranscoder::PushAudio(TAudioOut& a, std::span<const int16_t> samples, int 
 void TTranscoder::EncodeAudio(TAudioOut& a, bool last) {
     if (!a.encoder)
         return;
-    auto drain = [&] {
-        while (a.encoder->ReceivePacket(*a.packet) == 0) {
-            TMuxPacket p;
-            p.pts = p.dts = Base() + Av().av_rescale(a.packet->pts, 90000, 48000);
-            p.duration = Av().av_rescale(a.packet->duration, 90000, 48000);
-            p.data = std::span<const uint8_t>(a.packet->data, static_cast<size_t>(a.packet->size));
-            p.stream_index = a.slot;
-            p.side.kind = TPacketKind::Audio;
-            p.side.stream_id = slots_[static_cast<size_t>(a.slot)].first->stream_id;
-            p.side.vob_id = 1;
-            p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
-            mux_.WritePacket(p);
-            ++a.packets;
-            Av().av_packet_unref(a.packet.get());
+    auto write = [&](AVPacket& packet) {
+        TMuxPacket p;
+        p.pts = p.dts = Base() + Av().av_rescale(packet.pts, 90000, 48000);
+        p.duration = Av().av_rescale(packet.duration, 90000, 48000);
+        p.data = std::span<const uint8_t>(packet.data, static_cast<size_t>(packet.size));
+        p.stream_index = a.slot;
+        p.side.kind = TPacketKind::Audio;
+        p.side.stream_id = slots_[static_cast<size_t>(a.slot)].first->stream_id;
+        SetVobAndCell(p);
+        mux_.WritePacket(p);
+        ++a.packets;
+    };
+    auto encode = [&](const AVFrame* frame) {
+        const int err = a.encoder->Encode(frame, *a.packet, write);
+        if (err < 0)
+            FailEncoding("Audio", err);
+    };
+    auto encode_queued = [&] {
+        while (a.queue->Pop(*a.frame)) {
+            encode(a.frame.get());
+            Av().av_frame_unref(a.frame.get());
         }
     };
-    while (a.queue->Pop(*a.frame)) {
-        a.encoder->SendFrame(a.frame.get());
-        Av().av_frame_unref(a.frame.get());
-        drain();
-    }
+    encode_queued();
     if (last) {
         if (a.pre) {
             const int produced = a.resampler.Flush(a.out);
@@ -991,18 +997,12 @@ void TTranscoder::EncodeAudio(TAudioOut& a, bool last) {
                                                    static_cast<size_t>(produced) * a.channels),
                           produced);
         }
-        while (a.queue->Pop(*a.frame)) {
-            a.encoder->SendFrame(a.frame.get());
-            Av().av_frame_unref(a.frame.get());
-            drain();
-        }
+        encode_queued();
         if (a.queue->PopLast(*a.frame)) {
-            a.encoder->SendFrame(a.frame.get());
+            encode(a.frame.get());
             Av().av_frame_unref(a.frame.get());
-            drain();
         }
-        a.encoder->SendFrame(nullptr);
-        drain();
+        encode(nullptr);
     }
 }
 
@@ -1032,8 +1032,7 @@ void TTranscoder::CopyPacket(TAV_Input_Stream& s, const AVPacket& packet) {
     }
     p.side.kind = audio ? TPacketKind::Audio : TPacketKind::Subpicture;
     p.side.stream_id = first.stream_id;
-    p.side.vob_id = 1;
-    p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
+    SetVobAndCell(p);
     mux_.WritePacket(p);
     if (audio)
         ++audio_[static_cast<size_t>(slot)]->packets;
@@ -1102,8 +1101,7 @@ void TTranscoder::OutputSubtitle(const TAV_Input_Stream& s, std::vector<std::str
     p.stream_index = slot;
     p.side.kind = TPacketKind::Subpicture;
     p.side.stream_id = slots_[static_cast<size_t>(slot)].first->stream_id;
-    p.side.vob_id = 1;
-    p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
+    SetVobAndCell(p);
     mux_.WritePacket(p);
 }
 

@@ -79,6 +79,8 @@ class TTranscoder {
     bool DecodeVideo(TAV_Input_Stream& s, const AVPacket* packet);
     void OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame);
     void EncodeVideo(const AVFrame* frame);
+    [[noreturn]] void FailEncoding(const char* kind, int err);
+    void SetVobAndCell(TMuxPacket& p) const;
     void WriteVideoPacket(AVPacket& packet);
     void WriteSubtitles(int64_t until);
     void Progress();

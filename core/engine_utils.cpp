@@ -1,5 +1,6 @@
 #include "core/engine_utils.h"
 
+#include "core/byte_order.h"
 #include "platform/system_arch.h"
 #include "platform/time_zone.h"
 #include "platform/user_folders.h"
@@ -17,33 +18,22 @@ constexpr double kMinutesPerDay = 1440.0;
 }  // namespace
 
 void PutBigEndian32(uint32_t value, uint8_t* a) {
-    a[0] = static_cast<uint8_t>(value >> 24);
-    a[1] = static_cast<uint8_t>(value >> 16);
-    a[2] = static_cast<uint8_t>(value >> 8);
-    a[3] = static_cast<uint8_t>(value);
+    PutBE32(a, value);
 }
-
 void PutBigEndian24(uint32_t value, uint8_t* a) {
-    a[0] = static_cast<uint8_t>(value >> 16);
-    a[1] = static_cast<uint8_t>(value >> 8);
-    a[2] = static_cast<uint8_t>(value);
+    PutBE24(a, value);
 }
-
 void PutBigEndian16(uint16_t value, uint8_t* a) {
-    a[0] = static_cast<uint8_t>(value >> 8);
-    a[1] = static_cast<uint8_t>(value);
+    PutBE16(a, value);
 }
-
 uint32_t GetBigEndian32(const uint8_t* a) {
-    return (uint32_t{a[0]} << 24) | (uint32_t{a[1]} << 16) | (uint32_t{a[2]} << 8) | a[3];
+    return GetBE32(a);
 }
-
 uint32_t GetBigEndian24(const uint8_t* a) {
-    return (uint32_t{a[0]} << 16) | (uint32_t{a[1]} << 8) | a[2];
+    return GetBE24(a);
 }
-
 uint16_t GetBigEndian16(const uint8_t* a) {
-    return static_cast<uint16_t>((a[0] << 8) | a[1]);
+    return GetBE16(a);
 }
 
 int32_t CdTimeToAddress(uint8_t minute, uint8_t second, uint8_t frame) {

@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/unicode_utils.h"
 #include "core/various_utils.h"
+#include "platform/debug_output.h"
 
 namespace arv {
 
@@ -83,7 +84,11 @@ bool TFileAtom::OpenForRead() {
         stream_ = std::make_unique<TWFileStream>(file_name_, fmOpenRead | fmShareDenyNone);
         if (stream_->Size() == file_size_)
             return true;
-    } catch (const std::exception&) {
+        platform::OutputDebugString(
+            SafeFormat("File cluster part \"%s\" changed its size", {file_name_}));
+    } catch (const std::exception& e) {
+        platform::OutputDebugString(SafeFormat("File cluster part \"%s\" cannot be read: %s",
+                                               {file_name_, std::string(e.what())}));
     }
     CloseStream();
     return false;
@@ -100,7 +105,9 @@ bool TFileAtom::OpenForWrite() {
         }
         stream_ = std::make_unique<TWFileStream>(file_name_, fmOpenReadWrite | fmShareDenyWrite);
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        platform::OutputDebugString(SafeFormat("File cluster part \"%s\" cannot be written: %s",
+                                               {file_name_, std::string(e.what())}));
         CloseStream();
         return false;
     }

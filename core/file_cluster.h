@@ -44,10 +44,10 @@ class TFileAtom {
 
     // Opens for reading (others may read and write); true only when the file's
     // size is the recorded FileSize. The capacity becomes FileSize either way.
-    bool OpenForRead();
+    [[nodiscard]] bool OpenForRead();
     // Creates the file (and its folders) when missing, then opens it for reading
     // and writing.
-    bool OpenForWrite();
+    [[nodiscard]] bool OpenForWrite();
     void CloseStream() { stream_.reset(); }
     TWFileStream* Stream() const { return stream_.get(); }
 

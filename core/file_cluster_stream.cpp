@@ -175,8 +175,9 @@ TFileClusterRWStream::TFileClusterRWStream(std::unique_ptr<TFileCluster> cluster
 
 void TFileClusterRWStream::Start() {
     size_ = cluster_->GetTotalSize();
+    // A first part that cannot be opened now is tried again by the first write.
     if (cluster_->Count() > 0)
-        (*cluster_)[0].OpenForWrite();
+        static_cast<void>((*cluster_)[0].OpenForWrite());
     current_ = 0;
     Seek(size_, SeekOrigin::Begin);
 }

@@ -10,16 +10,17 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "platform/exception.h"
+
 namespace arv {
 
-class FormatError : public std::runtime_error {
+class FormatError : public Exception {
   public:
-    using std::runtime_error::runtime_error;
+    using Exception::Exception;
 };
 
 // One typed argument. Integers remember whether they were 32 or 64 bits wide so

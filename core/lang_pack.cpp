@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/byte_order.h"
 #include "core/language_ids.h"
 #include "core/store_file.h"
 #include "core/various_utils.h"
@@ -215,8 +216,7 @@ bool TLanguageRecord::ApplyFile(const std::filesystem::path& file) {
     uint8_t head[4] = {};
     int32_t size = 4;
     store.ReadBuffer(head, size, true);
-    const uint32_t value = uint32_t{head[0]} | uint32_t{head[1]} << 8 |
-                           (size >= 4 ? uint32_t{head[2]} << 16 | uint32_t{head[3]} << 24 : 0);
+    const uint32_t value = size >= 4 ? GetLE32(head) : GetLE16(head);
     const int revision = static_cast<int>(value >> 16);
     if (revision > kLanguagePackRevision)
         throw EUnsupportedPackRevision();

@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/various_utils.h"
+
 namespace arv {
 
 enum class TPropertyKind : uint8_t {
@@ -28,18 +30,12 @@ enum class TPropertyKind : uint8_t {
     Object,       // an owned object whose own properties are Children
 };
 
+// Property names and identifiers compare without regard to ASCII case, as
+// property files do (SameAsciiIgnoringCase).
+
 // std::monostate stands for "no value": an Object's value, or a default that
 // the owner computes itself (a name made unique within its list...).
 using TPropertyValue = std::variant<std::monostate, bool, int64_t, std::string>;
-
-// Property names and identifiers compare without regard to ASCII case, as
-// property files do.
-inline bool SameIdentifier(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 template <class Owner>
 struct TPropertyDescriptor {
@@ -77,7 +73,7 @@ struct TPropertyDescriptor {
     // The ordinal of an enumeration identifier or the bit of a set element.
     std::optional<int64_t> IdentifierIndex(std::string_view id) const {
         for (size_t n = 0; n < Identifiers.size(); ++n)
-            if (SameIdentifier(Identifiers[n], id))
+            if (SameAsciiIgnoringCase(Identifiers[n], id))
                 return static_cast<int64_t>(n);
         return std::nullopt;
     }
@@ -90,7 +86,7 @@ template <class Owner>
 const TPropertyDescriptor<Owner>* FindProperty(const TPropertyList<Owner>& list,
                                                std::string_view name) {
     for (const auto& d : list)
-        if (SameIdentifier(d.Name, name))
+        if (SameAsciiIgnoringCase(d.Name, name))
             return &d;
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/wfile_stream.h"
 
 namespace arv {
@@ -14,17 +15,13 @@ namespace {
 constexpr int32_t kFrame = 8;  // leading length and tag
 constexpr int32_t kTrailer = 4;
 
-void PutLE32(uint8_t* p, int32_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    p[0] = static_cast<uint8_t>(u);
-    p[1] = static_cast<uint8_t>(u >> 8);
-    p[2] = static_cast<uint8_t>(u >> 16);
-    p[3] = static_cast<uint8_t>(u >> 24);
+// Lengths, tags and values are signed 32-bit little-endian numbers.
+void PutInt32(uint8_t* p, int32_t v) {
+    PutLE32(p, static_cast<uint32_t>(v));
 }
 
-int32_t GetLE32(const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                                uint32_t{p[3]} << 24);
+int32_t GetInt32(const uint8_t* p) {
+    return static_cast<int32_t>(GetLE32(p));
 }
 
 }  // namespace
@@ -83,7 +80,7 @@ bool TStorefile::OpenExisting() {
     file_->Seek(0, SeekOrigin::Begin);
     if (file_->Read(head) != head.size() || std::memcmp(head.data(), signature_.data(), s) != 0)
         return false;
-    count_ = std::max(0, GetLE32(head.data() + s));
+    count_ = std::max(0, GetInt32(head.data() + s));
     first_ = pos_ = s + 4;
     index_ = 0;
     end_ = file_->Seek(0, SeekOrigin::End);
@@ -116,7 +113,7 @@ void TStorefile::Close() {
         return;
     if (appended_ && !ReadOnly()) {
         uint8_t count[4];
-        PutLE32(count, count_);
+        PutInt32(count, count_);
         // A failed write leaves only the stored count stale; the records are there.
         if (file_->SetPosition(static_cast<int64_t>(signature_.size())))
             static_cast<void>(file_->Write(count));
@@ -149,7 +146,7 @@ std::optional<int32_t> TStorefile::ReadInt32(int64_t pos) const {
     uint8_t b[4];
     if (file_->Seek(pos, SeekOrigin::Begin) != pos || file_->Read(b) != sizeof b)
         return std::nullopt;
-    return GetLE32(b);
+    return GetInt32(b);
 }
 
 std::optional<TStorefile::Record> TStorefile::RecordAt(int64_t pos) const {
@@ -257,7 +254,7 @@ int32_t TStorefile::ReadInteger(int32_t& value, bool advance) {
     int32_t size = 4;
     const int32_t tag = ReadBuffer(b, size, advance);
     if (size > 0)
-        value = GetLE32(b);
+        value = GetInt32(b);
     return tag;
 }
 
@@ -275,10 +272,10 @@ int32_t TStorefile::WriteBuffer(int32_t tag, std::span<const uint8_t> data) {
         return 0;
     const auto length = static_cast<int32_t>(data.size()) + kFrame;
     std::vector<uint8_t> record(static_cast<size_t>(length + kTrailer));
-    PutLE32(record.data(), length);
-    PutLE32(record.data() + 4, tag);
+    PutInt32(record.data(), length);
+    PutInt32(record.data() + 4, tag);
     std::copy(data.begin(), data.end(), record.begin() + kFrame);
-    PutLE32(record.data() + length, length + kTrailer);
+    PutInt32(record.data() + length, length + kTrailer);
     if (file_->Seek(end_, SeekOrigin::Begin) != end_)
         return 0;
     file_->WriteBuffer(record);
@@ -295,7 +292,7 @@ int32_t TStorefile::WriteString(int32_t tag, std::string_view text) {
 
 int32_t TStorefile::WriteInteger(int32_t tag, int32_t value) {
     uint8_t b[4];
-    PutLE32(b, value);
+    PutInt32(b, value);
     return WriteBuffer(tag, b);
 }
 

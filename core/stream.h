@@ -5,17 +5,13 @@
 
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/exception.h"
+
 namespace arv {
 
-// Failures inside a module raise exceptions with fixed English messages.
-class Exception : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 // The silent abort: ends an operation without an error message of its own.
 class EAbort : public Exception {
   public:

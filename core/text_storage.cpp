@@ -14,7 +14,7 @@ void TTextStorage::SetItems(std::vector<std::string> lines, bool designing) {
 
 std::string TTextStorage::Lookup(std::string_view text) const {
     for (size_t i = 0; i < reference_.size(); ++i)
-        if (SameIdentifier(reference_[i], text))
+        if (SameAsciiIgnoringCase(reference_[i], text))
             return i < items_.size() ? items_[i] : reference_[i];
     return std::string(text);
 }

@@ -35,15 +35,6 @@ int OpenRetrying(const fs::path& name, int flags) {
     return fd;
 }
 
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerCaseAsciiChar(a[i]) != LowerCaseAsciiChar(b[i]))
-            return false;
-    return true;
-}
-
 // Position of the last "." of the name part, or npos when a delimiter comes first.
 size_t ExtensionDot(std::string_view path) {
     size_t p = path.find_last_of("./");
@@ -139,7 +130,7 @@ std::optional<fs::path> ResolveNameIgnoringCase(const fs::path& folder, std::str
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string entry = it->path().filename().string();
-        if (EqualIgnoringAsciiCase(entry, name) && (!best || entry < *best))
+        if (SameAsciiIgnoringCase(entry, name) && (!best || entry < *best))
             best = std::move(entry);
     }
     if (!best)

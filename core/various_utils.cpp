@@ -120,6 +120,11 @@ char LowerCaseAsciiChar(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
+bool SameAsciiIgnoringCase(std::string_view a, std::string_view b) {
+    return std::ranges::equal(
+        a, b, [](char x, char y) { return LowerCaseAsciiChar(x) == LowerCaseAsciiChar(y); });
+}
+
 std::string Trim(std::string_view s) {
     return std::string(Trimmed(s));
 }

@@ -23,6 +23,9 @@ inline constexpr bool Win9xFamily = false;
 using TBreakSet = std::bitset<256>;
 
 char LowerCaseAsciiChar(char c);
+// Equal when ASCII letters are taken without their case; other bytes compare
+// as they are (names on disc, section names, property identifiers).
+bool SameAsciiIgnoringCase(std::string_view a, std::string_view b);
 // Without blanks and control characters at both ends.
 std::string Trim(std::string_view s);
 

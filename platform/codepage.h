@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/exception.h"
 
 namespace arv::platform {
 
@@ -21,11 +22,11 @@ inline constexpr uint32_t CP_SYMBOL = 42;     // bytes 20h-FFh as U+F020-U+F0FF
 inline constexpr uint32_t CP_UTF7 = 65000;
 inline constexpr uint32_t CP_UTF8 = 65001;
 
-class ECodePageError : public std::runtime_error {
+class ECodePageError : public Exception {
   public:
     enum class Kind { UnknownCodePage, InvalidInput, Unrepresentable };
     ECodePageError(Kind kind, uint32_t code_page, size_t offset, const std::string& what)
-        : std::runtime_error(what), kind_(kind), code_page_(code_page), offset_(offset) {}
+        : Exception(what), kind_(kind), code_page_(code_page), offset_(offset) {}
     Kind kind() const { return kind_; }
     uint32_t code_page() const { return code_page_; }
     // Byte offset in the input where the conversion stopped.

@@ -38,7 +38,7 @@ SharedLibrary& Library() {
     static SharedLibrary* shared = [] {
         auto* s = new SharedLibrary;
         if (FT_Init_FreeType(&s->library) != 0)
-            throw std::runtime_error("FreeType could not be initialised");
+            throw EFontError("FreeType could not be initialised");
         return s;
     }();
     return *shared;
@@ -63,12 +63,12 @@ FaceFile MatchWithFontconfig(const std::string& family, bool bold, bool italic) 
     static bool initialised = false;
     if (!initialised) {
         if (!FcInit())
-            throw std::runtime_error("fontconfig could not be initialised");
+            throw EFontError("fontconfig could not be initialised");
         initialised = true;
     }
     FcPattern* pattern = FcPatternCreate();
     if (!pattern)
-        throw std::runtime_error("out of memory in fontconfig");
+        throw EFontError("out of memory in fontconfig");
     if (!family.empty())
         FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
@@ -80,7 +80,7 @@ FaceFile MatchWithFontconfig(const std::string& family, bool bold, bool italic) 
     FcPattern* match = FcFontMatch(nullptr, pattern, &result);
     FcPatternDestroy(pattern);
     if (!match)
-        throw std::runtime_error("no font face is installed for \"" + family + "\"");
+        throw EFontError("no font face is installed for \"" + family + "\"");
 
     FaceFile face;
     FcChar8* file = nullptr;
@@ -99,7 +99,7 @@ FaceFile MatchWithFontconfig(const std::string& family, bool bold, bool italic) 
     FcPatternDestroy(match);
 
     if (face.path.empty())
-        throw std::runtime_error("no font face is installed for \"" + family + "\"");
+        throw EFontError("no font face is installed for \"" + family + "\"");
     face.synthetic_bold = bold && weight < FC_WEIGHT_DEMIBOLD;
     face.synthetic_italic = italic && slant == FC_SLANT_ROMAN;
     return face;
@@ -152,8 +152,7 @@ struct Font::Impl {
         {
             std::lock_guard lock(lib.mutex);
             if (FT_New_Face(lib.library, face.path.c_str(), face.index, &ft) != 0)
-                throw std::runtime_error("cannot open the font file \"" + face.path.string() +
-                                         "\"");
+                throw EFontError("cannot open the font file \"" + face.path.string() + "\"");
         }
         try {
             Setup();
@@ -175,7 +174,7 @@ struct Font::Impl {
 
     void Setup() {
         if (!FT_IS_SCALABLE(ft))
-            throw std::runtime_error("the font \"" + face.path.string() + "\" is not scalable");
+            throw EFontError("the font \"" + face.path.string() + "\" is not scalable");
         FT_Select_Charmap(ft, FT_ENCODING_UNICODE);
         const int upem = ft->units_per_EM > 0 ? ft->units_per_EM : 2048;
         const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
@@ -201,7 +200,7 @@ struct Font::Impl {
             ppem = kDefaultEmHeight;
         ppem = std::clamp(ppem, 1, kMaxEmHeight);
         if (FT_Set_Pixel_Sizes(ft, 0, ppem) != 0)
-            throw std::runtime_error("cannot size the font \"" + face.path.string() + "\"");
+            throw EFontError("cannot size the font \"" + face.path.string() + "\"");
 
         ascent = ScaleRound(win_ascent, ppem, upem);
         descent = ScaleRound(win_descent, ppem, upem);

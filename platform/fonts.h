@@ -19,7 +19,15 @@
 #include <string_view>
 #include <tuple>
 
+#include "platform/exception.h"
+
 namespace arv::platform {
+
+// A font library that cannot start, a face that is missing or unusable.
+class EFontError : public Exception {
+  public:
+    using Exception::Exception;
+};
 
 // What a caller asks for, in the terms of a GDI logical font.
 struct FontRequest {
@@ -50,7 +58,7 @@ struct FaceFile {
 
 // Finds the best installed face for the family, weight and slant; the family is
 // passed as a plain value, never parsed as a fontconfig name. Answers are cached
-// for the life of the process. Throws std::runtime_error when no face is installed.
+// for the life of the process. Throws EFontError when no face is installed.
 FaceFile FindFace(std::string_view family, bool bold, bool italic);
 
 struct TextExtent {
@@ -69,7 +77,7 @@ struct GrayBitmapView {
 // A sized face ready to measure and draw text (UTF-8).
 class Font {
   public:
-    // Resolves the face through FindFace. Throws std::runtime_error when no
+    // Resolves the face through FindFace. Throws EFontError when no
     // face can be opened.
     explicit Font(const FontRequest& request);
     // Uses a given face file; what it must synthesise is taken from `face`.

@@ -19,16 +19,17 @@
 #include <filesystem>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/exception.h"
+
 namespace arv::platform {
 
-class ERegistryException : public std::runtime_error {
+class ERegistryException : public Exception {
   public:
-    using std::runtime_error::runtime_error;
+    using Exception::Exception;
 };
 
 enum class RootKey { CurrentUser, LocalMachine };

@@ -3,15 +3,16 @@
 // documents and the private runtime folder, plus the program's own file.
 
 #include <filesystem>
-#include <stdexcept>
 #include <string_view>
+
+#include "platform/exception.h"
 
 namespace arv::platform {
 
 // A folder that must be private to us is missing, foreign or open to others.
-class EPrivateFolderError : public std::runtime_error {
+class EPrivateFolderError : public Exception {
   public:
-    using std::runtime_error::runtime_error;
+    using Exception::Exception;
 };
 
 // $HOME, else the password database's home folder; empty when neither is known.

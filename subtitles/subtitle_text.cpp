@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/property_descriptor.h"
 #include "platform/codepage.h"
 
 namespace arv {
@@ -13,10 +12,6 @@ std::string_view Copy(std::string_view s, size_t from, size_t count) {
     return s.substr(from - 1, count);
 }
 
-bool SameAsciiIgnoringCase(std::string_view a, std::string_view b) {
-    return SameIdentifier(a, b);
-}
-
 std::string Decode8BitText(std::string_view bytes, uint32_t code_page) {
     for (uint32_t cp : {code_page, platform::CP_ACP}) {
         try {
@@ -25,10 +20,6 @@ std::string Decode8BitText(std::string_view bytes, uint32_t code_page) {
         }
     }
     return platform::CodePageToUtf8(bytes, 1252, true);
-}
-
-bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && SameIdentifier(s.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace arv

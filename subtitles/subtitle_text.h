@@ -6,15 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/various_utils.h"  // Trim
+#include "core/various_utils.h"  // Trim, SameAsciiIgnoringCase
 
 namespace arv {
 
 // The text from 1-based position `from`, at most `count` characters (bytes).
 std::string_view Copy(std::string_view s, size_t from, size_t count = std::string_view::npos);
-// True when s starts with prefix, letter case ignored (ASCII).
-bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix);
-bool SameAsciiIgnoringCase(std::string_view a, std::string_view b);
 
 // 8-bit text of a code page as UTF-8; bytes the page does not define become
 // U+FFFD, and a page this system does not know falls back to the user's ANSI page.

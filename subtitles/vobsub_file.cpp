@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/byte_order.h"
 #include "core/unicode_utils.h"
 #include "core/wfile_stream.h"
 #include "subtitles/line_reader.h"
@@ -17,10 +18,6 @@ namespace {
 constexpr size_t kPackSize = 2048;
 constexpr int kMaxFrameWidth = 720;
 constexpr int kMaxFrameHeight = 576;
-
-uint16_t Be16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
 
 bool StartCode(const uint8_t* p, uint8_t id) {
     return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == id;
@@ -58,10 +55,10 @@ std::optional<PackPayload> ParsePack(const std::array<uint8_t, kPackSize>& pack)
         return std::nullopt;  // not an MPEG-2 pack header
     size_t p = 14 + (b[13] & 7);
     if (p + 6 <= kPackSize && StartCode(b + p, 0xBB))  // a system header
-        p += 6 + Be16(b + p + 4);
+        p += 6 + GetBE16(b + p + 4);
     if (p + 9 > kPackSize || !StartCode(b + p, 0xBD))
         return std::nullopt;
-    size_t pes_end = p + 6 + Be16(b + p + 4);
+    size_t pes_end = p + 6 + GetBE16(b + p + 4);
     size_t payload = p + 9 + b[p + 8];
     if (pes_end > kPackSize || payload + 1 > pes_end)
         return std::nullopt;
@@ -128,7 +125,7 @@ std::optional<std::vector<uint8_t>> TSubIdxSubtitleFile::ReadUnit(TStream& sub, 
     auto first = ParsePack(pack);
     if (!first || first->length < 2)
         return std::nullopt;
-    const size_t size = Be16(pack.data() + first->offset);
+    const size_t size = GetBE16(pack.data() + first->offset);
     if (size < 4)
         return std::nullopt;
     std::vector<uint8_t> unit;

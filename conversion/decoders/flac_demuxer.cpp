@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "conversion/dvd/big_endian.h"
 #include "conversion/ffmpeg/av_log_bridge.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "core/byte_order.h"
 
 namespace arv::decoders {
 
@@ -54,15 +54,15 @@ std::optional<TFlacStreamInfo> ParseFlacStreamInfo(std::span<const uint8_t> body
     if (body.size() < kStreamInfoSize)
         return std::nullopt;
     TFlacStreamInfo info;
-    info.min_block = dvd::LoadBE16(&body[0]);
-    info.max_block = dvd::LoadBE16(&body[2]);
+    info.min_block = GetBE16(&body[0]);
+    info.max_block = GetBE16(&body[2]);
     info.min_frame = static_cast<int>(Load24(&body[4]));
     info.max_frame = static_cast<int>(Load24(&body[7]));
-    const uint32_t word = dvd::LoadBE32(&body[10]);
+    const uint32_t word = GetBE32(&body[10]);
     info.sample_rate = static_cast<int>(word >> 12);
     info.channels = static_cast<int>((word >> 9) & 7) + 1;
     info.bits_per_sample = static_cast<int>((word >> 4) & 31) + 1;
-    info.total_samples = (int64_t{word & 15} << 32) | dvd::LoadBE32(&body[14]);
+    info.total_samples = (int64_t{word & 15} << 32) | GetBE32(&body[14]);
     return info;
 }
 
@@ -152,7 +152,7 @@ void TFlacDemuxer::FindMarker() {
             throw Exception("No FLAC marker found");
         for (size_t i = 0; i < got; ++i) {
             last = (last << 8) | buffer[i];
-            if (position + static_cast<int64_t>(i) >= 3 && last == dvd::LoadBE32(kMarker)) {
+            if (position + static_cast<int64_t>(i) >= 3 && last == GetBE32(kMarker)) {
                 stream_->Seek(position + static_cast<int64_t>(i) + 1, SeekOrigin::Begin);
                 return;
             }

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "conversion/decoders/audio_headers.h"
-#include "conversion/dvd/big_endian.h"
+#include "conversion/dvd/bcd_time.h"
 #include "conversion/ffmpeg/av_log_bridge.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "core/file_cluster.h"

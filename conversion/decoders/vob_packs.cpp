@@ -2,13 +2,10 @@
 
 #include <algorithm>
 
-#include "conversion/dvd/big_endian.h"
+#include "core/byte_order.h"
 
 namespace arv::decoders {
 namespace {
-
-using dvd::LoadBE16;
-using dvd::LoadBE32;
 
 bool IsStartCode(std::span<const uint8_t> d, size_t at) {
     return at + 4 <= d.size() && d[at] == 0 && d[at + 1] == 0 && d[at + 2] == 1;
@@ -80,7 +77,7 @@ bool ReadSubstream(std::span<const uint8_t> data, TPesPacket& packet) {
     if (sub >= 0x80 && sub <= 0xBF) {
         if (data.size() < 4)
             return false;
-        packet.first_access = LoadBE16(&data[2]);
+        packet.first_access = GetBE16(&data[2]);
         skip = 4;
         if (sub >= 0xA0) {
             if (data.size() < 7)
@@ -102,7 +99,7 @@ std::vector<TPesPacket> SplitPack(std::span<const uint8_t> pack) {
         return packets;
     while (IsStartCode(pack, at) && at + 6 <= pack.size()) {
         const int id = pack[at + 3];
-        const size_t length = LoadBE16(&pack[at + 4]);
+        const size_t length = GetBE16(&pack[at + 4]);
         const size_t begin = at + 6;
         const size_t end = std::min(pack.size(), begin + length);
         at = end;
@@ -143,7 +140,7 @@ std::optional<TNavInfo> ReadNavInfo(std::span<const uint8_t> pack) {
         if (packet.code != 0x1BF || packet.payload.empty())
             continue;
         if (packet.payload[0] == 0 && packet.payload.size() >= 1 + kVobuStartPtm + 4)
-            vobuStart = LoadBE32(&packet.payload[1 + kVobuStartPtm]);
+            vobuStart = GetBE32(&packet.payload[1 + kVobuStartPtm]);
         if (packet.payload[0] != 1)
             continue;
         const auto dsi = packet.payload.subspan(1);
@@ -151,14 +148,14 @@ std::optional<TNavInfo> ReadNavInfo(std::span<const uint8_t> pack) {
             return std::nullopt;
         TNavInfo info;
         info.vobu_start_ptm = vobuStart;
-        info.vob_start_ptm = LoadBE32(&dsi[kVobStartPtm]);
-        info.vob_end_ptm = LoadBE32(&dsi[kVobEndPtm]);
+        info.vob_start_ptm = GetBE32(&dsi[kVobStartPtm]);
+        info.vob_end_ptm = GetBE32(&dsi[kVobEndPtm]);
         // Bit 31 flags the pointer; the end-of-cell value points nowhere.
-        const uint32_t next = LoadBE32(&dsi[kNextVobu]) & 0x3FFFFFFF;
+        const uint32_t next = GetBE32(&dsi[kNextVobu]) & 0x3FFFFFFF;
         info.next_vobu = next == 0x3FFFFFFF ? 0 : next;
         for (int n = 0; n < 8; ++n) {
             // Bit 15 says the packet lies before the navigation pack.
-            const int v = LoadBE16(&dsi[kAudioSync + 2 * static_cast<size_t>(n)]);
+            const int v = GetBE16(&dsi[kAudioSync + 2 * static_cast<size_t>(n)]);
             const int sectors = v & 0x7FFF;
             info.audio_sync[n] = sectors == 0x3FFF ? 0 : (v & 0x8000) != 0 ? -sectors : sectors;
         }

@@ -4,7 +4,8 @@
 // packs grouped into VOBUs, each opened by a navigation pack. What was written
 // is recorded in the title set's TVobuCollection for the IFO writer.
 //
-// Driven like an FFmpeg muxer: WriteHeader, WritePacket for each packet, WriteTrailer.
+// The caller calls WriteHeader once, WritePacket for each packet, then
+// WriteTrailer.
 
 #include <cstdint>
 #include <deque>

@@ -1,5 +1,7 @@
 #include "conversion/dvd/dvd_palette.h"
 
+#include "core/byte_order.h"
+
 namespace arv {
 
 void TDVDPalette::AddColor(TSttColor colour) {
@@ -32,11 +34,8 @@ int TDVDPalette::FindNearest(TSttColor colour) const {
 }
 
 void TDVDPalette::LoadEntries(std::span<const uint8_t, 64> source) {
-    for (size_t i = 0; i < 16; ++i) {
-        const uint8_t* p = &source[i * 4];
-        entries_[i] = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                      static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-    }
+    for (size_t i = 0; i < 16; ++i)
+        entries_[i] = GetLE32(&source[i * 4]);
     count_ = 16;
 }
 

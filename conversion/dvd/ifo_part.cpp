@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "conversion/dvd/big_endian.h"
+#include "conversion/dvd/bcd_time.h"
 #include "conversion/dvd/ifo.h"
+#include "core/byte_order.h"
 #include "core/format.h"
 #include "core/various_utils.h"
 
@@ -129,16 +130,16 @@ uint8_t* TIfoPart::Field(size_t offset, size_t width) const {
 }
 
 uint16_t TIfoPart::GetBE16(size_t offset) const {
-    return LoadBE16(Field(offset, 2));
+    return arv::GetBE16(Field(offset, 2));
 }
 uint32_t TIfoPart::GetBE32(size_t offset) const {
-    return LoadBE32(Field(offset, 4));
+    return arv::GetBE32(Field(offset, 4));
 }
 void TIfoPart::SetBE16(size_t offset, uint32_t value) {
-    StoreBE16(Field(offset, 2), value);
+    PutBE16(Field(offset, 2), static_cast<uint16_t>(value));
 }
 void TIfoPart::SetBE32(size_t offset, uint32_t value) {
-    StoreBE32(Field(offset, 4), value);
+    PutBE32(Field(offset, 4), value);
 }
 
 void TIfoPart::SetBcdTime(size_t offset, uint32_t frames) {

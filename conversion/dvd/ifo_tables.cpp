@@ -5,9 +5,10 @@
 #include <cstring>
 #include <set>
 
-#include "conversion/dvd/big_endian.h"
+#include "conversion/dvd/bcd_time.h"
 #include "conversion/dvd/ifo.h"
 #include "conversion/dvd/ifo_commands.h"
+#include "core/byte_order.h"
 
 namespace arv {
 

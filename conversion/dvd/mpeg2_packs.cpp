@@ -3,7 +3,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "conversion/dvd/big_endian.h"
+#include "core/byte_order.h"
 #include "core/format.h"
 #include "platform/debug_output.h"
 
@@ -158,8 +158,8 @@ int TMPEG2_video_pack::WriteTo(TStream& stream) {
     const int flags = flags2_ >> 6;
     if (flags == 1)
         return 0;
-    dvd::StoreBE32(buf.data(), stream_id_);
-    dvd::StoreBE16(buf.data() + 4, packet_length_);
+    PutBE32(buf.data(), stream_id_);
+    PutBE16(buf.data() + 4, packet_length_);
     buf[6] = flags1_;
     buf[7] = flags2_;
     size_t n = 9;
@@ -177,7 +177,7 @@ int TMPEG2_video_pack::WriteTo(TStream& stream) {
     if (extension_) {
         buf[n++] = extension_flags_;
         if (pstd_) {
-            dvd::StoreBE16(buf.data() + n, pstd_buffer_);
+            PutBE16(buf.data() + n, pstd_buffer_);
             n += 2;
         }
         if (one_stuffing_)

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "conversion/dvd/big_endian.h"
+#include "conversion/dvd/bcd_time.h"
 #include "conversion/dvd/ifo_part.h"
+#include "core/byte_order.h"
 
 namespace arv {
 
@@ -44,10 +45,10 @@ size_t TMPEG2_Nav_Pack::Slot(int i, int count) {
 }
 
 void TMPEG2_Nav_Pack::Pci32(size_t at, uint32_t v) {
-    StoreBE32(pci_.data() + at, v);
+    PutBE32(pci_.data() + at, v);
 }
 void TMPEG2_Nav_Pack::Dsi32(size_t at, uint32_t v) {
-    StoreBE32(dsi_.data() + at, v);
+    PutBE32(dsi_.data() + at, v);
 }
 
 void TMPEG2_Nav_Pack::SetNavPackLbn(uint32_t lbn) {
@@ -61,7 +62,7 @@ void TMPEG2_Nav_Pack::SetCellElapsedTime(uint32_t frames) {
 }
 
 void TMPEG2_Nav_Pack::SetHighlightStatus(int status) {
-    StoreBE16(pci_.data() + 96, static_cast<uint32_t>(status & 3));
+    PutBE16(pci_.data() + 96, static_cast<uint32_t>(status & 3));
 }
 
 void TMPEG2_Nav_Pack::SetButtonGroupCount(int n) {
@@ -119,15 +120,15 @@ void TMPEG2_Nav_Pack::SetButtonYEnd(int b, int y) {
 }
 
 void TMPEG2_Nav_Pack::SetVobId(uint16_t id) {
-    StoreBE16(dsi_.data() + 24, id);
+    PutBE16(dsi_.data() + 24, id);
 }
 
 void TMPEG2_Nav_Pack::SetAudioSync(int n, uint16_t offset) {
-    StoreBE16(dsi_.data() + 402 + 2 * Slot(n, 8), offset);
+    PutBE16(dsi_.data() + 402 + 2 * Slot(n, 8), offset);
 }
 
 uint16_t TMPEG2_Nav_Pack::GetAudioSync(int n) const {
-    return LoadBE16(dsi_.data() + 402 + 2 * Slot(n, 8));
+    return GetBE16(dsi_.data() + 402 + 2 * Slot(n, 8));
 }
 
 void TMPEG2_Nav_Pack::WriteTo(TStream& stream) const {
@@ -143,7 +144,7 @@ int TMPEG2_Nav_Pack::ReadFrom(TStream& stream) {
     uint8_t len[2];
     if (ReadSome(stream, len, 2) < 2)
         return 0;
-    pci_length_ = LoadBE16(len);
+    pci_length_ = GetBE16(len);
     if (pci_length_ == 0)
         return 2;
     // A length reaching past the pack is cut to the pack.
@@ -177,7 +178,7 @@ int TMPEG2_Nav_Pack::ReadFrom(TStream& stream) {
         return consumed;
     consumed += 2;
     room -= 6;
-    dsi_length_ = LoadBE16(len);
+    dsi_length_ = GetBE16(len);
     if (dsi_length_ == 0)
         return 2;
     const int dsi_length = std::min(dsi_length_, room);

@@ -47,14 +47,14 @@ void TCodecParametersDeleter::operator()(AVCodecParameters* p) const {
 PacketPtr NewPacket() {
     PacketPtr p(Av().av_packet_alloc());
     if (!p)
-        throw std::bad_alloc();
+        throw EOutOfMemory();
     return p;
 }
 
 FramePtr NewFrame() {
     FramePtr f(Av().av_frame_alloc());
     if (!f)
-        throw std::bad_alloc();
+        throw EOutOfMemory();
     return f;
 }
 

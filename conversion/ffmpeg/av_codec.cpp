@@ -14,7 +14,7 @@ TFFmpegDecoder::TFFmpegDecoder(const AVCodecParameters& parameters, int threads)
                         Av().avcodec_get_name(parameters.codec_id));
     context_.reset(Av().avcodec_alloc_context3(codec));
     if (!context_)
-        throw std::bad_alloc();
+        throw EOutOfMemory();
     int err = Av().avcodec_parameters_to_context(context_.get(), &parameters);
     if (err >= 0) {
         context_->thread_count = threads;
@@ -45,7 +45,7 @@ TFFmpegEncoder::TFFmpegEncoder(const std::string& name,
         throw Exception("No encoder " + name);
     context_.reset(Av().avcodec_alloc_context3(codec));
     if (!context_)
-        throw std::bad_alloc();
+        throw EOutOfMemory();
     if (configure)
         configure(*context_);
     int err = Av().avcodec_open2(context_.get(), codec, nullptr);
@@ -59,6 +59,26 @@ int TFFmpegEncoder::SendFrame(const AVFrame* frame) {
 
 int TFFmpegEncoder::ReceivePacket(AVPacket& packet) {
     return Av().avcodec_receive_packet(context_.get(), &packet);
+}
+
+int TFFmpegEncoder::Encode(const AVFrame* frame, AVPacket& packet,
+                           const std::function<void(AVPacket&)>& on_packet) {
+    for (;;) {
+        const int sent = SendFrame(frame);
+        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF)
+            return sent;
+        for (;;) {
+            const int received = ReceivePacket(packet);
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF)
+                break;
+            if (received < 0)
+                return received;
+            on_packet(packet);
+            Av().av_packet_unref(&packet);
+        }
+        if (sent != AVERROR(EAGAIN))
+            return 0;
+    }
 }
 
 }  // namespace arv::ffmpeg

@@ -45,6 +45,12 @@ class TFFmpegEncoder {
     // frame null: drain.
     int SendFrame(const AVFrame* frame);
     int ReceivePacket(AVPacket& packet);
+    // The one send/receive loop: sends the frame (null drains the encoder) and
+    // hands every packet the encoder has ready to on_packet, which must not keep
+    // it; a full input queue is emptied and the frame sent again. -> 0, or the
+    // encoder's negative error code (any but EAGAIN and end of stream).
+    [[nodiscard]] int Encode(const AVFrame* frame, AVPacket& packet,
+                             const std::function<void(AVPacket&)>& on_packet);
     AVCodecContext* Context() const { return context_.get(); }
 
   private:

@@ -5,6 +5,7 @@
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
+#include "platform/exception.h"
 
 namespace arv::ffmpeg {
 
@@ -12,7 +13,7 @@ TOwnDemuxer::TOwnDemuxer() {
     RequireFFmpeg();
     context_ = Av().avformat_alloc_context();
     if (context_ == nullptr)
-        throw std::bad_alloc();
+        throw EOutOfMemory();
 }
 
 TOwnDemuxer::~TOwnDemuxer() {
@@ -22,7 +23,7 @@ TOwnDemuxer::~TOwnDemuxer() {
 AVStream* TOwnDemuxer::AddStream(AVMediaType type, AVCodecID codec, AVRational timeBase) {
     AVStream* stream = Av().avformat_new_stream(context_, nullptr);
     if (stream == nullptr)
-        throw std::bad_alloc();
+        throw EOutOfMemory();
     stream->codecpar->codec_type = type;
     stream->codecpar->codec_id = codec;
     stream->time_base = timeBase;
@@ -36,7 +37,7 @@ TFFmpegDemuxer::TFFmpegDemuxer(std::unique_ptr<TStream> stream, const std::strin
     io_ = std::make_unique<TAvioContext>(*stream_, false, kAvioReadBufferSize);
     context_ = Av().avformat_alloc_context();
     if (context_ == nullptr)
-        throw std::bad_alloc();
+        throw EOutOfMemory();
     context_->pb = io_->get();
     context_->flags |= AVFMT_FLAG_CUSTOM_IO;
     // avformat_open_input frees the context on failure.

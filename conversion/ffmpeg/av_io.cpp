@@ -6,6 +6,7 @@
 #include <span>
 
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "platform/exception.h"
 
 namespace arv::ffmpeg {
 
@@ -64,13 +65,13 @@ int64_t AvioSeek(void* opaque, int64_t offset, int whence) {
 TAvioContext::TAvioContext(TStream& stream, bool writable, int bufferSize) {
     auto* buffer = static_cast<unsigned char*>(Av().av_malloc(bufferSize));
     if (buffer == nullptr)
-        throw std::bad_alloc();
+        throw EOutOfMemory();
     context_ = Av().avio_alloc_context(buffer, bufferSize, writable ? 1 : 0, &stream,
                                        writable ? nullptr : AvioRead,
                                        writable ? AvioWrite : nullptr, AvioSeek);
     if (context_ == nullptr) {
         Av().av_free(buffer);
-        throw std::bad_alloc();
+        throw EOutOfMemory();
     }
 }
 

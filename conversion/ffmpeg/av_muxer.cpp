@@ -5,6 +5,7 @@
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
+#include "platform/exception.h"
 
 namespace arv::ffmpeg {
 
@@ -25,7 +26,7 @@ TFFmpegMuxer::~TFFmpegMuxer() {
 int TFFmpegMuxer::AddStream(const AVCodecParameters& parameters, AVRational timeBase) {
     AVStream* stream = Av().avformat_new_stream(context_, nullptr);
     if (stream == nullptr)
-        throw std::bad_alloc();
+        throw EOutOfMemory();
     int err = Av().avcodec_parameters_copy(stream->codecpar, &parameters);
     if (err < 0)
         throw Exception("Cannot add stream: " + AvErrorText(err));

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "platform/exception.h"
 
 namespace arv::ffmpeg {
 
@@ -35,7 +36,7 @@ void FreePacketData(void* /*opaque*/, uint8_t* data) {
 uint8_t* AllocPacketData(size_t size) {
     auto* data = static_cast<uint8_t*>(std::malloc(size + AV_INPUT_BUFFER_PADDING_SIZE));
     if (data == nullptr)
-        throw std::bad_alloc();
+        throw EOutOfMemory();
     std::memset(data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     return data;
 }
@@ -44,7 +45,7 @@ void AttachPacketData(AVPacket& packet, uint8_t* data, int size) {
     AVBufferRef* buf = Av().av_buffer_create(data, size, FreePacketData, nullptr, 0);
     if (buf == nullptr) {
         FreePacketData(nullptr, data);
-        throw std::bad_alloc();
+        throw EOutOfMemory();
     }
     Av().av_buffer_unref(&packet.buf);
     packet.buf = buf;
@@ -56,7 +57,7 @@ PacketPtr CopyPacket(const AVPacket& source) {
     PacketPtr copy = NewPacket();
     // Without a buffer reference av_packet_ref copies the data.
     if (Av().av_packet_ref(copy.get(), &source) < 0)
-        throw std::bad_alloc();
+        throw EOutOfMemory();
     return copy;
 }
 

@@ -29,7 +29,7 @@ void FreePacketData(void* opaque, uint8_t* data);
 uint8_t* AllocPacketData(size_t size);
 
 // Makes packet own data (from AllocPacketData) of size bytes; on failure the
-// data is freed and std::bad_alloc raised.
+// data is freed and EOutOfMemory raised.
 void AttachPacketData(AVPacket& packet, uint8_t* data, int size);
 
 // A new packet with its own reference or copy of the source's data and all its

@@ -16,7 +16,7 @@ TFFmpegParser::TFFmpegParser(AVCodecID codec) {
     context_ = Av().avcodec_alloc_context3(nullptr);
     if (context_ == nullptr) {
         Av().av_parser_close(parser_);
-        throw std::bad_alloc();
+        throw EOutOfMemory();
     }
     context_->codec_id = codec;
 }

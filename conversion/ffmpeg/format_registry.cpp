@@ -36,12 +36,6 @@ void TFormatRegistry::RegisterParser(std::unique_ptr<TParserFactory> parser) {
     parsers_.push_back(std::move(parser));
 }
 
-void TFormatRegistry::RegisterMuxer(std::unique_ptr<TMuxerFactory> muxer) {
-    std::lock_guard lock(mutex_);
-    order_.push_back(muxer->Name());
-    muxers_.push_back(std::move(muxer));
-}
-
 std::vector<std::string> TFormatRegistry::Names() const {
     std::lock_guard lock(mutex_);
     return order_;
@@ -52,7 +46,6 @@ void TFormatRegistry::Clear() {
     formats_.clear();
     decoders_.clear();
     parsers_.clear();
-    muxers_.clear();
     order_.clear();
 }
 
@@ -101,17 +94,6 @@ std::unique_ptr<TParser> TFormatRegistry::OpenParser(AVCodecID codec) const {
                 return parser->Create();
     }
     return std::make_unique<TFFmpegParser>(codec);
-}
-
-std::unique_ptr<TMuxer> TFormatRegistry::OpenMuxer(const std::string& name, TStream& output) const {
-    RequireFFmpeg();
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& muxer : muxers_)
-            if (muxer->Name() == name)
-                return muxer->Create(output);
-    }
-    return std::make_unique<TFFmpegMuxer>(name, output);
 }
 
 }  // namespace arv::ffmpeg

@@ -1,8 +1,7 @@
 #pragma once
-// The program's own input formats, parsers, decoders and multiplexers, kept
-// beside FFmpeg's (which accepts no registrations). Opening an input probes our
-// formats first and FFmpeg's after; looking up a decoder, parser or muxer asks
-// our table first.
+// The program's own input formats, parsers and decoders, kept beside FFmpeg's
+// (which accepts no registrations). Opening an input probes our formats first
+// and FFmpeg's after; looking up a decoder or parser asks our table first.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +13,6 @@
 
 #include "conversion/ffmpeg/av_codec.h"
 #include "conversion/ffmpeg/av_demuxer.h"
-#include "conversion/ffmpeg/av_muxer.h"
 #include "conversion/ffmpeg/av_parser.h"
 
 namespace arv::ffmpeg {
@@ -53,13 +51,6 @@ class TParserFactory {
     virtual std::unique_ptr<TParser> Create() const = 0;
 };
 
-class TMuxerFactory {
-  public:
-    virtual ~TMuxerFactory() = default;
-    virtual std::string Name() const = 0;
-    virtual std::unique_ptr<TMuxer> Create(TStream& output) const = 0;
-};
-
 class TFormatRegistry {
   public:
     // The process's registry, filled at start-up.
@@ -68,7 +59,6 @@ class TFormatRegistry {
     void RegisterInputFormat(std::unique_ptr<TInputFormat> format);
     void RegisterDecoder(std::unique_ptr<TDecoderFactory> decoder);
     void RegisterParser(std::unique_ptr<TParserFactory> parser);
-    void RegisterMuxer(std::unique_ptr<TMuxerFactory> muxer);
     // Names in registration order, for each kind.
     std::vector<std::string> Names() const;
 
@@ -80,7 +70,6 @@ class TFormatRegistry {
     std::unique_ptr<TDecoder> OpenDecoder(const AVCodecParameters& parameters,
                                           int threads = 1) const;
     std::unique_ptr<TParser> OpenParser(AVCodecID codec) const;
-    std::unique_ptr<TMuxer> OpenMuxer(const std::string& name, TStream& output) const;
 
     // Removes every registration (tests).
     void Clear();
@@ -90,7 +79,6 @@ class TFormatRegistry {
     std::vector<std::unique_ptr<TInputFormat>> formats_;
     std::vector<std::unique_ptr<TDecoderFactory>> decoders_;
     std::vector<std::unique_ptr<TParserFactory>> parsers_;
-    std::vector<std::unique_ptr<TMuxerFactory>> muxers_;
     std::vector<std::string> order_;
 };
 

@@ -362,12 +362,8 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
     const auto started = Clock::now();
     bool stop = false;
 
-    auto write_packets = [&] {
-        for (;;) {
-            int err = run.codec->ReceivePacket(*run.packet);
-            if (err < 0)
-                return;
-            AVPacket& p = *run.packet;
+    auto write_packet = [&](AVPacket& p) {
+        {
             TMuxPacket out;
             out.dts = run.encoded * T;
             out.pts = (p.pts + run.delay) * T;
@@ -393,8 +389,12 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
                 LogFmt(EVT_ERROR, "Menu packet not written: %s", {std::string(e.what())});
             }
             ++run.encoded;
-            Av().av_packet_unref(&p);
         }
+    };
+    auto encode = [&](const AVFrame* picture) {
+        const int err = run.codec->Encode(picture, *run.packet, write_packet);
+        if (err < 0)
+            throw Exception("the encoder failed: " + ffmpeg::AvErrorText(err));
     };
 
     int frame = 0;
@@ -461,8 +461,7 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
             run.picture->pts = frame;
             run.picture->interlaced_frame = 0;
             run.picture->top_field_first = top_field_first > 0 ? 1 : 0;
-            if (run.codec->SendFrame(run.picture.get()) >= 0)
-                write_packets();
+            encode(run.picture.get());
         } catch (const std::exception& e) {
             LogFmt(EVT_WARNING, "Frame %d of cell %d not encoded: %s",
                    {frame, cell, std::string(e.what())});
@@ -471,8 +470,7 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
 
     // The frames the encoder still holds, then the sequence end code.
     try {
-        run.codec->SendFrame(nullptr);
-        write_packets();
+        encode(nullptr);
         static const uint8_t kSequenceEnd[4] = {0, 0, 1, 0xB7};
         TMuxPacket end;
         end.pts = end.dts = (run.encoded + run.delay) * T;

@@ -8,9 +8,11 @@
 #include <fstream>
 
 #include "conversion/dvd/ifo_check_fix.h"
+#include "core/byte_order.h"
 #include "core/format.h"
+#include "core/various_utils.h"
 #include "core/wfile_stream.h"
-#include "engine/image/byte_order.h"
+#include "engine/image/sectors.h"
 
 namespace arv::image {
 
@@ -20,12 +22,7 @@ namespace {
 
 TFileEntry* FindIn(const TDirEntry& folder, std::string_view name) {
     for (auto& f : folder.Files()) {
-        const std::string& n = f->Name;
-        if (n.size() == name.size() &&
-            std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-                return std::toupper(static_cast<unsigned char>(a)) ==
-                       std::toupper(static_cast<unsigned char>(b));
-            }))
+        if (SameAsciiIgnoringCase(f->Name, name))
             return f.get();
     }
     return nullptr;

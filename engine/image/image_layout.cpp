@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/format.h"
 #include "core/stream.h"
-#include "engine/image/byte_order.h"
 #include "engine/image/image_tree.h"
 #include "engine/image/image_writers.h"
+#include "engine/image/sectors.h"
 
 namespace arv::image {
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/stream.h"
-#include "engine/image/byte_order.h"
+#include "engine/image/sectors.h"
 #include "engine/image/udf_descriptors.h"
 
 namespace arv::image {

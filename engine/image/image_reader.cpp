@@ -6,9 +6,10 @@
 #include <set>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/utf16.h"
-#include "engine/image/byte_order.h"
 #include "engine/image/image_tree.h"
+#include "engine/image/sectors.h"
 #include "engine/image/udf_descriptors.h"
 
 namespace arv::image {

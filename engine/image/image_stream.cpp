@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/format.h"
 #include "core/wfile_stream.h"
-#include "engine/image/byte_order.h"
+#include "engine/image/sectors.h"
 
 namespace arv::image {
 

@@ -6,11 +6,13 @@
 #include <set>
 #include <system_error>
 
+#include "core/byte_order.h"
 #include "core/format.h"
 #include "core/utf16.h"
-#include "engine/image/byte_order.h"
+#include "core/various_utils.h"
 #include "engine/image/dvd_structure.h"
 #include "engine/image/iso_volume_descriptor.h"
+#include "engine/image/sectors.h"
 #include "engine/image/udf_descriptors.h"
 #include "platform/debug_output.h"
 
@@ -27,16 +29,6 @@ std::string UpperAscii(std::string s) {
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return s;
-}
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return LowerAscii(x) == LowerAscii(y);
-           });
 }
 
 // Dates from the file system; a date beyond 2100 or an invalid one becomes now.
@@ -283,7 +275,7 @@ std::vector<TBaseEntry*> TDirEntry::RecordOrder(bool joliet) const {
 
 TDirEntry* TDirEntry::FindFolderNamed(std::string_view name) const {
     for (auto& f : folders_)
-        if (SameNameIgnoringCase(f->Name, name))
+        if (SameAsciiIgnoringCase(f->Name, name))
             return f.get();
     return nullptr;
 }
@@ -444,7 +436,7 @@ void TImageTree::ScanFolder(const fs::path& folder, TDirEntry& into, bool top) {
 TFileEntry* TImageTree::FindFile(std::string_view name) const {
     std::function<TFileEntry*(const TDirEntry&)> search = [&](const TDirEntry& dir) -> TFileEntry* {
         for (auto& f : dir.Files())
-            if (SameNameIgnoringCase(f->Name, name))
+            if (SameAsciiIgnoringCase(f->Name, name))
                 return f.get();
         for (auto& d : dir.Folders())
             if (TFileEntry* found = search(*d))

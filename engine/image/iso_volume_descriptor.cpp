@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/utf16.h"
-#include "engine/image/byte_order.h"
 
 namespace arv::image {
 

@@ -6,12 +6,13 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/byte_order.h"
 #include "core/format.h"
 #include "core/stream.h"
 #include "core/utf16.h"
-#include "engine/image/byte_order.h"
 #include "engine/image/image_writers.h"
 #include "engine/image/iso_volume_descriptor.h"
+#include "engine/image/sectors.h"
 
 namespace arv::image {
 

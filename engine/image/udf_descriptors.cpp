@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/utf16.h"
-#include "engine/image/byte_order.h"
+#include "engine/image/sectors.h"
 
 namespace arv::image::udf {
 

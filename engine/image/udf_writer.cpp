@@ -6,9 +6,10 @@
 #include <functional>
 #include <unordered_map>
 
+#include "core/byte_order.h"
 #include "core/stream.h"
-#include "engine/image/byte_order.h"
 #include "engine/image/image_writers.h"
+#include "engine/image/sectors.h"
 #include "engine/image/udf_descriptors.h"
 
 namespace arv::image {

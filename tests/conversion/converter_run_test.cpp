@@ -242,6 +242,8 @@ TEST_F(ConverterRun, PalWidescreenFromH264WithAacReencodedAndMenus) {
     ifo_handle_t* vmg = ifoOpen(dvd, 0);
     ASSERT_NE(vmg, nullptr);
     EXPECT_NE(vmg->vmgi_mat->vmgm_vobs, 0u);
+    // The menu is 4:3 though the title is 16:9.
+    EXPECT_EQ(vmg->vmgi_mat->vmgm_video_attr.display_aspect_ratio, 0);
     ifoClose(vmg);
     DVDClose(dvd);
     quiet.Finish();
@@ -579,6 +581,34 @@ TEST_F(ConverterRun, QualityOneDiffersFromQualityTwo) {
     EXPECT_GT(static_cast<double>(one), 1.05 * static_cast<double>(two)) << one << " " << two;
 }
 
+// Frame statistics are each titleset's own: a 10 fps title duplicates frames, the
+// 25 fps title after it none.
+TEST_F(ConverterRun, FrameStatisticsArePerTitleset) {
+    fs::path slow = test::MediaFixture("ten_fps.mkv",
+                                       Clip("testsrc2=s=320x240:r=10:d=2", "", {"-c:v", "mpeg4"}));
+    fs::path normal = test::MediaFixture(
+        "twenty_five_fps.mkv", Clip("testsrc2=s=320x240:r=25:d=2", "", {"-c:v", "mpeg4"}));
+    RunResult r =
+        Convert({{slow}, {normal}}, [](AvConverter& c, RunResult&) { c.SetVideoStandard(1); });
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(),
+                            [](const std::string& l) {
+                                return l.find("frames duplicated") != std::string::npos;
+                            }),
+              1)
+        << r.AllLog();
+}
+
+TEST(Converter, ClearDropsTheMenuPagesToo) {
+    test::LoadFFmpegForTest();
+    AvConverter conv;
+    conv.AddTitleset("One");
+    ASSERT_EQ(conv.Menus().BuildPages({"One"}), 1);
+    conv.Clear();
+    EXPECT_EQ(conv.TitlesetCount(), 0);
+    EXPECT_EQ(conv.Menus().PageCount(), 0);
+}
+
 TEST_F(ConverterRun, AbortEndsWithItsCodeAndNoIfoFiles) {
     RunResult r = Convert({{H264Clip()}}, [](AvConverter& c, RunResult&) {
         c.OnProgress = [](AvConverter& conv, int64_t, int64_t, int64_t) { conv.Abort(); };
@@ -815,6 +845,8 @@ TEST_F(ConverterRun, SrtFilesInTwoLanguagesBecomeSubpictureStreams) {
         << probe.output;
     EXPECT_NE(probe.output.find("codec_name=dvd_subtitle|id=0x21"), std::string::npos)
         << probe.output;
+    EXPECT_TRUE(r.Logged("clip.fr.srt has provided 2 / 2 entries")) << r.AllLog();
+    EXPECT_TRUE(r.Logged("clip.de.srt has provided 1 / 1 entries")) << r.AllLog();
     ExpectEvents(SubpictureEvents(vob, 0), {{0.5, 1.5}, {2.0, 2.8}}, "fr");
     ExpectEvents(SubpictureEvents(vob, 1), {{1.0, 2.0}}, "de");
 

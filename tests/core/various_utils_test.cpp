@@ -30,6 +30,26 @@ TEST(VariousUtils, LowerCaseAsciiChar) {
     EXPECT_EQ(LowerCaseAsciiChar('\xC4'), '\xC4');
 }
 
+// Only ASCII letters lose their case: '@' and '`' sit beside the letter
+// ranges, and bytes of UTF-8 text compare as they are.
+TEST(VariousUtils, SameAsciiIgnoringCase) {
+    struct Case {
+        std::string_view a, b;
+        bool same;
+    } cases[] = {
+        {"VIDEO_TS.IFO", "video_ts.ifo", true},
+        {"[V4 Styles+]", "[v4 styles+]", true},
+        {"", "", true},
+        {"abc", "abcd", false},
+        {"@", "`", false},
+        {"[", "{", false},
+        {"\xC3\x84", "\xC3\xA4", false},
+        {"OFF", "0FF", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SameAsciiIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
 TEST(VariousUtils, WrapWideTextCases) {
     struct Case {
         const char32_t* text;

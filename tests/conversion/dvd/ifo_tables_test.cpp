@@ -3,8 +3,8 @@
 #include <random>
 #include <vector>
 
-#include "conversion/dvd/big_endian.h"
 #include "conversion/dvd/ifo.h"
+#include "core/byte_order.h"
 
 namespace arv {
 namespace {
@@ -20,14 +20,14 @@ TEST(IfoTables, VmgTitleSearchPointers) {
     // An end byte claiming more than 12 x titles + 8 bytes is cut on attach.
     std::vector<uint8_t> buf(4096, 0);
     std::copy(tt.GetData(), tt.GetData() + tt.GetSize(), buf.begin());
-    dvd::StoreBE32(buf.data() + 4, 3000);
+    PutBE32(buf.data() + 4, 3000);
     TVMG_PTT_SRPT_Table attached;
     ASSERT_TRUE(attached.Attach(buf.data(), buf.size()));
     EXPECT_EQ(attached.GetEndAddress(), 31u);
     EXPECT_EQ(attached.GetSize(), 2048);
     EXPECT_FALSE(attached.OwnsData());
     // More titles than the buffer holds: refused.
-    dvd::StoreBE16(buf.data(), 1000);
+    PutBE16(buf.data(), 1000);
     EXPECT_FALSE(attached.Attach(buf.data(), buf.size()));
     EXPECT_TRUE(attached.IsEmpty());
 }
@@ -42,10 +42,10 @@ TEST(IfoTables, VtsPartOfTitleTable) {
     std::vector<uint8_t> buf(ptt.GetData(), ptt.GetData() + ptt.GetSize());
     TVTS_PTT_SRPT_Table attached;
     EXPECT_TRUE(attached.Attach(buf.data(), buf.size()));
-    dvd::StoreBE32(buf.data() + 8, 400);  // title offset past the end byte
+    PutBE32(buf.data() + 8, 400);  // title offset past the end byte
     EXPECT_FALSE(attached.Attach(buf.data(), buf.size()));
-    dvd::StoreBE32(buf.data() + 8, 12);
-    dvd::StoreBE32(buf.data() + 4, 1000);  // end byte past the buffer
+    PutBE32(buf.data() + 8, 12);
+    PutBE32(buf.data() + 4, 1000);  // end byte past the buffer
     EXPECT_FALSE(attached.Attach(buf.data(), buf.size()));
 }
 
@@ -108,7 +108,7 @@ TEST(IfoTables, MenuPgcTableCountsASharedPgcOnce) {
     EXPECT_EQ(&menu.GetPgc(0, 1), &menu.GetPgcByIndex(1));
 
     std::vector<uint8_t> buf(menu.GetData(), menu.GetData() + menu.GetSize());
-    dvd::StoreBE32(buf.data() + 16 + 12 + 8, 24);  // second pointer to the first PGC
+    PutBE32(buf.data() + 16 + 12 + 8, 24);  // second pointer to the first PGC
     TMenu_Program_Chain_Table attached;
     ASSERT_TRUE(attached.Attach(buf.data(), buf.size()));
     EXPECT_EQ(attached.GetPgcCount(), 2);
@@ -164,7 +164,7 @@ TEST(IfoTables, MapsAndAddressTables) {
     tmap.SetEntry(1, 1, 1234);
     EXPECT_EQ(tmap.GetBE32(40), 1234u);
     std::vector<uint8_t> buf(tmap.GetData(), tmap.GetData() + tmap.GetSize());
-    dvd::StoreBE16(buf.data() + 32 + 2, 500);  // more entries than the buffer holds
+    PutBE16(buf.data() + 32 + 2, 500);  // more entries than the buffer holds
     TTime_Map attached;
     EXPECT_FALSE(attached.Attach(buf.data(), buf.size()));
 }
@@ -208,16 +208,16 @@ TEST(IfoDamage, EachMutationIsALoadError) {
         const char* table;  // named in the error text
     };
     auto be32 = [](size_t at, uint32_t v) {
-        return [=](std::vector<uint8_t>& b) { dvd::StoreBE32(b.data() + at, v); };
+        return [=](std::vector<uint8_t>& b) { PutBE32(b.data() + at, v); };
     };
     auto be16_in_table = [](size_t field, size_t at, uint16_t v) {
         return [=](std::vector<uint8_t>& b) {
-            dvd::StoreBE16(b.data() + dvd::LoadBE32(b.data() + field) * 2048 + at, v);
+            PutBE16(b.data() + GetBE32(b.data() + field) * 2048 + at, v);
         };
     };
     auto be32_in_table = [](size_t field, size_t at, uint32_t v) {
         return [=](std::vector<uint8_t>& b) {
-            dvd::StoreBE32(b.data() + dvd::LoadBE32(b.data() + field) * 2048 + at, v);
+            PutBE32(b.data() + GetBE32(b.data() + field) * 2048 + at, v);
         };
     };
     const Mutation mutations[] = {
@@ -284,9 +284,9 @@ TEST(IfoDamage, VideoManagerMutationsAreLoadErrors) {
           Case{atrt_at + 4, 0x7FFFFFFF, false, "VTS_ATRT"}, Case{atrt_at, 500, true, "VTS_ATRT"}}) {
         std::vector<uint8_t> bytes = good;
         if (c.be16)
-            dvd::StoreBE16(bytes.data() + c.at, c.value);
+            PutBE16(bytes.data() + c.at, c.value);
         else
-            dvd::StoreBE32(bytes.data() + c.at, c.value);
+            PutBE32(bytes.data() + c.at, c.value);
         TMemoryStream s(bytes);
         TIfo ifo;
         EXPECT_EQ(ifo.LoadFromStream(s), 0) << c.table;

@@ -105,8 +105,6 @@ TEST_F(LoaderTest, WithoutLibrariesOpeningFailsCleanly) {
     });
     expectNotAvailable([&] { registry.OpenDecoder(AVCodecParameters{}); });
     expectNotAvailable([&] { registry.OpenParser(AV_CODEC_ID_AC3); });
-    TMemoryStream out;
-    expectNotAvailable([&] { registry.OpenMuxer("vob", out); });
     expectNotAvailable([&] { TFFmpegEncoder("ac3", nullptr); });
 }
 

@@ -85,12 +85,8 @@ void DecodeFrames(const fs::path& file, const std::function<void(AVFrame&)>& onF
 void EncodeFrame(ffmpeg::TFFmpegEncoder& encoder, const AVFrame* frame,
                  const std::function<void(AVPacket&)>& onPacket) {
     using namespace ffmpeg;
-    EXPECT_EQ(encoder.SendFrame(frame), 0);
     PacketPtr packet = NewPacket();
-    while (encoder.ReceivePacket(*packet) == 0) {
-        onPacket(*packet);
-        Av().av_packet_unref(packet.get());
-    }
+    EXPECT_EQ(encoder.Encode(frame, *packet, onPacket), 0);
 }
 
 void SetVideoEncoding(AVCodecContext& context, int width, int height, AVRational frameRate) {

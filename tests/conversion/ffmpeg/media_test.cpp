@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/ffmpeg/av_base.h"
+#include "conversion/ffmpeg/av_muxer.h"
 #include "conversion/ffmpeg/av_picture.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
@@ -167,6 +168,48 @@ TEST(MediaEncodeTest, DecodeScaleEncodeMpeg2) {
     EXPECT_EQ(test::ProbeValues(file, {"-count_frames", "-show_streams"}, "nb_read_frames"),
               std::vector<std::string>{"50"});
     test::ExpectCleanDecode(file);
+}
+
+// The one send/receive loop: every packet reaches the caller, draining ends
+// without an error, and a frame the encoder refuses comes back as its error.
+TEST(MediaEncodeTest, EncodeLoopDeliversPacketsAndReportsRefusals) {
+    test::LoadFFmpegForTest();
+    TFFmpegEncoder encoder("ac3", [](AVCodecContext& c) {
+        c.sample_fmt = AV_SAMPLE_FMT_FLTP;
+        c.sample_rate = 48000;
+        c.bit_rate = 192000;
+        Av().av_channel_layout_default(&c.ch_layout, 2);
+    });
+    const int frame_size = encoder.Context()->frame_size;
+    ASSERT_GT(frame_size, 0);
+    auto make_frame = [&](int samples) {
+        FramePtr frame = NewFrame();
+        frame->format = AV_SAMPLE_FMT_FLTP;
+        frame->nb_samples = samples;
+        frame->sample_rate = 48000;
+        Av().av_channel_layout_default(&frame->ch_layout, 2);
+        EXPECT_EQ(Av().av_frame_get_buffer(frame.get(), 0), 0);
+        for (int ch = 0; ch < 2; ++ch)
+            std::fill_n(reinterpret_cast<float*>(frame->data[ch]), samples, 0.25f);
+        return frame;
+    };
+    PacketPtr packet = NewPacket();
+    int packets = 0;
+    auto count = [&](AVPacket& p) {
+        EXPECT_GT(p.size, 0);
+        ++packets;
+    };
+    for (int n = 0; n < 4; ++n) {
+        FramePtr frame = make_frame(frame_size);
+        frame->pts = int64_t{n} * frame_size;
+        ASSERT_EQ(encoder.Encode(frame.get(), *packet, count), 0);
+    }
+    // More samples than one frame holds: refused, not dropped in silence.
+    FramePtr oversized = make_frame(frame_size * 2);
+    EXPECT_LT(encoder.Encode(oversized.get(), *packet, count), 0);
+    ASSERT_EQ(encoder.Encode(nullptr, *packet, count), 0);
+    EXPECT_GE(packets, 4);
+    EXPECT_EQ(encoder.Encode(nullptr, *packet, count), 0);  // drained twice: still no error
 }
 
 }  // namespace

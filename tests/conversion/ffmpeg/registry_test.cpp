@@ -99,40 +99,12 @@ class TTestDecoderFactory : public TDecoderFactory {
     }
 };
 
-class TTestMuxer : public TMuxer {
-  public:
-    explicit TTestMuxer(TStream& out) : out_(out) {}
-    int AddStream(const AVCodecParameters&, AVRational) override { return streams_++; }
-    int WriteHeader() override { return Put("HEAD"); }
-    int WritePacket(AVPacket& p) override {
-        return static_cast<int>(out_.Write({p.data, static_cast<size_t>(p.size)})) - p.size;
-    }
-    int WriteTrailer() override { return Put("TAIL"); }
-
-  private:
-    int Put(const char* s) {
-        out_.WriteBuffer({reinterpret_cast<const uint8_t*>(s), 4});
-        return 0;
-    }
-    TStream& out_;
-    int streams_ = 0;
-};
-
-class TTestMuxerFactory : public TMuxerFactory {
-  public:
-    std::string Name() const override { return "arvtest_mux"; }
-    std::unique_ptr<TMuxer> Create(TStream& output) const override {
-        return std::make_unique<TTestMuxer>(output);
-    }
-};
-
 class RegistryTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { test::LoadFFmpegForTest(); }
     void SetUp() override {
         registry_.RegisterInputFormat(std::make_unique<TTestFormat>());
         registry_.RegisterDecoder(std::make_unique<TTestDecoderFactory>());
-        registry_.RegisterMuxer(std::make_unique<TTestMuxerFactory>());
     }
     TFormatRegistry registry_;
 };
@@ -147,7 +119,7 @@ std::unique_ptr<TStream> TestFile(std::initializer_list<int16_t> samples) {
 }
 
 TEST_F(RegistryTest, OwnFormatAndDecoderComeBeforeFFmpegs) {
-    EXPECT_EQ(registry_.Names(), (std::vector<std::string>{"ARVTEST", "arvtest", "arvtest_mux"}));
+    EXPECT_EQ(registry_.Names(), (std::vector<std::string>{"ARVTEST", "arvtest"}));
     auto demuxer = registry_.OpenInput(TestFile({100, -200, 300}), "x.arvt");
     EXPECT_EQ(demuxer->FormatName(), "ARVTEST");
     const AVCodecParameters& par = *demuxer->Context()->streams[0]->codecpar;
@@ -175,16 +147,6 @@ TEST_F(RegistryTest, OtherInputsGoToFFmpeg) {
     auto file = test::MediaFixture("reg.wav", {"-f", "lavfi", "-i", "sine=d=0.2"});
     auto demuxer = registry_.OpenInput(std::make_unique<TWFileStream>(file, fmOpenRead), file);
     EXPECT_EQ(demuxer->FormatName(), "wav");
-}
-
-TEST_F(RegistryTest, MuxerByNameOursFirst) {
-    TMemoryStream out;
-    auto mux = registry_.OpenMuxer("arvtest_mux", out);
-    mux->WriteHeader();
-    mux->WriteTrailer();
-    EXPECT_EQ(std::string(out.Data().begin(), out.Data().end()), "HEADTAIL");
-    EXPECT_NE(dynamic_cast<TFFmpegMuxer*>(registry_.OpenMuxer("mpeg", out).get()), nullptr);
-    EXPECT_THROW(registry_.OpenMuxer("no_such_muxer", out), Exception);
 }
 
 TEST_F(RegistryTest, ParserFallsBackToFFmpeg) {

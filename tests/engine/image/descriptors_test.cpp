@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/image/byte_order.h"
+#include "core/byte_order.h"
 #include "engine/image/iso_volume_descriptor.h"
 #include "engine/image/udf_descriptors.h"
 

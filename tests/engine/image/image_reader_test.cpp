@@ -3,8 +3,8 @@
 #include <map>
 #include <random>
 
+#include "core/byte_order.h"
 #include "core/wfile_stream.h"
-#include "engine/image/byte_order.h"
 #include "engine/image/image_tree.h"
 #include "engine/image/layer_break_in_isofile.h"
 #include "tests/engine/image/image_fixtures.h"

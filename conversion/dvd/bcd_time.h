@@ -1,27 +1,9 @@
 #pragma once
-// Big-endian numbers as DVD structures store them (IFO tables, navigation packs,
-// program-stream headers, navigation commands).
+// BCD digits and playback times as DVD structures store them.
 
 #include <cstdint>
 
 namespace arv::dvd {
-
-inline uint16_t LoadBE16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-inline uint32_t LoadBE32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-inline void StoreBE16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-inline void StoreBE32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 // Two BCD digits in one byte (tens in the high nibble).
 inline uint8_t ToBcd(unsigned v) {

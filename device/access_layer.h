@@ -1,0 +1,128 @@
+#pragma once
+// The engine's access layer: how commands reach drives (on Linux always the
+// pass-through back end), the list of drives with a current one, and a
+// watcher that tells the owner thread when optical drives appear or vanish.
+//
+// Virtual drives join the list only when a folder of them is configured
+// (ARV_VIRTUAL_DRIVES); each takes a letter from Z downwards.
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/abstract_device.h"
+#include "platform/remote_messages.h"
+#include "platform/window_messages.h"
+
+namespace arv::device {
+
+// Posted to the access layer's window when the set of drives changed.
+inline constexpr platform::UINT WM_DEVICE_CHANGE = platform::WM_USER + 135;  // 1159
+inline constexpr const char* kMustQuitMessage = "Quillmoor_MustQuit";
+
+class TAbstractAspi {
+  public:
+    // Throws std::runtime_error "Cannot create a hidden window for Access layer".
+    TAbstractAspi();
+    virtual ~TAbstractAspi();
+    TAbstractAspi(const TAbstractAspi&) = delete;
+    TAbstractAspi& operator=(const TAbstractAspi&) = delete;
+
+    std::function<void(TAbstractAspi&)> OnDeviceChange;
+    // What ends the process when another process of this user asks every
+    // drive client to quit; tests put their own in.
+    std::function<void()> QuitProcess;
+
+    platform::HWND Window() const { return window_; }
+    platform::UINT MustQuitMessage() const { return mustQuit_; }
+    bool WatchDriveChanges() const { return watchChanges_; }
+    void SetWatchDriveChanges(bool on) { watchChanges_ = on; }
+
+    // Handles this thread's pending messages; false when a quit is pending.
+    static bool PumpMessages() { return platform::ProcessMessages(); }
+
+  private:
+    platform::LRESULT Handle(platform::Message& message);
+
+    std::thread::id owner_;
+    platform::UINT mustQuit_ = 0;
+    bool watchChanges_ = true;
+    platform::HWND window_ = 0;
+    std::optional<platform::RemoteListener> listener_;
+};
+
+// Polls the drive letters on its own thread and posts WM_DEVICE_CHANGE to a
+// window when they change. Joined when stopped or destroyed.
+class TDeviceChangeThread {
+  public:
+    TDeviceChangeThread(platform::HWND target, std::function<std::string()> letters,
+                        std::chrono::milliseconds interval);
+    ~TDeviceChangeThread();
+    void Stop();
+
+  private:
+    void Run();
+
+    platform::HWND target_;
+    std::function<std::string()> letters_;
+    std::chrono::milliseconds interval_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+class TAspi final : public TAbstractAspi {
+  public:
+    enum Kind { kNone = 0, kAspi = 1, kDriver = 2, kPassThrough = 3 };
+
+    TAspi(bool cdDvdOnly, bool driverSynchronous);
+    ~TAspi() override;
+
+    bool OpenBestAccessLayer();
+    void Close();
+    bool IsOpen() const { return open_; }
+    Kind AccessKind() const { return kind_; }
+    std::string GetAccessLayerDescription() const;
+
+    void EnumerateDevices();
+    int GetDeviceCount() const { return int(devices_.size()); }
+    TAbstractDevice* GetDevice(int index) const;
+    TAbstractDevice* GetCurrentDevice() const;
+    // Throws std::out_of_range "Device index out of bound" outside [-1, count).
+    void SelectDevice(int index);
+    void SelectDeviceObject(const TAbstractDevice* device);
+    bool HasCurrentDevice() const { return current_ >= 0 && current_ < GetDeviceCount(); }
+    bool SelectDeviceByLetter(char letter);
+    TAbstractDevice* FindDeviceByLetter(char letter) const;
+
+    // The optical drive letters now: real drives and configured virtual ones.
+    static std::string CurrentDriveLetters();
+    // How often the watcher looks (2 s unless a test wants it quicker).
+    void SetWatchInterval(std::chrono::milliseconds interval) { watchInterval_ = interval; }
+
+  private:
+    std::unique_ptr<TAbstractDevice> OpenDrive(char letter,
+                                               const std::map<char, std::filesystem::path>& virt);
+
+    Kind kind_ = kNone;
+    bool open_ = false;
+    bool cdDvdOnly_;
+    std::vector<std::unique_ptr<TAbstractDevice>> devices_;
+    int current_ = -1;
+    std::chrono::milliseconds watchInterval_{2000};
+    std::unique_ptr<TDeviceChangeThread> watcher_;
+};
+
+// Letters of the configured virtual drives, Z downwards in folder-name order.
+std::map<char, std::filesystem::path> VirtualDriveLetters();
+
+}  // namespace arv::device
