@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "device/aspi_command_block.h"
 #include "platform/named_mutex.h"
@@ -45,6 +46,11 @@ struct StorageDescriptors {
     uint32_t alignmentMask = 0;
     std::filesystem::path sysfsDevice;  // the drive's folder under /sys/devices
 };
+
+// (allocation length, CDB length) pairs INQUIRY is tried with: some drives
+// answer only one size or only a padded command.
+inline constexpr std::pair<uint8_t, uint8_t> kInquiryTries[] = {
+    {56, 6}, {56, 12}, {36, 6}, {36, 12}, {96, 6}, {96, 12}, {58, 6}, {58, 12}};
 
 struct DeviceAddress {
     uint8_t host = 0;

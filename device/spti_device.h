@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/abstract_device.h"
+#include "device/block_commands.h"
 #include "device/scsi_transport.h"
 #include "platform/unique_fd.h"
 
@@ -66,6 +67,7 @@ class TSptiDevice final : public TAbstractDevice {
     ScsiOutcome Send(std::span<const uint8_t> cdb, DataDirection direction, std::span<uint8_t> data,
                      std::chrono::milliseconds timeout);
     bool SendSimple(std::span<const uint8_t> cdb, std::chrono::milliseconds timeout);
+    TCommandSender Sender();
     bool SendWithUnitRetry(std::array<uint8_t, 6> cdb, uint8_t retryByte1,
                            std::chrono::milliseconds timeout);
     int64_t ReadSectors(std::span<const uint8_t> cdb, uint8_t count);
