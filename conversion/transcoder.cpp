@@ -788,7 +788,12 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
         const int64_t file_start =
             Base() + (v.pulldown ? v.Fields(first_index) * frame90_ / 2 : first_index * frame90_);
         const int64_t local = pts - file_start;
-        if (f.Chapters().NextChapterDue(local) && f.Chapters().Current()) {
+        // A chapter opens neither between the two fields of a pulled-down frame nor
+        // while a subtitle is on screen (a player jumping there would miss it).
+        const bool even_fields = !v.pulldown || v.Fields(packet.pts) % 2 == 0;
+        const bool clear_of_subtitles = !SubtitleShownAt(dts);
+        if (even_fields && clear_of_subtitles && f.Chapters().NextChapterDue(local) &&
+            f.Chapters().Current()) {
             TUserChapter& c = *f.Chapters().Current();
             c.actual_start = local;
             ++v.cell;
@@ -834,8 +839,22 @@ void TTranscoder::WriteSubtitles(int64_t until) {
         p.side.kind = TPacketKind::Subpicture;
         p.side.stream_id = s.stream_id;
         SetVobAndCell(p);
-        mux_.WritePacket(p);
+        WriteSubpicture(p);
     }
+}
+
+void TTranscoder::WriteSubpicture(const TMuxPacket& p) {
+    if (p.duration > 0)
+        subtitles_shown_.emplace_back(p.pts, p.pts + p.duration);
+    mux_.WritePacket(p);
+}
+
+// Units may be written ahead of the pictures (tracks inside the file), so each
+// one's time on screen is kept until it has passed.
+bool TTranscoder::SubtitleShownAt(int64_t time) {
+    std::erase_if(subtitles_shown_, [time](const auto& shown) { return shown.second <= time; });
+    return std::any_of(subtitles_shown_.begin(), subtitles_shown_.end(),
+                       [time](const auto& shown) { return shown.first <= time; });
 }
 
 void TTranscoder::Progress() {
@@ -1033,9 +1052,12 @@ void TTranscoder::CopyPacket(TAV_Input_Stream& s, const AVPacket& packet) {
     p.side.kind = audio ? TPacketKind::Audio : TPacketKind::Subpicture;
     p.side.stream_id = first.stream_id;
     SetVobAndCell(p);
-    mux_.WritePacket(p);
-    if (audio)
+    if (audio) {
+        mux_.WritePacket(p);
         ++audio_[static_cast<size_t>(slot)]->packets;
+    } else {
+        WriteSubpicture(p);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1102,7 +1124,7 @@ void TTranscoder::OutputSubtitle(const TAV_Input_Stream& s, std::vector<std::str
     p.side.kind = TPacketKind::Subpicture;
     p.side.stream_id = slots_[static_cast<size_t>(slot)].first->stream_id;
     SetVobAndCell(p);
-    mux_.WritePacket(p);
+    WriteSubpicture(p);
 }
 
 }  // namespace arv

@@ -83,6 +83,9 @@ class TTranscoder {
     void SetVobAndCell(TMuxPacket& p) const;
     void WriteVideoPacket(AVPacket& packet);
     void WriteSubtitles(int64_t until);
+    // Hands a subpicture unit to the multiplexer and notes when it leaves the screen.
+    void WriteSubpicture(const TMuxPacket& p);
+    bool SubtitleShownAt(int64_t time);
     void Progress();
 
     bool DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet);
@@ -120,6 +123,7 @@ class TTranscoder {
     int64_t video_bytes_ = 0;
     int64_t encoded_duration_ = 0;  // 90 kHz
     int64_t peak_rate_ = 0;
+    std::vector<std::pair<int64_t, int64_t>> subtitles_shown_;  // 90 kHz, from and until
 };
 
 }  // namespace arv

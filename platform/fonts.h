@@ -1,6 +1,10 @@
 #pragma once
 // Text drawing in place of the GDI font calls: fontconfig chooses a face file
 // by family, weight and slant, FreeType draws its glyphs into 8-bit bitmaps.
+// Characters the chosen face lacks come from fontconfig's fallback faces for
+// the family, each run of one face is shaped by HarfBuzz (joining, marks,
+// ligatures, kerning), and right-to-left text is put in visual order by the
+// bidirectional algorithm.
 //
 // Sizes follow the GDI logical-font rules the subtitle styles were made with:
 // a negative height is the character (em) height in pixels, a positive one the
@@ -12,22 +16,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 
-#include "platform/exception.h"
+#include "platform/font_match.h"
 
 namespace arv::platform {
-
-// A font library that cannot start, a face that is missing or unusable.
-class EFontError : public Exception {
-  public:
-    using Exception::Exception;
-};
 
 // What a caller asks for, in the terms of a GDI logical font.
 struct FontRequest {
@@ -45,21 +44,6 @@ struct FontRequest {
     bool operator==(const FontRequest& other) const { return Key() == other.Key(); }
     bool operator<(const FontRequest& other) const { return Key() < other.Key(); }
 };
-
-// The face file fontconfig chose, and what must be synthesised because that
-// file lacks it.
-struct FaceFile {
-    std::filesystem::path path;
-    int index = 0;       // face index inside the file
-    std::string family;  // the family actually found (a substitute for unknown names)
-    bool synthetic_bold = false;
-    bool synthetic_italic = false;
-};
-
-// Finds the best installed face for the family, weight and slant; the family is
-// passed as a plain value, never parsed as a fontconfig name. Answers are cached
-// for the life of the process. Throws EFontError when no face is installed.
-FaceFile FindFace(std::string_view family, bool bold, bool italic);
 
 struct TextExtent {
     int cx = 0;
@@ -96,16 +80,21 @@ class Font {
     int Descent() const;   // pixels below it
     int CellHeight() const { return Ascent() + Descent(); }
 
-    // Width of the text with `char_extra` pixels added after every character,
-    // and the cell height.
+    // Width of the shaped text with `char_extra` pixels added after every
+    // character (cluster), and the cell height.
     TextExtent MeasureText(std::string_view text, int char_extra = 0);
 
-    // Draws the text with the cell's top-left corner at (x, y), clipped to the
-    // target, underline and strike-out included. A monochrome font sets every
-    // covered pixel to `value`; an antialiased one raises each pixel to
-    // coverage × value / 255 where that is higher. Returns the advance in pixels.
+    // Draws the text as one line in visual order with the cell's top-left
+    // corner at (x, y), clipped to the target, underline and strike-out
+    // included. A monochrome font sets every covered pixel to `value`; an
+    // antialiased one raises each pixel to coverage × value / 255 where that is
+    // higher. Returns the advance in pixels.
     int DrawText(GrayBitmapView target, int x, int y, std::string_view text, int char_extra,
                  std::uint8_t value);
+
+    // Characters met so far that no installed face has; they are drawn as the
+    // chosen face's missing-glyph box.
+    const std::set<char32_t>& MissingCharacters() const;
 
     // Rows of the decorations relative to the cell top, for callers that draw
     // lines themselves: first row and thickness.
@@ -115,13 +104,30 @@ class Font {
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    friend struct FontInternals;
 };
+
+// A stretch of one line in one font and drawing value, in logical order.
+struct TextPiece {
+    Font* font = nullptr;
+    std::string_view text;
+    std::uint8_t value = 0;
+    int char_extra = 0;
+};
+
+// Draws a line made of pieces in several fonts: the bidirectional algorithm
+// runs over the whole line, so right-to-left words keep their order across
+// pieces, and each piece's characters keep its font and value. Every piece's
+// cell top is at y; the line starts at x. Returns the line's advance.
+int DrawTextLine(GrayBitmapView target, int x, int y, std::span<const TextPiece> pieces);
 
 // Fonts by request, created on first use. Not shared between threads.
 class FontCache {
   public:
     Font& Get(const FontRequest& request);
     void Clear() { fonts_.clear(); }
+    // The characters that no face had, over every font of the cache.
+    std::set<char32_t> MissingCharacters() const;
 
   private:
     std::map<FontRequest, Font> fonts_;

@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
@@ -58,6 +59,25 @@ std::string UserLocaleName() {
 
 std::string UserCtypeLocaleName() {
     return FromEnvironment({"LC_ALL", "LC_CTYPE", "LANG"});
+}
+
+bool UserCtypeIsUtf8() {
+    std::string_view name;
+    for (const char* n : {"LC_ALL", "LC_CTYPE", "LANG"})
+        if (const char* v = std::getenv(n); v && *v) {
+            name = v;
+            break;
+        }
+    if (name.empty() || name == "C" || name == "POSIX")
+        return true;
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos)
+        return false;  // "de_DE" names the language's legacy set
+    std::string charset(name.substr(dot + 1, name.find('@', dot) - dot - 1));
+    std::erase(charset, '-');
+    for (char& c : charset)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return charset == "utf8";
 }
 
 char UserDecimalSeparator() {

@@ -14,6 +14,10 @@ std::string NormalizeLocaleName(std::string_view name);
 std::string UserLocaleName();
 // Character handling (code pages): LC_ALL, else LC_CTYPE, else LANG.
 std::string UserCtypeLocaleName();
+// True when the character locale's set is UTF-8. The C and POSIX locales and
+// an unset locale count as UTF-8 too: they name no legacy set, and text files
+// on this system are UTF-8.
+bool UserCtypeIsUtf8();
 // Decimal separator of the user's number format (LC_ALL, LC_NUMERIC, LANG);
 // "." when the locale is unknown.
 char UserDecimalSeparator();

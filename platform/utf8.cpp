@@ -66,6 +66,18 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
+bool IsValidUtf8(std::string_view text) {
+    constexpr std::string_view kEncodedReplacement = "\xEF\xBF\xBD";
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        // Malformed bytes decode as U+FFFD too; only its own three bytes are valid.
+        if (DecodeUtf8(text, pos) == kReplacementCharacter &&
+            text.substr(start, pos - start) != kEncodedReplacement)
+            return false;
+    }
+    return true;
+}
+
 std::u32string Utf8ToUtf32(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());

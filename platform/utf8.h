@@ -20,6 +20,10 @@ void AppendUtf8(std::string& out, char32_t c);
 std::u32string Utf8ToUtf32(std::string_view text);
 std::string Utf32ToUtf8(std::u32string_view text);
 
+// True when every byte belongs to a well-formed UTF-8 sequence (no overlong
+// forms, surrogates or values above U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+
 // Number of characters in the text.
 std::size_t Utf8Length(std::string_view text);
 

@@ -12,14 +12,17 @@ packages=(
   # conversion engine
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libpostproc-dev
   libpcre2-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
+  # text in every script: shaping, right-to-left order, a CJK face (DejaVu has
+  # Hebrew and Arabic)
+  libharfbuzz-dev libfribidi-dev fonts-wqy-microhei
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
   # independent judges used by the tests
   ffmpeg libdvdread-dev libdvdnav-dev lsdvd dvdauthor mpv
   genisoimage xorriso udftools p7zip-full
   # judges of the drive layer: SCSI tools, DVD burner and media info, RIPEMD
   sg3-utils dvd+rw-tools openssl
-  # misc tools the tests call
-  coreutils file binutils util-linux libc-bin tzdata locales
+  # misc tools the tests call (python3 writes record-file fixtures)
+  python3 coreutils file binutils util-linux libc-bin tzdata locales
   # the user's documents folder (xdg-user-dir)
   xdg-user-dirs
   # the program's windows and their tests (xvfb only recommends xauth, which xvfb-run needs)

@@ -77,8 +77,9 @@ TTextLines SplitTextLines(std::span<const uint8_t> data) {
         result.Lines = SplitLines(
             std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()), true);
     } else {
-        result.Lines = SplitLines(
-            std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), false);
+        const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+        result.BytesAreUtf8 = platform::IsValidUtf8(text);
+        result.Lines = SplitLines(text, false);
     }
     return result;
 }

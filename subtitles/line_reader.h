@@ -2,7 +2,8 @@
 // Subtitle text files as lines. A byte-order mark selects UTF-16 little- or
 // big-endian or UTF-8; those files become UTF-8 lines. A file without one is
 // 8-bit text in a code page that only the style knows, so its lines keep the
-// file's bytes until they are decoded.
+// file's bytes until they are decoded; whether those bytes are well-formed
+// UTF-8 is noted, since that is how most such files are written here.
 //
 // Lines end at CR, LF, CR LF, VT, FF and, in Unicode files, U+2028 and U+2029.
 // A break at the very end of the text does not start another line.
@@ -20,6 +21,9 @@ enum class TTextEncoding : uint8_t { Ansi, Utf8, Utf16LE, Utf16BE };
 struct TTextLines {
     std::vector<std::string> Lines;
     TTextEncoding Encoding = TTextEncoding::Ansi;
+    // No byte-order mark, and every byte belongs to a well-formed UTF-8
+    // sequence (a pure ASCII file included).
+    bool BytesAreUtf8 = false;
     // True when the file had a byte-order mark: the lines are UTF-8 text.
     bool IsUnicode() const { return Encoding != TTextEncoding::Ansi; }
 };

@@ -40,6 +40,7 @@ bool TSrtSubtitleFile::Load() {
                 auto frame = std::make_unique<TTextSubtitleFrame>(this);
                 frame->Lines = std::move(pending);
                 frame->TextIsWide = text.IsUnicode();
+                frame->BytesAreUtf8 = text.BytesAreUtf8;
                 frame->Start = start;
                 frame->Duration = end - start;
                 frame->SourceStream = 0;

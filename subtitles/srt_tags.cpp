@@ -91,9 +91,23 @@ platform::TextExtent TDrawContext::Extent(std::string_view text) {
 void TDrawContext::DrawText(std::string_view text) {
     if (!surface || surface->Empty())
         return;
+    pending.push_back(
+        {ToFontRequest(font), std::string(text), static_cast<uint8_t>(font.Color()), pen_x, pen_y});
+}
+
+void TDrawContext::FlushLine() {
+    if (pending.empty() || !surface || surface->Empty()) {
+        pending.clear();
+        return;
+    }
+    std::vector<platform::TextPiece> pieces;
+    pieces.reserve(pending.size());
+    for (const PendingPiece& p : pending)
+        pieces.push_back({&fonts->Get(p.font), p.text, p.value, spacing});
     platform::GrayBitmapView view{surface->Pixels().data(), surface->Width(), surface->Height(),
                                   surface->Stride()};
-    CurrentFont().DrawText(view, pen_x, pen_y, text, spacing, static_cast<uint8_t>(font.Color()));
+    platform::DrawTextLine(view, pending.front().x, pending.front().y, pieces);
+    pending.clear();
 }
 
 int32_t TDrawContext::ClampFontSize(int64_t points) const {
@@ -164,6 +178,7 @@ void TSrtBloc::Measure(TDrawContext& context) {
 
 void TSrtBloc::Draw(TDrawContext& context) {
     const TFontDescription saved = context.font;
+    ++context.draw_depth;
     ApplyFont(context);
     if (!text_.empty()) {
         context.DrawText(text_);
@@ -172,6 +187,8 @@ void TSrtBloc::Draw(TDrawContext& context) {
     for (const auto& child : children_)
         child->Draw(context);
     context.font = saved;
+    if (--context.draw_depth == 0)
+        context.FlushLine();
 }
 
 // ---- tags ----
@@ -206,6 +223,7 @@ bool TSrtSimpleTag::MatchName(std::string_view text, size_t pos) {
 void TSrtBRTag::ApplyFont(TDrawContext& context) const {
     if (context.line_index < 0)
         return;
+    context.FlushLine();
     ++context.line_index;
     if (static_cast<size_t>(context.line_index) < context.lines.size()) {
         context.pen_x = context.lines[context.line_index].x;

@@ -47,11 +47,26 @@ struct TDrawContext {
     // or no bound without a surface).
     int32_t frame_height = 0;
 
+    // Pieces of the current line not drawn yet, in logical order.
+    struct PendingPiece {
+        platform::FontRequest font;
+        std::string text;
+        uint8_t value = 0;
+        int32_t x = 0;
+        int32_t y = 0;
+    };
+    std::vector<PendingPiece> pending;
+    int32_t draw_depth = 0;  // nodes being drawn; the outermost flushes the last line
+
     platform::Font& CurrentFont();
     // Width and cell height of the text in the current font, spacing included.
     platform::TextExtent Extent(std::string_view text);
-    // Draws at the pen in the font's colour (monochrome).
+    // Draws at the pen in the font's colour (monochrome). The pieces of a line
+    // are drawn together when the line ends (FlushLine), so that words written
+    // right to left keep their order across tags.
     void DrawText(std::string_view text);
+    // Draws the pending pieces from the place of the line's first piece.
+    void FlushLine();
     // A size read from a file, held inside the frame.
     int32_t ClampFontSize(int64_t points) const;
 };

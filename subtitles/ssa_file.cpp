@@ -170,6 +170,7 @@ bool TSSaSubtitleFile::Load() {
     if (!text)
         return false;
     unicode_ = text->IsUnicode();
+    bytes_are_utf8_ = text->BytesAreUtf8;
     const auto& lines = text->Lines;
     const std::string name = GetFileName().string();
     if (lines.size() < 6) {
@@ -336,8 +337,11 @@ void TSSaSubtitleFile::ReadStyles() {
         e.SetLeftMargin(static_cast<uint16_t>(t.GetInt("MarginL", row)));
         e.SetRightMargin(static_cast<uint16_t>(t.GetInt("MarginR", row)));
         e.SetVertMargin(static_cast<uint16_t>(t.GetInt("MarginV", row)));
-        if (auto cp = platform::CodePageFromCharset(t.GetInt("Encoding", row)))
-            e.SetCodePage(*cp);
+        // The ANSI (0) and default (1) sets name no page of their own: the
+        // style keeps the default page, under which UTF-8 files read as UTF-8.
+        if (const int64_t charset = t.GetInt("Encoding", row); charset > 1)
+            if (auto cp = platform::CodePageFromCharset(charset))
+                e.SetCodePage(*cp);
         switch (wrap_style_) {
             case 0:
                 e.SetWrapStyle(WS_TOP_WIDER);
@@ -358,7 +362,7 @@ void TSSaSubtitleFile::ReadStyles() {
 std::string TSSaSubtitleFile::NameCell(const TSSASection& table, std::string_view column,
                                        int row) const {
     std::string text = table.GetText(column, row);
-    return unicode_ ? text : Decode8BitText(text, platform::CP_ACP);
+    return unicode_ || bytes_are_utf8_ ? text : Decode8BitText(text, platform::CP_ACP);
 }
 
 int TSSaSubtitleFile::EventStream(int row) {
@@ -381,6 +385,7 @@ void TSSaSubtitleFile::AddEventFrames(TSubtitleFrameList& frames, bool skip_disc
         // Text of a file with a byte-order mark is already Unicode; 8-bit text
         // is decoded with its style's code page.
         frame->TextIsWide = unicode_;
+        frame->BytesAreUtf8 = bytes_are_utf8_;
         std::string text = events_.GetText("Text", row);
         frame->Lines =
             SplitTextLines({reinterpret_cast<const uint8_t*>(text.data()), text.size()}).Lines;

@@ -62,13 +62,15 @@ class TSSaSubtitleFile : public TSrtSubtitleFile {
     void AddEventFrames(TSubtitleFrameList& frames, bool skip_discarded);
     // The stream of an event row: its style's row, or -1 beyond the 32 streams.
     int EventStream(int row);
-    // A name cell as UTF-8: 8-bit files hold names in the user's ANSI page.
+    // A name cell as UTF-8: 8-bit files that are not UTF-8 hold names in the
+    // user's ANSI page.
     std::string NameCell(const TSSASection& table, std::string_view column, int row) const;
 
     TTypeSettingList styles_;
     TSSASection style_table_;
     TSSASection events_;
     bool unicode_ = false;
+    bool bytes_are_utf8_ = false;
     int32_t play_res_x_ = 0;
     int32_t play_res_y_ = 0;
     int32_t wrap_style_ = -1;

@@ -1,6 +1,7 @@
 #include "subtitles/subtitle_file.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/unicode_utils.h"
 #include "subtitles/srt_file.h"
@@ -93,6 +94,17 @@ bool TAbstractSubtitleFile::UsesFile(const std::filesystem::path& name) const {
     return std::any_of(file_names_.begin(), file_names_.end(), [&](const auto& n) {
         return SameTextIgnoringCase(n.string(), name.string());
     });
+}
+
+void TAbstractSubtitleFile::ReportMissingCharacters(const std::set<char32_t>& characters) {
+    for (const char32_t c : characters) {
+        if (!reported_missing_.insert(c).second)
+            continue;
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        LogFmt(EVT_WARNING, "no installed font has the character %s of subtitle file \"%s\"",
+               {std::string(code), GetFileName().string()});
+    }
 }
 
 std::filesystem::path TAbstractSubtitleFile::GetFileName() const {

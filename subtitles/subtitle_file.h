@@ -8,12 +8,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/log_consts.h"
 #include "conversion/dvd/dvd_palette.h"
+#include "core/log_consts.h"
 #include "subtitles/line_reader.h"
 #include "subtitles/subtitle_frames.h"
 
@@ -73,6 +74,8 @@ class TAbstractSubtitleFile : public TLoggingObject {
     uint32_t ErrorCount() const { return error_count_; }
     uint32_t ProvidedCount() const { return provided_count_; }
     void CountProvided() { ++provided_count_; }
+    // Logs each character that no installed font has, once per file.
+    void ReportMissingCharacters(const std::set<char32_t>& characters);
     TDVDPalette* Palette() const { return palette_; }
     TSubtitleFrameList* FrameList() const { return frame_list_; }
 
@@ -100,6 +103,7 @@ class TAbstractSubtitleFile : public TLoggingObject {
     std::array<int64_t, kMaxSubtitleStreams> delay_{};
     std::array<std::string, kMaxSubtitleStreams> style_{};
     std::array<uint32_t, kMaxSubtitleStreams> frame_count_{};
+    std::set<char32_t> reported_missing_;
 };
 
 // A titleset's subtitle files.

@@ -41,13 +41,16 @@ class TTextSubtitleFrame : public TAbstractSubtitleFrame {
   public:
     using TAbstractSubtitleFrame::TAbstractSubtitleFrame;
 
-    // Decodes 8-bit lines with the style's code page, once.
+    // Decodes 8-bit lines with the style's code page, once. Under the UTF-8
+    // page, a file whose bytes are not UTF-8 is read in the user's ANSI page.
     void DecodeText(const TTypeSettingEntry& style);
     int BuildPacket(TSpuPacket& packet, const TTypeSettingEntry& style) override;
 
     std::vector<std::string> Lines;
     // True when Lines hold UTF-8 text; false while they hold the file's bytes.
     bool TextIsWide = false;
+    // The whole file the 8-bit lines came from is well-formed UTF-8.
+    bool BytesAreUtf8 = false;
     // The palette to draw with when the frame has no file (a track inside a video).
     TDVDPalette* Palette = nullptr;
 };

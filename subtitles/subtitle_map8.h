@@ -3,6 +3,8 @@
 // render size: text 3, outline 2, shadow (or opaque box) 1, background 0.
 // The text is drawn without antialiasing, so every pixel carries one code.
 
+#include <set>
+
 #include "subtitles/code_surface.h"
 #include "subtitles/spu_image.h"
 #include "subtitles/subtitle_map.h"
@@ -20,6 +22,8 @@ class TSubtitleMap8 : public TSubtitleMap {
     int Height() const { return codes_.Height(); }
     // The codes of the last Render.
     const TCodeSurface& Codes() const { return codes_; }
+    // Characters drawn so far that no installed font has.
+    std::set<char32_t> MissingCharacters() const { return fonts_.MissingCharacters(); }
 
     // The subpicture rectangle of the codes: x 0, y 2 (a 572-line map in a
     // 576-line frame), style colours for codes 0..3. Its pixels view this map

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/codepage.h"
+#include "platform/utf8.h"
 
 namespace arv {
 
@@ -13,6 +14,8 @@ std::string_view Copy(std::string_view s, size_t from, size_t count) {
 }
 
 std::string Decode8BitText(std::string_view bytes, uint32_t code_page) {
+    if (code_page == platform::CP_UTF8 && !platform::IsValidUtf8(bytes))
+        code_page = platform::CP_ACP;
     for (uint32_t cp : {code_page, platform::CP_ACP}) {
         try {
             return platform::CodePageToUtf8(bytes, cp, true);

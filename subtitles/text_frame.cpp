@@ -1,3 +1,4 @@
+#include "platform/codepage.h"
 #include "subtitles/spu_packet.h"
 #include "subtitles/spu_unit.h"
 #include "subtitles/subtitle_file.h"
@@ -10,8 +11,11 @@ namespace arv {
 void TTextSubtitleFrame::DecodeText(const TTypeSettingEntry& style) {
     if (TextIsWide)
         return;
+    uint32_t code_page = style.CodePage();
+    if (code_page == platform::CP_UTF8 && !BytesAreUtf8)
+        code_page = platform::GetACP();
     for (auto& line : Lines)
-        line = Decode8BitText(line, style.CodePage());
+        line = Decode8BitText(line, code_page);
     TextIsWide = true;
 }
 
@@ -26,6 +30,8 @@ int TTextSubtitleFrame::BuildPacket(TSpuPacket& packet, const TTypeSettingEntry&
     TSubtitleMap8 map(palette, style);
     map.SetLines(Lines);
     map.Render();
+    if (file)
+        file->ReportMissingCharacters(map.MissingCharacters());
 
     TSubPImage image;
     image.Start = Start;

@@ -6,6 +6,7 @@
 
 #include "core/format.h"
 #include "platform/codepage.h"
+#include "platform/user_locale.h"
 #include "subtitles/text_case.h"
 
 namespace arv {
@@ -25,7 +26,7 @@ int64_t RoundEven(double v) {
 }  // namespace
 
 uint32_t DefaultAnsiCodePage() {
-    return platform::GetACP();
+    return platform::UserCtypeIsUtf8() ? platform::CP_UTF8 : platform::GetACP();
 }
 
 bool IsRightToLeftCodePage(uint32_t code_page) {

@@ -39,7 +39,9 @@ enum class E_Wrap_Style : uint8_t {
 };
 using enum E_Wrap_Style;
 
-// The code page of 8-bit text when nothing else says (a new style's).
+// The code page of 8-bit text when nothing else says (a new style's): UTF-8
+// under a UTF-8 locale (text that is not UTF-8 then reads in the user's ANSI
+// page), else the ANSI page of the locale.
 uint32_t DefaultAnsiCodePage();
 
 // True for the code pages whose text reads right to left.

@@ -55,7 +55,7 @@ int TDtsParser::ParseBuffered(std::span<const uint8_t> input, std::span<const ui
     } else if (appended == 0 && buffered_ == kBufferSize) {
         // A full buffer that holds no whole frame can never make progress.
         ffmpeg::AvLogFmt(nullptr, 1,
-                         "DTS frame of %d bytes does not fit the %d-byte buffer: dropped",
+                         "DTS frame of %d bytes does not fit the %d-byte buffer: dropped\n",
                          {header_.frame_bytes, static_cast<int>(kBufferSize)});
         buffered_ = 0;
     }
@@ -92,7 +92,7 @@ bool TDtsParser::TakeHeader(std::span<const uint8_t> at) {
 }
 
 void TDtsParser::Append(std::span<const uint8_t> bytes) {
-    std::memcpy(buffer_.data() + buffered_, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), buffer_.begin() + static_cast<ptrdiff_t>(buffered_));
     buffered_ += bytes.size();
 }
 

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "conversion/ffmpeg/av_log_bridge.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
@@ -220,20 +222,63 @@ int TFlacDemuxer::ReadPacket(AVPacket& packet) {
             splitter_.Drain(frames_);
         }
     } catch (const std::exception& e) {
-        ffmpeg::AvLogFmt(nullptr, 0, "Cannot read the FLAC file: %s", {std::string(e.what())});
+        ffmpeg::AvLogFmt(nullptr, 0, "Cannot read the FLAC file: %s\n", {std::string(e.what())});
         return AVERROR(EIO);
     }
     const TSplitFrame& frame = frames_[next_frame_++];
     const int err = Av().av_new_packet(&packet, static_cast<int>(frame.data.size()));
     if (err < 0)
         return err;
-    std::memcpy(packet.data, frame.data.data(), frame.data.size());
+    if (!frame.data.empty())
+        std::memcpy(packet.data, frame.data.data(), frame.data.size());
     packet.stream_index = 0;
     packet.flags = AV_PKT_FLAG_KEY;
     const int64_t sample = CheckFlacFrameHeader(frame.data, info_);
     if (sample >= 0)
         packet.pts = packet.dts = Av().av_rescale_q(sample, {1, info_.sample_rate}, kMicroseconds);
     return 0;
+}
+
+std::optional<std::pair<int64_t, int64_t>> TFlacDemuxer::FrameAtOrAfter(int64_t position) {
+    std::vector<uint8_t> bytes(kDefaultChunk);
+    stream_->Seek(position, SeekOrigin::Begin);
+    bytes.resize(stream_->Read(bytes));
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xF8) {
+            const int64_t sample = CheckFlacFrameHeader(std::span(bytes).subspan(i), info_);
+            if (sample >= 0)
+                return std::pair{position + static_cast<int64_t>(i), sample};
+        }
+    return std::nullopt;
+}
+
+int TFlacDemuxer::Seek(int streamIndex, int64_t timestamp, int) {
+    try {
+        const AVRational base = streamIndex >= 0 ? kMicroseconds : AVRational{1, AV_TIME_BASE};
+        const int64_t target = Av().av_rescale_q(timestamp, base, AVRational{1, info_.sample_rate});
+        // The last frame found to start at or before the target sample.
+        int64_t low = data_start_, high = stream_->Size(), best = data_start_;
+        while (target > 0 && high - low > 1) {
+            const int64_t mid = low + (high - low) / 2;
+            const auto frame = FrameAtOrAfter(mid);
+            if (frame && frame->second <= target) {
+                best = frame->first;
+                low = frame->first + 1;
+            } else {
+                high = mid;
+            }
+        }
+        stream_->Seek(best, SeekOrigin::Begin);
+        splitter_ =
+            TFrameSplitter(ffmpeg::TFormatRegistry::Instance().OpenParser(AV_CODEC_ID_FLAC));
+        frames_.clear();
+        next_frame_ = 0;
+        drained_ = false;
+        return 0;
+    } catch (const std::exception& e) {
+        ffmpeg::AvLogFmt(nullptr, 0, "Cannot seek in the FLAC file: %s\n", {std::string(e.what())});
+        return AVERROR(EIO);
+    }
 }
 
 // ---- format ----

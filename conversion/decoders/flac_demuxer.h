@@ -40,6 +40,9 @@ class TFlacDemuxer : public ffmpeg::TOwnDemuxer {
 
     std::string FormatName() const override { return "FLAC"; }
     int ReadPacket(AVPacket& packet) override;
+    // To the frame that holds the time, found by bisecting the file on the
+    // frame headers' sample numbers.
+    int Seek(int streamIndex, int64_t timestamp, int flags) override;
 
     const TFlacStreamInfo& Info() const { return info_; }
     int64_t DataStart() const { return data_start_; }
@@ -48,6 +51,9 @@ class TFlacDemuxer : public ffmpeg::TOwnDemuxer {
     void FindMarker();
     void ReadMetadata();
     bool ReadChunk();
+    // The file position and first sample of the first frame header at or after
+    // position (within a read); nothing when there is none.
+    std::optional<std::pair<int64_t, int64_t>> FrameAtOrAfter(int64_t position);
 
     std::unique_ptr<TStream> stream_;
     TFlacStreamInfo info_;

@@ -27,6 +27,11 @@ void TFrameSplitter::Feed(std::span<const uint8_t> payload, int64_t pts, int64_t
     stamps_.push_back({fed_, pts, dts, position});
     if (stamps_.size() > kMaxStamps)
         stamps_.pop_front();
+    // FFmpeg's parsers read a little past the end of their input: they get a
+    // copy with zeroed padding behind it.
+    padded_.assign(payload.begin(), payload.end());
+    padded_.resize(payload.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    payload = std::span<const uint8_t>(padded_).first(payload.size());
     while (!payload.empty()) {
         std::span<const uint8_t> frame;
         const int used = parser_->Parse(payload, frame, pts, dts, position);

@@ -42,6 +42,7 @@ class TFrameSplitter {
     std::unique_ptr<ffmpeg::TParser> parser_;
     int64_t fed_ = 0;
     std::deque<TStamp> stamps_;
+    std::vector<uint8_t> padded_;
 };
 
 }  // namespace arv::decoders

@@ -386,7 +386,7 @@ void TIfoDemuxer::AddAudioStreams(const TIFOVideoAttributes& attributes, const T
         }
         const auto first = FindFirstAudioPacket(code, pack);
         if (!first) {
-            ffmpeg::AvLogFmt(nullptr, 1, "DVD audio stream %d has no packets: skipped", {n + 1});
+            ffmpeg::AvLogFmt(nullptr, 1, "DVD audio stream %d has no packets: skipped\n", {n + 1});
             continue;
         }
         AVStream* stream = AddStream(AVMEDIA_TYPE_AUDIO, codec, kMpegTime);
@@ -524,7 +524,8 @@ int TIfoDemuxer::ReadPacket(AVPacket& packet) {
             }
         }
     } catch (const std::exception& e) {
-        ffmpeg::AvLogFmt(nullptr, 0, "Cannot read the DVD title set: %s", {std::string(e.what())});
+        ffmpeg::AvLogFmt(nullptr, 0, "Cannot read the DVD title set: %s\n",
+                         {std::string(e.what())});
         return AVERROR(EIO);
     }
     TQueued next = std::move(queue_.front());
@@ -587,7 +588,7 @@ int TIfoDemuxer::Seek(int streamIndex, int64_t timestamp, int) {
             stream.splitter = MakeSplitter(stream.parsed);
         return 0;
     } catch (const std::exception& e) {
-        ffmpeg::AvLogFmt(nullptr, 0, "Cannot seek in the DVD title set: %s",
+        ffmpeg::AvLogFmt(nullptr, 0, "Cannot seek in the DVD title set: %s\n",
                          {std::string(e.what())});
         return AVERROR(EIO);
     }

@@ -9,7 +9,8 @@ class TFormatRegistry;
 namespace arv::decoders {
 
 // Registers, in this order: the DVD folder input, the FLAC input, the DTS
-// parser.
+// parser, the Windows Media bridges (wmv3, wma3, wvp2) and the RealVideo
+// bridges (RealVideo 8, 9, 10).
 void RegisterOwnParts(ffmpeg::TFormatRegistry& registry);
 
 }  // namespace arv::decoders

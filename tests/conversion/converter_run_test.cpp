@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -397,6 +398,26 @@ TEST_F(ConverterRun, ChaptersStartOnKeyFrames) {
     JudgeFolder(r.root, {.ntsc = false, .wide = false, .seconds = {13}, .audio = 0});
     auto l = test::Run({"lsdvd", "-x", r.root.string()});
     EXPECT_NE(l.output.find("Chapters: 02"), std::string::npos) << l.output;
+}
+
+// A chapter due while a subtitle is on screen waits for the first key frame
+// after it: lsdvd finds the first chapter ending after the subtitle.
+TEST_F(ConverterRun, ChapterWaitsForTheSubtitleOnScreen) {
+    fs::path clip = test::MediaFixture(
+        "long.mp4", Clip("testsrc2=s=320x240:r=25:d=13", "",
+                         {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
+    const fs::path srt = dir_.path() / "long.en.srt";
+    test::WriteFile(srt, "1\n00:00:05,000 --> 00:00:08,000\nStill talking\n\n");
+    chapter_seconds_ = 6;
+    RunResult r = Convert({{clip, srt}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    auto l = test::Run({"lsdvd", "-c", r.root.string()});
+    EXPECT_NE(l.output.find("Chapters: 02"), std::string::npos) << l.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(l.output, m, std::regex("Chapter: 01, Length: ([0-9:.]+)")))
+        << l.output;
+    EXPECT_GE(Seconds(m[1]), 8.0) << l.output;
+    EXPECT_LT(Seconds(m[1]), 9.0) << l.output;
 }
 
 TEST_F(ConverterRun, FortyFiveSecondGapIsClosed) {
@@ -881,6 +902,36 @@ TEST_F(ConverterRun, SrtFilesInTwoLanguagesBecomeSubpictureStreams) {
                   fs::copy_options::overwrite_existing);
 }
 
+// A UTF-8 SRT file without a byte-order mark, in three scripts, under the
+// default style: libavcodec finds each event, and each line is drawn into the
+// picture while it is due (the pictures are kept for a person to look at).
+TEST_F(ConverterRun, Utf8SrtInThreeScriptsBecomesSubpictures) {
+    const char* saved = std::getenv("LC_ALL");
+    const std::string old_locale = saved ? saved : "";
+    setenv("LC_ALL", "C.UTF-8", 1);
+    const fs::path srt = dir_.path() / "clip.fr.srt";
+    test::WriteFile(srt,
+                    "1\n00:00:00,300 --> 00:00:00,900\nÉté à Noël, déjà vu\n\n"
+                    "2\n00:00:01,100 --> 00:00:01,700\nשלום לכם חברים\n\n"
+                    "3\n00:00:01,900 --> 00:00:02,600\n今日は良い天気です\n\n");
+    RunResult r = Convert({{H264Clip(), srt}});
+    if (saved)
+        setenv("LC_ALL", old_locale.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_FALSE(r.Logged("no installed font has")) << r.AllLog();
+    const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
+    ExpectEvents(SubpictureEvents(vob, 0), {{0.3, 0.9}, {1.1, 1.7}, {1.9, 2.6}}, "scripts");
+    const fs::path out = test::OutputDir("conversion");
+    for (const auto& [seconds, name] :
+         {std::pair{0.6, "french"}, std::pair{1.4, "hebrew"}, std::pair{2.2, "japanese"}}) {
+        const std::string shown =
+            LowerPicture(vob, seconds, 0, out / ("srt_utf8_" + std::string(name) + ".png"));
+        EXPECT_GT(DifferingPixels(LowerPicture(vob, seconds, -1), shown), 300) << name;
+    }
+}
+
 // Subtitle tracks inside the video file: an SRT track of a Matroska file and a
 // timed-text track of an MP4 are drawn by our renderer, a DVD subpicture track
 // of a Matroska file is copied and re-laid for an NTSC frame; each becomes a
@@ -1070,8 +1121,11 @@ TEST_F(DvdFolderInput, FolderMadeByDvdauthorIsConvertedAgain) {
     auto l = test::Run({"lsdvd", "-a", r.root.string()});
     EXPECT_NE(l.output.find("Language: en"), std::string::npos) << l.output;
     EXPECT_NE(l.output.find("Language: fr"), std::string::npos) << l.output;
-    EXPECT_TRUE(r.Logged("Output Stream#3 - subtitle (de)")) << r.AllLog();
-    EXPECT_TRUE(r.Logged("Output Stream#4 - subtitle (it)")) << r.AllLog();
+    // Both subpicture streams reach the disc in their languages.
+    auto s = test::Run({"lsdvd", "-s", r.root.string()});
+    EXPECT_NE(s.output.find("Subpictures: 02"), std::string::npos) << s.output << r.AllLog();
+    EXPECT_NE(s.output.find("Language: de"), std::string::npos) << s.output;
+    EXPECT_NE(s.output.find("Language: it"), std::string::npos) << s.output;
 }
 
 TEST_F(DvdFolderInput, OurOwnFolderIsConvertedAgain) {

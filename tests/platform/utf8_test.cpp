@@ -49,5 +49,26 @@ TEST(Utf8Test, EncodesInvalidCodePointsAsReplacement) {
     EXPECT_EQ(Utf8ToUtf32(out), (std::u32string{kReplacementCharacter, kReplacementCharacter}));
 }
 
+TEST(Utf8Test, ValidityOfWholeTexts) {
+    struct Case {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"plain ASCII", true},
+        {"caf\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x98\x80", true},
+        {"\xEF\xBF\xBD", true},       // U+FFFD written as such
+        {"caf\xE9", false},           // CP1252 e-acute
+        {"\xC3", false},              // cut off at the end
+        {"\xC0\xAF", false},          // overlong slash
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xE6\x97", false},          // cut off inside a character
+        {"\x82\xA0\x82\xA2", false},  // Shift-JIS kana
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsValidUtf8(c.text), c.valid) << ::testing::PrintToString(c.text);
+}
+
 }  // namespace
 }  // namespace arv::platform

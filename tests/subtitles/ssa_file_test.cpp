@@ -82,7 +82,7 @@ TEST_F(SsaFile, StylesAndEvents) {
     EXPECT_EQ(d.LeftMargin(), 10);
     EXPECT_EQ(d.RightMargin(), 20);
     EXPECT_EQ(d.VertMargin(), 30);
-    EXPECT_EQ(d.CodePage(), platform::GetACP());
+    EXPECT_EQ(d.CodePage(), DefaultAnsiCodePage());  // charset 0: the default page
     const auto& t = styles.GetItem(1);
     EXPECT_EQ(t.CText(), 0x000000FFu);  // &H00FF0000 is blue in the file's order
     EXPECT_TRUE(t.Font().Bold());       // -1

@@ -149,6 +149,30 @@ TEST_F(FlacInput, TagInFrontAndUnknownSizesInStreamInfo) {
     EXPECT_NE(d.pts.back(), AV_NOPTS_VALUE);
 }
 
+TEST_F(FlacInput, SeeksToTheFrameHoldingATime) {
+    const fs::path file = Fixture({"stereo16.flac", 2, 44100, "s16"});
+    TFlacDemuxer demuxer(std::make_unique<TWFileStream>(file, fmOpenRead));
+    ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+    auto next = [&] {
+        EXPECT_EQ(demuxer.ReadPacket(*packet), 0);
+        const int64_t pts = packet->pts;
+        const std::vector<uint8_t> data(packet->data, packet->data + packet->size);
+        Av().av_packet_unref(packet.get());
+        return std::pair{pts, data};
+    };
+    const auto first = next();
+    (void)next();
+    // A frame holds 4608 samples at most here: about 0.1 s.
+    for (const int64_t target : {1'500'000, 700'000, 2'200'000}) {
+        ASSERT_EQ(demuxer.Seek(0, target, AVSEEK_FLAG_BACKWARD), 0);
+        const auto [pts, data] = next();
+        EXPECT_LE(pts, target);
+        EXPECT_GT(pts, target - 120'000);
+    }
+    ASSERT_EQ(demuxer.Seek(-1, 0, AVSEEK_FLAG_BACKWARD), 0);
+    EXPECT_EQ(next(), first);
+}
+
 TEST_F(FlacInput, ProbeScores) {
     TFlacInputFormat format;
     const uint8_t marker[] = {'f', 'L', 'a', 'C', 0};
