@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "core/dvd_palette.h"
 #include "core/log_consts.h"
-#include "conversion/dvd/dvd_palette.h"
 #include "subtitles/spu_image.h"
 
 namespace arv {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "conversion/dvd/dvd_palette.h"
+#include "core/dvd_palette.h"
 #include "subtitles/srt_tags.h"
 
 namespace arv {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "conversion/dvd/dvd_palette.h"
+#include "core/dvd_palette.h"
 #include "core/log_consts.h"
 #include "subtitles/line_reader.h"
 #include "subtitles/subtitle_frames.h"

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dvd_palette.h"
 #include "core/various_utils.h"
 #include "platform/fonts.h"
-#include "conversion/dvd/dvd_palette.h"
 #include "subtitles/srt_tags.h"
 #include "subtitles/type_setting.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "conversion/dvd/dvd_palette.h"
+#include "core/dvd_palette.h"
 
 namespace arv {
 

@@ -14,9 +14,9 @@
 
 #include "conversion/dvd/menu_page_info.h"
 #include "conversion/menus/mpeg2_encoder.h"
+#include "core/dvd_palette.h"
 #include "core/log_consts.h"
 #include "platform/bitmap32.h"
-#include "conversion/dvd/dvd_palette.h"
 #include "subtitles/font_description.h"
 
 namespace arv {

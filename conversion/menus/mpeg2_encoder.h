@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "conversion/ffmpeg/ffmpeg_headers.h"
+#include "core/dvd_palette.h"
 #include "core/file_cluster.h"
 #include "core/log_consts.h"
 #include "platform/bitmap32.h"
-#include "conversion/dvd/dvd_palette.h"
 
 namespace arv {
 

@@ -1,4 +1,4 @@
-#include "conversion/dvd/dvd_palette.h"
+#include "core/dvd_palette.h"
 
 #include "core/byte_order.h"
 

@@ -1,4 +1,4 @@
-#include "conversion/dvd/dvd_palette.h"
+#include "core/dvd_palette.h"
 
 #include <gtest/gtest.h>
 
