@@ -18,6 +18,10 @@ constexpr double kMsPerDay = 86'400'000.0;
 constexpr int64_t kMinuteMs = 60'000;
 constexpr int64_t kCloseCutOffMs = 180'000;
 constexpr int64_t kFormatIdleCutOffMs = 180'000;
+// How long a close waits for an earlier operation the drive still runs.
+constexpr int64_t kBusyCutOffMs = 600'000;
+// The drive's progress counter is projected from about 1 % on.
+constexpr int kCounterToProject = 655;
 constexpr platform::UINT_PTR kTimerId = 1;
 
 std::string SenseText(const std::array<uint8_t, 18>& sense) {
@@ -104,12 +108,19 @@ void TLongOp::PrepareDurationKey() {
 }
 
 void TLongOp::LoadExpectedDuration() {
-    if (durationKey_.empty())
+    // A run keeps the value named at its start: the drive is busy now and
+    // the medium's profile may already have changed.
+    if (!running_)
         PrepareDurationKey();
+    LoadLearnedDuration();
+}
+
+void TLongOp::LoadLearnedDuration() {
     double days = 0;
     try {
         platform::TRegistry registry;
-        if (registry.OpenKeyReadOnly(RegistryKey()) && registry.ValueExists(durationKey_)) {
+        if (!durationKey_.empty() && registry.OpenKeyReadOnly(RegistryKey()) &&
+            registry.ValueExists(durationKey_)) {
             const auto bytes = registry.ReadBinaryData(durationKey_);
             if (bytes.size() == sizeof days)
                 std::memcpy(&days, bytes.data(), sizeof days);
@@ -159,20 +170,20 @@ bool TLongOp::InProgress(const DriveSense& sense, std::initializer_list<uint8_t>
 
 void TLongOp::ReportProgress(const DriveSense& sense) {
     const int64_t elapsed = GetElapsed();
-    int progress = 0;
-    int64_t remaining = 0;
     const bool counterValid = sense.bytes[15] & 0x80;
     const int counter = sense.bytes[16] << 8 | sense.bytes[17];
-    // A counter of 0 says nothing about the rest: the estimate does.
-    if (counterValid && counter > 0) {
-        progress = counter;
-        remaining = int64_t(double(elapsed) * (65535.0 / counter)) - elapsed;
-    } else {
-        while (elapsed > expectedMs_)
-            expectedMs_ += kMinuteMs;
-        remaining = expectedMs_ - elapsed;
-        progress = expectedMs_ > 0 ? int(elapsed * 65535 / expectedMs_) : 0;
-        progress = std::min(progress, 65534);
+    // A counter of 0 says nothing about the rest, and a counter of a few
+    // steps says too little: projecting it multiplies its rounding into
+    // estimates of days. Below about 1 % the learned estimate gives the time.
+    while (elapsed > expectedMs_)
+        expectedMs_ += kMinuteMs;
+    int64_t remaining = expectedMs_ - elapsed;
+    int progress =
+        expectedMs_ > 0 ? int(std::min<int64_t>(elapsed * 65535 / expectedMs_, 65534)) : 0;
+    if (counterValid) {
+        progress = std::min(counter, 65534);
+        if (counter >= kCounterToProject)
+            remaining = int64_t(double(elapsed) * (65535.0 / counter)) - elapsed;
     }
     if (OnProgress)
         OnProgress(*this, progress, remaining, elapsed);
@@ -181,6 +192,47 @@ void TLongOp::ReportProgress(const DriveSense& sense) {
 void TLongOp::BeginTiming() {
     startMs_ = clock_.NowMs();
     running_ = true;
+    learn_ = true;
+}
+
+void TLongOp::BeginPolling(std::chrono::milliseconds pause, bool processMessages) {
+    BeginTiming();
+    LoadLearnedDuration();
+    FireStart();
+    if (pause.count())
+        clock_.Pause(pause, processMessages);
+    StartTimer();
+    Tick();
+}
+
+bool TLongOp::ReadDiscInformation(DriveSense& sense) {
+    TDiscInformation disc(*device_);
+    disc.SetReadyWait(0);  // a busy drive is polled again on the next tick
+    return disc.Read(sense.bytes.data());
+}
+
+void TLongOp::JoinRunning() {
+    PrepareDurationKey();
+    BeginTiming();
+    LoadLearnedDuration();
+    learn_ = false;
+    FireStart();
+    StartTimer();
+}
+
+bool TLongOp::WaitWhileBusy() {
+    const int64_t start = clock_.NowMs();
+    for (;;) {
+        DriveSense sense;
+        if (device_->WaitUntilReady(0, sense.bytes.data()) ||
+            !InProgress(sense, {0x04, 0x07, 0x08}))
+            return true;  // ready, or a condition the command itself reports
+        if (clock_.NowMs() - start >= kBusyCutOffMs) {
+            platform::OutputDebugString("long operation: drive still busy, command not sent");
+            return false;
+        }
+        clock_.Pause(std::chrono::milliseconds(1000), true);
+    }
 }
 
 void TLongOp::StartTimer() {
@@ -194,16 +246,18 @@ void TLongOp::StopTimer() {
 }
 
 void TLongOp::Finish() {
-    StoreDuration();
-    if (OnProgress)
-        OnProgress(*this, 65535, 0, elapsedMs_);
-    StopTimer();
-    running_ = false;
-    FireEnd();
+    End(learn_);
 }
 
 void TLongOp::Abandon() {
-    elapsedMs_ = clock_.NowMs() - startMs_;
+    End(false);
+}
+
+void TLongOp::End(bool learn) {
+    if (learn)
+        StoreDuration();
+    else
+        elapsedMs_ = clock_.NowMs() - startMs_;
     if (OnProgress)
         OnProgress(*this, 65535, 0, elapsedMs_);
     StopTimer();
@@ -221,8 +275,14 @@ void TLongOp::FireEnd() {
         OnEnd(*this);
 }
 
-bool TLongOp::SendCommand(std::span<const uint8_t> cdb, uint32_t timeoutMs) {
+bool TLongOp::SendCommand(std::span<const uint8_t> cdb, uint32_t timeoutMs,
+                          std::span<uint8_t> dataOut) {
     AspiCommandBlock block;
+    if (!dataOut.empty()) {
+        block.flags = SRB_DIR_OUT;
+        block.data = dataOut.data();
+        block.dataLength = uint32_t(dataOut.size());
+    }
     block.cdbLength = uint8_t(cdb.size());
     std::copy(cdb.begin(), cdb.end(), block.cdb.begin());
     block.senseLength = 18;
@@ -247,9 +307,7 @@ bool TBlankMedia::Start() {
     DriveSense sense;
     if (!device_->WaitUntilReady(0, sense.bytes.data())) {
         if (InProgress(sense, {0x07, 0x08})) {  // a blank is already running
-            BeginTiming();
-            FireStart();
-            StartTimer();
+            JoinRunning();
             return true;
         }
         senseText_ = SenseText(sense.bytes);
@@ -262,7 +320,7 @@ bool TBlankMedia::Start() {
         return false;
     }
     BeginTiming();
-    LoadExpectedDuration();
+    LoadLearnedDuration();
     FireStart();
     clock_.Pause(std::chrono::milliseconds(1500), true);
     StartTimer();
@@ -294,9 +352,7 @@ bool TFormatMedia::Start(int profile) {
     uint8_t key = 0, asc = 0, ascq = 0;
     if (device_->RequestSense(key, asc, nullptr, ascq) && key == 0x02 && asc == 0x04 &&
         ascq == 0x04) {  // a format is already running: join it
-        BeginTiming();
-        FireStart();
-        StartTimer();
+        JoinRunning();
         return true;
     }
     uint32_t blocks = 0, parameter = 0;
@@ -352,20 +408,8 @@ bool TFormatMedia::Start(int profile) {
         PutBigEndian32(blocks, &list[4]);
     list[8] = uint8_t(type << 2 | subType);
     PutBigEndian24(parameter, &list[9]);
-    AspiCommandBlock block;
-    block.flags = SRB_DIR_OUT;
-    block.data = list.data();
-    block.dataLength = list.size();
-    block.cdbLength = 6;
-    block.cdb[0] = 0x04;
-    block.cdb[1] = 0x11;
-    block.cdb[2] = cdRw_ ? 0x80 : 0x00;
-    block.senseLength = 18;
-    const uint32_t oldTimeout = device_->CommandTimeout();
-    device_->SetCommandTimeout(30000);
-    const bool accepted = device_->ExecuteCommand(block) && block.status == SS_COMP;
-    device_->SetCommandTimeout(oldTimeout);
-    device_->ParseAspiSense(block);
+    const std::array<uint8_t, 6> cdb{0x04, 0x11, uint8_t(cdRw_ ? 0x80 : 0x00)};
+    const bool accepted = SendCommand(cdb, 30000, list);
     if (!accepted) {
         FireEnd();
         for (int i = 0; i < 2; ++i) {
@@ -374,7 +418,7 @@ bool TFormatMedia::Start(int profile) {
         }
         return false;
     }
-    LoadExpectedDuration();
+    LoadLearnedDuration();
     BeginTiming();
     clock_.Pause(std::chrono::milliseconds(4000), true);
     StartTimer();
@@ -406,19 +450,13 @@ bool TSynchronizeCache::Start() {
     if (!SendCommand(cdb, 0))
         return false;
     ticks_ = 0;
-    BeginTiming();
-    LoadExpectedDuration();
-    FireStart();
-    StartTimer();
-    Tick();
+    BeginPolling(std::chrono::milliseconds(0));
     return true;
 }
 
 void TSynchronizeCache::Tick() {
-    TDiscInformation disc(*device_);
-    disc.SetReadyWait(0);  // a busy drive is polled again on the next tick
     DriveSense sense;
-    if (disc.Read(sense.bytes.data())) {
+    if (ReadDiscInformation(sense)) {
         if (GetElapsed() > 15000 || ticks_ > 2)
             Finish();
         ++ticks_;
@@ -432,7 +470,10 @@ void TSynchronizeCache::Tick() {
 TCloseTrackSession::TCloseTrackSession(TAbstractDevice& device, LongOpClock& clock)
     : TLongOp(device, "CTSE", 42240, 31680, 1000, clock) {}
 
-bool TCloseTrackSession::SendClose(uint8_t function, uint8_t byte4, uint8_t track, int sends) {
+bool TCloseTrackSession::SendClose(uint8_t function, uint8_t byte4, uint8_t track, int sends,
+                                   uint32_t timeoutMs) {
+    if (!WaitWhileBusy())
+        return false;
     PrepareDurationKey();
     for (int sent = 0; sent < sends; ++sent) {
         if (sent > 0) {
@@ -440,7 +481,7 @@ bool TCloseTrackSession::SendClose(uint8_t function, uint8_t byte4, uint8_t trac
             (void)device_->WaitUntilReady(5, nullptr);
         }
         std::array<uint8_t, 10> cdb{0x5B, 0x01, function, 0, byte4, track};
-        if (SendCommand(cdb, 120000))
+        if (SendCommand(cdb, timeoutMs))
             return true;
         if (byte4 == 255) {
             byte4 = 0;
@@ -450,22 +491,12 @@ bool TCloseTrackSession::SendClose(uint8_t function, uint8_t byte4, uint8_t trac
     return false;
 }
 
-void TCloseTrackSession::BeginClose(std::chrono::milliseconds pause) {
-    BeginTiming();
-    LoadExpectedDuration();
-    FireStart();
-    if (pause.count())
-        clock_.Pause(pause, true);
-    StartTimer();
-    Tick();
-}
-
 bool TCloseTrackSession::CloseSession(uint8_t value) {
     if (running_)
         return true;
     if (!SendClose(0x02, value, 0, 3))
         return false;
-    BeginClose(std::chrono::milliseconds(3000));
+    BeginPolling(std::chrono::milliseconds(3000));
     return true;
 }
 
@@ -474,7 +505,7 @@ bool TCloseTrackSession::FinalizeDisc() {
         return true;
     if (!SendClose(0x06, 0, 0, 3))
         return false;
-    BeginClose(std::chrono::milliseconds(0));
+    BeginPolling(std::chrono::milliseconds(0));
     return true;
 }
 
@@ -483,15 +514,31 @@ bool TCloseTrackSession::CloseTrack(uint8_t track) {
         return true;
     if (!SendClose(0x01, 0, track, 1))
         return false;
-    BeginClose(std::chrono::milliseconds(0));
+    BeginPolling(std::chrono::milliseconds(0));
     return true;
 }
 
+bool TCloseTrackSession::FinalizeMinimalRadius() {
+    if (running_)
+        return true;
+    if (!SendClose(0x05, 0, 0, 1, 0))
+        return false;
+    BeginPolling(std::chrono::milliseconds(1500), false);
+    return true;
+}
+
+bool TCloseTrackSession::StopBackgroundFormat() {
+    if (running_)
+        return true;
+    const std::array<uint8_t, 10> cdb{0x5B, 0x00, 0x00};
+    const bool accepted = SendCommand(cdb, 0);
+    clock_.Pause(std::chrono::milliseconds(500), false);
+    return accepted;
+}
+
 void TCloseTrackSession::Tick() {
-    TDiscInformation disc(*device_);
-    disc.SetReadyWait(0);  // a busy drive is polled again on the next tick
     DriveSense sense;
-    if (disc.Read(sense.bytes.data())) {
+    if (ReadDiscInformation(sense)) {
         Finish();
     } else if (GetElapsed() >= kCloseCutOffMs) {
         // The drive is still busy: stop polling, but do not learn a time

@@ -47,11 +47,13 @@ class TLongOp {
     bool Running() const { return running_; }
     int64_t GetElapsed() const;
     int64_t ExpectedMs() const { return expectedMs_; }
-    // The registry value of this drive, medium, mode and speed.
+    // The registry value of this drive, medium, mode and speed as they are now.
     std::string GetDurationKey();
-    // Names this drive's and medium's value while the drive is still idle.
-    void PrepareDurationKey();
-    // The learned duration, else the default amount at the drive's speed.
+    // The value the current or last run is learned under: named when it
+    // started, since a blank or format changes the medium's profile.
+    const std::string& DurationKey() const { return durationKey_; }
+    // The learned duration of the medium now in the drive, else the default
+    // amount at the drive's speed. While running, the run's own value.
     void LoadExpectedDuration();
     // Learns the elapsed time; a stored duration is only ever raised.
     void StoreDuration();
@@ -74,18 +76,36 @@ class TLongOp {
     };
     // Not ready, operation in progress, with one of these qualifiers.
     static bool InProgress(const DriveSense& sense, std::initializer_list<uint8_t> ascqs);
+    // Names this drive's and medium's value while the drive is still idle.
+    void PrepareDurationKey();
+    // The expected duration from the value named at the start.
+    void LoadLearnedDuration();
+    // Times an operation the drive was already running when asked: its real
+    // start is unknown, so its duration is not learned.
+    void JoinRunning();
+    // Waits (messages processed) while the drive still runs an earlier long
+    // operation, up to the cut-off; true when the drive is no longer busy.
+    bool WaitWhileBusy();
     // Reports progress from the drive's own counter, else from the estimate.
     void ReportProgress(const DriveSense& sense);
     void BeginTiming();
+    // Times an accepted command and polls at once, after a first pause
+    // (with the thread's messages handled, or a plain sleep).
+    void BeginPolling(std::chrono::milliseconds pause, bool processMessages = true);
+    // The disc information answers once the drive is no longer busy.
+    bool ReadDiscInformation(DriveSense& sense);
     void StartTimer();
     void StopTimer();
     // The regular end: learned, reported as finished, timer off.
     void Finish();
     // An end that is not learned (the drive failed or gave up).
     void Abandon();
+    void End(bool learn);
     void FireStart();
     void FireEnd();
-    bool SendCommand(std::span<const uint8_t> cdb, uint32_t timeoutMs);
+    // Sends one command; timeoutMs 0 keeps the device's timeout.
+    bool SendCommand(std::span<const uint8_t> cdb, uint32_t timeoutMs,
+                     std::span<uint8_t> dataOut = {});
 
     TAbstractDevice* device_;
     LongOpClock& clock_;
@@ -98,6 +118,7 @@ class TLongOp {
     int64_t expectedMs_ = 0;
     uint32_t speedKBps_ = 706;
     std::string durationKey_;
+    bool learn_ = false;
 
   private:
     platform::HWND window_ = 0;
@@ -145,13 +166,17 @@ class TCloseTrackSession final : public TLongOp {
     bool CloseSession(uint8_t value);
     bool CloseTrack(uint8_t track);
     bool FinalizeDisc();
+    // Finalizes a double-layer DVD+R at its minimal radius.
+    bool FinalizeMinimalRadius();
+    // Ends a background format; nothing is timed.
+    bool StopBackgroundFormat();
     void Tick() override;
 
   private:
     // Sends CLOSE TRACK/SESSION up to `sends` times; a refused value 255 is
-    // sent once more as 0 without counting.
-    bool SendClose(uint8_t function, uint8_t byte4, uint8_t track, int sends);
-    void BeginClose(std::chrono::milliseconds pause);
+    // sent once more as 0 without counting. timeoutMs 0 keeps the device's.
+    bool SendClose(uint8_t function, uint8_t byte4, uint8_t track, int sends,
+                   uint32_t timeoutMs = 120000);
 };
 
 }  // namespace arv::device
