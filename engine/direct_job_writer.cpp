@@ -1,11 +1,7 @@
 #include "engine/direct_job_writer.h"
 
-#include <array>
-#include <vector>
-
 #include "device/abstract_device.h"
 #include "device/mmc_records.h"
-#include "device/sense_tables.h"
 
 namespace arv::engine {
 namespace {
@@ -21,6 +17,9 @@ bool IsOverwritable(int profile) {
 
 }  // namespace
 
+TDirectJobWriter::TDirectJobWriter() = default;
+TDirectJobWriter::~TDirectJobWriter() = default;
+
 void TDirectJobWriter::Log(TSeverity severity, std::string_view text) const {
     if (!log_)
         return;
@@ -28,27 +27,20 @@ void TDirectJobWriter::Log(TSeverity severity, std::string_view text) const {
     log_(this, severity, "%s", FormatArgs(&arg, 1));
 }
 
-bool TDirectJobWriter::Send(std::span<const uint8_t> cdb, uint8_t direction,
-                            std::span<uint8_t> data) {
-    if (!drive_)
-        return false;
-    device::AspiCommandBlock block;
-    block.flags = direction;
-    block.data = data.empty() ? nullptr : data.data();
-    block.dataLength = uint32_t(data.size());
-    block.cdbLength = uint8_t(cdb.size());
-    std::copy(cdb.begin(), cdb.end(), block.cdb.begin());
-    const bool ok = drive_->ExecuteCommand(block) && block.status == device::SS_COMP;
-    if (!ok) {
-        std::lock_guard lock(error_mutex_);
-        if (!has_error_) {
-            has_error_ = true;
-            key_ = block.sense[2] & 0x0F;
-            asc_ = block.sense[12];
-            ascq_ = block.sense[13];
-        }
-    }
-    return ok;
+void TDirectJobWriter::SetDrive(device::TAbstractDevice* drive) {
+    if (drive == drive_)
+        return;
+    drive_ = drive;
+    sink_.reset();
+    blank_.reset();
+    close_.reset();
+    if (!drive)
+        return;
+    sink_ = std::make_unique<TRecoveringWriteSink>(*drive);
+    sink_->SetLog([this](TSeverity severity, std::string_view text) { Log(severity, text); });
+    blank_ = std::make_unique<device::TBlankMedia>(*drive);
+    blank_->SetQuick(true);
+    close_ = std::make_unique<device::TCloseTrackSession>(*drive);
 }
 
 int TDirectJobWriter::GetCurrentProfile() {
@@ -73,12 +65,12 @@ int64_t TDirectJobWriter::GetCapacity() {
 }
 
 bool TDirectJobWriter::FormatIfNeeded() {
-    if (GetCurrentProfile() != 26)
+    if (!drive_ || GetCurrentProfile() != 26)
         return true;
-    // FORMAT UNIT, DVD+RW full format (type 26h); quick on a formatted disc.
-    const std::array<uint8_t, 6> cdb{0x04, 0x11, 0, 0, 0, 0};
-    std::array<uint8_t, 12> list{0, 0, 0, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0x26 << 2, 0, 0, 0};
-    if (!Send(cdb, device::SRB_DIR_OUT, list)) {
+    device::TFormatMedia format(*drive_);
+    format.SetQuick(true);
+    format.SetBlocking(true);
+    if (!format.Start(26)) {
         Log(EVT_ERROR, "Format of the DVD+RW failed");
         return false;
     }
@@ -86,10 +78,6 @@ bool TDirectJobWriter::FormatIfNeeded() {
 }
 
 bool TDirectJobWriter::SetupForMedia(uint32_t sectors, uint32_t layerBreak) {
-    {
-        std::lock_guard lock(error_mutex_);
-        has_error_ = false;
-    }
     end_ = sectors;
     return drive_ && sectors > 0 && int64_t(sectors) <= GetCapacity();
 }
@@ -98,60 +86,71 @@ std::string TDirectJobWriter::WriteModeName() const {
     return IsSequential(profile_) ? "Sequential" : "Overwrite";
 }
 
-bool TDirectJobWriter::LastError(uint8_t& key, uint8_t& asc, uint8_t& ascq) const {
-    std::lock_guard lock(error_mutex_);
-    key = key_;
-    asc = asc_;
-    ascq = ascq_;
-    return has_error_;
+TSectorSink& TDirectJobWriter::Sink() {
+    return *sink_;
 }
 
-bool TDirectJobWriter::WriteSectors(uint32_t position, std::span<const uint8_t> sectors) {
-    const uint32_t count = uint32_t(sectors.size() / 2048);
-    std::array<uint8_t, 10> cdb{0x2A,
-                                0,
-                                uint8_t(position >> 24),
-                                uint8_t(position >> 16),
-                                uint8_t(position >> 8),
-                                uint8_t(position),
-                                0,
-                                uint8_t(count >> 8),
-                                uint8_t(count),
-                                0};
-    // The command record takes a writable pointer; the drive only reads it.
-    return Send(cdb, device::SRB_DIR_OUT, {const_cast<uint8_t*>(sectors.data()), sectors.size()});
+bool TDirectJobWriter::LastError(uint8_t& key, uint8_t& asc, uint8_t& ascq) const {
+    const auto failure = sink_ ? sink_->Failure() : std::nullopt;
+    if (!failure)
+        return false;
+    key = failure->key;
+    asc = failure->asc;
+    ascq = failure->ascq;
+    return true;
+}
+
+void TDirectJobWriter::BindHooks(device::TLongOp& op, TLongOpHooks hooks,
+                                 std::function<bool()> succeeded) {
+    op.OnStart = [started = hooks.started](device::TLongOp&) {
+        if (started)
+            started();
+    };
+    op.OnProgress = [progress = hooks.progress](device::TLongOp&, int value, int64_t, int64_t) {
+        if (progress)
+            progress(uint16_t(std::clamp(value, 0, 65535)));
+    };
+    op.OnEnd = [finished = hooks.finished, succeeded](device::TLongOp&) {
+        if (finished)
+            finished(!succeeded || succeeded());
+    };
 }
 
 bool TDirectJobWriter::StartFinalization(TLongOpHooks hooks) {
     if (!drive_)
         return false;
-    if (hooks.started)
-        hooks.started();
-    bool ok = drive_->SynchronizeCache();
-    if (ok && IsSequential(profile_)) {
-        // CLOSE TRACK, then CLOSE SESSION (finalizes a DVD-R or DVD+R).
-        const std::array<uint8_t, 10> track{0x5B, 0, 0x01, 0, 0, 1, 0, 0, 0, 0};
-        const std::array<uint8_t, 10> session{0x5B, 0, 0x02, 0, 0, 0, 0, 0, 0, 0};
-        ok = Send(track, 0, {}) && Send(session, 0, {});
+    (void)drive_->SynchronizeCache();
+    if (!IsSequential(profile_)) {
+        if (hooks.started)
+            hooks.started();
+        if (hooks.finished)
+            hooks.finished(true);
+        return true;
     }
-    if (hooks.progress)
-        hooks.progress(65535);
-    if (hooks.finished)
-        hooks.finished(ok);
-    return true;
+    BindHooks(*close_, hooks, {});
+    if (close_->FinalizeDisc())
+        return true;
+    close_->OnStart = nullptr;
+    close_->OnProgress = nullptr;
+    close_->OnEnd = nullptr;
+    return false;
 }
 
 bool TDirectJobWriter::StartBlank(TLongOpHooks hooks) {
     if (!drive_)
         return false;
-    if (!drive_->Blank(true, false))
-        return false;
-    if (hooks.started)
-        hooks.started();
-    const bool ok = drive_->WaitUntilReady(120, nullptr);
-    if (hooks.finished)
-        hooks.finished(ok);
-    return true;
+    BindHooks(*blank_, std::move(hooks), [blank = blank_.get()] { return blank->Succeeded(); });
+    if (blank_->Start())
+        return true;
+    Log(EVT_ERROR, blank_->LastSenseText());
+    blank_->OnStart = nullptr;
+    blank_->OnProgress = nullptr;
+    blank_->OnEnd = nullptr;
+    return false;
+}
+
+bool TDirectJobWriter::StopBackgroundFormat() {
+    return !close_ || close_->StopBackgroundFormat();
 }
 
 }  // namespace arv::engine

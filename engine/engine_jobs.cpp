@@ -260,8 +260,7 @@ void THeadlessEngine::StartFolderJob() {
         EraseBeforeWrite();
 }
 
-void THeadlessEngine::EraseBeforeWrite() {
-    erase_for_write_ = true;
+TLongOpHooks THeadlessEngine::EraseHooks() {
     TLongOpHooks hooks;
     hooks.started = [this] {
         FireEngineEvent(uint8_t(TEngineEventCode::HE_ERASE_PROGRESS), 0);
@@ -277,7 +276,12 @@ void THeadlessEngine::EraseBeforeWrite() {
             FailJobOnException(e.what());
         }
     };
-    if (!writer_->StartBlank(std::move(hooks))) {
+    return hooks;
+}
+
+void THeadlessEngine::EraseBeforeWrite() {
+    erase_for_write_ = true;
+    if (!writer_->StartBlank(EraseHooks())) {
         job_result_ = JR_BLANK_FAILED;
         EndJob(JR_BLANK_FAILED);
         EjectIfAllowed();
@@ -643,16 +647,7 @@ void THeadlessEngine::RunBlankJob() {
         failure = JR_NOTHING_TO_ERASE;
         accepted = writer_->FormatIfNeeded();
     } else {
-        TLongOpHooks hooks;
-        hooks.started = [this] {
-            FireEngineEvent(uint8_t(TEngineEventCode::HE_ERASE_PROGRESS), 0);
-            Log(EVT_INFO, "Erase start");
-        };
-        hooks.progress = [this](uint16_t value) {
-            FireEngineEvent(uint8_t(TEngineEventCode::HE_ERASE_PROGRESS), value);
-        };
-        hooks.finished = [this](bool ok) { EraseFinished(ok); };
-        accepted = writer_->StartBlank(std::move(hooks));
+        accepted = writer_->StartBlank(EraseHooks());
     }
     EndJob(accepted ? JR_ERASE_STARTED : failure);
     if (accepted ? eject_on_success_ : eject_on_failure_)

@@ -10,6 +10,7 @@
 #include "device/media_identifier.h"
 #include "device/mmc_records.h"
 #include "device/sense_tables.h"
+#include "engine/drive_command.h"
 #include "engine/image/dvd_structure.h"
 #include "engine/image/image_tree.h"
 #include "engine/job_source.h"
@@ -54,20 +55,6 @@ bool WritesSomething(device::TAbstractDevice& drive) {
     device::TModePage2A page(drive);
     return page.Read() &&
            (page.WritesCdR() || page.WritesCdRw() || page.WritesDvdR() || page.WritesDvdRam());
-}
-
-// One 2048-byte sector of the medium through READ(10).
-bool ReadMediumSector(device::TAbstractDevice& drive, uint32_t lba, std::span<uint8_t, 2048> out) {
-    device::AspiCommandBlock block;
-    block.flags = device::SRB_DIR_IN;
-    block.data = out.data();
-    block.dataLength = uint32_t(out.size());
-    block.senseLength = 18;
-    block.cdbLength = 10;
-    block.cdb = {
-        0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0, 0,
-        1,    0};
-    return drive.ExecuteCommand(block) && block.status == device::SS_COMP;
 }
 
 }  // namespace
@@ -514,48 +501,33 @@ void THeadlessEngine::GetDriveList(std::vector<std::string>* list) {
     }
 }
 
-bool THeadlessEngine::AcceptStart() {
-    return !Busy();
+void THeadlessEngine::QueueJob(const std::string& path, const std::string& label, bool dvdVideo,
+                               bool image) {
+    if (Busy())
+        return;
+    blank_job_ = false;
+    image_job_ = image;
+    dvd_video_job_ = dvdVideo;
+    pending_path_ = path;
+    pending_label_ = label;
+    pending_ = true;
+    UpdateTimer();
 }
 
 void THeadlessEngine::StartWriting(const std::string& path, const std::string& label) {
-    if (!AcceptStart())
-        return;
-    blank_job_ = false;
-    image_job_ = false;
-    dvd_video_job_ = true;
-    pending_path_ = path;
-    pending_label_ = label;
-    pending_ = true;
-    UpdateTimer();
+    QueueJob(path, label, true, false);
 }
 
 void THeadlessEngine::StartDataWriting(const std::string& path, const std::string& label) {
-    if (!AcceptStart())
-        return;
-    blank_job_ = false;
-    image_job_ = false;
-    dvd_video_job_ = false;
-    pending_path_ = path;
-    pending_label_ = label;
-    pending_ = true;
-    UpdateTimer();
+    QueueJob(path, label, false, false);
 }
 
 void THeadlessEngine::StartIsoWriting(const std::string& fileName) {
-    if (!AcceptStart())
-        return;
-    dvd_video_job_ = false;
-    blank_job_ = false;
-    image_job_ = true;
-    pending_path_ = fileName;
-    pending_label_.clear();
-    pending_ = true;
-    UpdateTimer();
+    QueueJob(fileName, std::string(), false, true);
 }
 
 void THeadlessEngine::Blank(bool ejectOnSuccess, bool ejectOnFailure) {
-    if (!AcceptStart())
+    if (Busy())
         return;
     eject_on_success_ = ejectOnSuccess;
     eject_on_failure_ = ejectOnFailure;
@@ -620,7 +592,8 @@ void THeadlessEngine::GetMediaVolumeName(std::string& text) {
         return;
     // The primary volume descriptor's volume identifier (ECMA-119 8.4.6).
     std::array<uint8_t, 2048> sector{};
-    if (!ReadMediumSector(*drive, 16, sector) || sector[0] != 1 ||
+    const std::array<uint8_t, 10> read10{0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0};
+    if (!SendDriveCommandIn(*drive, read10, sector) || sector[0] != 1 ||
         std::memcmp(&sector[1], "CD001", 5) != 0)
         return;
     text.assign(reinterpret_cast<const char*>(&sector[40]), 32);

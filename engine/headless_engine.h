@@ -155,7 +155,8 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void DriveListChanged();
     void PollMedia();
     void UpdateTimer();
-    bool AcceptStart();
+    // Queues a job unless one is pending or running.
+    void QueueJob(const std::string& path, const std::string& label, bool dvdVideo, bool image);
     int ReadCurrentProfile();
 
     // Jobs (engine_jobs.cpp).
@@ -168,6 +169,7 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void RunBlankJob();
     void StartImageJob();
     void StartFolderJob();
+    TLongOpHooks EraseHooks();
     void EraseBeforeWrite();
     void CheckAndFixIfos();
     void PrepareAndStartWrite();
