@@ -50,6 +50,7 @@ class TAbstractModePage {
     std::span<const uint8_t> Data() const { return buffer_; }
     size_t BufferSize() const { return buffer_.size(); }
     void SetExtraTries(int tries) { extraTries_ = tries; }
+    // How long a read waits for a drive becoming ready; 0: not at all.
     void SetReadyWait(int seconds) { readyWaitSeconds_ = seconds; }
     uint8_t MediumType() const { return mediumType_; }
     uint8_t Density() const { return density_; }
