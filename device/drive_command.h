@@ -10,11 +10,12 @@
 
 namespace arv::device {
 
-// Sends cdb with data going out (none when empty). timeoutMs 0 keeps the
-// device's command timeout; another value holds for this command only. True
-// when the drive completed the command; its sense is kept in the device.
+// Sends cdb with data going out (none when empty; only read). timeoutMs 0
+// keeps the device's command timeout; another value holds for this command
+// only. True when the drive completed the command; its sense is kept in the
+// device either way.
 [[nodiscard]] bool SendDriveCommand(TAbstractDevice& device, std::span<const uint8_t> cdb,
-                                    std::span<uint8_t> dataOut = {}, uint32_t timeoutMs = 0);
+                                    std::span<const uint8_t> dataOut = {}, uint32_t timeoutMs = 0);
 // The same with data coming in.
 [[nodiscard]] bool ReadDriveCommand(TAbstractDevice& device, std::span<const uint8_t> cdb,
                                     std::span<uint8_t> dataIn, uint32_t timeoutMs = 0);

@@ -277,7 +277,7 @@ void TLongOp::FireEnd() {
 }
 
 bool TLongOp::SendCommand(std::span<const uint8_t> cdb, uint32_t timeoutMs,
-                          std::span<uint8_t> dataOut) {
+                          std::span<const uint8_t> dataOut) {
     return SendDriveCommand(*device_, cdb, dataOut, timeoutMs);
 }
 
