@@ -187,8 +187,7 @@ int main(int argc, char** argv) {
     for (int32_t i = 0; i < writers; ++i) {
         char name[256];
         if (run.kob.Kob_GetDvdWriterName(run.engine, i, name, (int32_t)sizeof name))
-            printf("writer %d: %s [%c]\n", (int)i, name,
-                   run.kob.Kob_GetWriterDosDevice(run.engine, i));
+            printf("writer %d: %s\n", (int)i, name);
     }
     if (letter && !run.kob.Kob_SetWriterBydosDevice(run.engine, letter)) {
         fprintf(stderr, "arv-burn: no writer has the letter %c\n", letter);

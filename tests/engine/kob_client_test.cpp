@@ -176,7 +176,7 @@ TEST_F(KobClient, ADriveBusyInAnotherProcessIsNotReady) {
     const BurnRun first =
         Burn({"--blank"});  // lists the writer; a blank DVD-R has nothing to erase
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(first.output, m, std::regex(R"(writer 0: (.*) \[.\]\n)")))
+    ASSERT_TRUE(std::regex_search(first.output, m, std::regex(R"(writer 0: (.*)\n)")))
         << first.output;
     // Another process holds the drive's lock as long as it runs.
     const std::string lock = platform::NamedMutex::PathFor(m[1].str()).string();
