@@ -200,7 +200,7 @@ void TFrm_ReelforgeMain::BuildWindow() {
         panel->hide();
 
     statusBar()->setObjectName("StatusBar");
-    statusBar()->showMessage("Drag && drop video files to the list or click the add button");
+    statusBar()->showMessage("Drag & drop video files to the list or click the add button");
     BuildMenus();
 
     tray_.setIcon(style()->standardIcon(QStyle::SP_DriveDVDIcon));
