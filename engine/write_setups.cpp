@@ -1,0 +1,445 @@
+// The set-up of each kind of medium: the write parameters page, the speed, the
+// track reservation or layer change, and the first and end sector of the write.
+#include <algorithm>
+#include <array>
+#include <ctime>
+
+#include "core/engine_utils.h"
+#include "core/format.h"
+#include "core/various_utils.h"
+#include "device/mmc_records.h"
+#include "engine/drive_command.h"
+#include "engine/write_engine.h"
+
+namespace arv::engine {
+
+using namespace std::chrono_literals;
+using device::TModePage5;
+
+namespace {
+
+constexpr int64_t kLookUpEnd = -1;
+
+// The layer 0 size a drive takes: whole 16-sector blocks, at least the minimum
+// layer 0 of a dual-layer disc.
+uint32_t LayerZeroSize(uint32_t sectors) {
+    return std::max<uint32_t>(sectors / 16 * 16, 512000);
+}
+
+// The fields most set-ups share: no test write, underrun protection on.
+void SetDataPage(TModePage5& page, uint8_t writeType, uint8_t trackMode) {
+    page.SetWriteType(writeType);
+    page.SetTrackMode(trackMode);
+    page.SetDataBlockType(8);
+    page.SetAudioPauseLength(150);
+    page.SetTestWrite(false);
+    page.SetBufe(true);
+}
+
+}  // namespace
+
+bool TWriteEngine::WritePage(TModePage5& page) {
+    if (!page.Write())
+        return false;
+    bufe_ = page.Bufe();
+    return true;
+}
+
+bool TWriteEngine::SetupCdTao() {
+    (void)SetCdSpeed();
+    TModePage5 page(*drive_);
+    if (!page.Read()) {
+        Log(EVT_ERROR, SafeFormat("Can't read write parameters mode page. %s", {SenseText()}));
+        return false;
+    }
+    page.SetSessionFormat(0);
+    page.SetMultiSession(MultiSessionField());
+    SetDataPage(page, 1, 4);
+    if (!WritePage(page)) {
+        Log(EVT_ERROR, SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
+        return false;
+    }
+    return Succeed(first_ + total_, kModeCdTao);
+}
+
+// Disc at once on a DVD-R, single or dual layer.
+bool TWriteEngine::SetupDvdRSao(std::string_view prefix, std::string_view name, int mode,
+                                bool dualLayer) {
+    const std::string p(prefix);
+    if (!dualLayer && packet_formatted_) {
+        Log(EVT_ERROR, p + "Media is formatted for Packet Writing, impossible to use in SAO mode.");
+        return false;
+    }
+    (void)Ready(5);
+    if (!SessionCheck(p))
+        return false;
+    device::TDiscInformation disc(*drive_);
+    const uint8_t firstTrack = disc.Read() ? disc.FirstTrackInLastSession() : 1;
+    (void)TrackStart(255);
+    first_ = TrackStart(firstTrack).value_or(0);
+    (void)Ready(5);
+    clock_.Sleep(100ms);
+    TModePage5 page(*drive_);
+    if (!page.Read()) {
+        Log(EVT_ERROR, p + SafeFormat("Can't read write parameters mode page. %s", {SenseText()}));
+        return false;
+    }
+    clock_.Sleep(100ms);
+    (void)Ready(5);
+    SetDataPage(page, 2, 5);
+    page.SetMultiSession(0);
+    if (!WritePage(page)) {
+        Log(EVT_ERROR, p + SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
+        return false;
+    }
+    (void)SetDvdSpeed(kLookUpEnd);
+    ReadDvdStructure();
+    (void)SendTimeStamp();
+    if (!ReserveTrack()) {
+        Log(EVT_ERROR, p + SafeFormat("Can't reserve track for writing. %s", {SenseText()}));
+        return false;
+    }
+    Log(EVT_INFO, "Init success: " + std::string(name));
+    return Succeed(first_ + total_, mode);
+}
+
+bool TWriteEngine::SetupDvdRPacket() {
+    const std::string p = "Init DVD-R Packet: ";
+    if (!Ready(5)) {
+        Log(EVT_WARNING, p + SafeFormat("Device is not ready to write - %s", {SenseText()}));
+        return false;
+    }
+    if (!SessionCheck(p))
+        return false;
+    device::TDiscInformation disc(*drive_);
+    const uint8_t firstTrack = disc.Read() ? disc.FirstTrackInLastSession() : 1;
+    (void)TrackStart(255);
+    device::TTrackInformation track(*drive_);
+    track.SetAddress(1, firstTrack);
+    uint32_t freeBlocks = total_, nextWritable = 0;
+    first_ = 0;
+    if (track.Read()) {
+        first_ = track.TrackStart();
+        freeBlocks = track.FreeBlocks();
+        nextWritable = track.NextWritableAddress();
+    }
+    if (!Ready(5)) {
+        Log(EVT_WARNING,
+            p + SafeFormat("Device is not ready to write after getting disc/track information - %s",
+                           {SenseText()}));
+        return false;
+    }
+    clock_.Sleep(100ms);
+    TModePage5 page(*drive_);
+    if (!page.Read()) {
+        Log(EVT_WARNING,
+            p + SafeFormat("Can't read write parameters mode page. %s", {SenseText()}));
+        return false;
+    }
+    clock_.Sleep(100ms);
+    if (!Ready(5)) {
+        Log(EVT_WARNING,
+            p + SafeFormat("Drive is not ready to write after mp 5. %s", {SenseText()}));
+        return false;
+    }
+    page.SetCopy(false);
+    page.SetFixedPacket(true);
+    page.SetPacketSize(0);
+    page.SetMultiSession(MultiSessionField());
+    SetDataPage(page, 0, 5);
+    if (!WritePage(page)) {
+        page.SetPacketSize(16);
+        page.SetBufe(true);
+        if (!WritePage(page)) {
+            Log(EVT_WARNING,
+                p + SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
+            return false;
+        }
+    }
+    (void)SetDvdSpeed(kLookUpEnd);
+    ReadDvdStructure();
+    (void)SendTimeStamp();
+    if (ReserveTrack()) {
+        Log(EVT_INFO, "Init success: DVD-R packet writing");
+        return Succeed(first_ + total_, kModeDvdRPacket);
+    }
+    if (freeBlocks < total_) {
+        Log(EVT_WARNING, p + SafeFormat("Can't reserve track for writing. %s", {SenseText()}));
+        return false;
+    }
+    if (first_ == nextWritable) {
+        Log(EVT_WARNING, p + SafeFormat("Track reserved, %d sectors available. Write start at %d",
+                                        {freeBlocks, nextWritable}));
+        return Succeed(first_ + total_, kModeDvdRPacket);
+    }
+    Log(EVT_WARNING,
+        p + SafeFormat(
+                "Track reserved and partially written (%d sectors). This media can't be used.",
+                {int64_t(nextWritable) - int64_t(first_)}));
+    return false;
+}
+
+bool TWriteEngine::SetupDvdRam() {
+    const std::string p = "Init DVD-RAM: ";
+    device::TDiscInformation disc(*drive_);
+    if (!disc.Read()) {
+        Log(EVT_ERROR, p + SafeFormat("Can't read Disc information. %s", {SenseText()}));
+        return false;
+    }
+    if (TrackStart(255)) {
+        Log(EVT_ERROR, p + "Last DVD Track need to be closed before write.");
+        return false;
+    }
+    if (!TrackStart(disc.LastTrackInLastSession())) {
+        Log(EVT_WARNING, p + SafeFormat("Can't read Track information. %s", {SenseText()}));
+        return false;
+    }
+    if (!Ready(5)) {
+        Log(EVT_WARNING, p + SafeFormat("Unit not ready. %s", {SenseText()}));
+        return false;
+    }
+    (void)SetDvdSpeed(kLookUpEnd);
+    TModePage5 page(*drive_);
+    (void)page.Read();
+    page.SetMultiSession(MultiSessionField());
+    SetDataPage(page, 0, page.TrackMode());
+    if (!WritePage(page)) {
+        page.SetPacketSize(page.PacketSize() != 0 ? 0 : 16);
+        page.SetBufe(true);
+        if (!WritePage(page)) {
+            Log(EVT_WARNING,
+                p + SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
+            return false;
+        }
+    }
+    return Succeed(first_ + total_, kModeDvdRam);
+}
+
+bool TWriteEngine::SetupDvdRwRestricted() {
+    if (!SessionCheck(""))
+        return false;
+    device::TDiscInformation disc(*drive_);
+    const uint8_t firstTrack = disc.Read() ? disc.FirstTrackInLastSession() : 1;
+    first_ = TrackStart(firstTrack).value_or(0);
+    if (!Ready(5)) {
+        Log(EVT_ERROR, SafeFormat("Device is not ready to write - %s", {SenseText()}));
+        return false;
+    }
+    first_ = 0;
+    (void)SetDvdSpeed(kLookUpEnd);
+    TModePage5 page(*drive_);
+    if (!page.Read()) {
+        Log(EVT_ERROR, SafeFormat("Can't read write parameters mode page. %s", {SenseText()}));
+        return false;
+    }
+    clock_.Sleep(100ms);
+    if (!Ready(5))
+        return false;
+    page.SetMultiSession(MultiSessionField());
+    SetDataPage(page, 0, 5);
+    if (!WritePage(page)) {
+        page.SetWriteType(2);
+        if (!WritePage(page)) {
+            Log(EVT_ERROR, SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
+            return false;
+        }
+    }
+    (void)SendTimeStamp();
+    return Succeed(total_, kModeDvdRw);
+}
+
+bool TWriteEngine::SetupDvdRwSequential() {
+    if (!Ready(2)) {
+        Log(EVT_ERROR, SafeFormat("Device is not ready to write - %s", {SenseText()}));
+        return false;
+    }
+    device::TDiscInformation disc(*drive_);
+    (void)disc.Read();
+    (void)TrackStart(255);
+    (void)TrackStart(1);
+    (void)Ready(5);
+    TModePage5 page(*drive_);
+    if (!page.Read()) {
+        Log(EVT_ERROR, SafeFormat("Can't read write parameters mode page. %s", {SenseText()}));
+        return false;
+    }
+    page.SetMultiSession(MultiSessionField());
+    page.SetPacketSize(16);
+    page.SetSessionFormat(0);
+    SetDataPage(page, 0, 5);
+    if (!WritePage(page)) {
+        Log(EVT_ERROR, SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
+        return false;
+    }
+    (void)SetDvdSpeed(kLookUpEnd);
+    (void)SendTimeStamp();
+    (void)TrackStart(1);
+    first_ = 0;
+    return Succeed(total_, kModeDvdRwSeq);
+}
+
+bool TWriteEngine::SetupDvdPlusRw() {
+    if (!Ready(8)) {
+        Log(EVT_ERROR, SafeFormat("Unit not ready. %s", {SenseText()}));
+        return false;
+    }
+    first_ = 0;
+    (void)SetDvdSpeed(kLookUpEnd);
+    TModePage5 page(*drive_);
+    if (!page.Read()) {
+        Log(EVT_ERROR, SafeFormat("Can't read write parameters mode page. %s", {SenseText()}));
+        return false;
+    }
+    if (!Ready(5))
+        return false;
+    page.SetMultiSession(0);
+    SetDataPage(page, 2, 4);
+    if (!WritePage(page)) {
+        Log(EVT_ERROR, SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
+        return false;
+    }
+    return Succeed(first_ + total_, kModeDvdPlusRw);
+}
+
+bool TWriteEngine::SetupDvdPlusR() {
+    if (!Ready(0)) {
+        Log(EVT_ERROR, SafeFormat("Unit not ready. %s", {SenseText()}));
+        return false;
+    }
+    first_ = 0;
+    if (!SessionCheck("", EVT_ERROR))
+        return false;
+    device::TDiscInformation disc(*drive_);
+    const uint8_t firstTrack = disc.Read() ? disc.FirstTrackInLastSession() : 1;
+    const auto start = TrackStart(firstTrack);
+    if (sessions_ > 1 && start)
+        first_ = *start;
+    if (!SynchronizeCache())
+        Log(EVT_WARNING, SafeFormat("synchronizing cache failed. %s", {SenseText()}));
+    TModePage5 page(*drive_);
+    if (!page.Read()) {
+        Log(EVT_ERROR, SafeFormat("Can't read write parameters mode page. %s", {SenseText()}));
+        return false;
+    }
+    page.SetMultiSession(MultiSessionField());
+    SetDataPage(page, 2, 4);
+    if (!WritePage(page)) {
+        Log(EVT_ERROR, SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
+        return false;
+    }
+    (void)SetDvdSpeed(kLookUpEnd);
+    return Succeed(first_ + total_, kModeDvdPlusR);
+}
+
+bool TWriteEngine::SetupDvdPlusRDl() {
+    (void)Ready(0);
+    first_ = 0;
+    if (!SessionCheck(""))
+        return false;
+    device::TDiscInformation disc(*drive_);
+    const uint8_t firstTrack = disc.Read() ? disc.FirstTrackInLastSession() : 1;
+    first_ = TrackStart(firstTrack).value_or(0);
+    if (!SynchronizeCache())
+        Log(EVT_WARNING, SafeFormat("synchronizing cache failed. %s", {SenseText()}));
+    (void)SetDvdSpeed(kLookUpEnd);
+    const uint32_t layer0 = LayerZeroSize(layer_break_ > 0 ? layer_break_ : (total_ + 256) / 2);
+    const std::string size = FormatByteSize(int64_t(layer0) * 2048);
+    if (!SendLayerZeroSize(layer0)) {
+        Log(EVT_ERROR, SafeFormat("Failed to set layer change to LBA %d (%s) - %s",
+                                  {layer0, size, SenseText()}));
+        Log(EVT_ERROR, "Write cancelled, Your media is still usable.");
+        return false;
+    }
+    Log(EVT_INFO, SafeFormat("Layer change set to LBA %d (%s)", {layer0, size}));
+    bufe_ = true;
+    return Succeed(first_ + total_, kModeDlDvdPlusR);
+}
+
+bool TWriteEngine::SetupBd(bool rewritable) {
+    if (!Ready(0)) {
+        Log(EVT_ERROR, SafeFormat("Unit not ready. %s", {SenseText()}));
+        return false;
+    }
+    first_ = 0;
+    if (!rewritable) {
+        if (!SessionCheck("", EVT_ERROR))
+            return false;
+        device::TDiscInformation disc(*drive_);
+        if (sessions_ > 1 && disc.Read())
+            first_ = TrackStart(disc.FirstTrackInLastSession()).value_or(0);
+    }
+    if (!SynchronizeCache())
+        Log(EVT_WARNING, SafeFormat("synchronizing cache failed. %s", {SenseText()}));
+    TModePage5 page(*drive_);
+    if (!page.Read()) {
+        Log(EVT_ERROR, SafeFormat("Can't read write parameters mode page. %s", {SenseText()}));
+        return false;
+    }
+    page.SetTestWrite(false);
+    page.SetMultiSession(MultiSessionField());
+    page.SetBufe(true);
+    if (!WritePage(page)) {
+        Log(EVT_ERROR, SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
+        return false;
+    }
+    (void)SetDvdSpeed(kLookUpEnd);
+    return Succeed(first_ + total_, rewritable ? kModeBdRe : kModeBdR);
+}
+
+bool TWriteEngine::SetupHdBurn() {
+    device::TATIPReader atip(*drive_);
+    device::TGetPerformance performance(*drive_);
+    if (!atip.Read() || !performance.Read())
+        return false;
+    TModePage5 page(*drive_);
+    (void)page.Read();
+    page.SetSessionFormat(0);
+    page.SetMultiSession(MultiSessionField());
+    page.SetByte4Bit7(true);
+    SetDataPage(page, 1, 4);
+    if (!WritePage(page)) {
+        Log(EVT_ERROR, SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
+        return false;
+    }
+    (void)SetCdSpeed();
+    (void)SendTimeStamp();
+    (void)ReserveTrack();
+    return Succeed(first_ + total_, kModeCdTao);
+}
+
+void TWriteEngine::ReadDvdStructure() {
+    device::TDvdStructure00h structure(*drive_);
+    (void)structure.Read();
+}
+
+// The recording time of the medium, now in local time.
+bool TWriteEngine::SendTimeStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::array<uint8_t, 22> list{};
+    PutBigEndian16(18, &list[0]);
+    PutBigEndian32(uint32_t(local.tm_year + 1900), &list[8]);
+    PutBigEndian16(uint16_t(local.tm_mon + 1), &list[12]);
+    PutBigEndian16(uint16_t(local.tm_mday), &list[14]);
+    PutBigEndian16(uint16_t(local.tm_hour), &list[16]);
+    PutBigEndian16(uint16_t(local.tm_min), &list[18]);
+    PutBigEndian16(uint16_t(local.tm_sec), &list[20]);
+    std::array<uint8_t, 12> cdb{0xBF};
+    cdb[7] = 0x0F;
+    PutBigEndian16(uint16_t(list.size()), &cdb[8]);
+    return SendDriveCommand(*drive_, cdb, list);
+}
+
+bool TWriteEngine::SendLayerZeroSize(uint32_t sectors) {
+    sectors = LayerZeroSize(sectors);
+    std::array<uint8_t, 12> list{};
+    PutBigEndian16(10, &list[0]);
+    PutBigEndian32(sectors, &list[8]);
+    std::array<uint8_t, 12> cdb{0xBF};
+    cdb[7] = 0x20;
+    PutBigEndian16(uint16_t(list.size()), &cdb[8]);
+    return SendDriveCommand(*drive_, cdb, list);
+}
+
+}  // namespace arv::engine
