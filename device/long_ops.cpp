@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/engine_utils.h"
+#include "device/drive_command.h"
 #include "device/mmc_records.h"
 #include "device/sense_tables.h"
 #include "platform/debug_output.h"
@@ -276,23 +277,8 @@ void TLongOp::FireEnd() {
 }
 
 bool TLongOp::SendCommand(std::span<const uint8_t> cdb, uint32_t timeoutMs,
-                          std::span<uint8_t> dataOut) {
-    AspiCommandBlock block;
-    if (!dataOut.empty()) {
-        block.flags = SRB_DIR_OUT;
-        block.data = dataOut.data();
-        block.dataLength = uint32_t(dataOut.size());
-    }
-    block.cdbLength = uint8_t(cdb.size());
-    std::copy(cdb.begin(), cdb.end(), block.cdb.begin());
-    block.senseLength = 18;
-    const uint32_t oldTimeout = device_->CommandTimeout();
-    if (timeoutMs)
-        device_->SetCommandTimeout(timeoutMs);
-    const bool ok = device_->ExecuteCommand(block) && block.status == SS_COMP;
-    device_->SetCommandTimeout(oldTimeout);
-    device_->ParseAspiSense(block);
-    return ok;
+                          std::span<const uint8_t> dataOut) {
+    return SendDriveCommand(*device_, cdb, dataOut, timeoutMs);
 }
 
 // ---- blank -------------------------------------------------------------------

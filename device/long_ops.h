@@ -105,7 +105,7 @@ class TLongOp {
     void FireEnd();
     // Sends one command; timeoutMs 0 keeps the device's timeout.
     bool SendCommand(std::span<const uint8_t> cdb, uint32_t timeoutMs,
-                     std::span<uint8_t> dataOut = {});
+                     std::span<const uint8_t> dataOut = {});
 
     TAbstractDevice* device_;
     LongOpClock& clock_;
