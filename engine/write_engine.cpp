@@ -5,8 +5,8 @@
 
 #include "core/engine_utils.h"
 #include "core/format.h"
+#include "device/drive_command.h"
 #include "device/mmc_records.h"
-#include "engine/drive_command.h"
 
 namespace arv::engine {
 
@@ -243,12 +243,12 @@ bool TWriteEngine::FormatIfNeeded() {
 bool TWriteEngine::ReserveTrack() {
     std::array<uint8_t, 10> cdb{0x53};
     PutBigEndian32((total_ + 15) / 16 * 16, &cdb[5]);
-    return SendDriveCommand(*drive_, cdb);
+    return device::SendDriveCommand(*drive_, cdb);
 }
 
 bool TWriteEngine::SynchronizeCache() {
     const std::array<uint8_t, 10> cdb{0x35};
-    return SendDriveCommand(*drive_, cdb);
+    return device::SendDriveCommand(*drive_, cdb);
 }
 
 bool TWriteEngine::SetupForMedia() {

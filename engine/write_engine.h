@@ -114,6 +114,9 @@ class TWriteEngine {
     // Reads disc information: sessions, status and last-session state. False and
     // a logged error when the last session is closed.
     bool SessionCheck(std::string_view prefix, TSeverity severity = EVT_WARNING);
+    // Logs prefix + message with the drive's sense text for its "%s"; false.
+    bool Refuse(TSeverity severity, std::string_view prefix, std::string_view message);
+    uint8_t FirstTrackOfLastSession();
     uint8_t MultiSessionField() const { return sessions_ < 2 ? 0 : 1; }
     // Writes the page (retrying with underrun protection flipped); keeps its bit.
     bool WritePage(device::TModePage5& page);

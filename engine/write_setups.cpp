@@ -7,8 +7,8 @@
 #include "core/engine_utils.h"
 #include "core/format.h"
 #include "core/various_utils.h"
+#include "device/drive_command.h"
 #include "device/mmc_records.h"
-#include "engine/drive_command.h"
 #include "engine/write_engine.h"
 
 namespace arv::engine {
@@ -38,6 +38,16 @@ void SetDataPage(TModePage5& page, uint8_t writeType, uint8_t trackMode) {
 
 }  // namespace
 
+bool TWriteEngine::Refuse(TSeverity severity, std::string_view prefix, std::string_view message) {
+    Log(severity, std::string(prefix) + SafeFormat(message, {SenseText()}));
+    return false;
+}
+
+uint8_t TWriteEngine::FirstTrackOfLastSession() {
+    device::TDiscInformation disc(*drive_);
+    return disc.Read() ? disc.FirstTrackInLastSession() : 1;
+}
+
 bool TWriteEngine::WritePage(TModePage5& page) {
     if (!page.Write())
         return false;
@@ -48,17 +58,13 @@ bool TWriteEngine::WritePage(TModePage5& page) {
 bool TWriteEngine::SetupCdTao() {
     (void)SetCdSpeed();
     TModePage5 page(*drive_);
-    if (!page.Read()) {
-        Log(EVT_ERROR, SafeFormat("Can't read write parameters mode page. %s", {SenseText()}));
-        return false;
-    }
+    if (!page.Read())
+        return Refuse(EVT_ERROR, "", "Can't read write parameters mode page. %s");
     page.SetSessionFormat(0);
     page.SetMultiSession(MultiSessionField());
     SetDataPage(page, 1, 4);
-    if (!WritePage(page)) {
-        Log(EVT_ERROR, SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
-        return false;
-    }
+    if (!WritePage(page))
+        return Refuse(EVT_ERROR, "", "Can't set write parameters mode page. %s");
     return Succeed(first_ + total_, kModeCdTao);
 }
 
@@ -73,46 +79,36 @@ bool TWriteEngine::SetupDvdRSao(std::string_view prefix, std::string_view name, 
     (void)Ready(5);
     if (!SessionCheck(p))
         return false;
-    device::TDiscInformation disc(*drive_);
-    const uint8_t firstTrack = disc.Read() ? disc.FirstTrackInLastSession() : 1;
+    const uint8_t firstTrack = FirstTrackOfLastSession();
     (void)TrackStart(255);
     first_ = TrackStart(firstTrack).value_or(0);
     (void)Ready(5);
     clock_.Sleep(100ms);
     TModePage5 page(*drive_);
-    if (!page.Read()) {
-        Log(EVT_ERROR, p + SafeFormat("Can't read write parameters mode page. %s", {SenseText()}));
-        return false;
-    }
+    if (!page.Read())
+        return Refuse(EVT_ERROR, p, "Can't read write parameters mode page. %s");
     clock_.Sleep(100ms);
     (void)Ready(5);
     SetDataPage(page, 2, 5);
     page.SetMultiSession(0);
-    if (!WritePage(page)) {
-        Log(EVT_ERROR, p + SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
-        return false;
-    }
+    if (!WritePage(page))
+        return Refuse(EVT_ERROR, p, "Can't set write parameters mode page. %s");
     (void)SetDvdSpeed(kLookUpEnd);
     ReadDvdStructure();
     (void)SendTimeStamp();
-    if (!ReserveTrack()) {
-        Log(EVT_ERROR, p + SafeFormat("Can't reserve track for writing. %s", {SenseText()}));
-        return false;
-    }
+    if (!ReserveTrack())
+        return Refuse(EVT_ERROR, p, "Can't reserve track for writing. %s");
     Log(EVT_INFO, "Init success: " + std::string(name));
     return Succeed(first_ + total_, mode);
 }
 
 bool TWriteEngine::SetupDvdRPacket() {
     const std::string p = "Init DVD-R Packet: ";
-    if (!Ready(5)) {
-        Log(EVT_WARNING, p + SafeFormat("Device is not ready to write - %s", {SenseText()}));
-        return false;
-    }
+    if (!Ready(5))
+        return Refuse(EVT_WARNING, p, "Device is not ready to write - %s");
     if (!SessionCheck(p))
         return false;
-    device::TDiscInformation disc(*drive_);
-    const uint8_t firstTrack = disc.Read() ? disc.FirstTrackInLastSession() : 1;
+    const uint8_t firstTrack = FirstTrackOfLastSession();
     (void)TrackStart(255);
     device::TTrackInformation track(*drive_);
     track.SetAddress(1, firstTrack);
@@ -123,25 +119,16 @@ bool TWriteEngine::SetupDvdRPacket() {
         freeBlocks = track.FreeBlocks();
         nextWritable = track.NextWritableAddress();
     }
-    if (!Ready(5)) {
-        Log(EVT_WARNING,
-            p + SafeFormat("Device is not ready to write after getting disc/track information - %s",
-                           {SenseText()}));
-        return false;
-    }
+    if (!Ready(5))
+        return Refuse(EVT_WARNING, p,
+                      "Device is not ready to write after getting disc/track information - %s");
     clock_.Sleep(100ms);
     TModePage5 page(*drive_);
-    if (!page.Read()) {
-        Log(EVT_WARNING,
-            p + SafeFormat("Can't read write parameters mode page. %s", {SenseText()}));
-        return false;
-    }
+    if (!page.Read())
+        return Refuse(EVT_WARNING, p, "Can't read write parameters mode page. %s");
     clock_.Sleep(100ms);
-    if (!Ready(5)) {
-        Log(EVT_WARNING,
-            p + SafeFormat("Drive is not ready to write after mp 5. %s", {SenseText()}));
-        return false;
-    }
+    if (!Ready(5))
+        return Refuse(EVT_WARNING, p, "Drive is not ready to write after mp 5. %s");
     page.SetCopy(false);
     page.SetFixedPacket(true);
     page.SetPacketSize(0);
@@ -150,11 +137,8 @@ bool TWriteEngine::SetupDvdRPacket() {
     if (!WritePage(page)) {
         page.SetPacketSize(16);
         page.SetBufe(true);
-        if (!WritePage(page)) {
-            Log(EVT_WARNING,
-                p + SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
-            return false;
-        }
+        if (!WritePage(page))
+            return Refuse(EVT_WARNING, p, "Can't set write parameters mode page. %s");
     }
     (void)SetDvdSpeed(kLookUpEnd);
     ReadDvdStructure();
@@ -163,10 +147,8 @@ bool TWriteEngine::SetupDvdRPacket() {
         Log(EVT_INFO, "Init success: DVD-R packet writing");
         return Succeed(first_ + total_, kModeDvdRPacket);
     }
-    if (freeBlocks < total_) {
-        Log(EVT_WARNING, p + SafeFormat("Can't reserve track for writing. %s", {SenseText()}));
-        return false;
-    }
+    if (freeBlocks < total_)
+        return Refuse(EVT_WARNING, p, "Can't reserve track for writing. %s");
     if (first_ == nextWritable) {
         Log(EVT_WARNING, p + SafeFormat("Track reserved, %d sectors available. Write start at %d",
                                         {freeBlocks, nextWritable}));
@@ -182,22 +164,16 @@ bool TWriteEngine::SetupDvdRPacket() {
 bool TWriteEngine::SetupDvdRam() {
     const std::string p = "Init DVD-RAM: ";
     device::TDiscInformation disc(*drive_);
-    if (!disc.Read()) {
-        Log(EVT_ERROR, p + SafeFormat("Can't read Disc information. %s", {SenseText()}));
-        return false;
-    }
+    if (!disc.Read())
+        return Refuse(EVT_ERROR, p, "Can't read Disc information. %s");
     if (TrackStart(255)) {
         Log(EVT_ERROR, p + "Last DVD Track need to be closed before write.");
         return false;
     }
-    if (!TrackStart(disc.LastTrackInLastSession())) {
-        Log(EVT_WARNING, p + SafeFormat("Can't read Track information. %s", {SenseText()}));
-        return false;
-    }
-    if (!Ready(5)) {
-        Log(EVT_WARNING, p + SafeFormat("Unit not ready. %s", {SenseText()}));
-        return false;
-    }
+    if (!TrackStart(disc.LastTrackInLastSession()))
+        return Refuse(EVT_WARNING, p, "Can't read Track information. %s");
+    if (!Ready(5))
+        return Refuse(EVT_WARNING, p, "Unit not ready. %s");
     (void)SetDvdSpeed(kLookUpEnd);
     TModePage5 page(*drive_);
     (void)page.Read();
@@ -206,11 +182,8 @@ bool TWriteEngine::SetupDvdRam() {
     if (!WritePage(page)) {
         page.SetPacketSize(page.PacketSize() != 0 ? 0 : 16);
         page.SetBufe(true);
-        if (!WritePage(page)) {
-            Log(EVT_WARNING,
-                p + SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
-            return false;
-        }
+        if (!WritePage(page))
+            return Refuse(EVT_WARNING, p, "Can't set write parameters mode page. %s");
     }
     return Succeed(first_ + total_, kModeDvdRam);
 }
@@ -218,20 +191,15 @@ bool TWriteEngine::SetupDvdRam() {
 bool TWriteEngine::SetupDvdRwRestricted() {
     if (!SessionCheck(""))
         return false;
-    device::TDiscInformation disc(*drive_);
-    const uint8_t firstTrack = disc.Read() ? disc.FirstTrackInLastSession() : 1;
+    const uint8_t firstTrack = FirstTrackOfLastSession();
     first_ = TrackStart(firstTrack).value_or(0);
-    if (!Ready(5)) {
-        Log(EVT_ERROR, SafeFormat("Device is not ready to write - %s", {SenseText()}));
-        return false;
-    }
+    if (!Ready(5))
+        return Refuse(EVT_ERROR, "", "Device is not ready to write - %s");
     first_ = 0;
     (void)SetDvdSpeed(kLookUpEnd);
     TModePage5 page(*drive_);
-    if (!page.Read()) {
-        Log(EVT_ERROR, SafeFormat("Can't read write parameters mode page. %s", {SenseText()}));
-        return false;
-    }
+    if (!page.Read())
+        return Refuse(EVT_ERROR, "", "Can't read write parameters mode page. %s");
     clock_.Sleep(100ms);
     if (!Ready(5))
         return false;
@@ -239,38 +207,30 @@ bool TWriteEngine::SetupDvdRwRestricted() {
     SetDataPage(page, 0, 5);
     if (!WritePage(page)) {
         page.SetWriteType(2);
-        if (!WritePage(page)) {
-            Log(EVT_ERROR, SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
-            return false;
-        }
+        if (!WritePage(page))
+            return Refuse(EVT_ERROR, "", "Can't set write parameters mode page. %s");
     }
     (void)SendTimeStamp();
     return Succeed(total_, kModeDvdRw);
 }
 
 bool TWriteEngine::SetupDvdRwSequential() {
-    if (!Ready(2)) {
-        Log(EVT_ERROR, SafeFormat("Device is not ready to write - %s", {SenseText()}));
-        return false;
-    }
+    if (!Ready(2))
+        return Refuse(EVT_ERROR, "", "Device is not ready to write - %s");
     device::TDiscInformation disc(*drive_);
     (void)disc.Read();
     (void)TrackStart(255);
     (void)TrackStart(1);
     (void)Ready(5);
     TModePage5 page(*drive_);
-    if (!page.Read()) {
-        Log(EVT_ERROR, SafeFormat("Can't read write parameters mode page. %s", {SenseText()}));
-        return false;
-    }
+    if (!page.Read())
+        return Refuse(EVT_ERROR, "", "Can't read write parameters mode page. %s");
     page.SetMultiSession(MultiSessionField());
     page.SetPacketSize(16);
     page.SetSessionFormat(0);
     SetDataPage(page, 0, 5);
-    if (!WritePage(page)) {
-        Log(EVT_ERROR, SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
-        return false;
-    }
+    if (!WritePage(page))
+        return Refuse(EVT_ERROR, "", "Can't set write parameters mode page. %s");
     (void)SetDvdSpeed(kLookUpEnd);
     (void)SendTimeStamp();
     (void)TrackStart(1);
@@ -279,54 +239,41 @@ bool TWriteEngine::SetupDvdRwSequential() {
 }
 
 bool TWriteEngine::SetupDvdPlusRw() {
-    if (!Ready(8)) {
-        Log(EVT_ERROR, SafeFormat("Unit not ready. %s", {SenseText()}));
-        return false;
-    }
+    if (!Ready(8))
+        return Refuse(EVT_ERROR, "", "Unit not ready. %s");
     first_ = 0;
     (void)SetDvdSpeed(kLookUpEnd);
     TModePage5 page(*drive_);
-    if (!page.Read()) {
-        Log(EVT_ERROR, SafeFormat("Can't read write parameters mode page. %s", {SenseText()}));
-        return false;
-    }
+    if (!page.Read())
+        return Refuse(EVT_ERROR, "", "Can't read write parameters mode page. %s");
     if (!Ready(5))
         return false;
     page.SetMultiSession(0);
     SetDataPage(page, 2, 4);
-    if (!WritePage(page)) {
-        Log(EVT_ERROR, SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
-        return false;
-    }
+    if (!WritePage(page))
+        return Refuse(EVT_ERROR, "", "Can't set write parameters mode page. %s");
     return Succeed(first_ + total_, kModeDvdPlusRw);
 }
 
 bool TWriteEngine::SetupDvdPlusR() {
-    if (!Ready(0)) {
-        Log(EVT_ERROR, SafeFormat("Unit not ready. %s", {SenseText()}));
-        return false;
-    }
+    if (!Ready(0))
+        return Refuse(EVT_ERROR, "", "Unit not ready. %s");
     first_ = 0;
     if (!SessionCheck("", EVT_ERROR))
         return false;
-    device::TDiscInformation disc(*drive_);
-    const uint8_t firstTrack = disc.Read() ? disc.FirstTrackInLastSession() : 1;
+    const uint8_t firstTrack = FirstTrackOfLastSession();
     const auto start = TrackStart(firstTrack);
     if (sessions_ > 1 && start)
         first_ = *start;
     if (!SynchronizeCache())
-        Log(EVT_WARNING, SafeFormat("synchronizing cache failed. %s", {SenseText()}));
+        (void)Refuse(EVT_WARNING, "", "synchronizing cache failed. %s");
     TModePage5 page(*drive_);
-    if (!page.Read()) {
-        Log(EVT_ERROR, SafeFormat("Can't read write parameters mode page. %s", {SenseText()}));
-        return false;
-    }
+    if (!page.Read())
+        return Refuse(EVT_ERROR, "", "Can't read write parameters mode page. %s");
     page.SetMultiSession(MultiSessionField());
     SetDataPage(page, 2, 4);
-    if (!WritePage(page)) {
-        Log(EVT_ERROR, SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
-        return false;
-    }
+    if (!WritePage(page))
+        return Refuse(EVT_ERROR, "", "Can't set write parameters mode page. %s");
     (void)SetDvdSpeed(kLookUpEnd);
     return Succeed(first_ + total_, kModeDvdPlusR);
 }
@@ -336,11 +283,10 @@ bool TWriteEngine::SetupDvdPlusRDl() {
     first_ = 0;
     if (!SessionCheck(""))
         return false;
-    device::TDiscInformation disc(*drive_);
-    const uint8_t firstTrack = disc.Read() ? disc.FirstTrackInLastSession() : 1;
+    const uint8_t firstTrack = FirstTrackOfLastSession();
     first_ = TrackStart(firstTrack).value_or(0);
     if (!SynchronizeCache())
-        Log(EVT_WARNING, SafeFormat("synchronizing cache failed. %s", {SenseText()}));
+        (void)Refuse(EVT_WARNING, "", "synchronizing cache failed. %s");
     (void)SetDvdSpeed(kLookUpEnd);
     const uint32_t layer0 = LayerZeroSize(layer_break_ > 0 ? layer_break_ : (total_ + 256) / 2);
     const std::string size = FormatByteSize(int64_t(layer0) * 2048);
@@ -356,10 +302,8 @@ bool TWriteEngine::SetupDvdPlusRDl() {
 }
 
 bool TWriteEngine::SetupBd(bool rewritable) {
-    if (!Ready(0)) {
-        Log(EVT_ERROR, SafeFormat("Unit not ready. %s", {SenseText()}));
-        return false;
-    }
+    if (!Ready(0))
+        return Refuse(EVT_ERROR, "", "Unit not ready. %s");
     first_ = 0;
     if (!rewritable) {
         if (!SessionCheck("", EVT_ERROR))
@@ -369,19 +313,15 @@ bool TWriteEngine::SetupBd(bool rewritable) {
             first_ = TrackStart(disc.FirstTrackInLastSession()).value_or(0);
     }
     if (!SynchronizeCache())
-        Log(EVT_WARNING, SafeFormat("synchronizing cache failed. %s", {SenseText()}));
+        (void)Refuse(EVT_WARNING, "", "synchronizing cache failed. %s");
     TModePage5 page(*drive_);
-    if (!page.Read()) {
-        Log(EVT_ERROR, SafeFormat("Can't read write parameters mode page. %s", {SenseText()}));
-        return false;
-    }
+    if (!page.Read())
+        return Refuse(EVT_ERROR, "", "Can't read write parameters mode page. %s");
     page.SetTestWrite(false);
     page.SetMultiSession(MultiSessionField());
     page.SetBufe(true);
-    if (!WritePage(page)) {
-        Log(EVT_ERROR, SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
-        return false;
-    }
+    if (!WritePage(page))
+        return Refuse(EVT_ERROR, "", "Can't set write parameters mode page. %s");
     (void)SetDvdSpeed(kLookUpEnd);
     return Succeed(first_ + total_, rewritable ? kModeBdRe : kModeBdR);
 }
@@ -397,10 +337,8 @@ bool TWriteEngine::SetupHdBurn() {
     page.SetMultiSession(MultiSessionField());
     page.SetByte4Bit7(true);
     SetDataPage(page, 1, 4);
-    if (!WritePage(page)) {
-        Log(EVT_ERROR, SafeFormat("Can't set write parameters mode page. %s", {SenseText()}));
-        return false;
-    }
+    if (!WritePage(page))
+        return Refuse(EVT_ERROR, "", "Can't set write parameters mode page. %s");
     (void)SetCdSpeed();
     (void)SendTimeStamp();
     (void)ReserveTrack();
@@ -428,7 +366,7 @@ bool TWriteEngine::SendTimeStamp() {
     std::array<uint8_t, 12> cdb{0xBF};
     cdb[7] = 0x0F;
     PutBigEndian16(uint16_t(list.size()), &cdb[8]);
-    return SendDriveCommand(*drive_, cdb, list);
+    return device::SendDriveCommand(*drive_, cdb, list);
 }
 
 bool TWriteEngine::SendLayerZeroSize(uint32_t sectors) {
@@ -439,7 +377,7 @@ bool TWriteEngine::SendLayerZeroSize(uint32_t sectors) {
     std::array<uint8_t, 12> cdb{0xBF};
     cdb[7] = 0x20;
     PutBigEndian16(uint16_t(list.size()), &cdb[8]);
-    return SendDriveCommand(*drive_, cdb, list);
+    return device::SendDriveCommand(*drive_, cdb, list);
 }
 
 }  // namespace arv::engine

@@ -5,9 +5,9 @@
 
 #include "core/engine_utils.h"
 #include "core/format.h"
+#include "device/drive_command.h"
 #include "device/media_identifier.h"
 #include "device/mmc_records.h"
-#include "engine/drive_command.h"
 #include "engine/write_engine.h"
 
 namespace arv::engine {
@@ -135,7 +135,7 @@ bool TWriteEngine::SendSetSpeed(uint16_t write, uint16_t read) {
             std::array<uint8_t, 12> cdb{0xBB, control};
             PutBigEndian16(readSpeed, &cdb[2]);
             PutBigEndian16(write, &cdb[4]);
-            if (SendDriveCommand(*drive_, cdb))
+            if (device::SendDriveCommand(*drive_, cdb))
                 return true;
         }
     return false;

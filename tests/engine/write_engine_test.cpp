@@ -27,21 +27,11 @@ constexpr uint8_t kSendDvdStructure = 0xBF;
 
 struct Engine {
     explicit Engine(MediumKind kind, uint32_t total = 1000) : drive(kind) {
-        engine.SetLog([this](TSeverity, std::string_view t) { log.emplace_back(t); });
+        engine.SetLog(log.Hook());
         engine.SetTotalSectors(total);
     }
-    bool Logged(std::string_view part) const {
-        for (const auto& line : log)
-            if (line.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::string LogText() const {
-        std::string text;
-        for (const auto& line : log)
-            text += line + "\n";
-        return text;
-    }
+    bool Logged(std::string_view part) const { return log.Has(part); }
+    std::string LogText() const { return log.Text(); }
     bool Setup() {
         engine.GetCurrentProfile();
         return engine.SetupForMedia();
@@ -56,7 +46,7 @@ struct Engine {
     TWatchedVirtualDevice drive;
     TFakeWriteClock clock;
     TWriteEngine engine{*drive.device, clock};
-    std::vector<std::string> log;
+    test::TLogRecorder log;
 };
 
 TEST(WriteEngine, DvdMinusRPrefersPacketUnlessDiscAtOnceIsAsked) {
