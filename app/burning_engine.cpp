@@ -101,11 +101,11 @@ TBurningEngine::TBurningEngine(std::string_view app_text, intptr_t owner_window,
     : load_log_(std::move(log)) {
     library_ = LoadEngineLibrary();
     if (!library_) {
-        Report(EVT_WARNING, "The disc writing engine library \"libarv_kob.so\" can't be loaded");
+        Report(EVT_INFO, "The disc writing engine library \"libarv_kob.so\" can't be loaded");
         return;
     }
     if (!Kob().Kob_Init) {
-        Report(EVT_WARNING, "The disc writing engine library has no Kob_Init");
+        Report(EVT_INFO, "The disc writing engine library has no Kob_Init");
         return;
     }
     const std::string text(app_text);
@@ -113,7 +113,7 @@ TBurningEngine::TBurningEngine(std::string_view app_text, intptr_t owner_window,
     const int32_t status = Kob().Kob_Init(text.c_str(), owner_window, &handle);
     usable_ = status == 0 && handle != nullptr;
     if (!usable_) {
-        Report(EVT_WARNING,
+        Report(EVT_INFO,
                "The disc writing engine is not ready (status " + std::to_string(status) + ")");
         if (handle && Kob().Kob_Free)
             Kob().Kob_Free(handle);

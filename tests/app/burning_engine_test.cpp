@@ -97,8 +97,9 @@ TEST_F(EngineBinding, AMissingLibraryLeavesAnUnusableBinding) {
     TBurningEngine engine("", 0, Recorder());
     EXPECT_FALSE(EngineLibraryLoaded());
     ExpectUnusableAnswers(engine);
+    // Told, not shouted: the window shows no warning for a missing engine.
     ASSERT_EQ(lines_.size(), 1u);
-    EXPECT_EQ(lines_[0].severity, EVT_WARNING);
+    EXPECT_EQ(lines_[0].severity, EVT_INFO);
 }
 
 TEST_F(EngineBinding, AnEngineThatIsNotReadyLeavesTheLibraryLoadedUntilTheEnd) {
