@@ -123,7 +123,6 @@ class TWriteEngine {
     // The start of a track, or nullopt when its information cannot be read.
     std::optional<uint32_t> TrackStart(uint32_t track);
     bool SendTimeStamp();
-    bool SendLayerZeroSize(uint32_t sectors);
     void ReadDvdStructure();
 
     // Speeds.

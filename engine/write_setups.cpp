@@ -1,14 +1,13 @@
 // The set-up of each kind of medium: the write parameters page, the speed, the
 // track reservation or layer change, and the first and end sector of the write.
 #include <algorithm>
-#include <array>
-#include <ctime>
 
 #include "core/engine_utils.h"
 #include "core/format.h"
 #include "core/various_utils.h"
 #include "device/drive_command.h"
 #include "device/mmc_records.h"
+#include "engine/dvd_structure_commands.h"
 #include "engine/write_engine.h"
 
 namespace arv::engine {
@@ -20,11 +19,6 @@ namespace {
 
 constexpr int64_t kLookUpEnd = -1;
 
-// The layer 0 size a drive takes: whole 16-sector blocks, at least the minimum
-// layer 0 of a dual-layer disc.
-uint32_t LayerZeroSize(uint32_t sectors) {
-    return std::max<uint32_t>(sectors / 16 * 16, 512000);
-}
 
 // The fields most set-ups share: no test write, underrun protection on.
 void SetDataPage(TModePage5& page, uint8_t writeType, uint8_t trackMode) {
@@ -288,9 +282,11 @@ bool TWriteEngine::SetupDvdPlusRDl() {
     if (!SynchronizeCache())
         (void)Refuse(EVT_WARNING, "", "synchronizing cache failed. %s");
     (void)SetDvdSpeed(kLookUpEnd);
-    const uint32_t layer0 = LayerZeroSize(layer_break_ > 0 ? layer_break_ : (total_ + 256) / 2);
+    TDvdSetL0Size layerChange(*drive_);
+    layerChange.SetSize(layer_break_ > 0 ? layer_break_ : (total_ + 256) / 2);
+    const uint32_t layer0 = layerChange.Size();
     const std::string size = FormatByteSize(int64_t(layer0) * 2048);
-    if (!SendLayerZeroSize(layer0)) {
+    if (!layerChange.Send()) {
         Log(EVT_ERROR, SafeFormat("Failed to set layer change to LBA %d (%s) - %s",
                                   {layer0, size, SenseText()}));
         Log(EVT_ERROR, "Write cancelled, Your media is still usable.");
@@ -350,34 +346,8 @@ void TWriteEngine::ReadDvdStructure() {
     (void)structure.Read();
 }
 
-// The recording time of the medium, now in local time.
 bool TWriteEngine::SendTimeStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::array<uint8_t, 22> list{};
-    PutBigEndian16(18, &list[0]);
-    PutBigEndian32(uint32_t(local.tm_year + 1900), &list[8]);
-    PutBigEndian16(uint16_t(local.tm_mon + 1), &list[12]);
-    PutBigEndian16(uint16_t(local.tm_mday), &list[14]);
-    PutBigEndian16(uint16_t(local.tm_hour), &list[16]);
-    PutBigEndian16(uint16_t(local.tm_min), &list[18]);
-    PutBigEndian16(uint16_t(local.tm_sec), &list[20]);
-    std::array<uint8_t, 12> cdb{0xBF};
-    cdb[7] = 0x0F;
-    PutBigEndian16(uint16_t(list.size()), &cdb[8]);
-    return device::SendDriveCommand(*drive_, cdb, list);
-}
-
-bool TWriteEngine::SendLayerZeroSize(uint32_t sectors) {
-    sectors = LayerZeroSize(sectors);
-    std::array<uint8_t, 12> list{};
-    PutBigEndian16(10, &list[0]);
-    PutBigEndian32(sectors, &list[8]);
-    std::array<uint8_t, 12> cdb{0xBF};
-    cdb[7] = 0x20;
-    PutBigEndian16(uint16_t(list.size()), &cdb[8]);
-    return device::SendDriveCommand(*drive_, cdb, list);
+    return TDvdSetTimeStamp(*drive_).Send();
 }
 
 }  // namespace arv::engine
