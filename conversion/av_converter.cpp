@@ -354,10 +354,6 @@ bool AvConverter::RunConversion() {
         last_pal = standard.pal;
         options_.width = 720;
         options_.height = standard.pal ? 576 : 480;
-        options_.mux_packet_size = 2048;
-        options_.mux_rate = 10'080'000;
-        options_.b_frames = 2;
-        options_.audio_sample_rate = 48000;
         LogFmt(EVT_INFO, "Video source original frame rate: %.2f", {static_cast<double>(f)});
         const TPulldownChoice pulldown = ChoosePulldown(standard.pal, source);
         options_.standard = standard.pal ? "pal" : "ntsc";

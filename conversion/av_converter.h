@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "conversion/av_titleset.h"
+#include "conversion/converter_options.h"
 #include "conversion/dvd/ifo_parameters.h"
 #include "conversion/menus/dvd_menu.h"
 #include "core/file_cluster.h"
@@ -52,38 +53,6 @@ enum TTranscodeResult : int {
     kTranscodeEncodeError = -19,
     // The run ended on an error outside a titleset's transcoding.
     kConversionFailed = -18,
-};
-
-// The encoder options the run sets per titleset.
-struct TConverterOptions {
-    int width = 0, height = 0;
-    float frame_aspect = 0;
-    AVRational frame_rate{25, 1};
-    int64_t video_bit_rate = 6'000'000;
-    int64_t bit_rate_tolerance = 3'000'000;
-    int qmin = 1, qmax = 31;
-    // Lambda floors and ceilings (quantizer x 118); the floors follow qmin.
-    int lmin = 118, mb_lmin = 118;
-    int lmax = 3658, mb_lmax = 3658;
-    int max_qdiff = 3;
-    float qblur = 0.5f, qcompress = 0.5f;
-    int rc_buffer_size = 0x1C0000;
-    int64_t rc_max_rate = 9'000'000;
-    int64_t rc_min_rate = 0;
-    float b_quant_factor = 1.25f, b_quant_offset = 1.25f;
-    float i_quant_factor = -0.8f, i_quant_offset = 0;
-    int b_frames = 0;
-    int gop_size = 12;
-    int top_field_first = -1;
-    int intra_dc_precision = 8;
-    int audio_sample_rate = 44100;
-    int mux_packet_size = 0;
-    int64_t mux_rate = 0;
-    int64_t mux_preload_us = 500'000;
-    int64_t mux_max_delay_us = 500'000;
-    int thread_count = 1;
-    std::string standard = "ntsc";
-    std::array<uint8_t, 3> pad_colour{16, 128, 128};
 };
 
 class AvConverter : public TLoggingObject {

@@ -72,6 +72,9 @@ class TAv_input_file : public TLoggingObject {
     // estimate after a cancel.
     int64_t ScanDuration();
     void CancelScan() { cancel_ = true; }
+    // Forgets a stop request that came after the last scan had ended, so the
+    // next scan runs (call only while no scan runs).
+    void ClearScanCancel() { cancel_ = false; }
     bool DurationScanned() const { return duration_scanned_; }
     bool StartOffsetsScanned() const { return offsets_scanned_; }
     TScanProgressEvent OnScanProgress;

@@ -98,7 +98,7 @@ class Tav_titleset : public TLoggingObject {
     // Loads the external subtitles' frames and adds one subtitle stream per
     // active source stream. A file that cannot be read is logged and left out,
     // and the title goes on without it.
-    bool PrepareSubtitles(bool pal);
+    [[nodiscard]] bool PrepareSubtitles(bool pal);
     // Offsets of every stream turned into delays from the earliest one.
     void ComputeSyncDelays();
     // Ids of the streams kept → how many have no predecessor.

@@ -9,6 +9,7 @@
 
 #include "conversion/av_converter.h"
 #include "conversion/av_time.h"
+#include "conversion/dvd/mpeg2_video_packets.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
 #include "core/file_cluster_stream.h"
@@ -28,14 +29,6 @@ int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// Picture type (1 I, 2 P, 3 B) and temporal reference of an encoded picture.
-std::pair<int, int> PictureHeader(const uint8_t* data, int size) {
-    for (int i = 0; i + 5 < size; ++i)
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0)
-            return {(data[i + 5] >> 3) & 7, (data[i + 4] << 2) | (data[i + 5] >> 6)};
-    return {0, 0};
 }
 
 // A subtitle codec that gives text, which our renderer draws.
@@ -71,6 +64,11 @@ std::vector<std::string> SubtitleText(const AVSubtitle& sub) {
             lines.push_back(std::move(text));
     }
     return lines;
+}
+
+// Bottom-first sources say so; everything else is shown top field first.
+bool TopFieldFirst(AVFieldOrder order) {
+    return order != AV_FIELD_BB && order != AV_FIELD_BT;
 }
 
 // A failure that ends the titleset with a result code.
@@ -133,11 +131,11 @@ struct TTranscoder::TVideoOut {
     int64_t frames_written = 0;
     std::vector<std::pair<int64_t, int>> file_starts;  // (first frame index, file)
     int last_file = -1;
-    int64_t last_key_dts = -1;
+    TMpeg2VideoPackets packetizer;
     int vob = 0;   // file number of the last key frame
     int cell = 0;  // cell (chapter) of the title, counted over its files
     int64_t packets = 0;
-    ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+    ffmpeg::PacketPtr encoded = ffmpeg::NewPacket();  // the encoder's output, reused
 
     int64_t Fields(int64_t index) const {
         return index >= 0 ? pulldown->FieldsOf(0, index) : 2 * index;
@@ -160,7 +158,7 @@ struct TTranscoder::TAudioOut {
     std::vector<int16_t> s16, out;
     ffmpeg::FramePtr decoded = ffmpeg::NewFrame();
     ffmpeg::FramePtr frame = ffmpeg::NewFrame();
-    ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+    ffmpeg::PacketPtr encoded = ffmpeg::NewPacket();  // the encoder's output, reused
     int64_t packets = 0;
 
     ~TAudioOut() {
@@ -172,42 +170,64 @@ struct TTranscoder::TAudioOut {
 
 TTranscoder::TTranscoder(AvConverter& converter, Tav_titleset& titleset, int index, bool pal,
                          bool pulldown_candidate)
-    : conv_(converter),
-      ts_(titleset),
+    : converter_(converter),
+      options_(converter.Options()),
+      titleset_(titleset),
       index_(index),
       pal_(pal),
       pulldown_candidate_(pulldown_candidate),
       frame90_(pal ? 3600 : 3003) {
-    mux_.SetOnLog(conv_.OnLog());
+    mux_.SetOnLog(converter_.OnLog());
 }
 
 TTranscoder::~TTranscoder() = default;
 
 int TTranscoder::SetUp() {
-    const TConverterOptions& o = conv_.Options();
-    for (int f = 0; f < ts_.InputFileCount(); ++f)
-        ts_.InputFile(f).Chapters().Reset();
-    timing_.assign(static_cast<size_t>(ts_.StreamCount()), TStreamTiming{});
-    file_offset_.assign(static_cast<size_t>(ts_.InputFileCount()) + 1, 0);
-    slot_of_.assign(static_cast<size_t>(ts_.StreamCount()), -1);
-    slots_.assign(1, TSlot{AVMEDIA_TYPE_VIDEO, nullptr});
+    ResetRunState();
+    if (int r = AssignOutputSlots(); r != kTranscodeOk)
+        return r;
+    if (int r = SetUpVideo(); r != kTranscodeOk)
+        return r;
+    for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
+        if (slots_[static_cast<size_t>(slot)].kind == AVMEDIA_TYPE_SUBTITLE) {
+            converter_.LogFmt(EVT_INFO, "Output Stream#%d - subtitle (%s)",
+                              {slot, slots_[static_cast<size_t>(slot)].first->language});
+            continue;
+        }
+        if (int r = SetUpAudio(slot); r != kTranscodeOk)
+            return r;
+    }
+    LogSyncDelays();
+    return kTranscodeOk;
+}
 
-    // Output streams: the video, then audio and subpictures in stream order; a
-    // stream of a later file continues the stream of the file before it.
-    for (int i = 0; i < ts_.StreamCount(); ++i) {
-        TAV_Input_Stream& s = ts_.Stream(i);
+void TTranscoder::ResetRunState() {
+    for (int f = 0; f < titleset_.InputFileCount(); ++f)
+        titleset_.InputFile(f).Chapters().Reset();
+    timing_.assign(static_cast<size_t>(titleset_.StreamCount()), TStreamTiming{});
+    file_offset_.assign(static_cast<size_t>(titleset_.InputFileCount()) + 1, 0);
+    slot_of_.assign(static_cast<size_t>(titleset_.StreamCount()), -1);
+    slots_.assign(1, TSlot{AVMEDIA_TYPE_VIDEO, nullptr});
+    audio_.clear();
+}
+
+// Output streams: the video, then audio and subpictures in stream order; a
+// stream of a later file continues the stream of the file before it.
+int TTranscoder::AssignOutputSlots() {
+    for (int i = 0; i < titleset_.StreamCount(); ++i) {
+        TAV_Input_Stream& s = titleset_.Stream(i);
         if (s.Kind() == AVMEDIA_TYPE_VIDEO && s.source_index != s.input_file->MainVideoStream()) {
-            conv_.LogFmt(EVT_WARNING,
-                         "Discarding video stream #%d - I already have one video stream with "
-                         "bigger resolution",
-                         {i});
+            converter_.LogFmt(EVT_WARNING,
+                              "Discarding video stream #%d - I already have one video stream with "
+                              "bigger resolution",
+                              {i});
             s.discard = true;
         }
         if (s.Kind() == AVMEDIA_TYPE_SUBTITLE && s.codec != AV_CODEC_ID_DVD_SUBTITLE &&
             !IsTextSubtitle(s.codec) && !s.discard) {
-            conv_.LogFmt(EVT_WARNING,
-                         "Discarding subtitle stream #%d - I don't have a decoder for that format",
-                         {i});
+            converter_.LogFmt(
+                EVT_WARNING,
+                "Discarding subtitle stream #%d - I don't have a decoder for that format", {i});
             s.discard = true;
         }
         if (s.discard)
@@ -219,7 +239,7 @@ int TTranscoder::SetUp() {
             continue;
         }
         if (s.Kind() != AVMEDIA_TYPE_AUDIO && s.Kind() != AVMEDIA_TYPE_SUBTITLE) {
-            conv_.LogFmt(EVT_WARNING, "Unknown input Stream #%d - Will be discarded", {i});
+            converter_.LogFmt(EVT_WARNING, "Unknown input Stream #%d - Will be discarded", {i});
             s.discard = true;
             continue;
         }
@@ -234,51 +254,64 @@ int TTranscoder::SetUp() {
         slots_.push_back(TSlot{s.Kind(), &s});
     }
     if (slots_[0].first == nullptr) {
-        conv_.Log(EVT_ERROR, "No decodable video stream found. Can't convert.");
+        converter_.Log(EVT_ERROR, "No decodable video stream found. Can't convert.");
         return kTranscodeDecoderOpen;
     }
-    audio_.clear();
     audio_.resize(slots_.size());
+    return kTranscodeOk;
+}
 
-    // Video.
+int TTranscoder::SetUpVideo() {
     video_ = std::make_unique<TVideoOut>();
     TVideoOut& v = *video_;
-    v.width = o.width;
-    v.height = o.height;
-    TAV_Input_Stream& first = *slots_[0].first;
+    v.width = options_.width;
+    v.height = options_.height;
     try {
-        Decoder(first);
+        DecoderOf(*slots_[0].first);
     } catch (const TTranscodeError& e) {
-        conv_.Log(EVT_ERROR, "No decodable video stream found. Can't convert.");
+        converter_.Log(EVT_ERROR, "No decodable video stream found. Can't convert.");
         return e.code;
     }
-    v.rate = NearestMpeg2Rate(o.frame_rate);
+    ChooseVideoTiming();
+    return OpenVideoEncoder();
+}
+
+// The output rate, and soft pulldown where the source rate needs it.
+void TTranscoder::ChooseVideoTiming() {
+    TVideoOut& v = *video_;
+    v.rate = NearestMpeg2Rate(options_.frame_rate);
     v.frame_us = 1e6 * v.rate.den / v.rate.num;
     const bool pulldown = PulldownNeeded(pulldown_candidate_, pal_, v.rate);
     const double target = pal_ ? 25.0 : 30000.0 / 1001.0;
-    const double source_rate = static_cast<double>(o.frame_rate.num) / o.frame_rate.den;
+    const double source_rate =
+        static_cast<double>(options_.frame_rate.num) / options_.frame_rate.den;
     if (pulldown) {
         try {
             v.pulldown =
                 std::make_unique<TPulldown>(target, static_cast<double>(v.rate.num) / v.rate.den);
         } catch (const std::exception& e) {
-            conv_.LogFmt(EVT_WARNING, "%s", {std::string(e.what())});
+            converter_.LogFmt(EVT_WARNING, "%s", {std::string(e.what())});
         }
     }
-    ts_.Vobus().film = v.pulldown != nullptr;
+    titleset_.Vobus().film = v.pulldown != nullptr;
     if (v.pulldown)
-        conv_.LogFmt(EVT_INFO, "Video Stream #%d Pulldown : %.3f -> %.2f Fps",
-                     {0, static_cast<double>(v.rate.num) / v.rate.den, target});
+        converter_.LogFmt(EVT_INFO, "Video Stream #%d Pulldown : %.3f -> %.2f Fps",
+                          {0, static_cast<double>(v.rate.num) / v.rate.den, target});
     else
-        conv_.LogFmt(EVT_INFO,
-                     "Video Stream #%d framerate : %.2f Fps (source %.2f Fps), no pulldown",
-                     {0, static_cast<double>(v.rate.num) / v.rate.den, source_rate});
-    const AVFieldOrder order = first.stream->codecpar->field_order;
+        converter_.LogFmt(EVT_INFO,
+                          "Video Stream #%d framerate : %.2f Fps (source %.2f Fps), no pulldown",
+                          {0, static_cast<double>(v.rate.num) / v.rate.den, source_rate});
+    v.top_field_first = TopFieldFirst(slots_[0].first->stream->codecpar->field_order);
+}
+
+int TTranscoder::OpenVideoEncoder() {
+    TVideoOut& v = *video_;
+    const TConverterOptions& o = options_;
+    const AVFieldOrder order = slots_[0].first->stream->codecpar->field_order;
     const bool interlaced =
         !v.pulldown && order != AV_FIELD_UNKNOWN && order != AV_FIELD_PROGRESSIVE;
-    v.top_field_first = order != AV_FIELD_BB && order != AV_FIELD_BT;
     if (Av().avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO) == nullptr) {
-        conv_.LogFmt(EVT_ERROR, "Unsupported encoder for output stream #%d", {0});
+        converter_.LogFmt(EVT_ERROR, "Unsupported encoder for output stream #%d", {0});
         return kTranscodeNoEncoder;
     }
     try {
@@ -320,29 +353,23 @@ int TTranscoder::SetUp() {
             }
         });
     } catch (const std::exception& e) {
-        conv_.LogFmt(EVT_ERROR,
-                     "Error while opening encoder for stream #%d - maybe incorrect parameters such "
-                     "as bit_rate, frame_rate, frame_rate_base, width or height",
-                     {0});
-        conv_.LogFmt(EVT_ERROR, "%s", {std::string(e.what())});
+        converter_.LogFmt(
+            EVT_ERROR,
+            "Error while opening encoder for stream #%d - maybe incorrect parameters such "
+            "as bit_rate, frame_rate, frame_rate_base, width or height",
+            {0});
+        converter_.LogFmt(EVT_ERROR, "%s", {std::string(e.what())});
         return kTranscodeEncoderOpen;
     }
-    conv_.LogFmt(EVT_INFO, "Output Stream#%d - %s", {0, std::string("mpeg2video")});
-
-    for (int slot = 1; slot < static_cast<int>(slots_.size()); ++slot) {
-        if (slots_[static_cast<size_t>(slot)].kind == AVMEDIA_TYPE_SUBTITLE) {
-            conv_.LogFmt(EVT_INFO, "Output Stream#%d - subtitle (%s)",
-                         {slot, slots_[static_cast<size_t>(slot)].first->language});
-            continue;
-        }
-        if (int r = SetUpAudio(slot); r != kTranscodeOk)
-            return r;
-    }
-    for (int i = 0; i < ts_.StreamCount(); ++i)
-        if (slot_of_[static_cast<size_t>(i)] >= 0 && ts_.Stream(i).delay != 0)
-            conv_.LogFmt(EVT_INFO, "Stream #%d Sync. delay : %3.2f ms",
-                         {i, static_cast<double>(ts_.Stream(i).delay) / 1000.0});
+    converter_.LogFmt(EVT_INFO, "Output Stream#%d - %s", {0, std::string("mpeg2video")});
     return kTranscodeOk;
+}
+
+void TTranscoder::LogSyncDelays() {
+    for (int i = 0; i < titleset_.StreamCount(); ++i)
+        if (slot_of_[static_cast<size_t>(i)] >= 0 && titleset_.Stream(i).delay != 0)
+            converter_.LogFmt(EVT_INFO, "Stream #%d Sync. delay : %3.2f ms",
+                              {i, static_cast<double>(titleset_.Stream(i).delay) / 1000.0});
 }
 
 int TTranscoder::SetUpAudio(int slot) {
@@ -353,13 +380,13 @@ int TTranscoder::SetUpAudio(int slot) {
     a->channels = std::clamp(p.ch_layout.nb_channels, 1, 6);
     a->tolerance = AudioSyncTolerance(p.codec_id);
     if (a->copy) {
-        conv_.LogFmt(EVT_INFO, "Output Stream#%d - %s (Copy)",
-                     {slot, std::string(Av().avcodec_get_name(p.codec_id))});
+        converter_.LogFmt(EVT_INFO, "Output Stream#%d - %s (Copy)",
+                          {slot, std::string(Av().avcodec_get_name(p.codec_id))});
         audio_[static_cast<size_t>(slot)] = std::move(a);
         return kTranscodeOk;
     }
     if (Av().avcodec_find_encoder(AV_CODEC_ID_AC3) == nullptr) {
-        conv_.LogFmt(EVT_ERROR, "Unsupported encoder for output stream #%d", {slot});
+        converter_.LogFmt(EVT_ERROR, "Unsupported encoder for output stream #%d", {slot});
         return kTranscodeNoEncoder;
     }
     const int channels = a->channels;
@@ -372,10 +399,10 @@ int TTranscoder::SetUpAudio(int slot) {
             c.time_base = {1, 48000};
         });
     } catch (const std::exception& e) {
-        conv_.LogFmt(EVT_ERROR,
-                     "Error while opening encoder for stream #%d - maybe incorrect parameters "
-                     "such as bit_rate, frame_rate, frame_rate_base, width or height",
-                     {slot});
+        converter_.LogFmt(EVT_ERROR,
+                          "Error while opening encoder for stream #%d - maybe incorrect parameters "
+                          "such as bit_rate, frame_rate, frame_rate_base, width or height",
+                          {slot});
         return kTranscodeEncoderOpen;
     }
     a->queue = std::make_unique<TAc3FrameQueue>(channels, 48000);
@@ -384,21 +411,21 @@ int TTranscoder::SetUpAudio(int slot) {
     a->resampler.auto_gain = first.auto_gain;
     if (first.auto_gain) {
         a->resampler.GainCurve().MakeRamp(-100, first.max_gain);
-        conv_.LogFmt(EVT_INFO, "Output Stream#%d - %s, Automatic gain control %.1f dB",
-                     {slot, std::string("ac3"), static_cast<double>(first.max_gain)});
+        converter_.LogFmt(EVT_INFO, "Output Stream#%d - %s, Automatic gain control %.1f dB",
+                          {slot, std::string("ac3"), static_cast<double>(first.max_gain)});
     } else {
-        conv_.LogFmt(EVT_INFO, "Output Stream#%d - %s, no automatic gain control",
-                     {slot, std::string("ac3")});
+        converter_.LogFmt(EVT_INFO, "Output Stream#%d - %s, no automatic gain control",
+                          {slot, std::string("ac3")});
     }
     audio_[static_cast<size_t>(slot)] = std::move(a);
     return kTranscodeOk;
 }
 
 void TTranscoder::WriteHeader() {
-    const TConverterOptions& o = conv_.Options();
-    TFileCluster& cluster = conv_.output_;
+    const TConverterOptions& o = options_;
+    TFileCluster& cluster = converter_.output_;
     output_ = cluster.OpenWriteStream();
-    mux_.SetParameters(o.standard, &ts_.Vobus());
+    mux_.SetParameters(o.standard, &titleset_.Vobus());
     std::vector<TMuxStreamInfo> infos(slots_.size());
     for (size_t slot = 1; slot < slots_.size(); ++slot) {
         const TAV_Input_Stream& s = *slots_[slot].first;
@@ -427,19 +454,20 @@ int TTranscoder::Run() {
     try {
         WriteHeader();
     } catch (const std::exception& e) {
-        conv_.Log(EVT_ERROR, "Could not write header for output file (incorrect codec paramters?)");
-        conv_.LogFmt(EVT_ERROR, "%s", {std::string(e.what())});
+        converter_.Log(EVT_ERROR,
+                       "Could not write header for output file (incorrect codec paramters?)");
+        converter_.LogFmt(EVT_ERROR, "%s", {std::string(e.what())});
         return kTranscodeHeader;
     }
     ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
     try {
-        while (!conv_.AbortRequested()) {
-            conv_.PauseGate();
-            if (conv_.AbortRequested())
+        while (!converter_.AbortRequested()) {
+            converter_.PauseGate();
+            if (converter_.AbortRequested())
                 break;
             int64_t jump = 0;
             bool file_ended = false;
-            TAV_Input_Stream* s = ts_.ReadNextPacket(*packet, jump, file_ended);
+            TAV_Input_Stream* s = titleset_.ReadNextPacket(*packet, jump, file_ended);
             if (s == nullptr)
                 break;
             if (file_ended) {
@@ -447,43 +475,46 @@ int TTranscoder::Run() {
                 continue;
             }
             try {
-                if (!Packet(*s, jump, *packet))
-                    conv_.LogFmt(EVT_WARNING, "Error while decoding stream #%d.%d",
-                                 {s->file_index, s->source_index});
+                if (!ProcessPacket(*s, jump, *packet))
+                    converter_.LogFmt(EVT_WARNING, "Error while decoding stream #%d.%d",
+                                      {s->file_index, s->source_index});
             } catch (const TTranscodeError&) {
                 throw;
             } catch (const EWriteError&) {
                 throw;  // the output is broken: nothing later can be written
             } catch (const std::exception& e) {
-                conv_.LogFmt(EVT_ERROR, "Exception [%s] while reading packet #%d - Skipped",
-                             {std::string(e.what()), packet_count_});
+                converter_.LogFmt(EVT_ERROR, "Exception [%s] while reading packet #%d - Skipped",
+                                  {std::string(e.what()), packet_count_});
             }
             ++packet_count_;
             Av().av_packet_unref(packet.get());
         }
-        if (conv_.AbortRequested()) {
-            conv_.Log(EVT_ERROR, "Conversion aborted by user");
+        if (converter_.AbortRequested()) {
+            converter_.Log(EVT_ERROR, "Conversion aborted by user");
             return kTranscodeAborted;
         }
         Finish();
     } catch (const TTranscodeError& e) {
         return e.code;
     } catch (const EWriteError& e) {
-        conv_.LogFmt(EVT_ERROR, "Cannot write \"%s\": %s",
-                     {output_ ? output_->CurrentPartName() : std::string(), std::string(e.what())});
+        converter_.LogFmt(
+            EVT_ERROR, "Cannot write \"%s\": %s",
+            {output_ ? output_->CurrentPartName() : std::string(), std::string(e.what())});
         return kTranscodeWriteError;
     }
     if (video_->packets == 0) {
-        conv_.Log(EVT_ERROR,
-                  "The input file contains no image and no sound. Maybe the file is corrupted or "
-                  "unsupported.");
+        converter_.Log(
+            EVT_ERROR,
+            "The input file contains no image and no sound. Maybe the file is corrupted or "
+            "unsupported.");
         return kTranscodeNothingEncoded;
     }
     for (size_t slot = 1; slot < slots_.size(); ++slot)
         if (audio_[slot] && audio_[slot]->packets == 0)
-            conv_.LogFmt(EVT_WARNING,
-                         "Stream #%d has produced NO data (empty). Result may miss some stream(s).",
-                         {static_cast<int>(slot)});
+            converter_.LogFmt(
+                EVT_WARNING,
+                "Stream #%d has produced NO data (empty). Result may miss some stream(s).",
+                {static_cast<int>(slot)});
     return kTranscodeOk;
 }
 
@@ -495,7 +526,7 @@ int64_t TTranscoder::TitleTime(const TAV_Input_Stream& s, int64_t timestamp) con
            file_offset_[static_cast<size_t>(s.file_index)];
 }
 
-bool TTranscoder::Packet(TAV_Input_Stream& s, int64_t jump, AVPacket& packet) {
+bool TTranscoder::ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& packet) {
     const int slot = slot_of_[static_cast<size_t>(s.index)];
     if (slot < 0)
         return true;
@@ -507,7 +538,8 @@ bool TTranscoder::Packet(TAV_Input_Stream& s, int64_t jump, AVPacket& packet) {
         const int64_t raw = StreamTimeToMicroseconds(ts, s.stream->time_base);
         TStreamTiming& timing = timing_[static_cast<size_t>(s.index)];
         timing.last = raw - jump;
-        const int64_t closed = CloseGap(timing, gaps_, raw, s.index, conv_.NoGapFix, conv_);
+        const int64_t closed =
+            CloseGap(timing, gaps_, raw, s.index, converter_.NoGapFix, converter_);
         s.gap_offset += closed;
         s.current_time -= closed;
         s.next_time -= closed;
@@ -531,11 +563,11 @@ bool TTranscoder::Packet(TAV_Input_Stream& s, int64_t jump, AVPacket& packet) {
     return true;
 }
 
-ffmpeg::TDecoder* TTranscoder::Decoder(TAV_Input_Stream& s) {
+ffmpeg::TDecoder* TTranscoder::DecoderOf(TAV_Input_Stream& s) {
     auto it = decoders_.find(s.index);
     if (it != decoders_.end())
         return it->second.get();
-    const int threads = s.Kind() == AVMEDIA_TYPE_VIDEO ? conv_.Options().thread_count : 1;
+    const int threads = s.Kind() == AVMEDIA_TYPE_VIDEO ? options_.thread_count : 1;
     try {
         auto decoder =
             ffmpeg::TFormatRegistry::Instance().OpenDecoder(*s.stream->codecpar, threads);
@@ -543,14 +575,14 @@ ffmpeg::TDecoder* TTranscoder::Decoder(TAV_Input_Stream& s) {
         return decoders_.emplace(s.index, std::move(decoder)).first->second.get();
     } catch (const std::exception& e) {
         if (s.Kind() == AVMEDIA_TYPE_VIDEO) {
-            conv_.LogFmt(EVT_ERROR, "Error while opening decoder for stream #%d.%d",
-                         {s.file_index, s.source_index});
-            conv_.LogFmt(EVT_ERROR, "%s", {std::string(e.what())});
+            converter_.LogFmt(EVT_ERROR, "Error while opening decoder for stream #%d.%d",
+                              {s.file_index, s.source_index});
+            converter_.LogFmt(EVT_ERROR, "%s", {std::string(e.what())});
             throw TTranscodeError{kTranscodeDecoderOpen};
         }
-        conv_.LogFmt(EVT_WARNING,
-                     "Unsupported decoder (id=%d) for input stream #%d.%d, discarding stream",
-                     {static_cast<int>(s.codec), s.file_index, s.source_index});
+        converter_.LogFmt(EVT_WARNING,
+                          "Unsupported decoder (id=%d) for input stream #%d.%d, discarding stream",
+                          {static_cast<int>(s.codec), s.file_index, s.source_index});
         s.discard = true;
         slot_of_[static_cast<size_t>(s.index)] = -1;
         return nullptr;
@@ -559,17 +591,17 @@ ffmpeg::TDecoder* TTranscoder::Decoder(TAV_Input_Stream& s) {
 
 void TTranscoder::EndOfFile(int file) {
     // A read error would cut the title short as if the file ended there.
-    TAv_input_file& input = ts_.InputFile(file);
+    TAv_input_file& input = titleset_.InputFile(file);
     if (input.ReadFailed()) {
         char reason[AV_ERROR_MAX_STRING_SIZE] = {};
         Av().av_strerror(input.LastResult(), reason, sizeof reason);
-        conv_.LogFmt(EVT_ERROR, "Cannot read \"%s\": %s",
-                     {input.Files().Count() > 0 ? input.Files()[0].FileName() : std::string(),
-                      std::string(reason)});
+        converter_.LogFmt(EVT_ERROR, "Cannot read \"%s\": %s",
+                          {input.Files().Count() > 0 ? input.Files()[0].FileName() : std::string(),
+                           std::string(reason)});
         throw TTranscodeError{kTranscodeReadError};
     }
-    for (int i = 0; i < ts_.StreamCount(); ++i) {
-        TAV_Input_Stream& s = ts_.Stream(i);
+    for (int i = 0; i < titleset_.StreamCount(); ++i) {
+        TAV_Input_Stream& s = titleset_.Stream(i);
         if (s.file_index != file || !decoders_.count(i))
             continue;
         if (s.Kind() == AVMEDIA_TYPE_VIDEO)
@@ -582,13 +614,13 @@ void TTranscoder::EndOfFile(int file) {
     file_offset_[static_cast<size_t>(file) + 1] =
         static_cast<int64_t>(static_cast<double>(video_->frames_written) * video_->frame_us);
     // An input that shrank under us was not read to its end.
-    const TFileCluster& parts = ts_.InputFile(file).OpenedFiles();
+    const TFileCluster& parts = titleset_.InputFile(file).OpenedFiles();
     for (int p = 0; p < parts.Count(); ++p) {
         std::error_code ec;
         const auto size = std::filesystem::file_size(parts[p].FileName(), ec);
         if (ec || static_cast<int64_t>(size) < parts[p].FileSize()) {
-            conv_.LogFmt(EVT_ERROR, "Input file \"%s\" can't be read any more",
-                         {parts[p].FileName()});
+            converter_.LogFmt(EVT_ERROR, "Input file \"%s\" can't be read any more",
+                              {parts[p].FileName()});
             throw TTranscodeError{kTranscodeReadError};
         }
     }
@@ -598,15 +630,11 @@ void TTranscoder::Finish() {
     TVideoOut& v = *video_;
     EncodeVideo(nullptr);
     if (v.packets > 0) {
-        static const uint8_t kSequenceEnd[] = {0, 0, 1, 0xB7};
-        TMuxPacket p;
-        p.pts = p.dts = Base() + (v.pulldown ? v.Fields(v.frames_written) * frame90_ / 2
-                                             : v.frames_written * frame90_);
-        p.data = kSequenceEnd;
-        p.side.kind = TPacketKind::Video;
-        p.side.stream_id = kVideoStreamId;
+        TMuxPacket p = v.packetizer.SequenceEnd(
+            TimeLead() + (v.pulldown ? v.Fields(v.frames_written) * frame90_ / 2
+                                     : v.frames_written * frame90_),
+            0);
         SetVobAndCell(p);
-        p.side.gop_duration = p.dts - v.last_key_dts;
         mux_.WritePacket(p);
     }
     WriteSubtitles(INT64_MAX);
@@ -638,7 +666,7 @@ bool DecodeWith(ffmpeg::TDecoder& decoder, const AVPacket* packet, AVFrame& fram
 bool TTranscoder::DecodeVideo(TAV_Input_Stream& s, const AVPacket* packet) {
     if (packet == nullptr && !decoders_.count(s.index))
         return true;
-    ffmpeg::TDecoder* decoder = Decoder(s);
+    ffmpeg::TDecoder* decoder = DecoderOf(s);
     return DecodeWith(*decoder, packet, *video_->decoded,
                       [&](AVFrame& frame) { OutputVideoFrame(s, frame); });
 }
@@ -652,30 +680,30 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
     if (t != AV_NOPTS_VALUE) {
         const double pos =
             static_cast<double>(t) / v.frame_us - static_cast<double>(v.frames_written);
-        n = FrameSyncCount(pos, conv_.duplicated_, conv_.dropped_);
+        n = FrameSyncCount(pos, converter_.duplicated_, converter_.dropped_);
     }
     if (n == 0) {
-        ++conv_.dropped_;
+        ++converter_.dropped_;
         return;
     }
     if (n > 1)
-        conv_.duplicated_ += n - 1;
+        converter_.duplicated_ += n - 1;
 
     if (v.pads_file != file) {
         v.pads_file = file;
-        v.pads =
-            ComputeLetterbox(conv_.Options().frame_aspect, f.DisplayAspect(), v.width, v.height);
+        v.pads = ComputeLetterbox(options_.frame_aspect, f.DisplayAspect(), v.width, v.height);
         if (v.pads.Any())
-            conv_.LogFmt(EVT_INFO, "Padded source image : Left %d, Top %d, Right %d, Bottom %d",
-                         {v.pads.left, v.pads.top, v.pads.right, v.pads.bottom});
+            converter_.LogFmt(EVT_INFO,
+                              "Padded source image : Left %d, Top %d, Right %d, Bottom %d",
+                              {v.pads.left, v.pads.top, v.pads.right, v.pads.bottom});
     }
     ffmpeg::FramePtr picture = ffmpeg::NewFrame();
     picture->format = AV_PIX_FMT_YUV420P;
     picture->width = v.width;
     picture->height = v.height;
     if (Av().av_frame_get_buffer(picture.get(), 0) < 0) {
-        conv_.LogFmt(EVT_ERROR, "Cannot allocate YUV420P picture of size (%dx%d)",
-                     {v.width, v.height});
+        converter_.LogFmt(EVT_ERROR, "Cannot allocate YUV420P picture of size (%dx%d)",
+                          {v.width, v.height});
         throw TTranscodeError{kTranscodeNoPicture};
     }
     const ffmpeg::TPictureRef whole = ffmpeg::TPictureRef::Of(*picture);
@@ -685,19 +713,18 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
                           static_cast<AVPixelFormat>(frame.format), inner,
                           v.width - v.pads.left - v.pads.right,
                           v.height - v.pads.top - v.pads.bottom, AV_PIX_FMT_YUV420P)) {
-        conv_.LogFmt(EVT_ERROR, "Cannot allocate image rescaler from (%dx%d) to (%dx%d) flags %d",
-                     {frame.width, frame.height, v.width, v.height, SWS_BICUBIC});
+        converter_.LogFmt(EVT_ERROR,
+                          "Cannot allocate image rescaler from (%dx%d) to (%dx%d) flags %d",
+                          {frame.width, frame.height, v.width, v.height, SWS_BICUBIC});
         throw TTranscodeError{kTranscodeNoPicture};
     }
     if (v.pads.Any())
         ffmpeg::FillPictureBorders(whole, AV_PIX_FMT_YUV420P, v.width, v.height, v.pads.top,
-                                   v.pads.bottom, v.pads.left, v.pads.right,
-                                   conv_.Options().pad_colour);
+                                   v.pads.bottom, v.pads.left, v.pads.right, options_.pad_colour);
     if (!v.pulldown) {
         picture->interlaced_frame = frame.interlaced_frame;
-        picture->top_field_first = conv_.Options().top_field_first >= 0
-                                       ? conv_.Options().top_field_first
-                                       : frame.top_field_first;
+        picture->top_field_first =
+            options_.top_field_first >= 0 ? options_.top_field_first : frame.top_field_first;
     }
     const bool new_file = v.last_file != file;
     if (new_file) {
@@ -712,14 +739,14 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
         EncodeVideo(picture.get());
         ++v.frames_written;
     }
-    if (conv_.PreviewPictures && conv_.OnPreviewPicture)
-        conv_.OnPreviewPicture(conv_, *picture);
+    if (converter_.PreviewPictures && converter_.OnPreviewPicture)
+        converter_.OnPreviewPicture(converter_, *picture);
 }
 
 void TTranscoder::EncodeVideo(const AVFrame* frame) {
     TVideoOut& v = *video_;
     const int err =
-        v.encoder->Encode(frame, *v.packet, [this](AVPacket& p) { WriteVideoPacket(p); });
+        v.encoder->Encode(frame, *v.encoded, [this](AVPacket& p) { WriteVideoPacket(p); });
     if (err < 0)
         FailEncoding("Video", err);
 }
@@ -732,13 +759,13 @@ void TTranscoder::SetVobAndCell(TMuxPacket& p) const {
 
 // An encoder that refuses a frame ends the titleset: its output would miss pictures.
 void TTranscoder::FailEncoding(const char* kind, int err) {
-    conv_.LogFmt(EVT_ERROR, "%s encoder failed: %s", {std::string(kind), ffmpeg::AvErrorText(err)});
+    converter_.LogFmt(EVT_ERROR, "%s encoder failed: %s",
+                      {std::string(kind), ffmpeg::AvErrorText(err)});
     throw TTranscodeError{kTranscodeEncodeError};
 }
 
 void TTranscoder::WriteVideoPacket(AVPacket& packet) {
     TVideoOut& v = *video_;
-    auto [type, temporal] = PictureHeader(packet.data, packet.size);
     int64_t pts, dts, duration;
     if (v.pulldown) {
         if (!v.pattern_built) {
@@ -747,12 +774,12 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
         }
         v.pulldown->RewritePulldownFlags(
             std::span<uint8_t>(packet.data, static_cast<size_t>(packet.size)));
-        pts = Base() + v.Fields(packet.pts) * frame90_ / 2;
-        dts = Base() + v.Fields(packet.dts) * frame90_ / 2;
+        pts = TimeLead() + v.Fields(packet.pts) * frame90_ / 2;
+        dts = TimeLead() + v.Fields(packet.dts) * frame90_ / 2;
         duration = v.pulldown->FieldsOf(packet.pts, 1) * frame90_ / 2;
     } else {
-        pts = Base() + packet.pts * frame90_;
-        dts = Base() + packet.dts * frame90_;
+        pts = TimeLead() + packet.pts * frame90_;
+        dts = TimeLead() + packet.dts * frame90_;
         duration = frame90_;
     }
     // The file of the picture (and so its VOB).
@@ -760,57 +787,18 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
     for (const auto& [first, f] : v.file_starts)
         if (packet.pts >= first)
             file = f;
-    TMuxPacket p;
-    p.pts = pts;
-    p.dts = dts;
-    p.duration = duration;
-    p.data = std::span<const uint8_t>(packet.data, static_cast<size_t>(packet.size));
-    p.stream_index = 0;
-    p.side.kind = TPacketKind::Video;
-    p.side.stream_id = kVideoStreamId;
-    p.side.picture_type = static_cast<uint8_t>(type);
-    p.side.temporal_reference = static_cast<uint8_t>(temporal & 0xFF);
-    const bool key = type == 1;
-    if (key) {
-        p.side.gop_duration = v.last_key_dts < 0 ? 0 : dts - v.last_key_dts;
-        v.last_key_dts = dts;
-        // Files follow each other in one VOB on one clock (players lose their way
-        // where a VOB id change restarts the clock); each file opens a cell.
-        TAv_input_file& f = ts_.InputFile(file);
-        if (file + 1 != v.vob) {
-            v.vob = file + 1;
-            ++v.cell;
-        }
-        int64_t first_index = 0;
-        for (const auto& [first, fi] : v.file_starts)
-            if (fi == file)
-                first_index = first;
-        const int64_t file_start =
-            Base() + (v.pulldown ? v.Fields(first_index) * frame90_ / 2 : first_index * frame90_);
-        const int64_t local = pts - file_start;
-        // A chapter opens neither between the two fields of a pulled-down frame nor
-        // while a subtitle is on screen (a player jumping there would miss it).
-        const bool even_fields = !v.pulldown || v.Fields(packet.pts) % 2 == 0;
-        const bool clear_of_subtitles = !SubtitleShownAt(dts);
-        if (even_fields && clear_of_subtitles && f.Chapters().NextChapterDue(local) &&
-            f.Chapters().Current()) {
-            TUserChapter& c = *f.Chapters().Current();
-            c.actual_start = local;
-            ++v.cell;
-            const int64_t ms = local / 90;
-            conv_.LogFmt(EVT_INFO, "Chapter #%d start at %d:%d.%.3d",
-                         {c.number, static_cast<int>(ms / 60000), static_cast<int>(ms / 1000 % 60),
-                          static_cast<int>(ms % 1000)});
-        }
-    } else {
-        p.side.gop_duration = v.last_key_dts < 0 ? 0 : dts - v.last_key_dts;
-    }
+    TMuxPacket p = v.packetizer.Picture(
+        std::span<const uint8_t>(packet.data, static_cast<size_t>(packet.size)), pts, dts,
+        duration);
+    const bool key = p.side.StartsGop();
+    if (key)
+        OpenCellsAtKeyFrame(file, pts, dts, packet.pts);
     SetVobAndCell(p);
     mux_.WritePacket(p);
     ++v.packets;
     video_bytes_ += packet.size;
     encoded_duration_ += duration;
-    ts_.AddGeneratedDuration(duration);
+    titleset_.AddGeneratedDuration(duration);
     if (duration > 0)
         peak_rate_ = std::max<int64_t>(peak_rate_, packet.size * 8LL * 90000 / duration);
     WriteSubtitles(dts + duration);
@@ -818,21 +806,55 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
         Progress();
 }
 
+// Files follow each other in one VOB on one clock (players lose their way where
+// a VOB id change restarts the clock); each file opens a cell at its first key
+// frame, and so does each chapter that is due.
+void TTranscoder::OpenCellsAtKeyFrame(int file, int64_t pts, int64_t dts, int64_t picture) {
+    TVideoOut& v = *video_;
+    TAv_input_file& f = titleset_.InputFile(file);
+    if (file + 1 != v.vob) {
+        v.vob = file + 1;
+        ++v.cell;
+    }
+    int64_t first_index = 0;
+    for (const auto& [first, fi] : v.file_starts)
+        if (fi == file)
+            first_index = first;
+    const int64_t file_start =
+        TimeLead() + (v.pulldown ? v.Fields(first_index) * frame90_ / 2 : first_index * frame90_);
+    const int64_t local = pts - file_start;
+    // A chapter opens neither between the two fields of a pulled-down frame nor
+    // while a subtitle is on screen (a player jumping there would miss it).
+    const bool even_fields = !v.pulldown || v.Fields(picture) % 2 == 0;
+    const bool clear_of_subtitles = !SubtitleShownAt(dts);
+    if (even_fields && clear_of_subtitles && f.Chapters().NextChapterDue(local) &&
+        f.Chapters().Current()) {
+        TUserChapter& c = *f.Chapters().Current();
+        c.actual_start = local;
+        ++v.cell;
+        const int64_t ms = local / 90;
+        converter_.LogFmt(EVT_INFO, "Chapter #%d start at %d:%d.%.3d",
+                          {c.number, static_cast<int>(ms / 60000), static_cast<int>(ms / 1000 % 60),
+                           static_cast<int>(ms % 1000)});
+    }
+}
+
 // Subpicture units whose time has come, between the pictures.
 void TTranscoder::WriteSubtitles(int64_t until) {
-    TSubtitleFrameList& frames = ts_.SubtitleFrames();
-    while (frames.GetNextPts() != INT64_MAX && Base() + frames.GetNextPts() <= until) {
+    TSubtitleFrameList& frames = titleset_.SubtitleFrames();
+    while (frames.GetNextPts() != INT64_MAX && TimeLead() + frames.GetNextPts() <= until) {
         TSpuPacket unit;
         if (frames.BuildNextPacket(unit) <= 0)
             continue;
         const int index = unit.stream_index;
-        if (index < 0 || index >= ts_.StreamCount() || slot_of_[static_cast<size_t>(index)] < 0)
+        if (index < 0 || index >= titleset_.StreamCount() ||
+            slot_of_[static_cast<size_t>(index)] < 0)
             continue;
-        const TAV_Input_Stream& s = ts_.Stream(index);
+        const TAV_Input_Stream& s = titleset_.Stream(index);
         if (!s.External() || s.Kind() != AVMEDIA_TYPE_SUBTITLE)
             continue;  // a frame never given a stream of its own
         TMuxPacket p;
-        p.pts = p.dts = Base() + unit.pts + s.delay * 9 / 100;
+        p.pts = p.dts = TimeLead() + unit.pts + s.delay * 9 / 100;
         p.duration = unit.duration;
         p.data = unit.Data();
         p.stream_index = slot_of_[static_cast<size_t>(index)];
@@ -858,15 +880,15 @@ bool TTranscoder::SubtitleShownAt(int64_t time) {
 }
 
 void TTranscoder::Progress() {
-    const int64_t titleset_bytes = ts_.GetInputBytes();
-    const int64_t done = conv_.done_bytes_ + ts_.GetBytesRead();
-    if (conv_.OnProgress)
-        conv_.OnProgress(conv_, conv_.total_bytes_, titleset_bytes, done);
-    if (!conv_.OnStatusText)
+    const int64_t titleset_bytes = titleset_.GetInputBytes();
+    const int64_t done = converter_.done_bytes_ + titleset_.GetBytesRead();
+    if (converter_.OnProgress)
+        converter_.OnProgress(converter_, converter_.total_bytes_, titleset_bytes, done);
+    if (!converter_.OnStatusText)
         return;
     std::string format = "Encoding frame %d - %.1f fps (%.2fx) - average video bitrate %d kbits/s";
-    if (conv_.OnStatusFormat)
-        conv_.OnStatusFormat(conv_, format);
+    if (converter_.OnStatusFormat)
+        converter_.OnStatusFormat(converter_, format);
     const TVideoOut& v = *video_;
     // Both divisors are at least one, so the first key frame reports sensibly.
     const int64_t elapsed = std::max<int64_t>(1, NowMs() - start_ms_);
@@ -874,7 +896,7 @@ void TTranscoder::Progress() {
         1000.0 * static_cast<double>(v.frames_written) / static_cast<double>(elapsed);
     const double speed = fps * v.rate.den / v.rate.num;
     const int64_t kbits = video_bytes_ * 8 * 90 / std::max<int64_t>(1, encoded_duration_);
-    conv_.OnStatusText(conv_, SafeFormat(format, {v.frames_written, fps, speed, kbits}));
+    converter_.OnStatusText(converter_, SafeFormat(format, {v.frames_written, fps, speed, kbits}));
 }
 
 // ---------------------------------------------------------------------------
@@ -883,7 +905,7 @@ void TTranscoder::Progress() {
 bool TTranscoder::DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet) {
     if (packet == nullptr && !decoders_.count(s.index))
         return true;
-    ffmpeg::TDecoder* decoder = Decoder(s);
+    ffmpeg::TDecoder* decoder = DecoderOf(s);
     if (decoder == nullptr)
         return false;
     TAudioOut& a = *audio_[static_cast<size_t>(slot_of_[static_cast<size_t>(s.index)])];
@@ -955,9 +977,9 @@ void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& 
                                              a.channels);
                 PushAudio(a, silence, static_cast<int>(silence.size() / a.channels));
             }
-        } else if (!conv_.NoGapFix && a.tolerance >= 0 && gap > a.tolerance) {
-            conv_.LogFmt(EVT_INFO, "Stream #%d - Audio sync at %.2f ms: %.2f ms added",
-                         {a.slot, produced_us / 1000.0, gap / 1000.0});
+        } else if (!converter_.NoGapFix && a.tolerance >= 0 && gap > a.tolerance) {
+            converter_.LogFmt(EVT_INFO, "Stream #%d - Audio sync at %.2f ms: %.2f ms added",
+                              {a.slot, produced_us / 1000.0, gap / 1000.0});
             std::vector<int16_t> silence(static_cast<size_t>(gap * 48000 / 1'000'000) * a.channels);
             PushAudio(a, silence, static_cast<int>(silence.size() / a.channels));
         }
@@ -985,7 +1007,7 @@ void TTranscoder::EncodeAudio(TAudioOut& a, bool last) {
         return;
     auto write = [&](AVPacket& packet) {
         TMuxPacket p;
-        p.pts = p.dts = Base() + Av().av_rescale(packet.pts, 90000, 48000);
+        p.pts = p.dts = TimeLead() + Av().av_rescale(packet.pts, 90000, 48000);
         p.duration = Av().av_rescale(packet.duration, 90000, 48000);
         p.data = std::span<const uint8_t>(packet.data, static_cast<size_t>(packet.size));
         p.stream_index = a.slot;
@@ -996,7 +1018,7 @@ void TTranscoder::EncodeAudio(TAudioOut& a, bool last) {
         ++a.packets;
     };
     auto encode = [&](const AVFrame* frame) {
-        const int err = a.encoder->Encode(frame, *a.packet, write);
+        const int err = a.encoder->Encode(frame, *a.encoded, write);
         if (err < 0)
             FailEncoding("Audio", err);
     };
@@ -1033,7 +1055,7 @@ void TTranscoder::CopyPacket(TAV_Input_Stream& s, const AVPacket& packet) {
     if (t == AV_NOPTS_VALUE)
         return;
     TMuxPacket p;
-    p.pts = p.dts = Base() + t * 9 / 100;
+    p.pts = p.dts = TimeLead() + t * 9 / 100;
     if (p.pts < 0)
         return;
     p.duration = Av().av_rescale_q(packet.duration, s.stream->time_base, k90kHz);
@@ -1044,7 +1066,7 @@ void TTranscoder::CopyPacket(TAV_Input_Stream& s, const AVPacket& packet) {
     std::vector<uint8_t> resized;
     const int source_height = s.input_file->Height();
     if (!audio && source_height > 0 && source_height != video_->height) {
-        resized = ResizeSpuUnit(p.data, p.pts, source_height, video_->height, conv_.OnLog());
+        resized = ResizeSpuUnit(p.data, p.pts, source_height, video_->height, converter_.OnLog());
         if (resized.empty())
             return;  // logged
         p.data = resized;
@@ -1070,8 +1092,9 @@ bool TTranscoder::DecodeSubtitle(TAV_Input_Stream& s, const AVPacket& packet) {
             decoder = std::make_unique<ffmpeg::TFFmpegDecoder>(*s.stream->codecpar);
             decoder->Context()->pkt_timebase = s.stream->time_base;
         } catch (const std::exception& e) {
-            conv_.LogFmt(EVT_WARNING, "Subtitle stream #%d.%d can't be decoded - discarded: %s",
-                         {s.file_index, s.source_index, std::string(e.what())});
+            converter_.LogFmt(EVT_WARNING,
+                              "Subtitle stream #%d.%d can't be decoded - discarded: %s",
+                              {s.file_index, s.source_index, std::string(e.what())});
             text_decoders_.erase(s.index);
             s.discard = true;
             slot_of_[static_cast<size_t>(s.index)] = -1;
@@ -1109,15 +1132,15 @@ void TTranscoder::OutputSubtitle(const TAV_Input_Stream& s, std::vector<std::str
     TTextSubtitleFrame frame(nullptr);
     frame.Lines = std::move(lines);
     frame.TextIsWide = true;
-    frame.Palette = &ts_.Palette();
+    frame.Palette = &titleset_.Palette();
     frame.Start = start_us / 1000;
     frame.Duration = duration_ms;
     TSpuPacket unit;
-    if (frame.BuildPacket(unit, ts_.TypeSettings().GetStyle("")) <= 0)
+    if (frame.BuildPacket(unit, titleset_.TypeSettings().GetStyle("")) <= 0)
         return;
     const int slot = slot_of_[static_cast<size_t>(s.index)];
     TMuxPacket p;
-    p.pts = p.dts = Base() + start_us * 9 / 100;
+    p.pts = p.dts = TimeLead() + start_us * 9 / 100;
     p.duration = duration_ms * 90;
     p.data = unit.Data();
     p.stream_index = slot;

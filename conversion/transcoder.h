@@ -16,6 +16,7 @@
 #include "conversion/audio_resampler.h"
 #include "conversion/av_titleset.h"
 #include "conversion/conversion_decisions.h"
+#include "conversion/converter_options.h"
 #include "conversion/dvd/dvd_mux.h"
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/av_codec.h"
@@ -54,7 +55,7 @@ class TTranscoder {
     TTranscoder(AvConverter& converter, Tav_titleset& titleset, int index, bool pal,
                 bool pulldown_candidate);
     ~TTranscoder();
-    int Run();
+    [[nodiscard]] int Run();
 
   private:
     struct TVideoOut;
@@ -66,13 +67,23 @@ class TTranscoder {
         TAV_Input_Stream* first = nullptr;
     };
 
-    int SetUp();
-    int SetUpAudio(int slot);
+    // Set-up phases; each returns a TTranscodeResult.
+    [[nodiscard]] int SetUp();
+    void ResetRunState();
+    [[nodiscard]] int AssignOutputSlots();
+    [[nodiscard]] int SetUpVideo();
+    void ChooseVideoTiming();
+    [[nodiscard]] int OpenVideoEncoder();
+    [[nodiscard]] int SetUpAudio(int slot);
+    void LogSyncDelays();
     void WriteHeader();
-    bool Packet(TAV_Input_Stream& s, int64_t jump, AVPacket& packet);
+
+    // False when the packet could not be decoded (logged by the caller).
+    bool ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& packet);
     void EndOfFile(int file);
     void Finish();
-    ffmpeg::TDecoder* Decoder(TAV_Input_Stream& s);
+    // The stream's decoder, opened on first use; null when the stream was dropped.
+    ffmpeg::TDecoder* DecoderOf(TAV_Input_Stream& s);
     // A time of the stream on the titleset clock (microseconds), or AV_NOPTS_VALUE.
     int64_t TitleTime(const TAV_Input_Stream& s, int64_t timestamp) const;
 
@@ -82,6 +93,7 @@ class TTranscoder {
     [[noreturn]] void FailEncoding(const char* kind, int err);
     void SetVobAndCell(TMuxPacket& p) const;
     void WriteVideoPacket(AVPacket& packet);
+    void OpenCellsAtKeyFrame(int file, int64_t pts, int64_t dts, int64_t picture);
     void WriteSubtitles(int64_t until);
     // Hands a subpicture unit to the multiplexer and notes when it leaves the screen.
     void WriteSubpicture(const TMuxPacket& p);
@@ -98,10 +110,12 @@ class TTranscoder {
     void OutputSubtitle(const TAV_Input_Stream& s, std::vector<std::string> lines, int64_t start_us,
                         int64_t duration_ms);
 
-    int64_t Base() const { return 2 * frame90_; }
+    // Where the title's first picture is shown on the 90 kHz clock: two frames of lead.
+    int64_t TimeLead() const { return 2 * frame90_; }
 
-    AvConverter& conv_;
-    Tav_titleset& ts_;
+    AvConverter& converter_;
+    const TConverterOptions& options_;
+    Tav_titleset& titleset_;
     int index_;
     bool pal_;
     bool pulldown_candidate_;

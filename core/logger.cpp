@@ -13,6 +13,7 @@
 #include "core/date_format.h"
 #include "core/date_time.h"
 #include "core/log_environment.h"
+#include "core/log_file_lines.h"
 #include "platform/debug_output.h"
 #include "platform/user_folders.h"
 
@@ -29,41 +30,6 @@ std::string ClassName(const std::exception& e) {
     std::string name = status == 0 && demangled ? demangled.get() : mangled;
     auto colon = name.rfind("::");
     return colon == std::string::npos ? name : name.substr(colon + 2);
-}
-
-std::vector<std::string> ReadLines(const std::filesystem::path& file) {
-    std::vector<std::string> lines;
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
-void WriteLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    for (const auto& line : lines)
-        out << line << '\n';
-    out.close();
-    if (!out)
-        throw EFCreateError("Cannot create file \"" + file.string() + "\"");
-}
-
-// Written beside the target and renamed over it, so a crash half-way through a
-// rewrite still leaves the previous crash log whole.
-void ReplaceLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
-    auto temp = file;
-    temp += ".tmp";
-    WriteLines(temp, lines);
-    std::error_code ec;
-    std::filesystem::rename(temp, file, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        throw EFCreateError("Cannot create file \"" + file.string() + "\"");
-    }
 }
 
 }  // namespace
@@ -310,7 +276,7 @@ void TLog::SaveToFile(const std::filesystem::path& name) {
             break;
         case LFM_INCREMENTAL:
             if (std::filesystem::exists(file, ec))
-                lines = ReadLines(file);
+                lines = ReadLogLines(file);
             lines.insert(lines.begin(), 2, std::string());
             break;
         default:
@@ -318,9 +284,9 @@ void TLog::SaveToFile(const std::filesystem::path& name) {
     }
     BuildFileLines(lines, log_file_filter_, log_file_size_);
     try {
-        WriteLines(file, lines);
+        WriteLogLines(file, lines);
     } catch (const EFCreateError&) {
-        WriteLines(name.filename(), lines);
+        WriteLogLines(name.filename(), lines);
     }
 }
 
@@ -351,7 +317,7 @@ void TLog::WriteCrashLog() {
     BuildFileLines(lines, TSeveritySet(0x00FF), 0);
     auto path = CrashLogFileName();
     try {
-        ReplaceLines(path, lines);
+        ReplaceLogLines(path, lines);
     } catch (const EFCreateError&) {
         crash_log_disabled_ = true;
         StopCrashLog();

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include <cstdlib>
-#include <stdexcept>
+#include "platform/exception.h"
 
 #include "core/format.h"
 #include "device/aspi_device.h"
@@ -43,7 +43,7 @@ TAbstractAspi::TAbstractAspi()
     QuitProcess = [] { std::_Exit(1); };
     window_ = platform::CreateHiddenWindow([this](platform::Message& m) { return Handle(m); });
     if (!window_)
-        throw std::runtime_error("Cannot create a hidden window for Access layer");
+        throw Exception("Cannot create a hidden window for Access layer");
     // Only this user's processes reach the socket; the platform checks each sender.
     listener_ = platform::RemoteListener::Open(window_);
 }

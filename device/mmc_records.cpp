@@ -157,8 +157,8 @@ std::string TAbstractModePage::Text(size_t from, size_t to) const {
 
 void TAbstractModePage::WaitForReady() {
     std::array<uint8_t, 18> sense{};
-    if (device_.WaitUntilReady(0, sense.data()))
-        return;
+    if (device_.WaitUntilReady(0, sense.data()) || readyWaitSeconds_ <= 0)
+        return;  // ready, or the caller polls again itself
     const uint8_t key = sense[2] & 0x0F, asc = sense[12];
     const bool becomingReady = key == 0x02 && asc == 0x04;
     const bool mediumChanged = key == 0x06 && asc == 0x28;

@@ -50,6 +50,7 @@ class TAbstractModePage {
     std::span<const uint8_t> Data() const { return buffer_; }
     size_t BufferSize() const { return buffer_.size(); }
     void SetExtraTries(int tries) { extraTries_ = tries; }
+    // How long a read waits for a drive becoming ready; 0: not at all.
     void SetReadyWait(int seconds) { readyWaitSeconds_ = seconds; }
     uint8_t MediumType() const { return mediumType_; }
     uint8_t Density() const { return density_; }
@@ -149,6 +150,10 @@ class TModePage5 final : public TModePage {
     uint32_t PacketSize() const { return Be32(10); }
     void SetPacketSize(uint32_t size);
     uint16_t AudioPauseLength() const { return Be16(14); }
+    void SetAudioPauseLength(uint16_t length) {
+        buffer_[14] = uint8_t(length >> 8);
+        buffer_[15] = uint8_t(length);
+    }
 
   private:
     void SetBit(size_t at, uint8_t mask, bool on) {

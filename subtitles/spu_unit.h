@@ -82,7 +82,7 @@ class TSPUH : public TSubPData, public TLoggingObject {
     // Builds a unit → its size; 0 when the image is refused (a negative time, a
     // rectangle that its pixels do not cover) or the unit would be too large
     // for a DVD (both logged). The unit is then this object's buffer.
-    uint32_t Encode(const TSubPImage& image);
+    [[nodiscard]] uint32_t Encode(const TSubPImage& image);
     static void FreeImage(TSubPImage& image) { arv::FreeImage(image); }
 
     void SetPalette(const TDVDPalette* palette) { palette_ = palette; }

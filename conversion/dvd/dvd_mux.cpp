@@ -24,6 +24,18 @@ bool IsIntra(const TAvPacketContainer& p) {
     return p.side.picture_type == 1;
 }
 
+// The decoder buffer size a stream's first pack in a VOB announces.
+uint16_t PStdBufferOf(TMuxCodec codec) {
+    switch (codec) {
+        case TMuxCodec::Mpeg2Video:
+            return kVideoPStd;
+        case TMuxCodec::MpegAudio:
+            return kMpegAudioPStd;
+        default:
+            return kPrivatePStd;
+    }
+}
+
 }  // namespace
 
 TDvdMux::TDvdMux() = default;
@@ -66,7 +78,7 @@ void TDvdMux::WriteHeader(TStream& output, const std::filesystem::path& output_n
     int64_t end = output.Seek(0, SeekOrigin::End);
     sector_count_ = static_cast<uint32_t>(std::max<int64_t>(end, 0) / kPackSize);
     collection_->frame_rate = frame_rate_;
-    pending_.clear();
+    unwritten_vobus_.clear();
     pts_offset_.reset();
     current_vob_id_ = current_cell_id_ = -1;
     vob_video_start_ptm_ = 0;
@@ -103,7 +115,7 @@ void TDvdMux::WriteTrailer() {
         return;
     while (interleaver_->TakeLastBatch())
         ProcessBatch();
-    if (!pending_.empty()) {
+    if (!unwritten_vobus_.empty()) {
         CloseVobu(true);
         CloseCell();
         FlushVobus(true);
@@ -132,96 +144,108 @@ void TDvdMux::ResetBufferModel() {
     scr_ = 0;
 }
 
-void TDvdMux::OpenVobu(std::vector<std::unique_ptr<TAvPacketContainer>>& batch) {
-    const TAvPacketContainer* boundary = nullptr;
-    for (const auto& p : batch)
-        if (p->side.StartsGop()) {
-            boundary = p.get();
-            break;
-        }
-    if (!boundary)
-        boundary = batch.front().get();
-
-    // 2. Close the previous VOBU and place the new one after it. Audio still pending
-    // at the end of a VOB carries that VOB's times, so it is written there.
-    if (!pending_.empty()) {
-        CloseVobu(boundary->side.vob_id != current_vob_id_);
+void TDvdMux::OpenVobu(Batch& batch) {
+    const TAvPacketContainer& boundary = BoundaryOf(batch);
+    // Audio still pending at the end of a VOB carries that VOB's times, so it is
+    // written there.
+    if (!unwritten_vobus_.empty()) {
+        CloseVobu(boundary.side.vob_id != current_vob_id_);
         FlushVobus(false);
     }
     auto vobu = std::make_unique<Vobu>();
     vobu->start_sector = sector_count_;
-    if (!pending_.empty())
-        pending_.back()->next = vobu.get();
+    if (!unwritten_vobus_.empty())
+        unwritten_vobus_.back()->next = vobu.get();
+    EnterCell(boundary, batch);
+    PlaceInCell(*vobu, boundary);
+    AttachMenuPage(*vobu, batch);
+    unwritten_vobus_.push_back(std::move(vobu));
+    unwritten_vobus_.back()->nav_scr = NextScr(Rebase(boundary.dts));
+}
 
-    // 3. Cells and VOBs.
-    const int vob_id = boundary->side.vob_id;
-    const int cell_id = boundary->side.cell_id;
-    if (vob_id != current_vob_id_ || cell_id != current_cell_id_) {
-        CloseCell();
-        TCell cell;
-        cell.vob_id = vob_id;
-        cell.cell_id = cell_id;
-        cell.first_sector = sector_count_;
-        cell.start_pts = boundary->dts + frame_duration_;
-        if (vob_id != current_vob_id_) {
-            cell_base_pts_ = boundary->dts;
-            ResetBufferModel();
-            for (auto& st : streams_)
-                st->ResetForVob();
-            if (!pts_offset_) {
-                // Enough lead for the bytes that precede the first audio in the batch.
-                int64_t bytes = 0;
-                size_t i = 0;
-                for (; i < batch.size() && batch[i]->side.kind != TPacketKind::Audio; ++i)
-                    bytes += batch[i]->size;
-                for (; i < batch.size() && batch[i]->side.kind == TPacketKind::Audio; ++i) {
-                }
-                if (i < batch.size())
-                    bytes += batch[i]->size;
-                int64_t offset =
-                    std::min<int64_t>(6LL * frame_duration_, (147 * bytes + 147) / 2021);
-                pts_offset_ = std::max<int64_t>(offset, frame_duration_ / 2);
-            }
-            vob_video_start_ptm_ = frame_duration_ + *pts_offset_;
-            vob_video_end_ptm_ += vob_video_start_ptm_;
-        }
-        cell.base_pts = cell_base_pts_;
-        collection_->cells.push_back(cell);
-        current_vob_id_ = vob_id;
-        current_cell_id_ = cell_id;
+// The packet that opens the VOBU: the batch's first GOP start, else its first packet.
+const TAvPacketContainer& TDvdMux::BoundaryOf(const Batch& batch) {
+    for (const auto& p : batch)
+        if (p->side.StartsGop())
+            return *p;
+    return *batch.front();
+}
+
+// A new VOB or cell id closes the current cell and opens the next; a new VOB
+// also restarts the clock and the decoder buffer model.
+void TDvdMux::EnterCell(const TAvPacketContainer& boundary, const Batch& batch) {
+    const int vob_id = boundary.side.vob_id;
+    const int cell_id = boundary.side.cell_id;
+    if (vob_id == current_vob_id_ && cell_id == current_cell_id_)
+        return;
+    CloseCell();
+    TCell cell;
+    cell.vob_id = vob_id;
+    cell.cell_id = cell_id;
+    cell.first_sector = sector_count_;
+    cell.start_pts = boundary.dts + frame_duration_;
+    if (vob_id != current_vob_id_) {
+        cell_base_pts_ = boundary.dts;
+        ResetBufferModel();
+        for (auto& st : streams_)
+            st->ResetForVob();
+        if (!pts_offset_)
+            pts_offset_ = FirstPtsOffset(batch);
+        vob_video_start_ptm_ = frame_duration_ + *pts_offset_;
+        vob_video_end_ptm_ += vob_video_start_ptm_;
     }
-    vobu->cell_index = collection_->cells.size() - 1;
-    vobu->index_in_cell = collection_->cells.back().vobu_count++;
-    collection_->cells.back().last_vobu_start_sector = vobu->start_sector;
+    cell.base_pts = cell_base_pts_;
+    collection_->cells.push_back(cell);
+    current_vob_id_ = vob_id;
+    current_cell_id_ = cell_id;
+}
 
-    // 4. Times and operations from the boundary packet.
-    vobu->start_pts = boundary->dts + frame_duration_;
-    vobu->duration = interleaver_->BatchDuration();
-    vobu->user_operations = boundary->side.user_operations;
-    vobu->vob_id = vob_id;
-    vobu->cell_id = cell_id;
-    vobu->cell_base_pts = cell_base_pts_;
-    vobu->cell_start_pts = collection_->cells.back().start_pts;
-    vobu->vob_video_start_ptm = vob_video_start_ptm_;
-    vobu->vob_video_end_ptm = vob_video_end_ptm_;
+// Enough lead for the bytes that precede the first audio in the first batch.
+int64_t TDvdMux::FirstPtsOffset(const Batch& batch) const {
+    int64_t bytes = 0;
+    size_t i = 0;
+    for (; i < batch.size() && batch[i]->side.kind != TPacketKind::Audio; ++i)
+        bytes += batch[i]->size;
+    for (; i < batch.size() && batch[i]->side.kind == TPacketKind::Audio; ++i) {
+    }
+    if (i < batch.size())
+        bytes += batch[i]->size;
+    const int64_t offset = std::min<int64_t>(6LL * frame_duration_, (147 * bytes + 147) / 2021);
+    return std::max<int64_t>(offset, frame_duration_ / 2);
+}
+
+// The VOBU's place in its cell, and its times and operations from the boundary packet.
+void TDvdMux::PlaceInCell(Vobu& vobu, const TAvPacketContainer& boundary) {
+    TCell& cell = collection_->cells.back();
+    vobu.cell_index = collection_->cells.size() - 1;
+    vobu.index_in_cell = cell.vobu_count++;
+    cell.last_vobu_start_sector = vobu.start_sector;
+    vobu.start_pts = boundary.dts + frame_duration_;
+    vobu.duration = interleaver_->BatchDuration();
+    vobu.user_operations = boundary.side.user_operations;
+    vobu.vob_id = current_vob_id_;
+    vobu.cell_id = current_cell_id_;
+    vobu.cell_base_pts = cell_base_pts_;
+    vobu.cell_start_pts = cell.start_pts;
+    vobu.vob_video_start_ptm = vob_video_start_ptm_;
+    vobu.vob_video_end_ptm = vob_video_end_ptm_;
+}
+
+// Once a menu page's buttons appear, every later VOBU of the cell carries them:
+// a player at the cell's still frame reads the buttons from the last one.
+void TDvdMux::AttachMenuPage(Vobu& vobu, const Batch& batch) {
     for (const auto& p : batch)
         if (p->side.kind == TPacketKind::Subpicture && p->side.menu_page)
-            vobu->menu_page = p->side.menu_page;
-    // Once a menu page's buttons appear, every later VOBU of the cell carries them:
-    // a player at the cell's still frame reads the buttons from the last one.
+            vobu.menu_page = p->side.menu_page;
     TCell& cell = collection_->cells.back();
-    if (vobu->menu_page) {
-        if (cell.menu_page != vobu->menu_page)
-            highlight_start_pts_ = vobu->start_pts;
-        cell.menu_page = vobu->menu_page;
+    if (vobu.menu_page) {
+        if (cell.menu_page != vobu.menu_page)
+            highlight_start_pts_ = vobu.start_pts;
+        cell.menu_page = vobu.menu_page;
     } else {
-        vobu->menu_page = cell.menu_page;
+        vobu.menu_page = cell.menu_page;
     }
-    vobu->highlight_start_pts = highlight_start_pts_;
-
-    pending_.push_back(std::move(vobu));
-    // 5. The navigation pack's clock.
-    pending_.back()->nav_scr = NextScr(Rebase(boundary->dts));
+    vobu.highlight_start_pts = highlight_start_pts_;
 }
 
 void TDvdMux::IdentifyStream(Stream& st, const TAvPacketContainer& p) {
@@ -304,6 +328,14 @@ void TDvdMux::Packetize(const TAvPacketContainer& p) {
 // ---------------------------------------------------------------------------
 // Packs
 
+TDvdMux::PackSpec TDvdMux::StreamPackSpec(const Stream& st) {
+    PackSpec spec;
+    spec.stream_id = st.pes_id;
+    spec.pstd = !st.first_pack_written;
+    spec.pstd_value = PStdBufferOf(st.info.codec);
+    return spec;
+}
+
 int TDvdMux::PayloadRoom(const PackSpec& spec) {
     int header = 14 + 9;
     if (spec.pts >= 0)
@@ -316,7 +348,7 @@ int TDvdMux::PayloadRoom(const PackSpec& spec) {
 
 size_t TDvdMux::WritePack(const PackSpec& spec, std::span<const uint8_t> a,
                           std::span<const uint8_t> b) {
-    Vobu& v = *pending_.back();
+    Vobu& v = *unwritten_vobus_.back();
     int64_t stamp = spec.dts >= 0 ? spec.dts : spec.pts;
     double scr = NextScr(stamp >= 0 ? stamp : static_cast<int64_t>(scr_ / 300));
     const size_t room = static_cast<size_t>(PayloadRoom(spec));
@@ -423,7 +455,7 @@ void TDvdMux::ModelVideoPack(int payload) {
 // Streams
 
 void TDvdMux::WriteVideo(Stream& st, const TAvPacketContainer& p) {
-    Vobu& v = *pending_.back();
+    Vobu& v = *unwritten_vobus_.back();
     const bool picture = p.size > 4;
     int picture_index = -1;
     if (picture) {
@@ -434,10 +466,7 @@ void TDvdMux::WriteVideo(Stream& st, const TAvPacketContainer& p) {
     std::span<const uint8_t> data(p.data);
     size_t pos = 0;
     while (pos < data.size()) {
-        PackSpec spec;
-        spec.stream_id = 0xE0;
-        spec.pstd = !st.first_pack_written;
-        spec.pstd_value = kVideoPStd;
+        PackSpec spec = StreamPackSpec(st);
         const bool stamps = pos == 0 && st.pending.empty() && IsIntra(p);
         if (stamps) {
             spec.pts = Rebase(p.pts);
@@ -469,11 +498,8 @@ void TDvdMux::WriteVideo(Stream& st, const TAvPacketContainer& p) {
 void TDvdMux::FlushVideo(Stream& st) {
     if (st.pending.empty())
         return;
-    Vobu& v = *pending_.back();
-    PackSpec spec;
-    spec.stream_id = 0xE0;
-    spec.pstd = !st.first_pack_written;
-    spec.pstd_value = kVideoPStd;
+    Vobu& v = *unwritten_vobus_.back();
+    PackSpec spec = StreamPackSpec(st);
     std::span<const uint8_t> data(st.pending);
     if (data.size() >= 2012) {
         // Two packs of halves rather than one full pack and a nearly empty one.
@@ -494,10 +520,7 @@ void TDvdMux::FlushVideo(Stream& st) {
 void TDvdMux::WriteAudioFrame(Stream& st, const TAvPacketContainer& p) {
     const bool ac3 = st.info.codec == TMuxCodec::Ac3;
     auto make_spec = [&](bool with_pts) {
-        PackSpec spec;
-        spec.stream_id = st.pes_id;
-        spec.pstd = !st.first_pack_written;
-        spec.pstd_value = ac3 ? kPrivatePStd : kMpegAudioPStd;
+        PackSpec spec = StreamPackSpec(st);
         if (with_pts)
             spec.pts = 0;  // value set below; only its presence matters for the room
         if (ac3)
@@ -543,10 +566,7 @@ void TDvdMux::WriteAudioFrame(Stream& st, const TAvPacketContainer& p) {
 void TDvdMux::FlushAudio(Stream& st) {
     const bool ac3 = st.info.codec == TMuxCodec::Ac3;
     while (!st.pending.empty()) {
-        PackSpec spec;
-        spec.stream_id = st.pes_id;
-        spec.pstd = !st.first_pack_written;
-        spec.pstd_value = ac3 ? kPrivatePStd : kMpegAudioPStd;
+        PackSpec spec = StreamPackSpec(st);
         spec.pts = st.pending_pts.value_or(-1);
         int first = st.first_frame_offset;
         if (ac3)
@@ -583,27 +603,23 @@ void TDvdMux::WriteDts(Stream& st, const TAvPacketContainer& p) {
         st.pending_pts = Rebase(p.pts);
         return;
     }
-    PackSpec spec;
-    spec.stream_id = 0xBD;
+    if (size != 1006)
+        FlushDts(st);  // a lone half frame goes first, in a pack of its own
+    PackSpec spec = StreamPackSpec(st);
     spec.zero_fill = true;
     if (size == 1006) {
         // Second frame of a pair.
         spec.pts = *st.pending_pts;
         spec.private_header = {st.sub_id, 2, 0, 1};
         spec.stuffing = st.first_pack_written ? 4 : 1;
-        spec.pstd = !st.first_pack_written;
-        spec.pstd_value = kPrivatePStd;
         RecordAudioPack(st);
         WritePack(spec, st.pending, p.data);
         st.pending.clear();
         st.pending_pts.reset();
     } else {
-        FlushDts(st);
         spec.pts = Rebase(p.pts);
         spec.private_header = {st.sub_id, 1, 0, 1};
         spec.stuffing = (st.first_pack_written ? 3 : 0) + (size == 2012 ? 1 : 0);
-        spec.pstd = !st.first_pack_written;
-        spec.pstd_value = kPrivatePStd;
         RecordAudioPack(st);
         WritePack(spec, p.data);
     }
@@ -613,14 +629,11 @@ void TDvdMux::WriteDts(Stream& st, const TAvPacketContainer& p) {
 void TDvdMux::FlushDts(Stream& st) {
     if (st.pending.empty())
         return;
-    PackSpec spec;
-    spec.stream_id = 0xBD;
+    PackSpec spec = StreamPackSpec(st);
     spec.zero_fill = true;
     spec.pts = st.pending_pts.value_or(-1);
     spec.private_header = {st.sub_id, 1, 0, 1};
     spec.stuffing = st.first_pack_written ? 3 : 0;
-    spec.pstd = !st.first_pack_written;
-    spec.pstd_value = kPrivatePStd;
     RecordAudioPack(st);
     WritePack(spec, st.pending);
     st.first_pack_written = true;
@@ -653,11 +666,8 @@ void TDvdMux::WriteLpcm(Stream& st, const TAvPacketContainer& p) {
 }
 
 TDvdMux::PackSpec TDvdMux::LpcmSpec(const Stream& st) const {
-    PackSpec spec;
-    spec.stream_id = 0xBD;
+    PackSpec spec = StreamPackSpec(st);
     spec.pts = st.pending_pts.value_or(-1);
-    spec.pstd = !st.first_pack_written;
-    spec.pstd_value = kPrivatePStd;
     const uint8_t rate = st.info.sample_rate == 96000 ? 1 : 0;
     const uint8_t quant = st.info.bits_per_sample == 24 ? 2 : st.info.bits_per_sample == 20 ? 1 : 0;
     // Substream, one frame header, first access unit at 4, frame 0, layout, dynamic range.
@@ -669,18 +679,15 @@ TDvdMux::PackSpec TDvdMux::LpcmSpec(const Stream& st) const {
 }
 
 void TDvdMux::WriteSubpicture(Stream& st, const TAvPacketContainer& p) {
-    Vobu& v = *pending_.back();
+    Vobu& v = *unwritten_vobus_.back();
     std::span<const uint8_t> unit(p.data);
     st.last_unit_sector = v.start_sector;
     st.last_unit_end = p.pts + p.duration;
     st.unit_seen = true;
     bool first = true;
     while (!unit.empty()) {
-        PackSpec spec;
-        spec.stream_id = 0xBD;
+        PackSpec spec = StreamPackSpec(st);
         spec.private_header = {st.sub_id};
-        spec.pstd = !st.first_pack_written;
-        spec.pstd_value = kPrivatePStd;
         if (first)
             spec.pts = Rebase(p.pts);
         size_t room = static_cast<size_t>(PayloadRoom(spec));
@@ -697,7 +704,7 @@ void TDvdMux::WriteSubpicture(Stream& st, const TAvPacketContainer& p) {
 }
 
 void TDvdMux::RecordAudioPack(Stream& st) {
-    Vobu& v = *pending_.back();
+    Vobu& v = *unwritten_vobus_.back();
     if (v.first_audio_pack[st.number & 7] == kNoAudioPack)
         v.first_audio_pack[st.number & 7] = v.pack_count;
     ++collection_->statistics.audio_packs;

@@ -65,7 +65,14 @@ class TDvdMux : public TLoggingObject {
   private:
     void ThrowIfFailed() const;
     void ProcessBatch();
-    void OpenVobu(std::vector<std::unique_ptr<TAvPacketContainer>>& batch);
+    using Batch = std::vector<std::unique_ptr<TAvPacketContainer>>;
+    // Opening a VOBU for a batch, in its phases.
+    void OpenVobu(Batch& batch);
+    static const TAvPacketContainer& BoundaryOf(const Batch& batch);
+    void EnterCell(const TAvPacketContainer& boundary, const Batch& batch);
+    int64_t FirstPtsOffset(const Batch& batch) const;
+    void PlaceInCell(Vobu& vobu, const TAvPacketContainer& boundary);
+    void AttachMenuPage(Vobu& vobu, const Batch& batch);
     void Packetize(const TAvPacketContainer& packet);
     void IdentifyStream(Stream& st, const TAvPacketContainer& packet);
 
@@ -94,6 +101,8 @@ class TDvdMux : public TLoggingObject {
     size_t WritePack(const PackSpec& spec, std::span<const uint8_t> a,
                      std::span<const uint8_t> b = {});
     static int PayloadRoom(const PackSpec& spec);
+    // A stream's pack: its PES id, and the P-STD buffer size on its first pack in a VOB.
+    static PackSpec StreamPackSpec(const Stream& st);
     PackSpec LpcmSpec(const Stream& st) const;
 
     double NextScr(int64_t time);
@@ -131,8 +140,8 @@ class TDvdMux : public TLoggingObject {
     int audio_streams_met_ = 0;
     int subpicture_streams_met_ = 0;
 
-    // VOBUs being built, oldest first; the last one is the current.
-    std::deque<std::unique_ptr<Vobu>> pending_;
+    // VOBUs not yet written to the output, oldest first; the last one is being built.
+    std::deque<std::unique_ptr<Vobu>> unwritten_vobus_;
     uint32_t sector_count_ = 0;
     std::optional<int64_t> pts_offset_;
     int64_t cell_base_pts_ = 0;

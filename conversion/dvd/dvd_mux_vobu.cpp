@@ -47,7 +47,7 @@ void TDvdMux::CloseVobu(bool flush_audio) {
             st->pending.clear();
         }
     }
-    Vobu& v = *pending_.back();
+    Vobu& v = *unwritten_vobus_.back();
     // Subpicture synchronisation: where the unit still on screen was written.
     for (auto& st : streams_) {
         if (st->info.codec != TMuxCodec::Subpicture)
@@ -61,10 +61,10 @@ void TDvdMux::CloseVobu(bool flush_audio) {
 }
 
 void TDvdMux::CloseCell() {
-    if (collection_->cells.empty() || pending_.empty())
+    if (collection_->cells.empty() || unwritten_vobus_.empty())
         return;
     TCell& cell = collection_->cells.back();
-    const Vobu& last = *pending_.back();
+    const Vobu& last = *unwritten_vobus_.back();
     if (last.cell_index != collection_->cells.size() - 1)
         return;
     cell.last_sector = sector_count_ - 1;
@@ -72,20 +72,20 @@ void TDvdMux::CloseCell() {
 }
 
 void TDvdMux::FlushVobus(bool all) {
-    while (!pending_.empty()) {
-        Vobu& oldest = *pending_.front();
-        const Vobu* next = pending_.size() > 1 ? pending_[1].get() : nullptr;
+    while (!unwritten_vobus_.empty()) {
+        Vobu& oldest = *unwritten_vobus_.front();
+        const Vobu* next = unwritten_vobus_.size() > 1 ? unwritten_vobus_[1].get() : nullptr;
         if (!all) {
             if (!next)
                 return;
-            const Vobu& newest = *pending_.back();
+            const Vobu& newest = *unwritten_vobus_.back();
             if (newest.start_pts - oldest.start_pts <= 45000 &&
                 newest.cell_index == oldest.cell_index)
                 return;
         }
         const bool same_cell_next = next && next->cell_index == oldest.cell_index;
         // The cell may go on past the VOBUs held now unless this is the end.
-        const bool continues = !all && pending_.back()->cell_index == oldest.cell_index;
+        const bool continues = !all && unwritten_vobus_.back()->cell_index == oldest.cell_index;
         CompleteNav(oldest, same_cell_next ? next : nullptr, continues);
         try {
             output_->WriteBuffer(oldest.packs);
@@ -93,7 +93,7 @@ void TDvdMux::FlushVobus(bool all) {
             // Part of the VOBU may be on disk: writing it again, or anything after
             // it, would shift every later pack off its sector.
             failed_ = e.what();
-            pending_.clear();
+            unwritten_vobus_.clear();
             throw;
         }
 
@@ -112,7 +112,7 @@ void TDvdMux::FlushVobus(bool all) {
             history_cell_ = oldest.cell_index;
         }
         cell_history_.push_back({oldest.start_sector, oldest.start_pts});
-        pending_.pop_front();
+        unwritten_vobus_.pop_front();
     }
 }
 

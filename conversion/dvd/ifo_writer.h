@@ -21,9 +21,9 @@ struct TMenuSet {
 // Writes the IFO and BUP files into folder for title sets 1..n (one title each),
 // with the menu when given. Returns 0 without writing when there is no title
 // set, else 1. Without parameters the module's own context is used.
-int WriteIfoFiles(const std::filesystem::path& folder,
-                  std::span<const TVobuCollection* const> title_sets,
-                  const TMenuSet* menus = nullptr,
-                  const TIfoParametersContext* parameters = nullptr);
+[[nodiscard]] int WriteIfoFiles(const std::filesystem::path& folder,
+                                std::span<const TVobuCollection* const> title_sets,
+                                const TMenuSet* menus = nullptr,
+                                const TIfoParametersContext* parameters = nullptr);
 
 }  // namespace arv

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "conversion/ffmpeg/av_base.h"
+#include "conversion/ffmpeg/ffmpeg_api.h"
 
 namespace arv::ffmpeg {
 
@@ -56,5 +57,26 @@ class TFFmpegEncoder {
   private:
     CodecContextPtr context_;
 };
+
+}  // namespace arv::ffmpeg
+
+namespace arv::ffmpeg {
+
+// The one decode step: sends the packet (null: the end of the stream), hands
+// every frame the decoder has ready to on_frame (which must not keep it), and
+// sends again after a full input queue was emptied. False on a decoding error.
+template <typename OnFrame>
+bool DecodePacket(TDecoder& decoder, const AVPacket* packet, AVFrame& frame,
+                  const OnFrame& on_frame) {
+    for (;;) {
+        const int err = decoder.SendPacket(packet);
+        while (decoder.ReceiveFrame(frame) == 0) {
+            on_frame(frame);
+            Av().av_frame_unref(&frame);
+        }
+        if (err != AVERROR(EAGAIN))
+            return err >= 0 || err == AVERROR_EOF;
+    }
+}
 
 }  // namespace arv::ffmpeg

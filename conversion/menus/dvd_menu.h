@@ -139,8 +139,8 @@ class TDVD_Menu_collection : public TLoggingObject {
 
     // Encodes every page, then a black still, into file_name → the menu's store
     // (null when encoding failed).
-    std::unique_ptr<TVobuCollection> EncodeMenuVob(const std::filesystem::path& file_name,
-                                                   bool wide = false);
+    [[nodiscard]] std::unique_ptr<TVobuCollection> EncodeMenuVob(
+        const std::filesystem::path& file_name, bool wide = false);
 
   private:
     bool pal_ = true;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "conversion/dvd/dvd_mux.h"
+#include "conversion/dvd/mpeg2_video_packets.h"
 #include "conversion/dvd/vobu_collection.h"
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/av_codec.h"
@@ -60,15 +61,6 @@ void SetRcOverrides(AVCodecContext& c, const std::vector<std::string>& texts) {
     c.rc_override_count = static_cast<int>(list.size());
 }
 
-// The picture type the encoder reports with the packet (1 I, 2 P, 3 B).
-uint8_t PacketPictureType(const AVPacket& p) {
-    size_t size = 0;
-    const uint8_t* stats = Av().av_packet_get_side_data(&p, AV_PKT_DATA_QUALITY_STATS, &size);
-    if (stats && size >= 5)
-        return stats[4];
-    return (p.flags & AV_PKT_FLAG_KEY) ? 1 : 2;
-}
-
 }  // namespace
 
 // What one Encode call holds while it runs.
@@ -83,8 +75,7 @@ struct TFFMpeg_encoder::Run {
     int64_t frame_ticks = 3600;
     int64_t delay = 0;  // frames by which display follows decoding
     int64_t encoded = 0;
-    int64_t last_key_dts = -1;
-    int64_t last_key_pts = 0;
+    TMpeg2VideoPackets video_packets;
     uint16_t cell = 1;
     bool failed = false;
 };
@@ -363,33 +354,17 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
     bool stop = false;
 
     auto write_packet = [&](AVPacket& p) {
-        {
-            TMuxPacket out;
-            out.dts = run.encoded * T;
-            out.pts = (p.pts + run.delay) * T;
-            out.duration = T;
-            out.data = std::span<const uint8_t>(p.data, static_cast<size_t>(p.size));
-            out.stream_index = 0;
-            out.side.kind = TPacketKind::Video;
-            out.side.stream_id = 0xE0;
-            out.side.cell_id = 1;
-            out.side.vob_id = run.cell;
-            out.side.picture_type = PacketPictureType(p);
-            if (out.side.picture_type == 1) {
-                out.side.gop_duration = run.last_key_dts < 0 ? 0 : out.dts - run.last_key_dts;
-                run.last_key_dts = out.dts;
-                run.last_key_pts = p.pts;
-            } else {
-                out.side.gop_duration = out.dts - std::max<int64_t>(run.last_key_dts, 0);
-            }
-            out.side.temporal_reference = static_cast<uint8_t>(p.pts - run.last_key_pts);
-            try {
-                run.mux.WritePacket(out);
-            } catch (const std::exception& e) {
-                LogFmt(EVT_ERROR, "Menu packet not written: %s", {std::string(e.what())});
-            }
-            ++run.encoded;
+        TMuxPacket out =
+            run.video_packets.Picture(std::span<const uint8_t>(p.data, static_cast<size_t>(p.size)),
+                                      (p.pts + run.delay) * T, run.encoded * T, T);
+        out.side.cell_id = 1;
+        out.side.vob_id = run.cell;
+        try {
+            run.mux.WritePacket(out);
+        } catch (const std::exception& e) {
+            LogFmt(EVT_ERROR, "Menu packet not written: %s", {std::string(e.what())});
         }
+        ++run.encoded;
     };
     auto encode = [&](const AVFrame* picture) {
         const int err = run.codec->Encode(picture, *run.packet, write_packet);
@@ -471,16 +446,9 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
     // The frames the encoder still holds, then the sequence end code.
     try {
         encode(nullptr);
-        static const uint8_t kSequenceEnd[4] = {0, 0, 1, 0xB7};
-        TMuxPacket end;
-        end.pts = end.dts = (run.encoded + run.delay) * T;
-        end.duration = T;
-        end.data = kSequenceEnd;
-        end.side.kind = TPacketKind::Video;
-        end.side.stream_id = 0xE0;
+        TMuxPacket end = run.video_packets.SequenceEnd((run.encoded + run.delay) * T, T);
         end.side.cell_id = 1;
         end.side.vob_id = run.cell;
-        end.side.gop_duration = end.dts - std::max<int64_t>(run.last_key_dts, 0);
         run.mux.WritePacket(end);
     } catch (const std::exception& e) {
         LogFmt(EVT_ERROR, "Cannot finish cell %d: %s", {cell, std::string(e.what())});

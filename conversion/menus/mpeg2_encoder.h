@@ -86,7 +86,7 @@ class TFFMpeg_encoder : public TLoggingObject {
 
     // Encodes one sequence of frames as cell number cell (its own VOB id, chapter 1);
     // false when set-up failed or the drawer stopped it.
-    bool Encode(int cell);
+    [[nodiscard]] bool Encode(int cell);
 
     // Hands the store to the caller, who then owns it (null when it was the caller's).
     std::unique_ptr<TVobuCollection> DetachStore();
@@ -138,7 +138,7 @@ class TFFMpeg_encoder : public TLoggingObject {
 
   private:
     struct Run;
-    bool EncodeFrames(Run& run, int cell);
+    [[nodiscard]] bool EncodeFrames(Run& run, int cell);
 
     std::unique_ptr<TVobuCollection> own_store_;
     TVobuCollection* store_ = nullptr;
@@ -161,9 +161,9 @@ class TStill_Encoder {
     const TBitmap32* picture = nullptr;
 
     // Adds the still to store as its next cell, appended to file_name.
-    bool EncodeStill(const std::filesystem::path& file_name, const TBitmap32* picture,
-                     TVobuCollection& store, bool wide, bool pal,
-                     const TLogMessageEvent& on_log = {});
+    [[nodiscard]] bool EncodeStill(const std::filesystem::path& file_name, const TBitmap32* picture,
+                                   TVobuCollection& store, bool wide, bool pal,
+                                   const TLogMessageEvent& on_log = {});
 };
 
 }  // namespace arv

@@ -11,6 +11,7 @@
 #include "device/sense_tables.h"
 #include "device/sg_io_transport.h"
 #include "platform/window_messages.h"
+#include "tests/device/scripted_drive.h"
 #include "tests/device/virtual_drive_fixture.h"
 
 namespace arv::device {
@@ -400,6 +401,30 @@ TEST(SptiDevice, MountedNodesAreBusy) {
     EXPECT_TRUE(IsNodeMounted(mountinfo, "/dev/sr0"));
     EXPECT_FALSE(IsNodeMounted(mountinfo, "/dev/sr1"));
     EXPECT_FALSE(IsNodeMounted("garbage without separator\n", "/dev/sr0"));
+}
+
+// The tray and medium are only reported from an answer about them.
+TEST(SptiDevice, MediaStatusNeedsAMediaEventAnswer) {
+    const struct {
+        const char* name;
+        std::optional<std::vector<uint8_t>> answer;
+        bool reported;
+    } cases[] = {
+        {"refused", std::nullopt, false},
+        {"no event available", std::vector<uint8_t>{0, 6, 0x80, 0x10, 0, 0, 0, 0}, false},
+        {"another class", std::vector<uint8_t>{0, 6, 0x02, 0x10, 0, 0, 0, 0}, false},
+        {"media", std::vector<uint8_t>{0, 6, 0x04, 0x10, 0, 0x03, 0, 0}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::ScriptedDrive s;
+        if (c.answer)
+            (*s.answers)[0x4A] = *c.answer;
+        bool present = false, open = false;
+        EXPECT_EQ(s.device->GetMediaStatus(present, open), c.reported);
+        EXPECT_EQ(present, c.reported);
+        EXPECT_EQ(open, c.reported);
+    }
 }
 
 }  // namespace

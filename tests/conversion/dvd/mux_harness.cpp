@@ -184,7 +184,8 @@ MuxResult MakeMuxedFolder(const fs::path& root, const MuxFolderSpec& spec) {
         std::vector<const TVobuCollection*> sets;
         for (const auto& c : result.collections)
             sets.push_back(&c);
-        WriteIfoFiles(result.video_ts, sets, nullptr, &spec.parameters);
+        if (WriteIfoFiles(result.video_ts, sets, nullptr, &spec.parameters) != 1)
+            throw Exception("no IFO files written");
     }
     return result;
 }

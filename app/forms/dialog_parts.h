@@ -1,0 +1,17 @@
+#pragma once
+// Pieces the small dialogs share: named labels and the OK / Cancel row.
+
+#include <QString>
+
+class QDialog;
+class QDialogButtonBox;
+class QLabel;
+class QWidget;
+
+namespace arv::app {
+
+QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text);
+// "OK" (Btn_Ok) accepts, "Cancel" (Btn_Cancel) rejects.
+QDialogButtonBox* OkCancelButtons(QDialog* dialog);
+
+}  // namespace arv::app

@@ -1,0 +1,48 @@
+#include "app/forms/log_view.h"
+
+#include <QHeaderView>
+
+#include "core/log_consts.h"
+
+namespace arv::app {
+
+namespace {
+
+const QColor kWarningBackground(0xFF, 0xCC, 0x00);
+const QColor kErrorBackground(0xE3, 0x5C, 0x2F);
+
+}  // namespace
+
+TLogView::TLogView(QWidget* parent) : QTreeWidget(parent) {
+    setObjectName("LvLog");
+    setHeaderLabels({"When", "Description"});
+    headerItem()->setToolTip(0, "Time when the log entry has been added - most recent first");
+    headerItem()->setToolTip(1, "Short description of the logged event");
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    header()->setStretchLastSection(false);
+    setColumnWidth(0, 70);
+}
+
+void TLogView::InsertTopRow(const std::vector<std::string>& cells, int image) {
+    auto* item = new QTreeWidgetItem;
+    for (int c = 0; c < 2 && c < static_cast<int>(cells.size()); ++c)
+        item->setText(c, QString::fromStdString(cells[static_cast<size_t>(c)]));
+    const auto severity = static_cast<TSeverity>(image);
+    if (severity == EVT_WARNING || severity == EVT_ERROR)
+        for (int c = 0; c < 2; ++c)
+            item->setBackground(c, severity == EVT_WARNING ? kWarningBackground : kErrorBackground);
+    insertTopLevelItem(0, item);
+}
+
+void TLogView::DeleteLastRow() {
+    if (topLevelItemCount() > 0)
+        delete takeTopLevelItem(topLevelItemCount() - 1);
+}
+
+void TLogView::resizeEvent(QResizeEvent* event) {
+    QTreeWidget::resizeEvent(event);
+    setColumnWidth(1, std::max(40, viewport()->width() - columnWidth(0) - 18));
+}
+
+}  // namespace arv::app

@@ -1,0 +1,446 @@
+#include "app/forms/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <map>
+
+#include "app/forms/about_dialog.h"
+#include "app/forms/chapter_dialogs.h"
+#include "app/forms/log_view.h"
+#include "app/forms/movie_duration_dialog.h"
+#include "app/forms/preview_widget.h"
+#include "app/forms/progress_bar.h"
+#include "app/forms/select_lang_dialog.h"
+#include "platform/shell.h"
+#include "platform/window_messages.h"
+
+namespace arv::app {
+
+namespace {
+
+constexpr const char* kProgramTitle = "VidmorphToDVD";
+
+// The dock areas by the names the registry keeps.
+const std::map<std::string, Qt::DockWidgetArea, std::less<>>& DockNames() {
+    static const std::map<std::string, Qt::DockWidgetArea, std::less<>> names = {
+        {"MdLeft", Qt::LeftDockWidgetArea},
+        {"Mdright", Qt::RightDockWidgetArea},
+        {"MdTop", Qt::TopDockWidgetArea},
+        {"MdBottom", Qt::BottomDockWidgetArea},
+    };
+    return names;
+}
+
+std::string DockName(Qt::DockWidgetArea area) {
+    for (const auto& [name, a] : DockNames())
+        if (a == area)
+            return name;
+    return std::string(TPanelLayout::kDefaultDock);
+}
+
+bool Vertical(Qt::DockWidgetArea area) {
+    return area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea;
+}
+
+struct ExtensionRow {
+    const char* group;
+    const char* ext;
+    const char* description;
+};
+
+constexpr ExtensionRow kVideoExtensions[] = {
+    {"Audio Video Interleave files", "avi", "Windows AVI"},
+    {"DVB (Sat) packetized MPEG", "ps", "DVB MPEG PS"},
+    {"DVB (Sat) packetized MPEG", "ts", "DVB MPEG TS"},
+    {"DVD Packetized MPEG", "ifo", "DVD titleset (IFO)"},
+    {"DVD Packetized MPEG", "vob", "DVD VOB"},
+    {"Matroska", "mkv", "Matroska"},
+    {"Raw MPEG", "mpeg", "MPEG"},
+    {"Raw MPEG", "mpg", "MPEG"},
+    {"Quicktime", "mov", "Quicktime"},
+    {"Quicktime", "mp4", "Quicktime"},
+    {"Quicktime", "m4a", "Quicktime"},
+    {"Quicktime", "3gp", "Quicktime"},
+    {"Windows Media", "wmv", "Windows Media Video"},
+    {"Windows Media", "asf", "Windows Media Video"},
+    {"Digital Video Recorder", "dvr-ms", "Microsoft Digital Video"},
+    {"Digital Video Recorder", "tivo", "TiVo Digital Video"},
+    {"Xvid", "xvid", "Xvid"},
+    {"Xvid", "Divx", "Xvid"},
+    {"AviSynth script", "avs", "avs"},
+    {"Ogg vorbis & theora", "ogg", "ogg theora"},
+    {"Ogg vorbis & theora", "ogm", "ogg media"},
+    {"Macromedia Flash", "flv", "Flash"},
+    {"Nullsoft Video", "nsv", "Nullsoft"},
+    {"Real media [with support DLL]", "rm", "Real Media"},
+    {"Real media [with support DLL]", "ram", "Real Media"},
+    {"Real media [with support DLL]", "rmvb", "Real Media Video"},
+};
+
+constexpr ExtensionRow kSubtitleExtensions[] = {
+    {"Text-based subtitles", "srt", "SubRip"},
+    {"Text-based subtitles", "ssa", "SubStation Alpha"},
+    {"Text-based subtitles", "ass", "SubStation Alpha V4+"},
+    {"Image-based subtitles", "sub", "DVD Subtitle"},
+    {"Image-based subtitles", "idx", "DVD Subtitle"},
+};
+
+void FillFilter(TExtensionFilter& filter, std::span<const ExtensionRow> rows) {
+    filter.Clear();
+    filter.AnyFileText = "Any file";
+    for (const auto& row : rows)
+        filter.AddExtension(row.ext, row.description, false, filter.AddGroup(row.group, 0),
+                            MakeUsageSet({0}));
+}
+
+QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    return button;
+}
+
+}  // namespace
+
+TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int instance)
+    : parameters_(std::move(parameters)), log_(std::make_unique<TLog>()) {
+    setObjectName("Frm_ReelforgeMain");
+    setWindowTitle(kProgramTitle);
+    log_->SetInstanceIndex(instance);
+    log_->SetDateFormat("hh:nn:ss");
+    log_->SetLogSize(1000);
+    log_->SetLogFileMode(LFM_INCREMENTAL);
+    log_->SetLogFileSize(5000);
+    log_->SetAutosave(true);
+    log_->SetCrashLog(true);
+    copier_.SetOnLog(log_->AsLogCallback());
+    BuildWindow();
+    log_->SetListView(log_view_);
+    log_->OnLogEntryAdded = [this](const void*, TSeverity severity, std::string_view) {
+        LogLogEntryAdded(severity);
+    };
+
+    // The windows that live as long as the program.
+    about_ = new TFrm_About(this);
+    add_chapter_ = new TFrm_AddChapter(this);
+    time_edit_ = new TFrm_TimeEdit(this);
+    select_lang_ = new TFrm_SelectLang(this);
+    movie_duration_ = new TFrm_MovieDuration(this);
+    ListenForCommandLines();
+}
+
+TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
+    preview_->Stop();
+    listener_.reset();
+    if (message_window_)
+        platform::DestroyWindow(message_window_);
+    engine_.reset();  // unloads the engine library
+    log_->OnLogEntryAdded = nullptr;
+    log_->SetListView(nullptr);
+}
+
+void TFrm_ReelforgeMain::BuildWindow() {
+    resize(500, 300);
+
+    // "Video segments": the project tree, its progress and the Convert button.
+    auto* tool = new QWidget(this);
+    tool->setObjectName("Tw_VideoSegments");
+    tool->setMinimumSize(180, 228);
+    segments_ = new QTreeWidget(tool);
+    segments_->setObjectName("TVSegments");
+    segments_->setHeaderHidden(true);
+    segments_->setMinimumSize(140, 140);
+    auto* bar = new QVBoxLayout;
+    bar->addWidget(NamedButton(tool, "BtAddSegment", "Add video file"));
+    bar->addWidget(NamedButton(tool, "BtRemoveSegment", "Remove video file"));
+    bar->addStretch();
+    progress_ = new TG32_ProgressBar(tool);
+    progress_->setObjectName("PbProgress");
+    progress_->SetMax(65535);
+    status_ = new QLabel(tool);
+    status_->setObjectName("LbStatus");
+    convert_ = NamedButton(tool, "BtConvert", "Convert");
+    convert_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    auto* top = new QHBoxLayout;
+    top->addWidget(segments_, 1);
+    top->addSpacing(6);
+    top->addLayout(bar);
+    auto* left = new QVBoxLayout;
+    left->addWidget(progress_);
+    left->addWidget(status_);
+    auto* bottom = new QHBoxLayout;
+    bottom->addLayout(left, 1);
+    bottom->addWidget(convert_);
+    auto* layout = new QVBoxLayout(tool);
+    layout->addLayout(top, 1);
+    layout->addLayout(bottom);
+    setCentralWidget(tool);
+
+    preview_ = new TPreviewWidget(preview_source_);
+    auto* info = new QLabel("Select a file to obtains details");
+    info->setObjectName("LbFileDetails");
+    info->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    log_view_ = new TLogView;
+    dkp_log_ = AddPanel("Dkp_Log", "Log", log_view_, Qt::BottomDockWidgetArea);
+    dkp_info_ = AddPanel("Dkp_Info", "Information", info, Qt::RightDockWidgetArea);
+    dkp_preview_ = AddPanel("Dkp_Preview", "Video Preview", preview_, Qt::RightDockWidgetArea);
+    for (QDockWidget* panel : {dkp_log_, dkp_info_, dkp_preview_})
+        panel->hide();
+
+    statusBar()->setObjectName("StatusBar");
+    statusBar()->showMessage("Drag & drop video files to the list or click the add button");
+    BuildMenus();
+
+    tray_.setIcon(style()->standardIcon(QStyle::SP_DriveDVDIcon));
+    tray_.setToolTip(kProgramTitle);
+    connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::DoubleClick)
+            act_tray_->setChecked(false);
+    });
+}
+
+QDockWidget* TFrm_ReelforgeMain::AddPanel(const char* name, const QString& caption,
+                                          QWidget* content, Qt::DockWidgetArea area) {
+    auto* panel = new QDockWidget(caption, this);
+    panel->setObjectName(name);
+    panel->setWidget(content);
+    addDockWidget(area, panel);
+    // Shown or hidden by the user: written at once.
+    connect(panel->toggleViewAction(), &QAction::toggled, this, [this, panel](bool visible) {
+        registry_.WriteRegBool(panel->objectName().toStdString() + "_Visible", visible);
+    });
+    return panel;
+}
+
+void TFrm_ReelforgeMain::BuildMenus() {
+    QMenu* file = menuBar()->addMenu("&File");
+    QAction* exit = file->addAction("Exit");
+    exit->setObjectName("ActExit");
+    connect(exit, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* view = menuBar()->addMenu("&View");
+    for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
+        view->addAction(panel->toggleViewAction());
+    act_tray_ = view->addAction("Tray icon");
+    act_tray_->setObjectName("ActTray");
+    act_tray_->setCheckable(true);
+    // Without a tray to come back from, the window is never hidden into one.
+    act_tray_->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
+    connect(act_tray_, &QAction::toggled, this, [this](bool on) { SetTrayMode(on); });
+
+    QMenu* help = menuBar()->addMenu("&Help");
+    QAction* open_log = help->addAction("Open Log file");
+    open_log->setObjectName("ActOpenLog");
+    connect(open_log, &QAction::triggered, this, [this] { OpenLogFile(); });
+    QAction* check_update = help->addAction("Check update");
+    check_update->setObjectName("ActCheckUpdate");
+    check_update->setEnabled(false);  // no update check in this version
+    QAction* about = help->addAction("About...");
+    about->setObjectName("ActAbout");
+    connect(about, &QAction::triggered, this, [this] {
+        about_->FillVersions();
+        about_->exec();
+    });
+}
+
+QDockWidget* TFrm_ReelforgeMain::Panel(std::string_view name) const {
+    for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
+        if (panel->objectName().toStdString() == name)
+            return panel;
+    return nullptr;
+}
+
+void TFrm_ReelforgeMain::SetTrayMode(bool in_tray) {
+    if (in_tray) {
+        tray_.show();
+        hide();
+    } else {
+        show();
+        tray_.hide();
+    }
+}
+
+void TFrm_ReelforgeMain::LogLogEntryAdded(TSeverity severity) {
+    if (severity == EVT_WARNING || severity == EVT_ERROR || severity == EVT_CRITICAL)
+        if (dkp_log_->isHidden())
+            dkp_log_->show();
+}
+
+void TFrm_ReelforgeMain::OpenLogFile() {
+    try {
+        log_->SaveToFile(log_->LogFileName());
+    } catch (const std::exception& e) {
+        log_->AddWarningFmt("Log file can't be written: %s", {std::string(e.what())});
+        return;
+    }
+    if (!platform::ShellOpenFile(log_->LogFileName().string()))
+        log_->AddWarningFmt("Can't open \"%s\"", {log_->LogFileName().string()});
+}
+
+void TFrm_ReelforgeMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!activated_)
+        QTimer::singleShot(0, this, [this] { AppEvtActivate(); });
+}
+
+void TFrm_ReelforgeMain::AppEvtActivate() {
+    if (activated_)
+        return;
+    activated_ = true;
+    log_->LogSystemReport();
+    RestoreLayout();
+    engine_ = std::make_unique<TBurningEngine>("", static_cast<intptr_t>(message_window_),
+                                               log_->AsLogCallback());
+    engine_->SetOnLog(log_->AsLogCallback());
+    BuildFileFilters();
+
+    TCmdLine command_line(parameters_);
+    request_ = ReadStartupRequest(command_line);
+    QueueFromRequest(request_);
+}
+
+void TFrm_ReelforgeMain::QueueFromRequest(const TStartupRequest& request) {
+    queue_.Paths() = request.paths;
+    if (!queue_.Paths().empty())
+        queue_.AddFiles();
+}
+
+void TFrm_ReelforgeMain::AppInstancesCmdLineReceived(const std::vector<std::string>& parameters) {
+    // Read like the program's own command line.
+    TCmdLine command_line(parameters);
+    const TStartupRequest request = ReadStartupRequest(command_line);
+    if (request.paths.empty())
+        return;
+    if (!queue_.Receive(request.paths, converting))
+        log_->AddInfo("Files of another launch are ignored during a conversion");
+    raise();
+    activateWindow();
+}
+
+void TFrm_ReelforgeMain::ListenForCommandLines() {
+    command_line_message_ = platform::RegisterWindowMessage(kCommandLineMessage);
+    message_window_ =
+        platform::CreateHiddenWindow([this](platform::Message& msg) -> platform::LRESULT {
+            if (msg.message == command_line_message_)
+                if (const auto* data = msg.PayloadAs<platform::RemoteMessageData>())
+                    AppInstancesCmdLineReceived(DecodeCommandLine(data->payload));
+            return 0;
+        });
+    if (message_window_)
+        listener_ = platform::RemoteListener::Open(message_window_);
+}
+
+void TFrm_ReelforgeMain::BuildFileFilters() {
+    FillFilter(video_filter_, kVideoExtensions);
+    FillFilter(subtitle_filter_, kSubtitleExtensions);
+    using F = TExtensionFilter;
+    video_dialog_filter_ = QString::fromStdString(video_filter_.BuildFilter(
+        {}, F::kRegistrationOrder, 0,
+        F::kAllSupportedFirst | F::kAnyFileLast | F::kLinePerGroup | F::kPatternsInDescription));
+    subtitle_dialog_filter_ = QString::fromStdString(subtitle_filter_.BuildFilter(
+        {}, F::kRegistrationOrder, 0,
+        F::kAllSupportedFirst | F::kAnyFileLast | F::kPatternsInDescription));
+}
+
+void TFrm_ReelforgeMain::RestoreLayout() {
+    const TMainPlacement placement = TMainPlacement::Read(registry_);
+    resize(placement.width, placement.height);
+    if (placement.HasPosition())
+        move(placement.left, placement.top);
+    RestorePanelLayout(dkp_log_, Qt::BottomDockWidgetArea);
+    RestorePanelLayout(dkp_info_, Qt::RightDockWidgetArea);
+    RestorePanelLayout(dkp_preview_, Qt::RightDockWidgetArea);
+    if (placement.maximized)
+        showMaximized();
+    layout_restored_ = true;
+}
+
+void TFrm_ReelforgeMain::RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetArea default_area) {
+    const std::string name = panel->objectName().toStdString();
+    TPanelLayout defaults;
+    defaults.floating_x = x() + 5;
+    defaults.floating_y = y() + 5;
+    defaults.floating_width = defaults.width = defaults.split_width = panel->width();
+    defaults.floating_height = defaults.height = defaults.split_height = panel->height();
+    const TPanelLayout layout = TPanelLayout::Read(registry_, name, defaults);
+
+    Qt::DockWidgetArea area = default_area;
+    if (layout.current_dock != TPanelLayout::kDefaultDock) {
+        const auto it = DockNames().find(layout.current_dock);
+        if (it != DockNames().end())
+            area = it->second;  // a name of no dock keeps the default
+    }
+    removeDockWidget(panel);
+    addDockWidget(area, panel);
+    panel->setFloating(layout.floating);
+    if (layout.floating)
+        panel->setGeometry(layout.floating_x, layout.floating_y,
+                           std::max(50, layout.floating_width),
+                           std::max(50, layout.floating_height));
+    panel->setVisible(layout.visible);
+    if (!layout.floating && layout.visible) {
+        if (Vertical(area) && layout.width > 0)
+            resizeDocks({panel}, {layout.width}, Qt::Horizontal);
+        else if (!Vertical(area) && layout.height > 0)
+            resizeDocks({panel}, {layout.height}, Qt::Vertical);
+    }
+}
+
+void TFrm_ReelforgeMain::SavePanelLayout(QDockWidget* panel) {
+    TPanelLayout layout;
+    const Qt::DockWidgetArea area = dockWidgetArea(panel);
+    layout.visible = panel->isVisible();
+    layout.floating = panel->isFloating();
+    layout.current_dock = layout.floating ? std::string() : DockName(area);
+    int pos = 0;
+    for (QDockWidget* other : {dkp_log_, dkp_info_, dkp_preview_})
+        if (other != panel && dockWidgetArea(other) == area && !other->isFloating() &&
+            (Vertical(area) ? other->y() < panel->y() : other->x() < panel->x()))
+            ++pos;
+    layout.dock_pos = pos;
+    layout.floating_x = panel->x();
+    layout.floating_y = panel->y();
+    layout.floating_width = layout.width = layout.split_width = panel->width();
+    layout.floating_height = layout.height = layout.split_height = panel->height();
+    layout.Write(registry_, panel->objectName().toStdString());
+}
+
+void TFrm_ReelforgeMain::SaveLayout() {
+    for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
+        SavePanelLayout(panel);
+    TMainPlacement placement;
+    placement.maximized = isMaximized();
+    const QRect frame = isMaximized() ? normalGeometry() : geometry();
+    placement.left = frame.x();
+    placement.top = frame.y();
+    placement.height = frame.height();
+    placement.width = frame.width();
+    placement.Write(registry_);
+}
+
+void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
+    if (copying)
+        copier_.Cancel();
+    if (burning && engine_) {
+        statusBar()->showMessage("Aborting burn sequence...");
+        engine_->AbortWrite();
+    }
+    if (layout_restored_)
+        SaveLayout();
+    tray_.hide();
+    event->accept();
+}
+
+}  // namespace arv::app

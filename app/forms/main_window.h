@@ -1,0 +1,130 @@
+#pragma once
+// The converter's main window outside its jobs: the "Video segments" tool
+// window, three dock panels (preview, information, log) whose layout lives in
+// the registry, the log view, the tray icon, the menu actions that open other
+// windows, the first activation (engine binding, file filters, the command
+// line's files) and the hand-over of further launches' command lines.
+
+#include <QMainWindow>
+#include <QSystemTrayIcon>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/browse_tree.h"
+#include "app/burning_engine.h"
+#include "app/start_up.h"
+#include "app/window_layout.h"
+#include "conversion/preview_source.h"
+#include "core/extension_filter.h"
+#include "core/logger.h"
+#include "platform/remote_messages.h"
+
+class QAction;
+class QDockWidget;
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
+namespace arv::app {
+
+class TFrm_About;
+class TFrm_AddChapter;
+class TFrm_MovieDuration;
+class TFrm_SelectLang;
+class TFrm_TimeEdit;
+class TG32_ProgressBar;
+class TLogView;
+class TPreviewWidget;
+
+class TFrm_ReelforgeMain : public QMainWindow {
+  public:
+    // parameters: the command line after the program's name; instance: this
+    // process's index among the running instances.
+    TFrm_ReelforgeMain(std::vector<std::string> parameters, int instance);
+    ~TFrm_ReelforgeMain() override;
+
+    // The first activation's work; runs once (showing the window starts it).
+    void AppEvtActivate();
+    bool Activated() const { return activated_; }
+    // The command line of a further launch.
+    void AppInstancesCmdLineReceived(const std::vector<std::string>& parameters);
+
+    TLog& Log() { return *log_; }
+    TBurningEngine* Engine() { return engine_.get(); }
+    TSourceQueue& Queue() { return queue_; }
+    TBrowseTree& Copier() { return copier_; }
+    TArvPushPinPreview& PreviewSource() { return preview_source_; }
+    const TStartupRequest& Request() const { return request_; }
+    TExtensionFilter& VideoFilter() { return video_filter_; }
+    TExtensionFilter& SubtitleFilter() { return subtitle_filter_; }
+    const QString& VideoDialogFilter() const { return video_dialog_filter_; }
+    QDockWidget* Panel(std::string_view name) const;
+
+    // The job flags (the jobs set them).
+    bool converting = false;
+    bool burning = false;
+    bool copying = false;
+
+    // The action that opens the log file.
+    void OpenLogFile();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void BuildWindow();
+    void BuildMenus();
+    QDockWidget* AddPanel(const char* name, const QString& caption, QWidget* content,
+                          Qt::DockWidgetArea area);
+    void RestoreLayout();
+    void RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetArea default_area);
+    void SavePanelLayout(QDockWidget* panel);
+    void SaveLayout();
+    void BuildFileFilters();
+    void ListenForCommandLines();
+    void QueueFromRequest(const TStartupRequest& request);
+    void LogLogEntryAdded(TSeverity severity);
+    void SetTrayMode(bool in_tray);
+
+    std::vector<std::string> parameters_;
+    TWindowRegistry registry_;
+    std::unique_ptr<TLog> log_;
+    TLogView* log_view_ = nullptr;
+    TSourceQueue queue_;
+    TStartupRequest request_;
+    TBrowseTree copier_;
+    TArvPushPinPreview preview_source_;
+    TExtensionFilter video_filter_;
+    TExtensionFilter subtitle_filter_;
+    QString video_dialog_filter_;
+    QString subtitle_dialog_filter_;
+    std::unique_ptr<TBurningEngine> engine_;
+    bool activated_ = false;
+    bool layout_restored_ = false;
+
+    QDockWidget* dkp_preview_ = nullptr;
+    QDockWidget* dkp_info_ = nullptr;
+    QDockWidget* dkp_log_ = nullptr;
+    TPreviewWidget* preview_ = nullptr;
+    QTreeWidget* segments_ = nullptr;
+    TG32_ProgressBar* progress_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPushButton* convert_ = nullptr;
+    QAction* act_tray_ = nullptr;
+    QSystemTrayIcon tray_;
+
+    TFrm_About* about_ = nullptr;
+    TFrm_AddChapter* add_chapter_ = nullptr;
+    TFrm_TimeEdit* time_edit_ = nullptr;
+    TFrm_SelectLang* select_lang_ = nullptr;
+    TFrm_MovieDuration* movie_duration_ = nullptr;
+
+    platform::HWND message_window_ = 0;
+    std::optional<platform::RemoteListener> listener_;
+    platform::UINT command_line_message_ = 0;
+};
+
+}  // namespace arv::app

@@ -1,0 +1,19 @@
+#pragma once
+// The time entry of the small dialogs: a value in seconds, stepped by 15,
+// shown as "MM:SS"; typed "M:S" or a bare number of minutes.
+
+#include <QSpinBox>
+
+namespace arv::app {
+
+class TTimeSpinBox : public QSpinBox {
+  public:
+    explicit TTimeSpinBox(QWidget* parent = nullptr);
+
+  protected:
+    QString textFromValue(int value) const override;
+    int valueFromText(const QString& text) const override;
+    QValidator::State validate(QString& text, int& pos) const override;
+};
+
+}  // namespace arv::app

@@ -1,0 +1,5 @@
+#include "app/forms/program_entry.h"
+
+int main(int argc, char** argv) {
+    return arv::app::RunProgram(argc, argv);
+}

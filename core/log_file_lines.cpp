@@ -1,0 +1,43 @@
+#include "core/log_file_lines.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "core/stream.h"
+
+namespace arv {
+
+std::vector<std::string> ReadLogLines(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+void WriteLogLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    for (const auto& line : lines)
+        out << line << '\n';
+    out.close();
+    if (!out)
+        throw EFCreateError("Cannot create file \"" + file.string() + "\"");
+}
+
+void ReplaceLogLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+    auto temp = file;
+    temp += ".tmp";
+    WriteLogLines(temp, lines);
+    std::error_code ec;
+    std::filesystem::rename(temp, file, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        throw EFCreateError("Cannot create file \"" + file.string() + "\"");
+    }
+}
+
+}  // namespace arv

@@ -1,0 +1,19 @@
+#pragma once
+// Reading and writing the lines of log files, shared by the program's log and
+// the engine's.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace arv {
+
+// The file's lines without their ends ("\r\n" or "\n"); none for a missing file.
+std::vector<std::string> ReadLogLines(const std::filesystem::path& file);
+// Writes the lines, each ended by "\n"; throws EFCreateError when it cannot.
+void WriteLogLines(const std::filesystem::path& file, const std::vector<std::string>& lines);
+// Written beside the target and renamed over it, so a crash half-way through a
+// rewrite still leaves the previous file whole. Throws EFCreateError.
+void ReplaceLogLines(const std::filesystem::path& file, const std::vector<std::string>& lines);
+
+}  // namespace arv

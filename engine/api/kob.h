@@ -1,0 +1,180 @@
+#ifndef ARV_KOB_H
+#define ARV_KOB_H
+/* The disc writing engine's C interface (libarv_kob.so).
+ *
+ * Call order: Kob_Init; Kob_RegisterCallback; optionally Kob_SetLogFile;
+ * Kob_GetDvdWritersCount and Kob_GetDvdWriterName; Kob_SetWriter or
+ * Kob_SetWriterBydosDevice; settings; one start export or Kob_Blank; then
+ * events until KOB_EVENT_JOB_DONE; Kob_GetWriteStatus; Kob_Free.
+ *
+ * Every export must be called on the thread that called Kob_Init for that
+ * engine, and that thread must iterate its default GLib main context
+ * (g_main_context_iteration) meanwhile: the job timer, the log lines of the
+ * transfer threads and the drive-change notices all arrive through it.
+ *
+ * Booleans are int32_t: false 0, true -1 on the way out, any non-zero value
+ * true on the way in. Texts in are zero-terminated UTF-8. Texts out go into a
+ * caller buffer of buf_len bytes: the "length" exports return the length of
+ * the whole text; with buf null they only return it; otherwise at most
+ * buf_len - 1 bytes and a terminating zero are written (nothing at all when
+ * buf_len is 0 or less).
+ *
+ * An engine handle that Kob_Init did not give out (or that Kob_Free took back)
+ * is refused: the export does nothing and answers false, 0, or -1 where -1 is
+ * said below. No export lets an exception or a signal of its own escape. */
+
+#include <stdint.h>
+
+#include "engine/stream_reader_record.h"
+
+#if defined(ARV_KOB_BUILDING)
+#include "platform/export.h"
+#define KOB_API ARV_EXPORT
+#else
+#define KOB_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct KobEngine* KobHandle;
+
+enum {
+    KOB_EVENT_FSBUILD_START = 0,
+    KOB_EVENT_FSBUILD_PROGRESS = 1,
+    KOB_EVENT_MEDIA_INSERTED = 2,
+    KOB_EVENT_MEDIA_REMOVED = 3,
+    KOB_EVENT_ERASE_PROGRESS = 4,
+    KOB_EVENT_FORMAT_PROGRESS = 5,
+    KOB_EVENT_WRITE_PROGRESS = 7, /* 0..65535 */
+    KOB_EVENT_FINALIZE_PROGRESS = 8,
+    KOB_EVENT_JOB_DONE = 9,       /* value: the job result */
+    KOB_EVENT_LOG = 10,           /* value: address of a const char* line, valid
+                                     only during the call */
+    KOB_EVENT_DRIVES_CHANGED = 11 /* value: number of drives now seen */
+};
+
+enum {
+    KOB_JR_OK = 0,
+    KOB_JR_NO_FILES = 1,
+    KOB_JR_TOO_BIG = 5,
+    KOB_JR_NO_MEDIA = 6,
+    KOB_JR_BLANK_FAILED = 7,
+    KOB_JR_IFO_BOGUS = 9,
+    KOB_JR_NOTHING_TO_ERASE = 10,
+    KOB_JR_NOT_READY = 11,
+    KOB_JR_SETUP_FAILED = 12,
+    KOB_JR_START_FAILED = 13,
+    KOB_JR_ERASED_NOT_READY = 14,
+    KOB_JR_NOT_FINALIZED = 15,
+    KOB_JR_WRITE_FAILED = 16,
+    KOB_JR_DONE = 17,
+    KOB_JR_ERASE_STARTED = 19
+};
+
+/* Kob_GetMediaStatus */
+enum {
+    KOB_MEDIA_NO_DRIVE = -1,
+    KOB_MEDIA_BLANK = 0,
+    KOB_MEDIA_ERASABLE = 1,
+    KOB_MEDIA_NOT_READY = 2,
+    KOB_MEDIA_UNUSABLE = 3,
+    KOB_MEDIA_NOT_FOR_DVD_VIDEO = 4
+};
+
+/* Kob_GetLayerStatus and Kob_Init */
+enum { KOB_LAYER_READY = 0, KOB_LAYER_NO_ACCESS = 1, KOB_LAYER_NO_WRITER = 2 };
+
+/* Kob_GetDriveStatus */
+enum {
+    KOB_DRIVE_READY = 0,
+    KOB_DRIVE_NOT_READY = 1,
+    KOB_DRIVE_BECOMING_READY = 2,
+    KOB_DRIVE_TRAY_OPEN = 3,
+    KOB_DRIVE_IN_USE = 4,
+    KOB_DRIVE_NONE = 5
+};
+
+/* Called on the thread of Kob_Init only. For events 0 to 9 value is the
+ * event's 16-bit value; for KOB_EVENT_LOG the address of the text. */
+typedef void (*KobEngineCallback)(KobHandle engine, int32_t code, intptr_t value, void* user_data);
+
+/* Layer status (0, 1 or 2), or -1 when the engine could not be made; *engine
+ * is null then. owner_window is kept for symmetry with other clients and may
+ * be 0. */
+KOB_API int32_t Kob_Init(const char* app_text, intptr_t owner_window, KobHandle* engine);
+KOB_API void Kob_Free(KobHandle engine);
+KOB_API void Kob_RegisterCallback(KobHandle engine, KobEngineCallback callback, void* user_data);
+/* A non-empty path starts the engine's log file there; null or empty stops it. */
+KOB_API void Kob_SetLogFile(KobHandle engine, const char* path);
+
+KOB_API int32_t Kob_GetDvdWritersCount(KobHandle engine);
+KOB_API int32_t Kob_GetDvdReadersCount(KobHandle engine);
+/* True with the description copied when 0 <= index < writers count and buf is
+ * not null; false otherwise, buf untouched. */
+KOB_API int32_t Kob_GetDvdWriterName(KobHandle engine, int32_t index, char* buf, int32_t buf_len);
+/* True when the drive with that letter has a description; copied when buf is
+ * not null. */
+KOB_API int32_t Kob_GetDeviceName(KobHandle engine, char drive_letter, char* buf, int32_t buf_len);
+KOB_API int32_t Kob_SetWriter(KobHandle engine, int32_t index);
+KOB_API int32_t Kob_SetWriterBydosDevice(KobHandle engine, char drive_letter);
+/* The writer's letter, 0 out of range. */
+KOB_API char Kob_GetWriterDosDevice(KobHandle engine, int32_t index);
+KOB_API int32_t Kob_GetLayerStatus(KobHandle engine); /* -1 for a bad handle */
+KOB_API int32_t Kob_GetMediaStatus(KobHandle engine); /* -1 for a bad handle */
+KOB_API int32_t Kob_GetWriteStatus(KobHandle engine); /* -1 for a bad handle */
+KOB_API int32_t Kob_GetMediaType(KobHandle engine);   /* MMC profile number */
+
+/* A start while a job is pending or a transfer runs is ignored. */
+KOB_API void Kob_StartWriting(KobHandle engine, const char* path, const char* volume_label);
+KOB_API void Kob_StartDataWriting(KobHandle engine, const char* path, const char* volume_label);
+KOB_API void Kob_StartIsoWriting(KobHandle engine, const char* image_file);
+/* The record stays the caller's; keep it alive and unchanged until event 9. */
+KOB_API void Kob_StartStreamWriting(KobHandle engine, TStreamReaderRecord* reader);
+KOB_API void Kob_Blank(KobHandle engine, int32_t eject_on_success, int32_t eject_on_failure);
+KOB_API void Kob_AbortWrite(KobHandle engine);
+
+KOB_API int32_t Kob_SetMediaToRom(KobHandle engine, int32_t flag);
+KOB_API uint8_t Kob_GetWriterMode(KobHandle engine, int32_t flag);
+KOB_API int32_t Kob_SetWriterMode(KobHandle engine, int32_t a, int32_t b);
+KOB_API int32_t Kob_OpenTray(KobHandle engine);
+KOB_API int32_t Kob_CloseTray(KobHandle engine);
+KOB_API int32_t Kob_LockTray(KobHandle engine);
+KOB_API int32_t Kob_UnlockTray(KobHandle engine);
+/* Capacity of an empty medium of the inserted kind, in 2048-byte sectors. */
+KOB_API int64_t Kob_EmptyMediaSize(KobHandle engine);
+KOB_API int32_t Kob_GetCheckAndFixIfo(KobHandle engine);
+KOB_API void Kob_SetCheckAndFixIfo(KobHandle engine, int32_t flag);
+KOB_API uint8_t Kob_GetDriveStatus(KobHandle engine, char drive_letter);
+KOB_API int32_t Kob_GetMediaVolumeName(KobHandle engine, char* buf, int32_t buf_len);
+/* Write speeds in kB/s into speeds[0..count). */
+KOB_API int32_t Kob_GetWriteSpeeds(KobHandle engine, int32_t* speeds, int32_t count);
+KOB_API int32_t Kob_SetWriteSpeed(KobHandle engine, int32_t speed);
+/* Speed factors of the inserted medium into speeds[0..count). */
+KOB_API int32_t Kob_GetMediaWriteSpeeds(KobHandle engine, float* speeds, int32_t count);
+KOB_API int32_t Kob_GetEnablePolling(KobHandle engine);
+KOB_API void Kob_SetEnablePolling(KobHandle engine, int32_t flag);
+KOB_API int32_t Kob_GetDualLayerWriteCapability(KobHandle engine, int32_t index);
+KOB_API int32_t Kob_GetSendWebStats(KobHandle engine);
+KOB_API void Kob_SetSendWebStats(KobHandle engine, int32_t flag);
+KOB_API int32_t Kob_GetDontAutoEject(KobHandle engine);
+KOB_API void Kob_SetDontAutoEject(KobHandle engine, int32_t flag);
+KOB_API int32_t Kob_GetPreferDVDRSao(KobHandle engine);
+KOB_API void Kob_SetPreferDVDRSao(KobHandle engine, int32_t flag);
+KOB_API int32_t Kob_GetWriterSupportedMediaList(KobHandle engine, char* buf, int32_t buf_len);
+/* Media kinds that take size_bytes (plus 512 sectors of file system). */
+KOB_API int32_t Kob_GetSuitableMediaList(KobHandle engine, int64_t size_bytes, char* buf,
+                                         int32_t buf_len);
+KOB_API int32_t Kob_IsDvdWriter(KobHandle engine);
+/* -2 when no drive has the letter, -1 when its transfer mode is unknown. */
+KOB_API int32_t Kob_DmaEnabled(KobHandle engine, char drive_letter);
+KOB_API int32_t Kob_DmaName(KobHandle engine, char drive_letter, char* buf, int32_t buf_len);
+KOB_API void Kob_SetLayerBreak(KobHandle engine, int32_t sector);
+KOB_API int32_t Kob_GetLayerBreak(KobHandle engine);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

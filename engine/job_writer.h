@@ -1,0 +1,65 @@
+#pragma once
+// What a writing job needs of the drive's write side: the medium's profile and
+// room, a format where the medium wants one, the set-up for a run of sectors,
+// the sink the transfer writes into, and the long operations that end a job
+// (finalization) or start one (blank). The engine owns one for the selected
+// drive; tests put in their own.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/log_consts.h"
+#include "engine/sector_transfer.h"
+
+namespace arv::device {
+class TAbstractDevice;
+}
+
+namespace arv::engine {
+
+// Started, progress (0..65535) and finished of a long drive operation; all
+// run on the owner thread. Finished runs exactly once per accepted start.
+struct TLongOpHooks {
+    std::function<void()> started;
+    std::function<void(uint16_t)> progress;
+    std::function<void(bool ok)> finished;
+};
+
+class TJobWriter {
+  public:
+    virtual ~TJobWriter() = default;
+
+    virtual void SetDrive(device::TAbstractDevice* drive) = 0;
+    virtual void SetOnLog(TLogMessageEvent log) = 0;
+    virtual void SetPreferDvdRSao(bool on) = 0;
+    // 0xFFFF asks for the drive's maximum.
+    virtual void SetSpeedRequest(uint16_t kbps) = 0;
+
+    virtual int GetCurrentProfile() = 0;
+    // Sectors the medium can take from its next writable address on.
+    virtual int64_t GetCapacity() = 0;
+    // Formats a medium that needs it before writing; true also when none was needed.
+    [[nodiscard]] virtual bool FormatIfNeeded() = 0;
+    // Prepares the drive for `sectors` sectors (layer break 0: none); false when
+    // the medium cannot take the run.
+    [[nodiscard]] virtual bool SetupForMedia(uint32_t sectors, uint32_t layerBreak) = 0;
+    virtual uint32_t FirstSector() const = 0;
+    virtual uint32_t EndSector() const = 0;
+    virtual uint32_t SectorSize() const = 0;
+    virtual uint16_t EffectiveSpeed() const = 0;
+    virtual std::string WriteModeName() const = 0;
+    // The writer thread's end of the transfer.
+    virtual TSectorSink& Sink() = 0;
+    // First error the drive reported in this job: sense key, ASC, ASCQ.
+    virtual bool LastError(uint8_t& key, uint8_t& asc, uint8_t& ascq) const = 0;
+
+    // Close the written run; false when it could not start (no hook runs then).
+    [[nodiscard]] virtual bool StartFinalization(TLongOpHooks hooks) = 0;
+    // Minimal blank of an erasable medium; false when it could not start.
+    [[nodiscard]] virtual bool StartBlank(TLongOpHooks hooks) = 0;
+    // Stops a DVD+RW background format before the medium leaves; false on failure.
+    [[nodiscard]] virtual bool StopBackgroundFormat() = 0;
+};
+
+}  // namespace arv::engine

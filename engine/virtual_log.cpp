@@ -1,0 +1,246 @@
+#include "engine/virtual_log.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/date_format.h"
+#include "core/date_time.h"
+#include "core/log_environment.h"
+#include "core/log_file_lines.h"
+#include "core/stream.h"
+#include "engine/stream_reader.h"
+#include "platform/debug_output.h"
+#include "platform/exception.h"
+#include "platform/user_folders.h"
+
+namespace arv::engine {
+namespace {
+
+bool SamePathIgnoringCase(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const std::string x = a.string(), y = b.string();
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](char p, char q) {
+        return std::tolower(static_cast<unsigned char>(p)) ==
+               std::tolower(static_cast<unsigned char>(q));
+    });
+}
+
+}  // namespace
+
+TVirtualLog::TVirtualLog(std::filesystem::path logFolder)
+    : folder_(logFolder.empty() ? DefaultLogFolder() : std::move(logFolder)) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder_, ec);
+    crash_base_ = folder_;
+    owner_ = std::this_thread::get_id();
+    window_ =
+        platform::CreateHiddenWindow([this](platform::Message& msg) { return HandleMessage(msg); });
+    if (!window_)
+        throw Exception("Cannot create a hidden window for TVirtualLog");
+    std::filesystem::path program = platform::ExecutablePath().filename();
+    SetLogFileName(folder_ / program.replace_extension(".log"));
+    AddInfo(GetLogTexts().session_started);
+}
+
+TVirtualLog::~TVirtualLog() {
+    AddInfo(GetLogTexts().session_closed);
+    if (autosave_) {
+        try {
+            SaveToFile(LogFileName());
+        } catch (const std::exception& e) {
+            platform::OutputDebugString(std::string("TVirtualLog: ") + e.what());
+        }
+    }
+    platform::DestroyWindow(window_);
+}
+
+void TVirtualLog::AddInfoFmt(std::string_view fmt, std::initializer_list<FormatArg> args) {
+    AddInfo(SafeFormat(fmt, args));
+}
+
+void TVirtualLog::AddErrorFmt(std::string_view fmt, std::initializer_list<FormatArg> args) {
+    AddError(SafeFormat(fmt, args));
+}
+
+void TVirtualLog::LogEvent(const void* sender, TSeverity severity, std::string_view fmt,
+                           FormatArgs args) {
+    Add(sender, severity, SafeFormat(fmt, args));
+}
+
+void TVirtualLog::Add(const void*, TSeverity severity, std::string_view text) {
+    TVirtualLoggedEvent entry;
+    {
+        std::lock_guard lock(mutex_);
+        entry.Text = std::string(text);
+        entry.DateTime = Now();
+        entry.Severity = severity;
+        entry.Index = int32_t(entries_.size());
+        entry.Stamp = MonotonicNanoseconds();
+        entries_.push_back(entry);
+        WriteCrashLog();
+    }
+    if (std::this_thread::get_id() == owner_)
+        Notify(entry);
+    else
+        platform::PostMessage(window_, WM_VIRTUAL_LOG_ENTRY, platform::WPARAM(entry.Index));
+}
+
+platform::LRESULT TVirtualLog::HandleMessage(platform::Message& msg) {
+    if (msg.message != WM_VIRTUAL_LOG_ENTRY)
+        return 0;
+    TVirtualLoggedEvent entry;
+    {
+        std::lock_guard lock(mutex_);
+        if (msg.wParam >= entries_.size())
+            return 0;
+        entry = entries_[msg.wParam];
+    }
+    Notify(entry);
+    return 0;
+}
+
+void TVirtualLog::Notify(const TVirtualLoggedEvent& entry) {
+    last_entry_ = entry.Text;
+    last_severity_ = entry.Severity;
+    if (OnLogEntryAdded)
+        OnLogEntryAdded(this, last_severity_, last_entry_);
+}
+
+size_t TVirtualLog::Count() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+void TVirtualLog::LogSystemReport() {
+    AddInfo("OS : " + OperatingSystemText());
+    const auto program = platform::ExecutablePath();
+    AddInfoFmt("ExeName : \"%s\"", {program.string()});
+    const auto library = CurrentLibraryPath();
+    if (!library.empty()) {
+        AddInfoFmt("DLL %s", {library.string()});
+        AddInfoFmt("DLL Version %s", {ModuleVersionText(library)});
+    }
+}
+
+std::vector<std::string> TVirtualLog::SortedLines(TSeveritySet filter) const {
+    std::vector<const TVirtualLoggedEvent*> sorted;
+    for (const auto& entry : entries_)
+        if (filter.Contains(entry.Severity))
+            sorted.push_back(&entry);
+    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
+        return a->Stamp != b->Stamp ? a->Stamp > b->Stamp : a->Index > b->Index;
+    });
+    std::vector<std::string> lines;
+    lines.reserve(sorted.size());
+    for (const auto* entry : sorted)
+        lines.push_back(FormatLogLine(*entry));
+    return lines;
+}
+
+std::vector<std::string> TVirtualLog::SessionLines() const {
+    std::lock_guard lock(mutex_);
+    return SortedLines(kDefaultSeverityFilter);
+}
+
+void TVirtualLog::WriteCrashLog() {
+    if (!crash_log_ || crash_log_disabled_ || crash_base_.empty())
+        return;
+    auto path = crash_base_;
+    path += ".log";
+    try {
+        ReplaceLogLines(path, SortedLines(TSeveritySet(0x00FF)));
+    } catch (const std::exception&) {
+        crash_log_disabled_ = true;
+        TVirtualLoggedEvent entry;
+        entry.Text = SafeFormat(
+            "Log file can't be saved on disk. Please select a different location - Current \"%s\"",
+            {path.string()});
+        entry.DateTime = Now();
+        entry.Severity = EVT_ERROR;
+        entry.Index = int32_t(entries_.size());
+        entry.Stamp = MonotonicNanoseconds();
+        entries_.push_back(std::move(entry));
+    }
+}
+
+void TVirtualLog::SetLogFileName(const std::filesystem::path& name) {
+    std::lock_guard lock(mutex_);
+    if (SamePathIgnoringCase(name, file_name_))
+        return;
+    file_name_ = name;
+    std::filesystem::path base;
+    if (!name.empty()) {
+        const auto folder = name.has_parent_path() ? name.parent_path() : folder_;
+        base = folder / (name.stem().string() + "_crash");
+        if (base != crash_base_) {
+            // The running crash log moves along with the log file.
+            std::error_code ec;
+            auto from = crash_base_, to = base;
+            from += ".log";
+            to += ".log";
+            std::filesystem::remove(to, ec);
+            if (!crash_base_.empty())
+                std::filesystem::rename(from, to, ec);
+        }
+    }
+    crash_base_ = base;
+}
+
+std::filesystem::path TVirtualLog::LogFileName() const {
+    std::lock_guard lock(mutex_);
+    return file_name_;
+}
+
+std::filesystem::path TVirtualLog::CrashLogFileName() const {
+    std::lock_guard lock(mutex_);
+    auto path = crash_base_;
+    if (!path.empty())
+        path += ".log";
+    return path;
+}
+
+void TVirtualLog::SaveToFile(const std::filesystem::path& name) {
+    if (name.empty())
+        return;
+    std::vector<std::string> session;
+    std::filesystem::path crash;
+    {
+        std::lock_guard lock(mutex_);
+        if (entries_.empty())
+            return;
+        session = SortedLines(kDefaultSeverityFilter);
+        if (crash_log_ && !crash_base_.empty()) {
+            crash = crash_base_;
+            crash += ".log";
+        }
+    }
+    std::error_code ec;
+    if (!crash.empty())
+        std::filesystem::remove(crash, ec);
+    const auto folder = name.has_parent_path() ? name.parent_path() : folder_;
+    std::filesystem::create_directories(folder, ec);
+    auto file = folder / name.filename();
+
+    std::vector<std::string> lines = session;
+    if (mode_ == LFM_INCREMENTAL) {
+        // The session, two lines of one blank each, then the earlier content.
+        lines.push_back(" ");
+        lines.push_back(" ");
+        const auto earlier = ReadLogLines(file);
+        lines.insert(lines.end(), earlier.begin(), earlier.end());
+    } else if (mode_ == LFM_DECORELOGFILE) {
+        file = folder /
+               (name.stem().string() + "_" + FormatDateTime("dd-mm-yy_hh-nn-ss", Now()) + ".log");
+    }
+    if (file_size_ > 0) {
+        const size_t keep = std::max<size_t>(size_t(file_size_), session.size());
+        if (lines.size() > keep)
+            lines.resize(keep);
+    }
+    try {
+        WriteLogLines(file, lines);
+    } catch (const EFCreateError&) {
+        WriteLogLines(folder_ / name.filename(), lines);
+    }
+}
+
+}  // namespace arv::engine

@@ -1,0 +1,95 @@
+#pragma once
+// The engine's log: the program's log design without displays, taking
+// entries from any thread under a lock so that an entry is stored the moment
+// it is added, whatever the owner thread's messages do. Entries carry a
+// monotonic stamp, so entries of one clock second keep their real order in
+// the file.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/format.h"
+#include "core/log_consts.h"
+#include "platform/window_messages.h"
+
+namespace arv::engine {
+
+// Posted to the log's window when an entry was added off the owner thread;
+// wParam the entry's index.
+inline constexpr platform::UINT WM_VIRTUAL_LOG_ENTRY = 1965;
+
+struct TVirtualLoggedEvent : TLoggedEvent {
+    int64_t Stamp = 0;  // CLOCK_MONOTONIC nanoseconds at creation
+};
+
+class TVirtualLog {
+  public:
+    // logFolder: where a bare log-file name and the crash log go; empty takes
+    // the "Arv" folder of the user's application-data folder.
+    explicit TVirtualLog(std::filesystem::path logFolder = {});
+    ~TVirtualLog();
+    TVirtualLog(const TVirtualLog&) = delete;
+    TVirtualLog& operator=(const TVirtualLog&) = delete;
+
+    // Any thread.
+    void AddInfo(std::string_view text) { Add(nullptr, EVT_INFO, text); }
+    void AddError(std::string_view text) { Add(nullptr, EVT_ERROR, text); }
+    void AddInfoFmt(std::string_view fmt, std::initializer_list<FormatArg> args);
+    void AddErrorFmt(std::string_view fmt, std::initializer_list<FormatArg> args);
+    void Add(const void* sender, TSeverity severity, std::string_view text);
+    void LogEvent(const void* sender, TSeverity severity, std::string_view fmt, FormatArgs args);
+
+    void LogSystemReport();
+    // Writes the log file in its mode. Only on the owner thread while no
+    // other thread adds entries; throws EFCreateError when neither the name
+    // nor the bare name in the log folder can be written.
+    void SaveToFile(const std::filesystem::path& name);
+    // The file's lines of the held entries, newest first by stamp.
+    std::vector<std::string> SessionLines() const;
+
+    void SetLogFileName(const std::filesystem::path& name);
+    std::filesystem::path LogFileName() const;
+    std::filesystem::path CrashLogFileName() const;
+    void SetLogFileMode(TLogFileMode mode) { mode_ = mode; }
+    TLogFileMode LogFileMode() const { return mode_; }
+    void SetLogFileSize(int lines) { file_size_ = lines; }
+    int LogFileSize() const { return file_size_; }
+    void SetCrashLog(bool on) { crash_log_ = on; }
+    void SetAutosave(bool on) { autosave_ = on; }
+    size_t Count() const;
+
+    // Set on the owner thread (at once for its own entries, through the
+    // window for the others).
+    const std::string& LastLogEntry() const { return last_entry_; }
+    TSeverity LastLogSeverity() const { return last_severity_; }
+    TLogAddEvent OnLogEntryAdded;
+
+  private:
+    platform::LRESULT HandleMessage(platform::Message& msg);
+    void Notify(const TVirtualLoggedEvent& entry);
+    // Inside the lock.
+    void WriteCrashLog();
+    std::vector<std::string> SortedLines(TSeveritySet filter) const;
+
+    mutable std::mutex mutex_;
+    std::vector<TVirtualLoggedEvent> entries_;  // oldest first
+    std::filesystem::path folder_;
+    std::filesystem::path file_name_;
+    std::filesystem::path crash_base_;
+    TLogFileMode mode_ = LFM_NORMAL;
+    int file_size_ = 0;
+    bool crash_log_ = true;
+    bool crash_log_disabled_ = false;
+    bool autosave_ = true;
+    std::string last_entry_;
+    TSeverity last_severity_ = EVT_INFO;
+    platform::HWND window_ = 0;
+    std::thread::id owner_;
+};
+
+}  // namespace arv::engine

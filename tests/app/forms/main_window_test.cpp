@@ -1,0 +1,187 @@
+#include "app/forms/main_window.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDockWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cstdlib>
+
+#include "app/forms/program_entry.h"
+#include "app/window_layout.h"
+#include "tests/support/qt_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace arv::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A window shown and through its first activation.
+std::unique_ptr<TFrm_ReelforgeMain> ShownWindow(std::vector<std::string> parameters = {}) {
+    auto window = std::make_unique<TFrm_ReelforgeMain>(std::move(parameters), 0);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->Activated(); }, 5000));
+    QApplication::processEvents();
+    return window;
+}
+
+void ClearProgramKey() {
+    const char* root = std::getenv("ARV_REGISTRY_ROOT");
+    ASSERT_NE(root, nullptr);  // the harness gives every test binary its own
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(root, ec))
+        if (entry.path().filename() == "VidmorphToDVD") {
+            fs::remove_all(entry.path(), ec);
+            break;
+        }
+}
+
+class MainWindow : public ::testing::Test {
+  protected:
+    void SetUp() override { ClearProgramKey(); }
+};
+
+TEST_F(MainWindow, FirstStartUsesTheDesignLayout) {
+    auto window = ShownWindow();
+    EXPECT_EQ(window->windowTitle(), "VidmorphToDVD");
+    EXPECT_EQ(window->size(), QSize(500, 300));
+    EXPECT_EQ(window->dockWidgetArea(window->Panel("Dkp_Log")), Qt::BottomDockWidgetArea);
+    EXPECT_EQ(window->dockWidgetArea(window->Panel("Dkp_Info")), Qt::RightDockWidgetArea);
+    EXPECT_EQ(window->dockWidgetArea(window->Panel("Dkp_Preview")), Qt::RightDockWidgetArea);
+    for (const char* name : {"Dkp_Log", "Dkp_Info", "Dkp_Preview"})
+        EXPECT_FALSE(window->Panel(name)->isVisible()) << name;
+    // Controls the language packs and tests address by name.
+    for (const char* name : {"TVSegments", "BtConvert", "PbProgress", "LvLog"})
+        EXPECT_NE(window->findChild<QWidget*>(name), nullptr) << name;
+    // The file filters of the open dialogs.
+    EXPECT_TRUE(window->VideoDialogFilter().startsWith("All supported files (*.avi *.ps"));
+    EXPECT_TRUE(window->VideoDialogFilter().endsWith(";;Any file (*)"));
+    EXPECT_TRUE(window->VideoFilter().IsSupported("clip.MKV"));
+    EXPECT_TRUE(window->SubtitleFilter().IsSupported("film.fr.srt"));
+    // No engine library beside a test binary: the binding is there, unusable.
+    ASSERT_NE(window->Engine(), nullptr);
+    EXPECT_EQ(window->Engine()->GetDriveStatus('E'), 10);
+}
+
+TEST_F(MainWindow, SavedLayoutIsRestoredAndSavedAgainOnClose) {
+    TWindowRegistry reg;
+    reg.WriteRegInt("Main_Width", 700);
+    reg.WriteRegInt("Main_Height", 520);
+    reg.WriteRegInt("Main_Left", -5);  // with a negative value the position is not applied
+    reg.WriteRegInt("Main_Top", 10);
+    reg.WriteRegBool("Dkp_Log_Visible", true);
+    reg.WriteRegString("Dkp_Log_CurrentDock", "MdTop");
+    reg.WriteRegBool("Dkp_Preview_Visible", true);
+    reg.WriteRegString("Dkp_Preview_CurrentDock", "MdLeft");
+    reg.WriteRegInt("Dkp_Preview_Width", 220);
+    reg.WriteRegBool("Dkp_Info_Visible", true);
+    reg.WriteRegString("Dkp_Info_CurrentDock", "NoSuchDock");
+    reg.WriteRegString("Main_Maximized", "yes");  // another type: the default
+
+    auto window = ShownWindow();
+    EXPECT_EQ(window->size(), QSize(700, 520));
+    EXPECT_FALSE(window->isMaximized());
+    QDockWidget* log = window->Panel("Dkp_Log");
+    QDockWidget* preview = window->Panel("Dkp_Preview");
+    QDockWidget* info = window->Panel("Dkp_Info");
+    EXPECT_EQ(window->dockWidgetArea(log), Qt::TopDockWidgetArea);
+    EXPECT_EQ(window->dockWidgetArea(preview), Qt::LeftDockWidgetArea);
+    EXPECT_EQ(window->dockWidgetArea(info), Qt::RightDockWidgetArea);  // unknown name: default
+    EXPECT_TRUE(log->isVisible());
+    EXPECT_NEAR(preview->width(), 220, 12);
+
+    // Moved by the user, then the window closes: the registry follows.
+    window->addDockWidget(Qt::BottomDockWidgetArea, preview);
+    log->hide();
+    EXPECT_FALSE(reg.ReadRegBool("Dkp_Log_Visible", true));  // written at once
+    window->close();
+    EXPECT_EQ(reg.ReadRegString("Dkp_Preview_CurrentDock", "*"), "MdBottom");
+    EXPECT_EQ(reg.ReadRegInt("Main_Width", 0), 700);
+    window.reset();
+
+    auto again = ShownWindow();
+    EXPECT_EQ(again->dockWidgetArea(again->Panel("Dkp_Preview")), Qt::BottomDockWidgetArea);
+    EXPECT_FALSE(again->Panel("Dkp_Log")->isVisible());
+    EXPECT_EQ(again->size(), QSize(700, 520));
+}
+
+TEST_F(MainWindow, AWarningShowsTheLogPanelAndInformationDoesNot) {
+    auto window = ShownWindow();
+    QDockWidget* log = window->Panel("Dkp_Log");
+    window->Log().AddInfo("just so");
+    QApplication::processEvents();
+    EXPECT_FALSE(log->isVisible());
+    window->Log().AddWarning("look here");
+    QApplication::processEvents();
+    EXPECT_TRUE(log->isVisible());
+    auto* view = window->findChild<QTreeWidget*>("LvLog");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->topLevelItem(0)->text(1), "look here");
+}
+
+// "Open Log file" writes the log and opens it with the user's program.
+TEST_F(MainWindow, OpenLogFileGoesThroughTheShell) {
+    test::TempDir bin;
+    const fs::path opened = bin / "opened.txt";
+    test::WriteFile(bin / "xdg-open",
+                    "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH");
+    setenv("PATH", (bin.path().string() + ":" + old_path).c_str(), 1);
+    auto window = ShownWindow();
+    window->Log().AddInfo("a line for the file");
+    window->OpenLogFile();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }, 5000));
+    setenv("PATH", old_path.c_str(), 1);
+    const std::string file = test::ReadFile(opened);
+    EXPECT_EQ(file, window->Log().LogFileName().string());
+    EXPECT_NE(test::ReadFile(file).find("a line for the file"), std::string::npos);
+}
+
+TEST_F(MainWindow, QueuesTheFilesOfItsCommandLine) {
+    test::TempDir dir;
+    test::WriteFile(dir / "b.avi", "b");
+    test::WriteFile(dir / "a.mkv", "a");
+    auto window = ShownWindow({(dir / "b.avi").string(), "/no/such.avi", (dir / "a.mkv").string(),
+                               "-auto=true", "-priority=9"});
+    EXPECT_TRUE(window->Request().auto_mode);
+    EXPECT_EQ(window->Request().priority, 9);
+    EXPECT_EQ(window->Request().paths.size(), 2u);
+}
+
+// A further launch's command line arrives over the message sockets; it is read
+// like the program's own, ignored while converting, and it never replaces the
+// queue of a run in progress.
+TEST_F(MainWindow, HandedOverCommandLinesWaitForTheRunInProgress) {
+    test::TempDir dir;
+    for (const char* name : {"1.avi", "2.avi", "3.avi", "4.avi"})
+        test::WriteFile(dir / name, "x");
+    auto window = ShownWindow();
+    std::vector<std::string> added;
+    bool handed_over = false;
+    window->Queue().AddOne = [&](const std::string& path) {
+        added.push_back(fs::path(path).filename().string());
+        if (!handed_over) {  // another launch while this run adds its files
+            handed_over = true;
+            const std::vector<std::string> line = {"-file=" + (dir / "3.avi").string()};
+            EXPECT_GE(HandOverCommandLine(line), 1u);
+            QTest::qWait(200);
+        }
+    };
+    const std::vector<std::string> first = {(dir / "1.avi").string(), (dir / "2.avi").string()};
+    EXPECT_GE(HandOverCommandLine(first), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return added.size() == 3; }, 5000));
+    EXPECT_EQ(added, (std::vector<std::string>{"1.avi", "2.avi", "3.avi"}));
+
+    window->converting = true;
+    const std::vector<std::string> ignored = {(dir / "4.avi").string()};
+    EXPECT_GE(HandOverCommandLine(ignored), 1u);
+    QTest::qWait(300);
+    EXPECT_EQ(added.size(), 3u);
+}
+
+}  // namespace
+}  // namespace arv::app

@@ -1,0 +1,84 @@
+#include "conversion/audio_player.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/conversion/input_fixtures.h"
+
+namespace arv {
+namespace {
+
+constexpr const char* kNullDevice = "null";
+
+class AudioPlayer : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { test::LoadFFmpegForTest(); }
+
+    // 1 s of video, a stereo MP2 stream and a 5.1 AC3 stream.
+    static std::filesystem::path Clip() {
+        return test::MediaFixture("two_audio.mkv",
+                                  {"-f",     "lavfi", "-i",      "testsrc2=s=160x120:r=25:d=1",
+                                   "-f",     "lavfi", "-i",      "sine=f=440:sample_rate=48000:d=1",
+                                   "-f",     "lavfi", "-i",      "sine=f=220:sample_rate=44100:d=1",
+                                   "-map",   "0",     "-map",    "1",
+                                   "-map",   "2",     "-c:v",    "mpeg4",
+                                   "-c:a:0", "mp2",   "-ac:a:0", "2",
+                                   "-c:a:1", "ac3",   "-ac:a:1", "6"});
+    }
+
+    static bool WaitUntilStopped(const TAVAudioStreamPlayer& player) {
+        for (int i = 0; i < 1000 && player.Playing(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !player.Playing();
+    }
+};
+
+TEST_F(AudioPlayer, PlaysEachStreamToTheEndAndRaisesItsEvents) {
+    struct Case {
+        int stream;
+        int64_t bytes_per_second;
+    } cases[] = {{0, 48000 * 2 * 2}, {1, 44100 * 6 * 2}};
+    for (const auto& c : cases) {
+        TAVAudioStreamPlayer player(test::SinglePart(Clip()), c.stream, kNullDevice);
+        ASSERT_TRUE(player.CanPlay()) << c.stream;
+        std::atomic<int> started = 0, stopped = 0;
+        player.OnStarted = [&](TAVAudioStreamPlayer&) { ++started; };
+        player.OnStopped = [&](TAVAudioStreamPlayer&) { ++stopped; };
+        player.Play();
+        player.Play();  // one run at a time
+        ASSERT_TRUE(WaitUntilStopped(player));
+        EXPECT_EQ(started, 1);
+        EXPECT_EQ(stopped, 1);
+        // About one second of interleaved 16-bit samples, whatever the codec's
+        // frame rounding.
+        EXPECT_NEAR(static_cast<double>(player.BytesPlayed()), c.bytes_per_second,
+                    c.bytes_per_second * 0.1)
+            << c.stream;
+    }
+}
+
+TEST_F(AudioPlayer, AStreamWithoutDecoderOrNumberDoesNotStart) {
+    TAVAudioStreamPlayer missing(test::SinglePart(Clip()), 5, kNullDevice);
+    EXPECT_FALSE(missing.CanPlay());
+    missing.Play();
+    EXPECT_FALSE(missing.Playing());
+    TAVAudioStreamPlayer no_file(test::SinglePart("/no/such/file.mkv"), 0, kNullDevice);
+    EXPECT_FALSE(no_file.CanPlay());
+}
+
+TEST_F(AudioPlayer, StopEndsTheRunAndTheObjectCanBeFreedAtOnce) {
+    TAVAudioStreamPlayer player(test::SinglePart(Clip()), 1, kNullDevice);
+    ASSERT_TRUE(player.CanPlay());
+    player.Play();
+    player.Stop();
+    EXPECT_TRUE(WaitUntilStopped(player));
+    auto again = std::make_unique<TAVAudioStreamPlayer>(test::SinglePart(Clip()), 0, kNullDevice);
+    again->Play();
+    again.reset();  // stops and waits for the worker
+}
+
+}  // namespace
+}  // namespace arv

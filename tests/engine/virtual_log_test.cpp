@@ -1,0 +1,99 @@
+// The engine's log: entries from other threads stored at once, real order by
+// stamp, the incremental file and the crash log that follows the log file.
+#include "engine/virtual_log.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/window_messages.h"
+#include "tests/support/test_support.h"
+
+namespace arv::engine {
+namespace {
+
+bool HasLineEndingWith(const std::vector<std::string>& lines, std::string_view text) {
+    for (const auto& line : lines)
+        if (line.ends_with(text))
+            return true;
+    return false;
+}
+
+TEST(VirtualLog, AnEntryFromAnotherThreadIsStoredAtOnceAndNotifiedOnTheOwnerThread) {
+    test::TempDir dir;
+    std::vector<std::string> notified;  // outlives the log, which notifies when it closes
+    TVirtualLog log(dir.path());
+    log.SetLogFileName(dir / "engine.log");
+    log.OnLogEntryAdded = [&](const void*, TSeverity, std::string_view text) {
+        notified.emplace_back(text);
+    };
+    std::thread([&] { log.AddError("from the writer thread"); }).join();
+
+    // In the crash log before the owner thread handled anything.
+    EXPECT_TRUE(
+        HasLineEndingWith(test::ReadLines(log.CrashLogFileName()), "from the writer thread"));
+    EXPECT_NE(log.LastLogEntry(), "from the writer thread");
+    EXPECT_TRUE(notified.empty());
+    ASSERT_TRUE(
+        platform::WaitPumpingMessages(std::chrono::seconds(2), [&] { return !notified.empty(); }));
+    EXPECT_EQ(log.LastLogEntry(), "from the writer thread");
+    EXPECT_EQ(log.LastLogSeverity(), EVT_ERROR);
+}
+
+TEST(VirtualLog, EntriesKeepTheirRealOrderNewestFirst) {
+    test::TempDir dir;
+    TVirtualLog log(dir.path());
+    for (int i = 0; i < 20; ++i)
+        log.AddInfo("entry " + std::to_string(i));
+    const auto lines = log.SessionLines();
+    ASSERT_GE(lines.size(), 20u);
+    EXPECT_TRUE(lines[0].ends_with("entry 19"));
+    EXPECT_TRUE(lines[19].ends_with("entry 0"));
+}
+
+TEST(VirtualLog, IncrementalFileHoldsTheSessionTwoBlankLinesThenEarlierContentCut) {
+    test::TempDir dir;
+    const auto file = dir / "engine.log";
+    std::vector<std::string> earlier;
+    for (int i = 0; i < 50; ++i)
+        earlier.push_back("old " + std::to_string(i));
+    {
+        std::string text;
+        for (const auto& l : earlier)
+            text += l + "\n";
+        test::WriteFile(file, text);
+    }
+    TVirtualLog log(dir.path());
+    log.SetAutosave(false);
+    log.SetLogFileMode(LFM_INCREMENTAL);
+    log.SetLogFileSize(20);
+    log.AddInfo("new one");
+    log.SaveToFile(file);
+    const auto lines = test::ReadLines(file);
+    const size_t session = log.Count();
+    ASSERT_EQ(lines.size(), 20u);
+    EXPECT_TRUE(lines[0].ends_with("new one"));
+    EXPECT_EQ(lines[session], " ");
+    EXPECT_EQ(lines[session + 1], " ");
+    EXPECT_EQ(lines[session + 2], "old 0");
+}
+
+TEST(VirtualLog, CrashLogMovesWithTheLogFileAndReplacesAnOldOne) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    test::WriteFile(dir / "b" / "engine_crash.log", "stale\n");
+    TVirtualLog log(dir.path());
+    log.SetAutosave(false);
+    log.SetLogFileName(dir / "a" / "engine.log");
+    log.AddInfo("first");
+    EXPECT_TRUE(std::filesystem::exists(dir / "a" / "engine_crash.log"));
+    log.SetLogFileName(dir / "b" / "engine.log");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a" / "engine_crash.log"));
+    const auto moved = test::ReadLines(dir / "b" / "engine_crash.log");
+    EXPECT_TRUE(HasLineEndingWith(moved, "first"));
+    EXPECT_FALSE(HasLineEndingWith(moved, "stale"));
+}
+
+}  // namespace
+}  // namespace arv::engine
