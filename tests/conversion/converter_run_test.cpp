@@ -23,7 +23,7 @@
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
 #include "conversion/source_files.h"
-#include "conversion/source_palette.h"
+#include "conversion/ffmpeg/source_palette.h"
 #include "core/file_cluster.h"
 #include "core/wfile_stream.h"
 #include "device/access_layer.h"

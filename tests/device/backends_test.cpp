@@ -474,6 +474,9 @@ TEST(AspiBackEnd, ShortCommandsThatTimeOutRaiseTheirText) {
     std::vector<uint8_t> data(2048);
     EXPECT_FALSE(Execute(*d, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, SRB_DIR_IN, data));
     EXPECT_TRUE(d->ResetDevice());
+    // The library's abandoned commands end with their stalls, before the
+    // drive folder goes away with the test.
+    std::this_thread::sleep_for(1600ms);
 }
 
 }  // namespace
