@@ -21,16 +21,6 @@ uint8_t StatusOf(const ArvSrbHeader& header) {
     return std::atomic_ref<const uint8_t>(header.status).load(std::memory_order_acquire);
 }
 
-bool Pause(milliseconds ms) {
-    return platform::WaitPumpingMessages(ms);
-}
-
-int64_t NowMicroseconds() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // A data buffer from the library when it offers them, else from the heap.
 class AspiBuffer {
   public:
@@ -69,6 +59,8 @@ class AspiBuffer {
 TAspiDevice::TAspiDevice(TAspi* layer, const TAspiLibrary& library, DeviceAddress address,
                          char letter)
     : layer_(layer), library_(library) {
+    // Until the engine sets its own: what pass-through allows a command.
+    commandTimeoutMs_ = 120'000;
     address_ = address;
     SetDriveLetter(letter);
     (void)Inquiry();
@@ -98,7 +90,7 @@ bool TAspiDevice::Exec(ArvSrbExecScsi& r, milliseconds limit) {
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (StatusOf(r.header) == ARV_SS_PENDING && std::chrono::steady_clock::now() < deadline &&
-           Pause(kStatusPoll)) {
+           platform::WaitPumpingMessages(kStatusPoll)) {
     }
     if (StatusOf(r.header) != ARV_SS_PENDING)
         return true;
@@ -203,16 +195,6 @@ bool TAspiDevice::ExecuteCommand(AspiCommandBlock& block) {
     return true;
 }
 
-bool TAspiDevice::DisableMediaChangeNotification() {
-    notificationOff_ = true;
-    return true;
-}
-
-bool TAspiDevice::EnableMediaChangeNotification() {
-    notificationOff_ = false;
-    return true;
-}
-
 bool TAspiDevice::LockVolume() {
     // No other program's windows are closed: a drive someone holds is busy.
     if (!volumeLocked_)
@@ -243,7 +225,7 @@ bool TAspiDevice::WaitUntilReady(int seconds, uint8_t* sense18) {
             std::copy(sense.begin(), sense.end(), sense18);
         }
         if (ready_ || seconds <= 0 || std::chrono::steady_clock::now() >= deadline ||
-            !Pause(milliseconds(100)))
+            !platform::WaitPumpingMessages(milliseconds(100)))
             return ready_;
     }
 }
@@ -274,7 +256,7 @@ bool TAspiDevice::ResetDevice() {
         return false;
     ArvSrbReset r{{ARV_SC_RESET_DEV, 0, address_.host, 0, 0}, address_.target, address_.lun};
     (void)library_.SendCommand(&r);
-    (void)Pause(milliseconds(100));
+    (void)platform::WaitPumpingMessages(milliseconds(100));
     return StatusOf(r.header) == ARV_SS_COMP;
 }
 
@@ -296,7 +278,7 @@ bool TAspiDevice::OpenTray(bool wait, int seconds) {
     while (std::chrono::steady_clock::now() < deadline) {
         if (GetMediaStatus(present, open) && open)
             return true;
-        if (!Pause(milliseconds(50)))
+        if (!platform::WaitPumpingMessages(milliseconds(50)))
             return false;
     }
     return false;
@@ -311,14 +293,14 @@ bool TAspiDevice::CloseTray(bool wait, int seconds) {
     const bool sent = Command(cdb, DataDirection::None, {}, limit, "Close tray timeout");
     if (!wait)
         return sent;
-    if (!Pause(milliseconds(900)))
+    if (!platform::WaitPumpingMessages(milliseconds(900)))
         return false;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
         const bool known = GetMediaStatus(present, open);
         if (known && !open)
             return true;
-        if (!Pause(milliseconds(known ? 100 : 50)))
+        if (!platform::WaitPumpingMessages(milliseconds(known ? 100 : 50)))
             return false;
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
@@ -370,46 +352,14 @@ bool TAspiDevice::ModeSense(uint8_t pageCode, uint32_t& blockLength, uint8_t* me
                          density);
 }
 
-bool TAspiDevice::SetBlockDescriptor(uint32_t blockLength, uint8_t density) {
-    return ModeSelect(blockLength, density, nullptr);
-}
-
-bool TAspiDevice::GetBlockDescriptor(uint32_t& blockLength, uint8_t& density) {
-    return ModeSense(0, blockLength, nullptr, 0, 0, nullptr, density);
-}
-
-bool TAspiDevice::Blank(bool minimal, bool immediate) {
-    AspiCommandBlock block;
-    block.cdbLength = 12;
-    block.cdb[0] = 0xA1;
-    block.cdb[1] = uint8_t((immediate ? 0x10 : 0) | (minimal ? 1 : 0));
-    const uint32_t saved = commandTimeoutMs_;
-    commandTimeoutMs_ = 2'100'000;
-    const bool carried = ExecuteCommand(block);
-    commandTimeoutMs_ = saved;
-    return ParseAspiSense(block) && carried;
-}
-
 int64_t TAspiDevice::ReadSectors(std::span<const uint8_t> cdb, uint8_t count) {
     std::vector<uint8_t> data(size_t(count) * 2048);
     if (!Command(cdb, DataDirection::In, data, milliseconds(10000), nullptr))
         return -1;
     readData_ = std::move(data);
-    const int64_t now = NowMicroseconds();
+    const int64_t now = SteadyMicroseconds();
     NoteReadCompleted(now);
     return now;
-}
-
-int64_t TAspiDevice::Read10(uint32_t lba, uint8_t count) {
-    std::array<uint8_t, 10> cdb{0x28, 0, 0, 0, 0, 0, 0, 0, count, 0};
-    PutBigEndian32(lba, &cdb[2]);
-    return ReadSectors(cdb, count);
-}
-
-int64_t TAspiDevice::Read12(uint32_t lba, uint8_t count) {
-    std::array<uint8_t, 12> cdb{0xA8, 0x08, 0, 0, 0, 0, 0, 0, 0, count, 0, 0};
-    PutBigEndian32(lba, &cdb[2]);
-    return ReadSectors(cdb, count);
 }
 
 }  // namespace arv::device

@@ -34,8 +34,6 @@ class TAspiDevice final : public TAbstractDevice {
     std::span<const uint8_t, 96> GetInquiryData() const override { return inquiry_; }
     TAspi* GetAccessLayer() const override { return layer_; }
     [[nodiscard]] bool ExecuteCommand(AspiCommandBlock& block) override;
-    bool DisableMediaChangeNotification() override;
-    bool EnableMediaChangeNotification() override;
     bool LockVolume() override;
     bool UnlockVolume() override;
     bool WaitUntilReady(int seconds, uint8_t* sense18) override;
@@ -54,11 +52,7 @@ class TAspiDevice final : public TAbstractDevice {
     bool ModeSense(uint8_t pageCode, uint32_t& blockLength, uint8_t* mediumType,
                    uint8_t pageControl, uint32_t wantedLength, uint8_t* buffer,
                    uint8_t& density) override;
-    bool SetBlockDescriptor(uint32_t blockLength, uint8_t density) override;
-    bool GetBlockDescriptor(uint32_t& blockLength, uint8_t& density) override;
-    bool Blank(bool minimal, bool immediate) override;
-    int64_t Read10(uint32_t lba, uint8_t count) override;
-    int64_t Read12(uint32_t lba, uint8_t count) override;
+    bool Blank(bool minimal, bool immediate) override { return BlankByCommand(minimal, immediate); }
     void ReleaseDevice() override {}
 
     std::span<const uint8_t> LastReadData() const { return readData_; }
@@ -73,7 +67,7 @@ class TAspiDevice final : public TAbstractDevice {
                  std::chrono::milliseconds limit, const char* timeoutText,
                  uint8_t* sense18 = nullptr);
     TCommandSender Sender(const char* timeoutText);
-    int64_t ReadSectors(std::span<const uint8_t> cdb, uint8_t count);
+    int64_t ReadSectors(std::span<const uint8_t> cdb, uint8_t count) override;
 
     TAspi* layer_;
     const TAspiLibrary& library_;
@@ -81,7 +75,6 @@ class TAspiDevice final : public TAbstractDevice {
     std::array<uint8_t, 96> inquiry_{};
     bool open_ = false;
     bool volumeLocked_ = false;
-    bool notificationOff_ = false;
     std::vector<uint8_t> readData_;
 };
 

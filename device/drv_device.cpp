@@ -24,16 +24,6 @@ constexpr uint32_t kBlankTimeoutMs = 2'100'000;
 constexpr int kReadyAfterFailureSeconds = 15;
 constexpr size_t kBlockSense = 24;
 
-int64_t NowMicroseconds() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-bool Pause(milliseconds ms) {
-    return platform::WaitPumpingMessages(ms);
-}
-
 // The sense a command gets when the driver did not finish it: logical unit
 // timeout.
 void MakeUpSense(DrvAsyncRecord& r) {
@@ -247,18 +237,6 @@ bool TDrvDevice::SendWithRetry(std::array<uint8_t, 6> cdb, uint8_t retryByte1) {
     return Send(cdb, DataDirection::None, {}, commandTimeoutMs_);
 }
 
-bool TDrvDevice::DisableMediaChangeNotification() {
-    // Nothing on Linux announces media changes per handle; the flag keeps the
-    // engine's calls balanced.
-    notificationOff_ = true;
-    return true;
-}
-
-bool TDrvDevice::EnableMediaChangeNotification() {
-    notificationOff_ = false;
-    return true;
-}
-
 bool TDrvDevice::LockVolume() {
     // No other program's windows are closed: a drive someone else holds is busy.
     if (!volumeLocked_) {
@@ -303,7 +281,7 @@ bool TDrvDevice::WaitUntilReady(int seconds, uint8_t* sense18) {
             std::copy(sense.begin(), sense.end(), sense18);
         }
         if (ready_ || seconds <= 0 || std::chrono::steady_clock::now() >= deadline ||
-            !Pause(milliseconds(100)))
+            !platform::WaitPumpingMessages(milliseconds(100)))
             break;
     }
     waitingForReady_ = false;
@@ -345,7 +323,7 @@ bool TDrvDevice::OpenTray(bool wait, int seconds) {
     bool present = false, open = false;
     const bool wasOpen = GetMediaStatus(present, open) && open;
     const bool sent = SendWithRetry({0x1B, 0x01, 0, 0, 0x02, 0}, 0xE1);
-    if (!Pause(milliseconds(300)))
+    if (!platform::WaitPumpingMessages(milliseconds(300)))
         return false;
     if (wasOpen || !wait)
         return sent || wasOpen;
@@ -355,7 +333,8 @@ bool TDrvDevice::OpenTray(bool wait, int seconds) {
         (void)WaitUntilReady(0, nullptr);
         if (GetMediaStatus(present, open) && open)
             return true;
-    } while (std::chrono::steady_clock::now() < deadline && Pause(milliseconds(250)));
+    } while (std::chrono::steady_clock::now() < deadline &&
+             platform::WaitPumpingMessages(milliseconds(250)));
     return false;
 }
 
@@ -365,14 +344,15 @@ bool TDrvDevice::CloseTray(bool wait, int seconds) {
     const bool sent = SendWithRetry({0x1B, 0x01, 0, 0, 0x03, 0}, 0xE1);
     if (wasClosed || !wait)
         return sent || wasClosed;
-    if (!Pause(milliseconds(900)))
+    if (!platform::WaitPumpingMessages(milliseconds(900)))
         return false;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(std::max(seconds, 0));
     do {
         if (GetMediaStatus(present, open) && !open)
             return true;
-    } while (std::chrono::steady_clock::now() < deadline && Pause(milliseconds(100)));
+    } while (std::chrono::steady_clock::now() < deadline &&
+             platform::WaitPumpingMessages(milliseconds(100)));
     return false;
 }
 
@@ -419,14 +399,6 @@ bool TDrvDevice::ModeSense(uint8_t pageCode, uint32_t& blockLength, uint8_t* med
                          wantedLength, buffer, density);
 }
 
-bool TDrvDevice::SetBlockDescriptor(uint32_t blockLength, uint8_t density) {
-    return ModeSelect(blockLength, density, nullptr);
-}
-
-bool TDrvDevice::GetBlockDescriptor(uint32_t& blockLength, uint8_t& density) {
-    return ModeSense(0, blockLength, nullptr, 0, 0, nullptr, density);
-}
-
 bool TDrvDevice::Blank(bool minimal, bool immediate) {
     DrvBlankRecord r{12, uint8_t(index_), uint8_t(minimal), uint8_t(immediate), 0, 0, 0, 0, 0};
     bool carried = false;
@@ -460,7 +432,7 @@ int64_t TDrvDevice::ReadSectors(std::span<const uint8_t> cdb, uint8_t count) {
         std::vector<uint8_t> data(length);
         if (Send(cdb, DataDirection::In, data, commandTimeoutMs_)) {
             readData_ = std::move(data);
-            stamp = NowMicroseconds();
+            stamp = SteadyMicroseconds();
         }
     } else {
         uint8_t* area = record_.data() + sizeof(DrvSyncHeader);
@@ -480,25 +452,13 @@ int64_t TDrvDevice::ReadSectors(std::span<const uint8_t> cdb, uint8_t count) {
             readData_.assign(area, area + length);
             stamp = driverFrequency_ > 0
                         ? CounterToMicroseconds(result.record.timeStamp, uint64_t(driverFrequency_))
-                        : NowMicroseconds();
+                        : SteadyMicroseconds();
         }
         (void)ParseAspiSense(block);
     }
     if (stamp >= 0)
         NoteReadCompleted(stamp);
     return stamp;
-}
-
-int64_t TDrvDevice::Read10(uint32_t lba, uint8_t count) {
-    std::array<uint8_t, 10> cdb{0x28, 0, 0, 0, 0, 0, 0, 0, count, 0};
-    PutBigEndian32(lba, &cdb[2]);
-    return ReadSectors(cdb, count);
-}
-
-int64_t TDrvDevice::Read12(uint32_t lba, uint8_t count) {
-    std::array<uint8_t, 12> cdb{0xA8, 0x08, 0, 0, 0, 0, 0, 0, 0, count, 0, 0};
-    PutBigEndian32(lba, &cdb[2]);
-    return ReadSectors(cdb, count);
 }
 
 void TDrvDevice::ReleaseDevice() {

@@ -34,8 +34,6 @@ class TDrvDevice final : public TAbstractDevice {
     std::span<const uint8_t, 96> GetInquiryData() const override { return inquiry_; }
     TAspi* GetAccessLayer() const override { return layer_; }
     [[nodiscard]] bool ExecuteCommand(AspiCommandBlock& block) override;
-    bool DisableMediaChangeNotification() override;
-    bool EnableMediaChangeNotification() override;
     bool LockVolume() override;
     bool UnlockVolume() override;
     bool WaitUntilReady(int seconds, uint8_t* sense18) override;
@@ -54,12 +52,7 @@ class TDrvDevice final : public TAbstractDevice {
     bool ModeSense(uint8_t pageCode, uint32_t& blockLength, uint8_t* mediumType,
                    uint8_t pageControl, uint32_t wantedLength, uint8_t* buffer,
                    uint8_t& density) override;
-    bool SetBlockDescriptor(uint32_t blockLength, uint8_t density) override;
-    bool GetBlockDescriptor(uint32_t& blockLength, uint8_t& density) override;
     bool Blank(bool minimal, bool immediate) override;
-    // At most 32 sectors (the driver's 65,536-byte area); more are refused.
-    int64_t Read10(uint32_t lba, uint8_t count) override;
-    int64_t Read12(uint32_t lba, uint8_t count) override;
     void ReleaseDevice() override;
 
     uint32_t Index() const { return index_; }
@@ -82,7 +75,8 @@ class TDrvDevice final : public TAbstractDevice {
               uint32_t timeoutMs, uint8_t* sense = nullptr);
     TCommandSender Sender();
     bool SendWithRetry(std::array<uint8_t, 6> cdb, uint8_t retryByte1);
-    int64_t ReadSectors(std::span<const uint8_t> cdb, uint8_t count);
+    // At most 32 sectors (the driver's 65,536-byte area); more are refused.
+    int64_t ReadSectors(std::span<const uint8_t> cdb, uint8_t count) override;
     ModeCommandForm ModeForm(std::chrono::milliseconds timeout) const;
 
     TAspi* layer_;
@@ -92,7 +86,6 @@ class TDrvDevice final : public TAbstractDevice {
     std::array<uint8_t, 96> inquiry_{};
     std::vector<uint8_t> record_;  // the synchronous record: header and 65,536 data bytes
     bool volumeLocked_ = false;
-    bool notificationOff_ = false;
     bool usable_ = false;
     bool waitingForReady_ = false;
     std::chrono::milliseconds waitMargin_ = kWaitMargin;

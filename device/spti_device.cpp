@@ -42,12 +42,6 @@ class AlignedBuffer {
     size_t length_ = 0;
 };
 
-int64_t NowMicroseconds() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // Pumps this thread's messages for up to ms; false when a quit is pending.
 bool Pause(milliseconds ms) {
     return platform::WaitPumpingMessages(ms);
@@ -181,18 +175,6 @@ bool TSptiDevice::ExecuteCommand(AspiCommandBlock& block) {
         std::copy_n(outcome.sense.begin(), std::min(senseBytes, outcome.sense.size()),
                     block.sense.begin());
     return outcome.transportOk;
-}
-
-bool TSptiDevice::DisableMediaChangeNotification() {
-    // Linux has no per-handle notification switch to turn off; the flag keeps
-    // the calls balanced for the engine.
-    notificationOff_ = true;
-    return true;
-}
-
-bool TSptiDevice::EnableMediaChangeNotification() {
-    notificationOff_ = false;
-    return true;
 }
 
 bool TSptiDevice::LockVolume() {
@@ -340,26 +322,6 @@ bool TSptiDevice::ModeSense(uint8_t pageCode, uint32_t& blockLength, uint8_t* me
                          density);
 }
 
-bool TSptiDevice::SetBlockDescriptor(uint32_t blockLength, uint8_t density) {
-    return ModeSelect(blockLength, density, nullptr);
-}
-
-bool TSptiDevice::GetBlockDescriptor(uint32_t& blockLength, uint8_t& density) {
-    return ModeSense(0, blockLength, nullptr, 0, 0, nullptr, density);
-}
-
-bool TSptiDevice::Blank(bool minimal, bool immediate) {
-    AspiCommandBlock block;
-    block.cdbLength = 12;
-    block.cdb[0] = 0xA1;
-    block.cdb[1] = uint8_t((immediate ? 0x10 : 0) | (minimal ? 1 : 0));
-    const uint32_t saved = commandTimeoutMs_;
-    commandTimeoutMs_ = 2'100'000;
-    const bool carried = ExecuteCommand(block);
-    commandTimeoutMs_ = saved;
-    return carried && ParseAspiSense(block);
-}
-
 int64_t TSptiDevice::ReadSectors(std::span<const uint8_t> cdb, uint8_t count) {
     AlignedBuffer buffer(size_t(count) * 2048, AlignmentMask());
     const auto outcome = Send(cdb, DataDirection::In, buffer.span(), seconds(2));
@@ -371,21 +333,9 @@ int64_t TSptiDevice::ReadSectors(std::span<const uint8_t> cdb, uint8_t count) {
         return -1;
     }
     readData_.assign(buffer.span().begin(), buffer.span().end());
-    const int64_t now = NowMicroseconds();
+    const int64_t now = SteadyMicroseconds();
     NoteReadCompleted(now);
     return now;
-}
-
-int64_t TSptiDevice::Read10(uint32_t lba, uint8_t count) {
-    std::array<uint8_t, 10> cdb{0x28, 0, 0, 0, 0, 0, 0, 0, count, 0};
-    PutBigEndian32(lba, &cdb[2]);
-    return ReadSectors(cdb, count);
-}
-
-int64_t TSptiDevice::Read12(uint32_t lba, uint8_t count) {
-    std::array<uint8_t, 12> cdb{0xA8, 0x08, 0, 0, 0, 0, 0, 0, 0, count, 0, 0};
-    PutBigEndian32(lba, &cdb[2]);
-    return ReadSectors(cdb, count);
 }
 
 }  // namespace arv::device

@@ -18,6 +18,7 @@
 #include "device/virtual_drive.h"
 #include "device/virtual_driver_front.h"
 #include "platform/window_messages.h"
+#include "tests/platform/scoped_env.h"
 #include "tests/support/test_support.h"
 
 namespace arv::device {
@@ -26,28 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Sets an environment variable for one test.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = getenv(name))
-            saved_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (saved_)
-            setenv(name_.c_str(), saved_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-  private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
+using test::ScopedEnv;
 
 fs::path DriveRoot() {
     return getenv("ARV_VIRTUAL_DRIVES");
