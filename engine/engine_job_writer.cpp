@@ -1,18 +1,41 @@
 #include "engine/engine_job_writer.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
-#include "device/abstract_device.h"
+#include "core/format.h"
 
 namespace arv::engine {
 
-TEngineJobWriter::TEngineJobWriter() = default;
+namespace {
 
-TEngineJobWriter::~TEngineJobWriter() {
-    finalizer_.OnStarted = nullptr;
-    finalizer_.OnProgress = nullptr;
-    finalizer_.OnFinished = nullptr;
+// A long operation's events as the job's hooks; `succeeded` decides the end's flag.
+void BindHooks(device::TLongOp& op, const TLongOpHooks& hooks, std::function<bool()> succeeded) {
+    op.OnStart = [started = hooks.started](device::TLongOp&) {
+        if (started)
+            started();
+    };
+    op.OnProgress = [progress = hooks.progress](device::TLongOp&, int value, int64_t, int64_t) {
+        if (progress)
+            progress(uint16_t(std::clamp(value, 0, 65535)));
+    };
+    op.OnEnd = [finished = hooks.finished, succeeded](device::TLongOp&) {
+        if (finished)
+            finished(!succeeded || succeeded());
+    };
 }
+
+void UnbindHooks(device::TLongOp& op) {
+    op.OnStart = nullptr;
+    op.OnProgress = nullptr;
+    op.OnEnd = nullptr;
+}
+
+}  // namespace
+
+TEngineJobWriter::TEngineJobWriter() = default;
+TEngineJobWriter::~TEngineJobWriter() = default;
 
 void TEngineJobWriter::Log(TSeverity severity, std::string_view text) const {
     if (!log_)
@@ -29,17 +52,14 @@ void TEngineJobWriter::SetDrive(device::TAbstractDevice* drive) {
     sink_.reset();
     blank_.reset();
     close_.reset();
-    finalizer_.SetDrive(drive);
     if (!drive)
         return;
-    const TWriteLog log = [this](TSeverity severity, std::string_view text) {
-        Log(severity, text);
-    };
+    auto log = [this](TSeverity severity, std::string_view text) { Log(severity, text); };
     engine_ = std::make_unique<TWriteEngine>(*drive);
     engine_->SetLog(log);
     engine_->SetPreferDiscAtOnce(prefer_dao_);
     engine_->SetWriteSpeed(speed_);
-    BindFormatHooks();
+    BindHooks(engine_->Formatter(), format_hooks_, {});
     sink_ = std::make_unique<TRecoveringWriteSink>(*drive);
     sink_->SetLog(log);
     blank_ = std::make_unique<device::TBlankMedia>(*drive);
@@ -50,23 +70,7 @@ void TEngineJobWriter::SetDrive(device::TAbstractDevice* drive) {
 void TEngineJobWriter::SetFormatHooks(TLongOpHooks hooks) {
     format_hooks_ = std::move(hooks);
     if (engine_)
-        BindFormatHooks();
-}
-
-void TEngineJobWriter::BindFormatHooks() {
-    device::TFormatMedia& format = engine_->Formatter();
-    format.OnStart = [this](device::TLongOp&) {
-        if (format_hooks_.started)
-            format_hooks_.started();
-    };
-    format.OnProgress = [this](device::TLongOp&, int value, int64_t, int64_t) {
-        if (format_hooks_.progress)
-            format_hooks_.progress(uint16_t(std::clamp(value, 0, 65535)));
-    };
-    format.OnEnd = [this](device::TLongOp&) {
-        if (format_hooks_.finished)
-            format_hooks_.finished(true);
-    };
+        BindHooks(engine_->Formatter(), format_hooks_, {});
 }
 
 void TEngineJobWriter::SetPreferDvdRSao(bool on) {
@@ -86,7 +90,10 @@ int TEngineJobWriter::GetCurrentProfile() {
 }
 
 int64_t TEngineJobWriter::GetCapacity() {
-    return engine_ ? engine_->GetCapacity(false) : 0;
+    if (!engine_)
+        return 0;
+    engine_->GetCurrentProfile();
+    return engine_->GetCapacity(false);
 }
 
 bool TEngineJobWriter::FormatIfNeeded() {
@@ -94,8 +101,10 @@ bool TEngineJobWriter::FormatIfNeeded() {
 }
 
 bool TEngineJobWriter::SetupForMedia(uint32_t sectors, uint32_t layerBreak) {
-    if (!engine_)
+    if (!engine_ || sectors == 0)
         return false;
+    if (engine_->CurrentProfile() == 0)
+        engine_->GetCurrentProfile();
     engine_->SetTotalSectors(sectors);
     engine_->SetLayerBreak(layerBreak);
     if (!engine_->SetupForMedia())
@@ -107,18 +116,21 @@ bool TEngineJobWriter::SetupForMedia(uint32_t sectors, uint32_t layerBreak) {
 uint32_t TEngineJobWriter::FirstSector() const {
     return engine_ ? engine_->FirstSector() : 0;
 }
+
 uint32_t TEngineJobWriter::EndSector() const {
     return engine_ ? engine_->EndSector() : 0;
 }
+
 uint32_t TEngineJobWriter::SectorSize() const {
     return engine_ ? engine_->SectorSize() : 2048;
 }
+
 uint16_t TEngineJobWriter::EffectiveSpeed() const {
     return engine_ ? engine_->EffectiveSpeed() : 0;
 }
 
 std::string TEngineJobWriter::WriteModeName() const {
-    return engine_ ? std::string(engine_->WriteModeName()) : std::string();
+    return std::string(engine_ ? engine_->WriteModeName() : GetWriteModeName(kModeNone));
 }
 
 TSectorSink& TEngineJobWriter::Sink() {
@@ -138,63 +150,55 @@ bool TEngineJobWriter::LastError(uint8_t& key, uint8_t& asc, uint8_t& ascq) cons
 bool TEngineJobWriter::StartFinalization(TLongOpHooks hooks) {
     if (!engine_)
         return false;
-    // A chain that cannot start may still say it finished; that end is not
-    // passed on, so a refused start ends the job once, as not finalized.
-    bool starting = true;
-    bool finishedWhileStarting = false;
-    finalizer_.SetProfile(engine_->CurrentProfile());
-    finalizer_.OnStarted = [started = hooks.started](TMediaFinalizer&) {
+    // The chain may start, report and finish inside Start (a flush that ends at
+    // once, or one that does not start). The job hears of it only once Start
+    // answered true: events until then are held and replayed.
+    struct Gate {
+        bool open = false;
+        std::vector<std::function<void()>> held;
+        void Pass(std::function<void()> event) {
+            if (open)
+                event();
+            else
+                held.push_back(std::move(event));
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    auto& finalizer = engine_->Finalizer();
+    finalizer.OnStarted = [gate, started = hooks.started](TMediaFinalizer&) {
         if (started)
-            started();
+            gate->Pass(started);
     };
-    finalizer_.OnProgress = [progress = hooks.progress](TMediaFinalizer&, int value, int64_t,
-                                                        int64_t) {
+    finalizer.OnProgress = [gate, progress = hooks.progress](TMediaFinalizer&, int value, int64_t,
+                                                             int64_t) {
         if (progress)
-            progress(uint16_t(std::clamp(value, 0, 65535)));
+            gate->Pass([progress, v = uint16_t(std::clamp(value, 0, 65535))] { progress(v); });
     };
-    finalizer_.OnFinished = [&starting, &finishedWhileStarting,
-                             finished = hooks.finished](TMediaFinalizer&) {
-        if (starting)
-            finishedWhileStarting = true;
-        else if (finished)
-            finished(true);
-    };
-    const bool started = finalizer_.Start();
-    starting = false;
-    auto finished = hooks.finished;
-    finalizer_.OnFinished = [finished](TMediaFinalizer&) {
+    finalizer.OnFinished = [gate, finished = hooks.finished](TMediaFinalizer&) {
         if (finished)
-            finished(true);
+            gate->Pass([finished] { finished(true); });
     };
-    if (!started)
+    if (!engine_->StartFinalization()) {
+        finalizer.OnStarted = nullptr;
+        finalizer.OnProgress = nullptr;
+        finalizer.OnFinished = nullptr;
         return false;
-    if (finishedWhileStarting && finished)
-        finished(true);
+    }
+    gate->open = true;
+    for (auto& event : gate->held)
+        event();
+    gate->held.clear();
     return true;
 }
 
 bool TEngineJobWriter::StartBlank(TLongOpHooks hooks) {
     if (!blank_)
         return false;
-    blank_->OnStart = [started = hooks.started](device::TLongOp&) {
-        if (started)
-            started();
-    };
-    blank_->OnProgress = [progress = hooks.progress](device::TLongOp&, int value, int64_t,
-                                                     int64_t) {
-        if (progress)
-            progress(uint16_t(std::clamp(value, 0, 65535)));
-    };
-    blank_->OnEnd = [finished = hooks.finished, blank = blank_.get()](device::TLongOp&) {
-        if (finished)
-            finished(blank->Succeeded());
-    };
+    BindHooks(*blank_, hooks, [blank = blank_.get()] { return blank->Succeeded(); });
     if (blank_->Start())
         return true;
     Log(EVT_ERROR, blank_->LastSenseText());
-    blank_->OnStart = nullptr;
-    blank_->OnProgress = nullptr;
-    blank_->OnEnd = nullptr;
+    UnbindHooks(*blank_);
     return false;
 }
 

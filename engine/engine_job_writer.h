@@ -1,13 +1,12 @@
 #pragma once
-// The write side of the engine's jobs on a real or virtual drive: the write
-// engine's set-ups per medium, the recovering writer for the blocks, the
-// finalizer's chain after them, and the minimal blank of an erasable medium.
+// The write side of the engine's jobs over the write engine: the profile,
+// capacity, format and set-up of each medium, the recovering writer as the
+// transfer's sink, the finalization chain of the medium, and a minimal blank.
 
 #include <memory>
 
 #include "device/long_ops.h"
 #include "engine/job_writer.h"
-#include "engine/media_finalizer.h"
 #include "engine/recovering_sink.h"
 #include "engine/write_engine.h"
 
@@ -20,8 +19,8 @@ class TEngineJobWriter final : public TJobWriter {
 
     void SetDrive(device::TAbstractDevice* drive) override;
     void SetOnLog(TLogMessageEvent log) override { log_ = std::move(log); }
-    void SetFormatHooks(TLongOpHooks hooks) override;
     void SetPreferDvdRSao(bool on) override;
+    void SetFormatHooks(TLongOpHooks hooks) override;
     void SetSpeedRequest(uint16_t kbps) override;
 
     int GetCurrentProfile() override;
@@ -39,9 +38,11 @@ class TEngineJobWriter final : public TJobWriter {
     [[nodiscard]] bool StartBlank(TLongOpHooks hooks) override;
     [[nodiscard]] bool StopBackgroundFormat() override;
 
+    // The write engine of the drive (null without one), for its hooks.
+    TWriteEngine* WriteEngine() const { return engine_.get(); }
+
   private:
     void Log(TSeverity severity, std::string_view text) const;
-    void BindFormatHooks();
 
     device::TAbstractDevice* drive_ = nullptr;
     TLogMessageEvent log_;
@@ -52,7 +53,6 @@ class TEngineJobWriter final : public TJobWriter {
     std::unique_ptr<TRecoveringWriteSink> sink_;
     std::unique_ptr<device::TBlankMedia> blank_;
     std::unique_ptr<device::TCloseTrackSession> close_;
-    TMediaFinalizer finalizer_;
 };
 
 }  // namespace arv::engine

@@ -11,7 +11,6 @@ int64_t MonotonicNanoseconds() {
 }
 
 bool TStreamReader::Install(TStreamReaderRecord* record) {
-    slots_.reset();
     if (record && (!record->read || record->slot_count < 1 || record->total_sectors < 0)) {
         record_ = nullptr;
         return false;
@@ -19,10 +18,11 @@ bool TStreamReader::Install(TStreamReaderRecord* record) {
     record_ = record;
     if (!record)
         return true;
-    slots_.emplace(uint32_t(record->total_sectors), uint32_t(record->slot_count));
-    record->sectors_per_slot = int32_t(slots_->SectorsPerSlot());
+    record->sectors_per_slot = record->total_sectors / record->slot_count;
     record->counter_frequency = KOB_STREAM_COUNTER_FREQUENCY;
-    if (!slots_->Enabled() || !record->slot_times)
+    if (record->sectors_per_slot == 0)
+        record->write_timing = 0;
+    if (!record->slot_times)
         record->write_timing = 0;
     record->last_slot = -1;
     return true;
@@ -40,21 +40,23 @@ void TStreamReader::Read(std::span<uint8_t> sectors, int32_t count, int32_t posi
 
 void TStreamReader::NoteWritten(int64_t sector) {
     TStreamReaderRecord* record = record_;
-    if (!record || !record->write_timing || !slots_ || sector < 0)
+    if (!record || !record->write_timing || record->sectors_per_slot <= 0 || sector < 0)
         return;
-    // The slot index always stays inside the caller's array.
-    const auto range = slots_->Reach(uint32_t(sector));
-    if (!range)
-        return;
+    int64_t slot = sector / record->sectors_per_slot;
+    // The store stays inside the caller's array: the stream's last partial
+    // slot belongs to the last slot.
+    if (slot >= record->slot_count)
+        slot = record->slot_count - 1;
     const int64_t now = MonotonicNanoseconds();
     std::unique_lock<std::mutex> own;
     if (record->lock)
         pthread_mutex_lock(record->lock);
     else
         own = std::unique_lock(own_lock_);
-    for (uint32_t s = range->first; s <= range->last; ++s)
+    for (int64_t s = record->last_slot + 1; s <= slot; ++s)
         record->slot_times[s] = now;
-    record->last_slot = int32_t(range->last);
+    if (slot > record->last_slot)
+        record->last_slot = int32_t(slot);
     if (record->lock)
         pthread_mutex_unlock(record->lock);
 }

@@ -5,11 +5,9 @@
 
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <span>
 
 #include "engine/stream_reader_record.h"
-#include "engine/write_timing_slots.h"
 
 namespace arv::engine {
 
@@ -35,7 +33,6 @@ class TStreamReader {
 
   private:
     TStreamReaderRecord* record_ = nullptr;
-    std::optional<TWriteTimingSlots> slots_;
     std::mutex own_lock_;
 };
 
