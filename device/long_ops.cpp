@@ -19,6 +19,7 @@ constexpr double kMsPerDay = 86'400'000.0;
 constexpr int64_t kMinuteMs = 60'000;
 constexpr int64_t kCloseCutOffMs = 180'000;
 constexpr int64_t kFormatIdleCutOffMs = 180'000;
+constexpr int64_t kSyncCutOffMs = 180'000;
 // How long a close waits for an earlier operation the drive still runs.
 constexpr int64_t kBusyCutOffMs = 600'000;
 // The drive's progress counter is projected from about 1 % on.
@@ -448,6 +449,12 @@ void TSynchronizeCache::Tick() {
         ++ticks_;
     } else if (InProgress(sense, {0x07, 0x08})) {
         ReportProgress(sense);
+    } else if (GetElapsed() >= kSyncCutOffMs) {
+        // A drive that no longer answers (gone, medium removed) must not
+        // keep the caller polling for ever; nothing is learned.
+        platform::OutputDebugString("cache flush: no disc information after 180 s, " +
+                                    device_->GetSenseText());
+        Abandon();
     }
 }
 

@@ -150,6 +150,10 @@ class TModePage5 final : public TModePage {
     uint32_t PacketSize() const { return Be32(10); }
     void SetPacketSize(uint32_t size);
     uint16_t AudioPauseLength() const { return Be16(14); }
+    void SetAudioPauseLength(uint16_t length) {
+        buffer_[14] = uint8_t(length >> 8);
+        buffer_[15] = uint8_t(length);
+    }
 
   private:
     void SetBit(size_t at, uint8_t mask, bool on) {

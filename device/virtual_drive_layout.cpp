@@ -198,7 +198,9 @@ void AnswerReadTrackInformation(CommandContext& c) {
     const auto& m = *c.state.LoadedMedium();
     const uint8_t addressType = c.Cdb(1) & 0x03;
     const uint32_t number = c.Cdb32(2);
-    const bool trackOne = (addressType == 1 && (number == 1 || number == 0xFF)) ||
+    // Track FFh is the invisible track, which only media written in sequence have.
+    const bool invisible = number == 0xFF && IsSequential(m);
+    const bool trackOne = (addressType == 1 && (number == 1 || invisible)) ||
                           (addressType == 0 && number < std::max(WritableLimit(m), 1u)) ||
                           (addressType == 2 && number == 1);
     if (!trackOne) {

@@ -10,7 +10,7 @@
 #include "device/media_identifier.h"
 #include "device/mmc_records.h"
 #include "device/sense_tables.h"
-#include "engine/drive_command.h"
+#include "device/drive_command.h"
 #include "engine/image/dvd_structure.h"
 #include "engine/image/image_tree.h"
 #include "engine/job_source.h"
@@ -593,7 +593,7 @@ void THeadlessEngine::GetMediaVolumeName(std::string& text) {
     // The primary volume descriptor's volume identifier (ECMA-119 8.4.6).
     std::array<uint8_t, 2048> sector{};
     const std::array<uint8_t, 10> read10{0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0};
-    if (!SendDriveCommandIn(*drive, read10, sector) || sector[0] != 1 ||
+    if (!device::ReadDriveCommand(*drive, read10, sector) || sector[0] != 1 ||
         std::memcmp(&sector[1], "CD001", 5) != 0)
         return;
     text.assign(reinterpret_cast<const char*>(&sector[40]), 32);

@@ -5,7 +5,7 @@
 
 #include "core/engine_utils.h"
 #include "core/format.h"
-#include "engine/drive_command.h"
+#include "device/drive_command.h"
 
 namespace arv::engine {
 
@@ -73,7 +73,7 @@ bool TRecoveringWriteSink::SendWrite(uint32_t position, uint32_t count,
     std::array<uint8_t, 10> cdb{0x2A};
     PutBigEndian32(position, &cdb[2]);
     PutBigEndian16(uint16_t(count), &cdb[7]);
-    return SendDriveCommand(device_, cdb, sectors.first(size_t(count) * sector_size_));
+    return device::SendDriveCommand(device_, cdb, sectors.first(size_t(count) * sector_size_));
 }
 
 // What a refused block does next, by the drive's sense. `attempt` counts the

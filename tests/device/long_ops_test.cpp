@@ -6,6 +6,7 @@
 
 #include "device/mmc_records.h"
 #include "platform/registry.h"
+#include "tests/device/manual_long_op_clock.h"
 #include "tests/device/scripted_drive.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/support/test_support.h"
@@ -16,16 +17,7 @@ namespace {
 using test_support::ScriptedDrive;
 using test_support::VirtualDevice;
 
-// The virtual writer's clock: pauses only move it.
-class SharedClock final : public LongOpClock {
-  public:
-    explicit SharedClock(int64_t& now) : now_(now) {}
-    int64_t NowMs() const override { return now_; }
-    void Pause(std::chrono::milliseconds time, bool) override { now_ += time.count(); }
-
-  private:
-    int64_t& now_;
-};
+using SharedClock = test_support::ManualLongOpClock;
 
 struct Recorder {
     std::vector<int> progress;
@@ -370,6 +362,24 @@ TEST_F(LongOps, SyncEndsOnItsFourthTick) {
         ++ticks;
     }
     EXPECT_EQ(ticks, 4);
+}
+
+// A drive that stops answering (gone, medium pulled) does not keep the
+// flush polling for ever; the time is not learned.
+TEST_F(LongOps, SyncGivesUpOnADriveThatNoLongerAnswers) {
+    ScriptedDrive s;  // READ DISC INFORMATION refused, the drive not busy
+    int64_t now = 0;
+    SharedClock clock(now);
+    TSynchronizeCache sync(*s.device, clock);
+    Recorder r;
+    r.Attach(sync);
+    ASSERT_TRUE(sync.Start());
+    RunToEnd(sync, now, 1000);
+    EXPECT_FALSE(sync.Running());
+    EXPECT_GE(now, 180'000);
+    EXPECT_LT(now, 182'000);
+    EXPECT_EQ(r.ends, 1);
+    EXPECT_FALSE(Learned(sync, sync.DurationKey()).has_value());
 }
 
 // The real timer of the owner thread drives the polling.

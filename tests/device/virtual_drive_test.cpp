@@ -56,7 +56,13 @@ TEST(VirtualDrive, IdentifiesEveryMediumKind) {
         EXPECT_EQ(currentFlags, 1);
         const auto disc = DiscInfo(f);
         EXPECT_EQ(disc[2] & 0x03, c.discStatus);
-        if (c.freeBlocks) {
+        if (!c.freeBlocks) {
+            // Media written in place have no invisible track to ask for.
+            std::vector<uint8_t> answer(48);
+            EXPECT_SENSE(
+                f.Send({0x52, 0x01, 0, 0, 0, 0xFF, 0, 0, 48, 0}, DataDirection::In, answer), 0x05,
+                0x24, 0x00);
+        } else {
             const auto track = TrackInfo(f, 0xFF);
             EXPECT_EQ(track[7] & 1, 1);  // next writable address valid
             EXPECT_EQ(GetBigEndian32(&track[12]), 0u);

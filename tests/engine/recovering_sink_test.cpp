@@ -16,7 +16,6 @@ namespace {
 using device::MediumKind;
 using namespace std::chrono_literals;
 using test::TFakeWriteClock;
-using test::TLogLine;
 using test::TWatchedVirtualDevice;
 
 constexpr uint8_t kWrite10 = 0x2A;
@@ -24,27 +23,15 @@ constexpr uint8_t kTestUnitReady = 0x00;
 
 struct Writer {
     explicit Writer(MediumKind kind = MediumKind::DvdRam) : drive(kind) {
-        sink.SetLog([this](TSeverity s, std::string_view t) {
-            log.push_back({s, std::string(t)});
-        });
+        sink.SetLog(log.Hook());
         sink.SetTimingHook([this](uint32_t position, int64_t) { timed.push_back(position); });
     }
     bool Write(uint32_t position, uint8_t fill = 0x5A, uint32_t count = 16) {
         std::vector<uint8_t> data(size_t(count) * 2048, fill);
         return sink.WriteSectors(position, data);
     }
-    bool Logged(std::string_view part, TSeverity severity) const {
-        for (const auto& line : log)
-            if (line.severity == severity && line.text.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::string LogText() const {
-        std::string text;
-        for (const auto& line : log)
-            text += std::to_string(int(line.severity)) + " " + line.text + "\n";
-        return text;
-    }
+    bool Logged(std::string_view part, TSeverity severity) const { return log.Has(part, severity); }
+    std::string LogText() const { return log.Text(); }
     std::vector<uint8_t> Medium(uint32_t lba) {
         std::vector<uint8_t> data;
         EXPECT_TRUE(drive.f.Read(lba, 1, data).Succeeded());
@@ -53,7 +40,7 @@ struct Writer {
     TWatchedVirtualDevice drive;
     TFakeWriteClock clock;
     TRecoveringWriteSink sink{*drive.device, clock};
-    std::vector<TLogLine> log;
+    test::TLogRecorder log;
     std::vector<uint32_t> timed;
 };
 

@@ -13,6 +13,7 @@
 #include "core/log_consts.h"
 #include "device/spti_device.h"
 #include "engine/write_clock.h"
+#include "engine/write_log.h"
 #include "tests/device/virtual_drive_fixture.h"
 
 namespace arv::engine::test {
@@ -37,6 +38,27 @@ class TFakeWriteClock final : public TWriteClock {
 struct TLogLine {
     TSeverity severity;
     std::string text;
+};
+
+// The log lines a write engine or writer sent.
+struct TLogRecorder {
+    std::vector<TLogLine> lines;
+    TWriteLog Hook() {
+        return [this](TSeverity s, std::string_view t) { lines.push_back({s, std::string(t)}); };
+    }
+    bool Has(std::string_view part, std::optional<TSeverity> severity = std::nullopt) const {
+        for (const auto& line : lines)
+            if ((!severity || line.severity == *severity) &&
+                line.text.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::string Text() const {
+        std::string text;
+        for (const auto& line : lines)
+            text += std::to_string(int(line.severity)) + " " + line.text + "\n";
+        return text;
+    }
 };
 
 // A virtual writer and a device on it; every CDB sent is kept.

@@ -1,0 +1,329 @@
+#include "engine/write_engine.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/engine_utils.h"
+#include "core/format.h"
+#include "device/drive_command.h"
+#include "device/mmc_records.h"
+
+namespace arv::engine {
+
+using namespace std::chrono_literals;
+using device::TDiscInformation;
+using device::TReadFormatCapacities;
+using device::TTrackInformation;
+
+std::string_view GetWriteModeName(int mode) {
+    switch (mode) {
+        case 1:
+            return "DVD-R SAO";
+        case 2:
+            return "DVD-R PACKET";
+        case 3:
+            return "DVD-RW";
+        case 4:
+            return "DVD-RW SEQ";
+        case 5:
+            return "DVD+R";
+        case 6:
+            return "DVD+RW";
+        case 7:
+            return "DL DVD+RW";
+        case 8:
+            return "DL DVD+R";
+        case 9:
+            return "DVD-RAM";
+        case 10:
+            return "CD TAO";
+        case 11:
+            return "CD SAO COOKED";
+        case 12:
+            return "CD SAO RAW";
+        case 13:
+            return "CD SAO AUDIO";
+        case 14:
+            return "CDDAO PQ";
+        case 15:
+            return "CDDAO PW";
+        case 16:
+            return "DL DVD-R";
+        default:
+            return "UNKNOWN";
+    }
+}
+
+TWriteEngine::TWriteEngine(device::TAbstractDevice& drive, TWriteClock& clock,
+                           device::LongOpClock& longOpClock)
+    : drive_(&drive),
+      clock_(clock),
+      format_(std::make_unique<device::TFormatMedia>(drive, longOpClock)) {}
+
+TWriteEngine::~TWriteEngine() = default;
+
+void TWriteEngine::SetDevice(device::TAbstractDevice& drive) {
+    drive_ = &drive;
+    format_->SetDevice(drive);
+}
+
+int TWriteEngine::GetCurrentProfile() {
+    device::TProfileList profiles(*drive_);
+    profiles.SetExtraTries(3);
+    if (profiles.Read()) {
+        profile_ = profiles.CurrentProfile();
+        return profile_;
+    }
+    Log(EVT_WARNING, "Reading media profile have failed after 4 attemps");
+    TDiscInformation disc(*drive_);
+    if (disc.Read()) {
+        profile_ = disc.Erasable() ? 10 : disc.Blank() ? 9 : 8;
+        return profile_;
+    }
+    Log(EVT_WARNING, "Reading Disc Information have failed");
+    profile_ = Ready(0) ? 8 : 0;
+    return profile_;
+}
+
+namespace {
+
+// The largest block count of the format descriptors of a type (with 2048-byte
+// blocks when asked), 0 when none.
+uint32_t LargestFormat(const TReadFormatCapacities& caps, uint8_t type, bool only2048) {
+    uint32_t largest = 0;
+    for (size_t n = 0; n < caps.DescriptorCount(); ++n)
+        if (caps.FormatType(n) == type && (!only2048 || caps.TypeParameter(n) == 2048))
+            largest = std::max(largest, caps.Blocks(n));
+    return largest;
+}
+
+}  // namespace
+
+int64_t TWriteEngine::GetCapacity(bool withFormatCapacities) {
+    first_ = 0;
+    const int profile = profile_;
+    TReadFormatCapacities caps(*drive_);
+    auto readCaps = [&] {
+        if (caps.Read())
+            return true;
+        Log(EVT_WARNING,
+            "Read format capacities has caused the drive to fail - Check the drive firmware for an "
+            "update.");
+        return false;
+    };
+    TDiscInformation disc(*drive_);
+    TTrackInformation track(*drive_);
+    auto readTrack = [&](uint32_t number) {
+        track.SetAddress(1, number);
+        return track.Read();
+    };
+    switch (profile) {
+        case 0x09:
+        case 0x0A:
+        case 0x11:
+        case 0x13:
+        case 0x14:
+        case 0x15:
+        case 0x16:
+        case 0x41:
+        case 0x42: {
+            if (!disc.Read())
+                return 0;
+            sessions_ = disc.Sessions();
+            disc_status_ = disc.DiscStatus();
+            last_session_state_ = disc.LastSessionState();
+            if (disc_status_ >= 2 && !withFormatCapacities)
+                return 0;
+            int64_t capacity = disc.LastPossibleLeadOutSectors(device::ProfileClass(profile));
+            const uint8_t lastTrack = disc.LastTrackInLastSession();
+            if (disc_status_ == 1 && capacity == 0 && lastTrack > 1 && readTrack(lastTrack - 1) &&
+                track.FreeBlocks() > 0) {
+                packet_formatted_ = true;
+                first_ =
+                    track.NextWritableValid() ? track.NextWritableAddress() : track.TrackStart();
+                capacity = track.FreeBlocks();
+            } else if (readTrack(lastTrack)) {
+                first_ = track.TrackStart();
+                if (capacity > 0 && track.FreeBlocks() == 0) {
+                    // the capacity stays
+                } else if (disc_status_ != 0 && !withFormatCapacities) {
+                    capacity = track.FreeBlocks();
+                } else {
+                    capacity = std::max<int64_t>(
+                        {capacity, int64_t(track.FreeBlocks()), int64_t(track.TrackSize())});
+                }
+            }
+            if (withFormatCapacities && readCaps())
+                capacity = std::max<int64_t>(capacity, LargestFormat(caps, 0x00, true));
+            return capacity;
+        }
+        case 0x12:
+            if (!disc.Read() || !readTrack(disc.LastTrackInLastSession()))
+                return 0;
+            first_ = track.TrackStart();
+            return track.TrackSize();
+        case 0x1A:
+        case 0x1B: {
+            if (!disc.Read())
+                return 0;
+            sessions_ = disc.Sessions();
+            int64_t capacity = 0;
+            if (sessions_ < 2) {
+                first_ = disc.LastSessionLeadInStart();
+                capacity = disc.LastPossibleLeadOutStart();
+            } else if (readTrack(disc.LastTrackInLastSession())) {
+                first_ = track.TrackStart();
+                capacity = track.FreeBlocks();
+            }
+            if (withFormatCapacities && profile == 0x1A && readCaps())
+                for (size_t n = 0; n < caps.DescriptorCount(); ++n)
+                    if (caps.FormatType(n) == 0x26) {
+                        capacity = caps.Blocks(n);
+                        break;
+                    }
+            return capacity;
+        }
+        case 0x2A:
+        case 0x2B:
+            if (!disc.Read() || !readTrack(disc.LastTrackInLastSession()))
+                return 0;
+            first_ = track.TrackStart();
+            return track.FreeBlocks();
+        case 0x43: {
+            if (!disc.Read() || !readTrack(disc.LastTrackInLastSession()))
+                return 0;
+            first_ = track.TrackStart();
+            int64_t capacity = track.TrackSize();
+            if (withFormatCapacities && readCaps())
+                capacity = std::max<int64_t>(capacity, LargestFormat(caps, 0x30, false));
+            return capacity;
+        }
+        case 0x81:
+        case 0x82: {
+            if (!disc.Read() || disc.DiscStatus() >= 2)
+                return 0;
+            device::TATIPReader atip(*drive_);
+            return atip.Read() ? int64_t(atip.LeadInStart()) * 2 : 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+bool TWriteEngine::FormatIfNeeded() {
+    auto quickFormat = [&](int profile) {
+        format_->SetQuick(true);
+        format_->SetBlocking(true);
+        return format_->Start(profile);
+    };
+    switch (profile_) {
+        case 0x13:
+        case 0x14: {
+            TDiscInformation disc(*drive_);
+            (void)disc.Read();
+            const uint8_t state = disc.LastSessionState();
+            return state == 0 || state == 3 ? quickFormat(0x14) : true;
+        }
+        case 0x1A: {
+            const bool formatted = quickFormat(0x1A);
+            clock_.Sleep(500ms);
+            (void)Ready(5);
+            return formatted;
+        }
+        case 0x43: {
+            TDiscInformation disc(*drive_);
+            const uint8_t state = disc.Read() ? disc.LastSessionState() : 1;
+            return disc.Blank() && (state == 0 || state == 3) ? quickFormat(0x43) : true;
+        }
+        default:
+            return true;
+    }
+}
+
+bool TWriteEngine::ReserveTrack() {
+    std::array<uint8_t, 10> cdb{0x53};
+    PutBigEndian32((total_ + 15) / 16 * 16, &cdb[5]);
+    return device::SendDriveCommand(*drive_, cdb);
+}
+
+bool TWriteEngine::SynchronizeCache() {
+    const std::array<uint8_t, 10> cdb{0x35};
+    return device::SendDriveCommand(*drive_, cdb);
+}
+
+bool TWriteEngine::SetupForMedia() {
+    write_mode_ = kModeNone;
+    switch (profile_) {
+        case 0x09:
+        case 0x0A:
+            return SetupCdTao();
+        case 0x11:
+            if (prefer_dao_)
+                return SetupDvdRSao("Init DVD-R SAO: ", "DVD-R SAO", kModeDvdRSao, false) ||
+                       SetupDvdRPacket();
+            return SetupDvdRPacket() ||
+                   SetupDvdRSao("Init DVD-R SAO: ", "DVD-R SAO", kModeDvdRSao, false);
+        case 0x12:
+            return SetupDvdRam();
+        case 0x13:
+            return SetupDvdRwRestricted();
+        case 0x14:
+            return SetupDvdRwSequential();
+        case 0x15:
+            return SetupDvdRSao("Init DL DVD-R SAO: ", "DL DVD-R SAO", kModeDlDvdR, true);
+        case 0x1A:
+            return SetupDvdPlusRw();
+        case 0x1B:
+            return SetupDvdPlusR();
+        case 0x2B:
+            return SetupDvdPlusRDl();
+        case 0x41:
+        case 0x42:
+            return SetupBd(false);
+        case 0x43:
+            return SetupBd(true);
+        case 0x81:
+        case 0x82:
+            return SetupHdBurn();
+        default:
+            return false;
+    }
+}
+
+bool TWriteEngine::Succeed(uint32_t end, int mode) {
+    sector_size_ = 2048;
+    end_ = end;
+    write_mode_ = mode;
+    return true;
+}
+
+bool TWriteEngine::Ready(int seconds) {
+    return drive_->WaitUntilReady(seconds, nullptr);
+}
+
+bool TWriteEngine::SessionCheck(std::string_view prefix, TSeverity severity) {
+    TDiscInformation disc(*drive_);
+    (void)disc.Read();
+    sessions_ = disc.Sessions();
+    disc_status_ = disc.DiscStatus();
+    last_session_state_ = disc.LastSessionState();
+    if (last_session_state_ == 0 || last_session_state_ == 3)
+        return true;
+    Log(severity, std::string(prefix) + "Can't write on that media - The Last session is closed.");
+    return false;
+}
+
+std::optional<uint32_t> TWriteEngine::TrackStart(uint32_t number) {
+    TTrackInformation track(*drive_);
+    track.SetAddress(1, number);
+    if (!track.Read())
+        return std::nullopt;
+    return track.TrackStart();
+}
+
+void TWriteEngine::Log(TSeverity severity, std::string_view text) const {
+    if (log_)
+        log_(severity, text);
+}
+
+}  // namespace arv::engine
