@@ -6,7 +6,7 @@
 
 #include "conversion/conversion_decisions.h"
 #include "conversion/dvd/dvd_languages.h"
-#include "conversion/source_palette.h"
+#include "conversion/ffmpeg/source_palette.h"
 #include "subtitles/srt_file.h"
 #include "subtitles/ssa_file.h"
 #include "subtitles/vobsub_file.h"

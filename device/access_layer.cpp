@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <stdexcept>
+#include "platform/exception.h"
 
 #include "device/sg_io_transport.h"
 #include "device/spti_device.h"
@@ -36,7 +36,7 @@ TAbstractAspi::TAbstractAspi()
     QuitProcess = [] { std::_Exit(1); };
     window_ = platform::CreateHiddenWindow([this](platform::Message& m) { return Handle(m); });
     if (!window_)
-        throw std::runtime_error("Cannot create a hidden window for Access layer");
+        throw Exception("Cannot create a hidden window for Access layer");
     // Only this user's processes reach the socket; the platform checks each sender.
     listener_ = platform::RemoteListener::Open(window_);
 }

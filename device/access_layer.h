@@ -30,7 +30,7 @@ inline constexpr const char* kMustQuitMessage = "Quillmoor_MustQuit";
 
 class TAbstractAspi {
   public:
-    // Throws std::runtime_error "Cannot create a hidden window for Access layer".
+    // Throws Exception "Cannot create a hidden window for Access layer".
     TAbstractAspi();
     virtual ~TAbstractAspi();
     TAbstractAspi(const TAbstractAspi&) = delete;

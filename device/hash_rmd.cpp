@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace arv::device {
 namespace {
 
@@ -54,8 +56,7 @@ uint32_t RoundFunction(int round, uint32_t x, uint32_t y, uint32_t z) {
 
 void ReadWords(const std::array<uint8_t, 64>& block, uint32_t (&words)[16]) {
     for (int i = 0; i < 16; ++i)
-        words[i] = uint32_t(block[4 * i]) | uint32_t(block[4 * i + 1]) << 8 |
-                   uint32_t(block[4 * i + 2]) << 16 | uint32_t(block[4 * i + 3]) << 24;
+        words[i] = GetLE32(&block[4 * static_cast<size_t>(i)]);
 }
 
 // One line of the compression: its working words a..e (RIPEMD-128 uses a..d).
@@ -186,10 +187,8 @@ void THash_RMD::Final(std::span<uint8_t> digest) {
         if (published)
             std::fill(block_.begin(), block_.end(), 0);
     }
-    for (int i = 0; i < 4; ++i) {
-        block_[56 + i] = uint8_t(bitsLow_ >> (8 * i));
-        block_[60 + i] = uint8_t(bitsHigh_ >> (8 * i));
-    }
+    PutLE32(&block_[56], bitsLow_);
+    PutLE32(&block_[60], bitsHigh_);
     Compress();
     const size_t bytes = std::min<size_t>(digest.size(), size_t(hashSize_ / 8));
     for (size_t i = 0; i < bytes; ++i)

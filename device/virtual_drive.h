@@ -23,11 +23,6 @@
 
 namespace arv::device {
 
-class EVirtualDriveError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 // Milliseconds on a clock shared by the processes that use a drive (the wall
 // clock); tests put their own in to finish long operations at once.
 using VirtualClock = std::function<int64_t()>;

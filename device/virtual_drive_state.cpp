@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdio>
 #include <sstream>
-#include <stdexcept>
 
 namespace arv::device {
 namespace {
@@ -25,13 +24,13 @@ T ParseNumber(std::string_view text, int base = 10) {
     const auto* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
     if (ec != std::errc() || ptr != end)
-        throw std::runtime_error("bad number \"" + std::string(text) + "\"");
+        throw EVirtualDriveError("bad number \"" + std::string(text) + "\"");
     return value;
 }
 
 std::vector<uint8_t> ParseHex(std::string_view text) {
     if (text.size() % 2)
-        throw std::runtime_error("odd hexadecimal text");
+        throw EVirtualDriveError("odd hexadecimal text");
     std::vector<uint8_t> out;
     for (size_t i = 0; i < text.size(); i += 2)
         out.push_back(ParseNumber<uint8_t>(text.substr(i, 2), 16));
@@ -95,7 +94,7 @@ void ApplyLine(VirtualDriveState& s, std::string_view key, std::string_view valu
     else if (key == "long_op") {
         const auto words = Words(value);
         if (words.size() != 3)
-            throw std::runtime_error("long_op needs kind, start and duration");
+            throw EVirtualDriveError("long_op needs kind, start and duration");
         s.longOp = LongOpKind::None;
         for (size_t i = 0; i < std::size(kLongOpNames); ++i)
             if (words[0] == kLongOpNames[i])
@@ -123,17 +122,17 @@ void ApplyLine(VirtualDriveState& s, std::string_view key, std::string_view valu
     else if (key == "fault") {
         auto rule = ParseFaultRule(value);
         if (!rule)
-            throw std::runtime_error("bad fault rule");
+            throw EVirtualDriveError("bad fault rule");
         s.faults.push_back(*rule);
     } else if (key == "count") {
         const auto words = Words(value);
         if (words.size() != 2)
-            throw std::runtime_error("count needs opcode and number");
+            throw EVirtualDriveError("count needs opcode and number");
         s.commandCounts[ParseNumber<uint8_t>(words[0], 16)] = ParseNumber<uint32_t>(words[1]);
     } else if (key == "medium") {
         auto kind = MediumKindFromName(value);
         if (!kind)
-            throw std::runtime_error("unknown medium \"" + std::string(value) + "\"");
+            throw EVirtualDriveError("unknown medium \"" + std::string(value) + "\"");
         s.medium = MediumState{.kind = *kind};
     } else if (key.starts_with("medium.") && s.medium)
         ApplyMediumLine(*s.medium, key.substr(7), value);
@@ -183,7 +182,7 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text) {
             return std::nullopt;
         }
         return rule;
-    } catch (const std::runtime_error&) {
+    } catch (const EVirtualDriveError&) {
         return std::nullopt;  // the caller reports the whole rule as malformed
     }
 }
@@ -246,8 +245,8 @@ VirtualDriveState ParseState(std::string_view text) {
             space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
         try {
             ApplyLine(state, key, value);
-        } catch (const std::runtime_error& e) {
-            throw std::runtime_error("drive state line " + std::to_string(lineNo) + ": " +
+        } catch (const EVirtualDriveError& e) {
+            throw EVirtualDriveError("drive state line " + std::to_string(lineNo) + ": " +
                                      e.what());
         }
     }

@@ -12,8 +12,15 @@
 #include <vector>
 
 #include "device/virtual_medium.h"
+#include "platform/exception.h"
 
 namespace arv::device {
+
+// A virtual drive that cannot be opened, or whose state file is malformed.
+class EVirtualDriveError : public Exception {
+  public:
+    using Exception::Exception;
+};
 
 // A fault the drive injects on the nth occurrence of a command (counted over
 // the drive's life, from 1; nth 0 means every occurrence).
@@ -75,7 +82,7 @@ struct VirtualDriveState {
 
 // Text form; unknown keys are ignored so older tools read newer files.
 std::string SerializeState(const VirtualDriveState& state);
-// Throws std::runtime_error with the line at fault for a malformed value.
+// Throws EVirtualDriveError with the line at fault for a malformed value.
 VirtualDriveState ParseState(std::string_view text);
 
 // "2a 3 sense 03 0c 00" (opcode, nth, action), "28 0 stall 500", "12 1 short 8".

@@ -65,13 +65,16 @@ int64_t TDirectJobWriter::GetCapacity() {
 }
 
 bool TDirectJobWriter::FormatIfNeeded() {
-    if (!drive_ || GetCurrentProfile() != 26)
+    // A DVD+RW takes its quick format before every write; a sequential DVD-RW
+    // becomes a restricted overwrite one.
+    const int profile = GetCurrentProfile();
+    if (!drive_ || (profile != 26 && profile != 20))
         return true;
     device::TFormatMedia format(*drive_);
     format.SetQuick(true);
     format.SetBlocking(true);
-    if (!format.Start(26)) {
-        Log(EVT_ERROR, "Format of the DVD+RW failed");
+    if (!format.Start(profile)) {
+        Log(EVT_ERROR, "Format of the medium failed");
         return false;
     }
     return drive_->WaitUntilReady(120, nullptr);

@@ -7,6 +7,8 @@
 
 #include "device/abstract_device.h"
 #include "device/access_layer.h"
+#include "device/autorun_disabler.h"
+#include "device/book_type_changer.h"
 #include "device/media_identifier.h"
 #include "device/mmc_records.h"
 #include "device/sense_tables.h"
@@ -169,6 +171,8 @@ THeadlessEngine::THeadlessEngine() {
     } catch (const Exception& e) {
         platform::OutputDebugString(std::string("Engine running marker: ") + e.what());
     }
+    autorun_ = std::make_unique<device::TAutorunDisabler>();
+    autorun_->DisableAll();
     SetUpJobParts();
     SetEnablePolling(true);
 }
@@ -188,6 +192,7 @@ THeadlessEngine::~THeadlessEngine() {
     } catch (const std::exception& e) {
         Log(EVT_ERROR, "Exception while freeing the engine [%s]", {e.what()});
     }
+    autorun_.reset();  // gives the drives' notification back
     writers_.clear();
     aspi_.reset();
     try {
@@ -431,11 +436,7 @@ void THeadlessEngine::DriveListChanged() {
 }
 
 int THeadlessEngine::ReadCurrentProfile() {
-    auto* drive = SelectedDrive();
-    if (!drive)
-        return 0;
-    device::TProfileList profiles(*drive);
-    current_profile_ = profiles.Read() ? profiles.CurrentProfile() : 0;
+    current_profile_ = SelectedDrive() ? writer_->GetCurrentProfile() : 0;
     return current_profile_;
 }
 
@@ -608,16 +609,18 @@ int64_t THeadlessEngine::EmptyMediaSize() {
 }
 
 uint8_t THeadlessEngine::GetWriterMode(bool flag) {
-    // Book type changes are not offered by the drives this engine speaks to.
-    return 0;
+    return aspi_->IsOpen() ? device::TBookTypeChanger(*aspi_).GetWriterMode(flag) : 0;
 }
 
 bool THeadlessEngine::SetWriterMode(bool a, bool b) {
-    return false;
+    return aspi_->IsOpen() && device::TBookTypeChanger(*aspi_).SetWriterMode(a, b);
 }
 
 bool THeadlessEngine::SetMediaToRom(bool flag) {
-    return false;
+    if (!aspi_->IsOpen())
+        return false;
+    const device::TBookTypeChanger changer(*aspi_);
+    return flag ? changer.SetMediaToRom() : changer.RestoreMediaBookType();
 }
 
 TDriveStatusCode THeadlessEngine::GetDriveStatus(char letter) {

@@ -30,6 +30,7 @@
 
 namespace arv::device {
 class TAspi;
+class TAutorunDisabler;
 class TAbstractDevice;
 }  // namespace arv::device
 
@@ -199,6 +200,7 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
 
     platform::HWND window_ = 0;
     std::thread::id owner_thread_;
+    std::unique_ptr<device::TAutorunDisabler> autorun_;
     std::unique_ptr<device::TAspi> aspi_;
     std::vector<device::TAbstractDevice*> writers_;  // the access layer's, not owned
     std::optional<platform::NamedMutex> running_marker_;

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace arv::platform {
 
 namespace {
@@ -54,11 +56,16 @@ struct Decoder {
     bool big = false;
     bool wide = false;  // 64-bit class
 
+    // bytes is 2, 4 or 8.
     uint64_t Get(const uint8_t* p, int bytes) const {
-        uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i)
-            v = big ? (v << 8) | p[i] : v | (static_cast<uint64_t>(p[i]) << (8 * i));
-        return v;
+        switch (bytes) {
+            case 2:
+                return big ? GetBE16(p) : GetLE16(p);
+            case 4:
+                return big ? GetBE32(p) : GetLE32(p);
+            default:
+                return big ? GetBE64(p) : GetLE64(p);
+        }
     }
     uint64_t Addr(const uint8_t* p) const { return Get(p, wide ? 8 : 4); }
 };

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/byte_order.h"
+
 namespace arv {
 
 namespace {
@@ -118,13 +120,6 @@ std::optional<TBitmap32> LoadPng(FILE* file, std::string* error) {
     return bitmap;
 }
 
-uint32_t Le32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
 // Uncompressed BMP of 8, 24 or 32 bits per pixel (bottom-up or top-down).
 std::optional<TBitmap32> LoadBmp(const std::vector<uint8_t>& f, std::string* error) {
     auto fail = [&](const char* why) {
@@ -133,15 +128,15 @@ std::optional<TBitmap32> LoadBmp(const std::vector<uint8_t>& f, std::string* err
     };
     if (f.size() < 54)
         return fail("truncated header");
-    uint32_t data_offset = Le32(&f[10]);
-    uint32_t header_size = Le32(&f[14]);
+    uint32_t data_offset = GetLE32(&f[10]);
+    uint32_t header_size = GetLE32(&f[14]);
     if (header_size < 40 || 14 + static_cast<uint64_t>(header_size) > f.size())
         return fail("bad header");
-    int32_t width = static_cast<int32_t>(Le32(&f[18]));
-    int32_t height = static_cast<int32_t>(Le32(&f[22]));
-    uint16_t bpp = Le16(&f[28]);
-    uint32_t compression = Le32(&f[30]);
-    uint32_t colours_used = Le32(&f[46]);
+    int32_t width = static_cast<int32_t>(GetLE32(&f[18]));
+    int32_t height = static_cast<int32_t>(GetLE32(&f[22]));
+    uint16_t bpp = GetLE16(&f[28]);
+    uint32_t compression = GetLE32(&f[30]);
+    uint32_t colours_used = GetLE32(&f[46]);
     bool top_down = height < 0;
     int64_t h = top_down ? -static_cast<int64_t>(height) : height;
     if (width <= 0 || h <= 0 || width * h > kMaxPixels)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/elf_sections.h"
 
 namespace arv::platform {
@@ -20,8 +21,7 @@ class Reader {
         if (data_.size() - pos_ < 4)
             return false;
         const uint8_t* p = data_.data() + pos_;
-        out = big_ ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
-                   : (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+        out = big_ ? GetBE32(p) : GetLE32(p);
         pos_ += 4;
         return true;
     }

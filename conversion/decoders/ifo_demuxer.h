@@ -17,7 +17,7 @@
 #include "conversion/decoders/vob_packs.h"
 #include "conversion/dvd/ifo.h"
 #include "conversion/ffmpeg/format_registry.h"
-#include "conversion/source_palette.h"
+#include "conversion/ffmpeg/source_palette.h"
 #include "core/stream.h"
 
 namespace arv::decoders {

@@ -10,7 +10,7 @@
 #include "conversion/av_titleset.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
-#include "conversion/source_palette.h"
+#include "conversion/ffmpeg/source_palette.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/conversion/input_fixtures.h"
 #include "tests/support/test_support.h"

@@ -14,20 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The bridge is an uninstrumented program's library; in a sanitizer build it
-// would need the sanitizer's runtime loaded first, so those runs leave it out.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr const char* kNode = "/dev/sr9";
 
 class BridgedDrive : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (kSanitized)
+        if (test::kSanitizedBuild)
             GTEST_SKIP() << "the bridge is preloaded into programs built without sanitizers";
         VirtualDrive::Create(dir / "drive", "ACMEDISC", "SuperWriter 5", "3.01");
         drive = std::make_unique<VirtualDrive>(dir / "drive");

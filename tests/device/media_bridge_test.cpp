@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr const char* kNode = "/dev/sr9";
 
 struct MediaInfo {
@@ -52,7 +46,7 @@ MediaInfo ParseMediaInfo(const std::string& text) {
 }
 
 TEST(MediaBridge, IdentifierAgreesWithDvdMediainfo) {
-    if (kSanitized)
+    if (test::kSanitizedBuild)
         GTEST_SKIP() << "the bridge is preloaded into programs built without sanitizers";
     ARV_REQUIRE_TOOL("dvd+rw-mediainfo");
     test::TempDir dir{"arv-media-bridge"};

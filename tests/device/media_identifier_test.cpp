@@ -177,12 +177,8 @@ TEST(MediaIdentifier, SpeedListTextUsesAPointInAGermanLocale) {
     const std::string plain = id.GetSpeedListText();
     EXPECT_EQ(plain, "2.4x, 16x");
 
-    ARV_REQUIRE_TOOL("localedef");
     test::TempDir dir;
-    auto made =
-        test::Run({"localedef", "-i", "de_DE", "-f", "UTF-8", (dir / "de_DE.UTF-8").string()});
-    if (made.exit_code != 0)
-        GTEST_SKIP() << "cannot compile de_DE: " << made.output;
+    ARV_REQUIRE_COMPILED_LOCALE(dir.path(), "de_DE.UTF-8");
     test::ScopedEnv path("LOCPATH", dir.path().c_str());
     ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
     char probe[16];

@@ -55,12 +55,8 @@ TEST(UserLocale, DecimalSeparator) {
         ScopedEnv all("LC_ALL", "xx_NOWHERE.UTF-8");
         EXPECT_EQ(UserDecimalSeparator(), '.');
     }
-    ARV_REQUIRE_TOOL("localedef");
     test::TempDir dir;
-    auto made =
-        test::Run({"localedef", "-i", "de_DE", "-f", "UTF-8", (dir / "de_DE.UTF-8").string()});
-    if (made.exit_code != 0)
-        GTEST_SKIP() << "cannot compile de_DE: " << made.output;
+    ARV_REQUIRE_COMPILED_LOCALE(dir.path(), "de_DE.UTF-8");
     ScopedEnv path("LOCPATH", dir.path().c_str());
     ScopedEnv all("LC_ALL", "de_DE.UTF-8");
     EXPECT_EQ(UserDecimalSeparator(), ',');

@@ -57,6 +57,13 @@ bool HaveTool(std::string_view name) {
     return false;
 }
 
+CommandResult CompileLocale(const fs::path& folder, std::string_view name) {
+    const size_t dot = name.find('.');
+    const std::string source(name.substr(0, dot));
+    const std::string charmap(dot == std::string_view::npos ? "UTF-8" : name.substr(dot + 1));
+    return Run({"localedef", "-i", source, "-f", charmap, (folder / name).string()});
+}
+
 fs::path OutputDir(std::string_view suite) {
     const char* base = std::getenv("ARV_TEST_OUTPUT");
     if (!base)

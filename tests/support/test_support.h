@@ -37,6 +37,18 @@ CommandResult Run(const std::vector<std::string>& argv);
 // True when an executable of that name is on PATH.
 bool HaveTool(std::string_view name);
 
+// An AddressSanitizer build: a library of ours preloaded into a program built
+// without it would need the sanitizer's runtime loaded first.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
+// Compiles the locale name (such as "de_DE.UTF-8") into folder with localedef,
+// so that LOCPATH=folder makes it available whatever the system has installed.
+CommandResult CompileLocale(const std::filesystem::path& folder, std::string_view name);
+
 // Folder where tests leave files for a person to look at (screenshots, PNGs).
 std::filesystem::path OutputDir(std::string_view suite);
 
@@ -65,4 +77,14 @@ int RunAllTests(int& argc, char** argv);
     do {                                                 \
         if (!::arv::test::HaveTool(name))                \
             GTEST_SKIP() << name << " is not installed"; \
+    } while (0)
+
+// Compiles a locale into folder for LOCPATH (CompileLocale), or skips the
+// current test when localedef is missing or cannot make it.
+#define ARV_REQUIRE_COMPILED_LOCALE(folder, name)                                          \
+    do {                                                                                   \
+        ARV_REQUIRE_TOOL("localedef");                                                     \
+        const auto arv_made_locale = ::arv::test::CompileLocale(folder, name);             \
+        if (arv_made_locale.exit_code != 0)                                                \
+            GTEST_SKIP() << "cannot compile " << (name) << ": " << arv_made_locale.output; \
     } while (0)
