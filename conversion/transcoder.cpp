@@ -171,7 +171,7 @@ struct TTranscoder::TAudioOut {
 TTranscoder::TTranscoder(AvConverter& converter, Tav_titleset& titleset, int index, bool pal,
                          bool pulldown_candidate)
     : converter_(converter),
-      options_(converter.Options()),
+      options_(converter.Job().options),
       titleset_(titleset),
       index_(index),
       pal_(pal),
@@ -539,7 +539,7 @@ bool TTranscoder::ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& pac
         TStreamTiming& timing = timing_[static_cast<size_t>(s.index)];
         timing.last = raw - jump;
         const int64_t closed =
-            CloseGap(timing, gaps_, raw, s.index, converter_.NoGapFix, converter_);
+            CloseGap(timing, gaps_, raw, s.index, converter_.Job().no_gap_fix, converter_);
         s.gap_offset += closed;
         s.current_time -= closed;
         s.next_time -= closed;
@@ -739,7 +739,7 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
         EncodeVideo(picture.get());
         ++v.frames_written;
     }
-    if (converter_.PreviewPictures && converter_.OnPreviewPicture)
+    if (converter_.Job().preview_pictures && converter_.OnPreviewPicture)
         converter_.OnPreviewPicture(converter_, *picture);
 }
 
@@ -977,7 +977,7 @@ void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& 
                                              a.channels);
                 PushAudio(a, silence, static_cast<int>(silence.size() / a.channels));
             }
-        } else if (!converter_.NoGapFix && a.tolerance >= 0 && gap > a.tolerance) {
+        } else if (!converter_.Job().no_gap_fix && a.tolerance >= 0 && gap > a.tolerance) {
             converter_.LogFmt(EVT_INFO, "Stream #%d - Audio sync at %.2f ms: %.2f ms added",
                               {a.slot, produced_us / 1000.0, gap / 1000.0});
             std::vector<int16_t> silence(static_cast<size_t>(gap * 48000 / 1'000'000) * a.channels);

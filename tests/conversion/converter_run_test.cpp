@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -730,6 +731,93 @@ TEST_F(ConverterRun, StartTwiceStartsOneRun) {
     EXPECT_TRUE(r.succeeded) << r.AllLog();
     EXPECT_EQ(r.starts, 1);
     EXPECT_EQ(r.ends, 1);
+}
+
+// The first-play program chain's command count: the way it plays the titles
+// one after another differs with looping (see the IFO writer).
+int FirstPlayCommands(const fs::path& root) {
+    dvd_reader_t* dvd = DVDOpen(root.c_str());
+    if (dvd == nullptr)
+        return -1;
+    ifo_handle_t* vmg = ifoOpen(dvd, 0);
+    int count = -1;
+    if (vmg != nullptr && vmg->first_play_pgc != nullptr &&
+        vmg->first_play_pgc->command_tbl != nullptr)
+        count = vmg->first_play_pgc->command_tbl->nr_of_pre;
+    if (vmg != nullptr)
+        ifoClose(vmg);
+    DVDClose(dvd);
+    return count;
+}
+
+// A run works on the settings as they stood at Start: another thread changing
+// them while the first titleset starts changes nothing of this run's disc (each
+// titleset reads its standard and screen after that moment), and the next run
+// takes the new values.
+TEST(ConverterJob, SettingsChangedDuringARunApplyToTheNextRun) {
+    test::LoadFFmpegForTest();
+    const fs::path clip = H264Clip();
+    test::TempDir dir;
+    const fs::path first_root = dir / "first", next_root = dir / "next";
+    for (const fs::path& root : {first_root, next_root}) {
+        fs::create_directories(root / "VIDEO_TS");
+        fs::create_directories(root / "AUDIO_TS");
+    }
+    AvConverter conv;
+    std::mutex log_mutex;
+    std::string log;
+    conv.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
+        std::lock_guard lock(log_mutex);
+        log += SafeFormat(fmt, args) + "\n";
+    });
+    conv.Options().thread_count = 2;
+    for (int t = 1; t <= 2; ++t)
+        ASSERT_TRUE(AddSourceFiles(conv.AddTitleset("Title " + std::to_string(t)),
+                                   std::vector<fs::path>{clip}, 0));
+    conv.SetOutputFolder(first_root / "VIDEO_TS");
+    conv.SetVideoStandard(1);  // PAL
+    conv.SetTvScreen(1);       // 4:3
+    conv.IfoParameters().MenusPresent = false;
+    conv.IfoParameters().LoopPlayback = false;
+
+    std::promise<void> started, changed;
+    std::future<void> started_seen = started.get_future(), changed_seen = changed.get_future();
+    conv.OnTitleset = [&](AvConverter&, int index) {
+        if (index != 1)
+            return;
+        started.set_value();
+        EXPECT_EQ(changed_seen.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    };
+    std::thread changer([&] {
+        if (started_seen.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            return;
+        conv.SetVideoStandard(2);  // NTSC
+        conv.SetTvScreen(2);       // 16:9
+        conv.IfoParameters().LoopPlayback = true;
+        conv.SetOutputFolder(next_root / "VIDEO_TS");
+        changed.set_value();
+    });
+    conv.Start();
+    conv.WaitForEnd();
+    changer.join();
+    ASSERT_TRUE(conv.Succeeded()) << log;
+    EXPECT_TRUE(fs::is_empty(next_root / "VIDEO_TS"));
+    JudgeFolder(first_root, {.ntsc = false, .wide = false, .seconds = {3, 3}});
+    // Two titles without looping: two jumps to the next title, two title jumps, the end.
+    EXPECT_EQ(FirstPlayCommands(first_root), 5);
+
+    // A run reads its titlesets to their end: the next run gets fresh ones.
+    conv.OnTitleset = {};
+    conv.Clear();
+    for (int t = 1; t <= 2; ++t)
+        ASSERT_TRUE(AddSourceFiles(conv.AddTitleset("Title " + std::to_string(t)),
+                                   std::vector<fs::path>{clip}, 0));
+    conv.Start();
+    conv.WaitForEnd();
+    ASSERT_TRUE(conv.Succeeded()) << log;
+    JudgeFolder(next_root, {.ntsc = true, .wide = true, .seconds = {3, 3}});
+    // Looping: one jump to the next title, two title jumps.
+    EXPECT_EQ(FirstPlayCommands(next_root), 3);
 }
 
 // ---- External subtitles
