@@ -792,7 +792,7 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
         duration);
     const bool key = p.side.StartsGop();
     if (key)
-        OpenCellsAtKeyFrame(file, pts, dts, packet.pts);
+        OpenCellsAtKeyFrame(file, dts, packet.pts);
     SetVobAndCell(p);
     mux_.WritePacket(p);
     ++v.packets;
@@ -806,23 +806,30 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
         Progress();
 }
 
+// The 90 kHz time of a picture from the start of its file.
+int64_t TTranscoder::TimeInFile(int file, int64_t picture) const {
+    const TVideoOut& v = *video_;
+    int64_t first_index = 0;
+    for (const auto& [first, fi] : v.file_starts)
+        if (fi == file)
+            first_index = first;
+    auto shown_at = [&](int64_t index) {
+        return v.pulldown ? v.Fields(index) * frame90_ / 2 : index * frame90_;
+    };
+    return shown_at(picture) - shown_at(first_index);
+}
+
 // Files follow each other in one VOB on one clock (players lose their way where
 // a VOB id change restarts the clock); each file opens a cell at its first key
 // frame, and so does each chapter that is due.
-void TTranscoder::OpenCellsAtKeyFrame(int file, int64_t pts, int64_t dts, int64_t picture) {
+void TTranscoder::OpenCellsAtKeyFrame(int file, int64_t dts, int64_t picture) {
     TVideoOut& v = *video_;
     TAv_input_file& f = titleset_.InputFile(file);
     if (file + 1 != v.vob) {
         v.vob = file + 1;
         ++v.cell;
     }
-    int64_t first_index = 0;
-    for (const auto& [first, fi] : v.file_starts)
-        if (fi == file)
-            first_index = first;
-    const int64_t file_start =
-        TimeLead() + (v.pulldown ? v.Fields(first_index) * frame90_ / 2 : first_index * frame90_);
-    const int64_t local = pts - file_start;
+    const int64_t local = TimeInFile(file, picture);
     // A chapter opens neither between the two fields of a pulled-down frame nor
     // while a subtitle is on screen (a player jumping there would miss it).
     const bool even_fields = !v.pulldown || v.Fields(picture) % 2 == 0;

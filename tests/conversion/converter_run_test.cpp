@@ -1226,5 +1226,80 @@ TEST_F(DvdFolderInput, OurOwnFolderIsConvertedAgain) {
     JudgeFolder(r.root, {.ntsc = false, .wide = true, .seconds = {3}});
 }
 
+// A disc of ours with a subtitle stream, converted again from its VOB, keeps
+// the stream with its language and times; the same units in a Matroska track
+// bring that track's colours into the title's palette.
+TEST_F(DvdFolderInput, SubpicturesOfAVobAndTheirTrackColoursAreKept) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    const fs::path subs = dir_.path() / "subs";
+    fs::create_directories(subs);
+    const fs::path fr = subs / "clip.fr.srt";
+    test::WriteFile(fr,
+                    "1\n00:00:00,500 --> 00:00:01,500\nPremi\xC3\xA8re ligne\n\n"
+                    "2\n00:00:02,000 --> 00:00:02,800\nDeux\n\n");
+    const std::vector<std::pair<double, double>> times = {{0.5, 1.5}, {2.0, 2.8}};
+    RunResult first = Convert({{H264Clip(), fr}});
+    ASSERT_TRUE(first.succeeded) << first.AllLog();
+    const fs::path own = dir_.path() / "first";
+    fs::rename(first.root / "VIDEO_TS", own);
+    const fs::path vob = first.root / "VIDEO_TS" / "VTS_01_1.VOB";
+    {
+        SCOPED_TRACE("the VOB of our own folder");
+        RunResult r = Convert({{own / "VTS_01_1.VOB"}});
+        ASSERT_TRUE(r.succeeded) << r.AllLog();
+        auto l = test::Run({"lsdvd", "-s", r.root.string()});
+        EXPECT_NE(l.output.find("Subpictures: 01"), std::string::npos) << l.output << r.AllLog();
+        EXPECT_NE(l.output.find("Language: fr - Francais, Content: Undefined, Stream id: 0x20"),
+                  std::string::npos)
+            << l.output;
+        ExpectEvents(SubpictureEvents(vob, 0), times, "VOB");
+    }
+    {
+        SCOPED_TRACE("the units in Matroska with colours of their own");
+        const std::vector<uint32_t> colours = {
+            0x000000, 0xF0F0F0, 0x102030, 0xC04080, 0x20C040, 0x4060E0, 0x808080, 0xE0E020,
+            0x000000, 0xF0F0F0, 0x102030, 0xC04080, 0x20C040, 0x4060E0, 0x808080, 0xE0E020};
+        std::string palette;
+        for (uint32_t c : colours) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%06x", c);
+            palette += (palette.empty() ? "" : ",") + std::string(hex);
+        }
+        const fs::path mkv = dir_.path() / "coloured.mkv";
+        auto remux =
+            test::Run({"ffmpeg",       "-v",      "error",    "-y",
+                       "-canvas_size", "720x576", "-i",       (own / "VTS_01_1.VOB").string(),
+                       "-map",         "0:v",     "-map",     "0:s",
+                       "-c:v",         "libx264", "-preset",  "ultrafast",
+                       "-c:s",         "dvdsub",  "-palette", palette,
+                       mkv.string()});
+        ASSERT_EQ(remux.exit_code, 0) << remux.output;
+        RunResult r = Convert({{mkv}});
+        ASSERT_TRUE(r.succeeded) << r.AllLog();
+        // libdvdread gives the title's colours as 00 Y Cr Cb; BT.601 studio range.
+        test::StderrCapture capture(r.root / "dvdread.log");
+        dvd_reader_t* dvd = DVDOpen(r.root.c_str());
+        ASSERT_NE(dvd, nullptr);
+        ifo_handle_t* vts = ifoOpen(dvd, 1);
+        ASSERT_NE(vts, nullptr);
+        const pgc_t* pgc = vts->vts_pgcit->pgci_srp[0].pgc;
+        for (size_t i = 0; i < colours.size(); ++i) {
+            const double red = (colours[i] >> 16 & 0xFF) / 255.0;
+            const double green = (colours[i] >> 8 & 0xFF) / 255.0;
+            const double blue = (colours[i] & 0xFF) / 255.0;
+            const double y = 16 + 65.481 * red + 128.553 * green + 24.966 * blue;
+            const double cb = 128 - 37.797 * red - 74.203 * green + 112.0 * blue;
+            const double cr = 128 + 112.0 * red - 93.786 * green - 18.214 * blue;
+            const uint32_t got = pgc->palette[i];
+            EXPECT_NEAR(got >> 16 & 0xFF, y, 2) << "entry " << i;
+            EXPECT_NEAR(got >> 8 & 0xFF, cr, 2) << "entry " << i;
+            EXPECT_NEAR(got & 0xFF, cb, 2) << "entry " << i;
+        }
+        ifoClose(vts);
+        DVDClose(dvd);
+        capture.Finish();
+    }
+}
+
 }  // namespace
 }  // namespace arv
