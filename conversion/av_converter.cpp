@@ -63,7 +63,7 @@ void AvConverter::SetOutputFolder(const std::filesystem::path& folder) {
     std::string path = folder.string();
     if (path.empty() || path.back() != '/')
         path += '/';
-    output_.SetPath(path);
+    output_folder_ = path;
 }
 
 void AvConverter::SetLogEngineMessages(bool on) {
@@ -150,12 +150,13 @@ void AvConverter::Start() {
             return platform::LRESULT{0};
         });
     }
+    job_ = NextJob();
     running_ = true;
     thread_ = std::thread([this] {
         thread_tid_ = static_cast<pid_t>(syscall(SYS_gettid));
         ApplyThreadPriority();
         try {
-            RunConversion();
+            RunJob();
         } catch (const std::exception& e) {
             LogFmt(EVT_ERROR, "Exception raised in conversion Thread with message \"%s\"",
                    {std::string(e.what())});
@@ -208,8 +209,12 @@ int64_t AvConverter::GetOriginalFilesSize() const {
 }
 
 int64_t AvConverter::GetVideoBudget() const {
-    int64_t budget = TargetSize - GetAudioSize();
-    if (IncludeOriginals)
+    return VideoBudget(TargetSize, IncludeOriginals);
+}
+
+int64_t AvConverter::VideoBudget(int64_t target_size, bool include_originals) const {
+    int64_t budget = target_size - GetAudioSize();
+    if (include_originals)
         budget -= GetOriginalFilesSize();
     return budget < 0 ? 0 : budget;
 }
@@ -224,25 +229,42 @@ int64_t AvConverter::GetTotalDuration() const {
 void AvConverter::SetVideoBitrate(int64_t rate) {
     if (rate <= 0 && current_ == nullptr)
         return;
-    const int64_t audio = current_ ? current_->GetAudioBitrate() : 0;
-    const TVideoRates r = LimitVideoRate(rate, audio);
+    ApplyVideoRate(options_, rate, current_ ? current_->GetAudioBitrate() : 0);
+}
+
+void AvConverter::ApplyVideoRate(TConverterOptions& options, int64_t rate, int64_t audio_rate) {
+    const TVideoRates r = LimitVideoRate(rate, audio_rate);
     if (r.raised_to_minimum)
         LogFmt(EVT_WARNING,
                "Video bit rate raised to the minimum of %d kbit/s: audio takes %d kbit/s",
-               {static_cast<int>(r.bit_rate / 1000), static_cast<int>(audio / 1000)});
-    options_.rc_max_rate = r.max_rate;
-    options_.rc_min_rate = 0;
-    options_.video_bit_rate = r.bit_rate;
-    options_.bit_rate_tolerance = r.max_rate;
+               {static_cast<int>(r.bit_rate / 1000), static_cast<int>(audio_rate / 1000)});
+    options.rc_max_rate = r.max_rate;
+    options.rc_min_rate = 0;
+    options.video_bit_rate = r.bit_rate;
+    options.bit_rate_tolerance = r.max_rate;
+}
+
+TConversionJob AvConverter::NextJob() const {
+    TConversionJob job;
+    job.options = options_;
+    job.target_size = TargetSize;
+    job.include_originals = IncludeOriginals;
+    job.preview_pictures = PreviewPictures;
+    job.no_gap_fix = NoGapFix;
+    job.video_standard = video_standard_;
+    job.tv_screen = tv_screen_;
+    job.ifo_parameters = ifo_parameters_;
+    job.output_folder = output_folder_;
+    return job;
 }
 
 bool AvConverter::WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal) {
     const std::filesystem::path folder = output_.Path();
     std::unique_ptr<TVobuCollection> menu_store;
     TMenuSet menu_set;
-    TIfoParametersContext parameters = ifo_parameters_;
+    TIfoParametersContext parameters = job_.ifo_parameters;
     parameters.Menus = nullptr;
-    if (ifo_parameters_.MenusPresent) {
+    if (parameters.MenusPresent) {
         if (OnTitleset)
             OnTitleset(*this, 0);
         menus_.SetOnLog(OnLog());
@@ -254,7 +276,7 @@ bool AvConverter::WriteDisc(const std::vector<const TVobuCollection*>& finished,
         // Each menu frame passes the pause gate too.
         menus_.on_preview = [this](const AVFrame& picture, int) {
             PauseGate();
-            if (PreviewPictures && OnPreviewPicture)
+            if (job_.preview_pictures && OnPreviewPicture)
                 OnPreviewPicture(*this, picture);
         };
         std::vector<std::string> names(names_.begin(),
@@ -314,6 +336,12 @@ void AvConverter::RemoveRunOutput() {
 bool AvConverter::RunConversion() {
     if (busy_)
         return false;
+    job_ = NextJob();
+    return RunJob();
+}
+
+bool AvConverter::RunJob() {
+    output_.SetPath(job_.output_folder);
     NoteRunOutputFolder();
     RaiseOnOwner(kMsgStart);
     succeeded_ = false;
@@ -322,14 +350,13 @@ bool AvConverter::RunConversion() {
     total_bytes_ = GetOriginalFilesSize();
     done_bytes_ = 0;
     int64_t remaining = GetTotalDuration();
-    int64_t budget = GetVideoBudget();
+    int64_t budget = VideoBudget(job_.target_size, job_.include_originals);
     std::vector<const TVobuCollection*> finished;
     int stopped_at = TitlesetCount();
     bool last_pal = true;
 
     for (int i = 0; i < TitlesetCount(); ++i) {
         Tav_titleset& ts = Titleset(i);
-        current_ = &ts;
         // Frame statistics are the titleset's own.
         duplicated_ = dropped_ = 0;
         if (AbortRequested()) {
@@ -339,28 +366,29 @@ bool AvConverter::RunConversion() {
             break;
         }
         // 1. Bit rate from what is left.
-        SetVideoBitrate(ComputeVideoRate(budget, remaining, ts.GetDuration()));
+        ApplyVideoRate(job_.options, ComputeVideoRate(budget, remaining, ts.GetDuration()),
+                       ts.GetAudioBitrate());
         if (OnTitleset)
             OnTitleset(*this, i + 1);
         // 2. Screen format and standard.
-        const TAspectChoice aspect = ChooseAspect(tv_screen_, ts.SourceAspect());
+        const TAspectChoice aspect = ChooseAspect(job_.tv_screen, ts.SourceAspect());
         Log(EVT_INFO, aspect.log);
-        options_.frame_aspect = aspect.wide ? 16.0f / 9.0f : 4.0f / 3.0f;
+        job_.options.frame_aspect = aspect.wide ? 16.0f / 9.0f : 4.0f / 3.0f;
         ts.Vobus().wide = aspect.wide;
         const AVRational source{ts.SourceRateNum(), std::max(1, ts.SourceRateDen())};
         const float f = ts.SourceFrameRate();
-        const TStandardChoice standard = ChooseStandard(video_standard_, f);
+        const TStandardChoice standard = ChooseStandard(job_.video_standard, f);
         Log(EVT_INFO, standard.log);
         last_pal = standard.pal;
-        options_.width = 720;
-        options_.height = standard.pal ? 576 : 480;
+        job_.options.width = 720;
+        job_.options.height = standard.pal ? 576 : 480;
         LogFmt(EVT_INFO, "Video source original frame rate: %.2f", {static_cast<double>(f)});
         const TPulldownChoice pulldown = ChoosePulldown(standard.pal, source);
-        options_.standard = standard.pal ? "pal" : "ntsc";
+        job_.options.standard = standard.pal ? "pal" : "ntsc";
         ts.Vobus().frame_rate = standard.pal ? 25 : 30;
         if (!pulldown.candidate)
             Log(EVT_INFO, "No pulldown: Frame duplication/removal will be used.");
-        options_.frame_rate = pulldown.rate;
+        job_.options.frame_rate = pulldown.rate;
 
         // 3. Output files.
         output_.PrepareOutputVobs(i + 1, false);
@@ -368,7 +396,7 @@ bool AvConverter::RunConversion() {
         for (int part = 0; part < output_.Count(); ++part)
             run_vobs_.insert(output_[part].FileName());
         if (OnVideoFormat)
-            OnVideoFormat(*this, options_.width, options_.height, aspect.wide ? 16 : 4,
+            OnVideoFormat(*this, job_.options.width, job_.options.height, aspect.wide ? 16 : 4,
                           aspect.wide ? 9 : 3, ts.Vobus().frame_rate);
 
         // Output set-up: subtitles and stream ids.

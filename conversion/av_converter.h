@@ -24,7 +24,6 @@
 
 #include "conversion/av_titleset.h"
 #include "conversion/converter_options.h"
-#include "conversion/dvd/ifo_parameters.h"
 #include "conversion/menus/dvd_menu.h"
 #include "core/file_cluster.h"
 #include "core/log_consts.h"
@@ -86,7 +85,8 @@ class AvConverter : public TLoggingObject {
     void SetPaused(bool paused);
     bool Paused() const { return paused_; }
     void Abort();
-    // Starts a run unless one is going on.
+    // Starts a run unless one is going on; the run works on a copy of the
+    // options and job settings taken here.
     void Start();
     // Pumps the calling thread's messages until the run has ended.
     void WaitForEnd();
@@ -99,14 +99,15 @@ class AvConverter : public TLoggingObject {
 
     // The VIDEO_TS folder (must exist).
     void SetOutputFolder(const std::filesystem::path& folder);
-    std::filesystem::path OutputFolder() const { return output_.Path(); }
+    std::filesystem::path OutputFolder() const { return output_folder_; }
     TIfoParametersContext& IfoParameters() { return ifo_parameters_; }
     // The menu pages' settings (title, fonts, background, entries per page).
     TDVD_Menu_collection& Menus() { return menus_; }
     TConverterOptions& Options() { return options_; }
     const TConverterOptions& Options() const { return options_; }
 
-    // Job settings.
+    // Job settings. The options, these and the IFO parameters are copied when a
+    // run starts: changing them during a run changes the next run.
     int64_t TargetSize = 4'509'925'376;
     bool IncludeOriginals = false;
     bool PreviewPictures = false;
@@ -131,11 +132,19 @@ class AvConverter : public TLoggingObject {
     std::function<void(AvConverter&, const std::string& text)> OnStatusText;
     std::function<void(AvConverter&, const AVFrame& picture)> OnPreviewPicture;
 
-    // The thread body, public for callers that run it on a thread of their own.
+    // The thread body, public for callers that run it on a thread of their own;
+    // it takes its copy of the settings when it begins.
     bool RunConversion();
 
   private:
     friend class TTranscoder;
+    TConversionJob NextJob() const;
+    // The current run's copy of the settings (the run's thread only).
+    const TConversionJob& Job() const { return job_; }
+    bool RunJob();
+    int64_t VideoBudget(int64_t target_size, bool include_originals) const;
+    // The video rates for a rate request, given the audio beside it.
+    void ApplyVideoRate(TConverterOptions& options, int64_t rate, int64_t audio_rate);
     void PauseGate();
     bool AbortRequested() const { return abort_ == 1; }
     void RaiseOnOwner(int which);
@@ -149,7 +158,11 @@ class AvConverter : public TLoggingObject {
     std::vector<std::string> names_;
     Tav_titleset* current_ = nullptr;
     TConverterOptions options_;
-    TFileCluster output_;
+    // Written before a run's thread starts (Start) or as RunConversion begins,
+    // then read by the run alone.
+    TConversionJob job_;
+    std::string output_folder_;  // for the next run, with its final '/'
+    TFileCluster output_;        // the run's VOB parts, in the run's folder
     TIfoParametersContext ifo_parameters_;
     TDVD_Menu_collection menus_;
     int video_standard_ = 0;

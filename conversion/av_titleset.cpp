@@ -111,6 +111,7 @@ TAv_input_file* Tav_titleset::AddInputFile(const TFileCluster& parts, int rateNu
                 break;
             case AVMEDIA_TYPE_SUBTITLE:
                 ++subpicture_count_;
+                LoadTrackPalette(*stream->codecpar);
                 break;
             default:
                 break;
@@ -131,6 +132,19 @@ TAv_input_file* Tav_titleset::AddInputFile(const TFileCluster& parts, int rateNu
         s.previous = match;
     }
     return &file;
+}
+
+// A DVD subtitle track of a Matroska file carries the VobSub index header, with
+// the colours its units are drawn in; the title's palette takes them, as it
+// takes a DVD folder's.
+void Tav_titleset::LoadTrackPalette(const AVCodecParameters& track) {
+    if (track.codec_id != AV_CODEC_ID_DVD_SUBTITLE || track.extradata == nullptr ||
+        track.extradata_size <= 0)
+        return;
+    const std::string_view header(reinterpret_cast<const char*>(track.extradata),
+                                  static_cast<size_t>(track.extradata_size));
+    if (auto colours = IdxHeaderPalette(header))
+        vobus_.palette.LoadEntries(*colours);
 }
 
 void Tav_titleset::AddExternalSubtitle(const TExternalSubtitleEntry& entry) {

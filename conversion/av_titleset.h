@@ -147,6 +147,7 @@ class Tav_titleset : public TLoggingObject {
 
   private:
     TAV_Input_Stream& AddStream(TAv_input_file& file, int fileIndex);
+    void LoadTrackPalette(const AVCodecParameters& track);
     TAV_Input_Stream* FindStream(const TAv_input_file& file, int streamIndex);
     TAV_Input_Stream* NextCandidate();
     void UpdateTiming(TAV_Input_Stream& s, const AVPacket& packet, int64_t& jump);

@@ -1,11 +1,13 @@
 #pragma once
-// The encoder options of a conversion run: the program sets some before the
-// run, and the run fills in the rest per titleset on its own copy.
+// The encoder options and job settings of a conversion run: the program sets
+// them before a run, the run copies them when it starts and fills in the rest
+// of the options per titleset on its own copy.
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "conversion/dvd/ifo_parameters.h"
 #include "conversion/ffmpeg/ffmpeg_headers.h"
 
 namespace arv {
@@ -33,6 +35,21 @@ struct TConverterOptions {
     int thread_count = 1;
     std::string standard = "ntsc";
     std::array<uint8_t, 3> pad_colour{16, 128, 128};
+};
+
+// What a run works from: the options and job settings as they stood when it
+// started. The program's setters change them for the next run only, so the run
+// never reads a field that another thread is writing.
+struct TConversionJob {
+    TConverterOptions options;
+    int64_t target_size = 0;
+    bool include_originals = false;
+    bool preview_pictures = false;
+    bool no_gap_fix = false;
+    int video_standard = 0;  // 0 auto, 1 PAL, 2 NTSC
+    int tv_screen = 0;       // 0 auto, 1 4:3, 2 16:9
+    TIfoParametersContext ifo_parameters;
+    std::string output_folder;  // the VIDEO_TS folder, with its final '/'
 };
 
 }  // namespace arv

@@ -171,7 +171,7 @@ struct TTranscoder::TAudioOut {
 TTranscoder::TTranscoder(AvConverter& converter, Tav_titleset& titleset, int index, bool pal,
                          bool pulldown_candidate)
     : converter_(converter),
-      options_(converter.Options()),
+      options_(converter.Job().options),
       titleset_(titleset),
       index_(index),
       pal_(pal),
@@ -539,7 +539,7 @@ bool TTranscoder::ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& pac
         TStreamTiming& timing = timing_[static_cast<size_t>(s.index)];
         timing.last = raw - jump;
         const int64_t closed =
-            CloseGap(timing, gaps_, raw, s.index, converter_.NoGapFix, converter_);
+            CloseGap(timing, gaps_, raw, s.index, converter_.Job().no_gap_fix, converter_);
         s.gap_offset += closed;
         s.current_time -= closed;
         s.next_time -= closed;
@@ -739,7 +739,7 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
         EncodeVideo(picture.get());
         ++v.frames_written;
     }
-    if (converter_.PreviewPictures && converter_.OnPreviewPicture)
+    if (converter_.Job().preview_pictures && converter_.OnPreviewPicture)
         converter_.OnPreviewPicture(converter_, *picture);
 }
 
@@ -792,7 +792,7 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
         duration);
     const bool key = p.side.StartsGop();
     if (key)
-        OpenCellsAtKeyFrame(file, pts, dts, packet.pts);
+        OpenCellsAtKeyFrame(file, dts, packet.pts);
     SetVobAndCell(p);
     mux_.WritePacket(p);
     ++v.packets;
@@ -806,23 +806,30 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
         Progress();
 }
 
+// The 90 kHz time of a picture from the start of its file.
+int64_t TTranscoder::TimeInFile(int file, int64_t picture) const {
+    const TVideoOut& v = *video_;
+    int64_t first_index = 0;
+    for (const auto& [first, fi] : v.file_starts)
+        if (fi == file)
+            first_index = first;
+    auto shown_at = [&](int64_t index) {
+        return v.pulldown ? v.Fields(index) * frame90_ / 2 : index * frame90_;
+    };
+    return shown_at(picture) - shown_at(first_index);
+}
+
 // Files follow each other in one VOB on one clock (players lose their way where
 // a VOB id change restarts the clock); each file opens a cell at its first key
 // frame, and so does each chapter that is due.
-void TTranscoder::OpenCellsAtKeyFrame(int file, int64_t pts, int64_t dts, int64_t picture) {
+void TTranscoder::OpenCellsAtKeyFrame(int file, int64_t dts, int64_t picture) {
     TVideoOut& v = *video_;
     TAv_input_file& f = titleset_.InputFile(file);
     if (file + 1 != v.vob) {
         v.vob = file + 1;
         ++v.cell;
     }
-    int64_t first_index = 0;
-    for (const auto& [first, fi] : v.file_starts)
-        if (fi == file)
-            first_index = first;
-    const int64_t file_start =
-        TimeLead() + (v.pulldown ? v.Fields(first_index) * frame90_ / 2 : first_index * frame90_);
-    const int64_t local = pts - file_start;
+    const int64_t local = TimeInFile(file, picture);
     // A chapter opens neither between the two fields of a pulled-down frame nor
     // while a subtitle is on screen (a player jumping there would miss it).
     const bool even_fields = !v.pulldown || v.Fields(picture) % 2 == 0;
@@ -977,7 +984,7 @@ void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& 
                                              a.channels);
                 PushAudio(a, silence, static_cast<int>(silence.size() / a.channels));
             }
-        } else if (!converter_.NoGapFix && a.tolerance >= 0 && gap > a.tolerance) {
+        } else if (!converter_.Job().no_gap_fix && a.tolerance >= 0 && gap > a.tolerance) {
             converter_.LogFmt(EVT_INFO, "Stream #%d - Audio sync at %.2f ms: %.2f ms added",
                               {a.slot, produced_us / 1000.0, gap / 1000.0});
             std::vector<int16_t> silence(static_cast<size_t>(gap * 48000 / 1'000'000) * a.channels);

@@ -93,7 +93,8 @@ class TTranscoder {
     [[noreturn]] void FailEncoding(const char* kind, int err);
     void SetVobAndCell(TMuxPacket& p) const;
     void WriteVideoPacket(AVPacket& packet);
-    void OpenCellsAtKeyFrame(int file, int64_t pts, int64_t dts, int64_t picture);
+    void OpenCellsAtKeyFrame(int file, int64_t dts, int64_t picture);
+    int64_t TimeInFile(int file, int64_t picture) const;
     void WriteSubtitles(int64_t until);
     // Hands a subpicture unit to the multiplexer and notes when it leaves the screen.
     void WriteSubpicture(const TMuxPacket& p);

@@ -72,6 +72,7 @@ TLongOp::TLongOp(TAbstractDevice& device, std::string id, uint32_t fullKB, uint3
 }
 
 TLongOp::~TLongOp() {
+    *alive_ = false;  // a caller still waiting inside Start returns
     if (window_)
         (void)platform::DestroyWindow(window_);
 }
@@ -201,8 +202,8 @@ void TLongOp::BeginPolling(std::chrono::milliseconds pause, bool processMessages
     BeginTiming();
     LoadLearnedDuration();
     FireStart();
-    if (pause.count())
-        clock_.Pause(pause, processMessages);
+    if (pause.count() && !PauseSurvived(pause, processMessages))
+        return;
     StartTimer();
     Tick();
 }
@@ -233,7 +234,8 @@ bool TLongOp::WaitWhileBusy() {
             platform::OutputDebugString("long operation: drive still busy, command not sent");
             return false;
         }
-        clock_.Pause(std::chrono::milliseconds(1000), true);
+        if (!PauseSurvived(std::chrono::milliseconds(1000), true))
+            return false;
     }
 }
 
@@ -277,6 +279,13 @@ void TLongOp::FireEnd() {
         OnEnd(*this);
 }
 
+bool TLongOp::PauseSurvived(std::chrono::milliseconds time, bool processMessages) {
+    const std::shared_ptr<const bool> alive = alive_;
+    LongOpClock& clock = clock_;
+    clock.Pause(time, processMessages);
+    return *alive;
+}
+
 bool TLongOp::SendCommand(std::span<const uint8_t> cdb, uint32_t timeoutMs,
                           std::span<const uint8_t> dataOut) {
     return SendDriveCommand(*device_, cdb, dataOut, timeoutMs);
@@ -309,7 +318,8 @@ bool TBlankMedia::Start() {
     BeginTiming();
     LoadLearnedDuration();
     FireStart();
-    clock_.Pause(std::chrono::milliseconds(1500), true);
+    if (!PauseSurvived(std::chrono::milliseconds(1500), true))
+        return true;
     StartTimer();
     return true;
 }
@@ -407,10 +417,15 @@ bool TFormatMedia::Start(int profile) {
     }
     LoadLearnedDuration();
     BeginTiming();
-    clock_.Pause(std::chrono::milliseconds(4000), true);
+    if (!PauseSurvived(std::chrono::milliseconds(4000), true))
+        return true;
     StartTimer();
-    while (blocking_ && running_)
-        clock_.Pause(std::chrono::milliseconds(100), true);
+    // Blocking: the timer's ticks arrive while the wait handles messages;
+    // destroying the operation releases the wait as well.
+    if (blocking_)
+        while (running_)
+            if (!PauseSurvived(std::chrono::milliseconds(100), true))
+                break;
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "device/abstract_device.h"
@@ -84,7 +85,8 @@ class TLongOp {
     // start is unknown, so its duration is not learned.
     void JoinRunning();
     // Waits (messages processed) while the drive still runs an earlier long
-    // operation, up to the cut-off; true when the drive is no longer busy.
+    // operation, up to the cut-off; true when the drive is no longer busy
+    // (false too when this operation was destroyed meanwhile).
     bool WaitWhileBusy();
     // Reports progress from the drive's own counter, else from the estimate.
     void ReportProgress(const DriveSense& sense);
@@ -104,6 +106,9 @@ class TLongOp {
     void FireStart();
     void FireEnd();
     // Sends one command; timeoutMs 0 keeps the device's timeout.
+    // Pauses on the clock; false when a message handled meanwhile destroyed
+    // this operation, which the caller must then no longer touch.
+    [[nodiscard]] bool PauseSurvived(std::chrono::milliseconds time, bool processMessages);
     bool SendCommand(std::span<const uint8_t> cdb, uint32_t timeoutMs,
                      std::span<const uint8_t> dataOut = {});
 
@@ -122,6 +127,7 @@ class TLongOp {
 
   private:
     platform::HWND window_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class TBlankMedia final : public TLongOp {

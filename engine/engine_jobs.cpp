@@ -16,7 +16,7 @@
 #include "device/access_layer.h"
 #include "device/media_identifier.h"
 #include "device/mmc_records.h"
-#include "engine/direct_job_writer.h"
+#include "engine/engine_job_writer.h"
 #include "engine/headless_engine.h"
 #include "engine/image/dvd_structure.h"
 #include "engine/image/dvd_video_job.h"
@@ -73,7 +73,7 @@ void THeadlessEngine::SetUpJobParts() {
     auto log = [this](const void*, TSeverity severity, std::string_view fmt, FormatArgs args) {
         LogEngineMessage(severity, fmt, args);
     };
-    SetJobWriter(std::make_unique<TDirectJobWriter>());
+    SetJobWriter(std::make_unique<TEngineJobWriter>());
     tree_ = std::make_unique<image::TImageTree>();
     tree_->SetOnLog(log);
     tree_->OnProgress = [this](int value, int step) {
@@ -124,6 +124,16 @@ void THeadlessEngine::SetJobWriter(std::unique_ptr<TJobWriter> writer) {
     writer_->SetDrive(SelectedDrive());
     writer_->SetPreferDvdRSao(prefer_dvdr_sao_);
     writer_->SetSpeedRequest(requested_speed_);
+    TLongOpHooks format;
+    format.started = [this] {
+        FireEngineEvent(uint8_t(TEngineEventCode::HE_FORMAT_PROGRESS), 0);
+        Log(EVT_INFO, "Format start");
+    };
+    format.progress = [this](uint16_t value) {
+        FireEngineEvent(uint8_t(TEngineEventCode::HE_FORMAT_PROGRESS), value);
+    };
+    format.finished = [this](bool) { Log(EVT_INFO, "Format completed"); };
+    writer_->SetFormatHooks(std::move(format));
 }
 
 void THeadlessEngine::AbortWrite() {

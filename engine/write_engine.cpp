@@ -58,13 +58,17 @@ TWriteEngine::TWriteEngine(device::TAbstractDevice& drive, TWriteClock& clock,
                            device::LongOpClock& longOpClock)
     : drive_(&drive),
       clock_(clock),
-      format_(std::make_unique<device::TFormatMedia>(drive, longOpClock)) {}
+      format_(std::make_unique<device::TFormatMedia>(drive, longOpClock)),
+      finalizer_(std::make_unique<TMediaFinalizer>(longOpClock)) {
+    finalizer_->SetDrive(&drive);
+}
 
 TWriteEngine::~TWriteEngine() = default;
 
 void TWriteEngine::SetDevice(device::TAbstractDevice& drive) {
     drive_ = &drive;
     format_->SetDevice(drive);
+    finalizer_->SetDrive(&drive);
 }
 
 int TWriteEngine::GetCurrentProfile() {
@@ -249,6 +253,14 @@ bool TWriteEngine::ReserveTrack() {
 bool TWriteEngine::SynchronizeCache() {
     const std::array<uint8_t, 10> cdb{0x35};
     return device::SendDriveCommand(*drive_, cdb);
+}
+
+bool TWriteEngine::StartFinalization() {
+    // Packet and track-at-once writes leave an open track to close first.
+    finalizer_->SetCloseTrackFirst(write_mode_ == kModeDvdRPacket || write_mode_ == kModeCdTao);
+    finalizer_->SetProfile(profile_);
+    finalizer_->SetMultisession(false);
+    return finalizer_->Start();
 }
 
 bool TWriteEngine::SetupForMedia() {

@@ -15,6 +15,7 @@
 
 #include "device/abstract_device.h"
 #include "device/long_ops.h"
+#include "engine/media_finalizer.h"
 #include "engine/write_clock.h"
 #include "engine/write_log.h"
 
@@ -55,7 +56,7 @@ class TWriteEngine {
     TWriteEngine(const TWriteEngine&) = delete;
     TWriteEngine& operator=(const TWriteEngine&) = delete;
 
-    // Binds the engine and its format operation to another drive.
+    // Binds the engine, its format operation and its finalizer to another drive.
     void SetDevice(device::TAbstractDevice& drive);
     device::TAbstractDevice& Device() const { return *drive_; }
     void SetLog(TWriteLog log) { log_ = std::move(log); }
@@ -79,6 +80,9 @@ class TWriteEngine {
     // RESERVE TRACK of the total rounded up to whole 16-sector blocks.
     bool ReserveTrack();
     bool SynchronizeCache();
+    // Flushes and closes what the set-up wrote, by profile and write mode; the
+    // finalizer's hooks (Finalizer()) report it. False when it did not start.
+    [[nodiscard]] bool StartFinalization();
 
     int CurrentProfile() const { return profile_; }
     uint32_t TotalSectors() const { return total_; }
@@ -93,6 +97,7 @@ class TWriteEngine {
     uint16_t EffectiveSpeed() const { return effective_speed_; }
     // The format operation, for its start, progress and end hooks.
     device::TFormatMedia& Formatter() { return *format_; }
+    TMediaFinalizer& Finalizer() { return *finalizer_; }
 
   private:
     // Set-ups by profile.
@@ -136,6 +141,7 @@ class TWriteEngine {
     device::TAbstractDevice* drive_;
     TWriteClock& clock_;
     std::unique_ptr<device::TFormatMedia> format_;
+    std::unique_ptr<TMediaFinalizer> finalizer_;
     TWriteLog log_;
     uint16_t cd_speed_ = kMaxSpeed;
     uint16_t dvd_speed_ = kMaxSpeed;

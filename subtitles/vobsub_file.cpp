@@ -71,6 +71,34 @@ std::optional<PackPayload> ParsePack(const std::array<uint8_t, kPackSize>& pack)
 
 }  // namespace
 
+std::array<TSttColor, 16> ParseIdxPalette(std::string_view value) {
+    std::array<TSttColor, 16> palette{};
+    size_t i = 0;
+    while (i < 16) {
+        size_t comma = value.find(',');
+        auto colour = ReadHex(Trim(value.substr(0, comma))).value_or(0);
+        palette[i++] = 0xFF000000u | (static_cast<uint32_t>(colour) & 0xFFFFFF);
+        if (comma == std::string_view::npos)
+            break;
+        value = value.substr(comma + 1);
+    }
+    return palette;
+}
+
+std::optional<std::array<TSttColor, 16>> IdxHeaderPalette(std::string_view header) {
+    static constexpr std::string_view kKey = "palette:";
+    while (!header.empty()) {
+        const size_t end = header.find('\n');
+        const std::string line = Trim(header.substr(0, end));
+        if (line.compare(0, kKey.size(), kKey) == 0)
+            return ParseIdxPalette(Trim(std::string_view(line).substr(kKey.size())));
+        if (end == std::string_view::npos)
+            break;
+        header = header.substr(end + 1);
+    }
+    return std::nullopt;
+}
+
 void TSubIdxSubtitleFile::SetFileName(const std::filesystem::path& name) {
     file_names_ = {WideChangeFileExt(name.string(), ".idx"),
                    WideChangeFileExt(name.string(), ".sub")};
@@ -193,16 +221,7 @@ void TSubIdxSubtitleFile::ReadLine(std::string_view line, TStream* sub) {
             height_ = std::clamp(ReadInt(value.substr(x + 1, 3)), 1, kMaxFrameHeight);
         }
     } else if (k == "palette") {
-        idx_palette_.fill(0);
-        size_t i = 0;
-        while (i < 16) {
-            size_t comma = value.find(',');
-            auto colour = ReadHex(Trim(value.substr(0, comma))).value_or(0);
-            idx_palette_[i++] = 0xFF000000u | (static_cast<uint32_t>(colour) & 0xFFFFFF);
-            if (comma == std::string_view::npos)
-                break;
-            value = value.substr(comma + 1);
-        }
+        idx_palette_ = ParseIdxPalette(value);
         palette_read_ = true;
     } else if (k == "id") {
         auto n = ReadDecimal(Trim(Copy(value, 12, 2))).value_or(0);

@@ -8,12 +8,20 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/stream.h"
 #include "subtitles/subtitle_file.h"
 
 namespace arv {
+
+// The 16 colours of an .idx "palette" value (rrggbb, comma-separated; missing
+// ones black), opaque.
+std::array<TSttColor, 16> ParseIdxPalette(std::string_view value);
+// The palette line of an .idx header text, as DVD subtitle tracks of Matroska
+// files carry it in their codec data; none when it has no such line.
+std::optional<std::array<TSttColor, 16>> IdxHeaderPalette(std::string_view header);
 
 class TSubIdxSubtitleFrame : public TAbstractSubtitleFrame {
   public:

@@ -24,6 +24,8 @@
 #include "app/forms/preview_widget.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/select_lang_dialog.h"
+#include "app/program_data.h"
+#include "core/version_info.h"
 #include "platform/shell.h"
 #include "platform/window_messages.h"
 
@@ -114,7 +116,8 @@ QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text)
 
 }  // namespace
 
-TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int instance)
+TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int instance,
+                                       std::filesystem::path program_folder)
     : parameters_(std::move(parameters)), log_(std::make_unique<TLog>()) {
     setObjectName("Frm_ReelforgeMain");
     setWindowTitle(kProgramTitle);
@@ -138,7 +141,30 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     time_edit_ = new TFrm_TimeEdit(this);
     select_lang_ = new TFrm_SelectLang(this);
     movie_duration_ = new TFrm_MovieDuration(this);
+
+    // Language packs address the windows' controls by name.
+    for (QWidget* window : std::initializer_list<QWidget*>{this, about_, add_chapter_, time_edit_,
+                                                           select_lang_, movie_duration_})
+        windows_.AddWindow(window);
+    if (program_folder.empty())
+        program_folder = QCoreApplication::applicationDirPath().toStdString();
+    languages_ = std::make_unique<TLangList>(&windows_, program_folder, InstalledDataFolder());
+    languages_->FilePrefix = "RFX_";
+    languages_->SubDir = "lang";
+    languages_->RegKey = std::string(kProgramKey);
+    languages_->SetOnLog(log_->AsLogCallback());
+    languages_->SetMainWindow(windows_.Components().front());
+    languages_->AfterLanguageSwitch = [this] { LanguageSwitched(); };
     ListenForCommandLines();
+}
+
+void TFrm_ReelforgeMain::LanguageSwitched() {
+    // Texts the program sets itself follow the new language too.
+    BuildFileFilters();
+    tray_.setToolTip(windowTitle());
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            window->update();
 }
 
 TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
@@ -305,6 +331,9 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
                                                log_->AsLogCallback());
     engine_->SetOnLog(log_->AsLogCallback());
     BuildFileFilters();
+    TVersionInfo version;
+    version.UseApplicationFile();
+    languages_->FirstActivate(parameters_, version.FileVersionInt());
 
     TCmdLine command_line(parameters_);
     request_ = ReadStartupRequest(command_line);

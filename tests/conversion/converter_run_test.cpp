@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -736,6 +737,93 @@ TEST_F(ConverterRun, StartTwiceStartsOneRun) {
     EXPECT_EQ(r.ends, 1);
 }
 
+// The first-play program chain's command count: the way it plays the titles
+// one after another differs with looping (see the IFO writer).
+int FirstPlayCommands(const fs::path& root) {
+    dvd_reader_t* dvd = DVDOpen(root.c_str());
+    if (dvd == nullptr)
+        return -1;
+    ifo_handle_t* vmg = ifoOpen(dvd, 0);
+    int count = -1;
+    if (vmg != nullptr && vmg->first_play_pgc != nullptr &&
+        vmg->first_play_pgc->command_tbl != nullptr)
+        count = vmg->first_play_pgc->command_tbl->nr_of_pre;
+    if (vmg != nullptr)
+        ifoClose(vmg);
+    DVDClose(dvd);
+    return count;
+}
+
+// A run works on the settings as they stood at Start: another thread changing
+// them while the first titleset starts changes nothing of this run's disc (each
+// titleset reads its standard and screen after that moment), and the next run
+// takes the new values.
+TEST(ConverterJob, SettingsChangedDuringARunApplyToTheNextRun) {
+    test::LoadFFmpegForTest();
+    const fs::path clip = H264Clip();
+    test::TempDir dir;
+    const fs::path first_root = dir / "first", next_root = dir / "next";
+    for (const fs::path& root : {first_root, next_root}) {
+        fs::create_directories(root / "VIDEO_TS");
+        fs::create_directories(root / "AUDIO_TS");
+    }
+    AvConverter conv;
+    std::mutex log_mutex;
+    std::string log;
+    conv.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
+        std::lock_guard lock(log_mutex);
+        log += SafeFormat(fmt, args) + "\n";
+    });
+    conv.Options().thread_count = 2;
+    for (int t = 1; t <= 2; ++t)
+        ASSERT_TRUE(AddSourceFiles(conv.AddTitleset("Title " + std::to_string(t)),
+                                   std::vector<fs::path>{clip}, 0));
+    conv.SetOutputFolder(first_root / "VIDEO_TS");
+    conv.SetVideoStandard(1);  // PAL
+    conv.SetTvScreen(1);       // 4:3
+    conv.IfoParameters().MenusPresent = false;
+    conv.IfoParameters().LoopPlayback = false;
+
+    std::promise<void> started, changed;
+    std::future<void> started_seen = started.get_future(), changed_seen = changed.get_future();
+    conv.OnTitleset = [&](AvConverter&, int index) {
+        if (index != 1)
+            return;
+        started.set_value();
+        EXPECT_EQ(changed_seen.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    };
+    std::thread changer([&] {
+        if (started_seen.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            return;
+        conv.SetVideoStandard(2);  // NTSC
+        conv.SetTvScreen(2);       // 16:9
+        conv.IfoParameters().LoopPlayback = true;
+        conv.SetOutputFolder(next_root / "VIDEO_TS");
+        changed.set_value();
+    });
+    conv.Start();
+    conv.WaitForEnd();
+    changer.join();
+    ASSERT_TRUE(conv.Succeeded()) << log;
+    EXPECT_TRUE(fs::is_empty(next_root / "VIDEO_TS"));
+    JudgeFolder(first_root, {.ntsc = false, .wide = false, .seconds = {3, 3}});
+    // Two titles without looping: two jumps to the next title, two title jumps, the end.
+    EXPECT_EQ(FirstPlayCommands(first_root), 5);
+
+    // A run reads its titlesets to their end: the next run gets fresh ones.
+    conv.OnTitleset = {};
+    conv.Clear();
+    for (int t = 1; t <= 2; ++t)
+        ASSERT_TRUE(AddSourceFiles(conv.AddTitleset("Title " + std::to_string(t)),
+                                   std::vector<fs::path>{clip}, 0));
+    conv.Start();
+    conv.WaitForEnd();
+    ASSERT_TRUE(conv.Succeeded()) << log;
+    JudgeFolder(next_root, {.ntsc = true, .wide = true, .seconds = {3, 3}});
+    // Looping: one jump to the next title, two title jumps.
+    EXPECT_EQ(FirstPlayCommands(next_root), 3);
+}
+
 // ---- External subtitles
 
 // Subpicture units of the VOB's nth subpicture stream as libavcodec's dvdsub
@@ -1140,6 +1228,81 @@ TEST_F(DvdFolderInput, OurOwnFolderIsConvertedAgain) {
     RunResult r = Convert({{own / "VTS_01_1.VOB"}});
     ASSERT_TRUE(r.succeeded) << r.AllLog();
     JudgeFolder(r.root, {.ntsc = false, .wide = true, .seconds = {3}});
+}
+
+// A disc of ours with a subtitle stream, converted again from its VOB, keeps
+// the stream with its language and times; the same units in a Matroska track
+// bring that track's colours into the title's palette.
+TEST_F(DvdFolderInput, SubpicturesOfAVobAndTheirTrackColoursAreKept) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    const fs::path subs = dir_.path() / "subs";
+    fs::create_directories(subs);
+    const fs::path fr = subs / "clip.fr.srt";
+    test::WriteFile(fr,
+                    "1\n00:00:00,500 --> 00:00:01,500\nPremi\xC3\xA8re ligne\n\n"
+                    "2\n00:00:02,000 --> 00:00:02,800\nDeux\n\n");
+    const std::vector<std::pair<double, double>> times = {{0.5, 1.5}, {2.0, 2.8}};
+    RunResult first = Convert({{H264Clip(), fr}});
+    ASSERT_TRUE(first.succeeded) << first.AllLog();
+    const fs::path own = dir_.path() / "first";
+    fs::rename(first.root / "VIDEO_TS", own);
+    const fs::path vob = first.root / "VIDEO_TS" / "VTS_01_1.VOB";
+    {
+        SCOPED_TRACE("the VOB of our own folder");
+        RunResult r = Convert({{own / "VTS_01_1.VOB"}});
+        ASSERT_TRUE(r.succeeded) << r.AllLog();
+        auto l = test::Run({"lsdvd", "-s", r.root.string()});
+        EXPECT_NE(l.output.find("Subpictures: 01"), std::string::npos) << l.output << r.AllLog();
+        EXPECT_NE(l.output.find("Language: fr - Francais, Content: Undefined, Stream id: 0x20"),
+                  std::string::npos)
+            << l.output;
+        ExpectEvents(SubpictureEvents(vob, 0), times, "VOB");
+    }
+    {
+        SCOPED_TRACE("the units in Matroska with colours of their own");
+        const std::vector<uint32_t> colours = {
+            0x000000, 0xF0F0F0, 0x102030, 0xC04080, 0x20C040, 0x4060E0, 0x808080, 0xE0E020,
+            0x000000, 0xF0F0F0, 0x102030, 0xC04080, 0x20C040, 0x4060E0, 0x808080, 0xE0E020};
+        std::string palette;
+        for (uint32_t c : colours) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%06x", c);
+            palette += (palette.empty() ? "" : ",") + std::string(hex);
+        }
+        const fs::path mkv = dir_.path() / "coloured.mkv";
+        auto remux =
+            test::Run({"ffmpeg",       "-v",      "error",    "-y",
+                       "-canvas_size", "720x576", "-i",       (own / "VTS_01_1.VOB").string(),
+                       "-map",         "0:v",     "-map",     "0:s",
+                       "-c:v",         "libx264", "-preset",  "ultrafast",
+                       "-c:s",         "dvdsub",  "-palette", palette,
+                       mkv.string()});
+        ASSERT_EQ(remux.exit_code, 0) << remux.output;
+        RunResult r = Convert({{mkv}});
+        ASSERT_TRUE(r.succeeded) << r.AllLog();
+        // libdvdread gives the title's colours as 00 Y Cr Cb; BT.601 studio range.
+        test::StderrCapture capture(r.root / "dvdread.log");
+        dvd_reader_t* dvd = DVDOpen(r.root.c_str());
+        ASSERT_NE(dvd, nullptr);
+        ifo_handle_t* vts = ifoOpen(dvd, 1);
+        ASSERT_NE(vts, nullptr);
+        const pgc_t* pgc = vts->vts_pgcit->pgci_srp[0].pgc;
+        for (size_t i = 0; i < colours.size(); ++i) {
+            const double red = (colours[i] >> 16 & 0xFF) / 255.0;
+            const double green = (colours[i] >> 8 & 0xFF) / 255.0;
+            const double blue = (colours[i] & 0xFF) / 255.0;
+            const double y = 16 + 65.481 * red + 128.553 * green + 24.966 * blue;
+            const double cb = 128 - 37.797 * red - 74.203 * green + 112.0 * blue;
+            const double cr = 128 + 112.0 * red - 93.786 * green - 18.214 * blue;
+            const uint32_t got = pgc->palette[i];
+            EXPECT_NEAR(got >> 16 & 0xFF, y, 2) << "entry " << i;
+            EXPECT_NEAR(got >> 8 & 0xFF, cr, 2) << "entry " << i;
+            EXPECT_NEAR(got & 0xFF, cb, 2) << "entry " << i;
+        }
+        ifoClose(vts);
+        DVDClose(dvd);
+        capture.Finish();
+    }
 }
 
 }  // namespace

@@ -382,6 +382,60 @@ TEST_F(LongOps, SyncGivesUpOnADriveThatNoLongerAnswers) {
     EXPECT_FALSE(Learned(sync, sync.DurationKey()).has_value());
 }
 
+// Moves the drive's time with every pause and handles the thread's messages
+// for a moment, so a blocking caller still receives the real timer's ticks.
+class PumpingClock final : public LongOpClock {
+  public:
+    explicit PumpingClock(int64_t& now) : now_(now) {}
+    int64_t NowMs() const override { return now_; }
+    void Pause(std::chrono::milliseconds time, bool processMessages) override {
+        now_ += time.count();
+        if (processMessages)
+            (void)platform::WaitPumpingMessages(std::chrono::milliseconds(5));
+        if (++pauses == pausesBeforeHandler && handler)
+            handler();  // as a message handled during the wait would
+    }
+    int pauses = 0;
+    int pausesBeforeHandler = 0;
+    std::function<void()> handler;
+
+  private:
+    int64_t& now_;
+};
+
+// A blocking format returns once the drive has finished it.
+TEST_F(LongOps, BlockingFormatReturnsAtItsEnd) {
+    VirtualDevice v(MediumKind::DvdMinusRw);
+    v.f.drive->SetOperationTimes(1, 30'000, 1, 1);
+    PumpingClock clock(v.f.now);
+    TFormatMedia format(*v.device, clock);
+    Recorder r;
+    r.Attach(format);
+    format.SetBlocking(true);
+    format.SetQuick(true);
+    ASSERT_TRUE(format.Start(0x14));
+    EXPECT_FALSE(format.Running());
+    EXPECT_EQ(r.ends, 1);
+    EXPECT_EQ(r.progress.back(), 65535);
+    EXPECT_TRUE(Learned(format, format.DurationKey()).has_value());
+}
+
+// A handler that destroys a blocking format while its caller waits releases
+// the caller, which then touches nothing of the destroyed operation.
+TEST_F(LongOps, DestroyingABlockingFormatReleasesItsCaller) {
+    VirtualDevice v(MediumKind::DvdMinusRw);
+    v.f.drive->SetOperationTimes(1, 100'000'000, 1, 1);
+    PumpingClock clock(v.f.now);
+    auto format = std::make_unique<TFormatMedia>(*v.device, clock);
+    TFormatMedia* raw = format.get();
+    format->SetBlocking(true);
+    clock.pausesBeforeHandler = 5;
+    clock.handler = [&] { format.reset(); };
+    EXPECT_TRUE(raw->Start(0x14));
+    EXPECT_EQ(format, nullptr);
+    EXPECT_EQ(clock.pauses, 5);
+}
+
 // The real timer of the owner thread drives the polling.
 TEST_F(LongOps, TimerTicksOnTheOwnerThread) {
     VirtualDevice v(MediumKind::DvdMinusRw);

@@ -9,7 +9,7 @@
 
 #include "device/abstract_device.h"
 #include "device/virtual_drive.h"
-#include "engine/direct_job_writer.h"
+#include "engine/engine_job_writer.h"
 #include "engine/headless_engine.h"
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
@@ -25,7 +25,7 @@ using device::VirtualDrive;
 // The real write side with faults a test switches on.
 class FaultyWriter final : public TJobWriter, private TSectorSink {
   public:
-    TDirectJobWriter real;
+    TEngineJobWriter real;
     bool throwInSetup = false;
     bool refuseFinalization = false;
     bool failFinalization = false;
@@ -36,6 +36,7 @@ class FaultyWriter final : public TJobWriter, private TSectorSink {
     void SetDrive(device::TAbstractDevice* drive) override { real.SetDrive(drive); }
     void SetOnLog(TLogMessageEvent log) override { real.SetOnLog(std::move(log)); }
     void SetPreferDvdRSao(bool on) override {}
+    void SetFormatHooks(TLongOpHooks hooks) override { real.SetFormatHooks(std::move(hooks)); }
     void SetSpeedRequest(uint16_t kbps) override { real.SetSpeedRequest(kbps); }
     int profileOverride = 0;  // the medium as another kind (10: a CD-RW, blanked)
     int GetCurrentProfile() override {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/recovering_sink.h"
-#include "engine/write_timing_slots.h"
 #include "tests/engine/write_fakes.h"
 
 namespace arv::engine {
@@ -195,34 +194,6 @@ TEST(RecoveringSink, ExceptionStopsTheTransferWithALogLine) {
         << w.LogText();
     ASSERT_TRUE(w.sink.Failure());
     EXPECT_EQ(w.sink.Failure()->position, 32u);
-}
-
-TEST(WriteTimingSlots, SlotIndexStaysWithinTheClientsArray) {
-    // 100 sectors in 3 slots of 33: the run rounded up to blocks reaches sector 111.
-    TWriteTimingSlots slots(100, 3);
-    EXPECT_EQ(slots.SectorsPerSlot(), 33u);
-    std::vector<std::pair<uint32_t, uint32_t>> reached;
-    for (uint32_t position = 0; position < 112; position += 16)
-        if (auto r = slots.Reach(position))
-            reached.emplace_back(r->first, r->last);
-    EXPECT_EQ(reached, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {1, 1}, {2, 2}}));
-    EXPECT_EQ(slots.LastSlot(), 2);
-
-    // Slots smaller than a block: one block reaches several at once.
-    TWriteTimingSlots fine(64, 16);
-    auto first = fine.Reach(0);
-    auto second = fine.Reach(16);
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->last, 0u);
-    EXPECT_EQ(second->first, 1u);  // the slots passed over are stored with it
-    EXPECT_EQ(second->last, 4u);
-    EXPECT_FALSE(fine.Reach(0));
-
-    // Fewer sectors than slots: no timing at all.
-    TWriteTimingSlots none(5, 10);
-    EXPECT_FALSE(none.Enabled());
-    EXPECT_FALSE(none.Reach(0));
-    EXPECT_EQ(TWriteTimingSlots(10, 0).SlotCount(), 1u);
 }
 
 }  // namespace

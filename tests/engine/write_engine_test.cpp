@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/engine_utils.h"
+#include "platform/window_messages.h"
 #include "tests/engine/write_fakes.h"
 
 namespace arv::engine {
@@ -17,6 +18,7 @@ namespace {
 using device::MediumKind;
 using test::TFakeWriteClock;
 using test::TWatchedVirtualDevice;
+using namespace std::chrono_literals;
 
 constexpr uint8_t kModeSelect10 = 0x55;
 constexpr uint8_t kGetConfiguration = 0x46;
@@ -197,6 +199,26 @@ TEST(WriteEngine, CapacityAndFirstSectorOfBlankMedia) {
         e.engine.GetCurrentProfile();
         EXPECT_EQ(e.engine.GetCapacity(c.withFormats), c.capacity);
         EXPECT_EQ(e.engine.FirstSector(), 0u);
+    }
+}
+
+// After a packet write the track and session are closed in four steps; a disc
+// at once write is only flushed.
+TEST(WriteEngine, FinalizationFollowsTheWriteMode) {
+    for (bool dao : {false, true}) {
+        SCOPED_TRACE(dao ? "disc at once" : "packet");
+        Engine e(MediumKind::DvdMinusR, 32);
+        e.drive.f.drive->SetOperationTimes(0, 0, 0, 0);
+        e.engine.SetPreferDiscAtOnce(dao);
+        ASSERT_TRUE(e.Setup()) << e.LogText();
+        ASSERT_TRUE(e.drive.f.Write(0, 32, 0x22).Succeeded());
+        bool finished = false;
+        e.engine.Finalizer().OnFinished = [&](TMediaFinalizer&) { finished = true; };
+        ASSERT_TRUE(e.engine.StartFinalization());
+        EXPECT_EQ(e.engine.Finalizer().Steps(), dao ? 1 : 4);
+        platform::WaitPumpingMessages(60s, [&] { return finished; });
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(e.drive.f.drive->State().medium->discClosed, !dao);
     }
 }
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/wfile_stream.h"
+#include "device/virtual_drive.h"
+#include "engine/headless_engine.h"
 #include "engine/recovering_sink.h"
 #include "engine/sector_transfer.h"
 #include "engine/transfer_buffer.h"
@@ -244,6 +246,52 @@ TEST(WriteProfiles, StallingSourceNeverUnderrunsTheDrive) {
     EXPECT_LE(o.stats.longest_nap_ms, 100u);
     arv::test::TempDir out("arv-write-out");
     v.f.drive->ExtractImage(out / "medium.iso");
+    auto same = arv::test::Run({"cmp", disc.image.string(), (out / "medium.iso").string()});
+    EXPECT_EQ(same.exit_code, 0) << same.output;
+}
+
+// The engine instance's image job over the write engine: a DVD-R in a virtual
+// writer ends written and finalized, holding the image.
+TEST(WriteProfiles, ImageJobOfTheEngineWritesAndFinalizes) {
+    ARV_REQUIRE_TOOL("ffmpeg");
+    ARV_REQUIRE_TOOL("cmp");
+    const ConvertedDisc& disc = Converted();
+    ASSERT_TRUE(fs::exists(disc.image));
+    arv::test::TempDir drives("arv-write-drives");
+    const fs::path folder = drives / "drive0";
+    device::VirtualDrive::Create(folder, "ARVTEST", "Virtual Writer", "2.10");
+    {
+        device::VirtualDrive drive(folder);
+        drive.InsertMedium(MediumKind::DvdMinusR);
+        drive.SetOperationTimes(0, 0, 0, 0);
+    }
+    setenv("ARV_VIRTUAL_DRIVES", drives.path().c_str(), 1);
+    std::vector<std::pair<int, int>> events;
+    std::vector<std::string> log;
+    bool finished = false;
+    {
+        THeadlessEngine engine;
+        engine.RegisterCallback(
+            [&](int32_t code, intptr_t value, void*) {
+                if (code == 10 && value)
+                    log.emplace_back(reinterpret_cast<const char*>(value));
+                events.emplace_back(code, int(value));
+                finished = finished || code == 9;
+            },
+            nullptr);
+        ASSERT_EQ(engine.GetDvdWritersCount(), 1);
+        engine.SetWriter(0);
+        engine.StartIsoWriting(disc.image.string());
+        platform::WaitPumpingMessages(300s, [&] { return finished; });
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(engine.GetWriteStatus(), 17) << Joined(log);
+    }
+    unsetenv("ARV_VIRTUAL_DRIVES");
+    device::VirtualDrive drive(folder);
+    const auto state = drive.State();
+    EXPECT_TRUE(state.medium->discClosed);  // packet writing: track and session closed
+    arv::test::TempDir out("arv-write-out");
+    drive.ExtractImage(out / "medium.iso");
     auto same = arv::test::Run({"cmp", disc.image.string(), (out / "medium.iso").string()});
     EXPECT_EQ(same.exit_code, 0) << same.output;
 }

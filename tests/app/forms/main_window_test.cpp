@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDockWidget>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <cstdlib>
 
+#include "app/forms/chapter_dialogs.h"
 #include "app/forms/program_entry.h"
 #include "app/window_layout.h"
 #include "tests/support/qt_test_support.h"
@@ -181,6 +183,38 @@ TEST_F(MainWindow, HandedOverCommandLinesWaitForTheRunInProgress) {
     EXPECT_GE(HandOverCommandLine(ignored), 1u);
     QTest::qWait(300);
     EXPECT_EQ(added.size(), 3u);
+}
+
+}  // namespace
+}  // namespace arv::app
+
+namespace arv::app {
+namespace {
+
+// A language switch re-texts every window the program has, open ones included.
+TEST_F(MainWindow, ALanguageSwitchRetextsTheOpenWindows) {
+    test::TempDir folder;
+    ASSERT_EQ(test::Run({"python3", (test::DataDir() / "lang" / "make_packs.py").string(),
+                         folder.path().string()})
+                  .exit_code,
+              0);
+    fs::create_directories(folder / "lang");
+    fs::copy_file(folder / "main_fr.SPK", LanguagePackFile(folder / "lang", "RFX_", 0x040C));
+
+    TFrm_ReelforgeMain window({}, 0, folder.path());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
+    TFrm_AddChapter& dialog = window.AddChapterDialog();
+    dialog.show();
+    ASSERT_TRUE(window.Languages().ScanLanguages());
+    ASSERT_TRUE(window.Languages().SelectByCode(0x040C));
+    EXPECT_EQ(window.findChild<QPushButton*>("BtConvert")->text(), "Convertir");
+    EXPECT_EQ(window.findChild<QPushButton*>("BtConvert")->toolTip(), "Lancer");
+    EXPECT_EQ(window.Panel("Dkp_Log")->windowTitle(), "Journal");
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("\u00c9dition du chapitre"));
+    EXPECT_EQ(dialog.findChild<QPushButton*>("Btn_Cancel")->text(), "Annuler");
+    // The choice is kept for the next start.
+    EXPECT_EQ(TWindowRegistry().ReadRegInt("Lng_LangId", 0), 0x040C);
 }
 
 }  // namespace
