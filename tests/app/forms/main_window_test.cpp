@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDockWidget>
+#include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 
 #include "app/forms/chapter_dialogs.h"
+#include "app/forms/language_choice.h"
 #include "app/forms/program_entry.h"
 #include "app/window_layout.h"
 #include "platform/registry.h"
@@ -249,6 +252,41 @@ TEST_F(MainWindow, ABrokenSettingsKeyStartsWithDefaults) {
     EXPECT_LE(warnings, 1);  // the settings store may also read past it silently
     EXPECT_EQ(window->Settings().Gen_Theme, "Default");
     EXPECT_EQ(TWindowRegistry().ReadRegString("Completion_Status", ""), "idle");
+}
+
+}  // namespace
+}  // namespace arv::app
+
+namespace arv::app {
+namespace {
+
+// The options dialog's language list: the packs with their flags; a click
+// applies one, and the window's own after-switch work still runs.
+TEST_F(MainWindow, TheLanguageListAppliesTheClickedPack) {
+    test::TempDir folder;
+    ASSERT_EQ(test::Run({"python3", (test::DataDir() / "lang" / "make_packs.py").string(),
+                         folder.path().string()})
+                  .exit_code,
+              0);
+    fs::create_directories(folder / "lang");
+    fs::copy_file(folder / "main_fr.SPK", LanguagePackFile(folder / "lang", "RFX_", 0x040C));
+    TFrm_ReelforgeMain window({}, 0, folder.path());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
+
+    TLanguageChoice choice;
+    choice.SetLanguageList(&window.Languages());
+    ASSERT_EQ(choice.List().count(), 1);
+    int clicks = 0;
+    choice.OnClick = [&] { ++clicks; };
+    choice.show();
+    const QRect row = choice.List().visualItemRect(choice.List().item(0));
+    QTest::mouseClick(choice.List().viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(window.findChild<QPushButton*>("BtConvert")->text(), "Convertir");
+    EXPECT_EQ(choice.Caption().text(), QString::fromUtf8("  Fen\u00eatres"));
+    choice.SetLanguageList(nullptr);
+    EXPECT_EQ(choice.List().count(), 0);
 }
 
 }  // namespace
