@@ -195,19 +195,30 @@ TEST_F(MainWindow, HandedOverCommandLinesWaitForTheRunInProgress) {
 namespace arv::app {
 namespace {
 
+// A shown window whose program folder holds the French pack of the test
+// packs' writer (an independent writer of the format).
+std::unique_ptr<TFrm_ReelforgeMain> WindowWithFrenchPack(const test::TempDir& folder) {
+    const auto made = test::Run(
+        {"python3", (test::DataDir() / "lang" / "make_packs.py").string(), folder.path().string()});
+    if (made.exit_code != 0) {
+        ADD_FAILURE() << made.output;
+        return nullptr;
+    }
+    fs::create_directories(folder / "lang");
+    fs::copy_file(folder / "main_fr.SPK", LanguagePackFile(folder / "lang", "RFX_", 0x040C));
+    auto window =
+        std::make_unique<TFrm_ReelforgeMain>(std::vector<std::string>{}, 0, folder.path());
+    window->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->Activated(); }, 5000));
+    return window;
+}
+
 // A language switch re-texts every window the program has, open ones included.
 TEST_F(MainWindow, ALanguageSwitchRetextsTheOpenWindows) {
     test::TempDir folder;
-    ASSERT_EQ(test::Run({"python3", (test::DataDir() / "lang" / "make_packs.py").string(),
-                         folder.path().string()})
-                  .exit_code,
-              0);
-    fs::create_directories(folder / "lang");
-    fs::copy_file(folder / "main_fr.SPK", LanguagePackFile(folder / "lang", "RFX_", 0x040C));
-
-    TFrm_ReelforgeMain window({}, 0, folder.path());
-    window.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
+    auto shown = WindowWithFrenchPack(folder);
+    ASSERT_TRUE(shown);
+    TFrm_ReelforgeMain& window = *shown;
     TFrm_AddChapter& dialog = window.AddChapterDialog();
     dialog.show();
     ASSERT_TRUE(window.Languages().ScanLanguages());
@@ -264,15 +275,9 @@ namespace {
 // applies one, and the window's own after-switch work still runs.
 TEST_F(MainWindow, TheLanguageListAppliesTheClickedPack) {
     test::TempDir folder;
-    ASSERT_EQ(test::Run({"python3", (test::DataDir() / "lang" / "make_packs.py").string(),
-                         folder.path().string()})
-                  .exit_code,
-              0);
-    fs::create_directories(folder / "lang");
-    fs::copy_file(folder / "main_fr.SPK", LanguagePackFile(folder / "lang", "RFX_", 0x040C));
-    TFrm_ReelforgeMain window({}, 0, folder.path());
-    window.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
+    auto shown = WindowWithFrenchPack(folder);
+    ASSERT_TRUE(shown);
+    TFrm_ReelforgeMain& window = *shown;
 
     TLanguageChoice choice;
     choice.SetLanguageList(&window.Languages());
