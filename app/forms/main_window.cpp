@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -129,6 +130,16 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     log_->SetAutosave(true);
     log_->SetCrashLog(true);
     copier_.SetOnLog(log_->AsLogCallback());
+    if (program_folder.empty())
+        program_folder = QCoreApplication::applicationDirPath().toStdString();
+    settings_ = std::make_unique<TReelforgeSettings>(program_folder);
+    try {
+        settings_->LoadFromRegistry();
+    } catch (const std::exception& e) {
+        log_->AddWarning("Load settings error. Reset to defaults.");
+        log_->AddInfoFmt("%s", {std::string(e.what())});
+        settings_->LoadDefaults();
+    }
     BuildWindow();
     log_->SetListView(log_view_);
     log_->OnLogEntryAdded = [this](const void*, TSeverity severity, std::string_view) {
@@ -146,8 +157,6 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     for (QWidget* window : std::initializer_list<QWidget*>{this, about_, add_chapter_, time_edit_,
                                                            select_lang_, movie_duration_})
         windows_.AddWindow(window);
-    if (program_folder.empty())
-        program_folder = QCoreApplication::applicationDirPath().toStdString();
     languages_ = std::make_unique<TLangList>(&windows_, program_folder, InstalledDataFolder());
     languages_->FilePrefix = "RFX_";
     languages_->SubDir = "lang";
@@ -325,6 +334,10 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     if (activated_)
         return;
     activated_ = true;
+    ph_.SetBaseKey(kProgramKey);
+    ph_.SetActive(true);
+    if (!ph_.WriteString("Completion_Status", "idle"))
+        log_->AddWarning("The completion status can't be written");
     log_->LogSystemReport();
     RestoreLayout();
     engine_ = std::make_unique<TBurningEngine>("", static_cast<intptr_t>(message_window_),
@@ -393,6 +406,10 @@ void TFrm_ReelforgeMain::RestoreLayout() {
     RestorePanelLayout(dkp_preview_, Qt::RightDockWidgetArea);
     if (placement.maximized)
         showMaximized();
+    // Themes are Qt's styles, by name; an unknown one keeps the default.
+    if (settings_->Gen_Theme != "Default")
+        if (QStyle* theme = QStyleFactory::create(QString::fromStdString(settings_->Gen_Theme)))
+            QApplication::setStyle(theme);
     layout_restored_ = true;
 }
 

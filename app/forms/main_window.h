@@ -15,6 +15,8 @@
 #include "app/browse_tree.h"
 #include "app/burning_engine.h"
 #include "app/forms/qt_translatable.h"
+#include "app/param_holder.h"
+#include "app/reelforge_settings.h"
 #include "app/start_up.h"
 #include "app/window_layout.h"
 #include "conversion/preview_source.h"
@@ -66,6 +68,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     const QString& VideoDialogFilter() const { return video_dialog_filter_; }
     QDockWidget* Panel(std::string_view name) const;
     TLangList& Languages() { return *languages_; }
+    TReelforgeSettings& Settings() { return *settings_; }
     TFrm_AddChapter& AddChapterDialog() { return *add_chapter_; }
 
     // The job flags (the jobs set them).
@@ -108,6 +111,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TExtensionFilter subtitle_filter_;
     QString video_dialog_filter_;
     QString subtitle_dialog_filter_;
+    std::unique_ptr<TReelforgeSettings> settings_;
+    TParamHolder ph_;
     std::unique_ptr<TBurningEngine> engine_;
     TQtApplicationNode windows_;
     std::unique_ptr<TLangList> languages_;

@@ -12,6 +12,7 @@
 #include "app/forms/chapter_dialogs.h"
 #include "app/forms/program_entry.h"
 #include "app/window_layout.h"
+#include "platform/registry.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -215,6 +216,39 @@ TEST_F(MainWindow, ALanguageSwitchRetextsTheOpenWindows) {
     EXPECT_EQ(dialog.findChild<QPushButton*>("Btn_Cancel")->text(), "Annuler");
     // The choice is kept for the next start.
     EXPECT_EQ(TWindowRegistry().ReadRegInt("Lng_LangId", 0), 0x040C);
+}
+
+}  // namespace
+}  // namespace arv::app
+
+namespace arv::app {
+namespace {
+
+// A settings key that can't be read: defaults (at most one warning), and the
+// start goes on; the completion status is published as idle.
+TEST_F(MainWindow, ABrokenSettingsKeyStartsWithDefaults) {
+    {
+        platform::TRegistry reg;
+        ASSERT_TRUE(
+            reg.OpenKey(std::string(kSettingsKey) + "\\" + std::string(kSettingsPath), true));
+        reg.WriteString("Gen_Theme", "Fusion");
+    }
+    // The key's folder replaced by a file: it exists and cannot be opened.
+    fs::path key;
+    for (const auto& entry : fs::recursive_directory_iterator(std::getenv("ARV_REGISTRY_ROOT")))
+        if (entry.is_directory() && entry.path().filename() == kSettingsPath)
+            key = entry.path();
+    ASSERT_FALSE(key.empty());
+    fs::remove_all(key);
+    test::WriteFile(key, "not a key");
+
+    auto window = ShownWindow();
+    int warnings = 0;
+    for (size_t i = 0; i < window->Log().Count(); ++i)
+        warnings += window->Log().GetEvent(i).Text == "Load settings error. Reset to defaults.";
+    EXPECT_LE(warnings, 1);  // the settings store may also read past it silently
+    EXPECT_EQ(window->Settings().Gen_Theme, "Default");
+    EXPECT_EQ(TWindowRegistry().ReadRegString("Completion_Status", ""), "idle");
 }
 
 }  // namespace
