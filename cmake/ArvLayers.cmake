@@ -48,6 +48,10 @@ arv_layer(app/forms            app conversion conversion/decoders conversion/men
                                conversion/dvd conversion/ffmpeg subtitles device platform/graphics
                                core platform)
 
+# Layers whose headers a layer may include without linking it: the program
+# binds the engine library's C interface at run time from its header.
+set(ARV_LAYER_INCLUDES_app engine/api)
+
 set(ARV_ENGINE_LAYERS platform core conversion/dvd engine/image device engine engine/api)
 set(ARV_ENGINE_FORBIDDEN
     "avcodec|avformat|avutil|avfilter|avdevice|swscale|swresample|postproc|FFMPEG|LIBAV"
@@ -270,7 +274,8 @@ function(arv_check_includes)
         if(included STREQUAL "" OR included STREQUAL layer)
           continue()
         endif()
-        if(NOT included IN_LIST ARV_LAYER_LINKS_${layer})
+        if(NOT included IN_LIST ARV_LAYER_LINKS_${layer}
+           AND NOT included IN_LIST ARV_LAYER_INCLUDES_${layer})
           list(APPEND problems "${stem}.${ext} (${layer}) includes ${CMAKE_MATCH_1} (${included})")
         endif()
       endforeach()

@@ -19,8 +19,10 @@ struct Observed {
     int started = 0, finished = 0;
     void Attach(TMediaFinalizer& f) {
         f.OnStarted = [this](TMediaFinalizer&) { ++started; };
-        f.OnProgress = [this](TMediaFinalizer&, int value, int64_t remaining, int64_t) {
-            EXPECT_GE(remaining, 0);
+        f.OnProgress = [this](TMediaFinalizer&, int value, int64_t remaining, int64_t elapsed) {
+            // The whole chain's rest, projected from its progress so far.
+            const double projected = value > 0 ? (65535.0 / value - 1.0) * double(elapsed) : 0.0;
+            EXPECT_NEAR(double(remaining), projected, 1.0) << value;
             progress.push_back(value);
         };
         f.OnFinished = [this](TMediaFinalizer&) { ++finished; };
