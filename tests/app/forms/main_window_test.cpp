@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDockWidget>
+#include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 
 #include "app/forms/chapter_dialogs.h"
+#include "app/forms/language_choice.h"
 #include "app/forms/program_entry.h"
 #include "app/window_layout.h"
 #include "platform/registry.h"
@@ -192,19 +195,30 @@ TEST_F(MainWindow, HandedOverCommandLinesWaitForTheRunInProgress) {
 namespace arv::app {
 namespace {
 
+// A shown window whose program folder holds the French pack of the test
+// packs' writer (an independent writer of the format).
+std::unique_ptr<TFrm_ReelforgeMain> WindowWithFrenchPack(const test::TempDir& folder) {
+    const auto made = test::Run(
+        {"python3", (test::DataDir() / "lang" / "make_packs.py").string(), folder.path().string()});
+    if (made.exit_code != 0) {
+        ADD_FAILURE() << made.output;
+        return nullptr;
+    }
+    fs::create_directories(folder / "lang");
+    fs::copy_file(folder / "main_fr.SPK", LanguagePackFile(folder / "lang", "RFX_", 0x040C));
+    auto window =
+        std::make_unique<TFrm_ReelforgeMain>(std::vector<std::string>{}, 0, folder.path());
+    window->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->Activated(); }, 5000));
+    return window;
+}
+
 // A language switch re-texts every window the program has, open ones included.
 TEST_F(MainWindow, ALanguageSwitchRetextsTheOpenWindows) {
     test::TempDir folder;
-    ASSERT_EQ(test::Run({"python3", (test::DataDir() / "lang" / "make_packs.py").string(),
-                         folder.path().string()})
-                  .exit_code,
-              0);
-    fs::create_directories(folder / "lang");
-    fs::copy_file(folder / "main_fr.SPK", LanguagePackFile(folder / "lang", "RFX_", 0x040C));
-
-    TFrm_ReelforgeMain window({}, 0, folder.path());
-    window.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
+    auto shown = WindowWithFrenchPack(folder);
+    ASSERT_TRUE(shown);
+    TFrm_ReelforgeMain& window = *shown;
     TFrm_AddChapter& dialog = window.AddChapterDialog();
     dialog.show();
     ASSERT_TRUE(window.Languages().ScanLanguages());
@@ -249,6 +263,35 @@ TEST_F(MainWindow, ABrokenSettingsKeyStartsWithDefaults) {
     EXPECT_LE(warnings, 1);  // the settings store may also read past it silently
     EXPECT_EQ(window->Settings().Gen_Theme, "Default");
     EXPECT_EQ(TWindowRegistry().ReadRegString("Completion_Status", ""), "idle");
+}
+
+}  // namespace
+}  // namespace arv::app
+
+namespace arv::app {
+namespace {
+
+// The options dialog's language list: the packs with their flags; a click
+// applies one, and the window's own after-switch work still runs.
+TEST_F(MainWindow, TheLanguageListAppliesTheClickedPack) {
+    test::TempDir folder;
+    auto shown = WindowWithFrenchPack(folder);
+    ASSERT_TRUE(shown);
+    TFrm_ReelforgeMain& window = *shown;
+
+    TLanguageChoice choice;
+    choice.SetLanguageList(&window.Languages());
+    ASSERT_EQ(choice.List().count(), 1);
+    int clicks = 0;
+    choice.OnClick = [&] { ++clicks; };
+    choice.show();
+    const QRect row = choice.List().visualItemRect(choice.List().item(0));
+    QTest::mouseClick(choice.List().viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(window.findChild<QPushButton*>("BtConvert")->text(), "Convertir");
+    EXPECT_EQ(choice.Caption().text(), QString::fromUtf8("  Fen\u00eatres"));
+    choice.SetLanguageList(nullptr);
+    EXPECT_EQ(choice.List().count(), 0);
 }
 
 }  // namespace
