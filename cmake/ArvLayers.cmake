@@ -30,21 +30,23 @@ arv_layer(conversion/dvd       core platform)
 arv_layer(conversion/dvd/mux   conversion/dvd core platform)
 arv_layer(conversion/ffmpeg    core platform)
 arv_layer(subtitles            conversion/dvd platform/graphics core platform)
-arv_layer(conversion/decoders  conversion/ffmpeg conversion/dvd core platform)
+# sectors and files read from a disc in a drive
+arv_layer(conversion/disc      device core platform)
+arv_layer(conversion/decoders  conversion/disc conversion/ffmpeg conversion/dvd device core platform)
 arv_layer(conversion/menus     conversion/dvd/mux conversion/dvd conversion/ffmpeg subtitles
                                platform/graphics core platform)
-arv_layer(conversion           conversion/decoders conversion/menus conversion/dvd/mux
-                               conversion/dvd conversion/ffmpeg subtitles platform/graphics core
-                               platform)
+arv_layer(conversion           conversion/decoders conversion/disc conversion/menus conversion/dvd/mux
+                               conversion/dvd conversion/ffmpeg subtitles device platform/graphics
+                               core platform)
 arv_layer(device               core platform)
 arv_layer(engine/image         conversion/dvd core platform)
 arv_layer(engine               engine/image device conversion/dvd core platform)
 arv_layer(engine/api           engine engine/image device conversion/dvd core platform)
-arv_layer(app                  conversion conversion/decoders conversion/menus conversion/dvd/mux
+arv_layer(app                  conversion conversion/decoders conversion/disc conversion/menus conversion/dvd/mux
                                conversion/dvd conversion/ffmpeg subtitles device platform/graphics
                                core platform)
 # the program's Qt windows and dialogs
-arv_layer(app/forms            app conversion conversion/decoders conversion/menus conversion/dvd/mux
+arv_layer(app/forms            app conversion conversion/decoders conversion/disc conversion/menus conversion/dvd/mux
                                conversion/dvd conversion/ffmpeg subtitles device platform/graphics
                                core platform)
 
