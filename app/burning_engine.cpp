@@ -207,7 +207,7 @@ void TBurningEngine::SetCheckAndFixIfo(bool flag) {
     ARV_KOB_DO(Kob_SetCheckAndFixIfo, Flag(flag));
 }
 
-void TBurningEngine::GetDvdWriterList(std::vector<TNumberedText>& list) {
+void TBurningEngine::GetDvdWriterEntries(std::vector<TNumberedText>& list) {
     list.clear();
     const int32_t count = GetDvdWritersCount();
     for (int32_t i = 0; i < count; ++i) {
@@ -218,7 +218,7 @@ void TBurningEngine::GetDvdWriterList(std::vector<TNumberedText>& list) {
     }
 }
 
-void TBurningEngine::GetDriveList(std::vector<TNumberedText>& list) {
+void TBurningEngine::GetDriveEntries(std::vector<TNumberedText>& list) {
     list.clear();
     for (char letter = 'D'; letter <= 'Z'; ++letter) {
         TNumberedText entry;
@@ -228,6 +228,24 @@ void TBurningEngine::GetDriveList(std::vector<TNumberedText>& list) {
         entry.number = letter;
         list.push_back(std::move(entry));
     }
+}
+
+void TBurningEngine::GetDvdWriterList(std::vector<std::string>& list) {
+    std::vector<TNumberedText> entries;
+    GetDvdWriterEntries(entries);
+    list.clear();
+    for (auto& entry : entries)
+        list.push_back(std::move(entry.text));
+}
+
+void TBurningEngine::GetDriveList(std::vector<std::string>* list) {
+    if (!list)
+        return;
+    std::vector<TNumberedText> entries;
+    GetDriveEntries(entries);
+    list->clear();
+    for (auto& entry : entries)
+        list->push_back(std::move(entry.text));
 }
 
 void TBurningEngine::StartWriting(const std::string& path, const std::string& label) {

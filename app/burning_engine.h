@@ -13,13 +13,10 @@
 #include <vector>
 
 #include "app/engine_library.h"
+#include "core/abstract_headless_engine.h"
 #include "core/log_consts.h"
 
 namespace arv::app {
-
-class TBurningEngine;
-// (Sender, Code, Value): the engine's event codes and values.
-using TBurningEvent = std::function<void(TBurningEngine& sender, uint8_t code, intptr_t value)>;
 
 // A list entry with the number stored beside its text (a drive letter, a
 // speed in kB/s).
@@ -28,7 +25,7 @@ struct TNumberedText {
     int32_t number = 0;
 };
 
-class TBurningEngine {
+class TBurningEngine final : public TAbstractHeadlessEngine {
   public:
     static constexpr uint8_t kMediaInserted = 2;
     static constexpr uint8_t kMediaRemoved = 3;
@@ -44,7 +41,7 @@ class TBurningEngine {
     TBurningEngine(std::string_view app_text, intptr_t owner_window, TLogMessageEvent log = {});
     // Aborts a running job and waits for its end (at most kCloseWait), then
     // frees the engine and releases the library.
-    ~TBurningEngine();
+    ~TBurningEngine() override;
     TBurningEngine(const TBurningEngine&) = delete;
     TBurningEngine& operator=(const TBurningEngine&) = delete;
 
@@ -55,55 +52,59 @@ class TBurningEngine {
     KobHandle EngineHandle() const { return handle_; }
 
     // The engine interface, in its order.
-    int32_t GetLayerBreak();
-    void SetLayerBreak(int32_t sector);
-    int32_t GetMediaStatus();
-    int32_t GetDvdWritersCount();
-    int32_t GetDvdReadersCount();
-    int32_t GetWriteStatus();
-    int32_t GetLayerStatus();
-    uint16_t GetMediaType();
-    void GetDvdWriterName(int32_t index, std::string& name);
-    TBurningEvent GetOnEvent() const { return on_event_; }
-    void SetOnEvent(TBurningEvent handler) { on_event_ = std::move(handler); }
-    bool GetEnablePolling();
-    void SetEnablePolling(bool flag);
-    bool GetSendWebStats();
-    void SetSendWebStats(bool flag);
-    bool GetDontAutoEject();
-    void SetDontAutoEject(bool flag);
-    bool GetPreferDVDRSao();
-    void SetPreferDVDRSao(bool flag);
-    bool GetCheckAndFixIfo();
-    void SetCheckAndFixIfo(bool flag);
+    int32_t GetLayerBreak() override;
+    void SetLayerBreak(int32_t sector) override;
+    int32_t GetMediaStatus() override;
+    int32_t GetDvdWritersCount() override;
+    int32_t GetDvdReadersCount() override;
+    int32_t GetWriteStatus() override;
+    int32_t GetLayerStatus() override;
+    uint16_t GetMediaType() override;
+    void GetDvdWriterName(int32_t index, std::string& name) override;
+    TEngineEvent GetOnEvent() override { return on_event_; }
+    void SetOnEvent(TEngineEvent handler) override { on_event_ = std::move(handler); }
+    bool GetEnablePolling() override;
+    void SetEnablePolling(bool flag) override;
+    bool GetSendWebStats() override;
+    void SetSendWebStats(bool flag) override;
+    bool GetDontAutoEject() override;
+    void SetDontAutoEject(bool flag) override;
+    bool GetPreferDVDRSao() override;
+    void SetPreferDVDRSao(bool flag) override;
+    bool GetCheckAndFixIfo() override;
+    void SetCheckAndFixIfo(bool flag) override;
+    void GetDvdWriterList(std::vector<std::string>& list) override;
+    // Nothing for a null list.
+    void GetDriveList(std::vector<std::string>* list) override;
+    void StartWriting(const std::string& path, const std::string& label) override;
+    void StartDataWriting(const std::string& path, const std::string& label) override;
+    void StartIsoWriting(const std::string& file) override;
+    void Blank(bool eject_on_success, bool eject_on_failure) override;
+    void SetWriter(int32_t index) override;
+    void AbortWrite() override;
+    bool OpenTray() override;
+    bool CloseTray() override;
+    bool LockTray() override;
+    bool UnlockTray() override;
+    void GetMediaVolumeName(std::string& name) override;
+    int64_t EmptyMediaSize() override;
+    void GetSuitableMediaList(uint32_t sectors, std::string& text) override;
+    uint8_t GetWriterMode(bool flag) override;
+    bool SetWriterMode(bool a, bool b) override;
+    bool SetMediaToRom(bool flag) override;
+    uint8_t GetDriveStatus(char letter) override;
+    void GetDeviceName(char letter, std::string& name) override;
+    bool SetWriterBydosDevice(char letter) override;
+    char GetWriterDosDevice(int32_t index) override;
+    int32_t DmaEnabled(char letter) override;
+    void DmaName(char letter, std::string& name) override;
+    void GetWriterSupportedMediaList(std::string& text) override;
+    bool IsDvdWriter() override;
+
     // Writer names with their drive letters.
-    void GetDvdWriterList(std::vector<TNumberedText>& list);
+    void GetDvdWriterEntries(std::vector<TNumberedText>& list);
     // Names of the drives "D" to "Z" that have one, with their letters.
-    void GetDriveList(std::vector<TNumberedText>& list);
-    void StartWriting(const std::string& path, const std::string& label);
-    void StartDataWriting(const std::string& path, const std::string& label);
-    void StartIsoWriting(const std::string& file);
-    void Blank(bool eject_on_success, bool eject_on_failure);
-    void SetWriter(int32_t index);
-    void AbortWrite();
-    bool OpenTray();
-    bool CloseTray();
-    bool LockTray();
-    bool UnlockTray();
-    void GetMediaVolumeName(std::string& name);
-    int64_t EmptyMediaSize();
-    void GetSuitableMediaList(uint32_t sectors, std::string& text);
-    uint8_t GetWriterMode(bool flag);
-    bool SetWriterMode(bool a, bool b);
-    bool SetMediaToRom(bool flag);
-    uint8_t GetDriveStatus(char letter);
-    void GetDeviceName(char letter, std::string& name);
-    bool SetWriterBydosDevice(char letter);
-    char GetWriterDosDevice(int32_t index);
-    int32_t DmaEnabled(char letter);
-    void DmaName(char letter, std::string& name);
-    void GetWriterSupportedMediaList(std::string& text);
-    bool IsDvdWriter();
+    void GetDriveEntries(std::vector<TNumberedText>& list);
 
     // The burn dialog's speeds: "x8", "x2.4"... with the speed in kB/s.
     void GetWriteSpeeds(std::vector<TNumberedText>& list);
@@ -123,7 +124,7 @@ class TBurningEngine {
 
     TLogMessageEvent load_log_;
     TLogMessageEvent on_log_;
-    TBurningEvent on_event_;
+    TEngineEvent on_event_;
     KobHandle handle_ = nullptr;
     bool library_ = false;
     bool usable_ = false;

@@ -46,7 +46,7 @@ std::vector<fs::path> Candidates() {
 }
 
 void Bind(void* handle, TKobExports& exports) {
-#define ARV_KOB_BIND(name, result, ...) \
+#define ARV_KOB_BIND(name) \
     exports.name = reinterpret_cast<decltype(exports.name)>(dlsym(handle, #name));
     ARV_KOB_BOUND_EXPORTS(ARV_KOB_BIND)
 #undef ARV_KOB_BIND

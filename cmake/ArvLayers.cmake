@@ -30,23 +30,29 @@ arv_layer(conversion/dvd       core platform)
 arv_layer(conversion/dvd/mux   conversion/dvd core platform)
 arv_layer(conversion/ffmpeg    core platform)
 arv_layer(subtitles            conversion/dvd platform/graphics core platform)
-arv_layer(conversion/decoders  conversion/ffmpeg conversion/dvd core platform)
+# sectors and files read from a disc in a drive
+arv_layer(conversion/disc      device core platform)
+arv_layer(conversion/decoders  conversion/disc conversion/ffmpeg conversion/dvd device core platform)
 arv_layer(conversion/menus     conversion/dvd/mux conversion/dvd conversion/ffmpeg subtitles
                                platform/graphics core platform)
-arv_layer(conversion           conversion/decoders conversion/menus conversion/dvd/mux
-                               conversion/dvd conversion/ffmpeg subtitles platform/graphics core
-                               platform)
+arv_layer(conversion           conversion/decoders conversion/disc conversion/menus conversion/dvd/mux
+                               conversion/dvd conversion/ffmpeg subtitles device platform/graphics
+                               core platform)
 arv_layer(device               core platform)
 arv_layer(engine/image         conversion/dvd core platform)
 arv_layer(engine               engine/image device conversion/dvd core platform)
 arv_layer(engine/api           engine engine/image device conversion/dvd core platform)
-arv_layer(app                  conversion conversion/decoders conversion/menus conversion/dvd/mux
+arv_layer(app                  conversion conversion/decoders conversion/disc conversion/menus conversion/dvd/mux
                                conversion/dvd conversion/ffmpeg subtitles device platform/graphics
                                core platform)
 # the program's Qt windows and dialogs
-arv_layer(app/forms            app conversion conversion/decoders conversion/menus conversion/dvd/mux
+arv_layer(app/forms            app conversion conversion/decoders conversion/disc conversion/menus conversion/dvd/mux
                                conversion/dvd conversion/ffmpeg subtitles device platform/graphics
                                core platform)
+
+# Layers whose headers a layer may include without linking it: the program
+# binds the engine library's C interface at run time from its header.
+set(ARV_LAYER_INCLUDES_app engine/api)
 
 set(ARV_ENGINE_LAYERS platform core conversion/dvd engine/image device engine engine/api)
 set(ARV_ENGINE_FORBIDDEN
@@ -270,7 +276,8 @@ function(arv_check_includes)
         if(included STREQUAL "" OR included STREQUAL layer)
           continue()
         endif()
-        if(NOT included IN_LIST ARV_LAYER_LINKS_${layer})
+        if(NOT included IN_LIST ARV_LAYER_LINKS_${layer}
+           AND NOT included IN_LIST ARV_LAYER_INCLUDES_${layer})
           list(APPEND problems "${stem}.${ext} (${layer}) includes ${CMAKE_MATCH_1} (${included})")
         endif()
       endforeach()

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "conversion/av_time.h"
+#include "conversion/decoders/disc_titleset.h"
 #include "conversion/ffmpeg/av_log_bridge.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
@@ -73,9 +74,14 @@ void TAv_input_file::Close() {
 
 bool TAv_input_file::OpenDemuxer(const std::string& name) {
     std::unique_ptr<TStream> stream;
+    const bool onDisc = decoders::ParseDiscPath(name).has_value();
     try {
-        stream =
-            std::make_unique<TFileClusterReadOnlyStream>(std::make_unique<TFileCluster>(files_));
+        // A disc's files are read through its drive by the format itself.
+        if (onDisc)
+            stream = std::make_unique<TMemoryStream>();
+        else
+            stream = std::make_unique<TFileClusterReadOnlyStream>(
+                std::make_unique<TFileCluster>(files_));
     } catch (const std::exception& e) {
         last_result_ = AVERROR(ENOENT);
         LogFmt(EVT_ERROR, "[Code 0x%.8xh] - Cannot open input file \"%s\"",
@@ -83,9 +89,10 @@ bool TAv_input_file::OpenDemuxer(const std::string& name) {
         Log(EVT_INFO, e.what());
         return false;
     }
-    bool known = false;
+    bool known = onDisc;
     try {
-        known = LibraryKnowsFormat(name, *stream);
+        if (!onDisc)
+            known = LibraryKnowsFormat(name, *stream);
     } catch (const std::exception& e) {
         // Only chooses the message below: an unknown format is reported then.
         LogFmt(EVT_DEBUG, "Probing \"%s\" failed: %s", {name, std::string(e.what())});
@@ -147,7 +154,11 @@ bool TAv_input_file::Open() {
 
     const std::string format = demuxer_->FormatName();
     is_ts_ = format == "mpegts";
-    if (format == kIfoFormatName) {
+    if (format == kIfoFormatName && decoders::ParseDiscPath(name)) {
+        // A title set on a disc in a drive: the demuxer reads its files
+        // through the drive; no file of ours can shrink under the run.
+        opened_files_.Clear();
+    } else if (format == kIfoFormatName) {
         // A DVD folder is read from the title VOBs named after the IFO.
         opened_files_.LoadTitlesetVobs(name, false);
         if (opened_files_.Count() == 0) {

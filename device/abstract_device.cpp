@@ -1,6 +1,7 @@
 #include "device/abstract_device.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "core/engine_utils.h"
@@ -271,6 +272,44 @@ void TAbstractDevice::TakeInquiry(std::span<const uint8_t> answer) {
 void TAbstractDevice::NoteReadCompleted(int64_t microseconds) {
     readInterval_ = lastReadTime_ ? microseconds - lastReadTime_ : 0;
     lastReadTime_ = microseconds;
+}
+
+bool TAbstractDevice::SetBlockDescriptor(uint32_t blockLength, uint8_t density) {
+    return ModeSelect(blockLength, density, nullptr);
+}
+
+bool TAbstractDevice::GetBlockDescriptor(uint32_t& blockLength, uint8_t& density) {
+    return ModeSense(0, blockLength, nullptr, 0, 0, nullptr, density);
+}
+
+int64_t TAbstractDevice::Read10(uint32_t lba, uint8_t count) {
+    std::array<uint8_t, 10> cdb{0x28, 0, 0, 0, 0, 0, 0, 0, count, 0};
+    PutBigEndian32(lba, &cdb[2]);
+    return ReadSectors(cdb, count);
+}
+
+int64_t TAbstractDevice::Read12(uint32_t lba, uint8_t count) {
+    std::array<uint8_t, 12> cdb{0xA8, 0x08, 0, 0, 0, 0, 0, 0, 0, count, 0, 0};
+    PutBigEndian32(lba, &cdb[2]);
+    return ReadSectors(cdb, count);
+}
+
+bool TAbstractDevice::BlankByCommand(bool minimal, bool immediate) {
+    AspiCommandBlock block;
+    block.cdbLength = 12;
+    block.cdb[0] = 0xA1;
+    block.cdb[1] = uint8_t((immediate ? 0x10 : 0) | (minimal ? 1 : 0));
+    const uint32_t saved = commandTimeoutMs_;
+    commandTimeoutMs_ = 2'100'000;
+    const bool carried = ExecuteCommand(block);
+    commandTimeoutMs_ = saved;
+    return ParseAspiSense(block) && carried;
+}
+
+int64_t TAbstractDevice::SteadyMicroseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace arv::device

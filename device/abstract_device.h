@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "device/aspi_command_block.h"
 #include "platform/named_mutex.h"
@@ -46,6 +47,11 @@ struct StorageDescriptors {
     std::filesystem::path sysfsDevice;  // the drive's folder under /sys/devices
 };
 
+// (allocation length, CDB length) pairs INQUIRY is tried with: some drives
+// answer only one size or only a padded command.
+inline constexpr std::pair<uint8_t, uint8_t> kInquiryTries[] = {
+    {56, 6}, {56, 12}, {36, 6}, {36, 12}, {96, 6}, {96, 12}, {58, 6}, {58, 12}};
+
 struct DeviceAddress {
     uint8_t host = 0;
     uint8_t target = 0;
@@ -75,8 +81,16 @@ class TAbstractDevice {
     // Slots 10-34.
     // True when the back end carried the command; the outcome is the status byte.
     [[nodiscard]] virtual bool ExecuteCommand(AspiCommandBlock& block) = 0;
-    virtual bool DisableMediaChangeNotification() = 0;
-    virtual bool EnableMediaChangeNotification() = 0;
+    // Linux has no per-handle notification switch to turn off; the flag
+    // keeps the engine's calls balanced.
+    virtual bool DisableMediaChangeNotification() {
+        notificationOff_ = true;
+        return true;
+    }
+    virtual bool EnableMediaChangeNotification() {
+        notificationOff_ = false;
+        return true;
+    }
     virtual bool LockVolume() = 0;
     virtual bool UnlockVolume() = 0;
     // TEST UNIT READY until ready or the seconds pass (0 or less: one try);
@@ -97,12 +111,13 @@ class TAbstractDevice {
     virtual bool ModeSense(uint8_t pageCode, uint32_t& blockLength, uint8_t* mediumType,
                            uint8_t pageControl, uint32_t wantedLength, uint8_t* buffer,
                            uint8_t& density) = 0;
-    virtual bool SetBlockDescriptor(uint32_t blockLength, uint8_t density) = 0;
-    virtual bool GetBlockDescriptor(uint32_t& blockLength, uint8_t& density) = 0;
+    // Through ModeSelect and ModeSense.
+    virtual bool SetBlockDescriptor(uint32_t blockLength, uint8_t density);
+    virtual bool GetBlockDescriptor(uint32_t& blockLength, uint8_t& density);
     virtual bool Blank(bool minimal, bool immediate) = 0;
     // Completion time stamp in microseconds, -1 on failure.
-    virtual int64_t Read10(uint32_t lba, uint8_t count) = 0;
-    virtual int64_t Read12(uint32_t lba, uint8_t count) = 0;
+    virtual int64_t Read10(uint32_t lba, uint8_t count);
+    virtual int64_t Read12(uint32_t lba, uint8_t count);
     virtual void ReleaseDevice() = 0;
 
     // Shared operations.
@@ -148,6 +163,13 @@ class TAbstractDevice {
 
   protected:
     TAbstractDevice() = default;
+    // count 2048-byte sectors by the READ command given; the completion time
+    // stamp in microseconds, -1 on failure.
+    virtual int64_t ReadSectors(std::span<const uint8_t> cdb, uint8_t count) = 0;
+    // BLANK through ExecuteCommand, with the long limit blanking needs.
+    bool BlankByCommand(bool minimal, bool immediate);
+    // The steady clock in microseconds: the time stamps of completed reads.
+    static int64_t SteadyMicroseconds();
     // Texts and type from a 96-byte inquiry answer of `length` valid bytes.
     void TakeInquiry(std::span<const uint8_t> answer);
     void NoteReadCompleted(int64_t microseconds);
@@ -160,6 +182,7 @@ class TAbstractDevice {
     uint32_t commandTimeoutMs_ = 0;
     bool ready_ = false;
     bool tenByteMode_ = false;
+    bool notificationOff_ = false;
     int64_t lastReadTime_ = 0;
     int64_t readInterval_ = 0;
     int storedBusType_ = 0;

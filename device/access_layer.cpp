@@ -1,14 +1,21 @@
 #include "device/access_layer.h"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include "platform/exception.h"
 
+#include "core/format.h"
+#include "device/aspi_device.h"
+#include "device/drv_device.h"
 #include "device/sg_io_transport.h"
 #include "device/spti_device.h"
 #include "device/virtual_drive.h"
 #include "device/virtual_drive_folders.h"
+#include "device/virtual_driver_front.h"
 #include "platform/cd_drives.h"
 #include "platform/debug_output.h"
 
@@ -69,23 +76,47 @@ TDeviceChangeThread::TDeviceChangeThread(platform::HWND target,
                                          std::function<std::string()> letters,
                                          std::chrono::milliseconds interval)
     : target_(target), letters_(std::move(letters)), interval_(interval) {
-    thread_ = std::thread([this, start = letters_()] {
-        std::string known = start;
-        std::unique_lock lock(mutex_);
-        while (!wake_.wait_for(lock, interval_, [this] { return stop_; })) {
-            lock.unlock();
-            std::string now = letters_();
-            if (now != known) {
-                known = std::move(now);
-                platform::PostMessage(target_, WM_DEVICE_CHANGE);
-            }
-            lock.lock();
-        }
-    });
+    thread_ = std::thread([this] { Poll(); });
+}
+
+TDeviceChangeThread::TDeviceChangeThread(platform::HWND target,
+                                         std::shared_ptr<platform::EventFd> driverSignal)
+    : target_(target), driverSignal_(std::move(driverSignal)) {
+    thread_ = std::thread([this] { WaitForDriver(); });
 }
 
 TDeviceChangeThread::~TDeviceChangeThread() {
     Stop();
+}
+
+void TDeviceChangeThread::Poll() {
+    std::string known = letters_();
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, interval_, [this] { return stop_; })) {
+        lock.unlock();
+        std::string now = letters_();
+        if (now != known) {
+            known = std::move(now);
+            platform::PostMessage(target_, WM_DEVICE_CHANGE);
+        }
+        lock.lock();
+    }
+}
+
+void TDeviceChangeThread::WaitForDriver() {
+    pollfd fds[2] = {{driverSignal_->Descriptor(), POLLIN, 0},
+                     {stopSignal_.Descriptor(), POLLIN, 0}};
+    for (;;) {
+        const int n = poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (fds[1].revents & POLLIN))
+            return;
+        if (fds[0].revents & POLLIN) {
+            driverSignal_->Reset();
+            platform::PostMessage(target_, WM_DEVICE_CHANGE);
+        }
+    }
 }
 
 void TDeviceChangeThread::Stop() {
@@ -94,15 +125,70 @@ void TDeviceChangeThread::Stop() {
         stop_ = true;
     }
     wake_.notify_all();
+    stopSignal_.Signal();
     if (thread_.joinable())
         thread_.join();
 }
 
-TAspi::TAspi(bool cdDvdOnly, bool /*driverSynchronous: no kernel driver here*/)
-    : cdDvdOnly_(cdDvdOnly) {}
+namespace {
+
+std::mutex& DriverOpenerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+TDriverOpener& DriverOpener() {
+    static TDriverOpener opener = []() -> std::unique_ptr<TDriverChannel> {
+        return OpenConfiguredDriverFront();
+    };
+    return opener;
+}
+
+std::unique_ptr<TDriverChannel> OpenDriverChannel() {
+    std::lock_guard lock(DriverOpenerMutex());
+    return DriverOpener() ? DriverOpener()() : nullptr;
+}
+
+int32_t QueryDriverVersion(TDriverChannel& channel) {
+    int32_t version = -1;
+    uint32_t returned = 0;
+    if (!channel.Control(IOCTL_DRV_VERSION, {}, BytesOf(version), returned) ||
+        returned != sizeof version)
+        return -1;
+    return version;
+}
+
+// The kind ARV_ACCESS_LAYER forces, if any.
+std::optional<TAspi::Kind> ForcedKind() {
+    const char* forced = std::getenv("ARV_ACCESS_LAYER");
+    if (forced == nullptr || *forced == '\0')
+        return std::nullopt;
+    const std::string_view name(forced);
+    if (name == "driver")
+        return TAspi::kDriver;
+    if (name == "spti")
+        return TAspi::kPassThrough;
+    if (name == "aspi")
+        return TAspi::kAspi;
+    platform::OutputDebugString("Access layer: ARV_ACCESS_LAYER \"" + std::string(name) +
+                                "\" is not driver, spti or aspi; ignored");
+    return std::nullopt;
+}
+
+}  // namespace
+
+void SetDriverOpener(TDriverOpener opener) {
+    std::lock_guard lock(DriverOpenerMutex());
+    DriverOpener() = std::move(opener);
+}
+
+TAspi::TAspi(bool cdDvdOnly, bool driverSynchronous)
+    : cdDvdOnly_(cdDvdOnly), driverSynchronous_(driverSynchronous) {}
 
 TAspi::~TAspi() {
     Close();
+    // The drives go before the driver and the library they talk through.
+    devices_.clear();
 }
 
 std::string TAspi::CurrentDriveLetters() {
@@ -113,26 +199,115 @@ std::string TAspi::CurrentDriveLetters() {
     return platform::GetCdDriveLetters();
 }
 
+int32_t TAspi::DriverVersion() {
+    if (driver_)
+        return QueryDriverVersion(*driver_);
+    // Not open: the driver is reached for the question only.
+    auto channel = OpenDriverChannel();
+    return channel ? QueryDriverVersion(*channel) : -1;
+}
+
 bool TAspi::OpenBestAccessLayer() {
     if (open_)
         return false;
-    // Linux offers one way for every drive: SG_IO pass-through.
-    kind_ = kPassThrough;
-    open_ = true;
+    if (const auto forced = ForcedKind())
+        return OpenKind(*forced);
+    // Linux is of the family where pass-through always works, so ASPI is
+    // used only when asked for.
+    return OpenKind(kDriver) || OpenKind(kPassThrough);
+}
+
+bool TAspi::OpenKind(Kind kind) {
+    if (open_)
+        return false;
+    kind_ = kind;
+    switch (kind) {
+        case kDriver:
+            open_ = OpenDriver();
+            break;
+        case kPassThrough:
+            open_ = true;
+            break;
+        case kAspi:
+            open_ = OpenAspi();
+            break;
+        case kNone:
+            break;
+    }
+    if (!open_)
+        return false;
     EnumerateDevices();
     if (WatchDriveChanges())
-        watcher_ = std::make_unique<TDeviceChangeThread>(
-            Window(), [] { return CurrentDriveLetters(); }, watchInterval_);
+        StartWatcher();
     return true;
+}
+
+bool TAspi::OpenDriver() {
+    auto channel = OpenDriverChannel();
+    if (!channel)
+        return false;
+    driverVersion_ = QueryDriverVersion(*channel);
+    if (driverVersion_ < kMinDriverVersion) {
+        platform::OutputDebugString("Access layer: driver version " +
+                                    std::to_string(driverVersion_) + " is too old; not used");
+        return false;
+    }
+    driver_ = std::move(channel);
+    return true;
+}
+
+bool TAspi::OpenAspi() {
+    if (!aspi_)
+        aspi_ = TAspiLibrary::Load();
+    aspiEnumerated_ = false;
+    return aspi_ != nullptr;
+}
+
+void TAspi::StartWatcher() {
+    if (kind_ == kDriver && driverVersion_ > kSignallingDriverVersion) {
+        driverSignal_ = std::make_shared<platform::EventFd>();
+        DrvChangeRecord record{driverSignal_->Descriptor(), 0xFF, {}};
+        uint32_t returned = 0;
+        if (!driver_->Control(IOCTL_DRV_CHANGE_EVENT, BytesOf(record), {}, returned)) {
+            platform::OutputDebugString("Access layer: the driver refused the change event");
+            driverSignal_.reset();
+            return;
+        }
+        watcher_ = std::make_unique<TDeviceChangeThread>(Window(), driverSignal_);
+        return;
+    }
+    watcher_ = std::make_unique<TDeviceChangeThread>(
+        Window(), [] { return CurrentDriveLetters(); }, watchInterval_);
 }
 
 void TAspi::Close() {
     watcher_.reset();
+    if (driverSignal_ && driver_) {
+        DrvChangeRecord record{driverSignal_->Descriptor(), 0, {}};
+        uint32_t returned = 0;
+        (void)driver_->Control(IOCTL_DRV_CHANGE_EVENT, BytesOf(record), {}, returned);
+    }
+    driverSignal_.reset();
     open_ = false;
 }
 
 std::string TAspi::GetAccessLayerDescription() const {
-    return kind_ == kPassThrough ? "Using SPTI interface" : "Not access interface specified";
+    switch (kind_) {
+        case kAspi:
+            return SafeFormat("Using ASPI from \"%s\" version %s",
+                              {aspi_ ? aspi_->Path() : std::string(),
+                               aspi_ ? std::to_string(aspi_->DllVersion()) : std::string()});
+        case kDriver:
+            return SafeFormat(
+                "Using Quill-Moor driver Version %s, Internal revision %d - %s Access mode",
+                {std::to_string(driverVersion_) + ".0.0.0", driverVersion_,
+                 std::string(driverSynchronous_ ? "Sync." : "Async.")});
+        case kPassThrough:
+            return "Using SPTI interface";
+        case kNone:
+            break;
+    }
+    return "Not access interface specified";
 }
 
 std::unique_ptr<TAbstractDevice> TAspi::OpenDrive(char letter,
@@ -162,14 +337,68 @@ void TAspi::EnumerateDevices() {
     current_ = -1;
     if (!open_)
         return;
+    switch (kind_) {
+        case kDriver:
+            EnumerateDriverDrives();
+            break;
+        case kAspi:
+            EnumerateAspiDrives();
+            break;
+        case kPassThrough:
+            EnumeratePassThroughDrives();
+            break;
+        case kNone:
+            break;
+    }
+}
+
+bool TAspi::Keep(const TAbstractDevice& device) const {
+    return device.IsOpen() && (!cdDvdOnly_ || device.PeripheralType() == 5);
+}
+
+void TAspi::EnumerateDriverDrives() {
+    uint32_t count = 0;
+    uint32_t returned = 0;
+    if (!driver_->Control(IOCTL_DRV_DRIVE_COUNT, {}, BytesOf(count), returned))
+        count = 0;
+    // The driver's drives are listed whatever their type.
+    for (uint32_t i = 0; i < count; ++i)
+        devices_.push_back(std::make_unique<TDrvDevice>(this, *driver_, i, driverSynchronous_));
+}
+
+void TAspi::EnumerateAspiDrives() {
+    // A second enumeration asks a freshly loaded library.
+    if (aspiEnumerated_ && !aspi_->Reload()) {
+        platform::OutputDebugString("Access layer: the ASPI library could not be loaded again");
+        return;
+    }
+    aspiEnumerated_ = true;
+    const std::string letters = CurrentDriveLetters();
+    for (int host = 0; host < aspi_->HostCount(); ++host) {
+        ArvSrbHaInquiry inquiry{};
+        inquiry.header = {ARV_SC_HA_INQUIRY, 0, uint8_t(host), 0, 0};
+        (void)aspi_->SendCommand(&inquiry);
+        if (inquiry.header.status != ARV_SS_COMP)
+            continue;
+        const int targets = inquiry.adapterUnique[3] ? inquiry.adapterUnique[3] : 8;
+        for (int target = 0; target < targets; ++target) {
+            // The library's targets follow the drive letters.
+            const char letter =
+                host == 0 && size_t(target) < letters.size() ? letters[size_t(target)] : 0;
+            auto device = std::make_unique<TAspiDevice>(
+                this, *aspi_, DeviceAddress{uint8_t(host), uint8_t(target), 0}, letter);
+            if (Keep(*device))
+                devices_.push_back(std::move(device));
+        }
+    }
+}
+
+void TAspi::EnumeratePassThroughDrives() {
     const auto virt = VirtualDriveLetters();
     for (char letter : CurrentDriveLetters()) {
         auto device = OpenDrive(letter, virt);
-        if (!device || !device->IsOpen())
-            continue;
-        if (cdDvdOnly_ && device->PeripheralType() != 5)
-            continue;
-        devices_.push_back(std::move(device));
+        if (device && Keep(*device))
+            devices_.push_back(std::move(device));
     }
 }
 

@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "device/abstract_device.h"
+#include "device/aspi_library.h"
+#include "device/driver_channel.h"
+#include "platform/event_fd.h"
 #include "platform/remote_messages.h"
 #include "platform/window_messages.h"
 
@@ -59,35 +62,55 @@ class TAbstractAspi {
     std::optional<platform::RemoteListener> listener_;
 };
 
-// Polls the drive letters on its own thread and posts WM_DEVICE_CHANGE to a
-// window when they change. Joined when stopped or destroyed.
+// Posts WM_DEVICE_CHANGE to a window when the drives change: it polls the
+// drive letters on its own thread, or, given the driver's change event, waits
+// for the driver to signal it. Joined when stopped or destroyed.
 class TDeviceChangeThread {
   public:
     TDeviceChangeThread(platform::HWND target, std::function<std::string()> letters,
                         std::chrono::milliseconds interval);
+    TDeviceChangeThread(platform::HWND target, std::shared_ptr<platform::EventFd> driverSignal);
     ~TDeviceChangeThread();
     void Stop();
 
   private:
-    void Run();
+    void Poll();
+    void WaitForDriver();
 
     platform::HWND target_;
     std::function<std::string()> letters_;
-    std::chrono::milliseconds interval_;
+    std::chrono::milliseconds interval_{0};
+    std::shared_ptr<platform::EventFd> driverSignal_;
+    platform::EventFd stopSignal_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
     std::thread thread_;
 };
 
+// How the access layer reaches the disc access driver; nullptr when there is
+// none. The default serves the configured virtual drives when
+// ARV_VIRTUAL_DRIVER_VERSION names the driver's version.
+using TDriverOpener = std::function<std::unique_ptr<TDriverChannel>()>;
+void SetDriverOpener(TDriverOpener opener);
+
 class TAspi final : public TAbstractAspi {
   public:
     enum Kind { kNone = 0, kAspi = 1, kDriver = 2, kPassThrough = 3 };
+    // The oldest driver the engine uses.
+    static constexpr int32_t kMinDriverVersion = 29;
+    // Drivers after this one signal drive changes themselves.
+    static constexpr int32_t kSignallingDriverVersion = 15;
 
     TAspi(bool cdDvdOnly, bool driverSynchronous);
     ~TAspi() override;
 
+    // The driver when it is present and recent enough, else pass-through.
+    // ARV_ACCESS_LAYER ("driver", "spti" or "aspi") forces one kind.
     bool OpenBestAccessLayer();
+    bool OpenKind(Kind kind);
+    // The driver's version; -1 when it cannot be reached.
+    int32_t DriverVersion();
     void Close();
     bool IsOpen() const { return open_; }
     Kind AccessKind() const { return kind_; }
@@ -109,13 +132,29 @@ class TAspi final : public TAbstractAspi {
     // How often the watcher looks (2 s unless a test wants it quicker).
     void SetWatchInterval(std::chrono::milliseconds interval) { watchInterval_ = interval; }
 
+    TDriverChannel* DriverChannel() const { return driver_.get(); }
+    TAspiLibrary* AspiLibrary() const { return aspi_.get(); }
+
   private:
     std::unique_ptr<TAbstractDevice> OpenDrive(char letter,
                                                const std::map<char, std::filesystem::path>& virt);
+    bool OpenDriver();
+    bool OpenAspi();
+    void EnumerateDriverDrives();
+    void EnumerateAspiDrives();
+    void EnumeratePassThroughDrives();
+    void StartWatcher();
+    bool Keep(const TAbstractDevice& device) const;
 
     Kind kind_ = kNone;
     bool open_ = false;
     bool cdDvdOnly_;
+    bool driverSynchronous_;
+    std::unique_ptr<TDriverChannel> driver_;
+    int32_t driverVersion_ = -1;
+    std::shared_ptr<platform::EventFd> driverSignal_;
+    std::unique_ptr<TAspiLibrary> aspi_;
+    bool aspiEnumerated_ = false;
     std::vector<std::unique_ptr<TAbstractDevice>> devices_;
     int current_ = -1;
     std::chrono::milliseconds watchInterval_{2000};

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/engine_utils.h"
+#include "device/block_commands.h"
 #include "device/sense_tables.h"
 #include "platform/window_messages.h"
 
@@ -19,11 +20,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 namespace {
-
-// (allocation length, CDB length) pairs INQUIRY is tried with: some drives
-// answer only one size or only a padded command.
-constexpr std::pair<uint8_t, uint8_t> kInquiryTries[] = {{56, 6}, {56, 12}, {36, 6}, {36, 12},
-                                                         {96, 6}, {96, 12}, {58, 6}, {58, 12}};
 
 // Default limits of the pass-through requests, raised by a longer command
 // timeout the caller set on the device.
@@ -45,12 +41,6 @@ class AlignedBuffer {
     uint8_t* start_ = nullptr;
     size_t length_ = 0;
 };
-
-int64_t NowMicroseconds() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Pumps this thread's messages for up to ms; false when a quit is pending.
 bool Pause(milliseconds ms) {
@@ -187,18 +177,6 @@ bool TSptiDevice::ExecuteCommand(AspiCommandBlock& block) {
     return outcome.transportOk;
 }
 
-bool TSptiDevice::DisableMediaChangeNotification() {
-    // Linux has no per-handle notification switch to turn off; the flag keeps
-    // the calls balanced for the engine.
-    notificationOff_ = true;
-    return true;
-}
-
-bool TSptiDevice::EnableMediaChangeNotification() {
-    notificationOff_ = false;
-    return true;
-}
-
 bool TSptiDevice::LockVolume() {
     if (volumeLocked_)
         return true;
@@ -252,14 +230,7 @@ bool TSptiDevice::RequestSense(uint8_t& key, uint8_t& asc, uint8_t* sense18, uin
 }
 
 bool TSptiDevice::GetMediaStatus(bool& mediaPresent, bool& trayOpen) {
-    const std::array<uint8_t, 10> cdb{0x4A, 0x01, 0, 0, 0x10, 0, 0, 0, 240, 0};
-    std::array<uint8_t, 240> answer{};
-    const auto outcome = Send(cdb, DataDirection::In, answer, seconds(5));
-    if (!outcome.Succeeded() || (answer[2] & 0x80) || (answer[2] & 0x07) != 0x04)
-        return false;
-    mediaPresent = answer[5] & 0x02;
-    trayOpen = answer[5] & 0x01;
-    return true;
+    return SendMediaStatus(Sender(), 240, seconds(5), mediaPresent, trayOpen);
 }
 
 bool TSptiDevice::OpenTray(bool wait, int secondsToWait) {
@@ -326,85 +297,29 @@ bool TSptiDevice::SynchronizeCache() {
     return SendSimple(cdb, seconds(6));
 }
 
+TCommandSender TSptiDevice::Sender() {
+    return [this](std::span<const uint8_t> cdb, DataDirection direction, std::span<uint8_t> data,
+                  milliseconds timeout) { return Send(cdb, direction, data, timeout).Succeeded(); };
+}
+
 bool TSptiDevice::ModeSelect(uint32_t blockLength, uint8_t density, const uint8_t* page) {
-    const size_t header = tenByteMode_ ? 8 : 4;
-    std::vector<uint8_t> list(header, 0);
-    if (blockLength) {
-        if (tenByteMode_)
-            list[7] = 8;
-        else
-            list[3] = 8;
-        list.resize(header + 8, 0);
-        list[header] = density;
-        PutBigEndian16(uint16_t(blockLength), &list[header + 6]);
-    }
-    if (page)
-        list.insert(list.end(), page, page + page[1] + 2);
     // Page format set: MMC drives refuse vendor-format parameter lists.
-    const uint8_t byte1 = uint8_t(0x10 | address_.lun);
-    const auto outcome =
-        tenByteMode_
-            ? Send(std::array<uint8_t, 10>{0x55, byte1, 0, 0, 0, 0, 0, uint8_t(list.size() >> 8),
-                                           uint8_t(list.size()), 0},
-                   DataDirection::Out, list, seconds(8))
-            : Send(std::array<uint8_t, 6>{0x15, byte1, 0, 0, uint8_t(list.size()), 0},
-                   DataDirection::Out, list, seconds(8));
-    return outcome.Succeeded();
+    return SendModeSelect(
+        Sender(),
+        {.tenByte = tenByteMode_, .byte1 = uint8_t(0x10 | address_.lun), .timeout = seconds(8)},
+        blockLength, density, page);
 }
 
 bool TSptiDevice::ModeSense(uint8_t pageCode, uint32_t& blockLength, uint8_t* mediumType,
                             uint8_t pageControl, uint32_t wantedLength, uint8_t* buffer,
                             uint8_t& density) {
-    const uint8_t byte2 =
-        wantedLength == 0 ? 0x01 : uint8_t((pageCode & 0x3F) | (pageControl << 6));
-    const size_t allocation =
-        wantedLength == 0 ? (tenByteMode_ ? 24 : 20) : wantedLength + (tenByteMode_ ? 16 : 12);
-    if (allocation > 0xFFFF || (!tenByteMode_ && allocation > 0xFF))
-        return false;
-    std::vector<uint8_t> answer(allocation, 0);
-    const auto outcome =
-        tenByteMode_
-            ? Send(std::array<uint8_t, 12>{0x5A, address_.lun, byte2, 0, 0, 0, 0,
-                                           uint8_t(allocation >> 8), uint8_t(allocation), 0, 0, 0},
-                   DataDirection::In, answer, seconds(2))
-            : Send(std::array<uint8_t, 6>{0x1A, address_.lun, byte2, 0, uint8_t(allocation), 0},
-                   DataDirection::In, answer, seconds(2));
-    if (!outcome.Succeeded())
-        return false;
-    const size_t header = tenByteMode_ ? 8 : 4;
-    if (mediumType)
-        *mediumType = answer[tenByteMode_ ? 2 : 1];
-    const size_t descriptorLength = tenByteMode_ ? GetBigEndian16(&answer[6]) : answer[3];
-    if (descriptorLength >= 8 && header + 8 <= answer.size()) {
-        density = answer[header];
-        blockLength = GetBigEndian16(&answer[header + 6]);
-    }
-    const size_t at = header + descriptorLength;
-    if (buffer && wantedLength && at + 2 <= answer.size()) {
-        const size_t pageLength = std::min<size_t>(answer[at + 1] + 2, answer.size() - at);
-        std::copy_n(answer.begin() + at, std::min<size_t>(pageLength, wantedLength), buffer);
-    }
-    return true;
-}
-
-bool TSptiDevice::SetBlockDescriptor(uint32_t blockLength, uint8_t density) {
-    return ModeSelect(blockLength, density, nullptr);
-}
-
-bool TSptiDevice::GetBlockDescriptor(uint32_t& blockLength, uint8_t& density) {
-    return ModeSense(0, blockLength, nullptr, 0, 0, nullptr, density);
-}
-
-bool TSptiDevice::Blank(bool minimal, bool immediate) {
-    AspiCommandBlock block;
-    block.cdbLength = 12;
-    block.cdb[0] = 0xA1;
-    block.cdb[1] = uint8_t((immediate ? 0x10 : 0) | (minimal ? 1 : 0));
-    const uint32_t saved = commandTimeoutMs_;
-    commandTimeoutMs_ = 2'100'000;
-    const bool carried = ExecuteCommand(block);
-    commandTimeoutMs_ = saved;
-    return carried && ParseAspiSense(block);
+    return SendModeSense(Sender(),
+                         {.tenByte = tenByteMode_,
+                          .byte1 = address_.lun,
+                          .tenByteCdbLength = 12,
+                          .timeout = seconds(2)},
+                         pageCode, blockLength, mediumType, pageControl, wantedLength, buffer,
+                         density);
 }
 
 int64_t TSptiDevice::ReadSectors(std::span<const uint8_t> cdb, uint8_t count) {
@@ -418,21 +333,9 @@ int64_t TSptiDevice::ReadSectors(std::span<const uint8_t> cdb, uint8_t count) {
         return -1;
     }
     readData_.assign(buffer.span().begin(), buffer.span().end());
-    const int64_t now = NowMicroseconds();
+    const int64_t now = SteadyMicroseconds();
     NoteReadCompleted(now);
     return now;
-}
-
-int64_t TSptiDevice::Read10(uint32_t lba, uint8_t count) {
-    std::array<uint8_t, 10> cdb{0x28, 0, 0, 0, 0, 0, 0, 0, count, 0};
-    PutBigEndian32(lba, &cdb[2]);
-    return ReadSectors(cdb, count);
-}
-
-int64_t TSptiDevice::Read12(uint32_t lba, uint8_t count) {
-    std::array<uint8_t, 12> cdb{0xA8, 0x08, 0, 0, 0, 0, 0, 0, 0, count, 0, 0};
-    PutBigEndian32(lba, &cdb[2]);
-    return ReadSectors(cdb, count);
 }
 
 }  // namespace arv::device

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/abstract_device.h"
+#include "device/block_commands.h"
 #include "device/scsi_transport.h"
 #include "platform/unique_fd.h"
 
@@ -32,8 +33,6 @@ class TSptiDevice final : public TAbstractDevice {
     std::span<const uint8_t, 96> GetInquiryData() const override { return inquiry_; }
     TAspi* GetAccessLayer() const override { return layer_; }
     [[nodiscard]] bool ExecuteCommand(AspiCommandBlock& block) override;
-    bool DisableMediaChangeNotification() override;
-    bool EnableMediaChangeNotification() override;
     bool LockVolume() override;
     bool UnlockVolume() override;
     bool WaitUntilReady(int seconds, uint8_t* sense18) override;
@@ -52,11 +51,7 @@ class TSptiDevice final : public TAbstractDevice {
     bool ModeSense(uint8_t pageCode, uint32_t& blockLength, uint8_t* mediumType,
                    uint8_t pageControl, uint32_t wantedLength, uint8_t* buffer,
                    uint8_t& density) override;
-    bool SetBlockDescriptor(uint32_t blockLength, uint8_t density) override;
-    bool GetBlockDescriptor(uint32_t& blockLength, uint8_t& density) override;
-    bool Blank(bool minimal, bool immediate) override;
-    int64_t Read10(uint32_t lba, uint8_t count) override;
-    int64_t Read12(uint32_t lba, uint8_t count) override;
+    bool Blank(bool minimal, bool immediate) override { return BlankByCommand(minimal, immediate); }
     void ReleaseDevice() override {}
 
     // The data of the last Read10/Read12.
@@ -66,9 +61,10 @@ class TSptiDevice final : public TAbstractDevice {
     ScsiOutcome Send(std::span<const uint8_t> cdb, DataDirection direction, std::span<uint8_t> data,
                      std::chrono::milliseconds timeout);
     bool SendSimple(std::span<const uint8_t> cdb, std::chrono::milliseconds timeout);
+    TCommandSender Sender();
     bool SendWithUnitRetry(std::array<uint8_t, 6> cdb, uint8_t retryByte1,
                            std::chrono::milliseconds timeout);
-    int64_t ReadSectors(std::span<const uint8_t> cdb, uint8_t count);
+    int64_t ReadSectors(std::span<const uint8_t> cdb, uint8_t count) override;
     uint32_t AlignmentMask() const;
 
     TAspi* layer_;
@@ -76,7 +72,6 @@ class TSptiDevice final : public TAbstractDevice {
     std::filesystem::path node_;
     std::array<uint8_t, 96> inquiry_{};
     bool open_ = false;
-    bool notificationOff_ = false;
     bool volumeLocked_ = false;
     platform::UniqueFd exclusive_;
     std::vector<uint8_t> readData_;

@@ -59,11 +59,18 @@ void TEngineJobWriter::SetDrive(device::TAbstractDevice* drive) {
     engine_->SetLog(log);
     engine_->SetPreferDiscAtOnce(prefer_dao_);
     engine_->SetWriteSpeed(speed_);
+    BindHooks(engine_->Formatter(), format_hooks_, {});
     sink_ = std::make_unique<TRecoveringWriteSink>(*drive);
     sink_->SetLog(log);
     blank_ = std::make_unique<device::TBlankMedia>(*drive);
     blank_->SetQuick(true);
     close_ = std::make_unique<device::TCloseTrackSession>(*drive);
+}
+
+void TEngineJobWriter::SetFormatHooks(TLongOpHooks hooks) {
+    format_hooks_ = std::move(hooks);
+    if (engine_)
+        BindHooks(engine_->Formatter(), format_hooks_, {});
 }
 
 void TEngineJobWriter::SetPreferDvdRSao(bool on) {

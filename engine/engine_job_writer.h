@@ -20,6 +20,7 @@ class TEngineJobWriter final : public TJobWriter {
     void SetDrive(device::TAbstractDevice* drive) override;
     void SetOnLog(TLogMessageEvent log) override { log_ = std::move(log); }
     void SetPreferDvdRSao(bool on) override;
+    void SetFormatHooks(TLongOpHooks hooks) override;
     void SetSpeedRequest(uint16_t kbps) override;
 
     int GetCurrentProfile() override;
@@ -45,6 +46,7 @@ class TEngineJobWriter final : public TJobWriter {
 
     device::TAbstractDevice* drive_ = nullptr;
     TLogMessageEvent log_;
+    TLongOpHooks format_hooks_;
     bool prefer_dao_ = false;
     uint16_t speed_ = kMaxSpeed;
     std::unique_ptr<TWriteEngine> engine_;

@@ -124,6 +124,16 @@ void THeadlessEngine::SetJobWriter(std::unique_ptr<TJobWriter> writer) {
     writer_->SetDrive(SelectedDrive());
     writer_->SetPreferDvdRSao(prefer_dvdr_sao_);
     writer_->SetSpeedRequest(requested_speed_);
+    TLongOpHooks format;
+    format.started = [this] {
+        FireEngineEvent(uint8_t(TEngineEventCode::HE_FORMAT_PROGRESS), 0);
+        Log(EVT_INFO, "Format start");
+    };
+    format.progress = [this](uint16_t value) {
+        FireEngineEvent(uint8_t(TEngineEventCode::HE_FORMAT_PROGRESS), value);
+    };
+    format.finished = [this](bool) { Log(EVT_INFO, "Format completed"); };
+    writer_->SetFormatHooks(std::move(format));
 }
 
 void THeadlessEngine::AbortWrite() {

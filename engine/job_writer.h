@@ -33,6 +33,8 @@ class TJobWriter {
     virtual void SetDrive(device::TAbstractDevice* drive) = 0;
     virtual void SetOnLog(TLogMessageEvent log) = 0;
     virtual void SetPreferDvdRSao(bool on) = 0;
+    // Where a format started by FormatIfNeeded reports.
+    virtual void SetFormatHooks(TLongOpHooks hooks) = 0;
     // 0xFFFF asks for the drive's maximum.
     virtual void SetSpeedRequest(uint16_t kbps) = 0;
 

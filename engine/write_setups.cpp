@@ -19,7 +19,6 @@ namespace {
 
 constexpr int64_t kLookUpEnd = -1;
 
-
 // The fields most set-ups share: no test write, underrun protection on.
 void SetDataPage(TModePage5& page, uint8_t writeType, uint8_t trackMode) {
     page.SetWriteType(writeType);

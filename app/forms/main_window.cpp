@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -24,6 +25,8 @@
 #include "app/forms/preview_widget.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/select_lang_dialog.h"
+#include "app/program_data.h"
+#include "core/version_info.h"
 #include "platform/shell.h"
 #include "platform/window_messages.h"
 
@@ -114,7 +117,8 @@ QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text)
 
 }  // namespace
 
-TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int instance)
+TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int instance,
+                                       std::filesystem::path program_folder)
     : parameters_(std::move(parameters)), log_(std::make_unique<TLog>()) {
     setObjectName("Frm_ReelforgeMain");
     setWindowTitle(kProgramTitle);
@@ -126,6 +130,16 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     log_->SetAutosave(true);
     log_->SetCrashLog(true);
     copier_.SetOnLog(log_->AsLogCallback());
+    if (program_folder.empty())
+        program_folder = QCoreApplication::applicationDirPath().toStdString();
+    settings_ = std::make_unique<TReelforgeSettings>(program_folder);
+    try {
+        settings_->LoadFromRegistry();
+    } catch (const std::exception& e) {
+        log_->AddWarning("Load settings error. Reset to defaults.");
+        log_->AddInfoFmt("%s", {std::string(e.what())});
+        settings_->LoadDefaults();
+    }
     BuildWindow();
     log_->SetListView(log_view_);
     log_->OnLogEntryAdded = [this](const void*, TSeverity severity, std::string_view) {
@@ -138,7 +152,28 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     time_edit_ = new TFrm_TimeEdit(this);
     select_lang_ = new TFrm_SelectLang(this);
     movie_duration_ = new TFrm_MovieDuration(this);
+
+    // Language packs address the windows' controls by name.
+    for (QWidget* window : std::initializer_list<QWidget*>{this, about_, add_chapter_, time_edit_,
+                                                           select_lang_, movie_duration_})
+        windows_.AddWindow(window);
+    languages_ = std::make_unique<TLangList>(&windows_, program_folder, InstalledDataFolder());
+    languages_->FilePrefix = "RFX_";
+    languages_->SubDir = "lang";
+    languages_->RegKey = std::string(kProgramKey);
+    languages_->SetOnLog(log_->AsLogCallback());
+    languages_->SetMainWindow(windows_.Components().front());
+    languages_->AfterLanguageSwitch = [this] { LanguageSwitched(); };
     ListenForCommandLines();
+}
+
+void TFrm_ReelforgeMain::LanguageSwitched() {
+    // Texts the program sets itself follow the new language too.
+    BuildFileFilters();
+    tray_.setToolTip(windowTitle());
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            window->update();
 }
 
 TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
@@ -299,12 +334,19 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     if (activated_)
         return;
     activated_ = true;
+    ph_.SetBaseKey(kProgramKey);
+    ph_.SetActive(true);
+    if (!ph_.WriteString("Completion_Status", "idle"))
+        log_->AddWarning("The completion status can't be written");
     log_->LogSystemReport();
     RestoreLayout();
     engine_ = std::make_unique<TBurningEngine>("", static_cast<intptr_t>(message_window_),
                                                log_->AsLogCallback());
     engine_->SetOnLog(log_->AsLogCallback());
     BuildFileFilters();
+    TVersionInfo version;
+    version.UseApplicationFile();
+    languages_->FirstActivate(parameters_, version.FileVersionInt());
 
     TCmdLine command_line(parameters_);
     request_ = ReadStartupRequest(command_line);
@@ -364,6 +406,10 @@ void TFrm_ReelforgeMain::RestoreLayout() {
     RestorePanelLayout(dkp_preview_, Qt::RightDockWidgetArea);
     if (placement.maximized)
         showMaximized();
+    // Themes are Qt's styles, by name; an unknown one keeps the default.
+    if (settings_->Gen_Theme != "Default")
+        if (QStyle* theme = QStyleFactory::create(QString::fromStdString(settings_->Gen_Theme)))
+            QApplication::setStyle(theme);
     layout_restored_ = true;
 }
 

@@ -14,10 +14,14 @@
 
 #include "app/browse_tree.h"
 #include "app/burning_engine.h"
+#include "app/forms/qt_translatable.h"
+#include "app/param_holder.h"
+#include "app/reelforge_settings.h"
 #include "app/start_up.h"
 #include "app/window_layout.h"
 #include "conversion/preview_source.h"
 #include "core/extension_filter.h"
+#include "core/lang_pack.h"
 #include "core/logger.h"
 #include "platform/remote_messages.h"
 
@@ -41,8 +45,10 @@ class TPreviewWidget;
 class TFrm_ReelforgeMain : public QMainWindow {
   public:
     // parameters: the command line after the program's name; instance: this
-    // process's index among the running instances.
-    TFrm_ReelforgeMain(std::vector<std::string> parameters, int instance);
+    // process's index among the running instances; program_folder: where the
+    // language packs are looked for ("lang"), by default the program's own.
+    TFrm_ReelforgeMain(std::vector<std::string> parameters, int instance,
+                       std::filesystem::path program_folder = {});
     ~TFrm_ReelforgeMain() override;
 
     // The first activation's work; runs once (showing the window starts it).
@@ -61,6 +67,9 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TExtensionFilter& SubtitleFilter() { return subtitle_filter_; }
     const QString& VideoDialogFilter() const { return video_dialog_filter_; }
     QDockWidget* Panel(std::string_view name) const;
+    TLangList& Languages() { return *languages_; }
+    TReelforgeSettings& Settings() { return *settings_; }
+    TFrm_AddChapter& AddChapterDialog() { return *add_chapter_; }
 
     // The job flags (the jobs set them).
     bool converting = false;
@@ -88,6 +97,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void QueueFromRequest(const TStartupRequest& request);
     void LogLogEntryAdded(TSeverity severity);
     void SetTrayMode(bool in_tray);
+    void LanguageSwitched();
 
     std::vector<std::string> parameters_;
     TWindowRegistry registry_;
@@ -101,7 +111,11 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TExtensionFilter subtitle_filter_;
     QString video_dialog_filter_;
     QString subtitle_dialog_filter_;
+    std::unique_ptr<TReelforgeSettings> settings_;
+    TParamHolder ph_;
     std::unique_ptr<TBurningEngine> engine_;
+    TQtApplicationNode windows_;
+    std::unique_ptr<TLangList> languages_;
     bool activated_ = false;
     bool layout_restored_ = false;
 

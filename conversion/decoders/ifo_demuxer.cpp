@@ -6,6 +6,7 @@
 #include <set>
 
 #include "conversion/decoders/audio_headers.h"
+#include "conversion/decoders/disc_titleset.h"
 #include "conversion/dvd/bcd_time.h"
 #include "conversion/ffmpeg/av_log_bridge.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
@@ -115,16 +116,10 @@ TIfoDemuxer::TIfoDemuxer(const fs::path& name, bool menu, std::unique_ptr<TStrea
     if (!titleSet)
         throw Exception(name.string() + ": not a file of a DVD title set");
     menu_ = menu || *titleSet == 0;
-    LoadIfo(name);
-    auto cluster = TFileCluster::CreateForTitleset(name, menu_);
-    if (cluster->Count() == 0 && !menu_) {
-        // A title set with menus only.
-        menu_ = true;
-        cluster = TFileCluster::CreateForTitleset(name, menu_);
-    }
-    if (cluster->Count() == 0)
-        throw Exception(name.string() + ": the title set has no VOB files");
-    vobs_ = std::make_unique<TFileClusterReadOnlyStream>(std::move(cluster));
+    if (ParseDiscPath(name.string()))
+        OpenOnDisc(name, *titleSet);
+    else
+        OpenFiles(name);
     vob_size_ = vobs_->Size();
     try {
         TIFOVideoAttributes& attributes = menu_ ? ifo_.MenuAttributes() : ifo_.TitleAttributes();
@@ -139,10 +134,33 @@ TIfoDemuxer::TIfoDemuxer(const fs::path& name, bool menu, std::unique_ptr<TStrea
     next_pack_ = 0;
 }
 
-void TIfoDemuxer::LoadIfo(const fs::path& name) {
+void TIfoDemuxer::OpenFiles(const fs::path& name) {
     std::string error;
     if (!LoadTitleSetIfo(ifo_, name.parent_path(), *TitleSetNumberOf(name), error))
         throw Exception(error);
+    auto cluster = TFileCluster::CreateForTitleset(name, menu_);
+    if (cluster->Count() == 0 && !menu_) {
+        // A title set with menus only.
+        menu_ = true;
+        cluster = TFileCluster::CreateForTitleset(name, menu_);
+    }
+    if (cluster->Count() == 0)
+        throw Exception(name.string() + ": the title set has no VOB files");
+    vobs_ = std::make_unique<TFileClusterReadOnlyStream>(std::move(cluster));
+}
+
+void TIfoDemuxer::OpenOnDisc(const fs::path& name, int titleSet) {
+    disc_ = std::make_unique<TDiscTitleSet>(ParseDiscPath(name.string())->letter);
+    std::string error;
+    if (!disc_->LoadIfo(ifo_, titleSet, error))
+        throw Exception(error);
+    vobs_ = disc_->OpenVobs(titleSet, menu_);
+    if (!vobs_ && !menu_) {
+        menu_ = true;
+        vobs_ = disc_->OpenVobs(titleSet, menu_);
+    }
+    if (!vobs_)
+        throw Exception(name.string() + ": the title set has no VOB files");
 }
 
 void TIfoDemuxer::AddVideoStream(const TIFOVideoAttributes& attributes) {
@@ -602,6 +620,18 @@ int TIfoInputFormat::Probe(const ffmpeg::TProbeData& probe) const {
         return 0;
     TIfo ifo;
     std::string error;
+    if (const auto disc = ParseDiscPath(probe.path.string())) {
+        try {
+            TDiscTitleSet onDisc(disc->letter);
+            const bool hasVobs =
+                !onDisc.Vobs(*titleSet, false).empty() || !onDisc.Vobs(*titleSet, true).empty();
+            return onDisc.LoadIfo(ifo, *titleSet, error) && hasVobs ? AVPROBE_SCORE_MAX : 0;
+        } catch (const std::exception& e) {
+            ffmpeg::AvLogFmt(nullptr, 1, "Cannot read the DVD title set %s: %s\n",
+                             {probe.path.string(), std::string(e.what())});
+            return 0;
+        }
+    }
     if (!LoadTitleSetIfo(ifo, probe.path.parent_path(), *titleSet, error))
         return 0;
     const bool hasVobs = TFileCluster::CreateForTitleset(probe.path, false)->Count() > 0 ||

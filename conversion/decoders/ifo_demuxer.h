@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "conversion/decoders/disc_titleset.h"
 #include "conversion/decoders/frame_splitter.h"
 #include "conversion/decoders/vob_packs.h"
 #include "conversion/dvd/ifo.h"
@@ -79,7 +80,8 @@ class TIfoDemuxer : public ffmpeg::TOwnDemuxer, public TSourcePalette {
         std::array<bool, 32> subpicture{};
     };
 
-    void LoadIfo(const std::filesystem::path& name);
+    void OpenFiles(const std::filesystem::path& name);
+    void OpenOnDisc(const std::filesystem::path& name, int titleSet);
     void AddVideoStream(const TIFOVideoAttributes& attributes);
     TUsedStreams ReadChains();
     void MarkUsed(const TPGC_Table& pgc, TUsedStreams& used) const;
@@ -99,6 +101,8 @@ class TIfoDemuxer : public ffmpeg::TOwnDemuxer, public TSourcePalette {
     void QueueFrames(std::vector<TSplitFrame>& frames, const TOwnStream& stream);
 
     std::unique_ptr<TStream> opened_;
+    // Before the VOB stream, which reads through it.
+    std::unique_ptr<TDiscTitleSet> disc_;
     TIfo ifo_;
     bool menu_ = false;
     bool pal_ = true;

@@ -115,10 +115,10 @@ class TIfo : public TIfoPart {
     TCell_Address_Table& VtsCellAdt() { return vts_cell_adt_; }
     TVOBU_Address_Map& VtsVobuAdmap() { return vts_vobu_admap_; }
     TIFOVideoAttributes& TitleAttributes() { return title_attributes_; }
-
-  protected:
+    // For IFOs loaded from a stream: the name they are known by.
     void SetFileName(std::filesystem::path name) { file_name_ = std::move(name); }
 
+  protected:
   private:
     bool Fail(std::string text);
     void DetachParts();

@@ -68,10 +68,13 @@ void ExpectUnusableAnswers(TBurningEngine& engine) {
     EXPECT_FALSE(engine.GetEnablePolling());
     EXPECT_FALSE(engine.GetCheckAndFixIfo());
     std::vector<TNumberedText> list{{"stale", 1}};
-    engine.GetDvdWriterList(list);
+    engine.GetDvdWriterEntries(list);
     EXPECT_TRUE(list.empty());
-    engine.GetDriveList(list);
+    engine.GetDriveEntries(list);
     EXPECT_TRUE(list.empty());
+    std::vector<std::string> names{"stale"};
+    engine.GetDriveList(&names);
+    EXPECT_TRUE(names.empty());
     EXPECT_FALSE(engine.OpenTray());
     EXPECT_FALSE(engine.LockTray());
     EXPECT_EQ(engine.EmptyMediaSize(), 0);
@@ -126,7 +129,8 @@ TEST_F(EngineBinding, AMissingExportAnswersItsUnusableValue) {
     EXPECT_FALSE(engine.IsDvdWriter());
     // A medium event still reaches the owner, and the status stays unknown.
     int events = 0;
-    engine.SetOnEvent([&](TBurningEngine&, uint8_t code, intptr_t) { events += code == 2; });
+    engine.SetOnEvent(
+        [&](TAbstractHeadlessEngine&, uint8_t code, intptr_t) { events += code == 2; });
     fake.Raise(2, 1);
     EXPECT_EQ(events, 1);
     EXPECT_FALSE(engine.MediaReady());
@@ -138,13 +142,13 @@ TEST_F(EngineBinding, ListsWritersDrivesSpeedsAndCutsTexts) {
     TBurningEngine engine("", 0);
     ASSERT_TRUE(engine.Usable());
     std::vector<TNumberedText> list;
-    engine.GetDvdWriterList(list);
+    engine.GetDvdWriterEntries(list);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].text, "VIRTUAL WRITER 0");
     EXPECT_EQ(list[0].number, 'E');
     EXPECT_EQ(list[1].number, 'F');
     // "C" has a name, but drive letters start at "D".
-    engine.GetDriveList(list);
+    engine.GetDriveEntries(list);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].text, "drive E");
     // Speed factors 4.0, 2.4, then 0: two entries.
@@ -169,8 +173,9 @@ TEST_F(EngineBinding, EventsAndLogLinesReachTheOwner) {
     TBurningEngine engine("", 0);
     ASSERT_TRUE(engine.Usable());
     std::vector<std::pair<uint8_t, intptr_t>> events;
-    engine.SetOnEvent(
-        [&](TBurningEngine&, uint8_t code, intptr_t value) { events.emplace_back(code, value); });
+    engine.SetOnEvent([&](TAbstractHeadlessEngine&, uint8_t code, intptr_t value) {
+        events.emplace_back(code, value);
+    });
 
     // Medium status 0 or 1 makes it ready, 2 to 4 not, a removal never.
     auto set_status = fake.Call<void (*)(int32_t)>("FakeKob_SetMediaStatus");
@@ -198,7 +203,8 @@ TEST_F(EngineBinding, EventsAndLogLinesReachTheOwner) {
     EXPECT_EQ(lines_[0].text, " disc low");
 
     // A handler that throws does not reach the engine.
-    engine.SetOnEvent([](TBurningEngine&, uint8_t, intptr_t) { throw std::runtime_error("bad"); });
+    engine.SetOnEvent(
+        [](TAbstractHeadlessEngine&, uint8_t, intptr_t) { throw std::runtime_error("bad"); });
     fake.Raise(7, 100);
     SUCCEED();
 }

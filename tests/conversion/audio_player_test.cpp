@@ -50,6 +50,9 @@ TEST_F(AudioPlayer, PlaysEachStreamToTheEndAndRaisesItsEvents) {
         player.Play();
         player.Play();  // one run at a time
         ASSERT_TRUE(WaitUntilStopped(player));
+        // The stopped event comes as the worker's last act.
+        for (int i = 0; i < 500 && stopped == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(started, 1);
         EXPECT_EQ(stopped, 1);
         // About one second of interleaved 16-bit samples, whatever the codec's

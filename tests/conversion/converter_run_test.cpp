@@ -19,11 +19,15 @@
 #include <thread>
 
 #include "conversion/av_converter.h"
+#include "conversion/decoders/disc_titleset.h"
 #include "conversion/decoders/own_parts.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
 #include "conversion/source_files.h"
+#include "conversion/ffmpeg/source_palette.h"
 #include "core/file_cluster.h"
+#include "core/wfile_stream.h"
+#include "device/access_layer.h"
 #include "tests/conversion/decoders/dvd_fixtures.h"
 #include "tests/conversion/dvd/dvd_judges.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
@@ -1299,6 +1303,86 @@ TEST_F(DvdFolderInput, SubpicturesOfAVobAndTheirTrackColoursAreKept) {
         DVDClose(dvd);
         capture.Finish();
     }
+}
+
+}  // namespace
+}  // namespace arv
+
+namespace arv {
+namespace {
+
+struct DemuxedPacket {
+    int stream;
+    int64_t pts, dts;
+    std::vector<uint8_t> data;
+    bool operator==(const DemuxedPacket&) const = default;
+};
+
+std::vector<DemuxedPacket> ReadPackets(ffmpeg::TDemuxer& demuxer) {
+    std::vector<DemuxedPacket> packets;
+    ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+    while (demuxer.ReadPacket(*packet) == 0) {
+        packets.push_back({packet->stream_index, packet->pts, packet->dts,
+                           std::vector<uint8_t>(packet->data, packet->data + packet->size)});
+        ffmpeg::Av().av_packet_unref(packet.get());
+    }
+    return packets;
+}
+
+// Our own DVD made into an image by arv-mkimage and pressed into a virtual
+// drive by arv-vdrive opens through the drive as the folder it came from
+// opens, and converts again.
+TEST_F(DvdFolderInput, OurOwnDiscInAVirtualDriveReadsLikeItsFolder) {
+    RunResult first = Convert({{H264Clip()}});
+    ASSERT_TRUE(first.succeeded) << first.AllLog();
+    const fs::path folder = dir_.path() / "first";
+    fs::create_directories(folder);
+    fs::rename(first.root / "VIDEO_TS", folder / "VIDEO_TS");
+    const fs::path image = dir_.path() / "disc.iso";
+    auto made = test::Run({ARV_MKIMAGE, "--dvd-video", folder.string(), image.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{ARV_VDRIVE_TOOL, "create", "reader"},
+          std::vector<std::string>{ARV_VDRIVE_TOOL, "insert", "reader", "DVD-ROM",
+                                   image.string()}}) {
+        auto r = test::Run(argv);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+    }
+    device::TAspi aspi(true, false);
+    aspi.SetWatchDriveChanges(false);
+    ASSERT_TRUE(aspi.OpenBestAccessLayer());
+    ASSERT_NE(aspi.FindDeviceByLetter('Z'), nullptr);
+    decoders::SetDiscDrives([&aspi](char letter) { return aspi.FindDeviceByLetter(letter); });
+    struct Forget {
+        ~Forget() { decoders::SetDiscDrives({}); }
+    } forget;
+
+    const std::string onDisc = decoders::DiscPathName('Z', "VIDEO_TS/VTS_01_0.IFO");
+    auto& registry = ffmpeg::TFormatRegistry::Instance();
+    auto disc = registry.OpenInput(std::make_unique<TMemoryStream>(), onDisc);
+    const fs::path ifo = folder / "VIDEO_TS" / "VTS_01_0.IFO";
+    auto files = registry.OpenInput(std::make_unique<TWFileStream>(ifo, fmOpenRead), ifo);
+    ASSERT_TRUE(disc && files);
+    AVFormatContext* a = disc->Context();
+    AVFormatContext* b = files->Context();
+    ASSERT_EQ(a->nb_streams, b->nb_streams);
+    EXPECT_EQ(a->duration, b->duration);
+    for (unsigned i = 0; i < a->nb_streams; ++i) {
+        EXPECT_EQ(a->streams[i]->codecpar->codec_id, b->streams[i]->codecpar->codec_id) << i;
+        EXPECT_EQ(a->streams[i]->id, b->streams[i]->id) << i;
+    }
+    std::array<uint32_t, 16> discColours{}, folderColours{};
+    ASSERT_TRUE(dynamic_cast<const TSourcePalette&>(*disc).GetSourcePalette(discColours));
+    ASSERT_TRUE(dynamic_cast<const TSourcePalette&>(*files).GetSourcePalette(folderColours));
+    EXPECT_EQ(discColours, folderColours);
+    const auto discPackets = ReadPackets(*disc);
+    EXPECT_GT(discPackets.size(), 100u);
+    EXPECT_TRUE(discPackets == ReadPackets(*files)) << "the drive gives other packets";
+    disc.reset();
+
+    RunResult again = Convert({{fs::path(onDisc)}});
+    ASSERT_TRUE(again.succeeded) << again.AllLog();
+    JudgeFolder(again.root, {.ntsc = false, .wide = true, .seconds = {3}});
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ class FaultyWriter final : public TJobWriter, private TSectorSink {
     void SetDrive(device::TAbstractDevice* drive) override { real.SetDrive(drive); }
     void SetOnLog(TLogMessageEvent log) override { real.SetOnLog(std::move(log)); }
     void SetPreferDvdRSao(bool on) override {}
+    void SetFormatHooks(TLongOpHooks hooks) override { real.SetFormatHooks(std::move(hooks)); }
     void SetSpeedRequest(uint16_t kbps) override { real.SetSpeedRequest(kbps); }
     int profileOverride = 0;  // the medium as another kind (10: a CD-RW, blanked)
     int GetCurrentProfile() override {

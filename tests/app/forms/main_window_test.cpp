@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDockWidget>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <cstdlib>
 
+#include "app/forms/chapter_dialogs.h"
+#include "app/forms/language_choice.h"
 #include "app/forms/program_entry.h"
 #include "app/window_layout.h"
+#include "platform/registry.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -181,6 +187,111 @@ TEST_F(MainWindow, HandedOverCommandLinesWaitForTheRunInProgress) {
     EXPECT_GE(HandOverCommandLine(ignored), 1u);
     QTest::qWait(300);
     EXPECT_EQ(added.size(), 3u);
+}
+
+}  // namespace
+}  // namespace arv::app
+
+namespace arv::app {
+namespace {
+
+// A shown window whose program folder holds the French pack of the test
+// packs' writer (an independent writer of the format).
+std::unique_ptr<TFrm_ReelforgeMain> WindowWithFrenchPack(const test::TempDir& folder) {
+    const auto made = test::Run(
+        {"python3", (test::DataDir() / "lang" / "make_packs.py").string(), folder.path().string()});
+    if (made.exit_code != 0) {
+        ADD_FAILURE() << made.output;
+        return nullptr;
+    }
+    fs::create_directories(folder / "lang");
+    fs::copy_file(folder / "main_fr.SPK", LanguagePackFile(folder / "lang", "RFX_", 0x040C));
+    auto window =
+        std::make_unique<TFrm_ReelforgeMain>(std::vector<std::string>{}, 0, folder.path());
+    window->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->Activated(); }, 5000));
+    return window;
+}
+
+// A language switch re-texts every window the program has, open ones included.
+TEST_F(MainWindow, ALanguageSwitchRetextsTheOpenWindows) {
+    test::TempDir folder;
+    auto shown = WindowWithFrenchPack(folder);
+    ASSERT_TRUE(shown);
+    TFrm_ReelforgeMain& window = *shown;
+    TFrm_AddChapter& dialog = window.AddChapterDialog();
+    dialog.show();
+    ASSERT_TRUE(window.Languages().ScanLanguages());
+    ASSERT_TRUE(window.Languages().SelectByCode(0x040C));
+    EXPECT_EQ(window.findChild<QPushButton*>("BtConvert")->text(), "Convertir");
+    EXPECT_EQ(window.findChild<QPushButton*>("BtConvert")->toolTip(), "Lancer");
+    EXPECT_EQ(window.Panel("Dkp_Log")->windowTitle(), "Journal");
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("\u00c9dition du chapitre"));
+    EXPECT_EQ(dialog.findChild<QPushButton*>("Btn_Cancel")->text(), "Annuler");
+    // The choice is kept for the next start.
+    EXPECT_EQ(TWindowRegistry().ReadRegInt("Lng_LangId", 0), 0x040C);
+}
+
+}  // namespace
+}  // namespace arv::app
+
+namespace arv::app {
+namespace {
+
+// A settings key that can't be read: defaults (at most one warning), and the
+// start goes on; the completion status is published as idle.
+TEST_F(MainWindow, ABrokenSettingsKeyStartsWithDefaults) {
+    {
+        platform::TRegistry reg;
+        ASSERT_TRUE(
+            reg.OpenKey(std::string(kSettingsKey) + "\\" + std::string(kSettingsPath), true));
+        reg.WriteString("Gen_Theme", "Fusion");
+    }
+    // The key's folder replaced by a file: it exists and cannot be opened.
+    fs::path key;
+    for (const auto& entry : fs::recursive_directory_iterator(std::getenv("ARV_REGISTRY_ROOT")))
+        if (entry.is_directory() && entry.path().filename() == kSettingsPath)
+            key = entry.path();
+    ASSERT_FALSE(key.empty());
+    fs::remove_all(key);
+    test::WriteFile(key, "not a key");
+
+    auto window = ShownWindow();
+    int warnings = 0;
+    for (size_t i = 0; i < window->Log().Count(); ++i)
+        warnings += window->Log().GetEvent(i).Text == "Load settings error. Reset to defaults.";
+    EXPECT_LE(warnings, 1);  // the settings store may also read past it silently
+    EXPECT_EQ(window->Settings().Gen_Theme, "Default");
+    EXPECT_EQ(TWindowRegistry().ReadRegString("Completion_Status", ""), "idle");
+}
+
+}  // namespace
+}  // namespace arv::app
+
+namespace arv::app {
+namespace {
+
+// The options dialog's language list: the packs with their flags; a click
+// applies one, and the window's own after-switch work still runs.
+TEST_F(MainWindow, TheLanguageListAppliesTheClickedPack) {
+    test::TempDir folder;
+    auto shown = WindowWithFrenchPack(folder);
+    ASSERT_TRUE(shown);
+    TFrm_ReelforgeMain& window = *shown;
+
+    TLanguageChoice choice;
+    choice.SetLanguageList(&window.Languages());
+    ASSERT_EQ(choice.List().count(), 1);
+    int clicks = 0;
+    choice.OnClick = [&] { ++clicks; };
+    choice.show();
+    const QRect row = choice.List().visualItemRect(choice.List().item(0));
+    QTest::mouseClick(choice.List().viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(window.findChild<QPushButton*>("BtConvert")->text(), "Convertir");
+    EXPECT_EQ(choice.Caption().text(), QString::fromUtf8("  Fen\u00eatres"));
+    choice.SetLanguageList(nullptr);
+    EXPECT_EQ(choice.List().count(), 0);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ OUTDIR/rev<N>.SPK       a French pack (LANGID 040C) of revision N = 0..4 for the
                         test window Frm_Main (see language pack tests)
 OUTDIR/rev5.SPK         a pack of an unknown revision
 OUTDIR/ru.SPK           a Russian pack (charset 204, texts in code page 1251)
+OUTDIR/main_fr.SPK      a French pack (revision 4) for the program's main window and
+                        its chapter dialog
 """
 import struct
 import sys
@@ -84,6 +86,16 @@ def russian():
     return container(SIGNATURE, recs)
 
 
+def main_window_french():
+    recs = header(4, 0x040C, ["Fran\u00e7ais", "Fen\u00eatres", "France", ""])
+    recs += group(4, "Frm_ReelforgeMain.BtConvert", text="Convertir", hint="Lancer")
+    recs += group(4, "Frm_ReelforgeMain.Dkp_Log", text="Journal")
+    recs += group(4, "Frm_ReelforgeMain.ActAbout", text="\u00c0 propos...")
+    recs += group(4, "Frm_AddChapter", text="\u00c9dition du chapitre")
+    recs += group(4, "Frm_AddChapter.Btn_Cancel", text="Annuler")
+    return container(SIGNATURE, recs)
+
+
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
@@ -94,6 +106,7 @@ def main():
     unknown = [record(0, (5 << 16) | 0x040C)] + header(4, 0x040C, ["x"] * 4)[1:]
     (out / "rev5.SPK").write_bytes(container(SIGNATURE, unknown))
     (out / "ru.SPK").write_bytes(russian())
+    (out / "main_fr.SPK").write_bytes(main_window_french())
 
 
 if __name__ == "__main__":
