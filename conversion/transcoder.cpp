@@ -799,8 +799,6 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
     video_bytes_ += packet.size;
     encoded_duration_ += duration;
     titleset_.AddGeneratedDuration(duration);
-    if (duration > 0)
-        peak_rate_ = std::max<int64_t>(peak_rate_, packet.size * 8LL * 90000 / duration);
     WriteSubtitles(dts + duration);
     if (key)
         Progress();

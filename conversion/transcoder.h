@@ -137,7 +137,6 @@ class TTranscoder {
     int64_t start_ms_ = 0;
     int64_t video_bytes_ = 0;
     int64_t encoded_duration_ = 0;  // 90 kHz
-    int64_t peak_rate_ = 0;
     std::vector<std::pair<int64_t, int64_t>> subtitles_shown_;  // 90 kHz, from and until
 };
 
