@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <exception>
 
 #include "platform/debug_output.h"
@@ -22,16 +21,21 @@ int32_t Flag(bool value) {
     return value ? -1 : 0;
 }
 
-// The text up to the first zero of the buffer.
+// The text up to the first zero of the first `size` bytes of the buffer.
+std::string UpToZero(const std::vector<char>& buffer, size_t size) {
+    const auto end = buffer.begin() + static_cast<ptrdiff_t>(std::min(size, buffer.size()));
+    return std::string(buffer.begin(), std::find(buffer.begin(), end, '\0'));
+}
+
 std::string UpToZero(const std::vector<char>& buffer) {
-    return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    return UpToZero(buffer, buffer.size());
 }
 
 // The text of the length an export returned, never past the buffer's end.
 std::string OfLength(const std::vector<char>& buffer, int32_t length) {
     const auto n = static_cast<size_t>(
         std::clamp<int32_t>(length, 0, static_cast<int32_t>(buffer.size()) - 1));
-    return UpToZero(std::vector<char>(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(n)));
+    return UpToZero(buffer, n);
 }
 
 void EngineCallback(KobHandle, int32_t code, intptr_t value, void* user_data) {

@@ -2,39 +2,123 @@
 
 #include <charconv>
 #include <functional>
+#include <optional>
+
+#include "core/extended_float.h"
 
 namespace arv {
 
 namespace {
 
+// ---- Values as text, by the descriptor's kind
+
+bool TextToBoolean(std::string_view text, bool& out) {
+    for (std::string_view t : {"TRUE", "YES", "Y"})
+        if (SameAsciiIgnoringCase(text, t))
+            return out = true, true;
+    for (std::string_view f : {"FALSE", "NO", "N"})
+        if (SameAsciiIgnoringCase(text, f))
+            return out = false, true;
+    return false;
+}
+
+std::string_view BooleanText(bool b) {
+    return b ? "TRUE" : "FALSE";
+}
+
+std::optional<int64_t> TextToInteger(std::string_view text) {
+    int64_t i = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), i);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size())
+        return std::nullopt;
+    return i;
+}
+
+template <class T>
+void SaveValue(const TPropertyDescriptor<T>& d, const TPropertyValue& v, TPropertyNode& node) {
+    if (const bool* b = std::get_if<bool>(&v)) {
+        node.Text = BooleanText(*b);
+    } else if (const std::string* s = std::get_if<std::string>(&v)) {
+        node.Text = *s;
+    } else if (const double* f = std::get_if<double>(&v)) {
+        node.Text = ExtendedToHex(*f);
+    } else if (const int64_t* i = std::get_if<int64_t>(&v)) {
+        if (d.Kind == TPropertyKind::Set) {
+            for (size_t bit = 0; bit < d.Identifiers.size(); ++bit)
+                node.Children.push_back(
+                    {d.Identifiers[bit], std::string(BooleanText(((*i >> bit) & 1) != 0)), {}});
+        } else if (d.Kind == TPropertyKind::Enumeration && *i >= 0 &&
+                   *i < static_cast<int64_t>(d.Identifiers.size())) {
+            node.Text = d.Identifiers[static_cast<size_t>(*i)];
+        } else if (const std::string* name = d.NameOfValue(*i)) {
+            node.Text = *name;
+        } else {
+            node.Text = std::to_string(*i);
+        }
+    }
+}
+
+// The node's value in the descriptor's kind; nullopt when it doesn't read so.
+template <class T>
+std::optional<TPropertyValue> LoadValue(const TPropertyDescriptor<T>& d,
+                                        const TPropertyNode& node) {
+    switch (d.Kind) {
+        case TPropertyKind::Boolean: {
+            bool b = false;
+            if (!TextToBoolean(node.Text, b))
+                return std::nullopt;
+            return TPropertyValue(b);
+        }
+        case TPropertyKind::String:
+            return TPropertyValue(node.Text);
+        case TPropertyKind::Float:
+            if (auto f = HexToExtended(node.Text))
+                return TPropertyValue(*f);
+            return std::nullopt;
+        case TPropertyKind::Enumeration:
+            if (auto n = d.IdentifierIndex(node.Text))
+                return TPropertyValue(*n);
+            return std::nullopt;
+        case TPropertyKind::Integer:
+            if (auto n = d.ValueOfName(node.Text))
+                return TPropertyValue(*n);
+            if (auto n = TextToInteger(node.Text))
+                return TPropertyValue(*n);
+            return std::nullopt;
+        case TPropertyKind::Set: {
+            if (node.Children.empty())
+                return std::nullopt;
+            int64_t mask = 0;
+            for (const auto& member : node.Children) {
+                auto bit = d.IdentifierIndex(member.Name);
+                bool on = false;
+                if (bit && TextToBoolean(member.Text, on) && on)
+                    mask |= int64_t{1} << *bit;
+            }
+            return TPropertyValue(mask);
+        }
+        case TPropertyKind::Object:
+            break;
+    }
+    return std::nullopt;
+}
+
+// A property whose value is a list the walkers below handle.
 template <class Owner>
-TPropertyDescriptor<Owner> FloatProperty(std::string name, float (Owner::*get)() const,
-                                         void (Owner::*set)(float)) {
-    TPropertyDescriptor<Owner> d;
-    d.Name = std::move(name);
-    d.Kind = TPropertyKind::String;
-    d.Default = FloatToText(0);
-    d.Get = [get](const Owner& o) { return TPropertyValue(FloatToText((o.*get)())); };
-    d.Set = [set](Owner& o, const TPropertyValue& v) {
-        auto* s = std::get_if<std::string>(&v);
-        if (!s)
-            return false;
-        (o.*set)(TextToFloat(*s));
-        return true;
-    };
+TPropertyDescriptor<Owner> ListProperty(std::string name) {
+    auto d = ObjectProperty<Owner>(std::move(name), {});
+    d.ItemName = kItemNodeName;
     return d;
 }
 
-// A property whose value is a list or an object the walkers below handle.
-template <class Owner>
-TPropertyDescriptor<Owner> ListProperty(std::string name) {
-    return ObjectProperty<Owner>(std::move(name), {});
-}
+// Called with the list property's name and the name of its items.
+using SaveListFn = std::function<void(std::string_view, std::string_view, TPropertyNode&)>;
+using LoadListFn = std::function<void(std::string_view, std::string_view, const TPropertyNode&)>;
 
 // Saves the properties of obj in their order; lists go through saveList.
 template <class T>
 void SaveObject(const T& obj, const TPropertyList<T>& list, std::vector<TPropertyNode>& out,
-                const std::function<void(std::string_view, TPropertyNode&)>& saveList = {}) {
+                const SaveListFn& saveList = {}) {
     for (const auto& d : list) {
         if (!d.Stored)
             continue;
@@ -43,9 +127,9 @@ void SaveObject(const T& obj, const TPropertyList<T>& list, std::vector<TPropert
             if (!d.Children.empty())
                 SaveObject(obj, d.Children, node.Children);
             else if (saveList)
-                saveList(d.Name, node);
+                saveList(d.Name, d.ItemName, node);
         } else if (d.Get) {
-            node.Value = d.Get(obj);
+            SaveValue(d, d.Get(obj), node);
         }
         out.push_back(std::move(node));
     }
@@ -53,7 +137,7 @@ void SaveObject(const T& obj, const TPropertyList<T>& list, std::vector<TPropert
 
 template <class T>
 void LoadObject(T& obj, const TPropertyList<T>& list, const std::vector<TPropertyNode>& in,
-                const std::function<void(std::string_view, const TPropertyNode&)>& loadList = {}) {
+                const LoadListFn& loadList = {}) {
     for (const auto& node : in) {
         const TPropertyDescriptor<T>* d = FindProperty(list, node.Name);
         if (d == nullptr)
@@ -62,21 +146,56 @@ void LoadObject(T& obj, const TPropertyList<T>& list, const std::vector<TPropert
             if (!d->Children.empty())
                 LoadObject(obj, d->Children, node.Children);
             else if (loadList)
-                loadList(d->Name, node);
+                loadList(d->Name, d->ItemName, node);
         } else if (d->Set) {
-            d->Set(obj, node.Value);
+            if (auto v = LoadValue(*d, node))
+                d->Set(obj, *v);
         }
     }
 }
 
-// Items of a list, each a node of its properties.
-template <class Collection, class Fn>
-void SaveItems(const Collection& items, TPropertyNode& node, Fn saveItem) {
-    for (const auto& item : items) {
-        TPropertyNode child{std::string(kItemNodeName), {}, {}};
-        saveItem(*item, child.Children);
+// ---- Lists: a "Count" node, then one node per item
+
+template <class Fn>
+void SaveList(int count, std::string_view itemName, TPropertyNode& node, Fn saveItem) {
+    node.Children.push_back({std::string(kCountNodeName), std::to_string(count), {}});
+    for (int i = 0; i < count; ++i) {
+        TPropertyNode child{std::string(itemName) + std::to_string(i), {}, {}};
+        saveItem(i, child.Children);
         node.Children.push_back(std::move(child));
     }
+}
+
+template <class Collection, class Fn>
+void SaveItems(const Collection& items, std::string_view itemName, TPropertyNode& node,
+               Fn saveItem) {
+    SaveList(items.Count(), itemName, node, [&](int i, auto& out) { saveItem(items[i], out); });
+}
+
+// The item nodes of a list in index order. A list without "Count" is empty;
+// a count that is not a number, that exceeds the nodes present or names an
+// item that is missing makes the tree unreadable.
+std::vector<const TPropertyNode*> ListItems(const TPropertyNode& node, std::string_view itemName) {
+    const TPropertyNode* countNode = node.Find(kCountNodeName);
+    if (countNode == nullptr)
+        return {};
+    const auto count = TextToInteger(countNode->Text);
+    if (!count || *count < 0 || *count > static_cast<int64_t>(node.Children.size()))
+        throw EProjectTreeError("List \"" + node.Name + "\" has a wrong count");
+    std::vector<const TPropertyNode*> items(static_cast<size_t>(*count), nullptr);
+    for (const auto& child : node.Children) {
+        const std::string_view name = child.Name;
+        if (name.size() <= itemName.size() ||
+            !SameAsciiIgnoringCase(name.substr(0, itemName.size()), itemName))
+            continue;
+        auto index = TextToInteger(name.substr(itemName.size()));
+        if (index && *index >= 0 && *index < *count)
+            items[static_cast<size_t>(*index)] = &child;
+    }
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i] == nullptr)
+            throw EProjectTreeError("List \"" + node.Name + "\" lacks item " + std::to_string(i));
+    return items;
 }
 
 const std::vector<std::string> kStreamTypeNames = {"ST_UNKNOWN", "ST_VIDEO", "ST_AUDIO", "ST_DATA",
@@ -99,57 +218,60 @@ const TPropertyList<TFileAtom>& AtomProperties() {
     return list;
 }
 
+constexpr std::string_view kTypeSettingListName = "type_setting_list";
+
 void SaveTypeSettings(const TTypeSettingList& styles, TPropertyNode& node) {
-    for (int i = 0; i < styles.Count(); ++i) {
-        TPropertyNode child{std::string(kItemNodeName), {}, {}};
-        SaveObject(styles.GetItem(i), TTypeSettingEntry::Properties(), child.Children);
-        node.Children.push_back(std::move(child));
-    }
+    SaveList(styles.Count(), kItemNodeName, node, [&](int i, auto& out) {
+        SaveObject(styles.GetItem(i), TTypeSettingEntry::Properties(), out);
+    });
 }
 
 void LoadTypeSettings(TTypeSettingList& styles, const TPropertyNode& node) {
     styles.Clear();
-    for (const auto& child : node.Children)
-        LoadObject(styles.Add(), TTypeSettingEntry::Properties(), child.Children);
+    for (const TPropertyNode* item : ListItems(node, kItemNodeName))
+        LoadObject(styles.Add(), TTypeSettingEntry::Properties(), item->Children);
 }
 
 void SaveSegment(const TVideoSegmentstorage& segment, std::vector<TPropertyNode>& out) {
     SaveObject(
         segment, TVideoSegmentstorage::Properties(), out,
-        [&](std::string_view name, TPropertyNode& node) {
+        [&](std::string_view name, std::string_view itemName, TPropertyNode& node) {
             if (name == "FileSet")
-                SaveItems(segment.FileSet(), node, [](const TAvFileCluster& f, auto& o) {
-                    SaveObject(f, TAvFileCluster::Properties(), o,
-                               [&](std::string_view, TPropertyNode& cluster) {
-                                   for (int i = 0; i < f.Cluster().Count(); ++i) {
-                                       TPropertyNode part{std::string(kItemNodeName), {}, {}};
-                                       SaveObject(f.Cluster()[i], AtomProperties(), part.Children);
-                                       cluster.Children.push_back(std::move(part));
-                                   }
-                               });
+                SaveItems(segment.FileSet(), itemName, node, [](const TAvFileCluster& f, auto& o) {
+                    SaveObject(
+                        f, TAvFileCluster::Properties(), o,
+                        [&](std::string_view, std::string_view partName, TPropertyNode& cluster) {
+                            SaveList(f.Cluster().Count(), partName, cluster, [&](int i, auto& po) {
+                                SaveObject(f.Cluster()[i], AtomProperties(), po);
+                            });
+                        });
                 });
             else if (name == "Streams")
-                SaveItems(segment.Streams(), node, [](const Tsegment_stream& s, auto& o) {
+                SaveItems(segment.Streams(), itemName, node, [](const Tsegment_stream& s, auto& o) {
                     SaveObject(s, Tsegment_stream::Properties(), o);
                 });
             else if (name == "Chapters")
-                SaveItems(segment.Chapters(), node, [](const Tchapter& c, auto& o) {
+                SaveItems(segment.Chapters(), itemName, node, [](const Tchapter& c, auto& o) {
                     SaveObject(c, Tchapter::Properties(), o);
                 });
             else if (name == "External_Subts") {
-                TPropertyNode styles{"type_setting_list", {}, {}};
+                SaveItems(
+                    segment.External_Subts(), itemName, node, [](const TExternal_Subt& f, auto& o) {
+                        SaveObject(f, TExternal_Subt::Properties(), o,
+                                   [&](std::string_view, std::string_view streamName,
+                                       TPropertyNode& streams) {
+                                       SaveItems(f.Streams(), streamName, streams,
+                                                 [](const TExternal_Subt_Stream& s, auto& so) {
+                                                     SaveObject(s,
+                                                                TExternal_Subt_Stream::Properties(),
+                                                                so);
+                                                 });
+                                   });
+                    });
+                // The list's own property, after its items.
+                TPropertyNode styles{std::string(kTypeSettingListName), {}, {}};
                 SaveTypeSettings(segment.External_Subts().type_setting_list(), styles);
                 node.Children.push_back(std::move(styles));
-                SaveItems(segment.External_Subts(), node, [](const TExternal_Subt& f, auto& o) {
-                    SaveObject(f, TExternal_Subt::Properties(), o,
-                               [&](std::string_view, TPropertyNode& streams) {
-                                   SaveItems(f.Streams(), streams,
-                                             [](const TExternal_Subt_Stream& s, auto& so) {
-                                                 SaveObject(s, TExternal_Subt_Stream::Properties(),
-                                                            so);
-                                             });
-                               });
-                });
             }
         });
 }
@@ -157,31 +279,38 @@ void SaveSegment(const TVideoSegmentstorage& segment, std::vector<TPropertyNode>
 void LoadSegment(TVideoSegmentstorage& segment, const std::vector<TPropertyNode>& in) {
     LoadObject(
         segment, TVideoSegmentstorage::Properties(), in,
-        [&](std::string_view name, const TPropertyNode& node) {
-            for (const auto& child : node.Children) {
-                if (name == "FileSet" && child.Name == kItemNodeName) {
+        [&](std::string_view name, std::string_view itemName, const TPropertyNode& node) {
+            const auto items = ListItems(node, itemName);
+            if (name == "FileSet") {
+                for (const TPropertyNode* item : items) {
                     TAvFileCluster& f = segment.FileSet().Add();
-                    LoadObject(f, TAvFileCluster::Properties(), child.Children,
-                               [&](std::string_view, const TPropertyNode& cluster) {
+                    LoadObject(f, TAvFileCluster::Properties(), item->Children,
+                               [&](std::string_view, std::string_view partName,
+                                   const TPropertyNode& cluster) {
                                    f.Cluster().Clear();
-                                   for (const auto& part : cluster.Children)
+                                   for (const TPropertyNode* part : ListItems(cluster, partName))
                                        LoadObject(f.Cluster().Add(), AtomProperties(),
-                                                  part.Children);
+                                                  part->Children);
                                });
-                } else if (name == "Streams" && child.Name == kItemNodeName) {
+                }
+            } else if (name == "Streams") {
+                for (const TPropertyNode* item : items)
                     LoadObject(segment.Streams().Add(), Tsegment_stream::Properties(),
-                               child.Children);
-                } else if (name == "Chapters" && child.Name == kItemNodeName) {
-                    LoadObject(segment.Chapters().Add(), Tchapter::Properties(), child.Children);
-                } else if (name == "External_Subts" && child.Name == "type_setting_list") {
-                    LoadTypeSettings(segment.External_Subts().type_setting_list(), child);
-                } else if (name == "External_Subts" && child.Name == kItemNodeName) {
+                               item->Children);
+            } else if (name == "Chapters") {
+                for (const TPropertyNode* item : items)
+                    LoadObject(segment.Chapters().Add(), Tchapter::Properties(), item->Children);
+            } else if (name == "External_Subts") {
+                if (const TPropertyNode* styles = node.Find(kTypeSettingListName))
+                    LoadTypeSettings(segment.External_Subts().type_setting_list(), *styles);
+                for (const TPropertyNode* item : items) {
                     TExternal_Subt& f = segment.External_Subts().Add();
-                    LoadObject(f, TExternal_Subt::Properties(), child.Children,
-                               [&](std::string_view, const TPropertyNode& streams) {
-                                   for (const auto& s : streams.Children)
+                    LoadObject(f, TExternal_Subt::Properties(), item->Children,
+                               [&](std::string_view, std::string_view streamName,
+                                   const TPropertyNode& streams) {
+                                   for (const TPropertyNode* s : ListItems(streams, streamName))
                                        LoadObject(f.Streams().Add(),
-                                                  TExternal_Subt_Stream::Properties(), s.Children);
+                                                  TExternal_Subt_Stream::Properties(), s->Children);
                                });
                 }
             }
@@ -190,18 +319,6 @@ void LoadSegment(TVideoSegmentstorage& segment, const std::vector<TPropertyNode>
 }
 
 }  // namespace
-
-std::string FloatToText(float v) {
-    char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return std::string(buffer, result.ptr);
-}
-
-float TextToFloat(const std::string& text) {
-    float v = 0;
-    std::from_chars(text.data(), text.data() + text.size(), v);
-    return v;
-}
 
 const TPropertyNode* TPropertyNode::Find(std::string_view name) const {
     for (const auto& c : Children)
@@ -251,8 +368,8 @@ const TPropertyList<TAvFileCluster>& TAvFileCluster::Properties() {
         IntegerProperty<F>("real_frame_rate", 0, &F::real_frame_rate, &F::SetReal_frame_rate),
         IntegerProperty<F>("real_frame_rate_base", 0, &F::real_frame_rate_base,
                            &F::SetReal_frame_rate_base),
-        FloatProperty<F>("aspect_ratio", &F::aspect_ratio, &F::SetAspect_ratio),
-        FloatProperty<F>("frame_rate", &F::frame_rate, &F::SetFrame_rate),
+        FloatProperty<F>("aspect_ratio", 0.0, &F::aspect_ratio, &F::SetAspect_ratio),
+        FloatProperty<F>("frame_rate", 0.0, &F::frame_rate, &F::SetFrame_rate),
         StringProperty<F>("file_type", "", &F::file_type, &F::SetFile_type),
     };
     return list;
@@ -338,10 +455,13 @@ const TPropertyList<TMenuStorage>& TMenuStorage::Properties() {
                               [](M& m) -> TFontDescription& { return m.Title_Font(); })));
         l.push_back(IntegerProperty<M>("buttons_normal_color", 0x0000FFFF, &M::buttons_normal_color,
                                        &M::SetButtons_normal_color));
+        l.back().NamedValues = ColourIdentifiers();
         l.push_back(IntegerProperty<M>("buttons_selected_color", 0x000000FF,
                                        &M::buttons_selected_color, &M::SetButtons_selected_color));
+        l.back().NamedValues = ColourIdentifiers();
         l.push_back(IntegerProperty<M>("buttons_action_color", 0x00FF0000, &M::buttons_action_color,
                                        &M::SetButtons_action_color));
+        l.back().NamedValues = ColourIdentifiers();
         return l;
     }();
     return list;
@@ -349,31 +469,31 @@ const TPropertyList<TMenuStorage>& TMenuStorage::Properties() {
 
 // ---- The project tree
 
-TPropertyNode SaveProject(const TVideo_segments_collection& segments, const TMenuStorage& menu) {
-    TPropertyNode root{"Project", {}, {}};
-    TPropertyNode segs{"Segments", {}, {}};
-    SaveObject(segments, TVideo_segments_collection::Properties(), segs.Children);
-    SaveItems(segments, segs, [](const TVideoSegmentstorage& s, auto& o) { SaveSegment(s, o); });
-    root.Children.push_back(std::move(segs));
-    TPropertyNode m{"Menu", {}, {}};
+TPropertyNode SaveProject(const TVideo_segments_collection& segments, const TMenuStorage& menu,
+                          std::string rootName) {
+    TPropertyNode root{std::move(rootName), {}, {}};
+    TPropertyNode m{std::string(kMenuNodeName), {}, {}};
     SaveObject(menu, TMenuStorage::Properties(), m.Children);
     root.Children.push_back(std::move(m));
+    TPropertyNode segs{std::string(kSegmentsNodeName), {}, {}};
+    SaveItems(segments, kItemNodeName, segs,
+              [](const TVideoSegmentstorage& s, auto& o) { SaveSegment(s, o); });
+    SaveObject(segments, TVideo_segments_collection::Properties(), segs.Children);
+    root.Children.push_back(std::move(segs));
     return root;
 }
 
 void LoadProject(const TPropertyNode& root, TVideo_segments_collection& segments,
                  TMenuStorage& menu) {
     segments.Clear();
-    if (const TPropertyNode* segs = root.Find("Segments")) {
-        for (const auto& child : segs->Children) {
-            if (child.Name == kItemNodeName)
-                LoadSegment(segments.Add(), child.Children);
-        }
+    if (const TPropertyNode* m = root.Find(kMenuNodeName))
+        LoadObject(menu, TMenuStorage::Properties(), m->Children);
+    if (const TPropertyNode* segs = root.Find(kSegmentsNodeName)) {
+        for (const TPropertyNode* item : ListItems(*segs, kItemNodeName))
+            LoadSegment(segments.Add(), item->Children);
         // The name last: adding segments must not forget it.
         LoadObject(segments, TVideo_segments_collection::Properties(), segs->Children);
     }
-    if (const TPropertyNode* m = root.Find("Menu"))
-        LoadObject(menu, TMenuStorage::Properties(), m->Children);
 }
 
 }  // namespace arv

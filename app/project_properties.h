@@ -1,11 +1,15 @@
 #pragma once
 // A project as a tree of its published properties, in their declared order:
-// what the project file stores and restores. A scalar property is a node with
-// a value; an object property (a font, a style list, a collection) is a node
-// whose children are its properties or, for a list, one node per item.
+// what the project file stores and restores, one node per element. A scalar
+// property is a node with its value as text; an object property (a font) is a
+// node whose children are its properties; a list is a node with a "Count"
+// child, one child per item ("Item0", "Item1"...) and then the list's own
+// properties; a set has one child per member holding "TRUE" or "FALSE".
 
 #include <string>
 #include <vector>
+
+#include "platform/exception.h"
 
 #include "app/menu_storage.h"
 #include "app/project_model.h"
@@ -15,24 +19,34 @@ namespace arv {
 
 struct TPropertyNode {
     std::string Name;
-    TPropertyValue Value;
+    std::string Text;
     std::vector<TPropertyNode> Children;
 
     const TPropertyNode* Find(std::string_view name) const;
 };
 
-// Item nodes of a list are named like this.
-inline constexpr std::string_view kItemNodeName = "item";
+// A list whose "Count" is not a number, exceeds the nodes present or names
+// an item that is missing: the tree does not describe a project.
+class EProjectTreeError : public Exception {
+  public:
+    using Exception::Exception;
+};
 
-TPropertyNode SaveProject(const TVideo_segments_collection& segments, const TMenuStorage& menu);
+// Item nodes of a list are named like this, followed by the item's index.
+inline constexpr std::string_view kItemNodeName = "Item";
+inline constexpr std::string_view kCountNodeName = "Count";
+inline constexpr std::string_view kMenuNodeName = "menu";
+inline constexpr std::string_view kSegmentsNodeName = "segments";
+
+// The nodes "menu" and "segments" below a root named rootName.
+TPropertyNode SaveProject(const TVideo_segments_collection& segments, const TMenuStorage& menu,
+                          std::string rootName = "Project");
 // Restores into the (cleared) segments and the menu; properties that are
-// missing keep their new values, values of the wrong kind are ignored. Chapters
-// are sorted once read.
+// missing keep their new values, values that don't read in the property's kind
+// and unknown properties are ignored. Chapters are sorted once read. Throws
+// EProjectTreeError for a list that is not whole (the objects are then partly
+// loaded: check a tree on scratch objects first).
 void LoadProject(const TPropertyNode& root, TVideo_segments_collection& segments,
                  TMenuStorage& menu);
-
-// A 32-bit float as text that reads back to the same value.
-std::string FloatToText(float v);
-float TextToFloat(const std::string& text);
 
 }  // namespace arv

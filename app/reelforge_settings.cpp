@@ -159,6 +159,7 @@ std::optional<TPropertyValue> ReadValue(const TRegistry& reg, const TPropertyDes
                 return std::nullopt;
             return TPropertyValue(i);
         }
+        case TPropertyKind::Float:
         case TPropertyKind::Object:
             break;
     }

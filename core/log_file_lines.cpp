@@ -1,8 +1,8 @@
 #include "core/log_file_lines.h"
 
 #include <fstream>
-#include <system_error>
 
+#include "core/file_replace.h"
 #include "core/stream.h"
 
 namespace arv {
@@ -29,15 +29,12 @@ void WriteLogLines(const std::filesystem::path& file, const std::vector<std::str
 }
 
 void ReplaceLogLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
-    auto temp = file;
-    temp += ".tmp";
-    WriteLogLines(temp, lines);
-    std::error_code ec;
-    std::filesystem::rename(temp, file, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        throw EFCreateError("Cannot create file \"" + file.string() + "\"");
+    std::string text;
+    for (const auto& line : lines) {
+        text += line;
+        text += '\n';
     }
+    ReplaceFileContents(file, text);
 }
 
 }  // namespace arv

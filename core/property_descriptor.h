@@ -27,6 +27,7 @@ enum class TPropertyKind : uint8_t {
     Enumeration,  // int64_t ordinal, named by Identifiers[ordinal]
     Set,          // int64_t bit mask, bit n named by Identifiers[n]
     String,       // UTF-8 std::string
+    Float,        // double (project files keep it as an 80-bit extended number)
     Object,       // an owned object whose own properties are Children
 };
 
@@ -35,7 +36,7 @@ enum class TPropertyKind : uint8_t {
 
 // std::monostate stands for "no value": an Object's value, or a default that
 // the owner computes itself (a name made unique within its list...).
-using TPropertyValue = std::variant<std::monostate, bool, int64_t, std::string>;
+using TPropertyValue = std::variant<std::monostate, bool, int64_t, std::string, double>;
 
 template <class Owner>
 struct TPropertyDescriptor {
@@ -45,6 +46,12 @@ struct TPropertyDescriptor {
     int64_t Min = 0;  // Integer range; Enumeration and Set derive theirs from Identifiers
     int64_t Max = 0;
     std::vector<std::string> Identifiers;
+    // Integer values that have a name of their own (colours, character sets):
+    // files write the name in place of the number.
+    std::vector<std::pair<int64_t, std::string>> NamedValues;
+    // An Object with no Children holds a list its owner walks; files name its
+    // items ItemName followed by the item's index.
+    std::string ItemName;
     // False for a property derived from another one (kept out of files).
     bool Stored = true;
     std::function<TPropertyValue(const Owner&)> Get;
@@ -58,6 +65,8 @@ struct TPropertyDescriptor {
                 return std::holds_alternative<bool>(v);
             case TPropertyKind::String:
                 return std::holds_alternative<std::string>(v);
+            case TPropertyKind::Float:
+                return std::holds_alternative<double>(v);
             case TPropertyKind::Integer:
             case TPropertyKind::Enumeration:
             case TPropertyKind::Set: {
@@ -75,6 +84,19 @@ struct TPropertyDescriptor {
         for (size_t n = 0; n < Identifiers.size(); ++n)
             if (SameAsciiIgnoringCase(Identifiers[n], id))
                 return static_cast<int64_t>(n);
+        return std::nullopt;
+    }
+
+    const std::string* NameOfValue(int64_t v) const {
+        for (const auto& [value, name] : NamedValues)
+            if (value == v)
+                return &name;
+        return nullptr;
+    }
+    std::optional<int64_t> ValueOfName(std::string_view name) const {
+        for (const auto& [value, n] : NamedValues)
+            if (SameAsciiIgnoringCase(n, name))
+                return value;
         return std::nullopt;
     }
 };
@@ -170,6 +192,25 @@ TPropertyDescriptor<Owner> StringProperty(std::string name, std::optional<std::s
     return d;
 }
 
+template <class Owner, class T, class Arg>
+TPropertyDescriptor<Owner> FloatProperty(std::string name, std::optional<double> def,
+                                         T (Owner::*get)() const, void (Owner::*set)(Arg)) {
+    TPropertyDescriptor<Owner> d;
+    d.Name = std::move(name);
+    d.Kind = TPropertyKind::Float;
+    if (def)
+        d.Default = *def;
+    d.Get = [get](const Owner& o) { return TPropertyValue(static_cast<double>((o.*get)())); };
+    d.Set = [set](Owner& o, const TPropertyValue& v) {
+        auto* f = std::get_if<double>(&v);
+        if (!f)
+            return false;
+        (o.*set)(static_cast<T>(*f));
+        return true;
+    };
+    return d;
+}
+
 // An enumeration (Kind Enumeration) or a bit set (Kind Set) over T, which is an
 // enum or an unsigned mask; identifiers name the ordinals or the bits in order.
 template <class Owner, class T, class Arg>
@@ -209,6 +250,8 @@ TPropertyList<Outer> LiftProperties(const TPropertyList<Inner>& inner,
         d.Min = p.Min;
         d.Max = p.Max;
         d.Identifiers = p.Identifiers;
+        d.NamedValues = p.NamedValues;
+        d.ItemName = p.ItemName;
         d.Stored = p.Stored;
         if (p.Get)
             d.Get = [g = p.Get, cget](const Outer& o) { return g(cget(o)); };

@@ -13,6 +13,32 @@ int32_t ScaleRounded(int32_t a, int32_t b, int32_t c) {
 }
 }  // namespace
 
+const std::vector<std::pair<int64_t, std::string>>& ColourIdentifiers() {
+    // Colours as 0x00BBGGRR.
+    static const std::vector<std::pair<int64_t, std::string>> names = {
+        {0x000000, "clBlack"}, {0x000080, "clMaroon"},  {0x008000, "clGreen"},
+        {0x008080, "clOlive"}, {0x800000, "clNavy"},    {0x800080, "clPurple"},
+        {0x808000, "clTeal"},  {0x808080, "clGray"},    {0xC0C0C0, "clSilver"},
+        {0x0000FF, "clRed"},   {0x00FF00, "clLime"},    {0x00FFFF, "clYellow"},
+        {0xFF0000, "clBlue"},  {0xFF00FF, "clFuchsia"}, {0xFFFF00, "clAqua"},
+        {0xFFFFFF, "clWhite"},
+    };
+    return names;
+}
+
+const std::vector<std::pair<int64_t, std::string>>& CharsetIdentifiers() {
+    static const std::vector<std::pair<int64_t, std::string>> names = {
+        {0, "ANSI_CHARSET"},      {1, "DEFAULT_CHARSET"},    {2, "SYMBOL_CHARSET"},
+        {77, "MAC_CHARSET"},      {128, "SHIFTJIS_CHARSET"}, {129, "HANGEUL_CHARSET"},
+        {130, "JOHAB_CHARSET"},   {134, "GB2312_CHARSET"},   {136, "CHINESEBIG5_CHARSET"},
+        {161, "GREEK_CHARSET"},   {162, "TURKISH_CHARSET"},  {163, "VIETNAMESE_CHARSET"},
+        {177, "HEBREW_CHARSET"},  {178, "ARABIC_CHARSET"},   {186, "BALTIC_CHARSET"},
+        {204, "RUSSIAN_CHARSET"}, {222, "THAI_CHARSET"},     {238, "EASTEUROPE_CHARSET"},
+        {255, "OEM_CHARSET"},
+    };
+    return names;
+}
+
 int32_t TFontDescription::Size() const {
     return -ScaleRounded(height_, 72, kFontPixelsPerInch);
 }
@@ -26,7 +52,9 @@ const TPropertyList<TFontDescription>& TFontDescription::Properties() {
     static const TPropertyList<F> list = [] {
         TPropertyList<F> l;
         l.push_back(IntegerProperty<F>("Charset", DEFAULT_CHARSET, &F::Charset, &F::SetCharset));
+        l.back().NamedValues = CharsetIdentifiers();
         l.push_back(IntegerProperty<F>("Color", std::nullopt, &F::Color, &F::SetColor));
+        l.back().NamedValues = ColourIdentifiers();
         l.push_back(IntegerProperty<F>("Height", std::nullopt, &F::Height, &F::SetHeight));
         l.push_back(StringProperty<F>("Name", std::nullopt, &F::Name, &F::SetName));
         l.push_back(OrdinalProperty<F>("Pitch", TPropertyKind::Enumeration,

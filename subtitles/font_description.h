@@ -24,6 +24,10 @@ enum class TFontPitch : uint8_t { fpDefault = 0, fpVariable = 1, fpFixed = 2 };
 inline constexpr int kFontPixelsPerInch = 96;
 inline constexpr uint8_t DEFAULT_CHARSET = 1;
 
+// The names files give to well-known colours and to the character sets.
+const std::vector<std::pair<int64_t, std::string>>& ColourIdentifiers();
+const std::vector<std::pair<int64_t, std::string>>& CharsetIdentifiers();
+
 class TFontDescription {
   public:
     uint8_t Charset() const { return charset_; }

@@ -177,6 +177,10 @@ void TFrm_ReelforgeMain::LanguageSwitched() {
 }
 
 TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
+    // The panels go with the base class, after this class's members: their
+    // last visibility changes must not reach the registry store any more.
+    for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
+        panel->toggleViewAction()->disconnect(this);
     preview_->Stop();
     listener_.reset();
     if (message_window_)

@@ -445,7 +445,7 @@ void BuildProject(TVideo_segments_collection& project, TMenuStorage& menu) {
 }
 
 bool SameTree(const TPropertyNode& a, const TPropertyNode& b, std::string& where) {
-    if (a.Name != b.Name || a.Value != b.Value || a.Children.size() != b.Children.size()) {
+    if (a.Name != b.Name || a.Text != b.Text || a.Children.size() != b.Children.size()) {
         where = a.Name + " / " + b.Name;
         return false;
     }
@@ -504,11 +504,12 @@ TEST(ProjectProperties, LoadingSortsChaptersAndIgnoresStrangeValues) {
     project[0].Chapters().Add().SetStart(3000);
     TPropertyNode saved = SaveProject(project, menu);
     // A value of the wrong kind and an unknown property are passed over.
-    TPropertyNode& menuNode = saved.Children[1];
+    TPropertyNode& menuNode = saved.Children[0];
+    ASSERT_EQ(menuNode.Name, "menu");
     for (auto& n : menuNode.Children)
         if (n.Name == "entries_per_pages")
-            n.Value = std::string("many");
-    menuNode.Children.push_back({"no_such_property", int64_t{5}, {}});
+            n.Text = "many";
+    menuNode.Children.push_back({"no_such_property", "5", {}});
     TVideo_segments_collection restored;
     TMenuStorage restoredMenu;
     LoadProject(saved, restored, restoredMenu);

@@ -222,6 +222,24 @@ TEST(WriteEngine, FinalizationFollowsTheWriteMode) {
     }
 }
 
+TEST(WriteEngine, CdRIsWrittenTrackAtOnce) {
+    Engine e(MediumKind::CdR);
+    e.engine.GetCurrentProfile();
+    // The lead-out time read as an address counts from 00:00:00, two seconds
+    // (150 sectors) before the first sector.
+    EXPECT_EQ(e.engine.GetCapacity(false), 359843 + 150);
+    ASSERT_TRUE(e.engine.SetupForMedia()) << e.LogText();
+    EXPECT_EQ(e.engine.WriteMode(), kModeCdTao);
+    EXPECT_EQ(e.engine.WriteModeName(), "CD TAO");
+    const auto page = e.drive.f.drive->State().writeParameters;
+    ASSERT_GE(page.size(), 5u);
+    EXPECT_EQ(page[2] & 0x0F, 1);  // track at once
+    EXPECT_EQ(page[3] & 0x0F, 4);  // data track
+    EXPECT_EQ(page[4] & 0x0F, 8);  // mode 1 blocks
+    EXPECT_TRUE(e.Logged("Max Writing speed requested and effective")) << e.LogText();
+    EXPECT_TRUE(e.Sent(kSetStreaming).empty());
+}
+
 TEST(WriteEngine, WriteModeNames) {
     EXPECT_EQ(GetWriteModeName(1), "DVD-R SAO");
     EXPECT_EQ(GetWriteModeName(9), "DVD-RAM");

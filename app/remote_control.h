@@ -1,0 +1,126 @@
+#pragma once
+// Other programs steer a running converter and follow its jobs through one
+// message, "WM_VIDMORPH_CMD": commands come in addressed to one instance,
+// status broadcasts go out to every listener. Two registry values,
+// "Completion_Status" and "Dvd_Folder", tell the state of the last job to
+// programs that poll. This is the part without widgets; the main window
+// carries the commands out and calls the job events.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/remote_messages.h"
+#include "platform/window_messages.h"
+
+namespace arv {
+
+class TParamHolder;
+
+inline constexpr std::string_view kRemoteCommandMessage = "WM_VIDMORPH_CMD";
+inline constexpr std::string_view kCompletionStatusValue = "Completion_Status";
+inline constexpr std::string_view kDvdFolderValue = "Dvd_Folder";
+
+// The low byte of wParam; the instance index is wParam's next byte.
+enum class ERemoteKind : uint8_t {
+    Command = 1,
+    ConversionStarted = 2,
+    ConversionProgress = 3,
+    ConversionEnded = 4,
+    CopyStarted = 5,
+    CopyProgress = 6,
+    CopyEnded = 7,
+    BurnStarted = 8,
+    BurnProgress = 9,
+    BurnEnded = 10,
+};
+
+// The low byte of lParam of a command.
+enum class ERemoteCommand : uint8_t {
+    ShowPreview = 0,
+    HidePreview = 1,
+    ShowInfo = 2,
+    HideInfo = 3,
+    ShowLog = 4,
+    HideLog = 5,
+    Pause = 6,
+    Resume = 7,
+    Close = 8,
+    Terminate = 9,
+    ShutdownWhenFinishedOn = 10,
+    ShutdownWhenFinishedOff = 11,
+    CloseOnTerminateOn = 12,
+    CloseOnTerminateOff = 13,
+    HideEverything = 14,
+    EnterTray = 15,
+    LeaveTray = 16,
+};
+inline constexpr uint8_t kLastRemoteCommand = 16;
+
+[[nodiscard]] constexpr platform::WPARAM RemoteWParam(int instance, ERemoteKind kind) {
+    return static_cast<platform::WPARAM>(instance) * 256 + static_cast<uint8_t>(kind);
+}
+
+// position / total scaled to 0..65535; 0 when total is not positive.
+[[nodiscard]] uint16_t RemoteProgress(int64_t position, int64_t total);
+
+// The status bar text of a finished write, by the engine's job result code.
+[[nodiscard]] std::string_view WriteStatusText(int status);
+
+// What the window does for a command. Converting gates pause and resume.
+struct TRemoteCommandTarget {
+    std::function<void(ERemoteCommand)> Run;
+    std::function<bool()> Converting;
+};
+
+class TRemoteControl {
+  public:
+    using TBroadcast = std::function<void(platform::WPARAM, platform::LPARAM)>;
+
+    // Broadcasts go to every listener of this user unless broadcast is given.
+    TRemoteControl(int instanceIndex, TParamHolder& store, TBroadcast broadcast = {});
+
+    int InstanceIndex() const { return instance_; }
+    // This process's id for "WM_VIDMORPH_CMD".
+    platform::UINT MessageId() const { return message_; }
+    // Opens the window's socket so that commands reach it; false when it
+    // cannot be made.
+    bool Listen(platform::HWND window);
+
+    // The application's message hook: carries out a command addressed to
+    // this instance (the low byte of lParam) and answers true; anything else,
+    // this instance's own broadcasts included, is left alone.
+    bool HandleMessage(const platform::Message& msg, const TRemoteCommandTarget& target) const;
+
+    // Job events: each publishes its broadcast and, where it changes, the
+    // completion status.
+    void Activated();
+    void ConversionStarted();
+    void ConversionProgress(int64_t position, int64_t total);
+    void ConversionEnded(bool succeeded);
+    void CopyStarted();
+    void CopyProgress(int64_t position, int64_t total);
+    void CopyEnded(bool burnFollows);
+    void BurnStarted();
+    void BurnProgress(int64_t position, int64_t total);
+    // A finished write by its job result: 17 is a success; any other result
+    // but 0 (the job has only started) ends the burn as failed. Answers
+    // whether the burn ended.
+    bool BurnEnded(int writeStatus);
+    // The job's DVD folder, as the folder is prepared or chosen.
+    void SetDvdFolder(std::string_view folder);
+
+  private:
+    void Post(ERemoteKind kind, platform::LPARAM lParam) const;
+    void SetStatus(std::string_view status);
+
+    int instance_;
+    TParamHolder& store_;
+    TBroadcast broadcast_;
+    platform::UINT message_;
+    std::optional<platform::RemoteListener> listener_;
+};
+
+}  // namespace arv

@@ -1,0 +1,178 @@
+#include "app/remote_control.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/param_holder.h"
+#include "app/window_layout.h"
+#include "tests/support/spawned_process.h"
+#include "tests/support/test_support.h"
+
+namespace arv {
+namespace {
+
+namespace pf = arv::platform;
+using Posted = std::vector<std::pair<pf::WPARAM, pf::LPARAM>>;
+
+class RemoteControl : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        store_.SetBaseKey(app::kProgramKey);
+        store_.SetActive(true);
+        ASSERT_TRUE(store_.Active());
+    }
+    std::string Status() const { return store_.ReadString(kCompletionStatusValue, "-"); }
+
+    TParamHolder store_;
+    Posted posted_;
+    pf::Message Command(pf::WPARAM w, pf::LPARAM l) const {
+        pf::Message m;
+        m.message = pf::RegisterWindowMessage(kRemoteCommandMessage);
+        m.wParam = w;
+        m.lParam = l;
+        return m;
+    }
+};
+
+TEST_F(RemoteControl, CommandsReachOnlyTheirInstance) {
+    TRemoteControl first(0, store_, [](auto, auto) {});
+    TRemoteControl second(1, store_, [](auto, auto) {});
+    bool converting = false;
+    std::vector<ERemoteCommand> ran;
+    const TRemoteCommandTarget target{[&](ERemoteCommand c) { ran.push_back(c); },
+                                      [&] { return converting; }};
+    struct Case {
+        const TRemoteControl& to;
+        pf::WPARAM w;
+        pf::LPARAM l;
+        bool handled;
+        std::vector<ERemoteCommand> ran;
+    };
+    const Case cases[] = {
+        {second, 257, 8, true, {ERemoteCommand::Close}},
+        {first, 257, 8, false, {}},
+        {first, 1, 6, true, {}},  // pause while idle
+        {first, 1, 0x0105, true, {ERemoteCommand::HideLog}},
+        {first, 1, 17, true, {}},
+        {first, 1, 16, true, {ERemoteCommand::LeaveTray}},
+        {first, 3, 12345, false, {}},  // its own progress broadcast
+        {first, 0x10001, 0, false, {}},
+    };
+    for (const Case& c : cases) {
+        ran.clear();
+        EXPECT_EQ(c.to.HandleMessage(Command(c.w, c.l), target), c.handled) << c.w << " " << c.l;
+        EXPECT_EQ(ran, c.ran) << c.w << " " << c.l;
+    }
+    converting = true;
+    ran.clear();
+    EXPECT_TRUE(first.HandleMessage(Command(1, 6), target));
+    EXPECT_EQ(ran, std::vector<ERemoteCommand>{ERemoteCommand::Pause});
+    pf::Message other = Command(1, 0);
+    other.message = pf::RegisterWindowMessage("Some_Other_Message");
+    EXPECT_FALSE(first.HandleMessage(other, target));
+}
+
+TEST_F(RemoteControl, JobsMoveTheStatusAndBroadcast) {
+    TRemoteControl remote(2, store_, [&](pf::WPARAM w, pf::LPARAM l) {
+        posted_.push_back({w, l});
+    });
+    remote.Activated();
+    EXPECT_EQ(Status(), "idle");
+    remote.SetDvdFolder("/home/me/DVD/");
+    EXPECT_EQ(store_.ReadString(kDvdFolderValue, "-"), "/home/me/DVD/");
+    remote.ConversionStarted();
+    EXPECT_EQ(Status(), "converting");
+    remote.ConversionProgress(1, 2);
+    remote.ConversionEnded(true);
+    EXPECT_EQ(Status(), "ok");
+    remote.CopyStarted();
+    EXPECT_EQ(Status(), "filecopy");
+    remote.CopyProgress(5, 0);
+    remote.CopyEnded(true);
+    EXPECT_EQ(Status(), "filecopy");
+    remote.BurnStarted();
+    EXPECT_EQ(Status(), "burning");
+    remote.BurnProgress(3, 4);
+    EXPECT_FALSE(remote.BurnEnded(0));  // only started
+    EXPECT_EQ(Status(), "burning");
+    EXPECT_TRUE(remote.BurnEnded(17));
+    EXPECT_EQ(Status(), "ok");
+    const Posted expected = {{514, 0}, {515, 32767}, {516, 1},     {517, 0}, {518, 0},
+                             {519, 1}, {520, 0},     {521, 49151}, {522, 1}};
+    EXPECT_EQ(posted_, expected);
+
+    // Every failed write ends the burn for the others, never "burning".
+    for (int status : {1, 5, 6, 9, 12, 15, 16, 19, -1}) {
+        posted_.clear();
+        remote.BurnStarted();
+        EXPECT_TRUE(remote.BurnEnded(status)) << status;
+        EXPECT_EQ(Status(), "failed") << status;
+        EXPECT_EQ(posted_.back(), (std::pair<pf::WPARAM, pf::LPARAM>{522, 0})) << status;
+    }
+    remote.CopyStarted();
+    remote.CopyEnded(false);
+    EXPECT_EQ(Status(), "ok");
+}
+
+TEST(RemoteProgress, IsClampedAndGuarded) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    const std::tuple<int64_t, int64_t, uint16_t> cases[] = {
+        {0, 100, 0}, {50, 100, 32767}, {100, 100, 65535},       {150, 100, 65535},  {-5, 100, 0},
+        {5, 0, 0},   {5, -1, 0},       {kMax / 2, kMax, 32767}, {kMax, kMax, 65535}};
+    for (const auto& [position, total, expected] : cases)
+        EXPECT_EQ(RemoteProgress(position, total), expected) << position << "/" << total;
+}
+
+TEST(WriteStatusText, FollowsTheEngineResults) {
+    EXPECT_NE(WriteStatusText(9).find("IFO"), std::string_view::npos);
+    EXPECT_NE(WriteStatusText(5).find("too big"), std::string_view::npos);
+    EXPECT_EQ(WriteStatusText(17), "Writing sucessfully completed");
+    EXPECT_EQ(WriteStatusText(42), "Unknown write completion status");
+}
+
+// arv-ctl against a controller of this process: broadcasts out, commands in,
+// the registry values read back.
+TEST_F(RemoteControl, ArvCtlListensSendsAndReadsTheStatus) {
+    test::SpawnedProcess listener({ARV_CTL_PROGRAM, "listen", "--count", "3", "--timeout", "30"});
+    ASSERT_EQ(listener.ReadLine(), "ready");
+
+    TRemoteControl remote(0, store_);
+    std::vector<ERemoteCommand> ran;
+    const TRemoteCommandTarget target{[&](ERemoteCommand c) { ran.push_back(c); },
+                                      [] { return false; }};
+    pf::HWND window = pf::CreateHiddenWindow([&](pf::Message& msg) -> pf::LRESULT {
+        remote.HandleMessage(msg, target);
+        return 0;
+    });
+    ASSERT_TRUE(remote.Listen(window));
+
+    remote.BurnStarted();
+    remote.BurnProgress(1, 4);
+    remote.BurnEnded(9);
+    EXPECT_EQ(listener.ReadLine(), "0 burn-start 0");
+    EXPECT_EQ(listener.ReadLine(), "0 burn-progress 16383");
+    EXPECT_EQ(listener.ReadLine(), "0 burn-end 0");
+    EXPECT_EQ(listener.Wait(), 0);
+
+    const test::CommandResult sent = test::Run({ARV_CTL_PROGRAM, "send", "hide-log"});
+    EXPECT_EQ(sent.exit_code, 0) << sent.output;
+    EXPECT_EQ(test::Run({ARV_CTL_PROGRAM, "send", "--instance", "1", "close"}).exit_code, 0);
+    EXPECT_EQ(test::Run({ARV_CTL_PROGRAM, "send", "no-such-command"}).exit_code, 2);
+    pf::WaitPumpingMessages(std::chrono::seconds(5), [&] { return !ran.empty(); });
+    pf::WaitPumpingMessages(std::chrono::milliseconds(200));
+    EXPECT_EQ(ran, std::vector<ERemoteCommand>{ERemoteCommand::HideLog});
+
+    remote.SetDvdFolder("/media/dvd/");
+    const test::CommandResult status = test::Run({ARV_CTL_PROGRAM, "status"});
+    EXPECT_EQ(status.exit_code, 0);
+    EXPECT_EQ(status.output, "Completion_Status=failed\nDvd_Folder=/media/dvd/\n");
+    pf::DestroyWindow(window);
+}
+
+}  // namespace
+}  // namespace arv

@@ -1,0 +1,174 @@
+// Steers running converters and follows their jobs, for scripts and tests.
+//
+//   arv-ctl send [--instance N] COMMAND   COMMAND is 0..16 or its name
+//                                         (arv-ctl commands lists them);
+//                                         exit 1 when no converter listens
+//   arv-ctl listen [--count N] [--timeout SECONDS]
+//                                         prints "ready", then one line
+//                                         "INSTANCE EVENT VALUE" per status
+//                                         broadcast, until N lines or the
+//                                         timeout (exit 1 when it ran out)
+//   arv-ctl status                        prints Completion_Status and
+//                                         Dvd_Folder from the registry
+//   arv-ctl commands                      lists the command names
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/remote_control.h"
+#include "app/window_layout.h"
+#include "platform/registry.h"
+#include "platform/remote_messages.h"
+#include "platform/window_messages.h"
+
+namespace {
+
+using namespace arv;
+namespace pf = arv::platform;
+
+constexpr std::array<std::string_view, kLastRemoteCommand + 1> kCommandNames = {
+    "show-preview", "hide-preview",    "show-info", "hide-info", "show-log",    "hide-log",
+    "pause",        "resume",          "close",     "terminate", "shutdown-on", "shutdown-off",
+    "close-on-end", "no-close-on-end", "hide",      "tray",      "untray",
+};
+
+constexpr std::array<std::string_view, 11> kEventNames = {
+    "",           "command",       "convert-start", "convert-progress", "convert-end",
+    "copy-start", "copy-progress", "copy-end",      "burn-start",       "burn-progress",
+    "burn-end",
+};
+
+void Say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+int Usage() {
+    std::fputs(
+        "usage: arv-ctl send [--instance N] COMMAND\n"
+        "       arv-ctl listen [--count N] [--timeout SECONDS]\n"
+        "       arv-ctl status\n"
+        "       arv-ctl commands\n",
+        stderr);
+    return 2;
+}
+
+std::optional<int> Number(std::string_view text) {
+    int n = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || n < 0)
+        return std::nullopt;
+    return n;
+}
+
+std::optional<int> CommandNumber(std::string_view text) {
+    for (size_t i = 0; i < kCommandNames.size(); ++i)
+        if (kCommandNames[i] == text)
+            return static_cast<int>(i);
+    auto n = Number(text);
+    if (n && *n <= kLastRemoteCommand)
+        return n;
+    return std::nullopt;
+}
+
+// The value after an option, or nullopt with the option missing or bad.
+std::optional<int> Option(const std::vector<std::string_view>& args, std::string_view name, int def,
+                          bool& bad) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != name)
+            continue;
+        auto n = i + 1 < args.size() ? Number(args[i + 1]) : std::nullopt;
+        if (!n)
+            bad = true;
+        return n;
+    }
+    return def;
+}
+
+int Send(const std::vector<std::string_view>& args) {
+    bool bad = false;
+    const auto instance = Option(args, "--instance", 0, bad);
+    if (bad || args.empty() || !instance || *instance > 255)
+        return Usage();
+    const auto command = CommandNumber(args.back());
+    if (!command) {
+        std::fprintf(stderr, "arv-ctl: unknown command %.*s\n",
+                     static_cast<int>(args.back().size()), args.back().data());
+        return 2;
+    }
+    const size_t taken = pf::BroadcastRemoteMessage(
+        kRemoteCommandMessage, RemoteWParam(*instance, ERemoteKind::Command), *command);
+    return taken > 0 ? 0 : 1;
+}
+
+int Listen(const std::vector<std::string_view>& args) {
+    bool bad = false;
+    const auto count = Option(args, "--count", 0, bad);
+    const auto timeout = Option(args, "--timeout", 0, bad);
+    if (bad || !count || !timeout)
+        return Usage();
+    const pf::UINT id = pf::RegisterWindowMessage(kRemoteCommandMessage);
+    int seen = 0;
+    pf::HWND self = pf::CreateHiddenWindow([&](pf::Message& msg) -> pf::LRESULT {
+        const auto kind = static_cast<size_t>(msg.wParam & 0xFF);
+        // Commands are for the converters; only status broadcasts are shown.
+        if (msg.message != id || kind < 2 || kind >= kEventNames.size())
+            return 0;
+        Say(std::to_string(msg.wParam >> 8) + " " + std::string(kEventNames[kind]) + " " +
+            std::to_string(msg.lParam));
+        if (*count > 0 && ++seen >= *count)
+            pf::PostQuitMessage(0);
+        return 0;
+    });
+    auto listener = pf::RemoteListener::Open(self);
+    if (!listener) {
+        std::fputs("arv-ctl: cannot listen\n", stderr);
+        return 1;
+    }
+    Say("ready");
+    const auto limit = *timeout > 0 ? std::chrono::milliseconds(std::chrono::seconds(*timeout))
+                                    : std::chrono::milliseconds(std::chrono::hours(24 * 365));
+    const bool quit = !pf::WaitPumpingMessages(limit);
+    pf::TakeQuitMessage();
+    listener->Close();
+    pf::DestroyWindow(self);
+    return quit || *count == 0 ? 0 : 1;
+}
+
+int Status() {
+    pf::TRegistry reg;
+    if (!reg.OpenKeyReadOnly(app::kProgramKey)) {
+        Say(std::string(kCompletionStatusValue) + "=");
+        Say(std::string(kDvdFolderValue) + "=");
+        return 1;
+    }
+    Say(std::string(kCompletionStatusValue) + "=" + reg.ReadString(kCompletionStatusValue));
+    Say(std::string(kDvdFolderValue) + "=" + reg.ReadString(kDvdFolderValue));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return Usage();
+    const std::string_view verb = argv[1];
+    const std::vector<std::string_view> args(argv + 2, argv + argc);
+    if (verb == "send")
+        return Send(args);
+    if (verb == "listen")
+        return Listen(args);
+    if (verb == "status")
+        return Status();
+    if (verb == "commands") {
+        for (size_t i = 0; i < kCommandNames.size(); ++i)
+            Say(std::to_string(i) + " " + std::string(kCommandNames[i]));
+        return 0;
+    }
+    return Usage();
+}
