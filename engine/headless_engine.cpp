@@ -195,12 +195,9 @@ THeadlessEngine::~THeadlessEngine() {
     autorun_.reset();  // gives the drives' notification back
     writers_.clear();
     aspi_.reset();
-    try {
-        SaveLogFile();
-    } catch (const std::exception& e) {
-        platform::OutputDebugString(std::string("Engine log not saved: ") + e.what());
-    }
     {
+        // The log saves itself as it goes, with its closing line; a save
+        // before that would put the session into an incremental file twice.
         std::lock_guard lock(log_mutex_);
         log_.reset();
     }
@@ -308,8 +305,7 @@ void THeadlessEngine::RegisterCallback(TEngineCallback callback, void* userData)
 }
 
 void THeadlessEngine::SetLogFile(const std::filesystem::path& path) {
-    SaveLogFile();
-    {
+    {  // the log being replaced saves itself
         std::lock_guard lock(log_mutex_);
         log_.reset();
         log_file_name_.clear();

@@ -5,9 +5,11 @@
  *
  *   arv-burn [--lib FILE] [--drive LETTER] [--label TEXT] [--log FILE]
  *            [--check-events] [--abort-on-start] [--remove-before-transfer FILE]
- *            [--quiet] (--dvd-video DIR | --data DIR | --image FILE | --blank)
+ *            [--quiet] (--dvd-video DIR | --data DIR | --image FILE | --blank |
+ *                       --watch SECONDS)
  *
  * --lib defaults to the library of the build tree.
+ * --watch only reports the medium events of the selected writer for a while.
  * Prints the writers it sees, each event, and "result N" last; exits 0 when
  * the job result is 17 (written) or 19 (erase started), 2 for bad arguments or
  * a library that cannot be used, 1 otherwise. */
@@ -21,13 +23,14 @@
 
 #include "engine/api/kob.h"
 
-#define KOB_FUNCTIONS(X)                                                                      \
-    X(Kob_Init)                                                                               \
-    X(Kob_Free) X(Kob_RegisterCallback) X(Kob_SetLogFile) X(Kob_GetDvdWritersCount)           \
-        X(Kob_GetDvdWriterName) X(Kob_GetWriterDosDevice) X(Kob_SetWriterBydosDevice)         \
-            X(Kob_GetMediaStatus) X(Kob_GetWriteStatus) X(Kob_StartWriting)                   \
-                X(Kob_StartDataWriting) X(Kob_StartIsoWriting) X(Kob_Blank) X(Kob_AbortWrite) \
-                    X(Kob_SetDontAutoEject) X(Kob_GetMediaType)
+#define KOB_FUNCTIONS(X)                                                                        \
+    X(Kob_Init)                                                                                 \
+    X(Kob_Free)                                                                                 \
+    X(Kob_RegisterCallback) X(Kob_SetLogFile) X(Kob_GetDvdWritersCount) X(Kob_GetDvdWriterName) \
+        X(Kob_GetWriterDosDevice) X(Kob_SetWriterBydosDevice) X(Kob_GetMediaStatus)             \
+            X(Kob_GetWriteStatus) X(Kob_StartWriting) X(Kob_StartDataWriting)                   \
+                X(Kob_StartIsoWriting) X(Kob_Blank) X(Kob_AbortWrite) X(Kob_SetDontAutoEject)   \
+                    X(Kob_GetMediaType)
 
 struct Kob {
 #define KOB_POINTER(name) __typeof__(name)* name;
@@ -127,7 +130,8 @@ static int Usage(void) {
     fprintf(stderr,
             "usage: arv-burn [--lib FILE] [--drive LETTER] [--label TEXT] [--log FILE]\n"
             "                [--check-events] [--abort-on-start] [--remove-before-transfer FILE]\n"
-            "                [--quiet] (--dvd-video DIR | --data DIR | --image FILE | --blank)\n");
+            "                [--quiet] (--dvd-video DIR | --data DIR | --image FILE | --blank |\n"
+            "                           --watch SECONDS)\n");
     return 2;
 }
 
@@ -139,6 +143,7 @@ int main(int argc, char** argv) {
     const char* source = NULL;
     char letter = 0;
     int checkEvents = 0;
+    int watchSeconds = 0;
     struct Run run;
     memset(&run, 0, sizeof run);
     for (int i = 1; i < argc; ++i) {
@@ -162,8 +167,11 @@ int main(int argc, char** argv) {
             run.quiet = 1;
         else if (!strcmp(a, "--blank"))
             job = a;
-        else if ((!strcmp(a, "--dvd-video") || !strcmp(a, "--data") || !strcmp(a, "--image")) &&
-                 more) {
+        else if (!strcmp(a, "--watch") && more) {
+            job = a;
+            watchSeconds = atoi(argv[++i]);
+        } else if ((!strcmp(a, "--dvd-video") || !strcmp(a, "--data") || !strcmp(a, "--image")) &&
+                   more) {
             job = a;
             source = argv[++i];
         } else
@@ -201,6 +209,19 @@ int main(int argc, char** argv) {
     }
     printf("medium: status %d type %d\n", (int)run.kob.Kob_GetMediaStatus(run.engine),
            (int)run.kob.Kob_GetMediaType(run.engine));
+    fflush(stdout);
+
+    if (!strcmp(job, "--watch")) {
+        /* The engine polls the medium from its timer: events 2 and 3. */
+        const gint64 end = g_get_monotonic_time() + (gint64)watchSeconds * G_USEC_PER_SEC;
+        while (g_get_monotonic_time() < end) {
+            g_main_context_iteration(NULL, FALSE);
+            g_usleep(10000);
+        }
+        run.kob.Kob_Free(run.engine);
+        printf("watched\n");
+        return 0;
+    }
 
     if (!strcmp(job, "--dvd-video"))
         run.kob.Kob_StartWriting(run.engine, source, label);

@@ -170,6 +170,30 @@ TEST_F(KobClient, FailuresEndWithTheirResultCodes) {
     VirtualDrive(Drive()).ClearFaults();
 }
 
+TEST_F(KobClient, TakingOutAndPuttingInAMediumAreReportedWithTheInsertCounter) {
+    Insert(MediumKind::DvdMinusR);
+    SpawnedProcess watcher({ARV_BURN, "--quiet", "--lib", ARV_KOB_LIBRARY, "--watch", "20"});
+    auto expect = [&](const std::string& wanted) {
+        for (;;) {
+            const auto line = watcher.ReadLine(15s);
+            if (!line)
+                return false;
+            if (*line == wanted)
+                return true;
+            if (line->starts_with("event "))
+                ADD_FAILURE() << "unexpected " << *line << " before " << wanted;
+        }
+    };
+    // The medium in the drive is the first insertion the engine sees.
+    ASSERT_TRUE(expect("event 2 1"));
+    ASSERT_TRUE(VirtualDrive(Drive()).EjectMedium());
+    EXPECT_TRUE(expect("event 3 1"));
+    Insert(MediumKind::DvdPlusRw);
+    EXPECT_TRUE(expect("event 2 2"));
+    watcher.Signal(SIGTERM);
+    (void)watcher.Wait();
+}
+
 TEST_F(KobClient, ADriveBusyInAnotherProcessIsNotReady) {
     ARV_REQUIRE_TOOL("flock");
     Insert(MediumKind::DvdMinusR);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -141,6 +142,26 @@ TEST_F(KobExports, BooleansAndSettingsRoundTrip) {
     char buf[32];
     EXPECT_GT(Kob_DmaName(engine, 'Q', buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "Device not present");
+}
+
+TEST_F(KobExports, TheLogFileHoldsEachSessionOnce) {
+    arv::test::TempDir dir;
+    const auto file = dir / "engine.log";
+    for (int session = 0; session < 2; ++session) {
+        Kob_SetLogFile(engine, file.c_str());
+        Kob_SetLogFile(engine, nullptr);
+    }
+    Kob_SetLogFile(engine, file.c_str());
+    Kob_Free(engine);
+    engine = nullptr;
+    const auto lines = arv::test::ReadLines(file);
+    const auto count = [&](std::string_view text) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.ends_with(text); });
+    };
+    EXPECT_EQ(count("Report session started ********************"), 3);
+    EXPECT_EQ(count("No Drive selected now"), 3);
+    EXPECT_EQ(count("Using SPTI interface"), 3);
 }
 
 TEST(SuitableMediaList, LargestKindsComeFirst) {
