@@ -45,7 +45,7 @@ void Call(const std::function<void(Arg)>& f, const std::type_identity_t<Arg>& ar
 std::string ProgressCaption(int position, int scale) {
     const double percent = scale > 0 ? std::clamp(position, 0, scale) * 100.0 / scale : 0;
     char text[64];
-    std::snprintf(text, sizeof text, "%s - %.1f%%", kProgramTitle.data(), percent);
+    std::snprintf(text, sizeof text, "%s - %.1f%%", kApplicationTitle.data(), percent);
     return text;
 }
 
@@ -195,6 +195,17 @@ void TConversionJob::SetPriority(int index) {
 
 void TConversionJob::WaitForEnd() {
     converter_.WaitForEnd();
+}
+
+void TConversionJob::AbortForClose() {
+    closing_ = true;
+    if (copying_)
+        (void)copier_.Cancel();
+    if (converter_.Busy()) {
+        converter_.SetPaused(false);
+        converter_.Abort();
+        converter_.WaitForEnd();
+    }
 }
 
 // ---- Preparation
@@ -417,7 +428,7 @@ void TConversionJob::ConverterEnd() {
     Call(Window.EnablePolling, true);
     SetConverting(false);
     titleset_index_ = -1;
-    Call(Window.Caption, std::string(kProgramTitle));
+    Call(Window.Caption, std::string(kApplicationTitle));
     const bool succeeded = converter_.Succeeded();
     if (remote_ != nullptr)
         remote_->ConversionEnded(succeeded);
@@ -437,7 +448,7 @@ void TConversionJob::ConverterEnd() {
         FinishAction();
         return;
     }
-    if (settings_.Burn_AddOriginalFilesToDvd && StartOriginalsCopy())
+    if (settings_.Burn_AddOriginalFilesToDvd && !closing_ && StartOriginalsCopy())
         return;  // the copier's end goes on
     ConvertedFolderReady();
 }
@@ -506,12 +517,12 @@ void TConversionJob::CopyProgress(int position, const std::string& file) {
 
 void TConversionJob::CopyFinished() {
     platform::KillTimer(window_, kCopyTimer);
-    Call(Window.Caption, std::string(kProgramTitle));
+    Call(Window.Caption, std::string(kApplicationTitle));
     Call(Window.StatusBar, std::string("File copying completed"));
     Call(Window.Progress, kProgressScale);
     SetCopying(false);
     Call(Window.TrayHint, std::string("File copying completed"));
-    const bool burn = settings_.Burn_On_Dvd && OnConverted != nullptr;
+    const bool burn = settings_.Burn_On_Dvd && OnConverted != nullptr && !closing_;
     if (remote_ != nullptr)
         remote_->CopyEnded(burn);
     ReportFolderSize();
@@ -539,15 +550,21 @@ void TConversionJob::ReportFolderSize() {
 
 void TConversionJob::ConvertedFolderReady() {
     ReportFolderSize();
-    if (settings_.Burn_On_Dvd && OnConverted) {
+    if (settings_.Burn_On_Dvd && OnConverted && !closing_) {
         OnConverted(dvd_folder_);
         return;
     }
-    Call(Window.Caption, std::string(kProgramTitle));
+    Call(Window.Caption, std::string(kApplicationTitle));
     FinishAction();
 }
 
 void TConversionJob::FinishAction() {
+    if (closing_)
+        return;
+    if (Window.FinishAction) {
+        Window.FinishAction();
+        return;
+    }
     if (ShutdownWhenFinished) {
         Call(Window.CloseWindow);
         Call(Window.PowerOff);

@@ -36,7 +36,7 @@ inline constexpr platform::UINT WM_JOBSTATUSTEXT = platform::WM_USER + 157;
 inline constexpr platform::UINT WM_JOBPROGRESS = platform::WM_USER + 158;
 inline constexpr platform::UINT WM_JOBTITLESET = platform::WM_USER + 159;
 
-inline constexpr std::string_view kProgramTitle = "VidmorphToDVD";
+inline constexpr std::string_view kApplicationTitle = "VidmorphToDVD";
 
 // "VidmorphToDVD - 50.0%" for a position of 0..scale.
 std::string ProgressCaption(int position, int scale);
@@ -73,6 +73,9 @@ struct TJobWindow {
     // Convert on an empty project: the add action, which runs Execute again
     // once files were added.
     std::function<void()> AddFilesThenConvert;
+    // The end of every job, when the window has one of its own (else the
+    // job's: power-off, close or "Operation complete.").
+    std::function<void()> FinishAction;
     std::function<void()> CloseWindow;
     // Powers the computer off (after the window closed).
     std::function<void()> PowerOff;
@@ -132,6 +135,9 @@ class TConversionJob {
     AvConverter& Converter() { return converter_; }
     // Pumps the thread's messages until the conversion (not a copy) has ended.
     void WaitForEnd();
+    // The window closes: a running conversion or copy is stopped and waited
+    // for, and its end runs no finish action.
+    void AbortForClose();
 
   private:
     [[nodiscard]] bool Prepare();
@@ -172,6 +178,7 @@ class TConversionJob {
 
     bool converting_ = false;
     bool copying_ = false;
+    bool closing_ = false;
     int priority_ = 3;
     int titleset_index_ = -1;
     std::filesystem::path dvd_folder_;

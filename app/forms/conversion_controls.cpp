@@ -104,7 +104,7 @@ void TConversionControls::CheckFinishActions(bool shutdown, bool close) {
 }
 
 void TConversionControls::BindWindow() {
-    const QString title = QString::fromUtf8(kProgramTitle.data(), kProgramTitle.size());
+    const QString title = QString::fromUtf8(kApplicationTitle.data(), kApplicationTitle.size());
     TJobWindow& w = job_.Window;
     w.AskYesNo = [this](const std::string& caption, const std::string& text) {
         return QMessageBox::question(&window_, Q(caption), Q(text)) == QMessageBox::Yes;
@@ -167,7 +167,7 @@ void TConversionControls::RefreshJobState() {
             actions[index]->setChecked(true);
     }
     if (!busy) {
-        SetCaption(QString::fromUtf8(kProgramTitle.data(), kProgramTitle.size()));
+        SetCaption(QString::fromUtf8(kApplicationTitle.data(), kApplicationTitle.size()));
         status_.clear();
     } else {
         status_.setText(QString::fromStdString(burning ? std::string("Burning") : job_.JobWord()));

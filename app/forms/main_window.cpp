@@ -152,6 +152,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     time_edit_ = new TFrm_TimeEdit(this);
     select_lang_ = new TFrm_SelectLang(this);
     movie_duration_ = new TFrm_MovieDuration(this);
+    BuildConversionJob();
 
     // Language packs address the windows' controls by name.
     for (QWidget* window : std::initializer_list<QWidget*>{this, about_, add_chapter_, time_edit_,
@@ -354,6 +355,7 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
 
     TCmdLine command_line(parameters_);
     request_ = ReadStartupRequest(command_line);
+    ApplyJobRequest(request_);
     QueueFromRequest(request_);
 }
 
@@ -481,8 +483,13 @@ void TFrm_ReelforgeMain::SaveLayout() {
 }
 
 void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
-    if (copying)
-        copier_.Cancel();
+    if (job_->Converting() || job_->Copying()) {
+        if (!job_->ConfirmCancel()) {
+            event->ignore();
+            return;
+        }
+        job_->AbortForClose();
+    }
     if (burning && engine_) {
         statusBar()->showMessage("Aborting burn sequence...");
         engine_->AbortWrite();

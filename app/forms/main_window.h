@@ -14,8 +14,11 @@
 
 #include "app/browse_tree.h"
 #include "app/burning_engine.h"
+#include "app/conversion_job.h"
 #include "app/forms/qt_translatable.h"
+#include "app/menu_storage.h"
 #include "app/param_holder.h"
+#include "app/project_model.h"
 #include "app/reelforge_settings.h"
 #include "app/start_up.h"
 #include "app/window_layout.h"
@@ -33,6 +36,7 @@ class QTreeWidget;
 
 namespace arv::app {
 
+class TConversionControls;
 class TFrm_About;
 class TFrm_AddChapter;
 class TFrm_MovieDuration;
@@ -71,6 +75,15 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TReelforgeSettings& Settings() { return *settings_; }
     TFrm_AddChapter& AddChapterDialog() { return *add_chapter_; }
 
+    // The project: its segments and menu settings.
+    TVideo_segments_collection& Segments() { return segments_model_; }
+    TMenuStorage& MenuStorage() { return menu_storage_; }
+
+    // The conversion job and its controls; the Convert/Cancel action.
+    TConversionJob& Job() { return *job_; }
+    TConversionControls& JobControls() { return *job_controls_; }
+    void ActConvertExecute();
+
     // The job flags (the jobs set them).
     bool converting = false;
     bool burning = false;
@@ -98,6 +111,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void LogLogEntryAdded(TSeverity severity);
     void SetTrayMode(bool in_tray);
     void LanguageSwitched();
+    void BuildConversionJob();
+    void ApplyJobRequest(const TStartupRequest& request);
 
     std::vector<std::string> parameters_;
     TWindowRegistry registry_;
@@ -135,6 +150,11 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_TimeEdit* time_edit_ = nullptr;
     TFrm_SelectLang* select_lang_ = nullptr;
     TFrm_MovieDuration* movie_duration_ = nullptr;
+
+    TVideo_segments_collection segments_model_;
+    TMenuStorage menu_storage_;
+    std::unique_ptr<TConversionJob> job_;
+    TConversionControls* job_controls_ = nullptr;
 
     platform::HWND message_window_ = 0;
     std::optional<platform::RemoteListener> listener_;

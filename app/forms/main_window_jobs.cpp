@@ -1,0 +1,47 @@
+// The main window's part of the conversion job: the job object over the
+// window's project, its controls, and the command line's job switches.
+#include <QDockWidget>
+#include <QAbstractItemView>
+
+#include "app/forms/conversion_controls.h"
+#include "app/forms/main_window.h"
+#include "app/forms/preview_widget.h"
+
+namespace arv::app {
+
+void TFrm_ReelforgeMain::BuildConversionJob() {
+    job_ = std::make_unique<TConversionJob>(segments_model_, menu_storage_, *settings_, *log_,
+                                            copier_);
+    job_controls_ = new TConversionControls(*this, *job_, *convert_, *progress_, *status_);
+    job_controls_->Burning = [this] { return burning; };
+    job_controls_->AfterStateChange = [this](bool) {
+        converting = job_->Converting();
+        copying = job_->Copying();
+    };
+    job_->Window.Burning = [this] { return burning; };
+    job_->Window.PreviewVisible = [this] { return dkp_preview_->isVisible(); };
+    job_->Window.BeforePreparation = [this] { preview_->Stop(); };
+    // The tree shows which title is being converted.
+    job_->Window.TitlesetChanged = [this](int) {
+        if (auto* tree = findChild<QAbstractItemView*>("TVSegments"))
+            tree->viewport()->update();
+    };
+    job_->Window.EnablePolling = [this](bool on) {
+        if (engine_)
+            engine_->SetEnablePolling(on);
+    };
+}
+
+void TFrm_ReelforgeMain::ApplyJobRequest(const TStartupRequest& request) {
+    if (!request.working_folder.empty())
+        settings_->Gen_Workingfolder = request.working_folder;
+    job_->OverwriteFolder = request.overwrite_folder;
+    job_->CmdPriority = request.priority;
+    job_controls_->CheckFinishActions(request.shutdown_when_finished, request.close_on_terminate);
+}
+
+void TFrm_ReelforgeMain::ActConvertExecute() {
+    job_->Execute();
+}
+
+}  // namespace arv::app
