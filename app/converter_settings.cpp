@@ -5,14 +5,9 @@
 
 namespace arv {
 
-namespace {
-
-// Audio that is copied as it is never passes the gain stage.
-bool CopiedAsIs(AVCodecID codec) {
+bool AudioCopiedAsIs(AVCodecID codec) {
     return codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_DTS;
 }
-
-}  // namespace
 
 void ApplySettingsToConverter(const TReelforgeSettings& s, AvConverter& c) {
     c.SetVideoStandard(s.TvFmt_Video_Standard);
@@ -56,7 +51,7 @@ void ApplySettingsToTitleset(const TReelforgeSettings& s, Tav_titleset& titleset
         TAV_Input_Stream& stream = titleset.Stream(i);
         if (stream.Kind() != AVMEDIA_TYPE_AUDIO)
             continue;
-        stream.auto_gain = s.Aud_Compressor && !CopiedAsIs(stream.codec);
+        stream.auto_gain = s.Aud_Compressor && !AudioCopiedAsIs(stream.codec);
         stream.max_gain = static_cast<float>(s.Aud_Compressor_MaxGain);
         if (stream.language.empty())
             stream.language = language;

@@ -10,6 +10,10 @@
 
 namespace arv {
 
+// Audio a DVD player takes as it is (AC3, DTS): copied, never through the
+// gain stage.
+bool AudioCopiedAsIs(AVCodecID codec);
+
 // Disc, menu, encoding and job options of the run.
 void ApplySettingsToConverter(const TReelforgeSettings& settings, AvConverter& converter);
 
