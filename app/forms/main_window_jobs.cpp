@@ -1,11 +1,12 @@
 // The main window's part of the conversion job: the job object over the
 // window's project, its controls, and the command line's job switches.
-#include <QDockWidget>
 #include <QAbstractItemView>
+#include <QDockWidget>
 
 #include "app/forms/conversion_controls.h"
 #include "app/forms/main_window.h"
 #include "app/forms/preview_widget.h"
+#include "app/forms/sources_controller.h"
 
 namespace arv::app {
 
@@ -19,6 +20,12 @@ void TFrm_ReelforgeMain::BuildConversionJob() {
         copying = job_->Copying();
     };
     job_->Window.Burning = [this] { return burning; };
+    // Convert on an empty project adds files first, then converts.
+    job_->Window.AddFilesThenConvert = [this] {
+        sources_->AutoMode = true;
+        sources_->ActAddSegment()->trigger();
+    };
+    sources_->StartConversion = [this] { ActConvertExecute(); };
     job_->Window.PreviewVisible = [this] { return dkp_preview_->isVisible(); };
     job_->Window.BeforePreparation = [this] { preview_->Stop(); };
     // The tree shows which title is being converted.
