@@ -6,6 +6,8 @@
 
 #include "app/forms/main_window.h"
 #include "app/start_up.h"
+#include "conversion/decoders/own_parts.h"
+#include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "platform/instance_slots.h"
 #include "platform/named_mutex.h"
 #include "platform/remote_messages.h"
@@ -32,9 +34,17 @@ int RunProgram(int argc, char** argv) {
     // Only marks, for other programs, that an instance runs.
     const auto running =
         platform::NamedMutex::TryAcquire(kRunningMarkerName, platform::LockMode::kShared);
-    TFrm_ReelforgeMain window(std::move(parameters), slot->Index());
-    window.show();
-    return QApplication::exec();
+    // Start-up before any window: the FFmpeg libraries with the program's own
+    // formats and decoders; unloaded after the window is gone.
+    ffmpeg::InitFFmpeg(decoders::RegisterOwnParts);
+    int code = 0;
+    {
+        TFrm_ReelforgeMain window(std::move(parameters), slot->Index());
+        window.show();
+        code = QApplication::exec();
+    }
+    ffmpeg::ShutdownFFmpeg();
+    return code;
 }
 
 }  // namespace arv::app
