@@ -20,11 +20,13 @@
 
 #include "app/forms/about_dialog.h"
 #include "app/forms/chapter_dialogs.h"
+#include "app/forms/font_dialog.h"
 #include "app/forms/log_view.h"
 #include "app/forms/movie_duration_dialog.h"
 #include "app/forms/preview_widget.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/select_lang_dialog.h"
+#include "app/forms/type_settings_form.h"
 #include "app/program_data.h"
 #include "core/version_info.h"
 #include "platform/shell.h"
@@ -152,10 +154,13 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     time_edit_ = new TFrm_TimeEdit(this);
     select_lang_ = new TFrm_SelectLang(this);
     movie_duration_ = new TFrm_MovieDuration(this);
+    font_dialog_ = new TfrmFont(this);
+    type_settings_ = new TFrm_TypeSettings(*font_dialog_, this);
 
     // Language packs address the windows' controls by name.
-    for (QWidget* window : std::initializer_list<QWidget*>{this, about_, add_chapter_, time_edit_,
-                                                           select_lang_, movie_duration_})
+    for (QWidget* window :
+         std::initializer_list<QWidget*>{this, about_, add_chapter_, time_edit_, select_lang_,
+                                         movie_duration_, type_settings_, font_dialog_})
         windows_.AddWindow(window);
     languages_ = std::make_unique<TLangList>(&windows_, program_folder, InstalledDataFolder());
     languages_->FilePrefix = "RFX_";

@@ -38,7 +38,9 @@ class TFrm_AddChapter;
 class TFrm_MovieDuration;
 class TFrm_SelectLang;
 class TFrm_TimeEdit;
+class TFrm_TypeSettings;
 class TG32_ProgressBar;
+class TfrmFont;
 class TLogView;
 class TPreviewWidget;
 
@@ -70,6 +72,9 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TLangList& Languages() { return *languages_; }
     TReelforgeSettings& Settings() { return *settings_; }
     TFrm_AddChapter& AddChapterDialog() { return *add_chapter_; }
+    // The subtitle style editor and the font dialog, for the windows that open them.
+    TFrm_TypeSettings& TypeSettingsDialog() { return *type_settings_; }
+    TfrmFont& FontDialog() { return *font_dialog_; }
 
     // The job flags (the jobs set them).
     bool converting = false;
@@ -135,6 +140,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_TimeEdit* time_edit_ = nullptr;
     TFrm_SelectLang* select_lang_ = nullptr;
     TFrm_MovieDuration* movie_duration_ = nullptr;
+    TFrm_TypeSettings* type_settings_ = nullptr;
+    TfrmFont* font_dialog_ = nullptr;
 
     platform::HWND message_window_ = 0;
     std::optional<platform::RemoteListener> listener_;
