@@ -21,12 +21,6 @@ namespace arv::app {
 
 namespace {
 
-QCheckBox* NamedCheck(QWidget* parent, const char* name, const QString& text) {
-    auto* box = new QCheckBox(text, parent);
-    box->setObjectName(name);
-    return box;
-}
-
 QString CharsetCaption(int number, const TTextStorage& texts) {
     if (const TCharsetInfo* set = FindCharset(number))
         return QString::fromUtf8(set->name);

@@ -21,6 +21,8 @@
 #include <QToolButton>
 
 #include "app/forms/font_dialog.h"
+#include "app/forms/main_window.h"
+#include "app/forms/options_dialog.h"
 #include "app/forms/style_preview_frame.h"
 #include "app/forms/type_settings_form.h"
 #include "tests/app/same_style.h"
@@ -411,6 +413,32 @@ TEST(FontDialog, CharacterSetsOfTheFace) {
     sets->setCurrentIndex(sets->findText("RUSSIAN_CHARSET"));
     EXPECT_EQ(dialog.WorkingFont().Charset(), 204);
     EXPECT_EQ(Find<QLabel>(dialog, "pnlSample")->text(), "AaBbБбФф");
+}
+
+// The options dialog's "Text subtitles rendering settings" opens the editor
+// on the settings' own style list.
+TEST(StyleEditorEntry, OptionsDialogOpensTheEditorOnTheSettingsStyles) {
+    TFrm_ReelforgeMain window({}, 0);
+    auto* options = window.findChild<TFrm_Options*>("Frm_Options");
+    ASSERT_NE(options, nullptr);
+    TReelforgeSettings& settings = window.Settings();
+    ASSERT_GT(settings.Stt_TypeSettings.Count(), 0);
+    bool editor_seen = false;
+    test::ModalAnswer answer([&](QWidget* dialog) {
+        QTimer::singleShot(0, [&] {
+            auto* editor = dynamic_cast<TFrm_TypeSettings*>(QApplication::activeModalWidget());
+            ASSERT_NE(editor, nullptr);
+            editor_seen = true;
+            EXPECT_EQ(editor->CurrentStyle()->Name(), settings.Stt_TypeSettings.GetItem(0).Name());
+            Find<QSpinBox>(*editor, "spe_vertical")->setValue(77);
+            Accept(*editor);
+        });
+        Click(*dialog, "Btn_SubtitleStyles");
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    EXPECT_FALSE(options->Execute(settings, std::nullopt, -1, nullptr));
+    EXPECT_TRUE(editor_seen);
+    EXPECT_EQ(settings.Stt_TypeSettings.GetItem(0).VertMargin(), 77);
 }
 
 // Pictures of both windows for a person to look at; also run under xvfb-run.
