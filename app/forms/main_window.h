@@ -15,7 +15,9 @@
 #include "app/browse_tree.h"
 #include "app/burning_engine.h"
 #include "app/forms/qt_translatable.h"
+#include "app/menu_storage.h"
 #include "app/param_holder.h"
+#include "app/project_model.h"
 #include "app/reelforge_settings.h"
 #include "app/start_up.h"
 #include "app/window_layout.h"
@@ -28,6 +30,7 @@
 class QAction;
 class QDockWidget;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTreeWidget;
 
@@ -44,6 +47,7 @@ class TG32_ProgressBar;
 class TfrmFont;
 class TLogView;
 class TPreviewWidget;
+class TSourcesController;
 
 class TFrm_ReelforgeMain : public QMainWindow {
   public:
@@ -73,9 +77,19 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TLangList& Languages() { return *languages_; }
     TReelforgeSettings& Settings() { return *settings_; }
     TFrm_AddChapter& AddChapterDialog() { return *add_chapter_; }
+    TFrm_MovieDuration& MovieDurationDialog() { return *movie_duration_; }
     // The subtitle style editor and the font dialog, for the windows that open them.
     TFrm_TypeSettings& TypeSettingsDialog() { return *type_settings_; }
     TfrmFont& FontDialog() { return *font_dialog_; }
+
+    // The project: its segments and menu settings.
+    TVideo_segments_collection& Segments() { return segments_model_; }
+    TMenuStorage& MenuStorage() { return menu_storage_; }
+    // Adding sources, project files and drops on the tree.
+    TSourcesController& Sources() { return *sources_; }
+    // After the project changed (sources added, a project loaded or cleared):
+    // the views show it again.
+    void ProjectChanged();
 
     // The job flags (the jobs set them).
     bool converting = false;
@@ -136,6 +150,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     QLabel* status_ = nullptr;
     QPushButton* convert_ = nullptr;
     QAction* act_tray_ = nullptr;
+    QMenu* file_menu_ = nullptr;
     QSystemTrayIcon tray_;
 
     TFrm_About* about_ = nullptr;
@@ -146,6 +161,10 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_Options* options_ = nullptr;
     TFrm_TypeSettings* type_settings_ = nullptr;
     TfrmFont* font_dialog_ = nullptr;
+
+    TVideo_segments_collection segments_model_;
+    TMenuStorage menu_storage_;
+    std::unique_ptr<TSourcesController> sources_;
 
     platform::HWND message_window_ = 0;
     std::optional<platform::RemoteListener> listener_;
