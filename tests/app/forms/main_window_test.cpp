@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdlib>
@@ -152,14 +153,30 @@ TEST_F(MainWindow, QueuesTheFilesOfItsCommandLine) {
     test::TempDir dir;
     test::WriteFile(dir / "b.avi", "b");
     test::WriteFile(dir / "a.mkv", "a");
-    // They are no videos: adding them ends with the warning box.
-    test::ModalAnswer box([](QWidget* b) { static_cast<QDialog*>(b)->accept(); });
+    // They are no videos: adding them ends with the warning box; then the
+    // automatic conversion finds the project empty and opens the add dialog,
+    // which is cancelled.
+    QStringList answered;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            answered << modal->metaObject()->className();
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        }
+    });
+    answer.start(20);
     auto window = ShownWindow({(dir / "b.avi").string(), "/no/such.avi", (dir / "a.mkv").string(),
                                "-auto=true", "-priority=9"});
     EXPECT_TRUE(window->Request().auto_mode);
     EXPECT_EQ(window->Request().priority, 9);
     EXPECT_EQ(window->Request().paths.size(), 2u);
-    EXPECT_TRUE(box.answered());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered.size() >= 2; }, 10000)) << answered.size();
+    EXPECT_EQ(answered[0], "QMessageBox");
+    EXPECT_EQ(answered[1], "QFileDialog");
+    EXPECT_FALSE(window->Job().Converting());
 }
 
 // A further launch's command line arrives over the message sockets; it is read
