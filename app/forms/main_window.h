@@ -40,7 +40,10 @@ class TFrm_SelectLang;
 class TFrm_TimeEdit;
 class TG32_ProgressBar;
 class TLogView;
+class TPreviewPanel;
 class TPreviewWidget;
+class TFrm_SearchUpdate;
+class TUpdateCheck;
 
 class TFrm_ReelforgeMain : public QMainWindow {
   public:
@@ -70,6 +73,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TLangList& Languages() { return *languages_; }
     TReelforgeSettings& Settings() { return *settings_; }
     TFrm_AddChapter& AddChapterDialog() { return *add_chapter_; }
+    TPreviewPanel& Preview() { return *preview_panel_; }
+    TUpdateCheck& UpdateCheck() { return *update_check_; }
 
     // The job flags (the jobs set them).
     bool converting = false;
@@ -100,6 +105,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void LanguageSwitched();
 
     std::vector<std::string> parameters_;
+    std::filesystem::path program_folder_;
     TWindowRegistry registry_;
     std::unique_ptr<TLog> log_;
     TLogView* log_view_ = nullptr;
@@ -122,12 +128,14 @@ class TFrm_ReelforgeMain : public QMainWindow {
     QDockWidget* dkp_preview_ = nullptr;
     QDockWidget* dkp_info_ = nullptr;
     QDockWidget* dkp_log_ = nullptr;
+    TPreviewPanel* preview_panel_ = nullptr;
     TPreviewWidget* preview_ = nullptr;
     QTreeWidget* segments_ = nullptr;
     TG32_ProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* convert_ = nullptr;
     QAction* act_tray_ = nullptr;
+    QAction* act_check_update_ = nullptr;
     QSystemTrayIcon tray_;
 
     TFrm_About* about_ = nullptr;
@@ -135,6 +143,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_TimeEdit* time_edit_ = nullptr;
     TFrm_SelectLang* select_lang_ = nullptr;
     TFrm_MovieDuration* movie_duration_ = nullptr;
+    TFrm_SearchUpdate* search_update_ = nullptr;
+    std::unique_ptr<TUpdateCheck> update_check_;
 
     platform::HWND message_window_ = 0;
     std::optional<platform::RemoteListener> listener_;
