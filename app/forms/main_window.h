@@ -36,6 +36,7 @@ namespace arv::app {
 class TFrm_About;
 class TFrm_AddChapter;
 class TFrm_MovieDuration;
+class TFrm_Options;
 class TFrm_SelectLang;
 class TFrm_TimeEdit;
 class TG32_ProgressBar;
@@ -83,6 +84,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
 
     // The action that opens the log file.
     void OpenLogFile();
+    // The options dialog on that page (the last one shown when below 0).
+    void ShowOptions(int page = -1);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -143,6 +146,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_TimeEdit* time_edit_ = nullptr;
     TFrm_SelectLang* select_lang_ = nullptr;
     TFrm_MovieDuration* movie_duration_ = nullptr;
+    TFrm_Options* options_ = nullptr;
     TFrm_SearchUpdate* search_update_ = nullptr;
     std::unique_ptr<TUpdateCheck> update_check_;
 
