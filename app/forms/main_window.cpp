@@ -28,6 +28,7 @@
 #include "app/forms/preview_widget.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/select_lang_dialog.h"
+#include "app/forms/sources_controller.h"
 #include "app/forms/themes.h"
 #include "app/forms/update_check.h"
 #include "app/forms/update_prompt.h"
@@ -153,6 +154,14 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     time_edit_ = new TFrm_TimeEdit(this);
     select_lang_ = new TFrm_SelectLang(this);
     movie_duration_ = new TFrm_MovieDuration(this);
+    sources_ = std::make_unique<TSourcesController>(*this);
+    queue_.AddRun = [this](std::vector<std::string>& run) { sources_->AddFiles(run); };
+    sources_->SetDropTarget(segments_, [this](const QPoint& at) {
+        return TSourcesController::SegmentByTopLevelRow(*segments_, segments_model_, at);
+    });
+    connect(findChild<QPushButton*>("BtAddSegment"), &QPushButton::clicked,
+            sources_->ActAddSegment(), &QAction::trigger);
+    sources_->AddProjectActions(*file_menu_);
     options_ = new TFrm_Options(this);
     search_update_ = new TFrm_SearchUpdate(this);
     update_check_ = std::make_unique<TUpdateCheck>(*this, *settings_, *log_, *search_update_);
@@ -280,6 +289,7 @@ QDockWidget* TFrm_ReelforgeMain::AddPanel(const char* name, const QString& capti
 
 void TFrm_ReelforgeMain::BuildMenus() {
     QMenu* file = menuBar()->addMenu("&File");
+    file_menu_ = file;
     QAction* exit = file->addAction("Exit");
     exit->setObjectName("ActExit");
     connect(exit, &QAction::triggered, this, &QWidget::close);
@@ -392,6 +402,7 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
 }
 
 void TFrm_ReelforgeMain::QueueFromRequest(const TStartupRequest& request) {
+    sources_->AutoMode = request.auto_mode;
     queue_.Paths() = request.paths;
     if (!queue_.Paths().empty())
         queue_.AddFiles();
@@ -420,6 +431,17 @@ void TFrm_ReelforgeMain::ListenForCommandLines() {
         });
     if (message_window_)
         listener_ = platform::RemoteListener::Open(message_window_);
+}
+
+void TFrm_ReelforgeMain::ProjectChanged() {
+    // One row for the menu, then one per segment.
+    segments_->clear();
+    if (segments_model_.Empty())
+        return;
+    auto* menu = new QTreeWidgetItem(segments_);
+    menu->setText(0, QString::fromStdString("Menu - \"" + menu_storage_.title() + "\""));
+    for (const auto& segment : segments_model_)
+        new QTreeWidgetItem(segments_, {QString::fromStdString(segment->friendly_name())});
 }
 
 void TFrm_ReelforgeMain::BuildFileFilters() {

@@ -15,7 +15,9 @@
 #include "app/browse_tree.h"
 #include "app/burning_engine.h"
 #include "app/forms/qt_translatable.h"
+#include "app/menu_storage.h"
 #include "app/param_holder.h"
+#include "app/project_model.h"
 #include "app/reelforge_settings.h"
 #include "app/start_up.h"
 #include "app/window_layout.h"
@@ -28,6 +30,7 @@
 class QAction;
 class QDockWidget;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTreeWidget;
 
@@ -45,6 +48,7 @@ class TPreviewPanel;
 class TPreviewWidget;
 class TFrm_SearchUpdate;
 class TUpdateCheck;
+class TSourcesController;
 
 class TFrm_ReelforgeMain : public QMainWindow {
   public:
@@ -76,6 +80,16 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_AddChapter& AddChapterDialog() { return *add_chapter_; }
     TPreviewPanel& Preview() { return *preview_panel_; }
     TUpdateCheck& UpdateCheck() { return *update_check_; }
+    TFrm_MovieDuration& MovieDurationDialog() { return *movie_duration_; }
+
+    // The project: its segments and menu settings.
+    TVideo_segments_collection& Segments() { return segments_model_; }
+    TMenuStorage& MenuStorage() { return menu_storage_; }
+    // Adding sources, project files and drops on the tree.
+    TSourcesController& Sources() { return *sources_; }
+    // After the project changed (sources added, a project loaded or cleared):
+    // the views show it again.
+    void ProjectChanged();
 
     // The job flags (the jobs set them).
     bool converting = false;
@@ -139,6 +153,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     QPushButton* convert_ = nullptr;
     QAction* act_tray_ = nullptr;
     QAction* act_check_update_ = nullptr;
+    QMenu* file_menu_ = nullptr;
     QSystemTrayIcon tray_;
 
     TFrm_About* about_ = nullptr;
@@ -149,6 +164,10 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_Options* options_ = nullptr;
     TFrm_SearchUpdate* search_update_ = nullptr;
     std::unique_ptr<TUpdateCheck> update_check_;
+
+    TVideo_segments_collection segments_model_;
+    TMenuStorage menu_storage_;
+    std::unique_ptr<TSourcesController> sources_;
 
     platform::HWND message_window_ = 0;
     std::optional<platform::RemoteListener> listener_;
