@@ -42,7 +42,9 @@ class TFrm_MovieDuration;
 class TFrm_Options;
 class TFrm_SelectLang;
 class TFrm_TimeEdit;
+class TFrm_TypeSettings;
 class TG32_ProgressBar;
+class TfrmFont;
 class TLogView;
 class TPreviewPanel;
 class TPreviewWidget;
@@ -81,6 +83,9 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TPreviewPanel& Preview() { return *preview_panel_; }
     TUpdateCheck& UpdateCheck() { return *update_check_; }
     TFrm_MovieDuration& MovieDurationDialog() { return *movie_duration_; }
+    // The subtitle style editor and the font dialog, for the windows that open them.
+    TFrm_TypeSettings& TypeSettingsDialog() { return *type_settings_; }
+    TfrmFont& FontDialog() { return *font_dialog_; }
 
     // The project: its segments and menu settings.
     TVideo_segments_collection& Segments() { return segments_model_; }
@@ -164,6 +169,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_Options* options_ = nullptr;
     TFrm_SearchUpdate* search_update_ = nullptr;
     std::unique_ptr<TUpdateCheck> update_check_;
+    TFrm_TypeSettings* type_settings_ = nullptr;
+    TfrmFont* font_dialog_ = nullptr;
 
     TVideo_segments_collection segments_model_;
     TMenuStorage menu_storage_;
