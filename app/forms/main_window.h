@@ -15,7 +15,9 @@
 #include "app/browse_tree.h"
 #include "app/burning_engine.h"
 #include "app/forms/qt_translatable.h"
+#include "app/menu_storage.h"
 #include "app/param_holder.h"
+#include "app/project_model.h"
 #include "app/reelforge_settings.h"
 #include "app/start_up.h"
 #include "app/window_layout.h"
@@ -29,7 +31,6 @@ class QAction;
 class QDockWidget;
 class QLabel;
 class QPushButton;
-class QTreeWidget;
 
 namespace arv::app {
 
@@ -41,6 +42,7 @@ class TFrm_TimeEdit;
 class TG32_ProgressBar;
 class TLogView;
 class TPreviewWidget;
+class TProjectTreeView;
 
 class TFrm_ReelforgeMain : public QMainWindow {
   public:
@@ -70,6 +72,14 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TLangList& Languages() { return *languages_; }
     TReelforgeSettings& Settings() { return *settings_; }
     TFrm_AddChapter& AddChapterDialog() { return *add_chapter_; }
+
+    // The project the window builds, and the tree that shows it.
+    TVideo_segments_collection& Segments() { return segments_model_; }
+    TMenuStorage& MenuStorage() { return menu_storage_; }
+    TProjectTreeView& Tree() { return *tree_; }
+    // After the project changed outside the tree: the tree and the segment
+    // info follow.
+    void ProjectChanged();
 
     // The job flags (the jobs set them).
     bool converting = false;
@@ -123,7 +133,12 @@ class TFrm_ReelforgeMain : public QMainWindow {
     QDockWidget* dkp_info_ = nullptr;
     QDockWidget* dkp_log_ = nullptr;
     TPreviewWidget* preview_ = nullptr;
-    QTreeWidget* segments_ = nullptr;
+    TVideo_segments_collection segments_model_;
+    TMenuStorage menu_storage_;
+    TProjectTreeView* tree_ = nullptr;
+    QLabel* segment_count_ = nullptr;
+    QLabel* duration_ = nullptr;
+    QLabel* info_ = nullptr;
     TG32_ProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* convert_ = nullptr;
