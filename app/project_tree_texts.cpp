@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "conversion/conversion_decisions.h"
+#include "app/auto_target.h"
 #include "conversion/dvd/dvd_languages.h"
 #include "core/date_format.h"
 #include "core/date_time.h"
@@ -107,11 +107,6 @@ const std::vector<std::string>& ProjectTreeEnglish() {
         "Stream count: %d",
         "(click once on a selected stream to change its Offset)",
         "#%d - %s, Offset %d ms",
-        "Auto target: Pal 25 Fps, ",
-        "Auto target: Ntsc 29.97 Fps, ",
-        "no pulldown required",
-        "pulldown required",
-        "by Frame duplication",
         "Number of video segments: %d",
         "Drag & drop video files to the list or click the add button",
         "%d video(s), ~ %s - %s on media",
@@ -287,18 +282,6 @@ std::string ChapterText(const TTextStorage& t, const TVideoSegmentstorage& segme
     return t.Format("#%.2d - %d:%.2d", {index + 1, chapter.Minutes(), chapter.Seconds()});
 }
 
-std::string AutoTargetText(const TTextStorage& t, float f) {
-    // The same decision the conversion takes, so the line never promises a
-    // standard the disc will not have.
-    if (ChooseStandard(0, f).pal)
-        return t.Lookup("Auto target: Pal 25 Fps, ") +
-               t.Lookup(f > 24.97f && f < 25.03f ? "no pulldown required" : "pulldown required");
-    const char* how = f < 19.5f                    ? "by Frame duplication"
-                      : (f > 29.94f && f < 30.03f) ? "no pulldown required"
-                                                   : "pulldown required";
-    return t.Lookup("Auto target: Ntsc 29.97 Fps, ") + t.Lookup(how);
-}
-
 std::string SourceDetailText(const TTextStorage& t, const TVideoSegmentstorage& segment, int line) {
     if (line >= kDetailHeaderLines) {
         const int s = line - kDetailHeaderLines;
@@ -317,7 +300,8 @@ std::string SourceDetailText(const TTextStorage& t, const TVideoSegmentstorage& 
         case 1:
             return t.Format("Estimated Frame rate: %.2f", {source.frame_rate()});
         case 2:
-            return AutoTargetText(t, source.frame_rate());
+            return AutoTargetText(source.frame_rate(), source.real_frame_rate(),
+                                  source.real_frame_rate_base());
         case 3:
             return t.Format("Duration: %s", {FormatDuration(SegmentDuration(segment), true)});
         case 4:

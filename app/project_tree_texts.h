@@ -62,9 +62,6 @@ std::string SubtitleStreamText(const TTextStorage& t, const TVideoSegmentstorage
                                int group, int index);
 std::string ChapterText(const TTextStorage& t, const TVideoSegmentstorage& segment, int index);
 std::string SourceDetailText(const TTextStorage& t, const TVideoSegmentstorage& segment, int line);
-// The standard the conversion will choose for this frame rate, and how it
-// gets there.
-std::string AutoTargetText(const TTextStorage& t, float frame_rate);
 
 // "Number of video segments: %d", "Duration: hh:nn:ss" and the status line.
 struct TSegmentInfo {

@@ -68,6 +68,7 @@ TStartupRequest ReadStartupRequest(const TCmdLine& command_line) {
     request.priority = NumberOr0(command_line.ValueOf("priority"));
     request.shutdown_when_finished = command_line.HasParam("shutdown");
     request.close_on_terminate = command_line.HasParam("close");
+    request.working_folder = command_line.ValueOf("out");
     return request;
 }
 

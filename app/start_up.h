@@ -31,6 +31,7 @@ struct TStartupRequest {
     bool shutdown_when_finished = false;
     bool close_on_terminate = false;
     bool update_control_files = false;  // "co"
+    std::string working_folder;         // "out": this run's working folder
 };
 
 // "file" queues its value; else "fl" names a list file; else every parameter

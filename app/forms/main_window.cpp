@@ -10,7 +10,6 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -19,12 +18,16 @@
 
 #include "app/forms/about_dialog.h"
 #include "app/forms/chapter_dialogs.h"
+#include "app/forms/dialog_parts.h"
+#include "app/forms/language_choice.h"
 #include "app/forms/log_view.h"
 #include "app/forms/movie_duration_dialog.h"
+#include "app/forms/options_dialog.h"
 #include "app/forms/preview_widget.h"
 #include "app/forms/project_tree_view.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/select_lang_dialog.h"
+#include "app/forms/themes.h"
 #include "app/program_data.h"
 #include "core/version_info.h"
 #include "platform/shell.h"
@@ -109,12 +112,6 @@ void FillFilter(TExtensionFilter& filter, std::span<const ExtensionRow> rows) {
                             MakeUsageSet({0}));
 }
 
-QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    return button;
-}
-
 }  // namespace
 
 TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int instance,
@@ -152,11 +149,15 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     time_edit_ = new TFrm_TimeEdit(this);
     select_lang_ = new TFrm_SelectLang(this);
     movie_duration_ = new TFrm_MovieDuration(this);
+<<<<<<< HEAD
     tree_->SetDialogs(add_chapter_, select_lang_);
+=======
+    options_ = new TFrm_Options(this);
+>>>>>>> main
 
     // Language packs address the windows' controls by name.
     for (QWidget* window : std::initializer_list<QWidget*>{this, about_, add_chapter_, time_edit_,
-                                                           select_lang_, movie_duration_})
+                                                           select_lang_, movie_duration_, options_})
         windows_.AddWindow(window);
     languages_ = std::make_unique<TLangList>(&windows_, program_folder, InstalledDataFolder());
     languages_->FilePrefix = "RFX_";
@@ -165,6 +166,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     languages_->SetOnLog(log_->AsLogCallback());
     languages_->SetMainWindow(windows_.Components().front());
     languages_->AfterLanguageSwitch = [this] { LanguageSwitched(); };
+    options_->LanguageChoice().SetLanguageList(languages_.get());
     ListenForCommandLines();
 }
 
@@ -187,6 +189,8 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
     for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
         panel->toggleViewAction()->disconnect(this);
     preview_->Stop();
+    // The options' language list goes with the base class, after the packs.
+    options_->LanguageChoice().SetLanguageList(nullptr);
     listener_.reset();
     if (message_window_)
         platform::DestroyWindow(message_window_);
@@ -309,6 +313,11 @@ void TFrm_ReelforgeMain::BuildMenus() {
     act_tray_->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
     connect(act_tray_, &QAction::toggled, this, [this](bool on) { SetTrayMode(on); });
 
+    QMenu* settings = menuBar()->addMenu("&Settings");
+    QAction* options = settings->addAction("Options...");
+    options->setObjectName("ActOptions");
+    connect(options, &QAction::triggered, this, [this] { ShowOptions(); });
+
     QMenu* help = menuBar()->addMenu("&Help");
     QAction* open_log = help->addAction("Open Log file");
     open_log->setObjectName("ActOpenLog");
@@ -322,6 +331,13 @@ void TFrm_ReelforgeMain::BuildMenus() {
         about_->FillVersions();
         about_->exec();
     });
+}
+
+void TFrm_ReelforgeMain::ShowOptions(int page) {
+    std::optional<std::vector<TNumberedText>> writers;
+    if (engine_ && engine_->Usable())
+        engine_->GetDvdWriterEntries(writers.emplace());
+    (void)options_->Execute(*settings_, writers, page, nullptr);
 }
 
 QDockWidget* TFrm_ReelforgeMain::Panel(std::string_view name) const {
@@ -447,9 +463,7 @@ void TFrm_ReelforgeMain::RestoreLayout() {
     if (placement.maximized)
         showMaximized();
     // Themes are Qt's styles, by name; an unknown one keeps the default.
-    if (settings_->Gen_Theme != "Default")
-        if (QStyle* theme = QStyleFactory::create(QString::fromStdString(settings_->Gen_Theme)))
-            QApplication::setStyle(theme);
+    ApplyTheme(settings_->Gen_Theme);
     layout_restored_ = true;
 }
 

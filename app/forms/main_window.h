@@ -37,6 +37,7 @@ namespace arv::app {
 class TFrm_About;
 class TFrm_AddChapter;
 class TFrm_MovieDuration;
+class TFrm_Options;
 class TFrm_SelectLang;
 class TFrm_TimeEdit;
 class TG32_ProgressBar;
@@ -88,6 +89,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
 
     // The action that opens the log file.
     void OpenLogFile();
+    // The options dialog on that page (the last one shown when below 0).
+    void ShowOptions(int page = -1);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -150,6 +153,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_TimeEdit* time_edit_ = nullptr;
     TFrm_SelectLang* select_lang_ = nullptr;
     TFrm_MovieDuration* movie_duration_ = nullptr;
+    TFrm_Options* options_ = nullptr;
 
     platform::HWND message_window_ = 0;
     std::optional<platform::RemoteListener> listener_;

@@ -1,10 +1,9 @@
 // What the project tree shows and the sums behind its actions, from the
-// project alone: counts and plurals, minutes, the automatic target, subtitle
-// and chapter lines, source details, the status line and the stream offset.
+// project alone: counts and plurals, minutes, subtitle and chapter lines,
+// source details, the status line and the stream offset.
 #include <gtest/gtest.h>
 
 #include "app/project_tree_texts.h"
-#include "conversion/conversion_decisions.h"
 #include "core/various_utils.h"
 
 namespace arv::app {
@@ -71,30 +70,6 @@ TEST_F(TreeTexts, SegmentMinutesRoundToTheNearestAndAreAtLeastOne) {
     source.SetDuration_from_user(60 * kSecond);
     AddSource(60 * kSecond);
     EXPECT_EQ(SegmentRootText(t, segment), "clip - (~ 2 min.)");
-}
-
-TEST_F(TreeTexts, AutoTargetFollowsTheConversionsOwnStandard) {
-    struct Case {
-        float rate;
-        const char* text;
-    } cases[] = {
-        {23.976f, "Auto target: Ntsc 29.97 Fps, pulldown required"},
-        {25.0f, "Auto target: Pal 25 Fps, no pulldown required"},
-        {15.0f, "Auto target: Ntsc 29.97 Fps, by Frame duplication"},
-        {29.97f, "Auto target: Ntsc 29.97 Fps, no pulldown required"},
-        {24.5f, "Auto target: Pal 25 Fps, pulldown required"},
-        // Above 27.485 fps the conversion makes NTSC; the line must not
-        // promise PAL there.
-        {29.5f, "Auto target: Ntsc 29.97 Fps, pulldown required"},
-        {28.0f, "Auto target: Ntsc 29.97 Fps, pulldown required"},
-        {50.0f, "Auto target: Pal 25 Fps, pulldown required"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(AutoTargetText(t, c.rate), c.text) << c.rate;
-        EXPECT_EQ(AutoTargetText(t, c.rate).find("Pal") != std::string::npos,
-                  ChooseStandard(0, c.rate).pal)
-            << c.rate;
-    }
 }
 
 TEST_F(TreeTexts, SubtitleLinesNameLanguagesFilesAndTheDefault) {

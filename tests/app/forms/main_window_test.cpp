@@ -244,7 +244,7 @@ TEST_F(MainWindow, ABrokenSettingsKeyStartsWithDefaults) {
     {
         platform::TRegistry reg;
         ASSERT_TRUE(
-            reg.OpenKey(std::string(kSettingsKey) + "\\" + std::string(kSettingsPath), true));
+            reg.OpenKey(std::string(kProgramKey) + "\\" + std::string(kSettingsPath), true));
         reg.WriteString("Gen_Theme", "Fusion");
     }
     // The key's folder replaced by a file: it exists and cannot be opened.
