@@ -149,11 +149,8 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     time_edit_ = new TFrm_TimeEdit(this);
     select_lang_ = new TFrm_SelectLang(this);
     movie_duration_ = new TFrm_MovieDuration(this);
-<<<<<<< HEAD
     tree_->SetDialogs(add_chapter_, select_lang_);
-=======
     options_ = new TFrm_Options(this);
->>>>>>> main
 
     // Language packs address the windows' controls by name.
     for (QWidget* window : std::initializer_list<QWidget*>{this, about_, add_chapter_, time_edit_,
