@@ -7,12 +7,11 @@
 
 namespace arv {
 
-namespace {
-
-// Audio that is copied as it is never passes the gain stage.
-bool CopiedAsIs(AVCodecID codec) {
+bool AudioCopiedAsIs(AVCodecID codec) {
     return codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_DTS;
 }
+
+namespace {
 
 // The titleset's stream for a stream of its first input file.
 TAV_Input_Stream* FirstFileStream(Tav_titleset& titleset, int source_index) {
@@ -44,7 +43,7 @@ void ApplySegmentStreams(const TVideoSegmentstorage& segment, Tav_titleset& titl
         input.SetDtsOffset(choice.stream_index(), choice.Dts_Offset());
         if (stream->Kind() != AVMEDIA_TYPE_AUDIO)
             continue;
-        stream->auto_gain = choice.compress_audio() && !CopiedAsIs(stream->codec);
+        stream->auto_gain = choice.compress_audio() && !AudioCopiedAsIs(stream->codec);
         stream->max_gain = static_cast<float>(choice.compress_audio_maxgain());
         std::string language;
         if (ConvertLanguageCode2To3(choice.language().substr(0, 2), language))
@@ -111,7 +110,7 @@ void ApplySettingsToTitleset(const TReelforgeSettings& s, Tav_titleset& titleset
         TAV_Input_Stream& stream = titleset.Stream(i);
         if (stream.Kind() != AVMEDIA_TYPE_AUDIO)
             continue;
-        stream.auto_gain = s.Aud_Compressor && !CopiedAsIs(stream.codec);
+        stream.auto_gain = s.Aud_Compressor && !AudioCopiedAsIs(stream.codec);
         stream.max_gain = static_cast<float>(s.Aud_Compressor_MaxGain);
         if (stream.language.empty())
             stream.language = language;

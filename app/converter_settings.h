@@ -15,6 +15,10 @@ class TVideoSegmentstorage;
 
 namespace arv {
 
+// Audio a DVD player takes as it is (AC3, DTS): copied, never through the
+// gain stage.
+bool AudioCopiedAsIs(AVCodecID codec);
+
 // Disc, menu, encoding and job options of the run. A project's menu choices,
 // when given, stand in place of the settings' menu defaults.
 void ApplySettingsToConverter(const TReelforgeSettings& settings, AvConverter& converter,

@@ -27,6 +27,7 @@
 #include "app/forms/project_tree_view.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/select_lang_dialog.h"
+#include "app/forms/sources_controller.h"
 #include "app/forms/themes.h"
 #include "app/program_data.h"
 #include "core/version_info.h"
@@ -150,6 +151,14 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     select_lang_ = new TFrm_SelectLang(this);
     movie_duration_ = new TFrm_MovieDuration(this);
     tree_->SetDialogs(add_chapter_, select_lang_);
+    sources_ = std::make_unique<TSourcesController>(*this);
+    queue_.AddRun = [this](std::vector<std::string>& run) { sources_->AddFiles(run); };
+    sources_->SetDropTarget(tree_, [this](const QPoint& at) {
+        return TSourcesController::SegmentByTopLevelRow(*tree_, segments_model_, at);
+    });
+    connect(findChild<QPushButton*>("BtAddSegment"), &QPushButton::clicked,
+            sources_->ActAddSegment(), &QAction::trigger);
+    sources_->AddProjectActions(*file_menu_);
     options_ = new TFrm_Options(this);
 
     // Language packs address the windows' controls by name.
@@ -296,6 +305,7 @@ QDockWidget* TFrm_ReelforgeMain::AddPanel(const char* name, const QString& capti
 
 void TFrm_ReelforgeMain::BuildMenus() {
     QMenu* file = menuBar()->addMenu("&File");
+    file_menu_ = file;
     QAction* exit = file->addAction("Exit");
     exit->setObjectName("ActExit");
     connect(exit, &QAction::triggered, this, &QWidget::close);
@@ -407,6 +417,7 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
 }
 
 void TFrm_ReelforgeMain::QueueFromRequest(const TStartupRequest& request) {
+    sources_->AutoMode = request.auto_mode;
     queue_.Paths() = request.paths;
     if (!queue_.Paths().empty())
         queue_.AddFiles();

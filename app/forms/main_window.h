@@ -30,6 +30,7 @@
 class QAction;
 class QDockWidget;
 class QLabel;
+class QMenu;
 class QPushButton;
 
 namespace arv::app {
@@ -44,6 +45,7 @@ class TG32_ProgressBar;
 class TLogView;
 class TPreviewWidget;
 class TProjectTreeView;
+class TSourcesController;
 
 class TFrm_ReelforgeMain : public QMainWindow {
   public:
@@ -73,14 +75,19 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TLangList& Languages() { return *languages_; }
     TReelforgeSettings& Settings() { return *settings_; }
     TFrm_AddChapter& AddChapterDialog() { return *add_chapter_; }
+    TFrm_MovieDuration& MovieDurationDialog() { return *movie_duration_; }
 
-    // The project the window builds, and the tree that shows it.
+    // The project: its segments and menu settings.
     TVideo_segments_collection& Segments() { return segments_model_; }
     TMenuStorage& MenuStorage() { return menu_storage_; }
-    TProjectTreeView& Tree() { return *tree_; }
-    // After the project changed outside the tree: the tree and the segment
-    // info follow.
+    // Adding sources, project files and drops on the tree.
+    TSourcesController& Sources() { return *sources_; }
+    // After the project changed (sources added, a project loaded or cleared):
+    // the views show it again.
     void ProjectChanged();
+
+    // The tree that shows the project.
+    TProjectTreeView& Tree() { return *tree_; }
 
     // The job flags (the jobs set them).
     bool converting = false;
@@ -136,8 +143,6 @@ class TFrm_ReelforgeMain : public QMainWindow {
     QDockWidget* dkp_info_ = nullptr;
     QDockWidget* dkp_log_ = nullptr;
     TPreviewWidget* preview_ = nullptr;
-    TVideo_segments_collection segments_model_;
-    TMenuStorage menu_storage_;
     TProjectTreeView* tree_ = nullptr;
     QLabel* segment_count_ = nullptr;
     QLabel* duration_ = nullptr;
@@ -146,6 +151,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     QLabel* status_ = nullptr;
     QPushButton* convert_ = nullptr;
     QAction* act_tray_ = nullptr;
+    QMenu* file_menu_ = nullptr;
     QSystemTrayIcon tray_;
 
     TFrm_About* about_ = nullptr;
@@ -154,6 +160,10 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_SelectLang* select_lang_ = nullptr;
     TFrm_MovieDuration* movie_duration_ = nullptr;
     TFrm_Options* options_ = nullptr;
+
+    TVideo_segments_collection segments_model_;
+    TMenuStorage menu_storage_;
+    std::unique_ptr<TSourcesController> sources_;
 
     platform::HWND message_window_ = 0;
     std::optional<platform::RemoteListener> listener_;

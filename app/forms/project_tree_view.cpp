@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -423,20 +422,7 @@ void TProjectTreeView::DoubleClicked(const QModelIndex& index) {
     }
 }
 
-// ---- drag and drop, keys --------------------------------------------------
-
-namespace {
-
-QStringList LocalFiles(const QMimeData* data) {
-    QStringList files;
-    if (data != nullptr && data->hasUrls())
-        for (const QUrl& url : data->urls())
-            if (url.isLocalFile())
-                files.append(url.toLocalFile());
-    return files;
-}
-
-}  // namespace
+// ---- keys, drag and drop --------------------------------------------------
 
 void TProjectTreeView::keyPressEvent(QKeyEvent* event) {
     // Delete removes the selection when the shortcut did not already (the
@@ -449,35 +435,14 @@ void TProjectTreeView::keyPressEvent(QKeyEvent* event) {
     QTreeView::keyPressEvent(event);
 }
 
-bool TProjectTreeView::TakeFileDrag(QDropEvent* event) const {
-    if (!OnFilesDropped || Converting() || LocalFiles(event->mimeData()).isEmpty())
-        return false;
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-    return true;
-}
-
-void TProjectTreeView::dragEnterEvent(QDragEnterEvent* event) {
-    if (!TakeFileDrag(event))
-        QTreeView::dragEnterEvent(event);
-}
-
-void TProjectTreeView::dragMoveEvent(QDragMoveEvent* event) {
-    if (!TakeFileDrag(event))
-        QTreeView::dragMoveEvent(event);
-}
-
 void TProjectTreeView::dropEvent(QDropEvent* event) {
     if (Converting()) {
         event->ignore();
         return;
     }
-    if (TakeFileDrag(event)) {
-        OnFilesDropped(LocalFiles(event->mimeData()));
-        return;
-    }
-    // Only segments move, inside this tree. The model does the moving, so the
-    // drag's source has nothing to remove afterwards.
+    // Only segments move, inside this tree (files from outside are the
+    // window's). The model does the moving, so the drag's source has nothing
+    // to remove afterwards.
     if (TProjectTreeModel::DraggedSegments(event->mimeData()).empty()) {
         event->ignore();
         return;

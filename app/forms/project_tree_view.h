@@ -85,19 +85,12 @@ class TProjectTreeView : public QTreeView {
     // After a segment name, a menu text or the menu title was edited.
     std::function<void(const QModelIndex& index)> OnMenuTextEdited;
 
-    // Files dropped from outside (adding sources is the window's).
-    std::function<void(const QStringList& files)> OnFilesDropped;
-
   protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void BuildActions();
-    // Accepts a drag of local files when the window takes them.
-    bool TakeFileDrag(QDropEvent* event) const;
     void UpdateActions();
     void Changed();
     void DoubleClicked(const QModelIndex& index);
