@@ -301,13 +301,8 @@ void TFrm_ReelforgeMain::BuildWindow() {
         statusBar()->showMessage(QString::fromStdString(info.status));
     };
     tree_->OnFocusChanged = [this] {
-        if (converting)
-            return;
-        const QModelIndexList selected = tree_->selectionModel()->selectedRows();
-        if (selected.size() != 1)
-            preview_panel_->ShowSegment(nullptr);
-        else if (tree_->Model().Kind(selected.front()) == ENodeKind::Segment)
-            preview_panel_->ShowSegment(tree_->FocusedSegment());
+        if (!converting)
+            PreviewSelection();
         info_->setText(QString::fromStdString(tree_->FileDetails()));
     };
     tree_->SetChapterInterval(settings_->Chap_Duration_Ms);
@@ -486,6 +481,14 @@ void TFrm_ReelforgeMain::ListenForCommandLines() {
         });
     if (message_window_)
         listener_ = platform::RemoteListener::Open(message_window_);
+}
+
+void TFrm_ReelforgeMain::PreviewSelection() {
+    // One node selected shows its segment's source; the menu row, several
+    // rows or none show the logo.
+    const QModelIndexList selected = tree_->selectionModel()->selectedRows();
+    preview_panel_->ShowSegment(selected.size() == 1 ? tree_->Model().SegmentOf(selected.front())
+                                                     : nullptr);
 }
 
 void TFrm_ReelforgeMain::BuildFileFilters() {
