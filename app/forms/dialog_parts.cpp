@@ -13,6 +13,12 @@ QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text) {
     return label;
 }
 
+QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    return button;
+}
+
 QDialogButtonBox* OkCancelButtons(QDialog* dialog) {
     auto* buttons = new QDialogButtonBox(dialog);
     QPushButton* ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);

@@ -6,11 +6,13 @@
 class QDialog;
 class QDialogButtonBox;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace arv::app {
 
 QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text);
+QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text);
 // "OK" (Btn_Ok) accepts, "Cancel" (Btn_Cancel) rejects.
 QDialogButtonBox* OkCancelButtons(QDialog* dialog);
 

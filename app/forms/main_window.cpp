@@ -10,7 +10,6 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -20,11 +19,16 @@
 
 #include "app/forms/about_dialog.h"
 #include "app/forms/chapter_dialogs.h"
+#include "app/forms/dialog_parts.h"
+#include "app/forms/language_choice.h"
 #include "app/forms/log_view.h"
 #include "app/forms/movie_duration_dialog.h"
+#include "app/forms/options_dialog.h"
 #include "app/forms/preview_widget.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/select_lang_dialog.h"
+#include "app/forms/sources_controller.h"
+#include "app/forms/themes.h"
 #include "app/program_data.h"
 #include "core/version_info.h"
 #include "platform/shell.h"
@@ -109,12 +113,6 @@ void FillFilter(TExtensionFilter& filter, std::span<const ExtensionRow> rows) {
                             MakeUsageSet({0}));
 }
 
-QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    return button;
-}
-
 }  // namespace
 
 TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int instance,
@@ -152,10 +150,19 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     time_edit_ = new TFrm_TimeEdit(this);
     select_lang_ = new TFrm_SelectLang(this);
     movie_duration_ = new TFrm_MovieDuration(this);
+    sources_ = std::make_unique<TSourcesController>(*this);
+    queue_.AddRun = [this](std::vector<std::string>& run) { sources_->AddFiles(run); };
+    sources_->SetDropTarget(segments_, [this](const QPoint& at) {
+        return TSourcesController::SegmentByTopLevelRow(*segments_, segments_model_, at);
+    });
+    connect(findChild<QPushButton*>("BtAddSegment"), &QPushButton::clicked,
+            sources_->ActAddSegment(), &QAction::trigger);
+    sources_->AddProjectActions(*file_menu_);
+    options_ = new TFrm_Options(this);
 
     // Language packs address the windows' controls by name.
     for (QWidget* window : std::initializer_list<QWidget*>{this, about_, add_chapter_, time_edit_,
-                                                           select_lang_, movie_duration_})
+                                                           select_lang_, movie_duration_, options_})
         windows_.AddWindow(window);
     languages_ = std::make_unique<TLangList>(&windows_, program_folder, InstalledDataFolder());
     languages_->FilePrefix = "RFX_";
@@ -164,6 +171,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     languages_->SetOnLog(log_->AsLogCallback());
     languages_->SetMainWindow(windows_.Components().front());
     languages_->AfterLanguageSwitch = [this] { LanguageSwitched(); };
+    options_->LanguageChoice().SetLanguageList(languages_.get());
     ListenForCommandLines();
 }
 
@@ -182,6 +190,8 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
     for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
         panel->toggleViewAction()->disconnect(this);
     preview_->Stop();
+    // The options' language list goes with the base class, after the packs.
+    options_->LanguageChoice().SetLanguageList(nullptr);
     listener_.reset();
     if (message_window_)
         platform::DestroyWindow(message_window_);
@@ -265,6 +275,7 @@ QDockWidget* TFrm_ReelforgeMain::AddPanel(const char* name, const QString& capti
 
 void TFrm_ReelforgeMain::BuildMenus() {
     QMenu* file = menuBar()->addMenu("&File");
+    file_menu_ = file;
     QAction* exit = file->addAction("Exit");
     exit->setObjectName("ActExit");
     connect(exit, &QAction::triggered, this, &QWidget::close);
@@ -279,6 +290,11 @@ void TFrm_ReelforgeMain::BuildMenus() {
     act_tray_->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
     connect(act_tray_, &QAction::toggled, this, [this](bool on) { SetTrayMode(on); });
 
+    QMenu* settings = menuBar()->addMenu("&Settings");
+    QAction* options = settings->addAction("Options...");
+    options->setObjectName("ActOptions");
+    connect(options, &QAction::triggered, this, [this] { ShowOptions(); });
+
     QMenu* help = menuBar()->addMenu("&Help");
     QAction* open_log = help->addAction("Open Log file");
     open_log->setObjectName("ActOpenLog");
@@ -292,6 +308,13 @@ void TFrm_ReelforgeMain::BuildMenus() {
         about_->FillVersions();
         about_->exec();
     });
+}
+
+void TFrm_ReelforgeMain::ShowOptions(int page) {
+    std::optional<std::vector<TNumberedText>> writers;
+    if (engine_ && engine_->Usable())
+        engine_->GetDvdWriterEntries(writers.emplace());
+    (void)options_->Execute(*settings_, writers, page, nullptr);
 }
 
 QDockWidget* TFrm_ReelforgeMain::Panel(std::string_view name) const {
@@ -358,6 +381,7 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
 }
 
 void TFrm_ReelforgeMain::QueueFromRequest(const TStartupRequest& request) {
+    sources_->AutoMode = request.auto_mode;
     queue_.Paths() = request.paths;
     if (!queue_.Paths().empty())
         queue_.AddFiles();
@@ -388,6 +412,17 @@ void TFrm_ReelforgeMain::ListenForCommandLines() {
         listener_ = platform::RemoteListener::Open(message_window_);
 }
 
+void TFrm_ReelforgeMain::ProjectChanged() {
+    // One row for the menu, then one per segment.
+    segments_->clear();
+    if (segments_model_.Empty())
+        return;
+    auto* menu = new QTreeWidgetItem(segments_);
+    menu->setText(0, QString::fromStdString("Menu - \"" + menu_storage_.title() + "\""));
+    for (const auto& segment : segments_model_)
+        new QTreeWidgetItem(segments_, {QString::fromStdString(segment->friendly_name())});
+}
+
 void TFrm_ReelforgeMain::BuildFileFilters() {
     FillFilter(video_filter_, kVideoExtensions);
     FillFilter(subtitle_filter_, kSubtitleExtensions);
@@ -411,9 +446,7 @@ void TFrm_ReelforgeMain::RestoreLayout() {
     if (placement.maximized)
         showMaximized();
     // Themes are Qt's styles, by name; an unknown one keeps the default.
-    if (settings_->Gen_Theme != "Default")
-        if (QStyle* theme = QStyleFactory::create(QString::fromStdString(settings_->Gen_Theme)))
-            QApplication::setStyle(theme);
+    ApplyTheme(settings_->Gen_Theme);
     layout_restored_ = true;
 }
 

@@ -15,7 +15,9 @@
 #include "app/browse_tree.h"
 #include "app/burning_engine.h"
 #include "app/forms/qt_translatable.h"
+#include "app/menu_storage.h"
 #include "app/param_holder.h"
+#include "app/project_model.h"
 #include "app/reelforge_settings.h"
 #include "app/start_up.h"
 #include "app/window_layout.h"
@@ -28,6 +30,7 @@
 class QAction;
 class QDockWidget;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTreeWidget;
 
@@ -36,11 +39,13 @@ namespace arv::app {
 class TFrm_About;
 class TFrm_AddChapter;
 class TFrm_MovieDuration;
+class TFrm_Options;
 class TFrm_SelectLang;
 class TFrm_TimeEdit;
 class TG32_ProgressBar;
 class TLogView;
 class TPreviewWidget;
+class TSourcesController;
 
 class TFrm_ReelforgeMain : public QMainWindow {
   public:
@@ -70,6 +75,16 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TLangList& Languages() { return *languages_; }
     TReelforgeSettings& Settings() { return *settings_; }
     TFrm_AddChapter& AddChapterDialog() { return *add_chapter_; }
+    TFrm_MovieDuration& MovieDurationDialog() { return *movie_duration_; }
+
+    // The project: its segments and menu settings.
+    TVideo_segments_collection& Segments() { return segments_model_; }
+    TMenuStorage& MenuStorage() { return menu_storage_; }
+    // Adding sources, project files and drops on the tree.
+    TSourcesController& Sources() { return *sources_; }
+    // After the project changed (sources added, a project loaded or cleared):
+    // the views show it again.
+    void ProjectChanged();
 
     // The job flags (the jobs set them).
     bool converting = false;
@@ -78,6 +93,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
 
     // The action that opens the log file.
     void OpenLogFile();
+    // The options dialog on that page (the last one shown when below 0).
+    void ShowOptions(int page = -1);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -128,6 +145,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     QLabel* status_ = nullptr;
     QPushButton* convert_ = nullptr;
     QAction* act_tray_ = nullptr;
+    QMenu* file_menu_ = nullptr;
     QSystemTrayIcon tray_;
 
     TFrm_About* about_ = nullptr;
@@ -135,6 +153,11 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_TimeEdit* time_edit_ = nullptr;
     TFrm_SelectLang* select_lang_ = nullptr;
     TFrm_MovieDuration* movie_duration_ = nullptr;
+    TFrm_Options* options_ = nullptr;
+
+    TVideo_segments_collection segments_model_;
+    TMenuStorage menu_storage_;
+    std::unique_ptr<TSourcesController> sources_;
 
     platform::HWND message_window_ = 0;
     std::optional<platform::RemoteListener> listener_;
