@@ -20,6 +20,7 @@
 #include "app/forms/about_dialog.h"
 #include "app/forms/chapter_dialogs.h"
 #include "app/forms/dialog_parts.h"
+#include "app/forms/font_dialog.h"
 #include "app/forms/language_choice.h"
 #include "app/forms/log_view.h"
 #include "app/forms/movie_duration_dialog.h"
@@ -29,6 +30,7 @@
 #include "app/forms/select_lang_dialog.h"
 #include "app/forms/sources_controller.h"
 #include "app/forms/themes.h"
+#include "app/forms/type_settings_form.h"
 #include "app/program_data.h"
 #include "core/version_info.h"
 #include "platform/shell.h"
@@ -159,10 +161,21 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
             sources_->ActAddSegment(), &QAction::trigger);
     sources_->AddProjectActions(*file_menu_);
     options_ = new TFrm_Options(this);
+    font_dialog_ = new TfrmFont(this);
+    type_settings_ = new TFrm_TypeSettings(*font_dialog_, this);
+    // The options dialog opens the program's own font dialog and style editor.
+    options_->EditFont = [this](QWidget*, TFontDescription& font) {
+        return font_dialog_->Execute(font);
+    };
+    options_->EditStyles = [this](QWidget*, TTypeSettingList& styles, const std::string& first) {
+        std::string name = first;
+        type_settings_->EditStyles(styles, name);
+    };
 
     // Language packs address the windows' controls by name.
-    for (QWidget* window : std::initializer_list<QWidget*>{this, about_, add_chapter_, time_edit_,
-                                                           select_lang_, movie_duration_, options_})
+    for (QWidget* window :
+         std::initializer_list<QWidget*>{this, about_, add_chapter_, time_edit_, select_lang_,
+                                         movie_duration_, options_, type_settings_, font_dialog_})
         windows_.AddWindow(window);
     languages_ = std::make_unique<TLangList>(&windows_, program_folder, InstalledDataFolder());
     languages_->FilePrefix = "RFX_";

@@ -42,7 +42,9 @@ class TFrm_MovieDuration;
 class TFrm_Options;
 class TFrm_SelectLang;
 class TFrm_TimeEdit;
+class TFrm_TypeSettings;
 class TG32_ProgressBar;
+class TfrmFont;
 class TLogView;
 class TPreviewWidget;
 class TSourcesController;
@@ -76,6 +78,9 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TReelforgeSettings& Settings() { return *settings_; }
     TFrm_AddChapter& AddChapterDialog() { return *add_chapter_; }
     TFrm_MovieDuration& MovieDurationDialog() { return *movie_duration_; }
+    // The subtitle style editor and the font dialog, for the windows that open them.
+    TFrm_TypeSettings& TypeSettingsDialog() { return *type_settings_; }
+    TfrmFont& FontDialog() { return *font_dialog_; }
 
     // The project: its segments and menu settings.
     TVideo_segments_collection& Segments() { return segments_model_; }
@@ -154,6 +159,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_SelectLang* select_lang_ = nullptr;
     TFrm_MovieDuration* movie_duration_ = nullptr;
     TFrm_Options* options_ = nullptr;
+    TFrm_TypeSettings* type_settings_ = nullptr;
+    TfrmFont* font_dialog_ = nullptr;
 
     TVideo_segments_collection segments_model_;
     TMenuStorage menu_storage_;
