@@ -343,7 +343,7 @@ void TFrm_ReelforgeMain::ShowOptions(int page) {
     std::optional<std::vector<TNumberedText>> writers;
     if (engine_ && engine_->Usable())
         engine_->GetDvdWriterEntries(writers.emplace());
-    (void)options_->Execute(*settings_, writers, page, nullptr);
+    (void)options_->Execute(*settings_, writers, page, &menu_storage_);
 }
 
 QDockWidget* TFrm_ReelforgeMain::Panel(std::string_view name) const {
