@@ -271,6 +271,7 @@ void TFrm_ReelforgeMain::BuildWindow() {
         AddPanel("Dkp_Preview", "Video Preview", preview_panel_, Qt::RightDockWidgetArea);
     connect(dkp_preview_, &QDockWidget::visibilityChanged, preview_panel_,
             [this](bool shown) { preview_panel_->PanelShown(shown); });
+    connect(segments_, &QTreeWidget::itemSelectionChanged, this, [this] { PreviewSelection(); });
     for (QDockWidget* panel : {dkp_log_, dkp_info_, dkp_preview_})
         panel->hide();
 
@@ -454,6 +455,22 @@ void TFrm_ReelforgeMain::ProjectChanged() {
     menu->setText(0, QString::fromStdString("Menu - \"" + menu_storage_.title() + "\""));
     for (const auto& segment : segments_model_)
         new QTreeWidgetItem(segments_, {QString::fromStdString(segment->friendly_name())});
+}
+
+void TFrm_ReelforgeMain::PreviewSelection() {
+    // One segment selected shows its source; the menu row, several rows or
+    // none show the logo.
+    const QList<QTreeWidgetItem*> selected = segments_->selectedItems();
+    const TVideoSegmentstorage* segment = nullptr;
+    if (selected.size() == 1) {
+        QTreeWidgetItem* item = selected.front();
+        while (item->parent() != nullptr)
+            item = item->parent();
+        const int row = segments_->indexOfTopLevelItem(item) - 1;
+        if (row >= 0 && row < segments_model_.Count())
+            segment = &segments_model_[row];
+    }
+    preview_panel_->ShowSegment(segment);
 }
 
 void TFrm_ReelforgeMain::BuildFileFilters() {

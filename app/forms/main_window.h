@@ -120,6 +120,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void SavePanelLayout(QDockWidget* panel);
     void SaveLayout();
     void BuildFileFilters();
+    void PreviewSelection();
     void ListenForCommandLines();
     void QueueFromRequest(const TStartupRequest& request);
     void LogLogEntryAdded(TSeverity severity);

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QSlider>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <cmath>
 
@@ -277,6 +278,27 @@ TEST(PreviewInMainWindow, PanelShowsTheLogoAfterStartWithNamedControls) {
     QApplication::processEvents();
     window.Preview().Video().FetchSample();
     EXPECT_EQ(window.Preview().Video().Picture().size(), QSize(320, 240));
+}
+
+TEST(PreviewInMainWindow, SelectingASegmentShowsItsSourceAndTheMenuRowTheLogo) {
+    ARV_REQUIRE_TOOL("ffmpeg");
+    test::LoadFFmpegForTest();
+    TFrm_ReelforgeMain window({}, 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
+    TAvFileCluster& file = window.Segments().Add().FileSet().Add();
+    file.SetCluster(test::SinglePart(LateStartClip()));
+    file.SetDuration_from_user(8'000'000);
+    window.ProjectChanged();
+    auto* tree = window.findChild<QTreeWidget*>("TVSegments");
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ(tree->topLevelItemCount(), 2);  // the menu, then the segment
+    tree->setCurrentItem(tree->topLevelItem(1));
+    EXPECT_EQ(window.Preview().PreviewMode(), TPreviewMode::SourceFrame);
+    EXPECT_EQ(window.Preview().Slider().maximum(), 8);
+    EXPECT_EQ(window.Preview().Details().text(), "Preview time: 00:00:04.000");
+    tree->setCurrentItem(tree->topLevelItem(0));
+    EXPECT_EQ(window.Preview().PreviewMode(), TPreviewMode::Logo);
 }
 
 }  // namespace
