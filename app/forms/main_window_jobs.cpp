@@ -6,6 +6,7 @@
 #include "app/forms/conversion_controls.h"
 #include "app/forms/main_window.h"
 #include "app/forms/preview_widget.h"
+#include "app/forms/project_tree_view.h"
 #include "app/forms/sources_controller.h"
 
 namespace arv::app {
@@ -18,6 +19,8 @@ void TFrm_ReelforgeMain::BuildConversionJob() {
     job_controls_->AfterStateChange = [this](bool) {
         converting = job_->Converting();
         copying = job_->Copying();
+        if (tree_ != nullptr)
+            tree_->SetConverting(converting);  // no editing while converting
     };
     job_->Window.Burning = [this] { return burning; };
     // Convert on an empty project adds files first, then converts.
