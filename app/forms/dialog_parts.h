@@ -3,14 +3,18 @@
 
 #include <QString>
 
+class QCheckBox;
 class QDialog;
 class QDialogButtonBox;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace arv::app {
 
 QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text);
+QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text);
+QCheckBox* NamedCheck(QWidget* parent, const char* name, const QString& caption);
 // "OK" (Btn_Ok) accepts, "Cancel" (Btn_Cancel) rejects.
 QDialogButtonBox* OkCancelButtons(QDialog* dialog);
 

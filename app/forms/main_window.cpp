@@ -10,7 +10,6 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -20,11 +19,21 @@
 
 #include "app/forms/about_dialog.h"
 #include "app/forms/chapter_dialogs.h"
+#include "app/forms/dialog_parts.h"
+#include "app/forms/font_dialog.h"
+#include "app/forms/language_choice.h"
 #include "app/forms/log_view.h"
 #include "app/forms/movie_duration_dialog.h"
+#include "app/forms/options_dialog.h"
+#include "app/forms/preview_panel.h"
 #include "app/forms/preview_widget.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/select_lang_dialog.h"
+#include "app/forms/sources_controller.h"
+#include "app/forms/themes.h"
+#include "app/forms/type_settings_form.h"
+#include "app/forms/update_check.h"
+#include "app/forms/update_prompt.h"
 #include "app/program_data.h"
 #include "core/version_info.h"
 #include "platform/shell.h"
@@ -109,12 +118,6 @@ void FillFilter(TExtensionFilter& filter, std::span<const ExtensionRow> rows) {
                             MakeUsageSet({0}));
 }
 
-QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    return button;
-}
-
 }  // namespace
 
 TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int instance,
@@ -132,6 +135,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     copier_.SetOnLog(log_->AsLogCallback());
     if (program_folder.empty())
         program_folder = QCoreApplication::applicationDirPath().toStdString();
+    program_folder_ = program_folder;
     settings_ = std::make_unique<TReelforgeSettings>(program_folder);
     try {
         settings_->LoadFromRegistry();
@@ -152,10 +156,33 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     time_edit_ = new TFrm_TimeEdit(this);
     select_lang_ = new TFrm_SelectLang(this);
     movie_duration_ = new TFrm_MovieDuration(this);
+    sources_ = std::make_unique<TSourcesController>(*this);
+    queue_.AddRun = [this](std::vector<std::string>& run) { sources_->AddFiles(run); };
+    sources_->SetDropTarget(segments_, [this](const QPoint& at) {
+        return TSourcesController::SegmentByTopLevelRow(*segments_, segments_model_, at);
+    });
+    connect(findChild<QPushButton*>("BtAddSegment"), &QPushButton::clicked,
+            sources_->ActAddSegment(), &QAction::trigger);
+    sources_->AddProjectActions(*file_menu_);
+    options_ = new TFrm_Options(this);
+    search_update_ = new TFrm_SearchUpdate(this);
+    update_check_ = std::make_unique<TUpdateCheck>(*this, *settings_, *log_, *search_update_);
+    act_check_update_->setEnabled(update_check_->Configured());
+    font_dialog_ = new TfrmFont(this);
+    type_settings_ = new TFrm_TypeSettings(*font_dialog_, this);
+    // The options dialog opens the program's own font dialog and style editor.
+    options_->EditFont = [this](QWidget*, TFontDescription& font) {
+        return font_dialog_->Execute(font);
+    };
+    options_->EditStyles = [this](QWidget*, TTypeSettingList& styles, const std::string& first) {
+        std::string name = first;
+        type_settings_->EditStyles(styles, name);
+    };
 
     // Language packs address the windows' controls by name.
-    for (QWidget* window : std::initializer_list<QWidget*>{this, about_, add_chapter_, time_edit_,
-                                                           select_lang_, movie_duration_})
+    for (QWidget* window : std::initializer_list<QWidget*>{
+             this, about_, add_chapter_, time_edit_, select_lang_, movie_duration_, options_,
+             type_settings_, font_dialog_, search_update_})
         windows_.AddWindow(window);
     languages_ = std::make_unique<TLangList>(&windows_, program_folder, InstalledDataFolder());
     languages_->FilePrefix = "RFX_";
@@ -164,6 +191,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     languages_->SetOnLog(log_->AsLogCallback());
     languages_->SetMainWindow(windows_.Components().front());
     languages_->AfterLanguageSwitch = [this] { LanguageSwitched(); };
+    options_->LanguageChoice().SetLanguageList(languages_.get());
     ListenForCommandLines();
 }
 
@@ -177,11 +205,14 @@ void TFrm_ReelforgeMain::LanguageSwitched() {
 }
 
 TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
+    update_check_.reset();
     // The panels go with the base class, after this class's members: their
     // last visibility changes must not reach the registry store any more.
     for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
         panel->toggleViewAction()->disconnect(this);
-    preview_->Stop();
+    preview_panel_->SetPreviewMode(TPreviewMode::None);
+    // The options' language list goes with the base class, after the packs.
+    options_->LanguageChoice().SetLanguageList(nullptr);
     listener_.reset();
     if (message_window_)
         platform::DestroyWindow(message_window_);
@@ -227,14 +258,20 @@ void TFrm_ReelforgeMain::BuildWindow() {
     layout->addLayout(bottom);
     setCentralWidget(tool);
 
-    preview_ = new TPreviewWidget(preview_source_);
+    preview_panel_ = new TPreviewPanel(preview_source_, *log_);
+    preview_panel_->SetFlip(settings_->Gen_FlipPreview);
+    preview_ = &preview_panel_->Video();
     auto* info = new QLabel("Select a file to obtains details");
     info->setObjectName("LbFileDetails");
     info->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     log_view_ = new TLogView;
     dkp_log_ = AddPanel("Dkp_Log", "Log", log_view_, Qt::BottomDockWidgetArea);
     dkp_info_ = AddPanel("Dkp_Info", "Information", info, Qt::RightDockWidgetArea);
-    dkp_preview_ = AddPanel("Dkp_Preview", "Video Preview", preview_, Qt::RightDockWidgetArea);
+    dkp_preview_ =
+        AddPanel("Dkp_Preview", "Video Preview", preview_panel_, Qt::RightDockWidgetArea);
+    connect(dkp_preview_, &QDockWidget::visibilityChanged, preview_panel_,
+            [this](bool shown) { preview_panel_->PanelShown(shown); });
+    connect(segments_, &QTreeWidget::itemSelectionChanged, this, [this] { PreviewSelection(); });
     for (QDockWidget* panel : {dkp_log_, dkp_info_, dkp_preview_})
         panel->hide();
 
@@ -265,6 +302,7 @@ QDockWidget* TFrm_ReelforgeMain::AddPanel(const char* name, const QString& capti
 
 void TFrm_ReelforgeMain::BuildMenus() {
     QMenu* file = menuBar()->addMenu("&File");
+    file_menu_ = file;
     QAction* exit = file->addAction("Exit");
     exit->setObjectName("ActExit");
     connect(exit, &QAction::triggered, this, &QWidget::close);
@@ -279,19 +317,34 @@ void TFrm_ReelforgeMain::BuildMenus() {
     act_tray_->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
     connect(act_tray_, &QAction::toggled, this, [this](bool on) { SetTrayMode(on); });
 
+    QMenu* settings = menuBar()->addMenu("&Settings");
+    QAction* options = settings->addAction("Options...");
+    options->setObjectName("ActOptions");
+    connect(options, &QAction::triggered, this, [this] { ShowOptions(); });
+
     QMenu* help = menuBar()->addMenu("&Help");
     QAction* open_log = help->addAction("Open Log file");
     open_log->setObjectName("ActOpenLog");
     connect(open_log, &QAction::triggered, this, [this] { OpenLogFile(); });
-    QAction* check_update = help->addAction("Check update");
-    check_update->setObjectName("ActCheckUpdate");
-    check_update->setEnabled(false);  // no update check in this version
+    act_check_update_ = help->addAction("Check update");
+    act_check_update_->setObjectName("ActCheckUpdate");
+    // Enabled once the window knows whether an update address was shipped.
+    act_check_update_->setEnabled(false);
+    connect(act_check_update_, &QAction::triggered, this,
+            [this] { update_check_->CheckFromMenu(); });
     QAction* about = help->addAction("About...");
     about->setObjectName("ActAbout");
     connect(about, &QAction::triggered, this, [this] {
         about_->FillVersions();
         about_->exec();
     });
+}
+
+void TFrm_ReelforgeMain::ShowOptions(int page) {
+    std::optional<std::vector<TNumberedText>> writers;
+    if (engine_ && engine_->Usable())
+        engine_->GetDvdWriterEntries(writers.emplace());
+    (void)options_->Execute(*settings_, writers, page, &menu_storage_);
 }
 
 QDockWidget* TFrm_ReelforgeMain::Panel(std::string_view name) const {
@@ -344,20 +397,25 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
         log_->AddWarning("The completion status can't be written");
     log_->LogSystemReport();
     RestoreLayout();
+    preview_panel_->SetPreviewMode(TPreviewMode::Logo);
     engine_ = std::make_unique<TBurningEngine>("", static_cast<intptr_t>(message_window_),
                                                log_->AsLogCallback());
     engine_->SetOnLog(log_->AsLogCallback());
     BuildFileFilters();
+    update_check_->StartAtLaunch();
     TVersionInfo version;
     version.UseApplicationFile();
     languages_->FirstActivate(parameters_, version.FileVersionInt());
 
     TCmdLine command_line(parameters_);
     request_ = ReadStartupRequest(command_line);
+    if (request_.update_control_files)
+        update_check_->UpdateControlFile(program_folder_);
     QueueFromRequest(request_);
 }
 
 void TFrm_ReelforgeMain::QueueFromRequest(const TStartupRequest& request) {
+    sources_->AutoMode = request.auto_mode;
     queue_.Paths() = request.paths;
     if (!queue_.Paths().empty())
         queue_.AddFiles();
@@ -388,6 +446,33 @@ void TFrm_ReelforgeMain::ListenForCommandLines() {
         listener_ = platform::RemoteListener::Open(message_window_);
 }
 
+void TFrm_ReelforgeMain::ProjectChanged() {
+    // One row for the menu, then one per segment.
+    segments_->clear();
+    if (segments_model_.Empty())
+        return;
+    auto* menu = new QTreeWidgetItem(segments_);
+    menu->setText(0, QString::fromStdString("Menu - \"" + menu_storage_.title() + "\""));
+    for (const auto& segment : segments_model_)
+        new QTreeWidgetItem(segments_, {QString::fromStdString(segment->friendly_name())});
+}
+
+void TFrm_ReelforgeMain::PreviewSelection() {
+    // One segment selected shows its source; the menu row, several rows or
+    // none show the logo.
+    const QList<QTreeWidgetItem*> selected = segments_->selectedItems();
+    const TVideoSegmentstorage* segment = nullptr;
+    if (selected.size() == 1) {
+        QTreeWidgetItem* item = selected.front();
+        while (item->parent() != nullptr)
+            item = item->parent();
+        const int row = segments_->indexOfTopLevelItem(item) - 1;
+        if (row >= 0 && row < segments_model_.Count())
+            segment = &segments_model_[row];
+    }
+    preview_panel_->ShowSegment(segment);
+}
+
 void TFrm_ReelforgeMain::BuildFileFilters() {
     FillFilter(video_filter_, kVideoExtensions);
     FillFilter(subtitle_filter_, kSubtitleExtensions);
@@ -411,9 +496,7 @@ void TFrm_ReelforgeMain::RestoreLayout() {
     if (placement.maximized)
         showMaximized();
     // Themes are Qt's styles, by name; an unknown one keeps the default.
-    if (settings_->Gen_Theme != "Default")
-        if (QStyle* theme = QStyleFactory::create(QString::fromStdString(settings_->Gen_Theme)))
-            QApplication::setStyle(theme);
+    ApplyTheme(settings_->Gen_Theme);
     layout_restored_ = true;
 }
 
@@ -481,6 +564,7 @@ void TFrm_ReelforgeMain::SaveLayout() {
 }
 
 void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
+    update_check_->Cancel();
     if (copying)
         copier_.Cancel();
     if (burning && engine_) {

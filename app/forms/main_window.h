@@ -15,7 +15,9 @@
 #include "app/browse_tree.h"
 #include "app/burning_engine.h"
 #include "app/forms/qt_translatable.h"
+#include "app/menu_storage.h"
 #include "app/param_holder.h"
+#include "app/project_model.h"
 #include "app/reelforge_settings.h"
 #include "app/start_up.h"
 #include "app/window_layout.h"
@@ -28,6 +30,7 @@
 class QAction;
 class QDockWidget;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTreeWidget;
 
@@ -36,11 +39,18 @@ namespace arv::app {
 class TFrm_About;
 class TFrm_AddChapter;
 class TFrm_MovieDuration;
+class TFrm_Options;
 class TFrm_SelectLang;
 class TFrm_TimeEdit;
+class TFrm_TypeSettings;
 class TG32_ProgressBar;
+class TfrmFont;
 class TLogView;
+class TPreviewPanel;
 class TPreviewWidget;
+class TFrm_SearchUpdate;
+class TUpdateCheck;
+class TSourcesController;
 
 class TFrm_ReelforgeMain : public QMainWindow {
   public:
@@ -70,6 +80,21 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TLangList& Languages() { return *languages_; }
     TReelforgeSettings& Settings() { return *settings_; }
     TFrm_AddChapter& AddChapterDialog() { return *add_chapter_; }
+    TPreviewPanel& Preview() { return *preview_panel_; }
+    TUpdateCheck& UpdateCheck() { return *update_check_; }
+    TFrm_MovieDuration& MovieDurationDialog() { return *movie_duration_; }
+    // The subtitle style editor and the font dialog, for the windows that open them.
+    TFrm_TypeSettings& TypeSettingsDialog() { return *type_settings_; }
+    TfrmFont& FontDialog() { return *font_dialog_; }
+
+    // The project: its segments and menu settings.
+    TVideo_segments_collection& Segments() { return segments_model_; }
+    TMenuStorage& MenuStorage() { return menu_storage_; }
+    // Adding sources, project files and drops on the tree.
+    TSourcesController& Sources() { return *sources_; }
+    // After the project changed (sources added, a project loaded or cleared):
+    // the views show it again.
+    void ProjectChanged();
 
     // The job flags (the jobs set them).
     bool converting = false;
@@ -78,6 +103,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
 
     // The action that opens the log file.
     void OpenLogFile();
+    // The options dialog on that page (the last one shown when below 0).
+    void ShowOptions(int page = -1);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -93,6 +120,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void SavePanelLayout(QDockWidget* panel);
     void SaveLayout();
     void BuildFileFilters();
+    void PreviewSelection();
     void ListenForCommandLines();
     void QueueFromRequest(const TStartupRequest& request);
     void LogLogEntryAdded(TSeverity severity);
@@ -100,6 +128,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void LanguageSwitched();
 
     std::vector<std::string> parameters_;
+    std::filesystem::path program_folder_;
     TWindowRegistry registry_;
     std::unique_ptr<TLog> log_;
     TLogView* log_view_ = nullptr;
@@ -122,12 +151,15 @@ class TFrm_ReelforgeMain : public QMainWindow {
     QDockWidget* dkp_preview_ = nullptr;
     QDockWidget* dkp_info_ = nullptr;
     QDockWidget* dkp_log_ = nullptr;
+    TPreviewPanel* preview_panel_ = nullptr;
     TPreviewWidget* preview_ = nullptr;
     QTreeWidget* segments_ = nullptr;
     TG32_ProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* convert_ = nullptr;
     QAction* act_tray_ = nullptr;
+    QAction* act_check_update_ = nullptr;
+    QMenu* file_menu_ = nullptr;
     QSystemTrayIcon tray_;
 
     TFrm_About* about_ = nullptr;
@@ -135,6 +167,15 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_TimeEdit* time_edit_ = nullptr;
     TFrm_SelectLang* select_lang_ = nullptr;
     TFrm_MovieDuration* movie_duration_ = nullptr;
+    TFrm_Options* options_ = nullptr;
+    TFrm_SearchUpdate* search_update_ = nullptr;
+    std::unique_ptr<TUpdateCheck> update_check_;
+    TFrm_TypeSettings* type_settings_ = nullptr;
+    TfrmFont* font_dialog_ = nullptr;
+
+    TVideo_segments_collection segments_model_;
+    TMenuStorage menu_storage_;
+    std::unique_ptr<TSourcesController> sources_;
 
     platform::HWND message_window_ = 0;
     std::optional<platform::RemoteListener> listener_;
