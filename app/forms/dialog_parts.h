@@ -3,14 +3,20 @@
 
 #include <QString>
 
+#include <string_view>
+
 class QDialog;
 class QDialogButtonBox;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace arv::app {
 
+// UTF-8 text of ours as Qt's.
+QString Utf8Text(std::string_view text);
 QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text);
+QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text);
 // "OK" (Btn_Ok) accepts, "Cancel" (Btn_Cancel) rejects.
 QDialogButtonBox* OkCancelButtons(QDialog* dialog);
 

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "app/browse_tree.h"
+#include "app/burn_job.h"
 #include "app/burning_engine.h"
+#include "app/disc_drives.h"
+#include "app/finish_action.h"
 #include "app/forms/qt_translatable.h"
 #include "app/param_holder.h"
 #include "app/reelforge_settings.h"
@@ -25,6 +28,11 @@
 #include "core/logger.h"
 #include "platform/remote_messages.h"
 
+namespace arv {
+class TRemoteControl;
+enum class ERemoteCommand : uint8_t;
+}  // namespace arv
+
 class QAction;
 class QDockWidget;
 class QLabel;
@@ -34,6 +42,7 @@ class QTreeWidget;
 namespace arv::app {
 
 class TFrm_About;
+class TFrm_CheckMedia;
 class TFrm_AddChapter;
 class TFrm_MovieDuration;
 class TFrm_SelectLang;
@@ -79,6 +88,18 @@ class TFrm_ReelforgeMain : public QMainWindow {
     // The action that opens the log file.
     void OpenLogFile();
 
+    // Burning (made at the first activation) and the remote control.
+    TBurnJob* BurnJob() { return burn_job_.get(); }
+    TRemoteControl* Remote() { return remote_.get(); }
+    TFrm_CheckMedia& CheckMediaDialog() { return *check_media_; }
+    // "Burn existing DVD": a folder holding a DVD structure is picked and burnt.
+    void ActBurnDvdExecute();
+    // The end of every job: power-off, close or "Operation complete.".
+    void FinishAction();
+    // Tests replace the power-off.
+    void SetPowerOff(std::function<bool()> power_off) { power_off_ = std::move(power_off); }
+    void RunRemoteCommand(ERemoteCommand command);
+
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -98,6 +119,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void LogLogEntryAdded(TSeverity severity);
     void SetTrayMode(bool in_tray);
     void LanguageSwitched();
+    void StartRemoteControl();
+    TBurnJobView BurnView();
 
     std::vector<std::string> parameters_;
     TWindowRegistry registry_;
@@ -135,6 +158,16 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_TimeEdit* time_edit_ = nullptr;
     TFrm_SelectLang* select_lang_ = nullptr;
     TFrm_MovieDuration* movie_duration_ = nullptr;
+    TFrm_CheckMedia* check_media_ = nullptr;
+
+    QAction* act_burn_dvd_ = nullptr;
+    QAction* act_shutdown_ = nullptr;
+    QAction* act_close_on_terminate_ = nullptr;
+    std::unique_ptr<TRemoteControl> remote_;
+    std::unique_ptr<TBurnJob> burn_job_;
+    std::unique_ptr<TDiscDrives> disc_drives_;
+    std::function<bool()> power_off_;
+    platform::HWND remote_window_ = 0;
 
     platform::HWND message_window_ = 0;
     std::optional<platform::RemoteListener> listener_;

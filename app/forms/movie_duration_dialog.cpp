@@ -19,12 +19,6 @@ namespace {
 constexpr int kPollMs = 100;
 constexpr int64_t kMicroseconds = 1'000'000;
 
-QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    return button;
-}
-
 }  // namespace
 
 TFrm_MovieDuration::TFrm_MovieDuration(QWidget* parent)
