@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/burned_folder.h"
+#include "app/conversion_job.h"
 #include "app/reelforge_settings.h"
 #include "app/remote_control.h"
 #include "core/format.h"
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kVideoTs = "VIDEO_TS";
-constexpr std::string_view kTitle = "VidmorphToDVD";
 constexpr int64_t kProgressMax = 65535;
 constexpr int kWriteDone = JR_DONE;
 
@@ -186,7 +186,7 @@ void TBurnJob::EngineEvent(uint8_t code, intptr_t value) {
             Show("Writing...", false);
             Progress(value);
             if (view_.title)
-                view_.title(Format("%s - %2.1f%%", {kTitle, Percent(position)}));
+                view_.title(ProgressCaption(static_cast<int>(position), kProgressMax));
             if (view_.trayHint)
                 view_.trayHint(Format("Burning, %2.1f%% completed", {Percent(position)}));
             if (remote_)
@@ -194,7 +194,7 @@ void TBurnJob::EngineEvent(uint8_t code, intptr_t value) {
             break;
         case TEngineEventCode::HE_FINALIZE_PROGRESS:
             if (view_.title)
-                view_.title(kTitle);
+                view_.title(kProgramTitle);
             Show("Finalizing...", true);
             Progress(value);
             if (view_.estimator)

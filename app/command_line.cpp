@@ -18,8 +18,8 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 const std::vector<std::string>& TCmdLine::KnownSwitches() {
-    static const std::vector<std::string> names = {"co",        "file",     "fl",       "auto",
-                                                   "overwrite", "priority", "shutdown", "close"};
+    static const std::vector<std::string> names = {
+        "co", "file", "fl", "auto", "overwrite", "priority", "shutdown", "close", "out"};
     return names;
 }
 

@@ -1,20 +1,63 @@
 #include "app/converter_settings.h"
 
+#include "app/menu_storage.h"
+#include "app/project_model.h"
 #include "conversion/dvd/dvd_languages.h"
 #include "conversion/source_files.h"
 
 namespace arv {
 
+bool AudioCopiedAsIs(AVCodecID codec) {
+    return codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_DTS;
+}
+
 namespace {
 
-// Audio that is copied as it is never passes the gain stage.
-bool CopiedAsIs(AVCodecID codec) {
-    return codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_DTS;
+// The titleset's stream for a stream of its first input file.
+TAV_Input_Stream* FirstFileStream(Tav_titleset& titleset, int source_index) {
+    for (int i = 0; i < titleset.StreamCount(); ++i) {
+        TAV_Input_Stream& s = titleset.Stream(i);
+        if (s.file_index == 0 && s.source_index == source_index)
+            return &s;
+    }
+    return nullptr;
+}
+
+// The segment's stream choices over the first input's streams; streams the
+// segment does not list are left out of the disc.
+void ApplySegmentStreams(const TVideoSegmentstorage& segment, Tav_titleset& titleset) {
+    if (titleset.InputFileCount() == 0)
+        return;
+    TAv_input_file& input = titleset.InputFile(0);
+    for (int i = 0; i < titleset.StreamCount(); ++i)
+        if (titleset.Stream(i).file_index == 0 && !titleset.Stream(i).External())
+            titleset.Stream(i).discard = true;
+    for (int i = 0; i < segment.Streams().Count(); ++i) {
+        const Tsegment_stream& choice = segment.Streams()[i];
+        TAV_Input_Stream* stream = FirstFileStream(titleset, choice.stream_index());
+        if (stream == nullptr)
+            continue;
+        stream->discard = choice.discard();
+        stream->delay = choice.delay();
+        input.SetPtsOffset(choice.stream_index(), choice.Pts_Offset());
+        input.SetDtsOffset(choice.stream_index(), choice.Dts_Offset());
+        if (stream->Kind() != AVMEDIA_TYPE_AUDIO)
+            continue;
+        stream->auto_gain = choice.compress_audio() && !AudioCopiedAsIs(stream->codec);
+        stream->max_gain = static_cast<float>(choice.compress_audio_maxgain());
+        std::string language;
+        if (ConvertLanguageCode2To3(choice.language().substr(0, 2), language))
+            stream->language = language;
+    }
+    TUserChapterList& chapters = input.Chapters();
+    for (int i = 0; i < segment.Chapters().Count(); ++i)
+        chapters.AddMark(segment.Chapters()[i].start() * 90);  // milliseconds to 90 kHz
 }
 
 }  // namespace
 
-void ApplySettingsToConverter(const TReelforgeSettings& s, AvConverter& c) {
+void ApplySettingsToConverter(const TReelforgeSettings& s, AvConverter& c,
+                              const TMenuStorage* project_menu) {
     c.SetVideoStandard(s.TvFmt_Video_Standard);
     c.SetTvScreen(s.TvFmt_TV_Screen);
     c.SetQmin(s.Enc_video_qmin);
@@ -36,6 +79,17 @@ void ApplySettingsToConverter(const TReelforgeSettings& s, AvConverter& c) {
     menus.SetEntriesPerPage(s.Menu_Entries_Per_Pages);
     menus.SetTitleFont(s.Menu_Title_Font);
     menus.SetItemsFont(s.Menu_Font);
+    if (project_menu == nullptr)
+        return;
+    ifo.MenusPresent = project_menu->present();
+    ifo.AutoPlay = project_menu->auto_play();
+    ifo.LoopPlayback = project_menu->loop_playback();
+    ifo.SequentialPlay = project_menu->sequential_play();
+    menus.menu_title = project_menu->title();
+    menus.background_file = project_menu->background();
+    menus.SetEntriesPerPage(project_menu->entries_per_pages());
+    menus.SetTitleFont(project_menu->Title_Font());
+    menus.SetItemsFont(project_menu->Items_Font());
 }
 
 double AutoChapterSeconds(const TReelforgeSettings& s, int64_t duration_us) {
@@ -48,7 +102,7 @@ double AutoChapterSeconds(const TReelforgeSettings& s, int64_t duration_us) {
 }
 
 void ApplySettingsToTitleset(const TReelforgeSettings& s, Tav_titleset& titleset,
-                             double chapter_seconds) {
+                             double chapter_seconds, const TVideoSegmentstorage* segment) {
     std::string language;
     if (!ConvertLanguageCode2To3(s.Aud_default_language, language))
         language.clear();
@@ -56,10 +110,14 @@ void ApplySettingsToTitleset(const TReelforgeSettings& s, Tav_titleset& titleset
         TAV_Input_Stream& stream = titleset.Stream(i);
         if (stream.Kind() != AVMEDIA_TYPE_AUDIO)
             continue;
-        stream.auto_gain = s.Aud_Compressor && !CopiedAsIs(stream.codec);
+        stream.auto_gain = s.Aud_Compressor && !AudioCopiedAsIs(stream.codec);
         stream.max_gain = static_cast<float>(s.Aud_Compressor_MaxGain);
         if (stream.language.empty())
             stream.language = language;
+    }
+    if (segment != nullptr) {
+        ApplySegmentStreams(*segment, titleset);
+        return;
     }
     for (int i = 0; i < titleset.InputFileCount(); ++i) {
         TAv_input_file& file = titleset.InputFile(i);

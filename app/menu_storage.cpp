@@ -1,5 +1,7 @@
 #include "app/menu_storage.h"
 
+#include <algorithm>
+
 namespace arv {
 
 TMenuStorage::TMenuStorage() {
@@ -27,7 +29,8 @@ void TMenuStorage::SetPresent(bool v) {
 }
 
 void TMenuStorage::SetEntries_per_pages(uint8_t v) {
-    Change(entries_per_pages_, v);
+    // Pages are counted by dividing by it; the options allow 1 to 10.
+    Change(entries_per_pages_, std::clamp<uint8_t>(v, kMinEntriesPerPage, kMaxEntriesPerPage));
 }
 
 }  // namespace arv

@@ -29,8 +29,10 @@ class TMenuStorage {
     void SetTitle(std::string v) { title_ = std::move(v); }
     const std::string& background() const { return background_; }
     void SetBackground(std::string v) { background_ = std::move(v); }
+    static constexpr uint8_t kMinEntriesPerPage = 1;
+    static constexpr uint8_t kMaxEntriesPerPage = 10;
     uint8_t entries_per_pages() const { return entries_per_pages_; }
-    // Raises OnChange when the value changes.
+    // Kept within 1..10; raises OnChange when the value changes.
     void SetEntries_per_pages(uint8_t v);
     const TFontDescription& Items_Font() const { return items_font_; }
     TFontDescription& Items_Font() { return items_font_; }

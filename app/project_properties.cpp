@@ -292,6 +292,12 @@ void LoadSegment(TVideoSegmentstorage& segment, const std::vector<TPropertyNode>
                                        LoadObject(f.Cluster().Add(), AtomProperties(),
                                                   part->Children);
                                });
+                    // A forced frame rate needs both terms; one that would
+                    // divide by zero forces nothing.
+                    if (f.real_frame_rate() <= 0 || f.real_frame_rate_base() <= 0) {
+                        f.SetReal_frame_rate(0);
+                        f.SetReal_frame_rate_base(0);
+                    }
                 }
             } else if (name == "Streams") {
                 for (const TPropertyNode* item : items)

@@ -214,7 +214,7 @@ std::string ItemKey(const std::string& key, int i) {
 }
 
 std::string SettingsKey() {
-    return "\\" + std::string(kSettingsKey) + "\\" + std::string(kSettingsPath);
+    return "\\" + std::string(kProgramKey) + "\\" + std::string(kSettingsPath);
 }
 
 }  // namespace

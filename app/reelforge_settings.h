@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/program_key.h"
 #include "core/log_consts.h"
 #include "core/property_descriptor.h"
 #include "subtitles/font_description.h"
@@ -34,7 +35,6 @@ enum TThreadPriority : uint8_t {
     tpTimeCritical
 };
 
-inline constexpr std::string_view kSettingsKey = "Software\\Arv\\VidmorphToDVD";
 inline constexpr std::string_view kSettingsPath = "settings";
 
 struct TReelforgeSettings {

@@ -68,6 +68,7 @@ TStartupRequest ReadStartupRequest(const TCmdLine& command_line) {
     request.priority = NumberOr0(command_line.ValueOf("priority"));
     request.shutdown_when_finished = command_line.HasParam("shutdown");
     request.close_on_terminate = command_line.HasParam("close");
+    request.working_folder = command_line.ValueOf("out");
     return request;
 }
 
@@ -127,11 +128,10 @@ void TSourceQueue::AddFiles() {
         return;
     adding_ = true;
     std::sort(paths_.begin(), paths_.end());
-    // A copy: AddOne may process messages, and the queue is ours until the end.
-    const std::vector<std::string> run = paths_;
-    for (const std::string& path : run)
-        if (AddOne)
-            AddOne(path);
+    // A copy: AddRun may process messages, and the queue is ours until the end.
+    std::vector<std::string> run = paths_;
+    if (AddRun)
+        AddRun(run);
     paths_.clear();
     adding_ = false;
     if (OnRunEnd)

@@ -31,6 +31,7 @@ struct TStartupRequest {
     bool shutdown_when_finished = false;
     bool close_on_terminate = false;
     bool update_control_files = false;  // "co"
+    std::string working_folder;         // "out": this run's working folder
 };
 
 // "file" queues its value; else "fl" names a list file; else every parameter
@@ -48,9 +49,10 @@ std::vector<std::string> DecodeCommandLine(std::span<const uint8_t> payload);
 // QueuedPaths and the runs of AddFiles over it.
 class TSourceQueue {
   public:
-    // Adds one queued path to the project (the window's adding step). It may
-    // process window messages, so a hand-over can arrive during a run.
-    std::function<void(const std::string& path)> AddOne;
+    // Adds one run's paths, sorted, to the project (the window's adding
+    // step). It may process window messages, so a hand-over can arrive
+    // during a run.
+    std::function<void(std::vector<std::string>& run)> AddRun;
     // Runs after a run's last path (the window then starts a conversion when
     // asked to).
     std::function<void()> OnRunEnd;

@@ -7,9 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/program_key.h"
+
 namespace arv::app {
 
-inline constexpr std::string_view kProgramKey = "Software\\Arv\\VidmorphToDVD";
+// The key is declared once (app/program_key.h); the windows name it from here too.
+using arv::kProgramKey;
 
 class TWindowRegistry {
   public:

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+class QCheckBox;
 class QDialog;
 class QDialogButtonBox;
 class QLabel;
@@ -17,6 +18,7 @@ namespace arv::app {
 QString Utf8Text(std::string_view text);
 QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text);
 QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text);
+QCheckBox* NamedCheck(QWidget* parent, const char* name, const QString& caption);
 // "OK" (Btn_Ok) accepts, "Cancel" (Btn_Cancel) rejects.
 QDialogButtonBox* OkCancelButtons(QDialog* dialog);
 

@@ -11,7 +11,6 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -25,11 +24,17 @@
 #include "app/forms/chapter_dialogs.h"
 #include "app/forms/dialog_parts.h"
 #include "app/forms/file_pickers.h"
+#include "app/forms/font_dialog.h"
+#include "app/forms/language_choice.h"
 #include "app/forms/log_view.h"
 #include "app/forms/movie_duration_dialog.h"
+#include "app/forms/options_dialog.h"
 #include "app/forms/preview_widget.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/select_lang_dialog.h"
+#include "app/forms/sources_controller.h"
+#include "app/forms/themes.h"
+#include "app/forms/type_settings_form.h"
 #include "app/program_data.h"
 #include "app/remote_control.h"
 #include "core/version_info.h"
@@ -153,10 +158,30 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     select_lang_ = new TFrm_SelectLang(this);
     movie_duration_ = new TFrm_MovieDuration(this);
     check_media_ = new TFrm_CheckMedia(this);
+    sources_ = std::make_unique<TSourcesController>(*this);
+    queue_.AddRun = [this](std::vector<std::string>& run) { sources_->AddFiles(run); };
+    sources_->SetDropTarget(segments_, [this](const QPoint& at) {
+        return TSourcesController::SegmentByTopLevelRow(*segments_, segments_model_, at);
+    });
+    connect(findChild<QPushButton*>("BtAddSegment"), &QPushButton::clicked,
+            sources_->ActAddSegment(), &QAction::trigger);
+    sources_->AddProjectActions(*file_menu_);
+    options_ = new TFrm_Options(this);
+    font_dialog_ = new TfrmFont(this);
+    type_settings_ = new TFrm_TypeSettings(*font_dialog_, this);
+    // The options dialog opens the program's own font dialog and style editor.
+    options_->EditFont = [this](QWidget*, TFontDescription& font) {
+        return font_dialog_->Execute(font);
+    };
+    options_->EditStyles = [this](QWidget*, TTypeSettingList& styles, const std::string& first) {
+        std::string name = first;
+        type_settings_->EditStyles(styles, name);
+    };
 
     // Language packs address the windows' controls by name.
     for (QWidget* window : std::initializer_list<QWidget*>{
-             this, about_, add_chapter_, time_edit_, select_lang_, movie_duration_, check_media_})
+             this, about_, add_chapter_, time_edit_, select_lang_, movie_duration_, options_,
+             type_settings_, font_dialog_, check_media_})
         windows_.AddWindow(window);
     languages_ = std::make_unique<TLangList>(&windows_, program_folder, InstalledDataFolder());
     languages_->FilePrefix = "RFX_";
@@ -165,6 +190,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     languages_->SetOnLog(log_->AsLogCallback());
     languages_->SetMainWindow(windows_.Components().front());
     languages_->AfterLanguageSwitch = [this] { LanguageSwitched(); };
+    options_->LanguageChoice().SetLanguageList(languages_.get());
     ListenForCommandLines();
 }
 
@@ -183,6 +209,8 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
     for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
         panel->toggleViewAction()->disconnect(this);
     preview_->Stop();
+    // The options' language list goes with the base class, after the packs.
+    options_->LanguageChoice().SetLanguageList(nullptr);
     listener_.reset();
     if (message_window_)
         platform::DestroyWindow(message_window_);
@@ -270,6 +298,7 @@ QDockWidget* TFrm_ReelforgeMain::AddPanel(const char* name, const QString& capti
 
 void TFrm_ReelforgeMain::BuildMenus() {
     QMenu* file = menuBar()->addMenu("&File");
+    file_menu_ = file;
     act_burn_dvd_ = file->addAction("Burn existing DVD");
     act_burn_dvd_->setObjectName("ActBurnDvd");
     connect(act_burn_dvd_, &QAction::triggered, this, [this] { ActBurnDvdExecute(); });
@@ -295,6 +324,11 @@ void TFrm_ReelforgeMain::BuildMenus() {
     act_tray_->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
     connect(act_tray_, &QAction::toggled, this, [this](bool on) { SetTrayMode(on); });
 
+    QMenu* settings = menuBar()->addMenu("&Settings");
+    QAction* options = settings->addAction("Options...");
+    options->setObjectName("ActOptions");
+    connect(options, &QAction::triggered, this, [this] { ShowOptions(); });
+
     QMenu* help = menuBar()->addMenu("&Help");
     QAction* open_log = help->addAction("Open Log file");
     open_log->setObjectName("ActOpenLog");
@@ -308,6 +342,13 @@ void TFrm_ReelforgeMain::BuildMenus() {
         about_->FillVersions();
         about_->exec();
     });
+}
+
+void TFrm_ReelforgeMain::ShowOptions(int page) {
+    std::optional<std::vector<TNumberedText>> writers;
+    if (engine_ && engine_->Usable())
+        engine_->GetDvdWriterEntries(writers.emplace());
+    (void)options_->Execute(*settings_, writers, page, nullptr);
 }
 
 QDockWidget* TFrm_ReelforgeMain::Panel(std::string_view name) const {
@@ -378,6 +419,7 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
 }
 
 void TFrm_ReelforgeMain::QueueFromRequest(const TStartupRequest& request) {
+    sources_->AutoMode = request.auto_mode;
     queue_.Paths() = request.paths;
     if (!queue_.Paths().empty())
         queue_.AddFiles();
@@ -408,6 +450,17 @@ void TFrm_ReelforgeMain::ListenForCommandLines() {
         listener_ = platform::RemoteListener::Open(message_window_);
 }
 
+void TFrm_ReelforgeMain::ProjectChanged() {
+    // One row for the menu, then one per segment.
+    segments_->clear();
+    if (segments_model_.Empty())
+        return;
+    auto* menu = new QTreeWidgetItem(segments_);
+    menu->setText(0, QString::fromStdString("Menu - \"" + menu_storage_.title() + "\""));
+    for (const auto& segment : segments_model_)
+        new QTreeWidgetItem(segments_, {QString::fromStdString(segment->friendly_name())});
+}
+
 void TFrm_ReelforgeMain::BuildFileFilters() {
     FillFilter(video_filter_, kVideoExtensions);
     FillFilter(subtitle_filter_, kSubtitleExtensions);
@@ -431,9 +484,7 @@ void TFrm_ReelforgeMain::RestoreLayout() {
     if (placement.maximized)
         showMaximized();
     // Themes are Qt's styles, by name; an unknown one keeps the default.
-    if (settings_->Gen_Theme != "Default")
-        if (QStyle* theme = QStyleFactory::create(QString::fromStdString(settings_->Gen_Theme)))
-            QApplication::setStyle(theme);
+    ApplyTheme(settings_->Gen_Theme);
     layout_restored_ = true;
 }
 

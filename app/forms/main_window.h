@@ -18,7 +18,9 @@
 #include "app/disc_drives.h"
 #include "app/finish_action.h"
 #include "app/forms/qt_translatable.h"
+#include "app/menu_storage.h"
 #include "app/param_holder.h"
+#include "app/project_model.h"
 #include "app/reelforge_settings.h"
 #include "app/start_up.h"
 #include "app/window_layout.h"
@@ -36,6 +38,7 @@ enum class ERemoteCommand : uint8_t;
 class QAction;
 class QDockWidget;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTreeWidget;
 
@@ -45,11 +48,15 @@ class TFrm_About;
 class TFrm_CheckMedia;
 class TFrm_AddChapter;
 class TFrm_MovieDuration;
+class TFrm_Options;
 class TFrm_SelectLang;
 class TFrm_TimeEdit;
+class TFrm_TypeSettings;
 class TG32_ProgressBar;
+class TfrmFont;
 class TLogView;
 class TPreviewWidget;
+class TSourcesController;
 
 class TFrm_ReelforgeMain : public QMainWindow {
   public:
@@ -79,6 +86,19 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TLangList& Languages() { return *languages_; }
     TReelforgeSettings& Settings() { return *settings_; }
     TFrm_AddChapter& AddChapterDialog() { return *add_chapter_; }
+    TFrm_MovieDuration& MovieDurationDialog() { return *movie_duration_; }
+    // The subtitle style editor and the font dialog, for the windows that open them.
+    TFrm_TypeSettings& TypeSettingsDialog() { return *type_settings_; }
+    TfrmFont& FontDialog() { return *font_dialog_; }
+
+    // The project: its segments and menu settings.
+    TVideo_segments_collection& Segments() { return segments_model_; }
+    TMenuStorage& MenuStorage() { return menu_storage_; }
+    // Adding sources, project files and drops on the tree.
+    TSourcesController& Sources() { return *sources_; }
+    // After the project changed (sources added, a project loaded or cleared):
+    // the views show it again.
+    void ProjectChanged();
 
     // The job flags (the jobs set them).
     bool converting = false;
@@ -87,6 +107,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
 
     // The action that opens the log file.
     void OpenLogFile();
+    // The options dialog on that page (the last one shown when below 0).
+    void ShowOptions(int page = -1);
 
     // Burning (made at the first activation) and the remote control.
     TBurnJob* BurnJob() { return burn_job_.get(); }
@@ -151,6 +173,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     QLabel* status_ = nullptr;
     QPushButton* convert_ = nullptr;
     QAction* act_tray_ = nullptr;
+    QMenu* file_menu_ = nullptr;
     QSystemTrayIcon tray_;
 
     TFrm_About* about_ = nullptr;
@@ -158,6 +181,13 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_TimeEdit* time_edit_ = nullptr;
     TFrm_SelectLang* select_lang_ = nullptr;
     TFrm_MovieDuration* movie_duration_ = nullptr;
+    TFrm_Options* options_ = nullptr;
+    TFrm_TypeSettings* type_settings_ = nullptr;
+    TfrmFont* font_dialog_ = nullptr;
+
+    TVideo_segments_collection segments_model_;
+    TMenuStorage menu_storage_;
+    std::unique_ptr<TSourcesController> sources_;
     TFrm_CheckMedia* check_media_ = nullptr;
 
     QAction* act_burn_dvd_ = nullptr;

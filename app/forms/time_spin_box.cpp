@@ -26,6 +26,9 @@ QValidator::State TTimeSpinBox::validate(QString& text, int&) const {
     for (QChar c : text)
         if (!c.isDigit() && c != ':' && c != ' ')
             return QValidator::Invalid;
+    // A time below the minimum is refused: the value before it stays.
+    if (ParseTimeEntry(text.toStdString()) < minimum())
+        return QValidator::Intermediate;
     return QValidator::Acceptable;
 }
 

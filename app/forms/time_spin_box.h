@@ -1,6 +1,7 @@
 #pragma once
 // The time entry of the small dialogs: a value in seconds, stepped by 15,
-// shown as "MM:SS"; typed "M:S" or a bare number of minutes.
+// shown as "MM:SS"; typed "M:S" or a bare number of minutes. A typed time
+// below the minimum is refused.
 
 #include <QSpinBox>
 

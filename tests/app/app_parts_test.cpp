@@ -6,6 +6,7 @@
 #include "app/command_line.h"
 #include "app/etr.h"
 #include "app/param_holder.h"
+#include "app/start_up.h"
 #include "core/date_time.h"
 #include "platform/registry.h"
 #include "tests/support/test_support.h"
@@ -107,6 +108,22 @@ TEST(CmdLine, ParsesSwitchesValuesAndPaths) {
     line.Parse(paths);
     EXPECT_FALSE(line.HasParam("co"));
     EXPECT_EQ(line.Count(), 3);
+}
+
+TEST(StartupRequest, ReadsTheJobSwitches) {
+    TCmdLine line;
+    line.FileExists = [](const std::string&) { return false; };
+    const std::vector<std::string> args = {"-auto=True", "-overwrite=TRUE", "-priority=7", "-close",
+                                           "-out=/tmp/work folder"};
+    line.Parse(args);
+    const app::TStartupRequest request = app::ReadStartupRequest(line);
+    EXPECT_TRUE(request.auto_mode);
+    EXPECT_TRUE(request.overwrite_folder);
+    EXPECT_EQ(request.priority, 7);
+    EXPECT_TRUE(request.close_on_terminate);
+    EXPECT_FALSE(request.shutdown_when_finished);
+    EXPECT_EQ(request.working_folder, "/tmp/work folder");
+    EXPECT_TRUE(app::ReadStartupRequest(TCmdLine()).working_folder.empty());
 }
 
 TEST(ParamHolder, OpensCreatesAndWritesItsKey) {

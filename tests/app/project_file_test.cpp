@@ -272,6 +272,45 @@ TEST_F(ProjectFile, OnlyKnownAndReadableValuesAreSet) {
     EXPECT_EQ(restored[0].FileSet()[0].aspect_ratio(), 0.0f);
 }
 
+// Values that later divide (menu pages, a forced frame rate) never come back
+// as zero from a file.
+TEST_F(ProjectFile, ValuesThatWouldDivideByZeroAreClampedOnLoad) {
+    const struct {
+        const char* entries;
+        int expected_entries;
+        const char* rate;
+        const char* base;
+        int expected_rate;
+        int expected_base;
+    } cases[] = {
+        {"0", 1, "25", "0", 0, 0},
+        {"255", 10, "0", "1", 0, 0},
+        {"3", 3, "30000", "1001", 30000, 1001},
+        {"10", 10, "25", "-1", 0, 0},
+    };
+    for (const auto& c : cases) {
+        TVideo_segments_collection project;
+        TMenuStorage menu;
+        AddSegment(project, "Only");
+        std::string text = ProjectFileText(project, menu, kVersion);
+        text = Replaced(text, "<entries_per_pages>4</entries_per_pages>",
+                        std::string("<entries_per_pages>") + c.entries + "</entries_per_pages>");
+        text = Replaced(text, "<real_frame_rate>0</real_frame_rate>",
+                        std::string("<real_frame_rate>") + c.rate + "</real_frame_rate>");
+        text = Replaced(text, "<real_frame_rate_base>0</real_frame_rate_base>",
+                        std::string("<real_frame_rate_base>") + c.base + "</real_frame_rate_base>");
+        const fs::path file = dir_ / "divisors.Morphproj";
+        test::WriteFile(file, text);
+        TVideo_segments_collection restored;
+        TMenuStorage restoredMenu;
+        ASSERT_TRUE(
+            LoadProjectFile(file, restored, restoredMenu, kVersion, "en", log_).Succeeded());
+        EXPECT_EQ(restoredMenu.entries_per_pages(), c.expected_entries) << c.entries;
+        EXPECT_EQ(restored[0].FileSet()[0].real_frame_rate(), c.expected_rate) << c.rate;
+        EXPECT_EQ(restored[0].FileSet()[0].real_frame_rate_base(), c.expected_base) << c.base;
+    }
+}
+
 TEST_F(ProjectFile, MissingFilesAndTheSegmentLimit) {
     TVideo_segments_collection project;
     TMenuStorage menu;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QDialog>
 #include <QDockWidget>
 #include <QLabel>
 #include <QListWidget>
@@ -151,11 +152,14 @@ TEST_F(MainWindow, QueuesTheFilesOfItsCommandLine) {
     test::TempDir dir;
     test::WriteFile(dir / "b.avi", "b");
     test::WriteFile(dir / "a.mkv", "a");
+    // They are no videos: adding them ends with the warning box.
+    test::ModalAnswer box([](QWidget* b) { static_cast<QDialog*>(b)->accept(); });
     auto window = ShownWindow({(dir / "b.avi").string(), "/no/such.avi", (dir / "a.mkv").string(),
                                "-auto=true", "-priority=9"});
     EXPECT_TRUE(window->Request().auto_mode);
     EXPECT_EQ(window->Request().priority, 9);
     EXPECT_EQ(window->Request().paths.size(), 2u);
+    EXPECT_TRUE(box.answered());
 }
 
 // A further launch's command line arrives over the message sockets; it is read
@@ -168,13 +172,15 @@ TEST_F(MainWindow, HandedOverCommandLinesWaitForTheRunInProgress) {
     auto window = ShownWindow();
     std::vector<std::string> added;
     bool handed_over = false;
-    window->Queue().AddOne = [&](const std::string& path) {
-        added.push_back(fs::path(path).filename().string());
-        if (!handed_over) {  // another launch while this run adds its files
-            handed_over = true;
-            const std::vector<std::string> line = {"-file=" + (dir / "3.avi").string()};
-            EXPECT_GE(HandOverCommandLine(line), 1u);
-            QTest::qWait(200);
+    window->Queue().AddRun = [&](std::vector<std::string>& run) {
+        for (const std::string& path : run) {
+            added.push_back(fs::path(path).filename().string());
+            if (!handed_over) {  // another launch while this run adds its files
+                handed_over = true;
+                const std::vector<std::string> line = {"-file=" + (dir / "3.avi").string()};
+                EXPECT_GE(HandOverCommandLine(line), 1u);
+                QTest::qWait(200);
+            }
         }
     };
     const std::vector<std::string> first = {(dir / "1.avi").string(), (dir / "2.avi").string()};
@@ -244,7 +250,7 @@ TEST_F(MainWindow, ABrokenSettingsKeyStartsWithDefaults) {
     {
         platform::TRegistry reg;
         ASSERT_TRUE(
-            reg.OpenKey(std::string(kSettingsKey) + "\\" + std::string(kSettingsPath), true));
+            reg.OpenKey(std::string(kProgramKey) + "\\" + std::string(kSettingsPath), true));
         reg.WriteString("Gen_Theme", "Fusion");
     }
     // The key's folder replaced by a file: it exists and cannot be opened.

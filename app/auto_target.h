@@ -1,0 +1,15 @@
+#pragma once
+// The "Auto target" line of a source: the standard and frame-rate treatment
+// an automatic conversion will choose, worded for the user. It follows the
+// converter's own decisions, so what the line promises is what the run does.
+
+#include <cstdint>
+#include <string>
+
+namespace arv {
+
+// rate_num / rate_den is the source's frame rate; a zero denominator takes
+// frame_rate (the estimated rate) alone.
+std::string AutoTargetText(float frame_rate, int32_t rate_num = 0, int32_t rate_den = 0);
+
+}  // namespace arv

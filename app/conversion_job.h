@@ -1,0 +1,181 @@
+#pragma once
+// The conversion job of the main window, without widgets: the Convert/Cancel
+// action, the preparation of a run from the project (disk space, output
+// folder, one titleset per segment, the run's choices), the converter's events
+// brought back to the window thread, the copy of original files, the report
+// of the built folder, and the hand-over to burning or the finish action.
+//
+// The converter runs on its own thread. Its start and end events reach this
+// object on the thread that created it; progress and status texts are posted
+// to this object's hidden window and handled there, so everything the window
+// is told happens on its own thread.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/reelforge_settings.h"
+#include "conversion/av_converter.h"
+#include "platform/window_messages.h"
+
+namespace arv {
+class TLog;
+class TMenuStorage;
+class TRemoteControl;
+class TVideo_segments_collection;
+}  // namespace arv
+
+namespace arv::app {
+
+class TBrowseTree;
+
+// Messages of the conversion thread to the job's window.
+inline constexpr platform::UINT WM_JOBSTATUSTEXT = platform::WM_USER + 157;
+inline constexpr platform::UINT WM_JOBPROGRESS = platform::WM_USER + 158;
+inline constexpr platform::UINT WM_JOBTITLESET = platform::WM_USER + 159;
+
+inline constexpr std::string_view kProgramTitle = "VidmorphToDVD";
+
+// "VidmorphToDVD - 50.0%" for a position of 0..scale.
+std::string ProgressCaption(int position, int scale);
+// The media class of a target size in MB: "CD", "DVD5", "DVD9" or "Blu Ray".
+std::string_view MediaClassText(int64_t target_megabytes);
+// The report line of a built folder against the target (both in bytes; a
+// target of 0 counts as one byte); warning is set when the folder overflows.
+std::string FolderSizeReport(int64_t built, int64_t target, int64_t target_megabytes,
+                             bool& warning);
+// The priority index (0 idle .. 6 time critical) a run gets: the command
+// line's 1 to 7 as 0 to 6, else the setting.
+int RunPriority(int command_line_priority, int setting);
+
+// What the job needs of the window; every call comes on the window thread.
+// Unset entries do nothing (a question unanswered counts as No).
+struct TJobWindow {
+    std::function<bool(const std::string& title, const std::string& text)> AskYesNo;
+    std::function<bool(const std::string& text)> AskWarningYesNo;
+    std::function<void(const std::string& text)> ShowError;
+    std::function<void(const std::string& text)> ShowWarning;
+    std::function<void(const std::string& text)> ShowInformation;
+    // Converting or Copying changed: the job state display follows.
+    std::function<void()> StateChanged;
+    std::function<void(int position)> Progress;  // 0..65535
+    std::function<void(const std::string& text)> StatusBar;
+    std::function<void(const std::string& text)> StatusLabel;
+    std::function<void(const std::string& caption)> Caption;
+    std::function<void(const std::string& hint)> TrayHint;
+    // The titleset being converted (1 and on, 0 the menus) for the tree.
+    std::function<void(int index)> TitlesetChanged;
+    // Before a run is prepared: end tree edits, stop previews and audio.
+    std::function<void()> BeforePreparation;
+    std::function<bool()> PreviewVisible;
+    // Convert on an empty project: the add action, which runs Execute again
+    // once files were added.
+    std::function<void()> AddFilesThenConvert;
+    std::function<void()> CloseWindow;
+    // Powers the computer off (after the window closed).
+    std::function<void()> PowerOff;
+    // The burn side of the job state.
+    std::function<bool()> Burning;
+    std::function<void()> AbortBurn;
+    // Whether the engine polls drives (off while converting).
+    std::function<void(bool)> EnablePolling;
+};
+
+class TConversionJob {
+  public:
+    TConversionJob(TVideo_segments_collection& segments, TMenuStorage& menu,
+                   TReelforgeSettings& settings, TLog& log, TBrowseTree& copier);
+    // Aborts a running conversion and waits for its end.
+    ~TConversionJob();
+    TConversionJob(const TConversionJob&) = delete;
+    TConversionJob& operator=(const TConversionJob&) = delete;
+
+    TJobWindow Window;
+    // A converted folder to burn (the window's StartBurn); runs instead of the
+    // finish action when "Burn result to DVD" is set and this is bound.
+    std::function<void(const std::filesystem::path& dvd_folder)> OnConverted;
+    // Status broadcasts and the registry values other programs read; none
+    // while unset.
+    void SetRemote(TRemoteControl* remote) { remote_ = remote; }
+
+    // The command line's choices.
+    bool OverwriteFolder = false;
+    int CmdPriority = 0;
+    // The actions "Shutdown when finished" and "Close on terminate".
+    bool ShutdownWhenFinished = false;
+    bool CloseOnTerminate = false;
+
+    // The Convert/Cancel action.
+    void Execute();
+    // True on Yes, or at once when no job runs.
+    bool ConfirmCancel();
+    void FinishAction();
+
+    bool Converting() const { return converting_; }
+    bool Copying() const { return copying_; }
+    bool Paused() const { return converter_.Paused(); }
+    // Only while converting, and only a change.
+    void SetPaused(bool paused);
+    // 0 idle .. 6 time critical.
+    void SetPriority(int index);
+    int Priority() const { return priority_; }
+    // The parent of VIDEO_TS of the current or last job.
+    const std::filesystem::path& DvdFolder() const { return dvd_folder_; }
+    // The titleset being converted, for the tree (0 the menus, -1 none).
+    int TitlesetIndex() const { return titleset_index_; }
+    // The word before the remaining time: "Converting", "Copying original
+    // files" or empty.
+    std::string JobWord() const;
+
+    AvConverter& Converter() { return converter_; }
+    // Pumps the thread's messages until the conversion (not a copy) has ended.
+    void WaitForEnd();
+
+  private:
+    [[nodiscard]] bool Prepare();
+    [[nodiscard]] bool PrepareOutputFolder();
+    [[nodiscard]] bool AddTitlesets();
+    void LogBurnSettings();
+    void LogMenuSettings();
+    void LogEncodingSettings();
+    void LogProjectSize();
+    void Abandon();
+
+    void ConverterStart();
+    void ConverterEnd();
+    void ConverterTitleset(int index);
+    platform::LRESULT HandleMessage(platform::Message& msg);
+    void JobProgress(int position);
+
+    [[nodiscard]] bool StartOriginalsCopy();
+    void CopyStarted();
+    void CopyProgress(int position, const std::string& file);
+    void CopyFinished();
+    void ReportFolderSize();
+    void ConvertedFolderReady();
+
+    void SetConverting(bool on);
+    void SetCopying(bool on);
+    std::string Elapsed() const;
+    void ForgetInputs();
+
+    TVideo_segments_collection& segments_;
+    TMenuStorage& menu_;
+    TReelforgeSettings& settings_;
+    TLog& log_;
+    TBrowseTree& copier_;
+    TRemoteControl* remote_ = nullptr;
+    AvConverter converter_;
+    platform::HWND window_ = 0;
+
+    bool converting_ = false;
+    bool copying_ = false;
+    int priority_ = 3;
+    int titleset_index_ = -1;
+    std::filesystem::path dvd_folder_;
+    std::chrono::steady_clock::time_point started_{};
+};
+
+}  // namespace arv::app

@@ -1,0 +1,179 @@
+#include "app/forms/conversion_controls.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+
+#include <array>
+
+#include "app/conversion_job.h"
+#include "app/forms/progress_bar.h"
+#include "platform/shell.h"
+
+namespace arv::app {
+
+namespace {
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+struct PriorityRow {
+    const char* name;
+    const char* caption;
+};
+constexpr std::array<PriorityRow, 7> kPriorities = {{
+    {"ActIdle", "Idle"},
+    {"ActLowest", "Lowest"},
+    {"ActLower", "Below normal"},
+    {"ActNormal", "Normal"},
+    {"ActHigher", "Higher"},
+    {"ActHighest", "Highest"},
+    {"ActTimeCritical", "Time critical"},
+}};
+
+// Controls that edit the project, disabled while converting.
+constexpr const char* kProjectButtons[] = {"BtAddSegment", "BtRemoveSegment", "BtMoveUp",
+                                           "BtMoveDown", "BtSettings"};
+
+QAction* NamedAction(QMenu* menu, const char* name, const QString& caption, bool checkable) {
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(name);
+    action->setCheckable(checkable);
+    return action;
+}
+
+}  // namespace
+
+TConversionControls::TConversionControls(QMainWindow& window, TConversionJob& job,
+                                         QPushButton& convert, TG32_ProgressBar& progress,
+                                         QLabel& status)
+    : QObject(&window),
+      window_(window),
+      job_(job),
+      convert_(convert),
+      progress_(progress),
+      status_(status) {
+    setObjectName("ConversionControls");
+    progress_.SetMin(0);
+    progress_.SetMax(65535);
+    BuildMenu();
+    BindWindow();
+    connect(&convert_, &QPushButton::clicked, this, [this] { job_.Execute(); });
+    RefreshJobState();
+}
+
+void TConversionControls::BuildMenu() {
+    QMenu* menu = window_.menuBar()->addMenu("&Conversion");
+    menu->setObjectName("MnuConversion");
+    act_convert_ = NamedAction(menu, "ActConvert", "Convert", false);
+    connect(act_convert_, &QAction::triggered, this, [this] { job_.Execute(); });
+    act_pause_ = NamedAction(menu, "ActPause", "Pause", true);
+    connect(act_pause_, &QAction::triggered, this, [this](bool on) {
+        job_.SetPaused(on);
+        act_pause_->setChecked(job_.Paused());
+    });
+    priority_menu_ = menu->addMenu("Priority");
+    priority_menu_->setObjectName("MnuPriority");
+    auto* group = new QActionGroup(priority_menu_);
+    for (size_t i = 0; i < kPriorities.size(); ++i) {
+        QAction* action =
+            NamedAction(priority_menu_, kPriorities[i].name, kPriorities[i].caption, true);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this,
+                [this, i] { job_.SetPriority(static_cast<int>(i)); });
+    }
+    menu->addSeparator();
+    act_shutdown_ = NamedAction(menu, "ActShutdown", "Shutdown when finished", true);
+    connect(act_shutdown_, &QAction::toggled, this,
+            [this](bool on) { job_.ShutdownWhenFinished = on; });
+    act_close_ = NamedAction(menu, "ActCloseOnTerminate", "Close on terminate", true);
+    connect(act_close_, &QAction::toggled, this, [this](bool on) { job_.CloseOnTerminate = on; });
+}
+
+void TConversionControls::CheckFinishActions(bool shutdown, bool close) {
+    act_shutdown_->setChecked(shutdown);
+    act_close_->setChecked(close);
+}
+
+void TConversionControls::BindWindow() {
+    const QString title = QString::fromUtf8(kProgramTitle.data(), kProgramTitle.size());
+    TJobWindow& w = job_.Window;
+    w.AskYesNo = [this](const std::string& caption, const std::string& text) {
+        return QMessageBox::question(&window_, Q(caption), Q(text)) == QMessageBox::Yes;
+    };
+    w.AskWarningYesNo = [this, title](const std::string& text) {
+        return QMessageBox::warning(&window_, title, Q(text), QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+    w.ShowError = [this](const std::string& text) {
+        QMessageBox::critical(&window_, "VidmorphToDVD", Q(text));
+    };
+    w.ShowWarning = [this, title](const std::string& text) {
+        QMessageBox::warning(&window_, title, Q(text));
+    };
+    w.ShowInformation = [this, title](const std::string& text) {
+        QMessageBox::information(&window_, title, Q(text));
+    };
+    w.StateChanged = [this] { RefreshJobState(); };
+    w.Progress = [this](int position) { progress_.SetPosition(position); };
+    w.StatusBar = [this](const std::string& text) { window_.statusBar()->showMessage(Q(text)); };
+    w.StatusLabel = [this](const std::string& text) { status_.setText(Q(text)); };
+    w.Caption = [this](const std::string& caption) { SetCaption(Q(caption)); };
+    w.TrayHint = [this](const std::string& hint) {
+        if (auto* tray = window_.findChild<QSystemTrayIcon*>())
+            tray->setToolTip(Q(hint));
+    };
+    w.CloseWindow = [this] { window_.close(); };
+    w.PowerOff = [this] {
+        if (!platform::PowerOffComputer())
+            window_.statusBar()->showMessage("The computer can't be powered off");
+    };
+}
+
+void TConversionControls::SetCaption(const QString& caption) {
+    QApplication::setApplicationDisplayName(caption);
+    window_.setWindowTitle(caption);
+}
+
+void TConversionControls::RefreshJobState() {
+    const bool converting = job_.Converting();
+    const bool burning = Burning && Burning();
+    const bool busy = converting || burning || job_.Copying();
+    for (const char* name : kProjectButtons)
+        if (auto* button = window_.findChild<QWidget*>(name))
+            button->setEnabled(!converting);
+    progress_.setVisible(busy);
+    status_.setVisible(busy);
+    convert_.setText(busy ? "Cancel" : "Convert");
+    convert_.setIcon(
+        window_.style()->standardIcon(busy ? QStyle::SP_DialogCancelButton : QStyle::SP_MediaPlay));
+    act_convert_->setText(convert_.text());
+    act_pause_->setEnabled(converting);
+    if (!converting)
+        act_pause_->setChecked(false);
+    priority_menu_->setEnabled(converting);
+    if (converting) {
+        const QList<QAction*> actions = priority_menu_->actions();
+        const int index = job_.Priority();
+        if (index >= 0 && index < actions.size())
+            actions[index]->setChecked(true);
+    }
+    if (!busy) {
+        SetCaption(QString::fromUtf8(kProgramTitle.data(), kProgramTitle.size()));
+        status_.clear();
+    } else {
+        status_.setText(QString::fromStdString(burning ? std::string("Burning") : job_.JobWord()));
+    }
+    if (AfterStateChange)
+        AfterStateChange(converting);
+}
+
+}  // namespace arv::app

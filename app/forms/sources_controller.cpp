@@ -1,0 +1,340 @@
+#include "app/forms/sources_controller.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
+
+#include "app/forms/file_pickers.h"
+#include "app/forms/main_window.h"
+#include "app/forms/movie_duration_dialog.h"
+#include "app/project_file.h"
+#include "core/format.h"
+#include "core/version_info.h"
+#include "platform/user_folders.h"
+
+namespace arv::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProgramTitle = "VidmorphToDVD";
+constexpr const char* kProjectFilter = "VidmorphToDVD projects (*.Morphproj);;Any file (*)";
+
+QString Text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A box with a name tests can find and answer.
+QMessageBox::StandardButton Ask(QWidget* parent, const char* name, QMessageBox::Icon icon,
+                                const QString& title, const QString& text,
+                                QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setObjectName(name);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void Warn(QWidget* parent, const char* name, const QString& text) {
+    Ask(parent, name, QMessageBox::Warning, kProgramTitle, text, QMessageBox::Ok);
+}
+
+std::vector<std::string> LocalFiles(const QMimeData& data) {
+    std::vector<std::string> paths;
+    for (const QUrl& url : data.urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            paths.push_back(url.toLocalFile().toStdString());
+    return paths;
+}
+
+}  // namespace
+
+TSourcesController::TSourcesController(TFrm_ReelforgeMain& window)
+    : window_(window),
+      adder_(window.Segments(), window.MenuStorage(), window.Settings(), window.SubtitleFilter(),
+             window.Log()) {
+    BuildActions();
+    WireAdder();
+    UpdateActions();
+}
+
+TSourcesController::~TSourcesController() = default;
+
+void TSourcesController::BuildActions() {
+    auto action = [this](const char* name, const char* text, void (TSourcesController::*run)()) {
+        auto* a = new QAction(text, &window_);
+        a->setObjectName(name);
+        connect(a, &QAction::triggered, this, [this, run] { (this->*run)(); });
+        return a;
+    };
+    act_add_segment_ =
+        action("ActAddSegment", "Add video file", &TSourcesController::ActAddSegmentExecute);
+    act_load_project_ =
+        action("ActLoadProject", "Load Project", &TSourcesController::ActLoadProjectExecute);
+    act_save_project_ =
+        action("ActSaveProject", "Save Project", &TSourcesController::ActSaveProjectExecute);
+    act_new_project_ =
+        action("ActNewProject", "New Project", &TSourcesController::ActNewProjectExecute);
+}
+
+void TSourcesController::AddProjectActions(QMenu& menu) {
+    QAction* before = menu.actions().isEmpty() ? nullptr : menu.actions().back();
+    for (QAction* a : {act_add_segment_, act_new_project_, act_load_project_, act_save_project_})
+        menu.insertAction(before, a);
+    if (before)
+        menu.insertSeparator(before);
+    // Whether a job runs or the project is empty is read when the menu opens.
+    connect(&menu, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
+}
+
+void TSourcesController::UpdateActions() {
+    act_add_segment_->setEnabled(!window_.converting);
+    act_load_project_->setEnabled(!window_.converting);
+    act_new_project_->setEnabled(!window_.converting);
+    act_save_project_->setEnabled(!window_.Segments().Empty());
+}
+
+void TSourcesController::WireAdder() {
+    TSourceAddingUi& ui = adder_.Ui;
+    ui.AskOpenIfo = [this](const std::string& vob, const std::string& ifo) {
+        const QString text =
+            Text(Format("You are trying to open the file %s from a DVD source.\r\nShould I open "
+                        "the DVD title (%s) instead (recommended) ?",
+                        {vob, ifo}));
+        switch (Ask(&window_, "MsgOpenIfo", QMessageBox::Question,
+                    "VidmorphToDVD recommend Opening IFO instead of VOB", text,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
+            case QMessageBox::Yes:
+                return EOpenIfoAnswer::Yes;
+            case QMessageBox::No:
+                return EOpenIfoAnswer::No;
+            default:
+                return EOpenIfoAnswer::Cancel;
+        }
+    };
+    ui.AskDuration = [this](TAv_input_file& input) {
+        return window_.MovieDurationDialog().Execute(input);
+    };
+    ui.ShowAddFailure = [this] {
+        Warn(&window_, "MsgAddFailure",
+             "At least one file can't be converted.\r\nSee the log for more details.");
+    };
+    ui.LoadProject = [this](const fs::path& file) { (void)LoadProject(file); };
+    ui.ProcessMessages = [] { QApplication::processEvents(); };
+    ui.SetBusy = [](bool busy) {
+        if (busy)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    };
+    adder_.OnProjectChanged = [this] { window_.ProjectChanged(); };
+}
+
+void TSourcesController::AddFiles(std::vector<std::string>& queue) {
+    (void)adder_.AddFiles(queue);
+    UpdateActions();
+    if (AutoMode) {
+        AutoMode = false;
+        if (StartConversion)
+            StartConversion();
+    }
+}
+
+QString TSourcesController::StartFolder() const {
+    if (window_.Settings().Gen_RememberLastOpenedFolder && !last_folder_.isEmpty())
+        return last_folder_;
+    return QString::fromStdString(platform::DocumentsFolder().string());
+}
+
+void TSourcesController::RememberFolder(const QString& file) {
+    last_folder_ = QFileInfo(file).absolutePath();
+}
+
+void TSourcesController::ActAddSegmentExecute() {
+    if (window_.converting)
+        return;
+    PickerRequest request;
+    request.title = "Select a multimedia file";
+    request.folder = StartFolder();
+    request.filter = window_.VideoDialogFilter();
+    const QStringList chosen = Pickers().OpenFiles(&window_, request);
+    if (chosen.isEmpty()) {
+        AutoMode = false;
+        return;
+    }
+    RememberFolder(chosen.front());
+    TSourceQueue& queue = window_.Queue();
+    queue.Paths().clear();
+    for (const QString& file : chosen)
+        queue.Paths().push_back(file.toStdString());
+    queue.AddFiles();
+}
+
+QString TSourcesController::ProjectFolder() const {
+    if (window_.Settings().Gen_RememberLastOpenedFolder && !last_folder_.isEmpty())
+        return last_folder_;
+    return QString::fromStdString(window_.Settings().Gen_Workingfolder);
+}
+
+std::string TSourcesController::AppVersion() const {
+    TVersionInfo version;
+    version.UseApplicationFile();
+    return version.FileVersion();
+}
+
+void TSourcesController::ActSaveProjectExecute() {
+    TVideo_segments_collection& segments = window_.Segments();
+    if (segments.Empty())
+        return;
+    PickerRequest request;
+    request.title = "Save VidmorphToDVD Project";
+    request.folder = ProjectFolder();
+    request.filter = kProjectFilter;
+    request.proposedName = Text(segments.Project_Name() + std::string(kProjectExtension));
+    const QString chosen = Pickers().SaveFile(&window_, request);
+    if (chosen.isEmpty() || segments.Empty())
+        return;
+    RememberFolder(chosen);
+    try {
+        (void)SaveProjectFile(chosen.toStdString(), segments, window_.MenuStorage(), AppVersion(),
+                              window_.Log());
+    } catch (const std::exception& e) {
+        window_.Log().AddErrorFmt("Project \"%s\" can't be saved: %s",
+                                  {chosen.toStdString(), std::string(e.what())});
+        Warn(&window_, "MsgProjectNotSaved",
+             Text(Format("Project \"%s\" can't be saved.", {chosen.toStdString()})));
+    }
+    window_.ProjectChanged();  // the project took the file's name
+}
+
+void TSourcesController::ActLoadProjectExecute() {
+    if (window_.converting)
+        return;
+    PickerRequest request;
+    request.title = "Open VidmorphToDVD project";
+    request.folder = ProjectFolder();
+    request.filter = kProjectFilter;
+    request.proposedName = Text(window_.Segments().Project_Name() + std::string(kProjectExtension));
+    const QStringList chosen = Pickers().OpenFiles(&window_, request);
+    if (chosen.isEmpty())
+        return;
+    RememberFolder(chosen.front());
+    (void)LoadProject(chosen.front().toStdString());
+}
+
+bool TSourcesController::LoadProject(const fs::path& file) {
+    const TProjectLoadResult result =
+        LoadProjectFile(file, window_.Segments(), window_.MenuStorage(), AppVersion(),
+                        window_.Settings().Stt_default_language, window_.Log());
+    switch (result.Status) {
+        case EProjectLoad::NotAProjectFile:
+            Warn(&window_, "MsgNotAProject",
+                 Text(Format("This file doesn't seem to be a valid %s project file.",
+                             {std::string(kProjectAppName)})));
+            return false;
+        case EProjectLoad::TooOld:
+            Warn(&window_, "MsgProjectTooOld",
+                 "This project file is too old to be loaded. A more recent project file is "
+                 "needed.");
+            return false;
+        case EProjectLoad::Loaded:
+            break;
+    }
+    window_.ProjectChanged();
+    UpdateActions();
+    if (result.FilesMissing)
+        Warn(&window_, "MsgProjectFilesMissing",
+             "At least one file can't be loaded.\r\nSee the log for more details.");
+    return result.Succeeded();
+}
+
+void TSourcesController::ActNewProjectExecute() {
+    if (window_.converting)
+        return;
+    // The menu settings stay as they are.
+    window_.Segments().Clear();
+    window_.ProjectChanged();
+    UpdateActions();
+}
+
+void TSourcesController::DropFiles(const std::vector<std::string>& paths,
+                                   TVideoSegmentstorage* target) {
+    if (window_.converting || paths.empty())
+        return;
+    std::vector<std::string> rest;
+    for (const std::string& path : paths) {
+        if (target != nullptr && adder_.IsSubtitle(path)) {
+            (void)adder_.AttachDroppedSubtitle(*target, path);
+            continue;
+        }
+        rest.push_back(path);
+    }
+    if (rest.empty())
+        return;
+    TSourceQueue& queue = window_.Queue();
+    queue.Paths() = std::move(rest);
+    queue.AddFiles();
+}
+
+void TSourcesController::SetDropTarget(QAbstractItemView* view, SegmentAtPoint segment_at) {
+    if (drop_view_ != nullptr && drop_view_->viewport() != nullptr)
+        drop_view_->viewport()->removeEventFilter(this);
+    drop_view_ = view;
+    segment_at_ = std::move(segment_at);
+    if (view == nullptr)
+        return;
+    view->setAcceptDrops(true);
+    view->viewport()->setAcceptDrops(true);
+    view->viewport()->installEventFilter(this);
+}
+
+TVideoSegmentstorage* TSourcesController::SegmentByTopLevelRow(QAbstractItemView& view,
+                                                               TVideo_segments_collection& segments,
+                                                               const QPoint& viewport_point) {
+    QModelIndex index = view.indexAt(viewport_point);
+    if (!index.isValid())
+        return nullptr;
+    while (index.parent().isValid())
+        index = index.parent();
+    const int segment = index.row() - 1;
+    return segment >= 0 && segment < segments.Count() ? &segments[segment] : nullptr;
+}
+
+bool TSourcesController::eventFilter(QObject* watched, QEvent* event) {
+    if (drop_view_ == nullptr || watched != drop_view_->viewport())
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            // Moves inside the tree are the view's own.
+            if (drag->source() != nullptr || !drag->mimeData()->hasUrls())
+                return false;
+            if (window_.converting)
+                drag->ignore();
+            else
+                drag->acceptProposedAction();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (drop->source() != nullptr || !drop->mimeData()->hasUrls())
+                return false;
+            drop->acceptProposedAction();
+            const QPoint at = drop->position().toPoint();
+            TVideoSegmentstorage* target = segment_at_ ? segment_at_(at) : nullptr;
+            DropFiles(LocalFiles(*drop->mimeData()), target);
+            return true;
+        }
+        default:
+            return QObject::eventFilter(watched, event);
+    }
+}
+
+}  // namespace arv::app

@@ -1,0 +1,81 @@
+#include "app/output_folder.h"
+
+#include <system_error>
+
+#include "core/various_utils.h"
+
+namespace arv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The place a path names, links and "." / ".." resolved as far as it exists.
+fs::path Resolved(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec)
+        absolute = path;
+    fs::path canonical = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : canonical;
+}
+
+bool IsInside(const fs::path& folder, const fs::path& file) {
+    auto f = folder.begin();
+    auto p = file.begin();
+    for (; f != folder.end(); ++f, ++p) {
+        if (f->empty() && std::next(f) == folder.end())
+            break;  // the empty element of a trailing separator
+        if (p == file.end() || *f != *p)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string DvdFolderName(const fs::path& first_source) {
+    std::string name = Trim(first_source.stem().string());
+    while (!name.empty() && name.back() == '.')
+        name.pop_back();
+    return name;
+}
+
+TOutputFolder PlanOutputFolder(const fs::path& working_folder, std::span<const fs::path> sources) {
+    TOutputFolder plan;
+    const std::string name = sources.empty() ? std::string() : DvdFolderName(sources.front());
+    if (name.empty()) {
+        plan.problem = EOutputFolderProblem::EmptyName;
+        return plan;
+    }
+    plan.dvd_folder = working_folder / name;
+    plan.video_ts = plan.dvd_folder / "VIDEO_TS";
+    if (AnyFileUnder(plan.dvd_folder, sources))
+        plan.problem = EOutputFolderProblem::SourceInside;
+    return plan;
+}
+
+bool AnyFileUnder(const fs::path& folder, std::span<const fs::path> files) {
+    const fs::path base = Resolved(folder);
+    for (const fs::path& file : files)
+        if (IsInside(base, Resolved(file)))
+            return true;
+    return false;
+}
+
+bool ClearDvdStructure(const fs::path& dvd_folder, std::string& error) {
+    for (std::string_view sub : kDvdSubFolders) {
+        const fs::path target = dvd_folder / sub;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(target, ec)))
+            continue;
+        fs::remove_all(target, ec);  // a link is removed, never followed
+        if (ec) {
+            error = target.string() + ": " + ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace arv
