@@ -94,6 +94,8 @@ bool TBurnJob::BurnConvertedFolder(const fs::path& folder, std::string_view menu
     // run would wait on it for ever.
     if (engine_.GetDvdWritersCount() <= 0) {
         log_.AddInfo("No DVD writer available: the folder is not burnt");
+        if (view_.finish)
+            view_.finish();
         return false;
     }
     return StartBurn(false, ProposedVolumeName(folder, menuTitle, true));

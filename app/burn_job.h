@@ -76,8 +76,8 @@ class TBurnJob {
     // remote "Dvd_Folder") and is burnt without the offer to delete it.
     bool BurnExistingFolder(const std::filesystem::path& folder);
     // A conversion's folder: burnt under the menu title (else the folder's
-    // name) when a writer exists; false when there is none or the dialog was
-    // not confirmed.
+    // name). Without a writer the job ends at once with its finish action.
+    // False when no burn started.
     bool BurnConvertedFolder(const std::filesystem::path& folder, std::string_view menuTitle);
     // Burns DvdFolder; false when the dialog was not confirmed.
     bool StartBurn(bool existingFolder, std::string volumeName);

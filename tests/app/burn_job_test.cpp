@@ -270,6 +270,16 @@ TEST_F(BurnJob, AConvertedFolderIsBurntUnderTheConfirmedName) {
     EXPECT_EQ(shown_.returnsToTray, 0);
 }
 
+TEST_F(BurnJob, WithoutAWriterAConvertedFolderEndsTheJobAtOnce) {
+    fake_.Call<void (*)(int32_t)>("FakeKob_SetInitStatus")(2);  // no writer
+    TBurningEngine engine("", 0);
+    TBurnJob job(engine, settings_, log_, &remote_, View(true));
+    EXPECT_FALSE(job.BurnConvertedFolder(MakeDvdFolder(dir_ / "Film"), ""));
+    EXPECT_EQ(shown_.dialogs, 0);
+    EXPECT_EQ(shown_.finishes, 1);
+    EXPECT_EQ(Status(), "idle");
+}
+
 TEST_F(BurnJob, EngineEventsBecomeTextsProgressAndBroadcasts) {
     TBurningEngine engine("", 0);
     TBurnJob job(engine, settings_, log_, &remote_, View(true));

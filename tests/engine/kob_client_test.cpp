@@ -56,7 +56,9 @@ class KobClient : public ::testing::Test {
         return image;
     }
     // A DVD-Video folder made by our converter from a short generated clip.
-    std::filesystem::path ConvertedDvd() { return test::ConvertedShortClip(ARV_CONVERT, work); }
+    std::filesystem::path ConvertedDvd() {
+        return test::ConvertedShortClip(ARV_CONVERT, work.path());
+    }
     std::filesystem::path DataFolder() {
         const auto src = work / "data";
         std::filesystem::create_directories(src / "Sub folder" / "deeper");
