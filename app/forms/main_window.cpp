@@ -29,12 +29,15 @@
 #include "app/forms/log_view.h"
 #include "app/forms/movie_duration_dialog.h"
 #include "app/forms/options_dialog.h"
+#include "app/forms/preview_panel.h"
 #include "app/forms/preview_widget.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/select_lang_dialog.h"
 #include "app/forms/sources_controller.h"
 #include "app/forms/themes.h"
 #include "app/forms/type_settings_form.h"
+#include "app/forms/update_check.h"
+#include "app/forms/update_prompt.h"
 #include "app/program_data.h"
 #include "app/remote_control.h"
 #include "core/version_info.h"
@@ -137,6 +140,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     copier_.SetOnLog(log_->AsLogCallback());
     if (program_folder.empty())
         program_folder = QCoreApplication::applicationDirPath().toStdString();
+    program_folder_ = program_folder;
     settings_ = std::make_unique<TReelforgeSettings>(program_folder);
     try {
         settings_->LoadFromRegistry();
@@ -167,6 +171,9 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
             sources_->ActAddSegment(), &QAction::trigger);
     sources_->AddProjectActions(*file_menu_);
     options_ = new TFrm_Options(this);
+    search_update_ = new TFrm_SearchUpdate(this);
+    update_check_ = std::make_unique<TUpdateCheck>(*this, *settings_, *log_, *search_update_);
+    act_check_update_->setEnabled(update_check_->Configured());
     font_dialog_ = new TfrmFont(this);
     type_settings_ = new TFrm_TypeSettings(*font_dialog_, this);
     // The options dialog opens the program's own font dialog and style editor.
@@ -181,7 +188,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     // Language packs address the windows' controls by name.
     for (QWidget* window : std::initializer_list<QWidget*>{
              this, about_, add_chapter_, time_edit_, select_lang_, movie_duration_, options_,
-             type_settings_, font_dialog_, check_media_})
+             type_settings_, font_dialog_, search_update_, check_media_})
         windows_.AddWindow(window);
     languages_ = std::make_unique<TLangList>(&windows_, program_folder, InstalledDataFolder());
     languages_->FilePrefix = "RFX_";
@@ -204,11 +211,12 @@ void TFrm_ReelforgeMain::LanguageSwitched() {
 }
 
 TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
+    update_check_.reset();
     // The panels go with the base class, after this class's members: their
     // last visibility changes must not reach the registry store any more.
     for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
         panel->toggleViewAction()->disconnect(this);
-    preview_->Stop();
+    preview_panel_->SetPreviewMode(TPreviewMode::None);
     // The options' language list goes with the base class, after the packs.
     options_->LanguageChoice().SetLanguageList(nullptr);
     listener_.reset();
@@ -260,14 +268,19 @@ void TFrm_ReelforgeMain::BuildWindow() {
     layout->addLayout(bottom);
     setCentralWidget(tool);
 
-    preview_ = new TPreviewWidget(preview_source_);
+    preview_panel_ = new TPreviewPanel(preview_source_, *log_);
+    preview_panel_->SetFlip(settings_->Gen_FlipPreview);
+    preview_ = &preview_panel_->Video();
     auto* info = new QLabel("Select a file to obtains details");
     info->setObjectName("LbFileDetails");
     info->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     log_view_ = new TLogView;
     dkp_log_ = AddPanel("Dkp_Log", "Log", log_view_, Qt::BottomDockWidgetArea);
     dkp_info_ = AddPanel("Dkp_Info", "Information", info, Qt::RightDockWidgetArea);
-    dkp_preview_ = AddPanel("Dkp_Preview", "Video Preview", preview_, Qt::RightDockWidgetArea);
+    dkp_preview_ =
+        AddPanel("Dkp_Preview", "Video Preview", preview_panel_, Qt::RightDockWidgetArea);
+    connect(dkp_preview_, &QDockWidget::visibilityChanged, preview_panel_,
+            [this](bool shown) { preview_panel_->PanelShown(shown); });
     for (QDockWidget* panel : {dkp_log_, dkp_info_, dkp_preview_})
         panel->hide();
 
@@ -333,9 +346,12 @@ void TFrm_ReelforgeMain::BuildMenus() {
     QAction* open_log = help->addAction("Open Log file");
     open_log->setObjectName("ActOpenLog");
     connect(open_log, &QAction::triggered, this, [this] { OpenLogFile(); });
-    QAction* check_update = help->addAction("Check update");
-    check_update->setObjectName("ActCheckUpdate");
-    check_update->setEnabled(false);  // no update check in this version
+    act_check_update_ = help->addAction("Check update");
+    act_check_update_->setObjectName("ActCheckUpdate");
+    // Enabled once the window knows whether an update address was shipped.
+    act_check_update_->setEnabled(false);
+    connect(act_check_update_, &QAction::triggered, this,
+            [this] { update_check_->CheckFromMenu(); });
     QAction* about = help->addAction("About...");
     about->setObjectName("ActAbout");
     connect(about, &QAction::triggered, this, [this] {
@@ -348,7 +364,7 @@ void TFrm_ReelforgeMain::ShowOptions(int page) {
     std::optional<std::vector<TNumberedText>> writers;
     if (engine_ && engine_->Usable())
         engine_->GetDvdWriterEntries(writers.emplace());
-    (void)options_->Execute(*settings_, writers, page, nullptr);
+    (void)options_->Execute(*settings_, writers, page, &menu_storage_);
 }
 
 QDockWidget* TFrm_ReelforgeMain::Panel(std::string_view name) const {
@@ -400,6 +416,7 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     StartRemoteControl();
     log_->LogSystemReport();
     RestoreLayout();
+    preview_panel_->SetPreviewMode(TPreviewMode::Logo);
     engine_ = std::make_unique<TBurningEngine>("", static_cast<intptr_t>(message_window_),
                                                log_->AsLogCallback());
     engine_->SetOnLog(log_->AsLogCallback());
@@ -407,6 +424,7 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     burn_job_->InstallEventHandler();
     disc_drives_ = std::make_unique<TDiscDrives>();
     BuildFileFilters();
+    update_check_->StartAtLaunch();
     TVersionInfo version;
     version.UseApplicationFile();
     languages_->FirstActivate(parameters_, version.FileVersionInt());
@@ -415,6 +433,8 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     request_ = ReadStartupRequest(command_line);
     act_shutdown_->setChecked(request_.shutdown_when_finished);
     act_close_on_terminate_->setChecked(request_.close_on_terminate);
+    if (request_.update_control_files)
+        update_check_->UpdateControlFile(program_folder_);
     QueueFromRequest(request_);
 }
 
@@ -552,6 +572,7 @@ void TFrm_ReelforgeMain::SaveLayout() {
 }
 
 void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
+    update_check_->Cancel();
     if (copying)
         copier_.Cancel();
     if (burning && engine_) {
