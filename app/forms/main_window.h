@@ -40,7 +40,6 @@ class QDockWidget;
 class QLabel;
 class QMenu;
 class QPushButton;
-class QTreeWidget;
 
 namespace arv::app {
 
@@ -58,6 +57,7 @@ class TLogView;
 class TPreviewPanel;
 class TPreviewWidget;
 class TFrm_SearchUpdate;
+class TProjectTreeView;
 class TUpdateCheck;
 class TSourcesController;
 
@@ -105,6 +105,9 @@ class TFrm_ReelforgeMain : public QMainWindow {
     // the views show it again.
     void ProjectChanged();
 
+    // The tree that shows the project.
+    TProjectTreeView& Tree() { return *tree_; }
+
     // The job flags (the jobs set them).
     bool converting = false;
     bool burning = false;
@@ -141,6 +144,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void SavePanelLayout(QDockWidget* panel);
     void SaveLayout();
     void BuildFileFilters();
+    void PreviewSelection();
     void ListenForCommandLines();
     void QueueFromRequest(const TStartupRequest& request);
     void LogLogEntryAdded(TSeverity severity);
@@ -175,7 +179,10 @@ class TFrm_ReelforgeMain : public QMainWindow {
     QDockWidget* dkp_log_ = nullptr;
     TPreviewPanel* preview_panel_ = nullptr;
     TPreviewWidget* preview_ = nullptr;
-    QTreeWidget* segments_ = nullptr;
+    TProjectTreeView* tree_ = nullptr;
+    QLabel* segment_count_ = nullptr;
+    QLabel* duration_ = nullptr;
+    QLabel* info_ = nullptr;
     TG32_ProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* convert_ = nullptr;

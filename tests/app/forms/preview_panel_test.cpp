@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QSlider>
 #include <QTest>
+#include <QAbstractItemView>
 
 #include <cmath>
 
@@ -277,6 +278,27 @@ TEST(PreviewInMainWindow, PanelShowsTheLogoAfterStartWithNamedControls) {
     QApplication::processEvents();
     window.Preview().Video().FetchSample();
     EXPECT_EQ(window.Preview().Video().Picture().size(), QSize(320, 240));
+}
+
+TEST(PreviewInMainWindow, SelectingASegmentShowsItsSourceAndTheMenuRowTheLogo) {
+    ARV_REQUIRE_TOOL("ffmpeg");
+    test::LoadFFmpegForTest();
+    TFrm_ReelforgeMain window({}, 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
+    TAvFileCluster& file = window.Segments().Add().FileSet().Add();
+    file.SetCluster(test::SinglePart(LateStartClip()));
+    file.SetDuration_from_user(8'000'000);
+    window.ProjectChanged();
+    auto* tree = window.findChild<QAbstractItemView*>("TVSegments");
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ(tree->model()->rowCount(), 2);  // the menu, then the segment
+    tree->setCurrentIndex(tree->model()->index(1, 0));
+    EXPECT_EQ(window.Preview().PreviewMode(), TPreviewMode::SourceFrame);
+    EXPECT_EQ(window.Preview().Slider().maximum(), 8);
+    EXPECT_EQ(window.Preview().Details().text(), "Preview time: 00:00:04.000");
+    tree->setCurrentIndex(tree->model()->index(0, 0));
+    EXPECT_EQ(window.Preview().PreviewMode(), TPreviewMode::Logo);
 }
 
 }  // namespace
