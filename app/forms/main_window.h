@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "app/browse_tree.h"
+#include "app/burn_job.h"
 #include "app/burning_engine.h"
 #include "app/conversion_job.h"
+#include "app/disc_drives.h"
+#include "app/finish_action.h"
 #include "app/forms/qt_translatable.h"
 #include "app/menu_storage.h"
 #include "app/param_holder.h"
@@ -28,6 +31,11 @@
 #include "core/logger.h"
 #include "platform/remote_messages.h"
 
+namespace arv {
+class TRemoteControl;
+enum class ERemoteCommand : uint8_t;
+}  // namespace arv
+
 class QAction;
 class QDockWidget;
 class QLabel;
@@ -38,6 +46,7 @@ namespace arv::app {
 
 class TConversionControls;
 class TFrm_About;
+class TFrm_CheckMedia;
 class TFrm_AddChapter;
 class TFrm_MovieDuration;
 class TFrm_Options;
@@ -116,6 +125,18 @@ class TFrm_ReelforgeMain : public QMainWindow {
     // The options dialog on that page (the last one shown when below 0).
     void ShowOptions(int page = -1);
 
+    // Burning (made at the first activation) and the remote control.
+    TBurnJob* BurnJob() { return burn_job_.get(); }
+    TRemoteControl* Remote() { return remote_.get(); }
+    TFrm_CheckMedia& CheckMediaDialog() { return *check_media_; }
+    // "Burn existing DVD": a folder holding a DVD structure is picked and burnt.
+    void ActBurnDvdExecute();
+    // The end of every job: power-off, close or "Operation complete.".
+    void FinishAction();
+    // Tests replace the power-off.
+    void SetPowerOff(std::function<bool()> power_off) { power_off_ = std::move(power_off); }
+    void RunRemoteCommand(ERemoteCommand command);
+
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -138,6 +159,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void LanguageSwitched();
     void BuildConversionJob();
     void ApplyJobRequest(const TStartupRequest& request);
+    void StartRemoteControl();
+    TBurnJobView BurnView();
 
     std::vector<std::string> parameters_;
     std::filesystem::path program_folder_;
@@ -193,6 +216,16 @@ class TFrm_ReelforgeMain : public QMainWindow {
     std::unique_ptr<TSourcesController> sources_;
     std::unique_ptr<TConversionJob> job_;
     TConversionControls* job_controls_ = nullptr;
+    TFrm_CheckMedia* check_media_ = nullptr;
+
+    QAction* act_burn_dvd_ = nullptr;
+    QAction* act_shutdown_ = nullptr;
+    QAction* act_close_on_terminate_ = nullptr;
+    std::unique_ptr<TRemoteControl> remote_;
+    std::unique_ptr<TBurnJob> burn_job_;
+    std::unique_ptr<TDiscDrives> disc_drives_;
+    std::function<bool()> power_off_;
+    platform::HWND remote_window_ = 0;
 
     platform::HWND message_window_ = 0;
     std::optional<platform::RemoteListener> listener_;
