@@ -196,7 +196,7 @@ void TBurnJob::EngineEvent(uint8_t code, intptr_t value) {
             break;
         case TEngineEventCode::HE_FINALIZE_PROGRESS:
             if (view_.title)
-                view_.title(kProgramTitle);
+                view_.title(kApplicationTitle);
             Show("Finalizing...", true);
             Progress(value);
             if (view_.estimator)
