@@ -327,10 +327,18 @@ bool TAv_input_file::ReadPacket(AVPacket& packet) {
 }
 
 bool TAv_input_file::Seek(int64_t time) {
+    return SeekTo(-1, time, 0);
+}
+
+bool TAv_input_file::SeekBackTo(int stream, int64_t timestamp) {
+    return SeekTo(stream, timestamp, AVSEEK_FLAG_BACKWARD);
+}
+
+bool TAv_input_file::SeekTo(int stream, int64_t timestamp, int flags) {
     int result = AVERROR(EINVAL);
     if (IsOpen()) {
         try {
-            result = demuxer_->Seek(-1, time, 0);
+            result = demuxer_->Seek(stream, timestamp, flags);
         } catch (const std::exception&) {
             result = AVERROR(EIO);
         }
@@ -338,6 +346,7 @@ bool TAv_input_file::Seek(int64_t time) {
     last_result_ = result;
     if (result >= 0)
         return true;
+    const int64_t time = stream < 0 ? timestamp : ToMicroseconds(timestamp, stream);
     LogFmt(EVT_WARNING, "%s: could not seek to position %0.3f",
            {files_.Count() > 0 ? files_[0].FileName() : std::string(),
             static_cast<double>(time) / kMicroseconds});

@@ -55,6 +55,9 @@ class TAv_input_file : public TLoggingObject {
     bool ReadPacket(AVPacket& packet);
     // To time (microseconds) on any stream; a failure is a logged warning.
     bool Seek(int64_t time);
+    // To timestamp in stream's own time base, at the key frame at or before
+    // it; a failure is a logged warning.
+    bool SeekBackTo(int stream, int64_t timestamp);
 
     // Once per opening; true when at least one decoder opened.
     bool OpenDecoders();
@@ -155,6 +158,7 @@ class TAv_input_file : public TLoggingObject {
     void ExamineVideo(int index, AVStream& stream);
     void ExamineAudio(int index, AVStream& stream);
     int64_t ToMicroseconds(int64_t ts, int stream) const;
+    bool SeekTo(int stream, int64_t timestamp, int flags);
 
     TFileCluster files_;
     TFileCluster opened_files_;

@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -166,6 +167,43 @@ std::shared_ptr<const FallbackFaces> FindFallbackFaces(std::string_view family, 
     }
     cache.emplace(std::move(key), list);
     return list;
+}
+
+std::vector<std::string> InstalledFamilies() {
+    std::lock_guard lock(FontconfigMutex());
+    InitialiseFontconfig();
+    PatternPtr pattern(FcPatternCreate());
+    if (!pattern)
+        throw EFontError("out of memory in fontconfig");
+    FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
+    std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(
+        FcObjectSetBuild(FC_FAMILY, nullptr), &FcObjectSetDestroy);
+    std::vector<std::string> families;
+    if (FcFontSet* set = FcFontList(nullptr, pattern.get(), objects.get())) {
+        for (int i = 0; i < set->nfont; ++i) {
+            FcChar8* family = nullptr;
+            // The first name is the family's own; others are translations.
+            if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family)
+                families.emplace_back(reinterpret_cast<const char*>(family));
+        }
+        FcFontSetDestroy(set);
+    }
+    std::sort(families.begin(), families.end());
+    families.erase(std::unique(families.begin(), families.end()), families.end());
+    return families;
+}
+
+bool FaceHasCharacters(std::string_view family, std::u32string_view characters) {
+    std::lock_guard lock(FontconfigMutex());
+    InitialiseFontconfig();
+    PatternPtr pattern = RequestPattern(KeyOf(family, false, false));
+    FcResult result = FcResultNoMatch;
+    PatternPtr match(FcFontMatch(nullptr, pattern.get(), &result));
+    FcCharSet* charset = nullptr;
+    if (!match || FcPatternGetCharSet(match.get(), FC_CHARSET, 0, &charset) != FcResultMatch)
+        return false;
+    return std::all_of(characters.begin(), characters.end(),
+                       [&](char32_t c) { return FcCharSetHasChar(charset, c) == FcTrue; });
 }
 
 }  // namespace arv::platform

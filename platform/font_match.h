@@ -58,4 +58,11 @@ class FallbackFaces {
 std::shared_ptr<const FallbackFaces> FindFallbackFaces(std::string_view family, bool bold,
                                                        bool italic);
 
+// The families of the installed scalable faces, sorted, each once.
+std::vector<std::string> InstalledFamilies();
+
+// True when the face chosen for the family (FindFace's, without stand-ins)
+// has a glyph for every character; false when no face is installed.
+bool FaceHasCharacters(std::string_view family, std::u32string_view characters);
+
 }  // namespace arv::platform

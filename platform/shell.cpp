@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,20 @@ bool ShellOpenFile(std::string_view name) {
     if (target.front() == '-')
         target = "./" + target;
     return StartDetached({"xdg-open", target});
+}
+
+bool OpenUrl(std::string_view address) {
+    // Only web addresses: a configured "address" must not open a local file
+    // or hand xdg-open something it could take for an option.
+    const auto starts = [&](std::string_view scheme) {
+        return address.size() > scheme.size() &&
+               strncasecmp(address.data(), scheme.data(), scheme.size()) == 0;
+    };
+    if (!starts("http://") && !starts("https://"))
+        return false;
+    if (address.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos)
+        return false;
+    return StartDetached({"xdg-open", std::string(address)});
 }
 
 std::vector<std::string> PowerOffCommand() {

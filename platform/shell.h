@@ -13,6 +13,11 @@ namespace arv::platform {
 // (found on PATH), without waiting for it. True when xdg-open was started.
 [[nodiscard]] bool ShellOpenFile(std::string_view name);
 
+// Opens a web address (http or https) in the user's browser through
+// xdg-open, the address its one argument. Any other address is refused:
+// false, nothing started.
+[[nodiscard]] bool OpenUrl(std::string_view address);
+
 // The command that powers the machine off: the program named by
 // ARV_POWEROFF_COMMAND when set (a path or a name on PATH, no arguments),
 // else systemctl with "poweroff".

@@ -1,5 +1,6 @@
 #include "app/forms/dialog_parts.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -17,6 +18,12 @@ QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text)
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
     return button;
+}
+
+QCheckBox* NamedCheck(QWidget* parent, const char* name, const QString& caption) {
+    auto* box = new QCheckBox(caption, parent);
+    box->setObjectName(name);
+    return box;
 }
 
 QDialogButtonBox* OkCancelButtons(QDialog* dialog) {

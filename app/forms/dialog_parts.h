@@ -3,6 +3,7 @@
 
 #include <QString>
 
+class QCheckBox;
 class QDialog;
 class QDialogButtonBox;
 class QLabel;
@@ -13,6 +14,7 @@ namespace arv::app {
 
 QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text);
 QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text);
+QCheckBox* NamedCheck(QWidget* parent, const char* name, const QString& caption);
 // "OK" (Btn_Ok) accepts, "Cancel" (Btn_Cancel) rejects.
 QDialogButtonBox* OkCancelButtons(QDialog* dialog);
 

@@ -20,15 +20,20 @@
 #include "app/forms/about_dialog.h"
 #include "app/forms/chapter_dialogs.h"
 #include "app/forms/dialog_parts.h"
+#include "app/forms/font_dialog.h"
 #include "app/forms/language_choice.h"
 #include "app/forms/log_view.h"
 #include "app/forms/movie_duration_dialog.h"
 #include "app/forms/options_dialog.h"
+#include "app/forms/preview_panel.h"
 #include "app/forms/preview_widget.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/select_lang_dialog.h"
 #include "app/forms/sources_controller.h"
 #include "app/forms/themes.h"
+#include "app/forms/type_settings_form.h"
+#include "app/forms/update_check.h"
+#include "app/forms/update_prompt.h"
 #include "app/program_data.h"
 #include "core/version_info.h"
 #include "platform/shell.h"
@@ -130,6 +135,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     copier_.SetOnLog(log_->AsLogCallback());
     if (program_folder.empty())
         program_folder = QCoreApplication::applicationDirPath().toStdString();
+    program_folder_ = program_folder;
     settings_ = std::make_unique<TReelforgeSettings>(program_folder);
     try {
         settings_->LoadFromRegistry();
@@ -159,10 +165,24 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
             sources_->ActAddSegment(), &QAction::trigger);
     sources_->AddProjectActions(*file_menu_);
     options_ = new TFrm_Options(this);
+    search_update_ = new TFrm_SearchUpdate(this);
+    update_check_ = std::make_unique<TUpdateCheck>(*this, *settings_, *log_, *search_update_);
+    act_check_update_->setEnabled(update_check_->Configured());
+    font_dialog_ = new TfrmFont(this);
+    type_settings_ = new TFrm_TypeSettings(*font_dialog_, this);
+    // The options dialog opens the program's own font dialog and style editor.
+    options_->EditFont = [this](QWidget*, TFontDescription& font) {
+        return font_dialog_->Execute(font);
+    };
+    options_->EditStyles = [this](QWidget*, TTypeSettingList& styles, const std::string& first) {
+        std::string name = first;
+        type_settings_->EditStyles(styles, name);
+    };
 
     // Language packs address the windows' controls by name.
-    for (QWidget* window : std::initializer_list<QWidget*>{this, about_, add_chapter_, time_edit_,
-                                                           select_lang_, movie_duration_, options_})
+    for (QWidget* window : std::initializer_list<QWidget*>{
+             this, about_, add_chapter_, time_edit_, select_lang_, movie_duration_, options_,
+             type_settings_, font_dialog_, search_update_})
         windows_.AddWindow(window);
     languages_ = std::make_unique<TLangList>(&windows_, program_folder, InstalledDataFolder());
     languages_->FilePrefix = "RFX_";
@@ -185,11 +205,12 @@ void TFrm_ReelforgeMain::LanguageSwitched() {
 }
 
 TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
+    update_check_.reset();
     // The panels go with the base class, after this class's members: their
     // last visibility changes must not reach the registry store any more.
     for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
         panel->toggleViewAction()->disconnect(this);
-    preview_->Stop();
+    preview_panel_->SetPreviewMode(TPreviewMode::None);
     // The options' language list goes with the base class, after the packs.
     options_->LanguageChoice().SetLanguageList(nullptr);
     listener_.reset();
@@ -237,14 +258,20 @@ void TFrm_ReelforgeMain::BuildWindow() {
     layout->addLayout(bottom);
     setCentralWidget(tool);
 
-    preview_ = new TPreviewWidget(preview_source_);
+    preview_panel_ = new TPreviewPanel(preview_source_, *log_);
+    preview_panel_->SetFlip(settings_->Gen_FlipPreview);
+    preview_ = &preview_panel_->Video();
     auto* info = new QLabel("Select a file to obtains details");
     info->setObjectName("LbFileDetails");
     info->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     log_view_ = new TLogView;
     dkp_log_ = AddPanel("Dkp_Log", "Log", log_view_, Qt::BottomDockWidgetArea);
     dkp_info_ = AddPanel("Dkp_Info", "Information", info, Qt::RightDockWidgetArea);
-    dkp_preview_ = AddPanel("Dkp_Preview", "Video Preview", preview_, Qt::RightDockWidgetArea);
+    dkp_preview_ =
+        AddPanel("Dkp_Preview", "Video Preview", preview_panel_, Qt::RightDockWidgetArea);
+    connect(dkp_preview_, &QDockWidget::visibilityChanged, preview_panel_,
+            [this](bool shown) { preview_panel_->PanelShown(shown); });
+    connect(segments_, &QTreeWidget::itemSelectionChanged, this, [this] { PreviewSelection(); });
     for (QDockWidget* panel : {dkp_log_, dkp_info_, dkp_preview_})
         panel->hide();
 
@@ -299,9 +326,12 @@ void TFrm_ReelforgeMain::BuildMenus() {
     QAction* open_log = help->addAction("Open Log file");
     open_log->setObjectName("ActOpenLog");
     connect(open_log, &QAction::triggered, this, [this] { OpenLogFile(); });
-    QAction* check_update = help->addAction("Check update");
-    check_update->setObjectName("ActCheckUpdate");
-    check_update->setEnabled(false);  // no update check in this version
+    act_check_update_ = help->addAction("Check update");
+    act_check_update_->setObjectName("ActCheckUpdate");
+    // Enabled once the window knows whether an update address was shipped.
+    act_check_update_->setEnabled(false);
+    connect(act_check_update_, &QAction::triggered, this,
+            [this] { update_check_->CheckFromMenu(); });
     QAction* about = help->addAction("About...");
     about->setObjectName("ActAbout");
     connect(about, &QAction::triggered, this, [this] {
@@ -314,7 +344,7 @@ void TFrm_ReelforgeMain::ShowOptions(int page) {
     std::optional<std::vector<TNumberedText>> writers;
     if (engine_ && engine_->Usable())
         engine_->GetDvdWriterEntries(writers.emplace());
-    (void)options_->Execute(*settings_, writers, page, nullptr);
+    (void)options_->Execute(*settings_, writers, page, &menu_storage_);
 }
 
 QDockWidget* TFrm_ReelforgeMain::Panel(std::string_view name) const {
@@ -367,16 +397,20 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
         log_->AddWarning("The completion status can't be written");
     log_->LogSystemReport();
     RestoreLayout();
+    preview_panel_->SetPreviewMode(TPreviewMode::Logo);
     engine_ = std::make_unique<TBurningEngine>("", static_cast<intptr_t>(message_window_),
                                                log_->AsLogCallback());
     engine_->SetOnLog(log_->AsLogCallback());
     BuildFileFilters();
+    update_check_->StartAtLaunch();
     TVersionInfo version;
     version.UseApplicationFile();
     languages_->FirstActivate(parameters_, version.FileVersionInt());
 
     TCmdLine command_line(parameters_);
     request_ = ReadStartupRequest(command_line);
+    if (request_.update_control_files)
+        update_check_->UpdateControlFile(program_folder_);
     QueueFromRequest(request_);
 }
 
@@ -421,6 +455,22 @@ void TFrm_ReelforgeMain::ProjectChanged() {
     menu->setText(0, QString::fromStdString("Menu - \"" + menu_storage_.title() + "\""));
     for (const auto& segment : segments_model_)
         new QTreeWidgetItem(segments_, {QString::fromStdString(segment->friendly_name())});
+}
+
+void TFrm_ReelforgeMain::PreviewSelection() {
+    // One segment selected shows its source; the menu row, several rows or
+    // none show the logo.
+    const QList<QTreeWidgetItem*> selected = segments_->selectedItems();
+    const TVideoSegmentstorage* segment = nullptr;
+    if (selected.size() == 1) {
+        QTreeWidgetItem* item = selected.front();
+        while (item->parent() != nullptr)
+            item = item->parent();
+        const int row = segments_->indexOfTopLevelItem(item) - 1;
+        if (row >= 0 && row < segments_model_.Count())
+            segment = &segments_model_[row];
+    }
+    preview_panel_->ShowSegment(segment);
 }
 
 void TFrm_ReelforgeMain::BuildFileFilters() {
@@ -514,6 +564,7 @@ void TFrm_ReelforgeMain::SaveLayout() {
 }
 
 void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
+    update_check_->Cancel();
     if (copying)
         copier_.Cancel();
     if (burning && engine_) {

@@ -42,9 +42,14 @@ class TFrm_MovieDuration;
 class TFrm_Options;
 class TFrm_SelectLang;
 class TFrm_TimeEdit;
+class TFrm_TypeSettings;
 class TG32_ProgressBar;
+class TfrmFont;
 class TLogView;
+class TPreviewPanel;
 class TPreviewWidget;
+class TFrm_SearchUpdate;
+class TUpdateCheck;
 class TSourcesController;
 
 class TFrm_ReelforgeMain : public QMainWindow {
@@ -75,7 +80,12 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TLangList& Languages() { return *languages_; }
     TReelforgeSettings& Settings() { return *settings_; }
     TFrm_AddChapter& AddChapterDialog() { return *add_chapter_; }
+    TPreviewPanel& Preview() { return *preview_panel_; }
+    TUpdateCheck& UpdateCheck() { return *update_check_; }
     TFrm_MovieDuration& MovieDurationDialog() { return *movie_duration_; }
+    // The subtitle style editor and the font dialog, for the windows that open them.
+    TFrm_TypeSettings& TypeSettingsDialog() { return *type_settings_; }
+    TfrmFont& FontDialog() { return *font_dialog_; }
 
     // The project: its segments and menu settings.
     TVideo_segments_collection& Segments() { return segments_model_; }
@@ -110,6 +120,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void SavePanelLayout(QDockWidget* panel);
     void SaveLayout();
     void BuildFileFilters();
+    void PreviewSelection();
     void ListenForCommandLines();
     void QueueFromRequest(const TStartupRequest& request);
     void LogLogEntryAdded(TSeverity severity);
@@ -117,6 +128,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void LanguageSwitched();
 
     std::vector<std::string> parameters_;
+    std::filesystem::path program_folder_;
     TWindowRegistry registry_;
     std::unique_ptr<TLog> log_;
     TLogView* log_view_ = nullptr;
@@ -139,12 +151,14 @@ class TFrm_ReelforgeMain : public QMainWindow {
     QDockWidget* dkp_preview_ = nullptr;
     QDockWidget* dkp_info_ = nullptr;
     QDockWidget* dkp_log_ = nullptr;
+    TPreviewPanel* preview_panel_ = nullptr;
     TPreviewWidget* preview_ = nullptr;
     QTreeWidget* segments_ = nullptr;
     TG32_ProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* convert_ = nullptr;
     QAction* act_tray_ = nullptr;
+    QAction* act_check_update_ = nullptr;
     QMenu* file_menu_ = nullptr;
     QSystemTrayIcon tray_;
 
@@ -154,6 +168,10 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_SelectLang* select_lang_ = nullptr;
     TFrm_MovieDuration* movie_duration_ = nullptr;
     TFrm_Options* options_ = nullptr;
+    TFrm_SearchUpdate* search_update_ = nullptr;
+    std::unique_ptr<TUpdateCheck> update_check_;
+    TFrm_TypeSettings* type_settings_ = nullptr;
+    TfrmFont* font_dialog_ = nullptr;
 
     TVideo_segments_collection segments_model_;
     TMenuStorage menu_storage_;

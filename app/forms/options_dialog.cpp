@@ -79,12 +79,6 @@ std::string TextOf(const TPropertyValue& v) {
     return s ? *s : std::string();
 }
 
-QCheckBox* NamedCheck(QWidget* parent, const char* name, const QString& caption) {
-    auto* box = new QCheckBox(caption, parent);
-    box->setObjectName(name);
-    return box;
-}
-
 QComboBox* NamedCombo(QWidget* parent, const char* name, const QStringList& items) {
     auto* combo = new QComboBox(parent);
     combo->setObjectName(name);

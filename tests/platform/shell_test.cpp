@@ -34,7 +34,8 @@ class ShellOpenTest : public ::testing::Test {
     // Each call gets its own stub: it records its arguments, NUL-separated,
     // then waits for the test's go-ahead, so a caller that waited for it would
     // never return.
-    std::string OpenAndCollect(const std::string& name) {
+    std::string OpenAndCollect(const std::string& name,
+                               bool (*open)(std::string_view) = &ShellOpenFile) {
         const std::string n = std::to_string(++calls_);
         const fs::path args = dir_ / ("args" + n), go = dir_ / ("go" + n), bin = dir_ / ("bin" + n);
         fs::create_directory(bin);
@@ -44,7 +45,7 @@ class ShellOpenTest : public ::testing::Test {
                                           "\"\n" + "i=0; while [ ! -e \"" + go.string() +
                                           "\" ] && [ $i -lt 1000 ]; do\n" +
                                           "  sleep 0.01; i=$((i+1)); done\n");
-        EXPECT_TRUE(ShellOpenFile(name));
+        EXPECT_TRUE(open(name));
         test::WriteFile(go, "");
         EXPECT_TRUE(WaitForFile(args));
         return test::ReadFile(args);
@@ -75,6 +76,30 @@ TEST_F(ShellOpenTest, FailsWithoutTheOpener) {
     test::ScopedEnv empty_path("PATH", (dir_ / "nothing-here").c_str());
     EXPECT_FALSE(ShellOpenFile("/tmp/file.txt"));
     EXPECT_FALSE(ShellOpenFile(""));
+}
+
+TEST_F(ShellOpenTest, OpensWebAddressesAsOneArgument) {
+    const std::string addresses[] = {
+        "http://127.0.0.1:8080/download",
+        "HTTPS://example.org/get?a=1&b=$(touch " + (dir_ / "pwned").string() + ");`id`",
+    };
+    for (const auto& address : addresses)
+        EXPECT_EQ(OpenAndCollect(address, &OpenUrl), address + std::string(1, '\0')) << address;
+    EXPECT_FALSE(fs::exists(dir_ / "pwned")) << "a shell interpreted the address";
+}
+
+TEST_F(ShellOpenTest, RefusesWhatIsNoWebAddress) {
+    const fs::path bin = dir_ / "bin";
+    fs::create_directory(bin);
+    WriteScript(bin / "xdg-open", "touch \"" + (dir_ / "started").string() + "\"\n");
+    test::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+    for (const std::string& address : std::vector<std::string>{
+             "", "http://", "file:///etc/passwd", "/etc/passwd", "--help", "-http://x",
+             "javascript:alert(1)", "ftp://example.org/", " http://example.org/",
+             std::string("http://example.org/\nsecond", 26)})
+        EXPECT_FALSE(OpenUrl(address)) << address;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(dir_ / "started"));
 }
 
 TEST(PowerOff, RunsTheConfiguredCommandAndReportsItsResult) {

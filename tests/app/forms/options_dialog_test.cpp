@@ -634,6 +634,10 @@ TEST_F(OptionsDialog, TheSettingsMenuOpensItOnTheProgramsSettings) {
     ModalAnswer answer([&](QWidget* modal) {
         EXPECT_EQ(modal->windowTitle(), "Options");
         Type(Control<QLineEdit>(*modal, "Menu_Default_title"), "From the menu");
+        // The project's own menu follows "Include Menu" at once.
+        const bool present = window.MenuStorage().present();
+        Tick(Control<QCheckBox>(*modal, "Auth_Integrate_Menu"));
+        EXPECT_NE(window.MenuStorage().present(), present);
         ClickOk(*modal);
     });
     action->trigger();

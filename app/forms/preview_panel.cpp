@@ -1,0 +1,301 @@
+#include "app/forms/preview_panel.h"
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <span>
+
+#include "app/forms/preview_widget.h"
+#include "app/project_model.h"
+#include "conversion/av_time.h"
+#include "core/logger.h"
+
+namespace arv::app {
+namespace {
+
+constexpr int kStillFrameRate = 5;
+constexpr int kSourceFrameRate = 30;
+// Sources shorter than this show their first picture without a slider.
+constexpr int64_t kShortestSeekable = 2;
+
+// The program's logo: its name over a blue gradient.
+QImage DrawLogo() {
+    QImage logo(320, 240, QImage::Format_RGB32);
+    QPainter painter(&logo);
+    QLinearGradient gradient(0, 0, 0, logo.height());
+    gradient.setColorAt(0, QColor(0x1B, 0x3A, 0x6B));
+    gradient.setColorAt(1, QColor(0x05, 0x0A, 0x18));
+    painter.fillRect(logo.rect(), gradient);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(30);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(logo.rect(), Qt::AlignCenter, "VidmorphToDVD");
+    return logo;
+}
+
+// Restores the cursor when a long step ends, however it ends.
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+}  // namespace
+
+TPreviewPanel::TPreviewPanel(TArvPushPinPreview& source, TLog& log, QWidget* parent)
+    : QWidget(parent), source_(source), log_(log) {
+    setObjectName("PnPreview");
+    source_preview_.SetOnLog(log_.AsLogCallback());
+    video_ = new TPreviewWidget(source_, this);
+    slider_ = new QSlider(Qt::Horizontal, this);
+    slider_->setObjectName("TbPreview");
+    slider_->setEnabled(false);
+    slider_->hide();
+    details_ = new QLabel(this);
+    details_->setObjectName("LbPreviewDetails");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(video_, 1);
+    layout->addWidget(slider_);
+    layout->addWidget(details_);
+    connect(slider_, &QSlider::valueChanged, this, [this](int value) { SliderMoved(value); });
+}
+
+TPreviewPanel::~TPreviewPanel() {
+    video_->Stop();
+}
+
+void TPreviewPanel::BuildPreviewGraph(int width, int height, int aspect_x, int aspect_y,
+                                      int frame_rate) {
+    last_format_ = {width, height, aspect_x, aspect_y, frame_rate};
+    graph_built_ = true;
+    if (session_locked_)
+        return;
+    RemovePreviewFilter();
+    graph_built_ = true;
+    // Shown at the picture's own width to height, whatever the source's aspect.
+    source_.SetAspect(0, 0);
+    const TPreviewResult sized = source_.SetSize(width, flip_ ? -height : height);
+    const TPreviewResult timed = source_.SetFrameRate(frame_rate);
+    if (sized != TPreviewResult::Ok || timed != TPreviewResult::Ok) {
+        log_.AddWarningFmt("Init preview error: [%s]", {std::string("picture format refused")});
+        return;
+    }
+    if (shown_)
+        StartVideo();
+}
+
+void TPreviewPanel::RemovePreviewFilter() {
+    graph_built_ = false;
+    video_->Stop();
+}
+
+void TPreviewPanel::StartVideo() {
+    video_->Start();
+    video_->FetchSample();  // at once, not a frame later
+}
+
+void TPreviewPanel::SetPreviewMode(TPreviewMode mode) {
+    if (mode == mode_)
+        return;
+    if (mode_ == TPreviewMode::SourceFrame)
+        source_preview_.Close();
+    mode_ = mode;
+    switch (mode) {
+        case TPreviewMode::None:
+            RemovePreviewFilter();
+            break;
+        case TPreviewMode::Logo:
+            ShowLogo();
+            break;
+        case TPreviewMode::MenuPages:
+            // The caller hands the menu over through ShowMenuPreview.
+            break;
+        case TPreviewMode::SourceFrame:
+            // The caller then shows the source through ShowSourcePreview.
+            break;
+    }
+}
+
+void TPreviewPanel::ShowLogo() {
+    const QImage logo = DrawLogo();
+    BuildPreviewGraph(logo.width(), logo.height(), 0, 0, kStillFrameRate);
+    PushPicture(logo);
+    HideSlider();
+    details_->clear();
+    mode_ = TPreviewMode::Logo;
+}
+
+void TPreviewPanel::HideSlider() {
+    const QSignalBlocker quiet(slider_);
+    slider_->setValue(0);
+    slider_->setEnabled(false);
+    slider_->hide();
+}
+
+void TPreviewPanel::ShowMenuPreview(int root_count, int entries_per_page, MenuPageDrawer draw) {
+    if (mode_ == TPreviewMode::SourceFrame)
+        source_preview_.Close();
+    mode_ = TPreviewMode::MenuPages;
+    draw_menu_page_ = std::move(draw);
+    BuildPreviewGraph(720, 540, 4, 3, kStillFrameRate);
+    const int last_page = entries_per_page > 0 ? std::max(0, root_count - 1) / entries_per_page : 0;
+    menu_pages_ = last_page + 1;
+    {
+        const QSignalBlocker quiet(slider_);
+        slider_->setRange(0, last_page);
+        if (last_page > 0) {
+            slider_->setEnabled(true);
+        } else {
+            slider_->setValue(0);
+            slider_->setEnabled(false);
+        }
+    }
+    slider_->show();
+    ShowMenuPage(slider_->value());
+}
+
+void TPreviewPanel::ShowMenuPage(int page) {
+    if (mode_ != TPreviewMode::MenuPages || !draw_menu_page_)
+        return;
+    page = std::clamp(page, 0, std::max(0, menu_pages_ - 1));
+    const QImage picture = draw_menu_page_(page);
+    if (picture.isNull())
+        return;
+    BuildPreviewGraph(picture.width(), picture.height(), 4, 3, kStillFrameRate);
+    PushPicture(picture);
+    details_->setText(QString("Menu page #%1").arg(page + 1));
+}
+
+void TPreviewPanel::ShowSegment(const TVideoSegmentstorage* segment) {
+    if (segment == nullptr || segment->FileSet().Count() == 0) {
+        SetPreviewMode(TPreviewMode::Logo);
+        return;
+    }
+    SetPreviewMode(TPreviewMode::SourceFrame);
+    const TAvFileCluster& first = segment->FileSet()[0];
+    ShowSourcePreview(first.Cluster(), first.duration_from_user() / kMicroseconds);
+}
+
+void TPreviewPanel::ShowSourcePreview(const TFileCluster& files, int64_t seconds) {
+    if (mode_ != TPreviewMode::SourceFrame || source_preview_.Shows(files))
+        return;
+    source_preview_.Close();
+    HideSlider();
+    WaitCursor busy;
+    if (!source_preview_.Open(files))
+        return;
+    TAv_input_file& input = source_preview_.Input();
+    const AVRational aspect = PreviewAspect(input.DisplayAspect(), input.Width(), input.Height());
+    BuildPreviewGraph(input.Width(), input.Height(), aspect.num, aspect.den, kSourceFrameRate);
+    {
+        const QSignalBlocker quiet(slider_);
+        if (seconds < kShortestSeekable) {
+            slider_->setRange(0, 0);
+            slider_->setValue(0);
+            slider_->setEnabled(false);
+        } else {
+            slider_->setRange(0, static_cast<int>(std::min<int64_t>(seconds, INT32_MAX)));
+            slider_->setValue(slider_->maximum() / 2);
+            slider_->setEnabled(true);
+        }
+    }
+    slider_->show();
+    details_->show();
+    FitFloatingPanel();
+    ShowFrameAt(slider_->value());
+}
+
+void TPreviewPanel::FitFloatingPanel() {
+    auto* dock = qobject_cast<QDockWidget*>(parentWidget());
+    if (dock == nullptr || !dock->isFloating())
+        return;
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = layout()->spacing();
+    int width = 0;
+    int height = 0;
+    source_.GetSize(width, height);
+    dock->resize(width + margins.left() + margins.right(),
+                 std::abs(height) + margins.top() + margins.bottom() +
+                     slider_->sizeHint().height() + details_->sizeHint().height() + 2 * spacing);
+}
+
+void TPreviewPanel::SliderMoved(int position) {
+    if (mode_ == TPreviewMode::MenuPages)
+        ShowMenuPage(position);
+    else
+        ShowSourceFrame(position);
+}
+
+void TPreviewPanel::ShowSourceFrame(int position) {
+    if (slider_->isEnabled())
+        ShowFrameAt(position);
+}
+
+void TPreviewPanel::ShowFrameAt(int position) {
+    if (!source_preview_.IsOpen() || session_locked_)
+        return;
+    const std::optional<int64_t> time = source_preview_.ShowFrame(position, source_);
+    if (source_preview_.SeekDisabled()) {
+        const QSignalBlocker quiet(slider_);
+        slider_->setEnabled(false);
+    }
+    if (!time)
+        return;
+    if (shown_)
+        video_->FetchSample();
+    details_->setText(
+        QString("Preview time: %1").arg(QString::fromStdString(FormatDurationHms(*time))));
+}
+
+void TPreviewPanel::PushPicture(const QImage& picture) {
+    if (session_locked_)
+        return;
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    // Rows of width x 4 bytes, top row first, as the picture source takes them.
+    std::vector<uint8_t> rows(static_cast<size_t>(rgb.width()) * rgb.height() * 4);
+    for (int y = 0; y < rgb.height(); ++y)
+        std::copy_n(rgb.constScanLine(y), static_cast<size_t>(rgb.width()) * 4,
+                    rows.begin() + static_cast<ptrdiff_t>(y) * rgb.width() * 4);
+    if (source_.SetFrame(rows) != TPreviewResult::Ok)
+        log_.AddWarning("Preview problem: the picture does not fit the preview");
+    else if (shown_)
+        video_->FetchSample();
+}
+
+void TPreviewPanel::PushFrame(const TYuvPicture& picture) {
+    const TPreviewResult result = source_.SetYV12Frame(picture);
+    if (result != TPreviewResult::Ok)
+        log_.AddErrorFmt("Exception in Preview: %s",
+                         {std::string("the frame was refused (code ") +
+                          std::to_string(static_cast<int>(result)) + ")"});
+}
+
+void TPreviewPanel::SessionLockChanged(bool locked) {
+    if (locked == session_locked_)
+        return;
+    session_locked_ = locked;
+    if (!locked && graph_built_) {
+        const TPreviewFormat f = last_format_;
+        BuildPreviewGraph(f.width, f.height, f.aspect_x, f.aspect_y, f.frame_rate);
+    }
+}
+
+void TPreviewPanel::PanelShown(bool shown) {
+    shown_ = shown;
+    if (shown && graph_built_ && !session_locked_)
+        StartVideo();
+    else if (!shown)
+        video_->Stop();
+}
+
+}  // namespace arv::app

@@ -1,0 +1,113 @@
+#pragma once
+// The content of the "Video Preview" panel: the video window, the position
+// slider and the details label. It shows the program's logo, a still frame of
+// the selected source at the second chosen on the slider, pages of the DVD
+// menu, or the frames of a running conversion, all through the one picture
+// source that the video window samples.
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "app/source_preview.h"
+#include "conversion/preview_source.h"
+
+class QLabel;
+class QSlider;
+
+namespace arv {
+class TLog;
+class TVideoSegmentstorage;
+}  // namespace arv
+
+namespace arv::app {
+
+class TPreviewWidget;
+
+enum class TPreviewMode : uint8_t { None = 0, Logo = 1, MenuPages = 2, SourceFrame = 3 };
+
+// The arguments of the last picture format set up, for rebuilding it.
+struct TPreviewFormat {
+    int width = 0;
+    int height = 0;
+    int aspect_x = 0;
+    int aspect_y = 0;
+    int frame_rate = 0;
+};
+
+class TPreviewPanel : public QWidget {
+  public:
+    // Draws menu page `page` (already clamped) of the project's menu; empty
+    // when the page cannot be drawn.
+    using MenuPageDrawer = std::function<QImage(int page)>;
+
+    TPreviewPanel(TArvPushPinPreview& source, TLog& log, QWidget* parent = nullptr);
+    ~TPreviewPanel() override;
+
+    // Shows pictures upside down (the size goes with a negative height).
+    void SetFlip(bool flip) { flip_ = flip; }
+
+    // Sets the picture format of the video window and starts it when the
+    // panel is shown. The aspect arguments are only kept: pictures are shown
+    // at their own width to height.
+    void BuildPreviewGraph(int width, int height, int aspect_x, int aspect_y, int frame_rate);
+    // Stops the video window; the picture source keeps its last picture.
+    void RemovePreviewFilter();
+    void SetPreviewMode(TPreviewMode mode);
+    TPreviewMode PreviewMode() const { return mode_; }
+
+    void ShowLogo();
+    // Pages of a menu over root_count entries, entries_per_page on each.
+    void ShowMenuPreview(int root_count, int entries_per_page, MenuPageDrawer draw);
+    void ShowMenuPage(int page);
+    // The selection of the project tree: a segment shows its first source,
+    // nothing (or several) the logo.
+    void ShowSegment(const TVideoSegmentstorage* segment);
+    // Opens files (unless they are already shown) with seconds on the slider.
+    void ShowSourcePreview(const TFileCluster& files, int64_t seconds);
+    void ShowSourceFrame(int position);
+
+    // A still picture (32-bit RGB rows of the source's size).
+    void PushPicture(const QImage& picture);
+    // A frame of the running conversion; called on the conversion thread.
+    void PushFrame(const TYuvPicture& picture);
+
+    void SessionLockChanged(bool locked);
+    // The panel shown or hidden by the user: the video window runs only while
+    // it can be seen.
+    void PanelShown(bool shown);
+
+    TPreviewWidget& Video() { return *video_; }
+    QSlider& Slider() { return *slider_; }
+    QLabel& Details() { return *details_; }
+    bool GraphBuilt() const { return graph_built_; }
+    const TPreviewFormat& LastFormat() const { return last_format_; }
+    bool SeekDisabled() const { return source_preview_.SeekDisabled(); }
+    TSourcePreview& Source() { return source_preview_; }
+
+  private:
+    void SliderMoved(int position);
+    void ShowFrameAt(int position);
+    void HideSlider();
+    void FitFloatingPanel();
+    void StartVideo();
+
+    TArvPushPinPreview& source_;
+    TLog& log_;
+    TSourcePreview source_preview_;
+    TPreviewWidget* video_ = nullptr;
+    QSlider* slider_ = nullptr;
+    QLabel* details_ = nullptr;
+
+    TPreviewMode mode_ = TPreviewMode::None;
+    TPreviewFormat last_format_;
+    bool graph_built_ = false;
+    bool session_locked_ = false;
+    bool shown_ = false;
+    bool flip_ = false;
+    MenuPageDrawer draw_menu_page_;
+    int menu_pages_ = 0;
+};
+
+}  // namespace arv::app

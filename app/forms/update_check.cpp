@@ -1,0 +1,238 @@
+#include "app/forms/update_check.h"
+
+#include <QMessageBox>
+#include <QWidget>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/forms/update_prompt.h"
+#include "app/reelforge_settings.h"
+#include "app/update_control_file.h"
+#include "core/date_time.h"
+#include "core/logger.h"
+#include "core/version_info.h"
+#include "platform/exception.h"
+#include "platform/registry.h"
+#include "platform/shell.h"
+
+namespace arv::app {
+namespace {
+
+constexpr const char* kProgramName = "VidmorphToDVD";
+
+// One event handed to the window thread.
+struct Call {
+    enum class State : uint8_t { Pending, Running, Done, Abandoned };
+    State state = State::Pending;
+};
+
+}  // namespace
+
+// Shared by the worker's waits and the window: once cancelled, no wait
+// starts and a waiting worker leaves unless its event already runs.
+struct TUpdateCheck::Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool cancelled = false;
+};
+
+TUpdateCheck::TUpdateCheck(QWidget& window, TReelforgeSettings& settings, TLog& log,
+                           TFrm_SearchUpdate& prompt)
+    : window_(window),
+      settings_(settings),
+      log_(log),
+      prompt_(prompt),
+      gate_(std::make_shared<Gate>()),
+      updater_(std::make_unique<TNetUpdater>()) {
+    OpenUrl = [](const std::string& address) { return platform::OpenUrl(address); };
+    TVersionInfo version;
+    version.UseApplicationFile();
+    updater_->CurrentVersion = version.FileVersion();
+    updater_->SetDispatch([this](const std::function<void()>& job) { Dispatch(job); });
+    ReadShippedAddresses();
+    UseLaunchHandlers();
+}
+
+TUpdateCheck::~TUpdateCheck() {
+    Cancel();
+}
+
+void TUpdateCheck::ReadShippedAddresses() {
+    if (!updater_)
+        return;
+    try {
+        platform::TRegistry reg(platform::RootKey::LocalMachine);
+        if (!reg.OpenKeyReadOnly(kUpdateAddressKey))
+            return;
+        const auto read = [&](std::string_view name, std::string& field) {
+            if (reg.ValueExists(name))
+                field = reg.ReadString(name);
+        };
+        read("WebBaseForUpdateFiles", updater_->WebBaseForUpdateFiles);
+        read("ControlFile", updater_->ControlFile);
+        read("DownloadPage", updater_->DownloadPage);
+    } catch (const Exception& e) {
+        log_.AddWarningFmt("The update addresses can't be read: %s", {std::string(e.what())});
+    }
+}
+
+bool TUpdateCheck::Configured() const {
+    return updater_ && !updater_->WebBaseForUpdateFiles.empty() && !updater_->ControlFile.empty();
+}
+
+void TUpdateCheck::Dispatch(const std::function<void()>& job) {
+    std::unique_lock lock(gate_->mutex);
+    if (gate_->cancelled)
+        return;
+    auto call = std::make_shared<Call>();
+    // The job lives on the worker's stack: it runs only while the worker
+    // still waits for it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, gate = gate_, call, &job] {
+            {
+                std::lock_guard guard(gate->mutex);
+                if (call->state != Call::State::Pending)
+                    return;
+                call->state = Call::State::Running;
+            }
+            ++running_jobs_;
+            job();
+            --running_jobs_;
+            {
+                std::lock_guard guard(gate->mutex);
+                call->state = Call::State::Done;
+            }
+            gate->changed.notify_all();
+        },
+        Qt::QueuedConnection);
+    gate_->changed.wait(lock, [&] {
+        return call->state == Call::State::Done ||
+               (gate_->cancelled && call->state == Call::State::Pending);
+    });
+    if (call->state == Call::State::Pending)
+        call->state = Call::State::Abandoned;
+}
+
+void TUpdateCheck::Cancel() {
+    {
+        std::lock_guard lock(gate_->mutex);
+        gate_->cancelled = true;
+    }
+    gate_->changed.notify_all();
+    if (running_jobs_ > 0) {
+        // Closed from inside an event (the prompt's own loop): the worker
+        // waits for that event, so it is answered first and the worker is
+        // waited for later, by the destructor.
+        prompt_.reject();
+        return;
+    }
+    updater_.reset();  // stops the transfer and waits for the worker
+}
+
+bool TUpdateCheck::Cancelled() const {
+    std::lock_guard lock(gate_->mutex);
+    return gate_->cancelled;
+}
+
+bool TUpdateCheck::StartAtLaunch() {
+    if (!updater_ || !settings_.Gen_CheckForUpdate)
+        return false;
+    return updater_->CheckNow(false);
+}
+
+bool TUpdateCheck::CheckFromMenu() {
+    if (!updater_)
+        return false;
+    UseMenuHandlers();
+    return updater_->CheckNow(true);
+}
+
+bool TUpdateCheck::AskUser() {
+    if (!settings_.Gen_CheckForUpdate)
+        return false;
+    if (settings_.Gen_BypassPromptForUpdateDialog)
+        return true;
+    const bool yes = prompt_.Execute(kProgramName);
+    if (Cancelled())
+        return false;
+    if (prompt_.DontAsk()) {
+        // "Do not ask again" keeps the answer given: no stops the checks.
+        if (yes)
+            settings_.Gen_BypassPromptForUpdateDialog = true;
+        else
+            settings_.Gen_CheckForUpdate = false;
+    }
+    try {
+        settings_.SaveToRegistry();
+    } catch (const Exception& e) {
+        log_.AddWarningFmt("The settings can't be saved: %s", {std::string(e.what())});
+    }
+    return yes;
+}
+
+void TUpdateCheck::OfferDownload() {
+    log_.AddInfoFmt("Newer version (%s) is available on internet", {updater_->LatestVersion()});
+    const auto answer = QMessageBox::question(
+        &window_, kProgramName, "Update is available.\nDo you want to open the update site.",
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer == QMessageBox::Yes && !OpenUrl(updater_->DownloadPage))
+        log_.AddWarningFmt("Can't open \"%s\"", {updater_->DownloadPage});
+}
+
+void TUpdateCheck::UseLaunchHandlers() {
+    TNetUpdater::Events events;
+    events.on_request = [this] { return AskUser(); };
+    events.on_report = [this](bool update_available) {
+        if (update_available)
+            OfferDownload();
+        else
+            log_.AddInfo("Version is up to date");
+    };
+    events.on_failure = [this](const std::string& reason, int) {
+        log_.AddWarningFmt("Unable to reach the Internet update site (%s)", {reason});
+    };
+    updater_->SetEvents(std::move(events));
+}
+
+void TUpdateCheck::UseMenuHandlers() {
+    TNetUpdater::Events events;
+    events.on_request = [] { return true; };
+    events.on_report = [this](bool update_available) {
+        if (update_available)
+            OfferDownload();
+        else
+            QMessageBox::information(&window_, kProgramName, "Your version is up to date.");
+    };
+    events.on_failure = [this](const std::string& reason, int) {
+        log_.AddWarningFmt("Unable to reach the Internet update site (%s)", {reason});
+        QMessageBox::warning(&window_, kProgramName,
+                             "Check for update failed, Internet access might be unavailable.\n"
+                             "See the log for more details.");
+    };
+    updater_->SetEvents(std::move(events));
+}
+
+void TUpdateCheck::UpdateControlFile(const std::filesystem::path& program_folder) {
+    if (!updater_)
+        return;
+    const TControlFileUpdate result = app::UpdateControlFile(program_folder, updater_->ControlFile,
+                                                             updater_->CurrentVersion, Now());
+    switch (result.outcome) {
+        case TControlFileUpdate::Outcome::Written:
+            log_.AddInfoFmt("Update file \"%s\" now starts with version %s",
+                            {result.file.string(), updater_->CurrentVersion});
+            break;
+        case TControlFileUpdate::Outcome::NotNewer:
+            QMessageBox::information(&window_, kProgramName,
+                                     QString::fromStdString(result.message));
+            break;
+        case TControlFileUpdate::Outcome::Failed:
+            log_.AddWarningFmt("Update file \"%s\" not written: %s",
+                               {result.file.string(), result.message});
+            break;
+    }
+}
+
+}  // namespace arv::app

@@ -1,0 +1,83 @@
+#pragma once
+// The main window's side of the update check: starting it at launch when the
+// settings ask for it and from the "Check update" menu entry, asking the user
+// before a scheduled check, telling the outcome in the log or in message
+// boxes, opening the download page, and the maintainers' control file.
+//
+// The check's worker hands its events to the window thread and waits for
+// them; closing the window releases that wait and stops the check, so a
+// check that hangs on the network never holds the window open.
+
+#include <QObject>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/net_updater.h"
+
+class QWidget;
+
+namespace arv {
+class TLog;
+class TReelforgeSettings;
+}  // namespace arv
+
+namespace arv::app {
+
+class TFrm_SearchUpdate;
+
+// Where the update files and the download page live: set by whoever ships the
+// program, under the machine-wide key; without them there is no check.
+inline constexpr std::string_view kUpdateAddressKey = "Software\\Arv\\VidmorphToDVD\\NetUpdate";
+
+class TUpdateCheck : public QObject {
+  public:
+    using UrlOpener = std::function<bool(const std::string& address)>;
+
+    TUpdateCheck(QWidget& window, TReelforgeSettings& settings, TLog& log,
+                 TFrm_SearchUpdate& prompt);
+    ~TUpdateCheck() override;
+
+    // Null once cancelled.
+    TNetUpdater* Updater() { return updater_.get(); }
+    // Both addresses of the check are known.
+    bool Configured() const;
+    // Reads "WebBaseForUpdateFiles", "ControlFile" and "DownloadPage".
+    void ReadShippedAddresses();
+
+    // The check at launch, when the settings ask for it; true when it started.
+    bool StartAtLaunch();
+    // The menu entry: from now on the outcome is told in message boxes, and
+    // the check runs whatever the schedule says.
+    bool CheckFromMenu();
+    // Releases a worker waiting for the window and stops the check; nothing
+    // starts afterwards.
+    void Cancel();
+
+    // The "co" switch: the control file beside the program gets this version.
+    void UpdateControlFile(const std::filesystem::path& program_folder);
+
+    // Opens the download page; tests put their own in place.
+    UrlOpener OpenUrl;
+
+  private:
+    struct Gate;
+    void UseLaunchHandlers();
+    void UseMenuHandlers();
+    bool AskUser();
+    void OfferDownload();
+    void Dispatch(const std::function<void()>& job);
+    bool Cancelled() const;
+
+    QWidget& window_;
+    TReelforgeSettings& settings_;
+    TLog& log_;
+    TFrm_SearchUpdate& prompt_;
+    std::shared_ptr<Gate> gate_;
+    std::unique_ptr<TNetUpdater> updater_;
+    int running_jobs_ = 0;  // events running on the window thread
+};
+
+}  // namespace arv::app

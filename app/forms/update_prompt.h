@@ -1,0 +1,29 @@
+#pragma once
+// "Check for update": asks whether the program may connect to the internet
+// to look for a newer version, with a box to stop asking.
+
+#include <QDialog>
+#include <QString>
+
+class QCheckBox;
+class QLabel;
+
+namespace arv::app {
+
+class TFrm_SearchUpdate : public QDialog {
+  public:
+    explicit TFrm_SearchUpdate(QWidget* parent = nullptr);
+
+    // Shows the question for the program modally; true on "Yes".
+    bool Execute(const QString& program_name);
+    bool DontAsk() const;
+    // The question as shown last.
+    QString Question() const;
+
+  private:
+    QLabel* question_;
+    QCheckBox* dont_ask_;
+    QString format_;
+};
+
+}  // namespace arv::app
