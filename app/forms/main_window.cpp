@@ -11,7 +11,6 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "app/forms/options_dialog.h"
 #include "app/forms/preview_panel.h"
 #include "app/forms/preview_widget.h"
+#include "app/forms/project_tree_view.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/select_lang_dialog.h"
 #include "app/forms/sources_controller.h"
@@ -156,10 +156,11 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     time_edit_ = new TFrm_TimeEdit(this);
     select_lang_ = new TFrm_SelectLang(this);
     movie_duration_ = new TFrm_MovieDuration(this);
+    tree_->SetDialogs(add_chapter_, select_lang_);
     sources_ = std::make_unique<TSourcesController>(*this);
     queue_.AddRun = [this](std::vector<std::string>& run) { sources_->AddFiles(run); };
-    sources_->SetDropTarget(segments_, [this](const QPoint& at) {
-        return TSourcesController::SegmentByTopLevelRow(*segments_, segments_model_, at);
+    sources_->SetDropTarget(tree_, [this](const QPoint& at) {
+        return TSourcesController::SegmentByTopLevelRow(*tree_, segments_model_, at);
     });
     connect(findChild<QPushButton*>("BtAddSegment"), &QPushButton::clicked,
             sources_->ActAddSegment(), &QAction::trigger);
@@ -206,6 +207,10 @@ void TFrm_ReelforgeMain::LanguageSwitched() {
 
 TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
     update_check_.reset();
+    // The tree refers to the project, which goes before the base class frees
+    // the children.
+    delete tree_;
+    tree_ = nullptr;
     // The panels go with the base class, after this class's members: their
     // last visibility changes must not reach the registry store any more.
     for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
@@ -228,13 +233,20 @@ void TFrm_ReelforgeMain::BuildWindow() {
     auto* tool = new QWidget(this);
     tool->setObjectName("Tw_VideoSegments");
     tool->setMinimumSize(180, 228);
-    segments_ = new QTreeWidget(tool);
-    segments_->setObjectName("TVSegments");
-    segments_->setHeaderHidden(true);
-    segments_->setMinimumSize(140, 140);
+    tree_ = new TProjectTreeView(segments_model_, menu_storage_, tool);
+    tree_->setMinimumSize(140, 140);
     auto* bar = new QVBoxLayout;
     bar->addWidget(NamedButton(tool, "BtAddSegment", "Add video file"));
-    bar->addWidget(NamedButton(tool, "BtRemoveSegment", "Remove video file"));
+    for (auto [name, action] : {std::pair{"BtRemoveSegment", tree_->ActRemoveSegment()},
+                                std::pair{"BtMoveUp", tree_->ActMoveUp()},
+                                std::pair{"BtMoveDown", tree_->ActMoveDown()}}) {
+        QPushButton* button = NamedButton(tool, name, action->text());
+        button->setEnabled(action->isEnabled());
+        connect(button, &QPushButton::clicked, action, &QAction::trigger);
+        connect(action, &QAction::changed, button,
+                [button, action] { button->setEnabled(action->isEnabled()); });
+        bar->addWidget(button);
+    }
     bar->addStretch();
     progress_ = new TG32_ProgressBar(tool);
     progress_->setObjectName("PbProgress");
@@ -244,12 +256,20 @@ void TFrm_ReelforgeMain::BuildWindow() {
     convert_ = NamedButton(tool, "BtConvert", "Convert");
     convert_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     auto* top = new QHBoxLayout;
-    top->addWidget(segments_, 1);
+    top->addWidget(tree_, 1);
     top->addSpacing(6);
     top->addLayout(bar);
     auto* left = new QVBoxLayout;
     left->addWidget(progress_);
     left->addWidget(status_);
+    segment_count_ = new QLabel(tool);
+    segment_count_->setObjectName("LbSegmentCount");
+    duration_ = new QLabel(tool);
+    duration_->setObjectName("LbDuration");
+    auto* counts = new QHBoxLayout;
+    counts->addWidget(segment_count_);
+    counts->addWidget(duration_, 1);
+    left->addLayout(counts);
     auto* bottom = new QHBoxLayout;
     bottom->addLayout(left, 1);
     bottom->addWidget(convert_);
@@ -261,22 +281,33 @@ void TFrm_ReelforgeMain::BuildWindow() {
     preview_panel_ = new TPreviewPanel(preview_source_, *log_);
     preview_panel_->SetFlip(settings_->Gen_FlipPreview);
     preview_ = &preview_panel_->Video();
-    auto* info = new QLabel("Select a file to obtains details");
-    info->setObjectName("LbFileDetails");
-    info->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    info_ = new QLabel("Select a file to obtains details");
+    info_->setObjectName("LbFileDetails");
+    info_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     log_view_ = new TLogView;
     dkp_log_ = AddPanel("Dkp_Log", "Log", log_view_, Qt::BottomDockWidgetArea);
-    dkp_info_ = AddPanel("Dkp_Info", "Information", info, Qt::RightDockWidgetArea);
+    dkp_info_ = AddPanel("Dkp_Info", "Information", info_, Qt::RightDockWidgetArea);
     dkp_preview_ =
         AddPanel("Dkp_Preview", "Video Preview", preview_panel_, Qt::RightDockWidgetArea);
     connect(dkp_preview_, &QDockWidget::visibilityChanged, preview_panel_,
             [this](bool shown) { preview_panel_->PanelShown(shown); });
-    connect(segments_, &QTreeWidget::itemSelectionChanged, this, [this] { PreviewSelection(); });
     for (QDockWidget* panel : {dkp_log_, dkp_info_, dkp_preview_})
         panel->hide();
 
     statusBar()->setObjectName("StatusBar");
-    statusBar()->showMessage("Drag & drop video files to the list or click the add button");
+    tree_->OnSegmentInfo = [this](const TSegmentInfo& info) {
+        segment_count_->setText(QString::fromStdString(info.count));
+        duration_->setText(QString::fromStdString(info.duration));
+        statusBar()->showMessage(QString::fromStdString(info.status));
+    };
+    tree_->OnFocusChanged = [this] {
+        if (!converting)
+            PreviewSelection();
+        info_->setText(QString::fromStdString(tree_->FileDetails()));
+    };
+    tree_->SetChapterInterval(settings_->Chap_Duration_Ms);
+    menu_storage_.OnChange = [this](const TMenuStorage&) { ProjectChanged(); };
+    ProjectChanged();
     BuildMenus();
 
     tray_.setIcon(style()->standardIcon(QStyle::SP_DriveDVDIcon));
@@ -352,6 +383,12 @@ QDockWidget* TFrm_ReelforgeMain::Panel(std::string_view name) const {
         if (panel->objectName().toStdString() == name)
             return panel;
     return nullptr;
+}
+
+void TFrm_ReelforgeMain::ProjectChanged() {
+    tree_->SetConverting(converting);
+    tree_->Refresh();
+    info_->setText(QString::fromStdString(tree_->FileDetails()));
 }
 
 void TFrm_ReelforgeMain::SetTrayMode(bool in_tray) {
@@ -446,31 +483,12 @@ void TFrm_ReelforgeMain::ListenForCommandLines() {
         listener_ = platform::RemoteListener::Open(message_window_);
 }
 
-void TFrm_ReelforgeMain::ProjectChanged() {
-    // One row for the menu, then one per segment.
-    segments_->clear();
-    if (segments_model_.Empty())
-        return;
-    auto* menu = new QTreeWidgetItem(segments_);
-    menu->setText(0, QString::fromStdString("Menu - \"" + menu_storage_.title() + "\""));
-    for (const auto& segment : segments_model_)
-        new QTreeWidgetItem(segments_, {QString::fromStdString(segment->friendly_name())});
-}
-
 void TFrm_ReelforgeMain::PreviewSelection() {
-    // One segment selected shows its source; the menu row, several rows or
-    // none show the logo.
-    const QList<QTreeWidgetItem*> selected = segments_->selectedItems();
-    const TVideoSegmentstorage* segment = nullptr;
-    if (selected.size() == 1) {
-        QTreeWidgetItem* item = selected.front();
-        while (item->parent() != nullptr)
-            item = item->parent();
-        const int row = segments_->indexOfTopLevelItem(item) - 1;
-        if (row >= 0 && row < segments_model_.Count())
-            segment = &segments_model_[row];
-    }
-    preview_panel_->ShowSegment(segment);
+    // One node selected shows its segment's source; the menu row, several
+    // rows or none show the logo.
+    const QModelIndexList selected = tree_->selectionModel()->selectedRows();
+    preview_panel_->ShowSegment(selected.size() == 1 ? tree_->Model().SegmentOf(selected.front())
+                                                     : nullptr);
 }
 
 void TFrm_ReelforgeMain::BuildFileFilters() {

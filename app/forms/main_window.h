@@ -32,7 +32,6 @@ class QDockWidget;
 class QLabel;
 class QMenu;
 class QPushButton;
-class QTreeWidget;
 
 namespace arv::app {
 
@@ -49,6 +48,7 @@ class TLogView;
 class TPreviewPanel;
 class TPreviewWidget;
 class TFrm_SearchUpdate;
+class TProjectTreeView;
 class TUpdateCheck;
 class TSourcesController;
 
@@ -95,6 +95,9 @@ class TFrm_ReelforgeMain : public QMainWindow {
     // After the project changed (sources added, a project loaded or cleared):
     // the views show it again.
     void ProjectChanged();
+
+    // The tree that shows the project.
+    TProjectTreeView& Tree() { return *tree_; }
 
     // The job flags (the jobs set them).
     bool converting = false;
@@ -153,7 +156,10 @@ class TFrm_ReelforgeMain : public QMainWindow {
     QDockWidget* dkp_log_ = nullptr;
     TPreviewPanel* preview_panel_ = nullptr;
     TPreviewWidget* preview_ = nullptr;
-    QTreeWidget* segments_ = nullptr;
+    TProjectTreeView* tree_ = nullptr;
+    QLabel* segment_count_ = nullptr;
+    QLabel* duration_ = nullptr;
+    QLabel* info_ = nullptr;
     TG32_ProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* convert_ = nullptr;
