@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -16,9 +17,12 @@
 #include <algorithm>
 #include <map>
 
+#include "app/burned_folder.h"
 #include "app/forms/about_dialog.h"
+#include "app/forms/burn_dialog.h"
 #include "app/forms/chapter_dialogs.h"
 #include "app/forms/dialog_parts.h"
+#include "app/forms/file_pickers.h"
 #include "app/forms/font_dialog.h"
 #include "app/forms/language_choice.h"
 #include "app/forms/log_view.h"
@@ -26,8 +30,8 @@
 #include "app/forms/options_dialog.h"
 #include "app/forms/preview_panel.h"
 #include "app/forms/preview_widget.h"
-#include "app/forms/project_tree_view.h"
 #include "app/forms/progress_bar.h"
+#include "app/forms/project_tree_view.h"
 #include "app/forms/select_lang_dialog.h"
 #include "app/forms/sources_controller.h"
 #include "app/forms/themes.h"
@@ -35,6 +39,7 @@
 #include "app/forms/update_check.h"
 #include "app/forms/update_prompt.h"
 #include "app/program_data.h"
+#include "app/remote_control.h"
 #include "core/version_info.h"
 #include "platform/shell.h"
 #include "platform/window_messages.h"
@@ -156,6 +161,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     time_edit_ = new TFrm_TimeEdit(this);
     select_lang_ = new TFrm_SelectLang(this);
     movie_duration_ = new TFrm_MovieDuration(this);
+    check_media_ = new TFrm_CheckMedia(this);
     tree_->SetDialogs(add_chapter_, select_lang_);
     sources_ = std::make_unique<TSourcesController>(*this);
     queue_.AddRun = [this](std::vector<std::string>& run) { sources_->AddFiles(run); };
@@ -183,7 +189,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     // Language packs address the windows' controls by name.
     for (QWidget* window : std::initializer_list<QWidget*>{
              this, about_, add_chapter_, time_edit_, select_lang_, movie_duration_, options_,
-             type_settings_, font_dialog_, search_update_})
+             type_settings_, font_dialog_, search_update_, check_media_})
         windows_.AddWindow(window);
     languages_ = std::make_unique<TLangList>(&windows_, program_folder, InstalledDataFolder());
     languages_->FilePrefix = "RFX_";
@@ -221,6 +227,10 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
     listener_.reset();
     if (message_window_)
         platform::DestroyWindow(message_window_);
+    // The window's last messages still reach the controller.
+    if (remote_window_)
+        platform::DestroyWindow(remote_window_);
+    remote_.reset();
     engine_.reset();  // unloads the engine library
     log_->OnLogEntryAdded = nullptr;
     log_->SetListView(nullptr);
@@ -334,6 +344,17 @@ QDockWidget* TFrm_ReelforgeMain::AddPanel(const char* name, const QString& capti
 void TFrm_ReelforgeMain::BuildMenus() {
     QMenu* file = menuBar()->addMenu("&File");
     file_menu_ = file;
+    act_burn_dvd_ = file->addAction("Burn existing DVD");
+    act_burn_dvd_->setObjectName("ActBurnDvd");
+    connect(act_burn_dvd_, &QAction::triggered, this, [this] { ActBurnDvdExecute(); });
+    connect(file, &QMenu::aboutToShow, this,
+            [this] { act_burn_dvd_->setEnabled(!converting && !burning); });
+    act_shutdown_ = file->addAction("Shutdown when finished");
+    act_shutdown_->setObjectName("ActShutdownWhenFinished");
+    act_shutdown_->setCheckable(true);
+    act_close_on_terminate_ = file->addAction("Close on terminate");
+    act_close_on_terminate_->setObjectName("ActCloseOnTerminate");
+    act_close_on_terminate_->setCheckable(true);
     QAction* exit = file->addAction("Exit");
     exit->setObjectName("ActExit");
     connect(exit, &QAction::triggered, this, &QWidget::close);
@@ -430,14 +451,16 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     activated_ = true;
     ph_.SetBaseKey(kProgramKey);
     ph_.SetActive(true);
-    if (!ph_.WriteString("Completion_Status", "idle"))
-        log_->AddWarning("The completion status can't be written");
+    StartRemoteControl();
     log_->LogSystemReport();
     RestoreLayout();
     preview_panel_->SetPreviewMode(TPreviewMode::Logo);
     engine_ = std::make_unique<TBurningEngine>("", static_cast<intptr_t>(message_window_),
                                                log_->AsLogCallback());
     engine_->SetOnLog(log_->AsLogCallback());
+    burn_job_ = std::make_unique<TBurnJob>(*engine_, *settings_, *log_, remote_.get(), BurnView());
+    burn_job_->InstallEventHandler();
+    disc_drives_ = std::make_unique<TDiscDrives>();
     BuildFileFilters();
     update_check_->StartAtLaunch();
     TVersionInfo version;
@@ -446,6 +469,8 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
 
     TCmdLine command_line(parameters_);
     request_ = ReadStartupRequest(command_line);
+    act_shutdown_->setChecked(request_.shutdown_when_finished);
+    act_close_on_terminate_->setChecked(request_.close_on_terminate);
     if (request_.update_control_files)
         update_check_->UpdateControlFile(program_folder_);
     QueueFromRequest(request_);
@@ -593,6 +618,125 @@ void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
         SaveLayout();
     tray_.hide();
     event->accept();
+}
+
+}  // namespace arv::app
+
+namespace arv::app {
+
+void TFrm_ReelforgeMain::StartRemoteControl() {
+    remote_ = std::make_unique<TRemoteControl>(log_->InstanceIndex(), ph_);
+    remote_window_ =
+        platform::CreateHiddenWindow([this](platform::Message& msg) -> platform::LRESULT {
+            if (!remote_)
+                return 0;
+            TRemoteCommandTarget target;
+            target.Run = [this](ERemoteCommand command) { RunRemoteCommand(command); };
+            target.Converting = [this] { return converting; };
+            (void)remote_->HandleMessage(msg, target);
+            return 0;
+        });
+    if (!remote_window_ || !remote_->Listen(remote_window_))
+        log_->AddWarning("Remote commands can't be received");
+    remote_->Activated();
+}
+
+void TFrm_ReelforgeMain::RunRemoteCommand(ERemoteCommand command) {
+    switch (command) {
+        case ERemoteCommand::ShowPreview:
+        case ERemoteCommand::HidePreview:
+            dkp_preview_->setVisible(command == ERemoteCommand::ShowPreview);
+            break;
+        case ERemoteCommand::ShowInfo:
+        case ERemoteCommand::HideInfo:
+            dkp_info_->setVisible(command == ERemoteCommand::ShowInfo);
+            break;
+        case ERemoteCommand::ShowLog:
+        case ERemoteCommand::HideLog:
+            dkp_log_->setVisible(command == ERemoteCommand::ShowLog);
+            break;
+        case ERemoteCommand::Pause:
+        case ERemoteCommand::Resume:
+            // The conversion's controller pauses; nothing to do without one.
+            break;
+        case ERemoteCommand::Close:
+            close();
+            break;
+        case ERemoteCommand::Terminate:
+            QCoreApplication::exit(0);
+            break;
+        case ERemoteCommand::ShutdownWhenFinishedOn:
+        case ERemoteCommand::ShutdownWhenFinishedOff:
+            act_shutdown_->setChecked(command == ERemoteCommand::ShutdownWhenFinishedOn);
+            break;
+        case ERemoteCommand::CloseOnTerminateOn:
+        case ERemoteCommand::CloseOnTerminateOff:
+            act_close_on_terminate_->setChecked(command == ERemoteCommand::CloseOnTerminateOn);
+            break;
+        case ERemoteCommand::HideEverything:
+            hide();
+            tray_.hide();
+            break;
+        case ERemoteCommand::EnterTray:
+        case ERemoteCommand::LeaveTray:
+            act_tray_->setChecked(command == ERemoteCommand::EnterTray);
+            break;
+    }
+}
+
+TBurnJobView TFrm_ReelforgeMain::BurnView() {
+    TBurnJobView view;
+    view.confirm = [this](TBurningEngine& engine, TBurnDialogRequest& request) {
+        return check_media_->Execute(&engine, request);
+    };
+    view.status = [this](std::string_view text) { statusBar()->showMessage(Utf8Text(text)); };
+    view.trayHint = [this](std::string_view text) { tray_.setToolTip(Utf8Text(text)); };
+    view.title = [this](std::string_view text) { setWindowTitle(Utf8Text(text)); };
+    view.progress = [this](uint16_t position) { progress_->SetPosition(position); };
+    view.burningChanged = [this](bool on) {
+        burning = on;
+        if (on)
+            converting = false;
+    };
+    view.leaveTray = [this] {
+        if (!act_tray_->isChecked())
+            return false;
+        act_tray_->setChecked(false);
+        return true;
+    };
+    view.returnToTray = [this] { act_tray_->setChecked(true); };
+    view.finish = [this] { FinishAction(); };
+    return view;
+}
+
+void TFrm_ReelforgeMain::ActBurnDvdExecute() {
+    if (converting || burning || !burn_job_)
+        return;
+    PickerRequest request;
+    request.title = "Select a folder containing a video DVD:";
+    request.folder = QString::fromStdString(settings_->Gen_Workingfolder);
+    const QString chosen = Pickers().Folder(this, request);
+    if (chosen.isEmpty())
+        return;
+    const std::filesystem::path folder = chosen.toStdString();
+    if (!HasDvdStructure(folder)) {
+        log_->AddWarningFmt("\"%s\" holds no video DVD", {folder.string()});
+        return;
+    }
+    (void)burn_job_->BurnExistingFolder(folder);
+}
+
+void TFrm_ReelforgeMain::FinishAction() {
+    TFinishAction finish;
+    finish.shutdownWhenFinished = [this] { return act_shutdown_->isChecked(); };
+    finish.closeOnTerminate = [this] { return act_close_on_terminate_->isChecked(); };
+    finish.closeWindow = [this] { close(); };
+    finish.inform = [this](std::string_view text) {
+        QMessageBox::information(this, kProgramTitle, Utf8Text(text));
+    };
+    finish.logError = [this](std::string_view text) { log_->AddError(text); };
+    finish.powerOff = power_off_;
+    finish.Run();
 }
 
 }  // namespace arv::app
