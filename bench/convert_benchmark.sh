@@ -74,8 +74,8 @@ peer() {
 
 # SSIM of a title's pictures against the source scaled to the DVD frame.
 ssim() {
-  ffmpeg -nostdin -v error -i "$1" -i "$work/clip.mp4" -lavfi \
-    "[0:v]setpts=PTS-STARTPTS[a];[1:v]scale=720:576:flags=bicubic,setpts=PTS-STARTPTS[b];[a][b]ssim" \
+  ffmpeg -nostdin -hide_banner -nostats -v info -i "$1" -i "$work/clip.mp4" -lavfi \
+    "[0:v]settb=AVTB,setpts=PTS-STARTPTS[a];[1:v]scale=720:576:flags=bicubic,settb=AVTB,setpts=PTS-STARTPTS[b];[a][b]ssim" \
     -f null - 2>&1 | sed -n 's/.* All:\([0-9.]*\).*/\1/p' | tail -1
 }
 
