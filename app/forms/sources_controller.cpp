@@ -280,15 +280,16 @@ void TSourcesController::DropFiles(const std::vector<std::string>& paths,
 }
 
 void TSourcesController::SetDropTarget(QAbstractItemView* view, SegmentAtPoint segment_at) {
-    if (drop_view_ != nullptr && drop_view_->viewport() != nullptr)
-        drop_view_->viewport()->removeEventFilter(this);
+    if (drop_viewport_)
+        drop_viewport_->removeEventFilter(this);
     drop_view_ = view;
+    drop_viewport_ = view != nullptr ? view->viewport() : nullptr;
     segment_at_ = std::move(segment_at);
     if (view == nullptr)
         return;
     view->setAcceptDrops(true);
-    view->viewport()->setAcceptDrops(true);
-    view->viewport()->installEventFilter(this);
+    drop_viewport_->setAcceptDrops(true);
+    drop_viewport_->installEventFilter(this);
 }
 
 TVideoSegmentstorage* TSourcesController::SegmentByTopLevelRow(QAbstractItemView& view,
@@ -304,7 +305,7 @@ TVideoSegmentstorage* TSourcesController::SegmentByTopLevelRow(QAbstractItemView
 }
 
 bool TSourcesController::eventFilter(QObject* watched, QEvent* event) {
-    if (drop_view_ == nullptr || watched != drop_view_->viewport())
+    if (drop_viewport_ == nullptr || watched != drop_viewport_)
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
         case QEvent::DragEnter:
