@@ -1,31 +1,112 @@
 #!/usr/bin/env bash
-# Conversion speed and memory: a 60-second 1280x720 H.264/AAC clip becomes a PAL
-# DVD folder (DVD structures included), timed against "ffmpeg -target pal-dvd"
-# on the same input at the same video bit rate. Prints both times, their ratio
-# and the converter's peak memory. Aim: a ratio of at most 1.15.
-#   bash bench/convert_benchmark.sh [BUILD_DIR]
+# Conversion speed, memory and picture quality: a 60-second 1280x720 25 fps
+# H.264/AAC clip becomes a PAL DVD-Video folder and its disc image, once through
+# our road (vidmorph_convert, then arv-mkimage) and once through the usual
+# command-line road (ffmpeg -target pal-dvd, dvdauthor, genisoimage), both at the
+# same video bit rate. The pairs run in turn, alternating which goes first;
+# the script prints each pair and the medians of the ratios ours/peer of wall
+# time, CPU time (user + system) and peak resident memory, and the SSIM of each
+# output's pictures against the source (the source is 25 fps, so frames align).
+# With --4k it also converts a 4K 60 fps 10-bit HEVC clip and prints our peak
+# resident memory for it.
+#
+#   bash bench/convert_benchmark.sh [--runs N] [--cpus LIST] [--seconds S] [--4k] [BUILD_DIR]
+#
+# --cpus runs every command under "taskset -c LIST" (e.g. 0,1 for two cores).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-${ARV_BUILD_DIR:-$top/build}}
+runs=5
+cpus=
+seconds=60
+with_4k=0
+build=${ARV_BUILD_DIR:-$top/build}
+while (($#)); do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --cpus) cpus=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --4k) with_4k=1; shift ;;
+    -h|--help) sed -n 2,15p "$0"; exit 0 ;;
+    *) build=$1; shift ;;
+  esac
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-rate=6000000
+rate=5000000
+pin=()
+[[ -n $cpus ]] && pin=(taskset -c "$cpus")
 
-ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1280x720:r=25:d=60 \
-  -f lavfi -i sine=f=440:sample_rate=48000:d=60 \
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=1280x720:r=25:d=$seconds" \
+  -f lavfi -i "sine=f=440:sample_rate=48000:d=$seconds" \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 160k "$work/clip.mp4"
 
-now() { date +%s.%N; }
+# Runs a command under GNU time; appends "wall cpu peak_kib" to the file $1.
+measure() {
+  local out=$1; shift
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" "${pin[@]}" "$@" > "$work/cmd.log" 2>&1 ||
+    { cat "$work/cmd.log" >&2; echo "failed: $*" >&2; exit 1; }
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.txt" >> "$out"
+}
 
-t0=$(now)
-ffmpeg -nostdin -v error -y -i "$work/clip.mp4" -target pal-dvd -b:v "$rate" "$work/ffmpeg.mpg"
-t1=$(now)
-"$build/bench/vidmorph_convert" --pal --bitrate "$rate" --out "$work/ours" "$work/clip.mp4" \
-  > "$work/ours.log" 2>&1 || { cat "$work/ours.log"; exit 1; }
-t2=$(now)
+# Sums the walls and CPU times of a road's steps and takes the largest peak.
+road_total() {
+  awk '{ w += $1; c += $2; if ($3 > m) m = $3 } END { printf "%.2f %.2f %d\n", w, c, m }' "$1"
+}
 
-awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN {
-  printf "ffmpeg -target pal-dvd: %.2f s\n", b - a
-  printf "vidmorph_convert:       %.2f s\n", c - b
-  printf "ratio:                  %.2f (aim: 1.15 or less)\n", (c - b) / (b - a) }'
-grep "peak memory" "$work/ours.log"
+ours() {
+  rm -rf "$work/ours" "$work/ours.iso"; : > "$work/ours.steps"
+  measure "$work/ours.steps" "$build/bench/vidmorph_convert" --pal --bitrate "$rate" \
+    --out "$work/ours" "$work/clip.mp4"
+  measure "$work/ours.steps" "$build/tools/arv-mkimage" --dvd-video --udf "$work/ours/clip" \
+    "$work/ours.iso"
+  road_total "$work/ours.steps"
+}
+
+peer() {
+  rm -rf "$work/peer" "$work/peer.mpg" "$work/peer.iso"; : > "$work/peer.steps"
+  measure "$work/peer.steps" ffmpeg -nostdin -v error -y -i "$work/clip.mp4" -target pal-dvd \
+    -b:v "$rate" "$work/peer.mpg"
+  VIDEO_FORMAT=PAL measure "$work/peer.steps" dvdauthor -o "$work/peer" -t "$work/peer.mpg"
+  VIDEO_FORMAT=PAL measure "$work/peer.steps" dvdauthor -o "$work/peer" -T
+  measure "$work/peer.steps" genisoimage -quiet -dvd-video -o "$work/peer.iso" "$work/peer"
+  road_total "$work/peer.steps"
+}
+
+# SSIM of a title's pictures against the source scaled to the DVD frame.
+ssim() {
+  ffmpeg -nostdin -hide_banner -nostats -v info -i "$1" -i "$work/clip.mp4" -lavfi \
+    "[0:v]settb=AVTB,setpts=PTS-STARTPTS[a];[1:v]scale=720:576:flags=bicubic,settb=AVTB,setpts=PTS-STARTPTS[b];[a][b]ssim" \
+    -f null - 2>&1 | sed -n 's/.* All:\([0-9.]*\).*/\1/p' | tail -1
+}
+
+echo "machine: $(nproc) threads, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); cores: ${cpus:-all}; runs: $runs"
+printf '%-4s %26s %26s\n' run "ours: wall cpu peakMiB" "peer: wall cpu peakMiB"
+: > "$work/ratios"
+for ((i = 1; i <= runs; ++i)); do
+  if ((i % 2)); then o=$(ours); p=$(peer); else p=$(peer); o=$(ours); fi
+  read -r ow oc om <<< "$o"
+  read -r pw pc pm <<< "$p"
+  printf '%-4d %12.2f %6.2f %6d %12.2f %6.2f %6d\n' "$i" "$ow" "$oc" $((om / 1024)) "$pw" "$pc" \
+    $((pm / 1024))
+  echo "$ow $pw $oc $pc $om $pm" | awk '{ print $1 / $2, $3 / $4, $5 / $6 }' >> "$work/ratios"
+done
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ours_ssim=$(ssim "$work/ours/clip/VIDEO_TS/VTS_01_1.VOB")
+peer_ssim=$(ssim "$work/peer.mpg")
+echo "median wall-time ratio:   $(cut -d' ' -f1 "$work/ratios" | median) (aim: 0.4 on 8 cores, 1.0 on 2)"
+echo "median CPU-time ratio:    $(cut -d' ' -f2 "$work/ratios" | median)"
+echo "median peak-memory ratio: $(cut -d' ' -f3 "$work/ratios" | median)"
+echo "SSIM ours: $ours_ssim  peer: $peer_ssim  difference: $(awk -v a="$ours_ssim" -v b="$peer_ssim" 'BEGIN { printf "%.4f", a - b }') (aim: not below -0.002)"
+
+if ((with_4k)); then
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=3840x2160:r=60:d=5" \
+    -c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error \
+    "$work/uhd.mkv"
+  : > "$work/uhd.steps"
+  measure "$work/uhd.steps" "$build/bench/vidmorph_convert" --pal --bitrate "$rate" \
+    --out "$work/uhd" "$work/uhd.mkv"
+  echo "4K 60 fps 10-bit HEVC: peak resident memory $(($(cut -d' ' -f3 "$work/uhd.steps") / 1024)) MiB (aim: 300)"
+fi
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

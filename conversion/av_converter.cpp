@@ -258,7 +258,18 @@ TConversionJob AvConverter::NextJob() const {
     return job;
 }
 
-bool AvConverter::WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal) {
+std::unique_ptr<TMenuWorker> AvConverter::StartMenuWorker() {
+    if (!job_.ifo_parameters.MenusPresent || TitlesetCount() == 0)
+        return nullptr;
+    const float rate = Titleset(TitlesetCount() - 1).SourceFrameRate();
+    const bool pal = ChooseStandard(job_.video_standard, rate).pal;
+    return std::make_unique<TMenuWorker>(
+        menus_, names_, pal, std::filesystem::path(output_.Path()) / "VIDEO_TS.VOB",
+        [this] { PauseGate(); }, [this] { return AbortRequested(); });
+}
+
+bool AvConverter::WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal,
+                            std::unique_ptr<TMenuWorker> early) {
     const std::filesystem::path folder = output_.Path();
     std::unique_ptr<TVobuCollection> menu_store;
     TMenuSet menu_set;
@@ -267,24 +278,12 @@ bool AvConverter::WriteDisc(const std::vector<const TVobuCollection*>& finished,
     if (parameters.MenusPresent) {
         if (OnTitleset)
             OnTitleset(*this, 0);
-        menus_.SetOnLog(OnLog());
-        menus_.SetStandard(pal);
-        menus_.on_video_format = [this](int w, int h, int a, int b, int rate) {
-            if (OnVideoFormat)
-                OnVideoFormat(*this, w, h, a, b, rate);
-        };
-        // Each menu frame passes the pause gate too.
-        menus_.on_preview = [this](const AVFrame& picture, int) {
-            PauseGate();
-            if (job_.preview_pictures && OnPreviewPicture)
-                OnPreviewPicture(*this, picture);
-        };
-        std::vector<std::string> names(names_.begin(),
-                                       names_.begin() + static_cast<long>(finished.size()));
-        menus_.BuildPages(names);
-        // Menus are 4:3 whatever the titles are: every player shows a 4:3 menu
-        // as drawn, and its buttons' highlight areas stay where they were drawn.
-        menu_store = menus_.EncodeMenuVob(folder / "VIDEO_TS.VOB", false);
+        if (early && early->Fits(finished.size(), pal)) {
+            menu_store = TakeMenus(*early);
+        } else {
+            early.reset();  // made for other titles: stopped, and made again here
+            menu_store = EncodeMenus(finished.size(), pal);
+        }
         if (!menu_store || AbortRequested()) {
             Log(EVT_ERROR,
                 AbortRequested() ? "Conversion aborted by user" : "The menus could not be encoded");
@@ -300,6 +299,39 @@ bool AvConverter::WriteDisc(const std::vector<const TVobuCollection*>& finished,
         return false;
     }
     return true;
+}
+
+// The worker's menu, with what it logged and reported raised here.
+std::unique_ptr<TVobuCollection> AvConverter::TakeMenus(TMenuWorker& worker) {
+    TMenuWorker::TResult r = worker.Take();
+    menus_.SetOnLog(OnLog());
+    if (r.format && OnVideoFormat)
+        OnVideoFormat(*this, r.format->width, r.format->height, r.format->aspect_num,
+                      r.format->aspect_den, r.format->rate);
+    for (const TMenuWorker::TLine& line : r.log)
+        LogFmt(line.severity, "%s", {line.text});
+    return std::move(r.store);
+}
+
+std::unique_ptr<TVobuCollection> AvConverter::EncodeMenus(size_t titles, bool pal) {
+    menus_.SetOnLog(OnLog());
+    menus_.SetStandard(pal);
+    menus_.on_video_format = [this](int w, int h, int a, int b, int rate) {
+        if (OnVideoFormat)
+            OnVideoFormat(*this, w, h, a, b, rate);
+    };
+    // Each menu frame passes the pause gate too.
+    menus_.on_preview = [this](const AVFrame& picture, int) {
+        PauseGate();
+        if (job_.preview_pictures && OnPreviewPicture)
+            OnPreviewPicture(*this, picture);
+    };
+    menus_.should_stop = {};
+    std::vector<std::string> names(names_.begin(), names_.begin() + static_cast<long>(titles));
+    menus_.BuildPages(names);
+    // Menus are 4:3 whatever the titles are: every player shows a 4:3 menu
+    // as drawn, and its buttons' highlight areas stay where they were drawn.
+    return menus_.EncodeMenuVob(std::filesystem::path(output_.Path()) / "VIDEO_TS.VOB", false);
 }
 
 void AvConverter::NoteRunOutputFolder() {
@@ -354,6 +386,7 @@ bool AvConverter::RunJob() {
     std::vector<const TVobuCollection*> finished;
     int stopped_at = TitlesetCount();
     bool last_pal = true;
+    std::unique_ptr<TMenuWorker> menu_worker = StartMenuWorker();
 
     for (int i = 0; i < TitlesetCount(); ++i) {
         Tav_titleset& ts = Titleset(i);
@@ -472,8 +505,10 @@ bool AvConverter::RunJob() {
         LogFmt(EVT_WARNING, "Target size reached: titleset(s) %s left out of the disc", {left});
     }
 
-    if (!finished.empty() && !WriteDisc(finished, last_pal))
+    if (!finished.empty() && !WriteDisc(finished, last_pal, std::move(menu_worker)))
         finished.clear();
+    // A run that failed stops the menu before its output is taken away.
+    menu_worker.reset();
     succeeded_ = !finished.empty();
     if (!succeeded_)
         RemoveRunOutput();

@@ -24,6 +24,7 @@
 
 #include "conversion/av_titleset.h"
 #include "conversion/converter_options.h"
+#include "conversion/menu_worker.h"
 #include "conversion/menus/dvd_menu.h"
 #include "core/file_cluster.h"
 #include "core/log_consts.h"
@@ -149,8 +150,16 @@ class AvConverter : public TLoggingObject {
     bool AbortRequested() const { return abort_ == 1; }
     void RaiseOnOwner(int which);
     void ApplyThreadPriority();
-    // Menus and IFO files for the titlesets done; false when they could not be made.
-    bool WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal);
+    // Starts the menu on a worker when the disc has one, for every titleset and
+    // the standard the last one will have.
+    std::unique_ptr<TMenuWorker> StartMenuWorker();
+    // Menus and IFO files for the titlesets done; false when they could not be
+    // made. The worker's menu is taken when it fits them, else the menu is made here.
+    bool WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal,
+                   std::unique_ptr<TMenuWorker> early);
+    // The menu encoded here, on the conversion thread.
+    std::unique_ptr<TVobuCollection> EncodeMenus(size_t titles, bool pal);
+    std::unique_ptr<TVobuCollection> TakeMenus(TMenuWorker& worker);
     void NoteRunOutputFolder();
     void RemoveRunOutput();
 

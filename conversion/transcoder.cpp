@@ -124,7 +124,6 @@ struct TTranscoder::TVideoOut {
     TPads pads;
     int pads_file = -1;
     ffmpeg::FramePtr decoded = ffmpeg::NewFrame();
-    ffmpeg::TPictureConverter scaler;
     std::unique_ptr<TPulldown> pulldown;
     bool pattern_built = false;
     bool top_field_first = true;
@@ -135,7 +134,8 @@ struct TTranscoder::TVideoOut {
     int vob = 0;   // file number of the last key frame
     int cell = 0;  // cell (chapter) of the title, counted over its files
     int64_t packets = 0;
-    ffmpeg::PacketPtr encoded = ffmpeg::NewPacket();  // the encoder's output, reused
+    // Scaling and encoding on their own threads; it uses the encoder, so it goes first.
+    std::unique_ptr<TVideoPipeline> pipeline;
 
     int64_t Fields(int64_t index) const {
         return index >= 0 ? pulldown->FieldsOf(0, index) : 2 * index;
@@ -273,7 +273,28 @@ int TTranscoder::SetUpVideo() {
         return e.code;
     }
     ChooseVideoTiming();
-    return OpenVideoEncoder();
+    if (int r = OpenVideoEncoder(); r != kTranscodeOk)
+        return r;
+    StartVideoPipeline();
+    return kTranscodeOk;
+}
+
+// Scaler workers by the machine's threads, and pictures in flight by the
+// source's picture size, so a 4K source holds only a few.
+void TTranscoder::StartVideoPipeline() {
+    TVideoOut& v = *video_;
+    const AVCodecParameters& source = *slots_[0].first->stream->codecpar;
+    const AVPixFmtDescriptor* format =
+        Av().av_pix_fmt_desc_get(static_cast<AVPixelFormat>(source.format));
+    const int sample_bytes = format != nullptr && format->comp[0].depth > 8 ? 2 : 1;
+    TVideoPipelineSetup setup;
+    setup.width = v.width;
+    setup.height = v.height;
+    setup.pad_colour = options_.pad_colour;
+    setup.scalers = TVideoPipeline::ScalersFor(options_.thread_count);
+    setup.previews = converter_.Job().preview_pictures;
+    setup.max_in_flight = TVideoPipeline::InFlightFor(source.width, source.height, sample_bytes);
+    v.pipeline = std::make_unique<TVideoPipeline>(*v.encoder, setup);
 }
 
 // The output rate, and soft pulldown where the source rate needs it.
@@ -628,7 +649,8 @@ void TTranscoder::EndOfFile(int file) {
 
 void TTranscoder::Finish() {
     TVideoOut& v = *video_;
-    EncodeVideo(nullptr);
+    v.pipeline->Finish();
+    TakeVideoResults(true);
     if (v.packets > 0) {
         TMuxPacket p = v.packetizer.SequenceEnd(
             TimeLead() + (v.pulldown ? v.Fields(v.frames_written) * frame90_ / 2
@@ -648,27 +670,12 @@ void TTranscoder::Finish() {
 // ---------------------------------------------------------------------------
 // Video
 
-// Sends a packet (null: the end of the file) and hands on what comes out.
-template <typename OnFrame>
-bool DecodeWith(ffmpeg::TDecoder& decoder, const AVPacket* packet, AVFrame& frame,
-                const OnFrame& onFrame) {
-    const int err = decoder.SendPacket(packet);
-    bool ok = err >= 0 || err == AVERROR(EAGAIN) || err == AVERROR_EOF;
-    while (decoder.ReceiveFrame(frame) == 0) {
-        onFrame(frame);
-        Av().av_frame_unref(&frame);
-    }
-    if (err == AVERROR(EAGAIN))
-        ok = DecodeWith(decoder, packet, frame, onFrame);
-    return ok;
-}
-
 bool TTranscoder::DecodeVideo(TAV_Input_Stream& s, const AVPacket* packet) {
     if (packet == nullptr && !decoders_.count(s.index))
         return true;
     ffmpeg::TDecoder* decoder = DecoderOf(s);
-    return DecodeWith(*decoder, packet, *video_->decoded,
-                      [&](AVFrame& frame) { OutputVideoFrame(s, frame); });
+    return ffmpeg::DecodePacket(*decoder, packet, *video_->decoded,
+                                [&](AVFrame& frame) { OutputVideoFrame(s, frame); });
 }
 
 void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
@@ -697,58 +704,58 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
                               "Padded source image : Left %d, Top %d, Right %d, Bottom %d",
                               {v.pads.left, v.pads.top, v.pads.right, v.pads.bottom});
     }
-    ffmpeg::FramePtr picture = ffmpeg::NewFrame();
-    picture->format = AV_PIX_FMT_YUV420P;
-    picture->width = v.width;
-    picture->height = v.height;
-    if (Av().av_frame_get_buffer(picture.get(), 0) < 0) {
-        converter_.LogFmt(EVT_ERROR, "Cannot allocate YUV420P picture of size (%dx%d)",
-                          {v.width, v.height});
-        throw TTranscodeError{kTranscodeNoPicture};
-    }
-    const ffmpeg::TPictureRef whole = ffmpeg::TPictureRef::Of(*picture);
-    const ffmpeg::TPictureRef inner =
-        ffmpeg::CropPicture(whole, AV_PIX_FMT_YUV420P, v.pads.top, v.pads.left);
-    if (!v.scaler.Convert(ffmpeg::TPictureRef::Of(frame), frame.width, frame.height,
-                          static_cast<AVPixelFormat>(frame.format), inner,
-                          v.width - v.pads.left - v.pads.right,
-                          v.height - v.pads.top - v.pads.bottom, AV_PIX_FMT_YUV420P)) {
-        converter_.LogFmt(EVT_ERROR,
-                          "Cannot allocate image rescaler from (%dx%d) to (%dx%d) flags %d",
-                          {frame.width, frame.height, v.width, v.height, SWS_BICUBIC});
-        throw TTranscodeError{kTranscodeNoPicture};
-    }
-    if (v.pads.Any())
-        ffmpeg::FillPictureBorders(whole, AV_PIX_FMT_YUV420P, v.width, v.height, v.pads.top,
-                                   v.pads.bottom, v.pads.left, v.pads.right, options_.pad_colour);
-    if (!v.pulldown) {
-        picture->interlaced_frame = frame.interlaced_frame;
-        picture->top_field_first =
-            options_.top_field_first >= 0 ? options_.top_field_first : frame.top_field_first;
-    }
     const bool new_file = v.last_file != file;
     if (new_file) {
         v.file_starts.emplace_back(v.frames_written, file);
         v.last_file = file;
     }
-    for (int k = 0; k < n; ++k) {
-        picture->pts = v.frames_written;
-        // A new file opens a group of its own (its VOB starts there).
-        picture->pict_type =
-            new_file && k == 0 && v.frames_written > 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        EncodeVideo(picture.get());
-        ++v.frames_written;
+    TVideoJob job;
+    job.frame = ffmpeg::NewFrame();
+    if (Av().av_frame_ref(job.frame.get(), &frame) < 0) {
+        converter_.LogFmt(EVT_ERROR, "Cannot allocate YUV420P picture of size (%dx%d)",
+                          {v.width, v.height});
+        throw TTranscodeError{kTranscodeNoPicture};
     }
-    if (converter_.Job().preview_pictures && converter_.OnPreviewPicture)
-        converter_.OnPreviewPicture(converter_, *picture);
+    job.pads = v.pads;
+    job.copies = n;
+    job.first_index = v.frames_written;
+    // A new file opens a group of its own (its VOB starts there).
+    job.opens_gop = new_file && v.frames_written > 0;
+    job.keep_fields = !v.pulldown;
+    job.interlaced = frame.interlaced_frame;
+    job.top_field_first =
+        options_.top_field_first >= 0 ? options_.top_field_first : frame.top_field_first;
+    v.frames_written += n;
+    if (!v.pipeline->Push(std::move(job)))
+        TakeVideoResults(true);  // ends on the failure that stopped the workers
+    TakeVideoResults(false);
 }
 
-void TTranscoder::EncodeVideo(const AVFrame* frame) {
+// Multiplexes what the video workers have encoded; with wait, everything until
+// they end. A failure of theirs ends the titleset.
+void TTranscoder::TakeVideoResults(bool wait) {
     TVideoOut& v = *video_;
-    const int err =
-        v.encoder->Encode(frame, *v.encoded, [this](AVPacket& p) { WriteVideoPacket(p); });
-    if (err < 0)
-        FailEncoding("Video", err);
+    while (std::optional<TVideoResult> r = v.pipeline->Take(wait)) {
+        switch (r->failure) {
+            case TVideoResult::Failure::None:
+                break;
+            case TVideoResult::Failure::Picture:
+                converter_.LogFmt(EVT_ERROR, "Cannot allocate YUV420P picture of size (%dx%d)",
+                                  {v.width, v.height});
+                throw TTranscodeError{kTranscodeNoPicture};
+            case TVideoResult::Failure::Scaler:
+                converter_.LogFmt(
+                    EVT_ERROR, "Cannot allocate image rescaler from (%dx%d) to (%dx%d) flags %d",
+                    {r->source_width, r->source_height, v.width, v.height, SWS_BICUBIC});
+                throw TTranscodeError{kTranscodeNoPicture};
+            case TVideoResult::Failure::Encoder:
+                FailEncoding("Video", r->error);
+        }
+        if (r->packet)
+            WriteVideoPacket(*r->packet);
+        if (r->preview && converter_.OnPreviewPicture)
+            converter_.OnPreviewPicture(converter_, *r->preview);
+    }
 }
 
 // Files follow each other in one VOB; the cell is the current one of the video.
@@ -914,8 +921,8 @@ bool TTranscoder::DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet) {
     if (decoder == nullptr)
         return false;
     TAudioOut& a = *audio_[static_cast<size_t>(slot_of_[static_cast<size_t>(s.index)])];
-    const bool ok =
-        DecodeWith(*decoder, packet, *a.decoded, [&](AVFrame& frame) { OutputAudio(a, s, frame); });
+    const bool ok = ffmpeg::DecodePacket(*decoder, packet, *a.decoded,
+                                         [&](AVFrame& frame) { OutputAudio(a, s, frame); });
     EncodeAudio(a, false);
     return ok;
 }

@@ -22,6 +22,7 @@
 #include "conversion/ffmpeg/av_codec.h"
 #include "conversion/ffmpeg/av_picture.h"
 #include "conversion/soft_pulldown.h"
+#include "conversion/video_pipeline.h"
 #include "core/file_cluster_stream.h"
 
 namespace arv {
@@ -89,7 +90,8 @@ class TTranscoder {
 
     bool DecodeVideo(TAV_Input_Stream& s, const AVPacket* packet);
     void OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame);
-    void EncodeVideo(const AVFrame* frame);
+    void StartVideoPipeline();
+    void TakeVideoResults(bool wait);
     [[noreturn]] void FailEncoding(const char* kind, int err);
     void SetVobAndCell(TMuxPacket& p) const;
     void WriteVideoPacket(AVPacket& packet);
@@ -136,7 +138,7 @@ class TTranscoder {
     int64_t packet_count_ = 0;
     int64_t start_ms_ = 0;
     int64_t video_bytes_ = 0;
-    int64_t encoded_duration_ = 0;  // 90 kHz
+    int64_t encoded_duration_ = 0;                              // 90 kHz
     std::vector<std::pair<int64_t, int64_t>> subtitles_shown_;  // 90 kHz, from and until
 };
 

@@ -188,15 +188,29 @@ void TBitmap32::FillPolygon(std::span<const TPoint> points, TColor32 c) {
 }
 
 void TBitmap32::DrawTo(TBitmap32& target, int x, int y) const {
-    TDrawMode keep_mode = target.draw_mode;
-    uint8_t keep_alpha = target.master_alpha;
-    target.draw_mode = draw_mode;
-    target.master_alpha = master_alpha;
-    for (int sy = 0; sy < height_; ++sy)
-        for (int sx = 0; sx < width_; ++sx)
-            target.BlendPixelS(x + sx, y + sy, Pixel(sx, sy));
-    target.draw_mode = keep_mode;
-    target.master_alpha = keep_alpha;
+    // Clipped once; each row then runs the draw mode's own loop (menu pages
+    // draw whole frames this way).
+    const int x0 = std::max(0, -x), y0 = std::max(0, -y);
+    const int x1 = std::min(width_, target.width_ - x), y1 = std::min(height_, target.height_ - y);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    for (int sy = y0; sy < y1; ++sy) {
+        const TColor32* from = Row(sy);
+        TColor32* to = target.Row(y + sy) + x;
+        switch (draw_mode) {
+            case TDrawMode::Opaque:
+                std::copy(from + x0, from + x1, to + x0);
+                break;
+            case TDrawMode::Blend:
+                for (int sx = x0; sx < x1; ++sx)
+                    to[sx] = BlendOver(from[sx], to[sx], master_alpha);
+                break;
+            case TDrawMode::Merge:
+                for (int sx = x0; sx < x1; ++sx)
+                    to[sx] = MergeOver(from[sx], to[sx], master_alpha);
+                break;
+        }
+    }
 }
 
 void TBitmap32::DrawTo(TBitmap32& target, TRect dst, TRect src) const {

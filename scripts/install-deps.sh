@@ -23,6 +23,8 @@ packages=(
   sg3-utils dvd+rw-tools openssl
   # misc tools the tests call (python3 writes record-file fixtures)
   python3 coreutils file binutils util-linux libc-bin tzdata locales
+  # the conversion benchmark measures time, CPU and peak memory with GNU time
+  time
   # the user's documents folder (xdg-user-dir)
   xdg-user-dirs
   # the program's windows and their tests (xvfb only recommends xauth, which xvfb-run needs)

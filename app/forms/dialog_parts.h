@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <string_view>
+
 class QCheckBox;
 class QDialog;
 class QDialogButtonBox;
@@ -12,6 +14,8 @@ class QWidget;
 
 namespace arv::app {
 
+// UTF-8 text of ours as Qt's.
+QString Utf8Text(std::string_view text);
 QLabel* NamedLabel(QWidget* parent, const char* name, const QString& text);
 QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text);
 QCheckBox* NamedCheck(QWidget* parent, const char* name, const QString& caption);

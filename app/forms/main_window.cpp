@@ -6,20 +6,23 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <map>
 
+#include "app/burned_folder.h"
 #include "app/forms/about_dialog.h"
+#include "app/forms/burn_dialog.h"
 #include "app/forms/chapter_dialogs.h"
 #include "app/forms/dialog_parts.h"
+#include "app/forms/file_pickers.h"
 #include "app/forms/font_dialog.h"
 #include "app/forms/language_choice.h"
 #include "app/forms/log_view.h"
@@ -28,6 +31,7 @@
 #include "app/forms/preview_panel.h"
 #include "app/forms/preview_widget.h"
 #include "app/forms/progress_bar.h"
+#include "app/forms/project_tree_view.h"
 #include "app/forms/select_lang_dialog.h"
 #include "app/forms/sources_controller.h"
 #include "app/forms/themes.h"
@@ -35,6 +39,7 @@
 #include "app/forms/update_check.h"
 #include "app/forms/update_prompt.h"
 #include "app/program_data.h"
+#include "app/remote_control.h"
 #include "core/version_info.h"
 #include "platform/shell.h"
 #include "platform/window_messages.h"
@@ -156,10 +161,12 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     time_edit_ = new TFrm_TimeEdit(this);
     select_lang_ = new TFrm_SelectLang(this);
     movie_duration_ = new TFrm_MovieDuration(this);
+    check_media_ = new TFrm_CheckMedia(this);
+    tree_->SetDialogs(add_chapter_, select_lang_);
     sources_ = std::make_unique<TSourcesController>(*this);
     queue_.AddRun = [this](std::vector<std::string>& run) { sources_->AddFiles(run); };
-    sources_->SetDropTarget(segments_, [this](const QPoint& at) {
-        return TSourcesController::SegmentByTopLevelRow(*segments_, segments_model_, at);
+    sources_->SetDropTarget(tree_, [this](const QPoint& at) {
+        return TSourcesController::SegmentByTopLevelRow(*tree_, segments_model_, at);
     });
     connect(findChild<QPushButton*>("BtAddSegment"), &QPushButton::clicked,
             sources_->ActAddSegment(), &QAction::trigger);
@@ -182,7 +189,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     // Language packs address the windows' controls by name.
     for (QWidget* window : std::initializer_list<QWidget*>{
              this, about_, add_chapter_, time_edit_, select_lang_, movie_duration_, options_,
-             type_settings_, font_dialog_, search_update_})
+             type_settings_, font_dialog_, search_update_, check_media_})
         windows_.AddWindow(window);
     languages_ = std::make_unique<TLangList>(&windows_, program_folder, InstalledDataFolder());
     languages_->FilePrefix = "RFX_";
@@ -206,6 +213,10 @@ void TFrm_ReelforgeMain::LanguageSwitched() {
 
 TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
     update_check_.reset();
+    // The tree refers to the project, which goes before the base class frees
+    // the children.
+    delete tree_;
+    tree_ = nullptr;
     // The panels go with the base class, after this class's members: their
     // last visibility changes must not reach the registry store any more.
     for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
@@ -218,6 +229,10 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
     listener_.reset();
     if (message_window_)
         platform::DestroyWindow(message_window_);
+    // The window's last messages still reach the controller.
+    if (remote_window_)
+        platform::DestroyWindow(remote_window_);
+    remote_.reset();
     engine_.reset();  // unloads the engine library
     log_->OnLogEntryAdded = nullptr;
     log_->SetListView(nullptr);
@@ -230,13 +245,20 @@ void TFrm_ReelforgeMain::BuildWindow() {
     auto* tool = new QWidget(this);
     tool->setObjectName("Tw_VideoSegments");
     tool->setMinimumSize(180, 228);
-    segments_ = new QTreeWidget(tool);
-    segments_->setObjectName("TVSegments");
-    segments_->setHeaderHidden(true);
-    segments_->setMinimumSize(140, 140);
+    tree_ = new TProjectTreeView(segments_model_, menu_storage_, tool);
+    tree_->setMinimumSize(140, 140);
     auto* bar = new QVBoxLayout;
     bar->addWidget(NamedButton(tool, "BtAddSegment", "Add video file"));
-    bar->addWidget(NamedButton(tool, "BtRemoveSegment", "Remove video file"));
+    for (auto [name, action] : {std::pair{"BtRemoveSegment", tree_->ActRemoveSegment()},
+                                std::pair{"BtMoveUp", tree_->ActMoveUp()},
+                                std::pair{"BtMoveDown", tree_->ActMoveDown()}}) {
+        QPushButton* button = NamedButton(tool, name, action->text());
+        button->setEnabled(action->isEnabled());
+        connect(button, &QPushButton::clicked, action, &QAction::trigger);
+        connect(action, &QAction::changed, button,
+                [button, action] { button->setEnabled(action->isEnabled()); });
+        bar->addWidget(button);
+    }
     bar->addStretch();
     progress_ = new TG32_ProgressBar(tool);
     progress_->setObjectName("PbProgress");
@@ -246,12 +268,20 @@ void TFrm_ReelforgeMain::BuildWindow() {
     convert_ = NamedButton(tool, "BtConvert", "Convert");
     convert_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     auto* top = new QHBoxLayout;
-    top->addWidget(segments_, 1);
+    top->addWidget(tree_, 1);
     top->addSpacing(6);
     top->addLayout(bar);
     auto* left = new QVBoxLayout;
     left->addWidget(progress_);
     left->addWidget(status_);
+    segment_count_ = new QLabel(tool);
+    segment_count_->setObjectName("LbSegmentCount");
+    duration_ = new QLabel(tool);
+    duration_->setObjectName("LbDuration");
+    auto* counts = new QHBoxLayout;
+    counts->addWidget(segment_count_);
+    counts->addWidget(duration_, 1);
+    left->addLayout(counts);
     auto* bottom = new QHBoxLayout;
     bottom->addLayout(left, 1);
     bottom->addWidget(convert_);
@@ -263,22 +293,33 @@ void TFrm_ReelforgeMain::BuildWindow() {
     preview_panel_ = new TPreviewPanel(preview_source_, *log_);
     preview_panel_->SetFlip(settings_->Gen_FlipPreview);
     preview_ = &preview_panel_->Video();
-    auto* info = new QLabel("Select a file to obtains details");
-    info->setObjectName("LbFileDetails");
-    info->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    info_ = new QLabel("Select a file to obtains details");
+    info_->setObjectName("LbFileDetails");
+    info_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     log_view_ = new TLogView;
     dkp_log_ = AddPanel("Dkp_Log", "Log", log_view_, Qt::BottomDockWidgetArea);
-    dkp_info_ = AddPanel("Dkp_Info", "Information", info, Qt::RightDockWidgetArea);
+    dkp_info_ = AddPanel("Dkp_Info", "Information", info_, Qt::RightDockWidgetArea);
     dkp_preview_ =
         AddPanel("Dkp_Preview", "Video Preview", preview_panel_, Qt::RightDockWidgetArea);
     connect(dkp_preview_, &QDockWidget::visibilityChanged, preview_panel_,
             [this](bool shown) { preview_panel_->PanelShown(shown); });
-    connect(segments_, &QTreeWidget::itemSelectionChanged, this, [this] { PreviewSelection(); });
     for (QDockWidget* panel : {dkp_log_, dkp_info_, dkp_preview_})
         panel->hide();
 
     statusBar()->setObjectName("StatusBar");
-    statusBar()->showMessage("Drag & drop video files to the list or click the add button");
+    tree_->OnSegmentInfo = [this](const TSegmentInfo& info) {
+        segment_count_->setText(QString::fromStdString(info.count));
+        duration_->setText(QString::fromStdString(info.duration));
+        statusBar()->showMessage(QString::fromStdString(info.status));
+    };
+    tree_->OnFocusChanged = [this] {
+        if (!converting)
+            PreviewSelection();
+        info_->setText(QString::fromStdString(tree_->FileDetails()));
+    };
+    tree_->SetChapterInterval(settings_->Chap_Duration_Ms);
+    menu_storage_.OnChange = [this](const TMenuStorage&) { ProjectChanged(); };
+    ProjectChanged();
     BuildMenus();
 
     tray_.setIcon(style()->standardIcon(QStyle::SP_DriveDVDIcon));
@@ -305,6 +346,17 @@ QDockWidget* TFrm_ReelforgeMain::AddPanel(const char* name, const QString& capti
 void TFrm_ReelforgeMain::BuildMenus() {
     QMenu* file = menuBar()->addMenu("&File");
     file_menu_ = file;
+    act_burn_dvd_ = file->addAction("Burn existing DVD");
+    act_burn_dvd_->setObjectName("ActBurnDvd");
+    connect(act_burn_dvd_, &QAction::triggered, this, [this] { ActBurnDvdExecute(); });
+    connect(file, &QMenu::aboutToShow, this,
+            [this] { act_burn_dvd_->setEnabled(!converting && !burning); });
+    act_shutdown_ = file->addAction("Shutdown when finished");
+    act_shutdown_->setObjectName("ActShutdownWhenFinished");
+    act_shutdown_->setCheckable(true);
+    act_close_on_terminate_ = file->addAction("Close on terminate");
+    act_close_on_terminate_->setObjectName("ActCloseOnTerminate");
+    act_close_on_terminate_->setCheckable(true);
     QAction* exit = file->addAction("Exit");
     exit->setObjectName("ActExit");
     connect(exit, &QAction::triggered, this, &QWidget::close);
@@ -356,6 +408,12 @@ QDockWidget* TFrm_ReelforgeMain::Panel(std::string_view name) const {
     return nullptr;
 }
 
+void TFrm_ReelforgeMain::ProjectChanged() {
+    tree_->SetConverting(converting);
+    tree_->Refresh();
+    info_->setText(QString::fromStdString(tree_->FileDetails()));
+}
+
 void TFrm_ReelforgeMain::SetTrayMode(bool in_tray) {
     if (in_tray) {
         tray_.show();
@@ -395,14 +453,16 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     activated_ = true;
     ph_.SetBaseKey(kProgramKey);
     ph_.SetActive(true);
-    if (!ph_.WriteString("Completion_Status", "idle"))
-        log_->AddWarning("The completion status can't be written");
+    StartRemoteControl();
     log_->LogSystemReport();
     RestoreLayout();
     preview_panel_->SetPreviewMode(TPreviewMode::Logo);
     engine_ = std::make_unique<TBurningEngine>("", static_cast<intptr_t>(message_window_),
                                                log_->AsLogCallback());
     engine_->SetOnLog(log_->AsLogCallback());
+    burn_job_ = std::make_unique<TBurnJob>(*engine_, *settings_, *log_, remote_.get(), BurnView());
+    burn_job_->InstallEventHandler();
+    disc_drives_ = std::make_unique<TDiscDrives>();
     BuildFileFilters();
     update_check_->StartAtLaunch();
     TVersionInfo version;
@@ -411,6 +471,8 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
 
     TCmdLine command_line(parameters_);
     request_ = ReadStartupRequest(command_line);
+    act_shutdown_->setChecked(request_.shutdown_when_finished);
+    act_close_on_terminate_->setChecked(request_.close_on_terminate);
     if (request_.update_control_files)
         update_check_->UpdateControlFile(program_folder_);
     QueueFromRequest(request_);
@@ -448,31 +510,12 @@ void TFrm_ReelforgeMain::ListenForCommandLines() {
         listener_ = platform::RemoteListener::Open(message_window_);
 }
 
-void TFrm_ReelforgeMain::ProjectChanged() {
-    // One row for the menu, then one per segment.
-    segments_->clear();
-    if (segments_model_.Empty())
-        return;
-    auto* menu = new QTreeWidgetItem(segments_);
-    menu->setText(0, QString::fromStdString("Menu - \"" + menu_storage_.title() + "\""));
-    for (const auto& segment : segments_model_)
-        new QTreeWidgetItem(segments_, {QString::fromStdString(segment->friendly_name())});
-}
-
 void TFrm_ReelforgeMain::PreviewSelection() {
-    // One segment selected shows its source; the menu row, several rows or
-    // none show the logo.
-    const QList<QTreeWidgetItem*> selected = segments_->selectedItems();
-    const TVideoSegmentstorage* segment = nullptr;
-    if (selected.size() == 1) {
-        QTreeWidgetItem* item = selected.front();
-        while (item->parent() != nullptr)
-            item = item->parent();
-        const int row = segments_->indexOfTopLevelItem(item) - 1;
-        if (row >= 0 && row < segments_model_.Count())
-            segment = &segments_model_[row];
-    }
-    preview_panel_->ShowSegment(segment);
+    // One node selected shows its segment's source; the menu row, several
+    // rows or none show the logo.
+    const QModelIndexList selected = tree_->selectionModel()->selectedRows();
+    preview_panel_->ShowSegment(selected.size() == 1 ? tree_->Model().SegmentOf(selected.front())
+                                                     : nullptr);
 }
 
 void TFrm_ReelforgeMain::BuildFileFilters() {
@@ -577,6 +620,125 @@ void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
         SaveLayout();
     tray_.hide();
     event->accept();
+}
+
+}  // namespace arv::app
+
+namespace arv::app {
+
+void TFrm_ReelforgeMain::StartRemoteControl() {
+    remote_ = std::make_unique<TRemoteControl>(log_->InstanceIndex(), ph_);
+    remote_window_ =
+        platform::CreateHiddenWindow([this](platform::Message& msg) -> platform::LRESULT {
+            if (!remote_)
+                return 0;
+            TRemoteCommandTarget target;
+            target.Run = [this](ERemoteCommand command) { RunRemoteCommand(command); };
+            target.Converting = [this] { return converting; };
+            (void)remote_->HandleMessage(msg, target);
+            return 0;
+        });
+    if (!remote_window_ || !remote_->Listen(remote_window_))
+        log_->AddWarning("Remote commands can't be received");
+    remote_->Activated();
+}
+
+void TFrm_ReelforgeMain::RunRemoteCommand(ERemoteCommand command) {
+    switch (command) {
+        case ERemoteCommand::ShowPreview:
+        case ERemoteCommand::HidePreview:
+            dkp_preview_->setVisible(command == ERemoteCommand::ShowPreview);
+            break;
+        case ERemoteCommand::ShowInfo:
+        case ERemoteCommand::HideInfo:
+            dkp_info_->setVisible(command == ERemoteCommand::ShowInfo);
+            break;
+        case ERemoteCommand::ShowLog:
+        case ERemoteCommand::HideLog:
+            dkp_log_->setVisible(command == ERemoteCommand::ShowLog);
+            break;
+        case ERemoteCommand::Pause:
+        case ERemoteCommand::Resume:
+            // The conversion's controller pauses; nothing to do without one.
+            break;
+        case ERemoteCommand::Close:
+            close();
+            break;
+        case ERemoteCommand::Terminate:
+            QCoreApplication::exit(0);
+            break;
+        case ERemoteCommand::ShutdownWhenFinishedOn:
+        case ERemoteCommand::ShutdownWhenFinishedOff:
+            act_shutdown_->setChecked(command == ERemoteCommand::ShutdownWhenFinishedOn);
+            break;
+        case ERemoteCommand::CloseOnTerminateOn:
+        case ERemoteCommand::CloseOnTerminateOff:
+            act_close_on_terminate_->setChecked(command == ERemoteCommand::CloseOnTerminateOn);
+            break;
+        case ERemoteCommand::HideEverything:
+            hide();
+            tray_.hide();
+            break;
+        case ERemoteCommand::EnterTray:
+        case ERemoteCommand::LeaveTray:
+            act_tray_->setChecked(command == ERemoteCommand::EnterTray);
+            break;
+    }
+}
+
+TBurnJobView TFrm_ReelforgeMain::BurnView() {
+    TBurnJobView view;
+    view.confirm = [this](TBurningEngine& engine, TBurnDialogRequest& request) {
+        return check_media_->Execute(&engine, request);
+    };
+    view.status = [this](std::string_view text) { statusBar()->showMessage(Utf8Text(text)); };
+    view.trayHint = [this](std::string_view text) { tray_.setToolTip(Utf8Text(text)); };
+    view.title = [this](std::string_view text) { setWindowTitle(Utf8Text(text)); };
+    view.progress = [this](uint16_t position) { progress_->SetPosition(position); };
+    view.burningChanged = [this](bool on) {
+        burning = on;
+        if (on)
+            converting = false;
+    };
+    view.leaveTray = [this] {
+        if (!act_tray_->isChecked())
+            return false;
+        act_tray_->setChecked(false);
+        return true;
+    };
+    view.returnToTray = [this] { act_tray_->setChecked(true); };
+    view.finish = [this] { FinishAction(); };
+    return view;
+}
+
+void TFrm_ReelforgeMain::ActBurnDvdExecute() {
+    if (converting || burning || !burn_job_)
+        return;
+    PickerRequest request;
+    request.title = "Select a folder containing a video DVD:";
+    request.folder = QString::fromStdString(settings_->Gen_Workingfolder);
+    const QString chosen = Pickers().Folder(this, request);
+    if (chosen.isEmpty())
+        return;
+    const std::filesystem::path folder = chosen.toStdString();
+    if (!HasDvdStructure(folder)) {
+        log_->AddWarningFmt("\"%s\" holds no video DVD", {folder.string()});
+        return;
+    }
+    (void)burn_job_->BurnExistingFolder(folder);
+}
+
+void TFrm_ReelforgeMain::FinishAction() {
+    TFinishAction finish;
+    finish.shutdownWhenFinished = [this] { return act_shutdown_->isChecked(); };
+    finish.closeOnTerminate = [this] { return act_close_on_terminate_->isChecked(); };
+    finish.closeWindow = [this] { close(); };
+    finish.inform = [this](std::string_view text) {
+        QMessageBox::information(this, kProgramTitle, Utf8Text(text));
+    };
+    finish.logError = [this](std::string_view text) { log_->AddError(text); };
+    finish.powerOff = power_off_;
+    finish.Run();
 }
 
 }  // namespace arv::app

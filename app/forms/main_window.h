@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "app/browse_tree.h"
+#include "app/burn_job.h"
 #include "app/burning_engine.h"
+#include "app/disc_drives.h"
+#include "app/finish_action.h"
 #include "app/forms/qt_translatable.h"
 #include "app/menu_storage.h"
 #include "app/param_holder.h"
@@ -27,16 +30,21 @@
 #include "core/logger.h"
 #include "platform/remote_messages.h"
 
+namespace arv {
+class TRemoteControl;
+enum class ERemoteCommand : uint8_t;
+}  // namespace arv
+
 class QAction;
 class QDockWidget;
 class QLabel;
 class QMenu;
 class QPushButton;
-class QTreeWidget;
 
 namespace arv::app {
 
 class TFrm_About;
+class TFrm_CheckMedia;
 class TFrm_AddChapter;
 class TFrm_MovieDuration;
 class TFrm_Options;
@@ -49,6 +57,7 @@ class TLogView;
 class TPreviewPanel;
 class TPreviewWidget;
 class TFrm_SearchUpdate;
+class TProjectTreeView;
 class TUpdateCheck;
 class TSourcesController;
 
@@ -96,6 +105,9 @@ class TFrm_ReelforgeMain : public QMainWindow {
     // the views show it again.
     void ProjectChanged();
 
+    // The tree that shows the project.
+    TProjectTreeView& Tree() { return *tree_; }
+
     // The job flags (the jobs set them).
     bool converting = false;
     bool burning = false;
@@ -105,6 +117,18 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void OpenLogFile();
     // The options dialog on that page (the last one shown when below 0).
     void ShowOptions(int page = -1);
+
+    // Burning (made at the first activation) and the remote control.
+    TBurnJob* BurnJob() { return burn_job_.get(); }
+    TRemoteControl* Remote() { return remote_.get(); }
+    TFrm_CheckMedia& CheckMediaDialog() { return *check_media_; }
+    // "Burn existing DVD": a folder holding a DVD structure is picked and burnt.
+    void ActBurnDvdExecute();
+    // The end of every job: power-off, close or "Operation complete.".
+    void FinishAction();
+    // Tests replace the power-off.
+    void SetPowerOff(std::function<bool()> power_off) { power_off_ = std::move(power_off); }
+    void RunRemoteCommand(ERemoteCommand command);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -126,6 +150,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void LogLogEntryAdded(TSeverity severity);
     void SetTrayMode(bool in_tray);
     void LanguageSwitched();
+    void StartRemoteControl();
+    TBurnJobView BurnView();
 
     std::vector<std::string> parameters_;
     std::filesystem::path program_folder_;
@@ -153,7 +179,10 @@ class TFrm_ReelforgeMain : public QMainWindow {
     QDockWidget* dkp_log_ = nullptr;
     TPreviewPanel* preview_panel_ = nullptr;
     TPreviewWidget* preview_ = nullptr;
-    QTreeWidget* segments_ = nullptr;
+    TProjectTreeView* tree_ = nullptr;
+    QLabel* segment_count_ = nullptr;
+    QLabel* duration_ = nullptr;
+    QLabel* info_ = nullptr;
     TG32_ProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* convert_ = nullptr;
@@ -176,6 +205,16 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TVideo_segments_collection segments_model_;
     TMenuStorage menu_storage_;
     std::unique_ptr<TSourcesController> sources_;
+    TFrm_CheckMedia* check_media_ = nullptr;
+
+    QAction* act_burn_dvd_ = nullptr;
+    QAction* act_shutdown_ = nullptr;
+    QAction* act_close_on_terminate_ = nullptr;
+    std::unique_ptr<TRemoteControl> remote_;
+    std::unique_ptr<TBurnJob> burn_job_;
+    std::unique_ptr<TDiscDrives> disc_drives_;
+    std::function<bool()> power_off_;
+    platform::HWND remote_window_ = 0;
 
     platform::HWND message_window_ = 0;
     std::optional<platform::RemoteListener> listener_;

@@ -169,11 +169,11 @@ void TSourcesController::ActAddSegmentExecute() {
         return;
     }
     RememberFolder(chosen.front());
-    TSourceQueue& queue = window_.Queue();
-    queue.Paths().clear();
+    std::vector<std::string> paths;
     for (const QString& file : chosen)
-        queue.Paths().push_back(file.toStdString());
-    queue.AddFiles();
+        paths.push_back(file.toStdString());
+    // A run in progress (its boxes let the window work) keeps these for after it.
+    (void)window_.Queue().Receive(std::move(paths), window_.converting);
 }
 
 QString TSourcesController::ProjectFolder() const {
@@ -275,11 +275,8 @@ void TSourcesController::DropFiles(const std::vector<std::string>& paths,
         }
         rest.push_back(path);
     }
-    if (rest.empty())
-        return;
-    TSourceQueue& queue = window_.Queue();
-    queue.Paths() = std::move(rest);
-    queue.AddFiles();
+    if (!rest.empty())
+        (void)window_.Queue().Receive(std::move(rest), window_.converting);
 }
 
 void TSourcesController::SetDropTarget(QAbstractItemView* view, SegmentAtPoint segment_at) {

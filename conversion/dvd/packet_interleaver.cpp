@@ -18,12 +18,13 @@ int AudioSlot(const TAvPacketContainer& c) {
 TAvPacketInterleaver::TAvPacketInterleaver(const std::filesystem::path& folder,
                                            std::span<const int> audio_streams, int64_t memory_limit)
     : spill_name_(folder / "Muxer.Tmp"), memory_limit_(memory_limit) {
-    spill_ = std::make_unique<TWFileStream>(spill_name_, fmCreate);
     for (int n : audio_streams)
         audio_seen_[n & 7] = true;
 }
 
 TAvPacketInterleaver::~TAvPacketInterleaver() {
+    if (!spill_)
+        return;
     spill_.reset();
     // The real path: on Linux a leading separator is the root, not a long-path prefix.
     std::error_code ec;
@@ -52,6 +53,10 @@ void TAvPacketInterleaver::Add(const TMuxPacket& packet) {
         c->data.assign(packet.data.begin(), packet.data.end());
         bytes_in_memory_ += c->size;
     } else {
+        // Made on first use: the menu's multiplexer, working beside a title's in
+        // the same folder, never needs one and so never touches the title's.
+        if (!spill_)
+            spill_ = std::make_unique<TWFileStream>(spill_name_, fmCreate);
         c->spilled = true;
         c->spill_position = spill_->Seek(0, SeekOrigin::End);
         spill_->WriteBuffer(packet.data);

@@ -3,7 +3,7 @@
 // them in batches that each start with a GOP-opening video packet, so that one
 // batch becomes one VOBU. A batch waits until every audio stream has delivered
 // enough audio to cover it. Packet data beyond a memory limit is parked in the
-// spill file "Muxer.Tmp" in the output folder.
+// spill file "Muxer.Tmp" in the output folder, made when first needed.
 
 #include <cstdint>
 #include <filesystem>
@@ -44,7 +44,7 @@ class TAvPacketInterleaver {
     static constexpr int64_t kMemoryLimit = 0xC800000;  // 200 MiB of packet data
     static constexpr int64_t kVobuDuration = 32000;     // 90 kHz ticks
 
-    // Creates the spill file "Muxer.Tmp" in folder; audio_streams are the numbers of the
+    // The spill file goes to "Muxer.Tmp" in folder; audio_streams are the numbers of the
     // audio streams already known, which count as seen from the start.
     TAvPacketInterleaver(const std::filesystem::path& folder, std::span<const int> audio_streams,
                          int64_t memory_limit = kMemoryLimit);

@@ -243,7 +243,8 @@ void TMenuPage::RenderLayers(int width, int height) {
 
 void TMenuPage::DrawFrame(TBitmap32& target, uint8_t alpha, bool resize, int height, int width) {
     if (resize) {
-        target.SetSize(width, height);
+        if (target.Width() != width || target.Height() != height)
+            target.SetSize(width, height);
         target.Clear(0xFF000000);
     }
     background.draw_mode = TDrawMode::Blend;
@@ -381,9 +382,20 @@ std::unique_ptr<TVobuCollection> TDVD_Menu_collection::EncodeMenuVob(
     encoder.still_mode = true;
     encoder.SetOutputFile(file_name);
     encoder.SetSubpictureStreams(1);
-    encoder.on_draw_frame = [this](TFFMpeg_encoder& e, int frame, bool&, TBitmap32& bitmap) {
-        current_->DrawFrame(bitmap, static_cast<uint8_t>(std::min(2 * (frame + 1), 255)), true,
-                            e.DrawingHeight(), e.DrawingWidth());
+    // The background fades in over the first seconds; after that every frame is
+    // the same picture, drawn once.
+    auto fade = [](int frame) { return static_cast<uint8_t>(std::min(2 * (frame + 1), 255)); };
+    encoder.on_draw_frame = [this, fade](TFFMpeg_encoder& e, int frame, bool& stop,
+                                         TBitmap32& bitmap) {
+        if (should_stop && should_stop()) {
+            stop = true;
+            return;
+        }
+        current_->DrawFrame(bitmap, fade(frame), true, e.DrawingHeight(), e.DrawingWidth());
+    };
+    encoder.frame_unchanged = [this, fade](int frame) {
+        // An abort is seen by the drawer.
+        return !(should_stop && should_stop()) && fade(frame) == fade(frame - 1);
     };
     encoder.on_subpicture = [this](TFFMpeg_encoder&, int frame,
                                    std::optional<TEncoderSubpicture>& sub) {

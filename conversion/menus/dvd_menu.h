@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +129,8 @@ class TDVD_Menu_collection : public TLoggingObject {
     int64_t video_bit_rate = 9000000;
     TFFMpeg_encoder::TVideoFormatEvent on_video_format;
     TFFMpeg_encoder::TPreviewEvent on_preview;
+    // Asked before each frame is drawn: true ends the encoding (an abort).
+    std::function<bool()> should_stop;
 
     // One page per group of titles → the page count.
     int BuildPages(const std::vector<std::string>& names);

@@ -348,6 +348,33 @@ bool TFFMpeg_encoder::Encode(int cell) {
     return completed && !run.failed;
 }
 
+// Draws the frame and converts it into run.picture; true when the picture is
+// complete (false when the drawer stopped the encoding).
+bool TFFMpeg_encoder::DrawAndConvert(Run& run, int frame, bool& stop) {
+    const auto draw_start = Clock::now();
+    if (on_draw_frame)
+        on_draw_frame(*this, frame, stop, run.bitmap);
+    drawing_seconds += Seconds(Clock::now() - draw_start);
+    if (stop)
+        return false;
+    if (Av().av_frame_make_writable(run.picture.get()) < 0)
+        throw Exception("picture not writable");
+    ffmpeg::TPictureRef source;
+    source.data[0] = reinterpret_cast<uint8_t*>(run.bitmap.Bits().data());
+    source.linesize[0] = run.bitmap.Width() * 4;
+    ffmpeg::TPictureRef target = ffmpeg::TPictureRef::Of(*run.picture);
+    if (pad_top || pad_left) {
+        target = ffmpeg::CropPicture(target, AV_PIX_FMT_YUV420P, pad_top, pad_left);
+        ffmpeg::FillPictureBorders(ffmpeg::TPictureRef::Of(*run.picture), AV_PIX_FMT_YUV420P,
+                                   run.picture->width, run.picture->height, pad_top, pad_bottom,
+                                   pad_left, pad_right, {16, 128, 128});
+    }
+    if (!run.converter.Convert(source, run.bitmap.Width(), run.bitmap.Height(), AV_PIX_FMT_RGB32,
+                               target, width_, height_, AV_PIX_FMT_YUV420P))
+        throw Exception("picture conversion failed");
+    return true;
+}
+
 bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
     const int64_t T = run.frame_ticks;
     const auto started = Clock::now();
@@ -373,6 +400,7 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
     };
 
     int frame = 0;
+    bool picture_ready = false;  // run.picture holds the last frame drawn
     for (; !stop && frame < frame_count_; ++frame) {
         if (on_progress) {
             std::string text;
@@ -409,28 +437,12 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
                 run.mux.WritePacket(out);
             }
 
-            const auto draw_start = Clock::now();
-            if (on_draw_frame)
-                on_draw_frame(*this, frame, stop, run.bitmap);
-            drawing_seconds += Seconds(Clock::now() - draw_start);
+            const bool unchanged =
+                frame > 0 && picture_ready && frame_unchanged && frame_unchanged(frame);
+            if (!unchanged)
+                picture_ready = DrawAndConvert(run, frame, stop);
             if (stop)
                 break;
-            if (Av().av_frame_make_writable(run.picture.get()) < 0)
-                throw Exception("picture not writable");
-            ffmpeg::TPictureRef source;
-            source.data[0] = reinterpret_cast<uint8_t*>(run.bitmap.Bits().data());
-            source.linesize[0] = run.bitmap.Width() * 4;
-            ffmpeg::TPictureRef target = ffmpeg::TPictureRef::Of(*run.picture);
-            if (pad_top || pad_left) {
-                target = ffmpeg::CropPicture(target, AV_PIX_FMT_YUV420P, pad_top, pad_left);
-                ffmpeg::FillPictureBorders(
-                    ffmpeg::TPictureRef::Of(*run.picture), AV_PIX_FMT_YUV420P, run.picture->width,
-                    run.picture->height, pad_top, pad_bottom, pad_left, pad_right, {16, 128, 128});
-            }
-            if (!run.converter.Convert(source, run.bitmap.Width(), run.bitmap.Height(),
-                                       AV_PIX_FMT_RGB32, target, width_, height_,
-                                       AV_PIX_FMT_YUV420P))
-                throw Exception("picture conversion failed");
             if (on_preview)
                 on_preview(*run.picture, frame);
             run.picture->pts = frame;
@@ -438,6 +450,7 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
             run.picture->top_field_first = top_field_first > 0 ? 1 : 0;
             encode(run.picture.get());
         } catch (const std::exception& e) {
+            picture_ready = false;
             LogFmt(EVT_WARNING, "Frame %d of cell %d not encoded: %s",
                    {frame, cell, std::string(e.what())});
         }

@@ -126,7 +126,12 @@ class TFFMpeg_encoder : public TLoggingObject {
     int audio_bit_rate = 384000;
     int threads = 1;
 
+    // True when frame would be drawn exactly as the frame before it: the picture
+    // already converted is encoded again without drawing.
+    using TFrameUnchanged = std::function<bool(int frame)>;
+
     TFrameDrawer on_draw_frame;
+    TFrameUnchanged frame_unchanged;
     TSubpictureSource on_subpicture;
     TVideoFormatEvent on_video_format;
     TPreviewEvent on_preview;
@@ -139,6 +144,7 @@ class TFFMpeg_encoder : public TLoggingObject {
   private:
     struct Run;
     [[nodiscard]] bool EncodeFrames(Run& run, int cell);
+    [[nodiscard]] bool DrawAndConvert(Run& run, int frame, bool& stop);
 
     std::unique_ptr<TVobuCollection> own_store_;
     TVobuCollection* store_ = nullptr;

@@ -5,33 +5,11 @@
 
 #include <chrono>
 
+#include "tests/app/fake_kob_control.h"
 #include "tests/support/test_support.h"
 
 namespace arv::app {
 namespace {
-
-// The test's own handle on a fake library, to drive it.
-class FakeKob {
-  public:
-    explicit FakeKob(const char* file) : handle_(dlopen(file, RTLD_NOW | RTLD_LOCAL)) {
-        EXPECT_NE(handle_, nullptr) << dlerror();
-        Call<void (*)()>("FakeKob_Reset")();
-    }
-    ~FakeKob() {
-        if (handle_)
-            dlclose(handle_);
-    }
-    template <typename F>
-    F Call(const char* name) const {
-        return reinterpret_cast<F>(dlsym(handle_, name));
-    }
-    void Raise(int32_t code, intptr_t value) const {
-        Call<void (*)(int32_t, intptr_t)>("FakeKob_Raise")(code, value);
-    }
-
-  private:
-    void* handle_;
-};
 
 struct LoggedLine {
     TSeverity severity;

@@ -22,6 +22,7 @@ static int frees;
 static int aborts;
 static int end_on_abort = 1;
 static char last_path[256];
+static char last_label[64];
 
 int32_t Kob_Init(const char* app_text, intptr_t owner, KobHandle* out) {
     (void)app_text;
@@ -98,6 +99,12 @@ void Kob_StartIsoWriting(KobHandle e, const char* file) {
     snprintf(last_path, sizeof last_path, "%s", file);
 }
 
+void Kob_StartWriting(KobHandle e, const char* path, const char* label) {
+    (void)e;
+    snprintf(last_path, sizeof last_path, "%s", path);
+    snprintf(last_label, sizeof last_label, "%s", label);
+}
+
 static gboolean RaiseJobDone(gpointer unused) {
     (void)unused;
     if (callback)
@@ -119,6 +126,7 @@ void FakeKob_Reset(void) {
     aborts = 0;
     end_on_abort = 1;
     last_path[0] = 0;
+    last_label[0] = 0;
 }
 void FakeKob_SetInitStatus(int32_t status) {
     init_status = status;
@@ -137,6 +145,9 @@ int FakeKob_Aborts(void) {
 }
 const char* FakeKob_LastPath(void) {
     return last_path;
+}
+const char* FakeKob_LastLabel(void) {
+    return last_label;
 }
 void FakeKob_Raise(int32_t code, intptr_t value) {
     if (callback)

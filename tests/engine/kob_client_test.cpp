@@ -57,16 +57,7 @@ class KobClient : public ::testing::Test {
     }
     // A DVD-Video folder made by our converter from a short generated clip.
     std::filesystem::path ConvertedDvd() {
-        const auto clip = work / "clip.mp4";
-        const auto made = test::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                     "testsrc=duration=3:size=320x240:rate=25", "-f", "lavfi", "-i",
-                                     "sine=duration=3", "-shortest", "-c:v", "mpeg4", "-c:a", "aac",
-                                     clip.string()});
-        EXPECT_EQ(made.exit_code, 0) << made.output;
-        const auto converted =
-            test::Run({ARV_CONVERT, "--out", (work / "dvd").string(), clip.string()});
-        EXPECT_EQ(converted.exit_code, 0) << converted.output;
-        return work / "dvd" / "clip";
+        return test::ConvertedShortClip(ARV_CONVERT, work.path());
     }
     std::filesystem::path DataFolder() {
         const auto src = work / "data";

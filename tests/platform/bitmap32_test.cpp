@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/picture_file.h"
@@ -55,6 +56,35 @@ TEST(Bitmap32, BlendWithMasterAlphaKeepsTargetAlpha) {
     half.draw_mode = TDrawMode::Merge;
     half.DrawTo(clear, 0, 0);
     EXPECT_EQ(clear.Pixel(0, 0), Color32(10, 20, 30, 100));
+}
+
+// Drawing a bitmap partly outside the target, in every mode, gives what putting
+// its pixels on one by one through the target's own blend gives.
+TEST(Bitmap32, DrawingPartlyOutsideMatchesPixelByPixel) {
+    TBitmap32 layer(7, 5);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x)
+            layer.SetPixel(x, y,
+                           Color32(static_cast<uint8_t>(x * 36), static_cast<uint8_t>(y * 60), 90,
+                                   static_cast<uint8_t>((x * 7 + y * 13) * 9 % 256)));
+    const TPoint offsets[] = {{0, 0}, {-3, -2}, {4, 2}, {-8, 0}, {6, 3}, {2, -6}};
+    for (TDrawMode mode : {TDrawMode::Opaque, TDrawMode::Blend, TDrawMode::Merge})
+        for (const TPoint& at : offsets) {
+            const int ox = static_cast<int>(at.x), oy = static_cast<int>(at.y);
+            TBitmap32 drawn(9, 6, Color32(20, 40, 60, 200));
+            TBitmap32 expected = drawn;
+            layer.draw_mode = mode;
+            layer.master_alpha = 170;
+            layer.DrawTo(drawn, ox, oy);
+            expected.draw_mode = mode;
+            expected.master_alpha = 170;
+            for (int y = 0; y < layer.Height(); ++y)
+                for (int x = 0; x < layer.Width(); ++x)
+                    expected.BlendPixelS(ox + x, oy + y, layer.Pixel(x, y));
+            EXPECT_TRUE(
+                std::equal(drawn.Bits().begin(), drawn.Bits().end(), expected.Bits().begin()))
+                << "mode " << static_cast<int>(mode) << " at " << ox << "," << oy;
+        }
 }
 
 TEST(Bitmap32, AreaResamplingAveragesAndCentresCrop) {

@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -98,6 +99,19 @@ std::vector<std::string> ReadLines(const fs::path& path) {
 void WriteFile(const fs::path& path, std::string_view content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+fs::path ConvertedShortClip(const fs::path& converter, const fs::path& work) {
+    const fs::path clip = work / "clip.mp4";
+    const auto made =
+        Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+             "testsrc=duration=3:size=320x240:rate=25", "-f", "lavfi", "-i", "sine=duration=3",
+             "-shortest", "-c:v", "mpeg4", "-c:a", "aac", clip.string()});
+    EXPECT_EQ(made.exit_code, 0) << made.output;
+    const auto converted =
+        Run({converter.string(), "--out", (work / "dvd").string(), clip.string()});
+    EXPECT_EQ(converted.exit_code, 0) << converted.output;
+    return work / "dvd" / "clip";
 }
 
 }  // namespace arv::test

@@ -34,6 +34,12 @@ struct CommandResult {
 // Runs argv (no shell) and collects its output.
 CommandResult Run(const std::vector<std::string>& argv);
 
+// A 3-second generated clip (mpeg4 picture, AAC tone) converted by the given
+// converter program (bench/vidmorph_convert) into work/dvd/clip, which is
+// returned; test failures when ffmpeg or the converter fail.
+std::filesystem::path ConvertedShortClip(const std::filesystem::path& converter,
+                                         const std::filesystem::path& work);
+
 // True when an executable of that name is on PATH.
 bool HaveTool(std::string_view name);
 

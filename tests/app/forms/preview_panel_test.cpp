@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QSlider>
 #include <QTest>
-#include <QTreeWidget>
+#include <QAbstractItemView>
 
 #include <cmath>
 
@@ -290,14 +290,14 @@ TEST(PreviewInMainWindow, SelectingASegmentShowsItsSourceAndTheMenuRowTheLogo) {
     file.SetCluster(test::SinglePart(LateStartClip()));
     file.SetDuration_from_user(8'000'000);
     window.ProjectChanged();
-    auto* tree = window.findChild<QTreeWidget*>("TVSegments");
+    auto* tree = window.findChild<QAbstractItemView*>("TVSegments");
     ASSERT_NE(tree, nullptr);
-    ASSERT_EQ(tree->topLevelItemCount(), 2);  // the menu, then the segment
-    tree->setCurrentItem(tree->topLevelItem(1));
+    ASSERT_EQ(tree->model()->rowCount(), 2);  // the menu, then the segment
+    tree->setCurrentIndex(tree->model()->index(1, 0));
     EXPECT_EQ(window.Preview().PreviewMode(), TPreviewMode::SourceFrame);
     EXPECT_EQ(window.Preview().Slider().maximum(), 8);
     EXPECT_EQ(window.Preview().Details().text(), "Preview time: 00:00:04.000");
-    tree->setCurrentItem(tree->topLevelItem(0));
+    tree->setCurrentIndex(tree->model()->index(0, 0));
     EXPECT_EQ(window.Preview().PreviewMode(), TPreviewMode::Logo);
 }
 

@@ -1,0 +1,244 @@
+#include "app/burn_job.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "app/burned_folder.h"
+#include "app/conversion_job.h"
+#include "app/reelforge_settings.h"
+#include "app/remote_control.h"
+#include "core/format.h"
+#include "core/logger.h"
+#include "core/various_utils.h"
+#include "platform/utf8.h"
+
+namespace arv::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kVideoTs = "VIDEO_TS";
+constexpr int64_t kProgressMax = 65535;
+constexpr int kWriteDone = JR_DONE;
+
+// A percentage of the 0..65535 scale with one decimal.
+double Percent(int64_t value) {
+    return static_cast<double>(value) * 100.0 / static_cast<double>(kProgressMax);
+}
+
+}  // namespace
+
+std::string ProposedVolumeName(const fs::path& folder, std::string_view menuTitle,
+                               bool useMenuTitle) {
+    if (useMenuTitle && !menuTitle.empty())
+        return std::string(menuTitle);
+    std::vector<std::string> parts;
+    for (const fs::path& part : folder.relative_path())
+        if (!part.empty() && part != "." && part.string() != "/")
+            parts.push_back(part.string());
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+        if (*it != kVideoTs)
+            return std::string(platform::Utf8Left(*it, kVolumeNameLength));
+    return {};
+}
+
+int64_t FolderSectors(const fs::path& folder) {
+    int64_t bytes = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator
+             it(folder, fs::directory_options::skip_permission_denied, ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code size_ec;
+        if (it->is_regular_file(size_ec)) {
+            const auto size = it->file_size(size_ec);
+            if (!size_ec)
+                bytes += static_cast<int64_t>(size);
+        }
+    }
+    return bytes / 2048;
+}
+
+std::optional<std::string> FreeSpaceShortage(const fs::path& folder, int64_t targetMegabytes) {
+    const int64_t target = std::max<int64_t>(targetMegabytes, 0) * 1048576;
+    if (GetDiskFreeBytes(folder) >= target)
+        return std::nullopt;
+    return Format(
+        "There is not enough free space left on your drive %s\r\n"
+        "Make sure this drive has at least %s Free.",
+        {folder.string(), FormatByteSize(target)});
+}
+
+TBurnJob::TBurnJob(TBurningEngine& engine, const TReelforgeSettings& settings, TLog& log,
+                   TRemoteControl* remote, TBurnJobView view)
+    : engine_(engine), settings_(settings), log_(log), remote_(remote), view_(std::move(view)) {}
+
+void TBurnJob::InstallEventHandler() {
+    engine_.SetOnEvent([this](TAbstractHeadlessEngine&, uint8_t code, intptr_t value) {
+        EngineEvent(code, value);
+    });
+}
+
+bool TBurnJob::BurnExistingFolder(const fs::path& folder) {
+    dvdFolder_ = folder;
+    if (remote_)
+        remote_->SetDvdFolder(folder.string());
+    return StartBurn(true, ProposedVolumeName(folder, {}, false));
+}
+
+bool TBurnJob::BurnConvertedFolder(const fs::path& folder, std::string_view menuTitle) {
+    dvdFolder_ = folder;
+    // A dialog that lists no writer could only be cancelled; an unattended
+    // run would wait on it for ever.
+    if (engine_.GetDvdWritersCount() <= 0) {
+        log_.AddInfo("No DVD writer available: the folder is not burnt");
+        if (view_.finish)
+            view_.finish();
+        return false;
+    }
+    return StartBurn(false, ProposedVolumeName(folder, menuTitle, true));
+}
+
+bool TBurnJob::StartBurn(bool existingFolder, std::string volumeName) {
+    TBurnDialogRequest request;
+    request.deleteFolder = existingFolder ? false : settings_.Burn_delete_files;
+    request.dontEject = settings_.Burn_Dont_Eject_At_Completion;
+    request.volumeName = std::move(volumeName);
+    if (view_.status)
+        view_.status({});
+
+    const bool leftTray = view_.leaveTray && view_.leaveTray();
+    request.sectors = FolderSectors(dvdFolder_);
+    request.writer = static_cast<char>(settings_.Burn_Writer);
+    request.speed = settings_.Burn_Speed;
+    const bool confirmed = view_.confirm && view_.confirm(engine_, request);
+    if (!confirmed) {
+        if (leftTray && view_.returnToTray)
+            view_.returnToTray();
+        return false;
+    }
+    deleteAfterBurn_ = request.deleteFolder;
+    if (view_.status)
+        view_.status("Burn sequence started...");
+
+    InstallEventHandler();
+    engine_.SetSendWebStats(settings_.Burn_Send_Stats);
+    engine_.SetDontAutoEject(request.dontEject);
+    engine_.SetPreferDVDRSao(settings_.Burn_Prefer_SAO_Mode);
+    log_.AddInfoFmt("Burned folder: \"%s\"", {dvdFolder_.string()});
+    log_.AddInfoFmt("Media name: \"%s\"", {request.volumeName});
+    engine_.StartWriting(dvdFolder_.string(), request.volumeName);
+    if (leftTray && view_.returnToTray)
+        view_.returnToTray();
+    return true;
+}
+
+void TBurnJob::Abort() {
+    if (!burning_)
+        return;
+    if (view_.status)
+        view_.status("Aborting burn sequence...");
+    engine_.AbortWrite();
+}
+
+void TBurnJob::SetBurning(bool burning) {
+    burning_ = burning;
+    if (view_.burningChanged)
+        view_.burningChanged(burning);
+}
+
+void TBurnJob::Show(std::string_view text, bool tray) {
+    if (view_.status)
+        view_.status(text);
+    if (tray && view_.trayHint)
+        view_.trayHint(text);
+}
+
+void TBurnJob::Progress(intptr_t value) {
+    if (view_.progress)
+        view_.progress(static_cast<uint16_t>(std::clamp<int64_t>(value, 0, kProgressMax)));
+}
+
+void TBurnJob::EngineEvent(uint8_t code, intptr_t value) {
+    const int64_t position = std::clamp<int64_t>(value, 0, kProgressMax);
+    switch (static_cast<TEngineEventCode>(code)) {
+        case TEngineEventCode::HE_FSBUILD_START:
+            SetBurning(true);
+            if (view_.estimator)
+                view_.estimator(false);
+            Show("Browsing files...", true);
+            if (remote_)
+                remote_->BurnStarted();
+            break;
+        case TEngineEventCode::HE_FSBUILD_PROGRESS:
+            Show("Caching files...", true);
+            break;
+        case TEngineEventCode::HE_ERASE_PROGRESS:
+            Show("Erasing...", true);
+            break;
+        case TEngineEventCode::HE_FORMAT_PROGRESS:
+            Show("Formatting...", true);
+            Progress(value);
+            break;
+        case TEngineEventCode::HE_WRITE_PROGRESS:
+            if (view_.estimator)
+                view_.estimator(true);
+            Show("Writing...", false);
+            Progress(value);
+            if (view_.title)
+                view_.title(ProgressCaption(static_cast<int>(position), kProgressMax));
+            if (view_.trayHint)
+                view_.trayHint(Format("Burning, %2.1f%% completed", {Percent(position)}));
+            if (remote_)
+                remote_->BurnProgress(position, kProgressMax);
+            break;
+        case TEngineEventCode::HE_FINALIZE_PROGRESS:
+            if (view_.title)
+                view_.title(kProgramTitle);
+            Show("Finalizing...", true);
+            Progress(value);
+            if (view_.estimator)
+                view_.estimator(false);
+            break;
+        case TEngineEventCode::HE_JOB_DONE:
+            if (view_.estimator)
+                view_.estimator(false);
+            Show("Burn completed...", true);
+            ShowWriteStatus(static_cast<int>(value));
+            break;
+        case TEngineEventCode::HE_DRIVES_CHANGED:
+            log_.AddInfoFmt("Number of CD/DVD devices changed. Now %d",
+                            {static_cast<int64_t>(value)});
+            break;
+        default:
+            break;
+    }
+}
+
+void TBurnJob::ShowWriteStatus(int status) {
+    SetBurning(false);
+    const std::string_view text = WriteStatusText(status);
+    if (view_.status)
+        view_.status(text);
+    // Every result but "started" ends the job: other programs hear of the
+    // end, failures included, and the finish action runs.
+    if (status == JR_OK)
+        return;
+    if (remote_)
+        (void)remote_->BurnEnded(status);
+    if (view_.trayHint)
+        view_.trayHint(text);
+    if (status == kWriteDone && deleteAfterBurn_) {
+        const TFolderRemoval removal = RemoveBurnedFolder(dvdFolder_);
+        if (removal.removed)
+            log_.AddInfoFmt("Folder %s has been removed", {dvdFolder_.string()});
+        else
+            log_.AddWarningFmt("Folder %s was kept: %s", {dvdFolder_.string(), removal.reason});
+    }
+    if (view_.finish)
+        view_.finish();
+}
+
+}  // namespace arv::app

@@ -1,0 +1,108 @@
+#pragma once
+// Burning a DVD folder from the main window: the burn dialog confirms the
+// writer, speed and volume name, the engine writes, and its events become
+// the window's status, progress, title and tray texts, the remote broadcasts
+// and the completion status. The window supplies what it shows through
+// TBurnJobView; this class holds the job's logic and state.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/burning_engine.h"
+
+namespace arv {
+class TLog;
+class TReelforgeSettings;
+class TRemoteControl;
+}  // namespace arv
+
+namespace arv::app {
+
+inline constexpr int kVolumeNameLength = 32;
+
+// The volume name proposed for a DVD folder: the menu title when asked for
+// and set, else the folder's name (the parent's when the folder is
+// VIDEO_TS), cut to 32 characters.
+[[nodiscard]] std::string ProposedVolumeName(const std::filesystem::path& folder,
+                                             std::string_view menuTitle, bool useMenuTitle);
+
+// The size of the files below folder in 2048-byte sectors (rounded down).
+[[nodiscard]] int64_t FolderSectors(const std::filesystem::path& folder);
+
+// The error text when the file system of folder has less than targetMegabytes
+// free; nothing when it has enough.
+[[nodiscard]] std::optional<std::string> FreeSpaceShortage(const std::filesystem::path& folder,
+                                                           int64_t targetMegabytes);
+
+// What the burn dialog is given, and what the user confirmed in it.
+struct TBurnDialogRequest {
+    char writer = 0;  // drive letter of the configured writer; 0 for none
+    int64_t sectors = 0;
+    std::string speed;  // the speed setting's text ("Max", "8x")
+    std::string volumeName;
+    bool deleteFolder = false;
+    bool dontEject = false;
+};
+
+// What the window shows and does for the job; any may be left empty.
+struct TBurnJobView {
+    std::function<bool(TBurningEngine&, TBurnDialogRequest&)> confirm;  // the burn dialog
+    std::function<void(std::string_view)> status;                       // status bar
+    std::function<void(std::string_view)> trayHint;
+    std::function<void(std::string_view)> title;  // application title and caption
+    std::function<void(uint16_t)> progress;       // 0..65535
+    std::function<void(bool)> burningChanged;     // the job state display
+    std::function<void(bool)> estimator;          // started or stopped
+    std::function<bool()> leaveTray;              // true when the window left the tray
+    std::function<void()> returnToTray;
+    std::function<void()> finish;  // the finish action of every job
+};
+
+class TBurnJob {
+  public:
+    TBurnJob(TBurningEngine& engine, const TReelforgeSettings& settings, TLog& log,
+             TRemoteControl* remote, TBurnJobView view);
+
+    const std::filesystem::path& DvdFolder() const { return dvdFolder_; }
+    void SetDvdFolder(std::filesystem::path folder) { dvdFolder_ = std::move(folder); }
+    bool Burning() const { return burning_; }
+    bool DeleteFolderAfterBurn() const { return deleteAfterBurn_; }
+
+    // "Burn existing DVD": the chosen folder becomes the job's folder (and the
+    // remote "Dvd_Folder") and is burnt without the offer to delete it.
+    bool BurnExistingFolder(const std::filesystem::path& folder);
+    // A conversion's folder: burnt under the menu title (else the folder's
+    // name). Without a writer the job ends at once with its finish action.
+    // False when no burn started.
+    bool BurnConvertedFolder(const std::filesystem::path& folder, std::string_view menuTitle);
+    // Burns DvdFolder; false when the dialog was not confirmed.
+    bool StartBurn(bool existingFolder, std::string volumeName);
+    // Cancel while burning.
+    void Abort();
+
+    // The engine's events while no dialog has taken them over.
+    void EngineEvent(uint8_t code, intptr_t value);
+    void ShowWriteStatus(int status);
+    // Puts EngineEvent in as the engine's handler.
+    void InstallEventHandler();
+
+  private:
+    void SetBurning(bool burning);
+    void Show(std::string_view text, bool tray);
+    void Progress(intptr_t value);
+
+    TBurningEngine& engine_;
+    const TReelforgeSettings& settings_;
+    TLog& log_;
+    TRemoteControl* remote_;
+    TBurnJobView view_;
+    std::filesystem::path dvdFolder_;
+    bool burning_ = false;
+    bool deleteAfterBurn_ = false;
+};
+
+}  // namespace arv::app

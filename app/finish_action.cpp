@@ -1,0 +1,26 @@
+#include "app/finish_action.h"
+
+#include "platform/shell.h"
+
+namespace arv::app {
+
+void TFinishAction::Run() const {
+    if (shutdownWhenFinished && shutdownWhenFinished()) {
+        const bool off = powerOff ? powerOff() : platform::PowerOffComputer();
+        if (!off && logError)
+            logError("The computer could not be powered off");
+        // The window closes either way, as the user asked to be done.
+        if (closeWindow)
+            closeWindow();
+        return;
+    }
+    if (closeOnTerminate && closeOnTerminate()) {
+        if (closeWindow)
+            closeWindow();
+        return;
+    }
+    if (inform)
+        inform("Operation complete.");
+}
+
+}  // namespace arv::app

@@ -1,0 +1,292 @@
+#include "app/forms/project_tree_editors.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTimer>
+#include <QTreeView>
+
+#include <climits>
+
+#include "app/forms/project_tree_model.h"
+#include "app/forms/time_spin_box.h"
+#include "app/project_tree_texts.h"
+#include "app/time_entry.h"
+#include "conversion/dvd/dvd_languages.h"
+#include "core/code_page_list.h"
+
+namespace arv::app {
+
+namespace {
+
+constexpr int kMinChapterSeconds = 15;
+constexpr int kLanguageListWidth = 150;
+
+// A chapter position: a typed value below the minimum is refused (the edit
+// keeps the previous value) rather than raised to it.
+class TChapterSpinBox : public TTimeSpinBox {
+  public:
+    explicit TChapterSpinBox(QWidget* parent) : TTimeSpinBox(parent) {
+        setRange(kMinChapterSeconds, INT_MAX);
+        setSingleStep(15);
+    }
+
+  protected:
+    QValidator::State validate(QString& text, int& pos) const override {
+        const QValidator::State state = TTimeSpinBox::validate(text, pos);
+        if (state == QValidator::Acceptable && ParseTimeEntry(text.toStdString()) < minimum())
+            return QValidator::Intermediate;
+        return state;
+    }
+};
+
+// The language and style of a stream of an external text subtitle file.
+class TSubtitleParamsFrame : public QWidget {
+  public:
+    explicit TSubtitleParamsFrame(QWidget* parent) : QWidget(parent) {
+        setObjectName("Frame_SetSttFont");
+        setAutoFillBackground(true);
+        language = new QComboBox(this);
+        language->setObjectName("CbLanguage");
+        style = new QComboBox(this);
+        style->setObjectName("CbStyles");
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(language);
+        layout->addWidget(new QLabel("Styles", this));
+        layout->addWidget(style, 1);
+        setFocusProxy(language);
+    }
+    QComboBox* language;
+    QComboBox* style;
+};
+
+ENodeKind KindOf(const QModelIndex& index) {
+    return static_cast<ENodeKind>(index.data(TProjectTreeModel::kKindRole).toInt());
+}
+
+void FillLanguages(QComboBox& box, const QString& selected) {
+    box.clear();
+    for (const auto& [text, language] : FillLanguageList(true))
+        box.addItem(
+            QString::fromStdString(text),
+            QString::fromUtf8(language->Code2.data(), static_cast<int>(language->Code2.size())));
+    box.setCurrentIndex(box.findData(selected));
+}
+
+QString SelectedCode(const QComboBox& box) {
+    return box.currentIndex() < 0 ? QString() : box.currentData().toString();
+}
+
+const TProjectTreeModel* TreeModel(const QModelIndex& index) {
+    return dynamic_cast<const TProjectTreeModel*>(index.model());
+}
+
+}  // namespace
+
+TProjectTreeEditors::TProjectTreeEditors(QAbstractItemView* view)
+    : QStyledItemDelegate(view), view_(view) {}
+
+QWidget* TProjectTreeEditors::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                           const QModelIndex& index) const {
+    editing_ = index;
+    QWidget* editor = nullptr;
+    switch (KindOf(index)) {
+        case ENodeKind::Segment:
+        case ENodeKind::MenuText:
+        case ENodeKind::MenuChild: {
+            auto* edit = new QLineEdit(parent);
+            edit->setObjectName("EdMenuEntry");
+            editor = edit;
+            break;
+        }
+        case ENodeKind::AudioStream: {
+            auto* box = new QComboBox(parent);
+            box->setObjectName("CbDvdLanguage");
+            box->setMaximumWidth(kLanguageListWidth);
+            editor = box;
+            break;
+        }
+        case ENodeKind::Chapter: {
+            auto* spin = new TChapterSpinBox(parent);
+            spin->setObjectName("SeChapterDuration");
+            spin->setToolTip("Chapter duration");
+            editor = spin;
+            break;
+        }
+        case ENodeKind::Detail: {
+            auto* spin = new QSpinBox(parent);
+            spin->setObjectName("SeStreamDelay");
+            spin->setRange(-kMaxStreamOffsetMs, kMaxStreamOffsetMs);
+            spin->setSingleStep(100);
+            spin->setSuffix("ms");
+            editor = spin;
+            break;
+        }
+        case ENodeKind::SubtitleStream:
+            editor = new TSubtitleParamsFrame(parent);
+            break;
+        default:
+            return QStyledItemDelegate::createEditor(parent, option, index);
+    }
+    // The keys of the editor (and of the frame's boxes) come here first.
+    auto* self = const_cast<TProjectTreeEditors*>(this);
+    editor->installEventFilter(self);
+    if (auto* frame = dynamic_cast<TSubtitleParamsFrame*>(editor)) {
+        frame->language->installEventFilter(self);
+        frame->style->installEventFilter(self);
+    }
+    return editor;
+}
+
+void TProjectTreeEditors::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    const QVariant value = index.data(Qt::EditRole);
+    if (auto* edit = dynamic_cast<QLineEdit*>(editor)) {
+        edit->setText(value.toString());
+        edit->selectAll();
+    } else if (auto* box = dynamic_cast<QComboBox*>(editor)) {
+        FillLanguages(*box, value.toString());
+    } else if (auto* spin = dynamic_cast<QSpinBox*>(editor)) {
+        spin->setValue(value.toInt());
+        spin->selectAll();
+    } else if (auto* frame = dynamic_cast<TSubtitleParamsFrame*>(editor)) {
+        const QStringList values = value.toStringList();
+        FillLanguages(*frame->language, values.value(0));
+        frame->style->clear();
+        const TProjectTreeModel* model = TreeModel(index);
+        const TVideoSegmentstorage* segment = model ? model->SegmentOf(index) : nullptr;
+        if (segment == nullptr)
+            return;
+        const TCodePageText code_pages = [](uint32_t page) -> std::optional<std::string> {
+            const int i = CodePageList().IndexOfCodePage(page);
+            return i < 0 ? std::nullopt : std::optional(CodePageList().Text(i));
+        };
+        const TTypeSettingList& styles = segment->External_Subts().type_setting_list();
+        for (int i = 0; i < styles.Count(); ++i)
+            frame->style->addItem(
+                QString::fromStdString(styles.GetItem(i).GetDescription(code_pages)),
+                QString::fromStdString(styles.GetItem(i).Name()));
+        // An unknown name shows the first style.
+        frame->style->setCurrentIndex(std::max(0, frame->style->findData(values.value(1))));
+    } else {
+        QStyledItemDelegate::setEditorData(editor, index);
+    }
+}
+
+void TProjectTreeEditors::setModelData(QWidget* editor, QAbstractItemModel* model,
+                                       const QModelIndex& index) const {
+    if (auto* edit = dynamic_cast<QLineEdit*>(editor)) {
+        model->setData(index, edit->text(), Qt::EditRole);
+    } else if (auto* box = dynamic_cast<QComboBox*>(editor)) {
+        if (box->currentIndex() >= 0)
+            model->setData(index, SelectedCode(*box), Qt::EditRole);
+    } else if (auto* spin = dynamic_cast<QSpinBox*>(editor)) {
+        spin->interpretText();
+        model->setData(index, spin->value(), Qt::EditRole);
+    } else if (auto* frame = dynamic_cast<TSubtitleParamsFrame*>(editor)) {
+        const QString style =
+            frame->style->currentIndex() < 0 ? QString() : frame->style->currentData().toString();
+        model->setData(index, QStringList{SelectedCode(*frame->language), style}, Qt::EditRole);
+    } else {
+        QStyledItemDelegate::setModelData(editor, model, index);
+    }
+}
+
+void TProjectTreeEditors::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                               const QModelIndex& index) const {
+    QRect rect = option.rect.translated(0, -1);
+    switch (KindOf(index)) {
+        case ENodeKind::AudioStream:
+            rect.setWidth(std::min(rect.width(), kLanguageListWidth));
+            break;
+        case ENodeKind::SubtitleStream:
+            rect.adjust(0, -2, 0, 0);
+            rect.setHeight(std::max(rect.height(), editor->sizeHint().height()));
+            break;
+        default:
+            rect.setHeight(std::max(rect.height(), editor->sizeHint().height()));
+            break;
+    }
+    editor->setGeometry(rect);
+}
+
+void TProjectTreeEditors::Leave(QWidget* editor, bool store, const QModelIndex& next,
+                                bool edit_next) {
+    if (store)
+        emit commitData(editor);
+    emit closeEditor(
+        editor, store ? QAbstractItemDelegate::NoHint : QAbstractItemDelegate::RevertModelCache);
+    view_->setFocus();
+    if (!next.isValid())
+        return;
+    // Posted, as the tree would see the keys after the editor is gone.
+    QPersistentModelIndex target(next);
+    QTimer::singleShot(0, view_, [view = view_, target, edit_next] {
+        if (!target.isValid())
+            return;
+        view->setCurrentIndex(target);
+        if (edit_next && (target.flags() & Qt::ItemIsEditable))
+            view->edit(target);
+    });
+}
+
+bool TProjectTreeEditors::eventFilter(QObject* object, QEvent* event) {
+    auto* frame =
+        object->parent() ? dynamic_cast<TSubtitleParamsFrame*>(object->parent()) : nullptr;
+    if (frame != nullptr && event->type() == QEvent::FocusOut) {
+        // The frame ends its edit when the focus leaves it, not when it moves
+        // between its own boxes or into a box's list.
+        const QWidget* focus = QApplication::focusWidget();
+        if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason &&
+            (focus == nullptr || !frame->isAncestorOf(focus))) {
+            emit commitData(frame);
+            emit closeEditor(frame);
+        }
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return frame ? false : QStyledItemDelegate::eventFilter(object, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    // The frame's combo boxes speak for the frame.
+    QWidget* editor = frame ? frame : qobject_cast<QWidget*>(object);
+    const QModelIndex index = editing_;
+    if (editor == nullptr || !index.isValid())
+        return QStyledItemDelegate::eventFilter(object, event);
+    const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    switch (key->key()) {
+        case Qt::Key_Escape:
+            Leave(editor, false, {}, false);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            Leave(editor, true, index.sibling(index.row() + 1, 0), true);
+            return true;
+        case Qt::Key_Up:
+        case Qt::Key_Down: {
+            if (!plain)
+                break;
+            const bool up = key->key() == Qt::Key_Up;
+            // The chapter editor goes on with the chapter above.
+            if (up && KindOf(index) == ENodeKind::Chapter && index.row() > 0) {
+                Leave(editor, true, index.sibling(index.row() - 1, 0), true);
+                return true;
+            }
+            auto* tree = dynamic_cast<QTreeView*>(view_);
+            const QModelIndex next = tree ? (up ? tree->indexAbove(index) : tree->indexBelow(index))
+                                          : index.sibling(index.row() + (up ? -1 : 1), 0);
+            Leave(editor, true, next.isValid() ? next : index, false);
+            return true;
+        }
+        default:
+            break;
+    }
+    return frame ? false : QStyledItemDelegate::eventFilter(object, event);
+}
+
+}  // namespace arv::app

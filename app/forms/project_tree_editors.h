@@ -1,0 +1,37 @@
+#pragma once
+// The project tree's in-place editors: the name of a segment or the menu
+// title, an audio stream's language, a chapter's position, a stream's offset,
+// and an external text subtitle stream's language and style. Enter stores the
+// value and, when the node has a next sibling, goes on editing it (as F2
+// would); Escape cancels; the up and down arrows store and move the focus.
+
+#include <QPersistentModelIndex>
+#include <QStyledItemDelegate>
+
+namespace arv::app {
+
+class TProjectTreeEditors : public QStyledItemDelegate {
+  public:
+    explicit TProjectTreeEditors(QAbstractItemView* view);
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+
+  protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+
+  private:
+    // Ends the edit (storing the value unless cancelled), then moves to next
+    // and, when asked, starts editing it.
+    void Leave(QWidget* editor, bool store, const QModelIndex& next, bool edit_next);
+
+    QAbstractItemView* view_;
+    mutable QPersistentModelIndex editing_;
+};
+
+}  // namespace arv::app

@@ -1,0 +1,128 @@
+#pragma once
+// The main window's project tree: a tree view over the project with the
+// actions that reorder, remove and edit what it shows, its context menus and
+// double clicks, and the in-place editors. It reports the segment count and
+// status line and which segment has the focus; the window shows them.
+
+#include <QTreeView>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "app/forms/project_tree_model.h"
+#include "app/project_tree_texts.h"
+
+class QAction;
+class QMenu;
+
+namespace arv::app {
+
+class TFrm_AddChapter;
+class TFrm_SelectLang;
+class TProjectTreeEditors;
+
+class TProjectTreeView : public QTreeView {
+  public:
+    TProjectTreeView(TVideo_segments_collection& segments, TMenuStorage& menu,
+                     QWidget* parent = nullptr);
+    ~TProjectTreeView() override;
+
+    TProjectTreeModel& Model() { return *model_; }
+    // Brings the tree in line with the project (after changes made elsewhere).
+    void Refresh();
+    // While converting every editing path is closed.
+    void SetConverting(bool on);
+    bool Converting() const { return model_->Converting(); }
+    // Whether an in-place editor is open.
+    bool Editing() const { return state() == QAbstractItemView::EditingState; }
+
+    // The dialogs the actions show (owned by the window) and where "Add
+    // Chapter" proposes the next mark.
+    void SetDialogs(TFrm_AddChapter* add_chapter, TFrm_SelectLang* select_lang);
+    void SetChapterInterval(int64_t ms) { chapter_interval_ms_ = ms; }
+
+    // The segment of the focused node when exactly one node is selected.
+    TVideoSegmentstorage* FocusedSegment() const;
+    int FocusedSegmentIndex() const;
+    // The information panel's text for the focused segment.
+    std::string FileDetails() const;
+
+    QAction* ActRemoveSegment() const { return act_remove_; }
+    QAction* ActMoveUp() const { return act_up_; }
+    QAction* ActMoveDown() const { return act_down_; }
+    QAction* ActExpandCollapse() const { return act_expand_; }
+    QAction* ActAddChapter() const { return act_add_chapter_; }
+    QAction* ActRemoveChapter() const { return act_remove_chapter_; }
+    QAction* ActRemoveSubtitle() const { return act_remove_subtitle_; }
+    QAction* ActEditSubtitles() const { return act_edit_subtitles_; }
+    QAction* ActSetDefaultSubtitle() const { return act_default_subtitle_; }
+    QAction* ActSetLanguage() const { return act_set_language_; }
+
+    // The context menu a node gets (null for none); the view shows it on a
+    // right click.
+    QMenu* ContextMenuFor(const QModelIndex& index);
+
+    // The actions of the nodes; public so that the window and tests reach them
+    // without a mouse.
+    void RemoveSelected();
+    void MoveSelectedUp();
+    void MoveSelectedDown();
+    void ToggleExpanded();
+    void AddChapter();
+    void RemoveSelectedChapters();
+    void RemoveSelectedSubtitleFiles();
+    void SetDefaultSubtitle(bool on);
+    void EditChapter(const QModelIndex& chapter);
+    void EditAudioLanguage(const QModelIndex& stream);
+
+    // The count, duration and status line after every change.
+    std::function<void(const TSegmentInfo& info)> OnSegmentInfo;
+    // After the focus moved or the focused segment changed.
+    std::function<void()> OnFocusChanged;
+    // A double click on a root node (the window toggles the preview).
+    std::function<void(const QModelIndex& root)> OnRootDoubleClicked;
+    // After a segment name, a menu text or the menu title was edited.
+    std::function<void(const QModelIndex& index)> OnMenuTextEdited;
+
+  protected:
+    void dropEvent(QDropEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void BuildActions();
+    void UpdateActions();
+    void Changed();
+    void DoubleClicked(const QModelIndex& index);
+    std::vector<int> SelectedSegments() const;
+    QModelIndexList SelectedOfKind(ENodeKind kind) const;
+    bool FirstSelectedInSegment() const;
+
+    TProjectTreeModel* model_;
+    TProjectTreeEditors* editors_;
+    TFrm_AddChapter* add_chapter_ = nullptr;
+    TFrm_SelectLang* select_lang_ = nullptr;
+    int64_t chapter_interval_ms_ = 300000;
+    bool expanded_ = false;
+    QModelIndex context_index_;
+
+    QAction* act_remove_;
+    QAction* act_up_;
+    QAction* act_down_;
+    QAction* act_expand_;
+    QAction* act_add_chapter_;
+    QAction* act_remove_chapter_;
+    QAction* act_remove_subtitle_;
+    QAction* act_edit_subtitles_;
+    QAction* act_default_subtitle_;
+    QAction* act_set_language_;
+    QMenu* menu_segment_;
+    QMenu* menu_subtitles_;
+    QMenu* menu_subtitle_file_;
+    QMenu* menu_subtitle_stream_;
+    QMenu* menu_chapters_;
+    QMenu* menu_chapter_;
+    QMenu* menu_audio_;
+};
+
+}  // namespace arv::app

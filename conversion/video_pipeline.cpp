@@ -1,0 +1,196 @@
+#include "conversion/video_pipeline.h"
+
+#include <algorithm>
+
+#include "conversion/ffmpeg/ffmpeg_api.h"
+#include "platform/exception.h"
+
+namespace arv {
+
+using ffmpeg::Av;
+
+namespace {
+
+// Decoded and scaled pictures held between decoder and encoder, at most.
+constexpr int64_t kInFlightBytes = 64 << 20;
+
+}  // namespace
+
+TVideoPipeline::TVideoPipeline(ffmpeg::TFFmpegEncoder& encoder, const TVideoPipelineSetup& setup)
+    : encoder_(encoder), setup_(setup), results_(0) {
+    const int scalers = std::max(1, setup_.scalers);
+    scalers_running_ = scalers;
+    for (int i = 0; i < scalers; ++i)
+        scalers_.emplace_back([this] { ScaleLoop(); });
+    encoder_thread_ = std::thread([this] { EncodeLoop(); });
+}
+
+TVideoPipeline::~TVideoPipeline() {
+    // An abort or a failure of the run: the workers stop where they are.
+    failed_ = true;
+    jobs_.Cancel();
+    scaled_.Cancel();
+    flight_room_.notify_all();
+    for (auto& t : scalers_)
+        t.join();
+    encoder_thread_.join();
+}
+
+int TVideoPipeline::ScalersFor(int threads) {
+    return std::clamp(threads / 3, 1, 3);
+}
+
+int TVideoPipeline::InFlightFor(int width, int height, int bytes_per_sample) {
+    const int64_t source = int64_t{width} * height * 3 / 2 * std::max(1, bytes_per_sample);
+    const int64_t each = source + 720 * 576 * 3 / 2;
+    return static_cast<int>(std::clamp<int64_t>(kInFlightBytes / std::max<int64_t>(1, each), 2, 8));
+}
+
+bool TVideoPipeline::Push(TVideoJob job) {
+    {
+        std::unique_lock lock(flight_mutex_);
+        flight_room_.wait(lock, [this] { return failed_ || in_flight_ < setup_.max_in_flight; });
+        if (failed_)
+            return false;
+        ++in_flight_;
+    }
+    return jobs_.Push(TScaled{next_sequence_++, nullptr, std::move(job)});
+}
+
+void TVideoPipeline::Finish() {
+    jobs_.Close();
+}
+
+std::optional<TVideoResult> TVideoPipeline::Take(bool wait) {
+    return wait ? results_.Pop() : results_.TryPop();
+}
+
+void TVideoPipeline::Release() {
+    {
+        std::lock_guard lock(flight_mutex_);
+        --in_flight_;
+    }
+    flight_room_.notify_one();
+}
+
+void TVideoPipeline::Fail(TVideoResult failure) {
+    failed_ = true;
+    results_.Push(std::move(failure));
+    jobs_.Cancel();
+    scaled_.Cancel();
+    std::lock_guard lock(flight_mutex_);
+    flight_room_.notify_all();
+}
+
+void TVideoPipeline::ScaleLoop() {
+    ffmpeg::TPictureConverter scaler;
+    try {
+        while (auto item = jobs_.Pop())
+            if (!ScaleOne(scaler, *item) || !scaled_.Push(std::move(*item)))
+                break;
+    } catch (const std::exception&) {
+        // Only an allocation fails here; the conversion thread reports it.
+        Fail(TVideoResult{.failure = TVideoResult::Failure::Picture});
+    }
+    // The last scaler out tells the encoder that nothing more comes.
+    if (--scalers_running_ == 0)
+        scaled_.Close();
+}
+
+// Fits the job's picture into the DVD frame; false after a failure (reported).
+bool TVideoPipeline::ScaleOne(ffmpeg::TPictureConverter& scaler, TScaled& item) {
+    const AVFrame& frame = *item.job.frame;
+    const TPads& pads = item.job.pads;
+    ffmpeg::FramePtr picture = ffmpeg::NewFrame();
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = setup_.width;
+    picture->height = setup_.height;
+    if (Av().av_frame_get_buffer(picture.get(), 0) < 0) {
+        Fail(TVideoResult{.failure = TVideoResult::Failure::Picture});
+        return false;
+    }
+    const ffmpeg::TPictureRef whole = ffmpeg::TPictureRef::Of(*picture);
+    const ffmpeg::TPictureRef inner =
+        ffmpeg::CropPicture(whole, AV_PIX_FMT_YUV420P, pads.top, pads.left);
+    if (!scaler.Convert(ffmpeg::TPictureRef::Of(frame), frame.width, frame.height,
+                        static_cast<AVPixelFormat>(frame.format), inner,
+                        setup_.width - pads.left - pads.right,
+                        setup_.height - pads.top - pads.bottom, AV_PIX_FMT_YUV420P)) {
+        Fail(TVideoResult{.failure = TVideoResult::Failure::Scaler,
+                          .source_width = frame.width,
+                          .source_height = frame.height});
+        return false;
+    }
+    if (pads.Any())
+        ffmpeg::FillPictureBorders(whole, AV_PIX_FMT_YUV420P, setup_.width, setup_.height, pads.top,
+                                   pads.bottom, pads.left, pads.right, setup_.pad_colour);
+    if (item.job.keep_fields) {
+        picture->interlaced_frame = item.job.interlaced;
+        picture->top_field_first = item.job.top_field_first;
+    }
+    // The decoder's picture goes back to its pool as soon as it is scaled.
+    item.job.frame.reset();
+    item.picture = std::move(picture);
+    return true;
+}
+
+void TVideoPipeline::EncodeLoop() {
+    ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+    std::map<int64_t, TScaled> waiting;  // scaled out of order
+    int64_t next = 0;
+    bool ok = true;
+    try {
+        while (ok) {
+            std::optional<TScaled> item = scaled_.Pop();
+            if (!item)
+                break;
+            waiting.emplace(item->sequence, std::move(*item));
+            for (auto it = waiting.find(next); ok && it != waiting.end(); it = waiting.find(next)) {
+                ok = EncodeScaled(it->second, packet);
+                waiting.erase(it);
+                ++next;
+                Release();
+            }
+        }
+        if (ok && !failed_) {
+            const int err = encoder_.Encode(nullptr, *packet, [this](AVPacket& p) { Hand(p); });
+            if (err < 0)
+                Fail(TVideoResult{.failure = TVideoResult::Failure::Encoder, .error = err});
+        }
+    } catch (const std::exception&) {
+        // Only an allocation fails here; the conversion thread reports it.
+        Fail(TVideoResult{.failure = TVideoResult::Failure::Encoder, .error = AVERROR(ENOMEM)});
+    }
+    results_.Close();
+}
+
+// The packet goes back to the conversion thread; a copy that cannot be made
+// fails the encoding rather than leave a picture out.
+void TVideoPipeline::Hand(AVPacket& packet) {
+    ffmpeg::PacketPtr copy(Av().av_packet_clone(&packet));
+    if (!copy)
+        throw EOutOfMemory();
+    results_.Push(TVideoResult{.packet = std::move(copy)});
+}
+
+bool TVideoPipeline::EncodeScaled(TScaled& scaled, ffmpeg::PacketPtr& packet) {
+    AVFrame& picture = *scaled.picture;
+    for (int k = 0; k < scaled.job.copies; ++k) {
+        picture.pts = scaled.job.first_index + k;
+        picture.pict_type =
+            scaled.job.opens_gop && k == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        const int err = encoder_.Encode(&picture, *packet, [this](AVPacket& p) { Hand(p); });
+        if (err < 0) {
+            Fail(TVideoResult{.failure = TVideoResult::Failure::Encoder, .error = err});
+            return false;
+        }
+    }
+    if (setup_.previews) {
+        ffmpeg::FramePtr preview = ffmpeg::NewFrame();
+        if (Av().av_frame_ref(preview.get(), &picture) >= 0)
+            results_.Push(TVideoResult{.preview = std::move(preview)});
+    }
+    return true;
+}
+
+}  // namespace arv

@@ -1,0 +1,551 @@
+// The project tree driven as a person would: the tree follows a project
+// changed elsewhere, segments move by the buttons and by drops, actions close
+// while converting, check boxes and dialogs change the project, and the
+// in-place editors take keys (F2, typing, Enter, Escape, arrows). Qt's own
+// model tester checks every change the model announces.
+#include <gtest/gtest.h>
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include <memory>
+
+#include "app/forms/chapter_dialogs.h"
+#include "app/forms/project_tree_view.h"
+#include "app/forms/select_lang_dialog.h"
+#include "app/forms/time_spin_box.h"
+#include "tests/support/qt_test_support.h"
+
+namespace arv::app {
+namespace {
+
+constexpr int64_t kSecond = 1'000'000;
+
+// A segment as adding a source leaves it: a video, two audio streams, one
+// internal subtitle, an external SRT file with two streams and two chapters.
+TVideoSegmentstorage& AddSegment(TVideo_segments_collection& project, const std::string& name) {
+    TVideoSegmentstorage& segment = project.Add();
+    segment.SetFriendly_name(name);
+    TAvFileCluster& source = segment.FileSet().Add();
+    source.Cluster().Add().SetFileName("/videos/" + name + ".mkv");
+    source.SetDuration_from_user(600 * kSecond);
+    source.SetFrame_rate(25.0f);
+    source.SetAspect_ratio(16.0f / 9.0f);
+    const std::pair<EStreamType, const char*> streams[] = {
+        {ST_VIDEO, ""}, {ST_AUDIO, "en"}, {ST_AUDIO, "fr"}, {ST_SUBTITLE, "de"}};
+    for (const auto& [type, language] : streams) {
+        Tsegment_stream& s = segment.Streams().Add();
+        s.SetStream_type(type);
+        s.SetLanguage(language);
+        s.SetDescription(std::string("[und] Stream ") + language);
+    }
+    segment.Streams()[1].SetPts_Offset(120'000);
+    TExternal_Subt& srt = segment.External_Subts().Add();
+    srt.SetFilename("/videos/" + name + ".srt");
+    srt.SetFormat(SFF_SRT);
+    segment.External_Subts().type_setting_list().Add().SetName("Plain");
+    segment.External_Subts().type_setting_list().Add().SetName("Bold");
+    for (const char* language : {"en", "it"}) {
+        TExternal_Subt_Stream& s = srt.Streams().Add();
+        s.SetLanguage(language);
+        s.SetStyle("Plain");
+    }
+    segment.Chapters().AddChapter(120'000);
+    segment.Chapters().AddChapter(300'000);
+    return segment;
+}
+
+class ProjectTree : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        AddSegment(project, "first");
+        AddSegment(project, "second");
+        view = std::make_unique<TProjectTreeView>(project, menu);
+        tester = std::make_unique<QAbstractItemModelTester>(
+            &view->Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        view->resize(600, 800);
+        view->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        tester.reset();
+        view.reset();
+    }
+
+    TProjectTreeModel& model() { return view->Model(); }
+    QModelIndex Segment(int s) { return model().SegmentIndex(s); }
+    QModelIndex Child(const QModelIndex& parent, int row) { return model().index(row, 0, parent); }
+    QString Text(const QModelIndex& index) { return index.data().toString(); }
+    void Select(const QModelIndex& index) {
+        view->scrollTo(index);
+        view->setCurrentIndex(index);
+        view->selectionModel()->select(
+            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        for (const auto& segment : project)
+            names.push_back(segment->friendly_name());
+        return names;
+    }
+    // Starts editing the node with F2, as a person selecting it would.
+    QWidget* StartEditing(const QModelIndex& index) {
+        Select(index);
+        QTest::keyClick(view.get(), Qt::Key_F2);
+        return view->indexWidget(index);
+    }
+    QWidget* EditorOf(const QModelIndex& index) {
+        QApplication::processEvents();
+        return view->indexWidget(index);
+    }
+
+    TVideo_segments_collection project;
+    TMenuStorage menu;
+    std::unique_ptr<TProjectTreeView> view;
+    std::unique_ptr<QAbstractItemModelTester> tester;
+};
+
+TEST_F(ProjectTree, ShowsTheProjectsNodes) {
+    ASSERT_EQ(model().rowCount(), 3);
+    EXPECT_EQ(Text(model().index(0, 0)), "Menu - \"Menu\"");
+    EXPECT_EQ(Text(Segment(0)), "first - (~ 10 min.)");
+    const QModelIndex segment = Segment(1);
+    ASSERT_EQ(model().rowCount(segment), 5);
+    EXPECT_EQ(Text(Child(segment, SC_AUDIO)), "Audio (2 streams)");
+    EXPECT_EQ(model().rowCount(Child(segment, SC_AUDIO)), 2);
+    EXPECT_EQ(Text(Child(Child(segment, SC_AUDIO), 1)), "[fr] - Stream fr");
+    const QModelIndex subtitles = Child(segment, SC_SUBTITLES);
+    EXPECT_EQ(Text(subtitles), "3 Subtitle streams - 1 internal, 2 external");
+    ASSERT_EQ(model().rowCount(subtitles), 2);
+    EXPECT_EQ(model().rowCount(Child(subtitles, 0)), 1);
+    EXPECT_EQ(model().rowCount(Child(subtitles, 1)), 2);
+    EXPECT_EQ(Text(Child(subtitles, 1)), "[en], [it] second, External SRT");
+    EXPECT_EQ(model().rowCount(Child(segment, SC_CHAPTERS)), 2);
+    EXPECT_EQ(Text(Child(Child(segment, SC_CHAPTERS), 1)), "#02 - 5:00");
+    EXPECT_EQ(model().rowCount(Child(segment, SC_MENU_TEXT)), 0);
+    EXPECT_EQ(model().rowCount(Child(segment, SC_DETAILS)), 7 + 4);
+    EXPECT_EQ(Text(Child(Child(segment, SC_DETAILS), 8)), "#2 - [und] Stream en, Offset 120 ms");
+    // Check boxes: the menu's three choices and the streams.
+    EXPECT_EQ(model().index(MC_LOOP, 0, model().index(0, 0)).data(Qt::CheckStateRole), Qt::Checked);
+    EXPECT_EQ(Child(Child(segment, SC_AUDIO), 0).data(Qt::CheckStateRole), Qt::Checked);
+    EXPECT_FALSE(Child(segment, SC_AUDIO).data(Qt::CheckStateRole).isValid());
+}
+
+TEST_F(ProjectTree, FollowsChangesMadeElsewhere) {
+    std::vector<TSegmentInfo> infos;
+    view->OnSegmentInfo = [&](const TSegmentInfo& info) { infos.push_back(info); };
+    view->setExpanded(Segment(0), true);
+
+    AddSegment(project, "third");
+    project[0].Streams().Add().SetStream_type(ST_AUDIO);
+    project[0].Chapters().Clear();
+    view->Refresh();
+    ASSERT_EQ(model().rowCount(), 4);
+    EXPECT_EQ(Text(Segment(2)), "third - (~ 10 min.)");
+    EXPECT_EQ(model().rowCount(Child(Segment(0), SC_AUDIO)), 3);
+    EXPECT_EQ(model().rowCount(Child(Segment(0), SC_CHAPTERS)), 0);
+    EXPECT_EQ(model().rowCount(Child(Segment(0), SC_DETAILS)), 7 + 5);
+    EXPECT_TRUE(view->isExpanded(Segment(0)));
+    ASSERT_FALSE(infos.empty());
+    EXPECT_EQ(infos.back().count, "Number of video segments: 3");
+    EXPECT_EQ(infos.back().duration, "Duration: 00:30:00");
+
+    // Emptied elsewhere: not even the menu node is left.
+    project.Clear();
+    view->Refresh();
+    EXPECT_EQ(model().rowCount(), 0);
+    EXPECT_EQ(infos.back().status, "Drag & drop video files to the list or click the add button");
+}
+
+TEST_F(ProjectTree, MenuNodeIsShownWhileTheDiscHasAMenu) {
+    EXPECT_FALSE(view->isRowHidden(0, {}));
+    menu.SetPresent(false);
+    view->Refresh();
+    EXPECT_TRUE(view->isRowHidden(0, {}));
+    // Names only matter on a menu: they are not edited without one.
+    EXPECT_FALSE(model().flags(Segment(0)) & Qt::ItemIsEditable);
+    menu.SetPresent(true);
+    view->Refresh();
+    EXPECT_FALSE(view->isRowHidden(0, {}));
+    EXPECT_TRUE(model().flags(Segment(0)) & Qt::ItemIsEditable);
+}
+
+TEST_F(ProjectTree, ButtonsMoveTheSelectedSegmentAndItsNodeFollows) {
+    AddSegment(project, "third");
+    view->Refresh();
+    TVideoSegmentstorage* third = &project[2];
+    view->setExpanded(Segment(2), true);
+    Select(Child(Segment(2), SC_CHAPTERS));  // a child's segment moves too
+    ASSERT_TRUE(view->ActMoveUp()->isEnabled());
+    view->ActMoveUp()->trigger();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"first", "third", "second"}));
+    EXPECT_EQ(&project[1], third);  // the segment itself moved, not a copy
+    EXPECT_TRUE(view->isExpanded(Segment(1)));
+    EXPECT_EQ(TProjectTreeModel::RootOf(view->currentIndex()), Segment(1));
+
+    Select(Segment(0));
+    view->ActMoveDown()->trigger();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"third", "first", "second"}));
+    view->ActMoveDown()->trigger();
+    view->ActMoveDown()->trigger();  // already last: stays
+    EXPECT_EQ(Names(), (std::vector<std::string>{"third", "second", "first"}));
+    Select(Segment(0));
+    view->ActMoveUp()->trigger();  // already first: stays
+    EXPECT_EQ(Names(), (std::vector<std::string>{"third", "second", "first"}));
+    EXPECT_EQ(Text(Segment(0)), "third - (~ 10 min.)");
+
+    // The menu node is never a segment to move.
+    Select(model().index(0, 0));
+    EXPECT_FALSE(view->ActMoveUp()->isEnabled());
+}
+
+TEST_F(ProjectTree, DropsMoveTheDraggedSegments) {
+    AddSegment(project, "third");
+    AddSegment(project, "fourth");
+    view->Refresh();
+    struct Case {
+        const char* what;
+        std::vector<int> dragged;
+        int row;           // drop row under parent (-1: on the parent itself)
+        int parent_root;   // -1: the tree's root; else a root row
+        int parent_child;  // -1: the root node itself; else one of its children
+        std::vector<std::string> order;
+    } cases[] = {
+        {"above a lower segment, dragged one lies above: after it",
+         {0},
+         3,
+         -1,
+         -1,
+         {"second", "third", "first", "fourth"}},
+        {"above an upper segment", {3}, 2, -1, -1, {"first", "fourth", "second", "third"}},
+        {"on a segment from below: before it",
+         {2},
+         -1,
+         1,
+         -1,
+         {"third", "first", "second", "fourth"}},
+        {"on a child: after its segment",
+         {3},
+         -1,
+         1,
+         SC_AUDIO,
+         {"first", "fourth", "second", "third"}},
+        {"past the end", {0, 1}, -1, -1, -1, {"third", "fourth", "first", "second"}},
+        {"onto the menu: first, after the menu",
+         {2, 3},
+         -1,
+         0,
+         -1,
+         {"third", "fourth", "first", "second"}},
+        {"onto itself: nothing moves", {1}, -1, 2, -1, {"first", "second", "third", "fourth"}},
+    };
+    const std::vector<std::string> start = Names();
+    for (const Case& c : cases) {
+        // Back to the starting order by name.
+        for (size_t i = 0; i < start.size(); ++i) {
+            const auto names = Names();
+            const int from =
+                static_cast<int>(std::find(names.begin(), names.end(), start[i]) - names.begin());
+            if (from != static_cast<int>(i))
+                model().MoveSegments({from}, static_cast<int>(i), false);
+        }
+        ASSERT_EQ(Names(), start);
+        QModelIndexList dragged;
+        for (int s : c.dragged)
+            dragged.append(Segment(s));
+        std::unique_ptr<QMimeData> data(model().mimeData(dragged));
+        QModelIndex parent;
+        if (c.parent_root >= 0)
+            parent = model().index(c.parent_root, 0);
+        if (c.parent_child >= 0)
+            parent = Child(parent, c.parent_child);
+        ASSERT_TRUE(model().canDropMimeData(data.get(), Qt::MoveAction, c.row, 0, parent))
+            << c.what;
+        EXPECT_TRUE(model().dropMimeData(data.get(), Qt::MoveAction, c.row, 0, parent)) << c.what;
+        EXPECT_EQ(Names(), c.order) << c.what;
+    }
+    // Only segments are dragged, and nothing while converting.
+    EXPECT_FALSE(model().flags(Child(Segment(0), SC_AUDIO)) & Qt::ItemIsDragEnabled);
+    EXPECT_TRUE(model().flags(Segment(0)) & Qt::ItemIsDragEnabled);
+    std::unique_ptr<QMimeData> data(model().mimeData({Segment(0)}));
+    view->SetConverting(true);
+    EXPECT_FALSE(model().canDropMimeData(data.get(), Qt::MoveAction, -1, 0, {}));
+    EXPECT_FALSE(model().flags(Segment(0)) & Qt::ItemIsDragEnabled);
+}
+
+TEST_F(ProjectTree, ConvertingClosesEveryEditingPath) {
+    const QModelIndex audio = Child(Child(Segment(0), SC_AUDIO), 0);
+    Select(Segment(0));
+    view->SetConverting(true);
+    for (QAction* action :
+         {view->ActRemoveSegment(), view->ActMoveUp(), view->ActMoveDown(), view->ActAddChapter()})
+        EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
+    EXPECT_FALSE(model().setData(audio, Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_FALSE(project[0].Streams()[1].discard());
+    EXPECT_FALSE(model().flags(audio) & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable));
+    EXPECT_EQ(StartEditing(Segment(0)), nullptr);
+    view->ActRemoveSegment()->trigger();
+    EXPECT_EQ(project.Count(), 2);
+    EXPECT_EQ(view->ContextMenuFor(Segment(0)), nullptr);
+
+    view->SetConverting(false);
+    EXPECT_TRUE(model().setData(audio, Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_TRUE(project[0].Streams()[1].discard());
+}
+
+TEST_F(ProjectTree, ChecksChangeTheProject) {
+    const QModelIndex menu_node = model().index(0, 0);
+    EXPECT_TRUE(model().setData(Child(menu_node, MC_AUTO_PLAY), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_TRUE(
+        model().setData(Child(menu_node, MC_SEQUENTIAL), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_FALSE(menu.auto_play());
+    EXPECT_TRUE(menu.loop_playback());
+    EXPECT_FALSE(menu.sequential_play());
+    const QModelIndex subtitles = Child(Segment(1), SC_SUBTITLES);
+    EXPECT_TRUE(model().setData(Child(Child(subtitles, 0), 0), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_TRUE(model().setData(Child(Child(subtitles, 1), 1), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_TRUE(project[1].Streams()[3].discard());
+    EXPECT_TRUE(project[1].External_Subts()[0].Streams()[1].Discard());
+    EXPECT_FALSE(project[1].External_Subts()[0].Streams()[0].Discard());
+    // Nodes without a box refuse a check.
+    EXPECT_FALSE(model().setData(Child(menu_node, MC_TITLE), Qt::Checked, Qt::CheckStateRole));
+}
+
+TEST_F(ProjectTree, RemovingSegmentsAndTheMenu) {
+    Select(Segment(0));
+    view->selectionModel()->select(model().index(0, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_TRUE(view->ActRemoveSegment()->isEnabled());
+    view->findChild<QAction*>("ActRemoveSegment")->trigger();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"second"}));
+    EXPECT_FALSE(menu.present());
+    EXPECT_TRUE(view->isRowHidden(0, {}));
+
+    // A child selected first: nothing is removed.
+    Select(Child(Segment(0), SC_AUDIO));
+    EXPECT_FALSE(view->ActRemoveSegment()->isEnabled());
+    view->ActRemoveSegment()->trigger();
+    EXPECT_EQ(project.Count(), 1);
+
+    // The Delete key removes the selection; the last one empties the tree.
+    Select(Segment(0));
+    view->setFocus();
+    QTest::keyClick(view.get(), Qt::Key_Delete);
+    EXPECT_EQ(project.Count(), 0);
+    EXPECT_EQ(model().rowCount(), 0);
+}
+
+TEST_F(ProjectTree, ChapterActionsGoThroughTheChapterDialog) {
+    TFrm_AddChapter dialog;
+    TFrm_SelectLang languages;
+    view->SetDialogs(&dialog, &languages);
+    view->SetChapterInterval(300000);
+    Select(Segment(1));
+    int proposed = 0;
+    {
+        test::ModalAnswer answer([&](QWidget* box) {
+            proposed = dialog.Seconds();
+            dialog.SetSeconds(420);
+            static_cast<QDialog*>(box)->accept();
+        });
+        view->ActAddChapter()->trigger();
+        EXPECT_TRUE(answer.answered());
+    }
+    EXPECT_EQ(proposed, 600);  // the last mark (5:00) plus the interval
+    ASSERT_EQ(project[1].Chapters().Count(), 3);
+    EXPECT_EQ(project[1].Chapters()[2].start(), 420'000);
+    EXPECT_EQ(Text(Child(Segment(1), SC_CHAPTERS)), "Chapter (3 entries)");
+
+    // A double click on a chapter moves it; the marks stay sorted.
+    const QModelIndex last = Child(Child(Segment(1), SC_CHAPTERS), 2);
+    {
+        test::ModalAnswer answer([&](QWidget* box) {
+            dialog.SetSeconds(60);
+            static_cast<QDialog*>(box)->accept();
+        });
+        view->EditChapter(last);
+    }
+    EXPECT_EQ(project[1].Chapters()[0].start(), 60'000);
+    EXPECT_EQ(project[1].Chapters()[2].start(), 300'000);
+
+    Select(Child(Child(Segment(1), SC_CHAPTERS), 0));
+    view->ActRemoveChapter()->trigger();
+    ASSERT_EQ(project[1].Chapters().Count(), 2);
+    EXPECT_EQ(project[1].Chapters()[0].start(), 120'000);
+}
+
+TEST_F(ProjectTree, DefaultSubtitleFromTheContextMenu) {
+    const QModelIndex subtitles = Child(Segment(0), SC_SUBTITLES);
+    const QModelIndex external = Child(Child(subtitles, 1), 1);
+    Select(external);
+    ASSERT_NE(view->ContextMenuFor(external), nullptr);
+    EXPECT_FALSE(view->ActSetDefaultSubtitle()->isChecked());
+    view->ActSetDefaultSubtitle()->trigger();
+    EXPECT_TRUE(project[0].External_Subts()[0].Streams()[1].DefaultStream());
+    EXPECT_TRUE(project[0].IsDefaultSubtitle(0, 1));
+    EXPECT_TRUE(Text(external).startsWith("<DVD Default> "));
+
+    const QModelIndex internal = Child(Child(subtitles, 0), 0);
+    Select(internal);
+    view->ContextMenuFor(internal);
+    view->ActSetDefaultSubtitle()->trigger();
+    EXPECT_TRUE(project[0].IsDefaultSubtitle(-1, 0));
+    EXPECT_FALSE(project[0].External_Subts()[0].Streams()[1].DefaultStream());
+    EXPECT_FALSE(Text(external).startsWith("<DVD Default>"));
+}
+
+// ---- in-place editors, by keys ---------------------------------------------
+
+TEST_F(ProjectTree, EnterStoresANameAndEditsTheNextSegment) {
+    auto* edit = dynamic_cast<QLineEdit*>(StartEditing(Segment(0)));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), "first");
+    QTest::keyClicks(edit, "Holiday");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(project[0].friendly_name(), "Holiday");
+    EXPECT_EQ(Text(Child(Segment(0), SC_MENU_TEXT)), "Menu text: \"Holiday\"");
+    // Editing goes on with the next segment.
+    auto* next = dynamic_cast<QLineEdit*>(EditorOf(Segment(1)));
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(view->currentIndex(), Segment(1));
+    QTest::keyClicks(next, "Changed");
+    QTest::keyClick(next, Qt::Key_Escape);
+    EXPECT_EQ(project[1].friendly_name(), "second");
+    EXPECT_EQ(EditorOf(Segment(1)), nullptr);
+    // The last segment has no next one: Enter just stores.
+    next = dynamic_cast<QLineEdit*>(StartEditing(Segment(1)));
+    ASSERT_NE(next, nullptr);
+    QTest::keyClicks(next, "Last");
+    QTest::keyClick(next, Qt::Key_Enter);
+    EXPECT_EQ(project[1].friendly_name(), "Last");
+    EXPECT_FALSE(view->Editing());
+
+    // The menu title child edits the menu's title.
+    edit = dynamic_cast<QLineEdit*>(StartEditing(Child(model().index(0, 0), MC_TITLE)));
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClicks(edit, "My disc");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(menu.title(), "My disc");
+    EXPECT_EQ(Text(model().index(0, 0)), "Menu - \"My disc\"");
+}
+
+TEST_F(ProjectTree, ChapterEditorTakesMinutesAndSecondsAndRefusesTooEarly) {
+    view->expandAll();
+    const QModelIndex chapters = Child(Segment(0), SC_CHAPTERS);
+    // The second mark (5:00) moved to 1:30 goes before the first (2:00).
+    auto* spin = dynamic_cast<QSpinBox*>(StartEditing(Child(chapters, 1)));
+    ASSERT_NE(spin, nullptr);
+    EXPECT_EQ(spin->text(), "05:00");
+    spin->selectAll();
+    QTest::keyClicks(spin, "1:30");
+    QTest::keyClick(spin, Qt::Key_Escape);
+    EXPECT_EQ(project[0].Chapters()[1].start(), 300'000);  // cancelled
+
+    spin = dynamic_cast<QSpinBox*>(StartEditing(Child(chapters, 1)));
+    ASSERT_NE(spin, nullptr);
+    spin->selectAll();
+    QTest::keyClicks(spin, "1:30");
+    QTest::keyClick(spin, Qt::Key_Return);
+    EXPECT_EQ(project[0].Chapters()[0].start(), 90'000);
+    EXPECT_EQ(project[0].Chapters()[1].start(), 120'000);
+    EXPECT_EQ(Text(Child(chapters, 0)), "#01 - 1:30");
+    QApplication::processEvents();
+    EXPECT_FALSE(view->Editing());  // no chapter after the last
+
+    // 0:05 is refused: the chapter keeps its place.
+    spin = dynamic_cast<QSpinBox*>(StartEditing(Child(chapters, 0)));
+    ASSERT_NE(spin, nullptr);
+    spin->selectAll();
+    QTest::keyClicks(spin, "0:05");
+    QTest::keyClick(spin, Qt::Key_Return);
+    EXPECT_EQ(project[0].Chapters()[0].start(), 90'000);
+
+    // Enter on the first goes on with the second; the up arrow back to the first.
+    spin = dynamic_cast<QSpinBox*>(StartEditing(Child(chapters, 0)));
+    ASSERT_NE(spin, nullptr);
+    QTest::keyClick(spin, Qt::Key_Return);
+    spin = dynamic_cast<QSpinBox*>(EditorOf(Child(chapters, 1)));
+    ASSERT_NE(spin, nullptr);
+    spin->selectAll();
+    QTest::keyClicks(spin, "10");  // bare minutes
+    QTest::keyClick(spin, Qt::Key_Up);
+    EXPECT_EQ(project[0].Chapters()[1].start(), 600'000);
+    EXPECT_NE(EditorOf(Child(chapters, 0)), nullptr);
+}
+
+TEST_F(ProjectTree, DelayEditorStoresTheOffsetLessTheInputsOwn) {
+    view->expandAll();
+    const QModelIndex details = Child(Segment(0), SC_DETAILS);
+    const QModelIndex audio_line = Child(details, 7 + 1);  // Pts_Offset 120 ms
+    auto* spin = dynamic_cast<QSpinBox*>(StartEditing(audio_line));
+    ASSERT_NE(spin, nullptr);
+    EXPECT_EQ(spin->value(), 120);
+    EXPECT_EQ(spin->minimum(), -30000);
+    EXPECT_EQ(spin->maximum(), 30000);
+    spin->selectAll();
+    QTest::keyClicks(spin, "0");
+    QTest::keyClick(spin, Qt::Key_Return);
+    EXPECT_EQ(project[0].Streams()[1].delay(), -120'000);
+    EXPECT_EQ(Text(audio_line), "#2 - [und] Stream en, Offset 0 ms");
+
+    // Enter went on with the next stream line; typing past the limit is not taken.
+    spin = dynamic_cast<QSpinBox*>(EditorOf(Child(details, 7 + 2)));
+    ASSERT_NE(spin, nullptr);
+    spin->selectAll();
+    QTest::keyClicks(spin, "-2500");
+    QTest::keyClick(spin, Qt::Key_Down);
+    QApplication::processEvents();
+    EXPECT_EQ(project[0].Streams()[2].delay(), -2'500'000);
+    EXPECT_EQ(view->currentIndex(), Child(details, 7 + 3));
+    EXPECT_EQ(EditorOf(Child(details, 7 + 3)), nullptr);  // arrows move, they don't edit
+
+    spin = dynamic_cast<QSpinBox*>(StartEditing(Child(details, 7 + 3)));
+    ASSERT_NE(spin, nullptr);
+    spin->selectAll();
+    QTest::keyClicks(spin, "99999");
+    QTest::keyClick(spin, Qt::Key_Return);
+    EXPECT_LE(project[0].Streams()[3].delay(), 30'000'000);
+    EXPECT_GE(project[0].Streams()[3].delay(), -30'000'000);
+
+    // The header lines have no editor.
+    EXPECT_EQ(StartEditing(Child(details, 2)), nullptr);
+}
+
+TEST_F(ProjectTree, LanguageEditorsSetTheCodes) {
+    view->expandAll();
+    const QModelIndex audio = Child(Child(Segment(0), SC_AUDIO), 0);
+    auto* box = dynamic_cast<QComboBox*>(StartEditing(audio));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->currentData().toString(), "en");
+    EXPECT_LE(box->maximumWidth(), 150);
+    QTest::keyClicks(box, "German");
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(project[0].Streams()[1].language(), "de");
+    EXPECT_EQ(Text(audio), "[de] - Stream en");
+
+    // A stream of an external text file: language and style.
+    const QModelIndex external = Child(Child(Child(Segment(0), SC_SUBTITLES), 1), 0);
+    QWidget* frame = StartEditing(external);
+    ASSERT_NE(frame, nullptr);
+    auto* language = frame->findChild<QComboBox*>("CbLanguage");
+    auto* style = frame->findChild<QComboBox*>("CbStyles");
+    ASSERT_NE(language, nullptr);
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(language->currentData().toString(), "en");
+    EXPECT_EQ(style->currentData().toString(), "Plain");
+    QTest::keyClicks(language, "Italian");
+    style->setCurrentIndex(style->findData("Bold"));
+    QTest::keyClick(style, Qt::Key_Return);
+    const TExternal_Subt_Stream& stream = project[0].External_Subts()[0].Streams()[0];
+    EXPECT_EQ(stream.language(), "it");
+    EXPECT_EQ(stream.Style(), "Bold");
+    EXPECT_TRUE(Text(external).contains("\"Bold\" rendering style"));
+}
+
+}  // namespace
+}  // namespace arv::app

@@ -1,0 +1,181 @@
+#include "conversion/video_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "conversion/bounded_queue.h"
+#include "conversion/ffmpeg/ffmpeg_api.h"
+#include "tests/conversion/ffmpeg/media_fixtures.h"
+
+namespace arv {
+namespace {
+
+using ffmpeg::Av;
+
+TEST(BoundedQueue, FullQueueHoldsTheProducerAndCloseLetsTheRestOut) {
+    TBoundedQueue<int> q(2);
+    ASSERT_TRUE(q.Push(1));
+    ASSERT_TRUE(q.Push(2));
+    std::atomic<bool> third_in{false};
+    std::thread producer([&] {
+        third_in = q.Push(3);
+        q.Close();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(third_in.load());  // waits for room
+    EXPECT_EQ(q.Pop(), 1);
+    producer.join();
+    EXPECT_TRUE(third_in.load());
+    EXPECT_EQ(q.Pop(), 2);
+    EXPECT_EQ(q.Pop(), 3);
+    EXPECT_EQ(q.Pop(), std::nullopt);  // closed and empty: the end
+    EXPECT_FALSE(q.Push(4));
+}
+
+TEST(BoundedQueue, CancelReleasesAWaitingProducerAndDropsTheItems) {
+    TBoundedQueue<int> q(1);
+    ASSERT_TRUE(q.Push(1));
+    std::atomic<int> pushed{-1};
+    std::thread producer([&] { pushed = q.Push(2) ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    q.Cancel();
+    producer.join();
+    EXPECT_EQ(pushed.load(), 0);
+    EXPECT_EQ(q.TryPop(), std::nullopt);
+}
+
+class VideoPipeline : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { test::LoadFFmpegForTest(); }
+
+    static std::unique_ptr<ffmpeg::TFFmpegEncoder> Mpeg2Encoder() {
+        return std::make_unique<ffmpeg::TFFmpegEncoder>("mpeg2video", [](AVCodecContext& c) {
+            c.width = 720;
+            c.height = 576;
+            c.time_base = {1, 25};
+            c.framerate = {25, 1};
+            c.pix_fmt = AV_PIX_FMT_YUV420P;
+            c.bit_rate = 4000000;
+            c.gop_size = 12;
+            c.max_b_frames = 2;
+        });
+    }
+
+    // A grey source picture of the given size and format, its shade by index.
+    static ffmpeg::FramePtr Source(int width, int height, AVPixelFormat format, int index) {
+        ffmpeg::FramePtr f = ffmpeg::NewFrame();
+        f->format = format;
+        f->width = width;
+        f->height = height;
+        EXPECT_GE(Av().av_frame_get_buffer(f.get(), 0), 0);
+        for (int p = 0; p < 3 && f->data[p]; ++p)
+            std::memset(f->data[p], p == 0 ? 16 + index * 4 : 128,
+                        static_cast<size_t>(f->linesize[p]) * (p == 0 ? height : height / 2));
+        return f;
+    }
+};
+
+// Pictures come back encoded once per copy, in the order given, whatever scaler
+// finished first; key frames open the groups asked for.
+TEST_F(VideoPipeline, EveryCopyIsEncodedInOrder) {
+    auto encoder = Mpeg2Encoder();
+    TVideoPipelineSetup setup;
+    setup.scalers = 3;
+    setup.max_in_flight = 3;
+    setup.previews = true;
+    TVideoPipeline pipeline(*encoder, setup);
+    std::vector<int64_t> pts;
+    std::vector<int> key_at;
+    int previews = 0;
+    auto take = [&](bool wait) {
+        while (auto r = pipeline.Take(wait)) {
+            ASSERT_EQ(r->failure, TVideoResult::Failure::None);
+            if (r->preview)
+                ++previews;
+            if (r->packet) {
+                pts.push_back(r->packet->pts);
+                if (r->packet->flags & AV_PKT_FLAG_KEY)
+                    key_at.push_back(static_cast<int>(r->packet->pts));
+            }
+        }
+    };
+    int64_t index = 0, key_index = -1;
+    for (int i = 0; i < 30; ++i) {
+        TVideoJob job;
+        job.frame = Source(1280, 720, AV_PIX_FMT_YUV420P, i);
+        job.pads.top = job.pads.bottom = i < 15 ? 0 : 72;
+        job.copies = i == 7 ? 3 : (i == 9 ? 2 : 1);
+        job.first_index = index;
+        job.opens_gop = i == 20;
+        if (job.opens_gop)
+            key_index = index;
+        index += job.copies;
+        ASSERT_TRUE(pipeline.Push(std::move(job)));
+        take(false);
+    }
+    pipeline.Finish();
+    take(true);
+    ASSERT_EQ(static_cast<int64_t>(pts.size()), index);
+    std::sort(pts.begin(), pts.end());
+    for (int64_t i = 0; i < index; ++i)
+        EXPECT_EQ(pts[static_cast<size_t>(i)], i);
+    EXPECT_NE(std::find(key_at.begin(), key_at.end(), key_index), key_at.end());
+    EXPECT_EQ(previews, 30);
+}
+
+// A picture the scaler cannot take ends the work with that failure: the
+// producer is released, and what follows never blocks.
+TEST_F(VideoPipeline, ScalerFailureStopsTheWorkersAndIsReported) {
+    auto encoder = Mpeg2Encoder();
+    TVideoPipelineSetup setup;
+    setup.scalers = 2;
+    setup.max_in_flight = 2;
+    TVideoPipeline pipeline(*encoder, setup);
+    bool refused = false;
+    for (int i = 0; i < 20 && !refused; ++i) {
+        TVideoJob job;
+        job.frame = Source(64, 64, AV_PIX_FMT_YUV420P, i);
+        job.frame->format = AV_PIX_FMT_VAAPI;  // no conversion exists from it
+        job.first_index = i;
+        refused = !pipeline.Push(std::move(job));
+    }
+    pipeline.Finish();
+    std::vector<TVideoResult::Failure> failures;
+    while (auto r = pipeline.Take(true))
+        if (r->failure != TVideoResult::Failure::None)
+            failures.push_back(r->failure);
+    ASSERT_FALSE(failures.empty());
+    EXPECT_EQ(failures.front(), TVideoResult::Failure::Scaler);
+}
+
+// Dropping the pipeline in the middle (an abort) returns at once.
+TEST_F(VideoPipeline, DestroyedMidwayStopsItsWorkers) {
+    auto encoder = Mpeg2Encoder();
+    TVideoPipelineSetup setup;
+    setup.max_in_flight = 4;
+    auto pipeline = std::make_unique<TVideoPipeline>(*encoder, setup);
+    for (int i = 0; i < 4; ++i) {
+        TVideoJob job;
+        job.frame = Source(1280, 720, AV_PIX_FMT_YUV420P, i);
+        job.first_index = i;
+        ASSERT_TRUE(pipeline->Push(std::move(job)));
+    }
+    pipeline.reset();
+    SUCCEED();
+}
+
+TEST(VideoPipelineSizes, PicturesInFlightShrinkWithThePictureSize) {
+    EXPECT_EQ(TVideoPipeline::InFlightFor(1280, 720, 1), 8);
+    EXPECT_EQ(TVideoPipeline::InFlightFor(3840, 2160, 2), 2);
+    EXPECT_GE(TVideoPipeline::ScalersFor(1), 1);
+    EXPECT_LE(TVideoPipeline::ScalersFor(64), 3);
+}
+
+}  // namespace
+}  // namespace arv
