@@ -108,8 +108,18 @@ void TSourceAdder::Changed() {
 
 TSourceAdder::TRunResult TSourceAdder::AddFiles(std::vector<std::string>& queue) {
     TRunResult result;
-    if (Ui.SetBusy)
-        Ui.SetBusy(true);
+    // The hourglass goes, whatever ends the run.
+    struct Busy {
+        const std::function<void(bool)>& set;
+        explicit Busy(const std::function<void(bool)>& s) : set(s) {
+            if (set)
+                set(true);
+        }
+        ~Busy() {
+            if (set)
+                set(false);
+        }
+    } busy(Ui.SetBusy);
     std::sort(queue.begin(), queue.end());
 
     // First pass: a project file replaces the run; a DVD folder's VIDEO_TS.IFO
@@ -142,16 +152,21 @@ TSourceAdder::TRunResult TSourceAdder::AddFiles(std::vector<std::string>& queue)
                 {kMaxSegments});
             break;
         }
-        if (!AddOne(path, taken, result.added))
+        try {
+            if (!AddOne(path, taken, result.added))
+                failed = true;
+        } catch (const std::exception& e) {
+            // A file that breaks while being read is one failed file, not the end of the run.
+            log_.AddWarningFmt("File \"%s\" is unsupported or not A/V file", {path});
+            log_.AddInfoFmt("%s", {std::string(e.what())});
             failed = true;
+        }
     }
 
     if (failed && Ui.ShowAddFailure)
         Ui.ShowAddFailure();
     result.failed = failed;
     queue.clear();
-    if (Ui.SetBusy)
-        Ui.SetBusy(false);
     return result;
 }
 
@@ -223,8 +238,15 @@ bool TSourceAdder::AddOne(std::string path, std::vector<std::string>& taken, int
         return true;
     }
     TakeFiles(*input, taken);
-    const bool first_segment = segments_.Empty();
-    CreateSegment(*input);
+    const int before = segments_.Count();
+    try {
+        CreateSegment(*input);
+    } catch (...) {
+        if (segments_.Count() > before)
+            segments_.Delete(segments_.Count() - 1);  // no half-made segment stays
+        throw;
+    }
+    const bool first_segment = before == 0;
     if (first_segment)
         ApplyMenuDefaults();
     ++added;

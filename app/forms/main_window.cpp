@@ -222,6 +222,8 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
     // last visibility changes must not reach the registry store any more.
     for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
         panel->toggleViewAction()->disconnect(this);
+    // Nor may the preview panel's visibility reach a half-destroyed window.
+    dkp_preview_->disconnect(preview_panel_);
     preview_panel_->SetPreviewMode(TPreviewMode::None);
     // The options' language list goes with the base class, after the packs.
     options_->LanguageChoice().SetLanguageList(nullptr);

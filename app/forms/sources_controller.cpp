@@ -169,11 +169,11 @@ void TSourcesController::ActAddSegmentExecute() {
         return;
     }
     RememberFolder(chosen.front());
-    TSourceQueue& queue = window_.Queue();
-    queue.Paths().clear();
+    std::vector<std::string> paths;
     for (const QString& file : chosen)
-        queue.Paths().push_back(file.toStdString());
-    queue.AddFiles();
+        paths.push_back(file.toStdString());
+    // A run in progress (its boxes let the window work) keeps these for after it.
+    (void)window_.Queue().Receive(std::move(paths), window_.converting);
 }
 
 QString TSourcesController::ProjectFolder() const {
@@ -275,23 +275,21 @@ void TSourcesController::DropFiles(const std::vector<std::string>& paths,
         }
         rest.push_back(path);
     }
-    if (rest.empty())
-        return;
-    TSourceQueue& queue = window_.Queue();
-    queue.Paths() = std::move(rest);
-    queue.AddFiles();
+    if (!rest.empty())
+        (void)window_.Queue().Receive(std::move(rest), window_.converting);
 }
 
 void TSourcesController::SetDropTarget(QAbstractItemView* view, SegmentAtPoint segment_at) {
-    if (drop_view_ != nullptr && drop_view_->viewport() != nullptr)
-        drop_view_->viewport()->removeEventFilter(this);
+    if (drop_viewport_)
+        drop_viewport_->removeEventFilter(this);
     drop_view_ = view;
+    drop_viewport_ = view != nullptr ? view->viewport() : nullptr;
     segment_at_ = std::move(segment_at);
     if (view == nullptr)
         return;
     view->setAcceptDrops(true);
-    view->viewport()->setAcceptDrops(true);
-    view->viewport()->installEventFilter(this);
+    drop_viewport_->setAcceptDrops(true);
+    drop_viewport_->installEventFilter(this);
 }
 
 TVideoSegmentstorage* TSourcesController::SegmentByTopLevelRow(QAbstractItemView& view,
@@ -307,7 +305,7 @@ TVideoSegmentstorage* TSourcesController::SegmentByTopLevelRow(QAbstractItemView
 }
 
 bool TSourcesController::eventFilter(QObject* watched, QEvent* event) {
-    if (drop_view_ == nullptr || watched != drop_view_->viewport())
+    if (drop_viewport_ == nullptr || watched != drop_viewport_)
         return QObject::eventFilter(watched, event);
     switch (event->type()) {
         case QEvent::DragEnter:

@@ -5,7 +5,9 @@
 // other programs on the project tree.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <filesystem>
 #include <functional>
@@ -86,7 +88,10 @@ class TSourcesController : public QObject {
     QAction* act_load_project_ = nullptr;
     QAction* act_save_project_ = nullptr;
     QAction* act_new_project_ = nullptr;
-    QAbstractItemView* drop_view_ = nullptr;
+    QPointer<QAbstractItemView> drop_view_;
+    // Kept apart: while the view is being destroyed its viewport still gets
+    // events, and the view can no longer be asked for it.
+    QPointer<QWidget> drop_viewport_;
     SegmentAtPoint segment_at_;
     QString last_folder_;
 };
