@@ -134,6 +134,7 @@ struct TTranscoder::TVideoOut {
     int vob = 0;   // file number of the last key frame
     int cell = 0;  // cell (chapter) of the title, counted over its files
     int64_t packets = 0;
+    int span_encoders = 1;  // more than one: encoded in parallel spans
     // Scaling and encoding on their own threads; it uses the encoder, so it goes first.
     std::unique_ptr<TVideoPipeline> pipeline;
 
@@ -273,6 +274,7 @@ int TTranscoder::SetUpVideo() {
         return e.code;
     }
     ChooseVideoTiming();
+    v.span_encoders = TVideoPipeline::SpanEncodersFor(options_.thread_count);
     if (int r = OpenVideoEncoder(); r != kTranscodeOk)
         return r;
     StartVideoPipeline();
@@ -294,6 +296,19 @@ void TTranscoder::StartVideoPipeline() {
     setup.scalers = TVideoPipeline::ScalersFor(options_.thread_count);
     setup.previews = converter_.Job().preview_pictures;
     setup.max_in_flight = TVideoPipeline::InFlightFor(source.width, source.height, sample_bytes);
+    setup.spans.encoders = v.span_encoders;
+    if (v.span_encoders > 1) {
+        const AVCodecContext& c = *v.encoder->Context();
+        setup.spans.bit_rate = c.bit_rate;
+        setup.spans.expected_pictures =
+            static_cast<int64_t>(static_cast<double>(titleset_.GetExpectedDuration()) / v.frame_us);
+        TVideoPipeline::SizeSpans(setup.spans, GopSize(v.rate), v.width, v.height);
+        setup.spans.vbv = TVbvModel{.buffer_bits = c.rc_buffer_size,
+                                    .max_rate = c.rc_max_rate,
+                                    .min_rate = c.rc_min_rate,
+                                    .frame_rate = av_q2d(v.rate)};
+        setup.span_encoder = [this](const TSpanRate& span) { return NewVideoEncoder(&span); };
+    }
     v.pipeline = std::make_unique<TVideoPipeline>(*v.encoder, setup);
 }
 
@@ -327,52 +342,12 @@ void TTranscoder::ChooseVideoTiming() {
 
 int TTranscoder::OpenVideoEncoder() {
     TVideoOut& v = *video_;
-    const TConverterOptions& o = options_;
-    const AVFieldOrder order = slots_[0].first->stream->codecpar->field_order;
-    const bool interlaced =
-        !v.pulldown && order != AV_FIELD_UNKNOWN && order != AV_FIELD_PROGRESSIVE;
     if (Av().avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO) == nullptr) {
         converter_.LogFmt(EVT_ERROR, "Unsupported encoder for output stream #%d", {0});
         return kTranscodeNoEncoder;
     }
     try {
-        v.encoder = std::make_unique<ffmpeg::TFFmpegEncoder>("mpeg2video", [&](AVCodecContext& c) {
-            c.width = v.width;
-            c.height = v.height;
-            c.time_base = {v.rate.den, v.rate.num};
-            c.framerate = v.rate;
-            c.pix_fmt = AV_PIX_FMT_YUV420P;
-            // The rate control needs room between the average and the peak.
-            c.bit_rate = std::min(o.video_bit_rate, o.rc_max_rate * 95 / 100);
-            c.bit_rate_tolerance = static_cast<int>(o.bit_rate_tolerance);
-            c.rc_max_rate = o.rc_max_rate;
-            c.rc_min_rate = o.rc_min_rate;
-            c.rc_buffer_size = o.rc_buffer_size;
-            c.rc_initial_buffer_occupancy = o.rc_buffer_size * 3 / 4;
-            c.gop_size = GopSize(v.rate);
-            c.max_b_frames = 2;
-            c.qmin = std::max(1, o.qmin);
-            c.qmax = o.qmax;
-            // Without its lambda floor the encoder never goes below quantizer 2.
-            c.mb_lmin = o.mb_lmin;
-            c.mb_lmax = o.mb_lmax;
-            Av().av_opt_set_int(c.priv_data, "lmin", o.lmin, 0);
-            Av().av_opt_set_int(c.priv_data, "lmax", o.lmax, 0);
-            c.max_qdiff = o.max_qdiff;
-            c.qblur = o.qblur;
-            c.qcompress = o.qcompress;
-            c.b_quant_factor = o.b_quant_factor;
-            c.b_quant_offset = o.b_quant_offset;
-            c.i_quant_factor = o.i_quant_factor;
-            c.i_quant_offset = o.i_quant_offset;
-            c.sample_aspect_ratio =
-                Av().av_d2q(static_cast<double>(v.height) * o.frame_aspect / v.width, 255);
-            c.thread_count = o.thread_count;
-            if (interlaced) {
-                c.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-                c.field_order = v.top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
-            }
-        });
+        v.encoder = NewVideoEncoder(nullptr);
     } catch (const std::exception& e) {
         converter_.LogFmt(
             EVT_ERROR,
@@ -384,6 +359,61 @@ int TTranscoder::OpenVideoEncoder() {
     }
     converter_.LogFmt(EVT_INFO, "Output Stream#%d - %s", {0, std::string("mpeg2video")});
     return kTranscodeOk;
+}
+
+// The title's MPEG-2 encoder, or with span one of a span: the span's own
+// average and buffer level, its share of the threads, and GOP time codes that
+// go on from the pictures before it.
+std::unique_ptr<ffmpeg::TFFmpegEncoder> TTranscoder::NewVideoEncoder(const TSpanRate* span) const {
+    const TVideoOut& v = *video_;
+    const TConverterOptions& o = options_;
+    const AVFieldOrder order = slots_[0].first->stream->codecpar->field_order;
+    const bool interlaced =
+        !v.pulldown && order != AV_FIELD_UNKNOWN && order != AV_FIELD_PROGRESSIVE;
+    return std::make_unique<ffmpeg::TFFmpegEncoder>("mpeg2video", [&](AVCodecContext& c) {
+        c.width = v.width;
+        c.height = v.height;
+        c.time_base = {v.rate.den, v.rate.num};
+        c.framerate = v.rate;
+        c.pix_fmt = AV_PIX_FMT_YUV420P;
+        // The rate control needs room between the average and the peak.
+        c.bit_rate = std::min(o.video_bit_rate, o.rc_max_rate * 95 / 100);
+        c.bit_rate_tolerance = static_cast<int>(o.bit_rate_tolerance);
+        c.rc_max_rate = o.rc_max_rate;
+        c.rc_min_rate = o.rc_min_rate;
+        c.rc_buffer_size = o.rc_buffer_size;
+        c.rc_initial_buffer_occupancy = o.rc_buffer_size * 3 / 4;
+        c.gop_size = GopSize(v.rate);
+        c.max_b_frames = 2;
+        c.qmin = std::max(1, o.qmin);
+        c.qmax = o.qmax;
+        // Without its lambda floor the encoder never goes below quantizer 2.
+        c.mb_lmin = o.mb_lmin;
+        c.mb_lmax = o.mb_lmax;
+        Av().av_opt_set_int(c.priv_data, "lmin", o.lmin, 0);
+        Av().av_opt_set_int(c.priv_data, "lmax", o.lmax, 0);
+        c.max_qdiff = o.max_qdiff;
+        c.qblur = o.qblur;
+        c.qcompress = o.qcompress;
+        c.b_quant_factor = o.b_quant_factor;
+        c.b_quant_offset = o.b_quant_offset;
+        c.i_quant_factor = o.i_quant_factor;
+        c.i_quant_offset = o.i_quant_offset;
+        c.sample_aspect_ratio =
+            Av().av_d2q(static_cast<double>(v.height) * o.frame_aspect / v.width, 255);
+        c.thread_count = o.thread_count;
+        if (interlaced) {
+            c.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+            c.field_order = v.top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
+        }
+        if (span != nullptr) {
+            c.bit_rate = std::min(span->bit_rate, o.rc_max_rate * 95 / 100);
+            c.rc_initial_buffer_occupancy = static_cast<int>(span->initial_occupancy);
+            c.thread_count = std::max(1, o.thread_count / v.span_encoders);
+            const std::string code = GopTimeCodeText(span->first_picture, v.rate);
+            Av().av_opt_set(c.priv_data, "gop_timecode", code.c_str(), 0);
+        }
+    });
 }
 
 void TTranscoder::LogSyncDelays() {
@@ -510,11 +540,13 @@ int TTranscoder::Run() {
             ++packet_count_;
             Av().av_packet_unref(packet.get());
         }
+        if (!converter_.AbortRequested())
+            Finish();
+        // The last pictures take a while to encode: an abort meanwhile counts too.
         if (converter_.AbortRequested()) {
             converter_.Log(EVT_ERROR, "Conversion aborted by user");
             return kTranscodeAborted;
         }
-        Finish();
     } catch (const TTranscodeError& e) {
         return e.code;
     } catch (const EWriteError& e) {

@@ -75,6 +75,7 @@ class TTranscoder {
     [[nodiscard]] int SetUpVideo();
     void ChooseVideoTiming();
     [[nodiscard]] int OpenVideoEncoder();
+    std::unique_ptr<ffmpeg::TFFmpegEncoder> NewVideoEncoder(const TSpanRate* span) const;
     [[nodiscard]] int SetUpAudio(int slot);
     void LogSyncDelays();
     void WriteHeader();

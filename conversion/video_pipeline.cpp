@@ -18,6 +18,13 @@ constexpr int64_t kInFlightBytes = 64 << 20;
 
 TVideoPipeline::TVideoPipeline(ffmpeg::TFFmpegEncoder& encoder, const TVideoPipelineSetup& setup)
     : encoder_(encoder), setup_(setup), results_(0) {
+    if (setup_.spans.encoders > 1 && setup_.span_encoder)
+        spans_ = std::make_unique<TSpanEncoding>(
+            setup_.spans, setup_.span_encoder,
+            [this](ffmpeg::PacketPtr p) { results_.Push(TVideoResult{.packet = std::move(p)}); },
+            [this](int err) {
+                Fail(TVideoResult{.failure = TVideoResult::Failure::Encoder, .error = err});
+            });
     const int scalers = std::max(1, setup_.scalers);
     scalers_running_ = scalers;
     for (int i = 0; i < scalers; ++i)
@@ -31,6 +38,8 @@ TVideoPipeline::~TVideoPipeline() {
     jobs_.Cancel();
     scaled_.Cancel();
     flight_room_.notify_all();
+    if (spans_)
+        spans_->Cancel();
     for (auto& t : scalers_)
         t.join();
     encoder_thread_.join();
@@ -38,6 +47,24 @@ TVideoPipeline::~TVideoPipeline() {
 
 int TVideoPipeline::ScalersFor(int threads) {
     return std::clamp(threads / 3, 1, 3);
+}
+
+int TVideoPipeline::SpanEncodersFor(int threads) {
+    // The decoder and the scalers keep about two threads busy.
+    return threads < 2 ? 1 : std::clamp(threads - 2, 2, 6);
+}
+
+void TVideoPipeline::SizeSpans(TSpanSetup& spans, int gop_size, int width, int height) {
+    constexpr int64_t kSpanBytes = 96 << 20;
+    const int64_t picture = int64_t{width} * height * 3 / 2;
+    // One span fills while the others encode.
+    spans.open_spans = spans.encoders + 1;
+    int64_t groups = kSpanBytes / spans.open_spans / std::max<int64_t>(1, picture * gop_size);
+    // A short title still gets several rounds of spans, so its output (and the
+    // progress that goes with it) starts before all of it was read.
+    if (spans.expected_pictures > 0)
+        groups = std::min(groups, spans.expected_pictures / (2 * spans.open_spans * gop_size));
+    spans.span_pictures = gop_size * static_cast<int>(std::clamp<int64_t>(groups, 1, 4));
 }
 
 int TVideoPipeline::InFlightFor(int width, int height, int bytes_per_sample) {
@@ -76,6 +103,8 @@ void TVideoPipeline::Release() {
 void TVideoPipeline::Fail(TVideoResult failure) {
     failed_ = true;
     results_.Push(std::move(failure));
+    if (spans_)
+        spans_->Cancel();
     jobs_.Cancel();
     scaled_.Cancel();
     std::lock_guard lock(flight_mutex_);
@@ -146,13 +175,13 @@ void TVideoPipeline::EncodeLoop() {
                 break;
             waiting.emplace(item->sequence, std::move(*item));
             for (auto it = waiting.find(next); ok && it != waiting.end(); it = waiting.find(next)) {
-                ok = EncodeScaled(it->second, packet);
+                ok = spans_ ? SpanScaled(it->second) : EncodeScaled(it->second, packet);
                 waiting.erase(it);
                 ++next;
                 Release();
             }
         }
-        if (ok && !failed_) {
+        if (ok && !failed_ && !spans_) {
             const int err = encoder_.Encode(nullptr, *packet, [this](AVPacket& p) { Hand(p); });
             if (err < 0)
                 Fail(TVideoResult{.failure = TVideoResult::Failure::Encoder, .error = err});
@@ -161,6 +190,9 @@ void TVideoPipeline::EncodeLoop() {
         // Only an allocation fails here; the conversion thread reports it.
         Fail(TVideoResult{.failure = TVideoResult::Failure::Encoder, .error = AVERROR(ENOMEM)});
     }
+    // The spans' last packets, or their failure, come before the end.
+    if (spans_)
+        spans_->Finish();
     results_.Close();
 }
 
@@ -185,12 +217,25 @@ bool TVideoPipeline::EncodeScaled(TScaled& scaled, ffmpeg::PacketPtr& packet) {
             return false;
         }
     }
-    if (setup_.previews) {
-        ffmpeg::FramePtr preview = ffmpeg::NewFrame();
-        if (Av().av_frame_ref(preview.get(), &picture) >= 0)
-            results_.Push(TVideoResult{.preview = std::move(preview)});
-    }
+    Preview(picture);
     return true;
+}
+
+// The picture joins the span being cut; its previews go back at once.
+bool TVideoPipeline::SpanScaled(TScaled& scaled) {
+    Preview(*scaled.picture);
+    return spans_->Add(TSpanPicture{.picture = std::move(scaled.picture),
+                                    .copies = scaled.job.copies,
+                                    .first_index = scaled.job.first_index,
+                                    .opens_gop = scaled.job.opens_gop});
+}
+
+void TVideoPipeline::Preview(const AVFrame& picture) {
+    if (!setup_.previews)
+        return;
+    ffmpeg::FramePtr preview = ffmpeg::NewFrame();
+    if (Av().av_frame_ref(preview.get(), &picture) >= 0)
+        results_.Push(TVideoResult{.preview = std::move(preview)});
 }
 
 }  // namespace arv

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/av_codec.h"
 #include "conversion/ffmpeg/av_picture.h"
+#include "conversion/video_spans.h"
 
 namespace arv {
 
@@ -56,6 +58,10 @@ struct TVideoPipelineSetup {
     bool previews = false;
     // Pictures between the conversion thread and the encoder at most.
     int max_in_flight = 4;
+    // With more than one encoder the title is encoded in parallel spans, each
+    // by an encoder of the factory's; the given encoder is then left unused.
+    TSpanSetup spans;
+    TSpanEncoderFactory span_encoder;
 };
 
 class TVideoPipeline {
@@ -78,6 +84,12 @@ class TVideoPipeline {
     static int ScalersFor(int threads);
     // How many pictures of this size may be in flight.
     static int InFlightFor(int width, int height, int bytes_per_sample);
+    // How many span encoders suit a machine of this many threads.
+    static int SpanEncodersFor(int threads);
+    // Pictures per span and spans open at once: whole groups of gop_size, the
+    // open spans' pictures within a fixed memory budget, and several rounds of
+    // spans in a title of spans.expected_pictures.
+    static void SizeSpans(TSpanSetup& spans, int gop_size, int width, int height);
 
   private:
     struct TScaled {
@@ -90,6 +102,8 @@ class TVideoPipeline {
     void EncodeLoop();
     void Hand(AVPacket& packet);
     [[nodiscard]] bool EncodeScaled(TScaled& scaled, ffmpeg::PacketPtr& packet);
+    [[nodiscard]] bool SpanScaled(TScaled& scaled);
+    void Preview(const AVFrame& picture);
     void Fail(TVideoResult failure);
     void Release();
 
@@ -105,6 +119,7 @@ class TVideoPipeline {
     int64_t next_sequence_ = 0;
     std::atomic<int> scalers_running_{0};
     std::vector<std::thread> scalers_;
+    std::unique_ptr<TSpanEncoding> spans_;  // null: one encoder
     std::thread encoder_thread_;
 };
 
