@@ -23,8 +23,8 @@
 #include "conversion/decoders/own_parts.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
-#include "conversion/source_files.h"
 #include "conversion/ffmpeg/source_palette.h"
+#include "conversion/source_files.h"
 #include "core/file_cluster.h"
 #include "core/wfile_stream.h"
 #include "device/access_layer.h"
@@ -403,6 +403,61 @@ TEST_F(ConverterRun, ChaptersStartOnKeyFrames) {
     JudgeFolder(r.root, {.ntsc = false, .wide = false, .seconds = {13}, .audio = 0});
     auto l = test::Run({"lsdvd", "-x", r.root.string()});
     EXPECT_NE(l.output.find("Chapters: 02"), std::string::npos) << l.output;
+}
+
+// The video of a VOB as one elementary stream: each group's time code (in
+// pictures at 25 fps) and the pictures coded before it.
+std::vector<std::pair<int64_t, int64_t>> GopTimeCodes(const fs::path& vob, const fs::path& m2v) {
+    auto demux = test::Run({"ffmpeg", "-v", "error", "-y", "-i", vob.string(), "-map", "0:v", "-c",
+                            "copy", "-f", "mpeg2video", m2v.string()});
+    EXPECT_EQ(demux.exit_code, 0) << demux.output;
+    std::ifstream in(m2v, std::ios::binary);
+    const std::vector<uint8_t> es((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    std::vector<std::pair<int64_t, int64_t>> groups;
+    int64_t pictures = 0;
+    for (size_t i = 0; i + 8 <= es.size(); ++i) {
+        if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1)
+            continue;
+        if (es[i + 3] == 0x00) {
+            ++pictures;
+        } else if (es[i + 3] == 0xB8) {
+            const uint32_t tc = ((uint32_t{es[i + 4]} << 24) | (uint32_t{es[i + 5]} << 16) |
+                                 (uint32_t{es[i + 6]} << 8) | es[i + 7]) >>
+                                7;
+            const int64_t seconds =
+                (((tc >> 19) & 31) * 60 + ((tc >> 13) & 63)) * 60 + ((tc >> 6) & 63);
+            groups.emplace_back(seconds * 25 + (tc & 63), pictures);
+        }
+    }
+    return groups;
+}
+
+// A title cut into many spans on eight threads: the joins leave no trace for
+// the decoder, the buffer model, the GOP time codes or the chapters.
+TEST_F(ConverterRun, TitleEncodedInSpansJoinsInvisibly) {
+    fs::path clip = test::MediaFixture(
+        "long.mp4", Clip("testsrc2=s=320x240:r=25:d=13", "",
+                         {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
+    chapter_seconds_ = 6;
+    RunResult r =
+        Convert({{clip}}, [](AvConverter& c, RunResult&) { c.Options().thread_count = 8; });
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_FALSE(r.Logged("buffer overflow")) << r.AllLog();
+    EXPECT_FALSE(r.Logged("buffer Underflow")) << r.AllLog();
+    EXPECT_TRUE(r.Logged("Chapter #2 start at 0:5.") || r.Logged("Chapter #2 start at 0:6."))
+        << r.AllLog();
+    JudgeFolder(r.root, {.ntsc = false, .wide = false, .seconds = {13}, .audio = 0});
+
+    const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
+    auto count =
+        test::Run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                   "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", vob.string()});
+    EXPECT_EQ(std::stoll(count.output), 13 * 25) << count.output;
+    const auto groups = GopTimeCodes(vob, dir_.path() / "video.m2v");
+    ASSERT_GT(groups.size(), 10u);
+    for (const auto& [time_code, before] : groups)
+        EXPECT_EQ(time_code, before) << "group after " << before << " pictures";
 }
 
 // A chapter due while a subtitle is on screen waits for the first key frame
