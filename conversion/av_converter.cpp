@@ -12,6 +12,7 @@
 #include "conversion/dvd/ifo_writer.h"
 #include "conversion/ffmpeg/av_log_bridge.h"
 #include "conversion/transcoder.h"
+#include "platform/cpu_features.h"
 
 namespace arv {
 
@@ -43,7 +44,7 @@ AvConverter::~AvConverter() {
 
 void AvConverter::Clear() {
     options_ = TConverterOptions{};
-    options_.thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    options_.thread_count = platform::UsableProcessors();
     titlesets_.clear();
     names_.clear();
     menus_.Clear();

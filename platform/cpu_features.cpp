@@ -1,5 +1,10 @@
 #include "platform/cpu_features.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
 namespace arv::platform {
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -23,5 +28,13 @@ bool HasSSE3() {
     return false;
 }
 #endif
+
+int UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 }  // namespace arv::platform

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <time.h>
 
 #include <set>
@@ -28,6 +29,25 @@ TEST(CpuFeatures, AgreeWithProcCpuinfo) {
     EXPECT_EQ(HasMMX(), flags.count("mmx") == 1);
     EXPECT_EQ(HasSSE2(), flags.count("sse2") == 1);
     EXPECT_EQ(HasSSE3(), flags.count("pni") == 1);  // the kernel's name for SSE3
+}
+
+// nproc (which follows the affinity mask) is the judge, with and without taskset.
+TEST(CpuFeatures, UsableProcessorsFollowTheAffinityMask) {
+    auto all = test::Run({"nproc"});
+    ASSERT_EQ(all.exit_code, 0);
+    EXPECT_EQ(UsableProcessors(), std::stoi(all.output));
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int pinned = UsableProcessors();
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(pinned, 1);
 }
 
 // "date +%z" with the same TZ is the judge: +hhmm east of UTC.
