@@ -32,6 +32,7 @@
 #include "app/forms/preview_widget.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/project_tree_view.h"
+#include "app/forms/project_tree_wiring.h"
 #include "app/forms/select_lang_dialog.h"
 #include "app/forms/sources_controller.h"
 #include "app/forms/themes.h"
@@ -185,6 +186,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
         std::string name = first;
         type_settings_->EditStyles(styles, name);
     };
+    ConnectTreeToWindow(*this);
     BuildConversionJob();
 
     // Language packs address the windows' controls by name.

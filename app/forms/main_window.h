@@ -87,6 +87,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TExtensionFilter& VideoFilter() { return video_filter_; }
     TExtensionFilter& SubtitleFilter() { return subtitle_filter_; }
     const QString& VideoDialogFilter() const { return video_dialog_filter_; }
+    const QString& SubtitleDialogFilter() const { return subtitle_dialog_filter_; }
     QDockWidget* Panel(std::string_view name) const;
     TLangList& Languages() { return *languages_; }
     TReelforgeSettings& Settings() { return *settings_; }

@@ -32,9 +32,9 @@ void TFrm_ReelforgeMain::BuildConversionJob() {
     job_->Window.PreviewVisible = [this] { return dkp_preview_->isVisible(); };
     job_->Window.BeforePreparation = [this] { preview_->Stop(); };
     // The tree shows which title is being converted.
-    job_->Window.TitlesetChanged = [this](int) {
-        if (auto* tree = findChild<QAbstractItemView*>("TVSegments"))
-            tree->viewport()->update();
+    job_->Window.TitlesetChanged = [this](int index) {
+        if (tree_ != nullptr)
+            tree_->Model().SetConvertingTitleset(index);
     };
     job_->Window.EnablePolling = [this](bool on) {
         if (engine_)
