@@ -19,11 +19,11 @@
 #include <memory>
 
 #include "app/forms/chapter_dialogs.h"
-#include "app/forms/file_pickers.h"
 #include "app/forms/project_tree_icons.h"
 #include "app/forms/project_tree_view.h"
 #include "app/forms/select_lang_dialog.h"
 #include "app/forms/time_spin_box.h"
+#include "tests/app/forms/open_answers.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -553,21 +553,6 @@ TEST_F(ProjectTree, LanguageEditorsSetTheCodes) {
     EXPECT_TRUE(Text(external).contains("\"Bold\" rendering style"));
 }
 
-// The open dialog's answers, and what it was asked.
-class PickedFiles final : public FilePickers {
-  public:
-    QStringList files;
-    PickerRequest asked;
-    int opened = 0;
-    QStringList OpenFiles(QWidget*, const PickerRequest& request) override {
-        asked = request;
-        ++opened;
-        return files;
-    }
-    QString SaveFile(QWidget*, const PickerRequest&) override { return {}; }
-    QString Folder(QWidget*, const PickerRequest&) override { return {}; }
-};
-
 TEST_F(ProjectTree, NodesShowTheirPicturesAndTheConversionsProgress) {
     const QModelIndex menu_node = model().index(0, 0);
     const QModelIndex segment = Segment(0);
@@ -662,7 +647,7 @@ TEST_F(ProjectTree, AddSubtitleChannelGivesTheChosenFilesToTheFocusedSegment) {
         return file.extension() == ".srt";
     };
     view->SubtitleDialogFilter = [] { return QString("Subtitles (*.srt)"); };
-    PickedFiles picker;
+    test_pickers::OpenAnswers picker;
     ScopedFilePickers scoped(picker);
 
     // Without a focused segment the action is off.

@@ -15,11 +15,11 @@
 #include <sstream>
 
 #include "app/forms/audio_preview.h"
-#include "app/forms/file_pickers.h"
 #include "app/forms/main_window.h"
 #include "app/forms/project_tree_view.h"
 #include "app/forms/style_preview_frame.h"
 #include "app/forms/type_settings_form.h"
+#include "tests/app/forms/open_answers.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
@@ -31,13 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSilentDevice = "null";
 
-class OpenAnswers final : public FilePickers {
-  public:
-    QStringList files;
-    QStringList OpenFiles(QWidget*, const PickerRequest&) override { return files; }
-    QString SaveFile(QWidget*, const PickerRequest&) override { return {}; }
-    QString Folder(QWidget*, const PickerRequest&) override { return {}; }
-};
+using test_pickers::OpenAnswers;
 
 // A clip with an MP2 and an AC3 stream, copied under its own name.
 fs::path TwoAudioClip(const fs::path& folder, const std::string& name, int seconds) {
