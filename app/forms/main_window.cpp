@@ -513,6 +513,8 @@ void TFrm_ReelforgeMain::ListenForCommandLines() {
 }
 
 void TFrm_ReelforgeMain::PreviewSelection() {
+    if (preview_panel_->Converting())
+        return;  // the running conversion's pictures stay
     // One node selected shows its segment's source; the menu row, several
     // rows or none show the logo.
     const QModelIndexList selected = tree_->selectionModel()->selectedRows();
