@@ -282,36 +282,6 @@ fs::path BarsClip(const fs::path& folder) {
     return clip;
 }
 
-// The ffmpeg command line's first picture of the clip at the DVD size.
-QImage FfmpegPicture(const fs::path& clip, int width, int height) {
-    test::TempDir dir;
-    const fs::path raw = dir / "frame.bgra";
-    const auto result =
-        test::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", clip.string(), "-frames:v", "1",
-                   "-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height), "-f",
-                   "rawvideo", "-pix_fmt", "bgra", raw.string()});
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    const std::string bytes = test::ReadFile(raw);
-    if (bytes.size() != size_t(width) * height * 4)
-        return {};
-    return QImage(reinterpret_cast<const uchar*>(bytes.data()), width, height, QImage::Format_RGB32)
-        .copy();
-}
-
-double MeanDifference(const QImage& a, const QImage& b) {
-    if (a.size() != b.size() || a.isNull())
-        return 255;
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
-                   std::abs(qBlue(p) - qBlue(q));
-        }
-    return sum / (3.0 * a.width() * a.height());
-}
-
 bool LogHas(TLog& log, const std::regex& line) {
     for (size_t i = 0; i < log.Count(); ++i)
         if (std::regex_search(log.GetEvent(i).Text, line))
@@ -401,8 +371,8 @@ TEST(ConversionWindow, PreviewRemainingTimeAndLogWhileConverting) {
     EXPECT_GE(estimates, 1) << seen;
 
     // The colour bars as ffmpeg scales them to the DVD picture.
-    const QImage expected = FfmpegPicture(clip, 720, 576);
-    EXPECT_LT(MeanDifference(shown, expected), 12.0);
+    const QImage expected = test::FfmpegPicture(clip, {"-vf", "scale=720:576"}, 720, 576);
+    EXPECT_LT(test::MeanColourDifference(shown, expected), 12.0);
 
     // The titleset's lines, in their order (the newest first).
     TLog& log = window.Log();
