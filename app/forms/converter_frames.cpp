@@ -35,7 +35,12 @@ void TConverterFrames::VideoFormat(int width, int height, int aspect_x, int aspe
     const TPreviewFormat format{width, height, aspect_x, aspect_y, frame_rate};
     // Queued after the pictures of the previous format, before the next ones.
     QMetaObject::invokeMethod(
-        this, [this, format] { panel_.ShowConverterFormat(format); }, Qt::QueuedConnection);
+        this,
+        [this, format] {
+            if (panel_.Converting())
+                panel_.ShowConverterFormat(format);
+        },
+        Qt::QueuedConnection);
 }
 
 void TConverterFrames::Picture(const AVFrame& picture) {
@@ -58,8 +63,13 @@ void TConverterFrames::Picture(const AVFrame& picture) {
 void TConverterFrames::ShowPending() {
     if (!pending_.load(std::memory_order_acquire))
         return;
-    panel_.PushFrame(slot_.View());
-    shown_.fetch_add(1, std::memory_order_relaxed);
+    // A picture that arrives after the run's end would cover the selection's.
+    if (panel_.Converting()) {
+        panel_.PushFrame(slot_.View());
+        shown_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+    }
     pending_.store(false, std::memory_order_release);
 }
 

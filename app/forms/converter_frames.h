@@ -34,7 +34,8 @@ class TConverterFrames : public QObject {
     // stopped before this object goes.
     void Bind(AvConverter& converter);
 
-    // Conversion thread: the format of the pictures that follow.
+    // Conversion thread: the format of the pictures that follow. Both are
+    // shown only while the panel knows a conversion runs.
     void VideoFormat(int width, int height, int aspect_x, int aspect_y, int frame_rate);
     // Conversion thread: a planar 4:2:0 picture; copied or dropped at once.
     void Picture(const AVFrame& picture);

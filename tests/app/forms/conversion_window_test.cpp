@@ -200,6 +200,26 @@ TEST_F(ConverterFrames, APictureOfAnEarlierFormatIsSkipped) {
     EXPECT_EQ(qRed(picture.pixel(5, 5)), 0);
 }
 
+TEST_F(ConverterFrames, APictureLateAfterTheRunsEndLeavesTheStillPictureAlone) {
+    TConverterFrames& frames = panel_.ConverterFrames();
+    const ffmpeg::FramePtr red = PlainPicture(64, 48, 81, 90, 240);
+    std::thread run([&] {
+        frames.VideoFormat(64, 48, 4, 3, 25);
+        frames.Picture(*red);
+    });
+    run.join();
+    // The run ended before the window took its last events.
+    panel_.SetConverting(false);
+    QImage still(64, 48, QImage::Format_RGB32);
+    still.fill(Qt::green);
+    panel_.BuildPreviewGraph(64, 48, 0, 0, 5);
+    panel_.PushPicture(still);
+    QTest::qWait(50);
+    EXPECT_EQ(frames.Shown(), 0);
+    EXPECT_EQ(frames.Dropped(), 1);
+    EXPECT_EQ(Shown().pixel(5, 5), QColor(Qt::green).rgb());
+}
+
 // The run and the window at once: every picture is either shown or dropped,
 // and the run never waits for the window.
 TEST_F(ConverterFrames, ARunAndABusyWindowAtOnce) {
