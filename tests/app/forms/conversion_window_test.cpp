@@ -115,6 +115,19 @@ class ConverterFrames : public ::testing::Test {
         panel_.Video().FetchSample();
         return panel_.Video().Picture().copy();
     }
+    // Runs the steps on a thread of their own, as the conversion does.
+    void OnRunThread(const std::function<void(TConverterFrames&)>& steps) {
+        std::thread run([&] { steps(panel_.ConverterFrames()); });
+        run.join();
+    }
+    // The run's format for the picture, then the picture `count` times.
+    void SendFromRun(const AVFrame& picture, int count = 1) {
+        OnRunThread([&](TConverterFrames& f) {
+            f.VideoFormat(picture.width, picture.height, 4, 3, 25);
+            for (int i = 0; i < count; ++i)
+                f.Picture(picture);
+        });
+    }
 
     TLog log_;
     TArvPushPinPreview source_;
@@ -127,11 +140,7 @@ TEST_F(ConverterFrames, AFormatThenAPictureReachTheVideoWindow) {
     // Studio-range red and blue (BT.601).
     const ffmpeg::FramePtr red = PlainPicture(64, 48, 81, 90, 240);
     const ffmpeg::FramePtr blue = PlainPicture(64, 48, 41, 240, 110);
-    std::thread run([&] {
-        frames.VideoFormat(64, 48, 4, 3, 25);
-        frames.Picture(*red);
-    });
-    run.join();
+    SendFromRun(*red);
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.Shown() == 1; }, 5000));
     EXPECT_EQ(panel_.LastFormat().width, 64);
     EXPECT_EQ(panel_.LastFormat().height, 48);
@@ -142,8 +151,7 @@ TEST_F(ConverterFrames, AFormatThenAPictureReachTheVideoWindow) {
     EXPECT_LT(qGreen(picture.pixel(10, 10)), 25);
     EXPECT_LT(qBlue(picture.pixel(10, 10)), 25);
 
-    std::thread next([&] { frames.Picture(*blue); });
-    next.join();
+    OnRunThread([&](TConverterFrames& f) { f.Picture(*blue); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.Shown() == 2; }, 5000));
     picture = Shown();
     EXPECT_LT(qRed(picture.pixel(30, 30)), 25);
@@ -154,12 +162,7 @@ TEST_F(ConverterFrames, PicturesAreDroppedWhileTheWindowHasNotShownTheLastOne) {
     TConverterFrames& frames = panel_.ConverterFrames();
     const ffmpeg::FramePtr grey = PlainPicture(32, 32, 126, 128, 128);
     // The window thread shows nothing while the run hands ten pictures over.
-    std::thread run([&] {
-        frames.VideoFormat(32, 32, 4, 3, 25);
-        for (int i = 0; i < 10; ++i)
-            frames.Picture(*grey);
-    });
-    run.join();
+    SendFromRun(*grey, 10);
     EXPECT_EQ(frames.Dropped(), 9);
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.Shown() == 1; }, 5000));
     QTest::qWait(20);
@@ -187,12 +190,11 @@ TEST_F(ConverterFrames, RefusedPicturesNeverReachThePanel) {
 TEST_F(ConverterFrames, APictureOfAnEarlierFormatIsSkipped) {
     TConverterFrames& frames = panel_.ConverterFrames();
     const ffmpeg::FramePtr small = PlainPicture(32, 32, 81, 90, 240);
-    std::thread run([&] {
-        frames.VideoFormat(32, 32, 4, 3, 25);
-        frames.Picture(*small);
-        frames.VideoFormat(64, 48, 4, 3, 25);  // queued before the window shows
+    OnRunThread([&](TConverterFrames& f) {
+        f.VideoFormat(32, 32, 4, 3, 25);
+        f.Picture(*small);
+        f.VideoFormat(64, 48, 4, 3, 25);  // queued before the window shows
     });
-    run.join();
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel_.LastFormat().width == 64; }, 5000));
     // The 32 x 32 picture came before the new format; the window stays black.
     const QImage picture = Shown();
@@ -203,11 +205,7 @@ TEST_F(ConverterFrames, APictureOfAnEarlierFormatIsSkipped) {
 TEST_F(ConverterFrames, APictureLateAfterTheRunsEndLeavesTheStillPictureAlone) {
     TConverterFrames& frames = panel_.ConverterFrames();
     const ffmpeg::FramePtr red = PlainPicture(64, 48, 81, 90, 240);
-    std::thread run([&] {
-        frames.VideoFormat(64, 48, 4, 3, 25);
-        frames.Picture(*red);
-    });
-    run.join();
+    SendFromRun(*red);
     // The run ended before the window took its last events.
     panel_.SetConverting(false);
     QImage still(64, 48, QImage::Format_RGB32);
