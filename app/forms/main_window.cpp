@@ -523,6 +523,8 @@ void TFrm_ReelforgeMain::ListenForCommandLines() {
 }
 
 void TFrm_ReelforgeMain::PreviewSelection() {
+    if (preview_panel_->Converting())
+        return;  // the running conversion's pictures stay
     // One node selected shows its segment's source or, in the menu node, the
     // first menu page; several rows or none show the logo.
     const QModelIndexList selected = tree_->selectionModel()->selectedRows();

@@ -163,6 +163,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void LanguageSwitched();
     void BuildConversionJob();
     void ApplyJobRequest(const TStartupRequest& request);
+    void ConversionPreviewState(bool converting);
     void StartRemoteControl();
     TBurnJobView BurnView();
 
