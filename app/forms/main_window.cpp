@@ -417,10 +417,11 @@ QDockWidget* TFrm_ReelforgeMain::Panel(std::string_view name) const {
 
 void TFrm_ReelforgeMain::ProjectChanged() {
     tree_->SetConverting(converting);
-    tree_->Refresh();
-    info_->setText(QString::fromStdString(tree_->FileDetails()));
+    // Before the tree's repaint: names that came with the project are no edits.
     if (menu_pages_ != nullptr)
         menu_pages_->ProjectChanged();
+    tree_->Refresh();
+    info_->setText(QString::fromStdString(tree_->FileDetails()));
 }
 
 void TFrm_ReelforgeMain::SetTrayMode(bool in_tray) {
