@@ -8,6 +8,7 @@
 
 #include "app/browse_tree.h"
 #include "app/converter_settings.h"
+#include "app/finish_action.h"
 #include "app/menu_storage.h"
 #include "app/output_folder.h"
 #include "app/project_model.h"
@@ -215,12 +216,9 @@ bool TConversionJob::Prepare() {
     converter_.Clear();
     ForgetInputs();
 
-    const int64_t target = int64_t{settings_.Enc_target_size} * kMegabyte;
-    const fs::path working = settings_.Gen_Workingfolder;
-    if (GetDiskFreeBytes(working) < target) {
-        Call(Window.ShowError, SafeFormat("There is not enough free space left on your drive %s\r\n"
-                                          "Make sure this drive has at least %s Free.",
-                                          {working.string(), FormatByteSize(target)}));
+    if (const auto shortage =
+            FreeSpaceShortage(settings_.Gen_Workingfolder, settings_.Enc_target_size)) {
+        Call(Window.ShowError, *shortage);
         return false;
     }
     ApplySettingsToConverter(settings_, converter_, &menu_);
@@ -561,18 +559,16 @@ void TConversionJob::ConvertedFolderReady() {
 void TConversionJob::FinishAction() {
     if (closing_)
         return;
-    if (Window.FinishAction) {
-        Window.FinishAction();
-        return;
-    }
-    if (ShutdownWhenFinished) {
-        Call(Window.CloseWindow);
-        Call(Window.PowerOff);
-    } else if (CloseOnTerminate) {
-        Call(Window.CloseWindow);
-    } else {
-        Call(Window.ShowInformation, std::string("Operation complete."));
-    }
+    TFinishAction finish;
+    finish.shutdownWhenFinished = [this] { return ShutdownWhenFinished; };
+    finish.closeOnTerminate = [this] { return CloseOnTerminate; };
+    finish.closeWindow = Window.CloseWindow;
+    finish.inform = [this](std::string_view text) {
+        Call(Window.ShowInformation, std::string(text));
+    };
+    finish.logError = [this](std::string_view text) { log_.AddError(text); };
+    finish.powerOff = Window.PowerOff;
+    finish.Run();
 }
 
 void TConversionJob::SetConverting(bool on) {

@@ -73,12 +73,10 @@ struct TJobWindow {
     // Convert on an empty project: the add action, which runs Execute again
     // once files were added.
     std::function<void()> AddFilesThenConvert;
-    // The end of every job, when the window has one of its own (else the
-    // job's: power-off, close or "Operation complete.").
-    std::function<void()> FinishAction;
     std::function<void()> CloseWindow;
-    // Powers the computer off (after the window closed).
-    std::function<void()> PowerOff;
+    // Powers the computer off; true when it goes down. Unset: the platform's
+    // power-off.
+    std::function<bool()> PowerOff;
     // The burn side of the job state.
     std::function<bool()> Burning;
     std::function<void()> AbortBurn;
@@ -106,7 +104,8 @@ class TConversionJob {
     // The command line's choices.
     bool OverwriteFolder = false;
     int CmdPriority = 0;
-    // The actions "Shutdown when finished" and "Close on terminate".
+    // The actions "Shutdown when finished" and "Close on terminate" (a
+    // cancelled conversion clears both).
     bool ShutdownWhenFinished = false;
     bool CloseOnTerminate = false;
 
@@ -114,6 +113,8 @@ class TConversionJob {
     void Execute();
     // True on Yes, or at once when no job runs.
     bool ConfirmCancel();
+    // The end of every job, the burn's too: power-off (then close), close, or
+    // "Operation complete.", as the two actions say.
     void FinishAction();
 
     bool Converting() const { return converting_; }

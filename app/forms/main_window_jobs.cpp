@@ -42,6 +42,17 @@ void TFrm_ReelforgeMain::BuildConversionJob() {
     };
 }
 
+void TFrm_ReelforgeMain::BindJobToBurning() {
+    job_->SetRemote(remote_.get());
+    // A converted folder goes to the burn dialog when "Burn result to DVD" is
+    // set; when no burn starts (no writer, dialog cancelled) the job ends here.
+    job_->OnConverted = [this](const std::filesystem::path& folder) {
+        if (!burn_job_->BurnConvertedFolder(folder, menu_storage_.title()))
+            FinishAction();
+    };
+    job_->Window.AbortBurn = [this] { burn_job_->Abort(); };
+}
+
 void TFrm_ReelforgeMain::ApplyJobRequest(const TStartupRequest& request) {
     if (!request.working_folder.empty())
         settings_->Gen_Workingfolder = request.working_folder;
