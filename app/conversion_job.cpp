@@ -429,7 +429,7 @@ void TConversionJob::ConverterEnd() {
     Call(Window.Caption, std::string(kApplicationTitle));
     const bool succeeded = converter_.Succeeded();
     if (remote_ != nullptr)
-        remote_->ConversionEnded(succeeded);
+        remote_->ConversionEnded(succeeded, succeeded && BurnFollows());
     if (succeeded) {
         log_.AddInfoFmt("Conversion completed in %s", {Elapsed()});
         Call(Window.TrayHint, log_.LastLogEntry());
@@ -520,12 +520,12 @@ void TConversionJob::CopyFinished() {
     Call(Window.Progress, kProgressScale);
     SetCopying(false);
     Call(Window.TrayHint, std::string("File copying completed"));
-    const bool burn = settings_.Burn_On_Dvd && OnConverted != nullptr && !closing_;
+    const bool burn = BurnFollows();
     if (remote_ != nullptr)
         remote_->CopyEnded(burn);
     ReportFolderSize();
     if (burn)
-        OnConverted(dvd_folder_);
+        HandOverToBurn();
     else
         FinishAction();
 }
@@ -548,11 +548,23 @@ void TConversionJob::ReportFolderSize() {
 
 void TConversionJob::ConvertedFolderReady() {
     ReportFolderSize();
-    if (settings_.Burn_On_Dvd && OnConverted && !closing_) {
-        OnConverted(dvd_folder_);
+    if (BurnFollows()) {
+        HandOverToBurn();
         return;
     }
     Call(Window.Caption, std::string(kApplicationTitle));
+    FinishAction();
+}
+
+bool TConversionJob::BurnFollows() const {
+    return settings_.Burn_On_Dvd && OnConverted != nullptr && !closing_;
+}
+
+void TConversionJob::HandOverToBurn() {
+    if (OnConverted(dvd_folder_))
+        return;  // the burn's end finishes the job
+    if (remote_ != nullptr)
+        remote_->BurnSkipped();
     FinishAction();
 }
 

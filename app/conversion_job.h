@@ -94,9 +94,10 @@ class TConversionJob {
     TConversionJob& operator=(const TConversionJob&) = delete;
 
     TJobWindow Window;
-    // A converted folder to burn (the window's StartBurn); runs instead of the
-    // finish action when "Burn result to DVD" is set and this is bound.
-    std::function<void(const std::filesystem::path& dvd_folder)> OnConverted;
+    // A converted folder to burn (the window's StartBurn), when "Burn result
+    // to DVD" is set and this is bound; true when a burn started (its end runs
+    // the finish action), false when none did (the job ends here).
+    std::function<bool(const std::filesystem::path& dvd_folder)> OnConverted;
     // Status broadcasts and the registry values other programs read; none
     // while unset.
     void SetRemote(TRemoteControl* remote) { remote_ = remote; }
@@ -162,6 +163,8 @@ class TConversionJob {
     void CopyFinished();
     void ReportFolderSize();
     void ConvertedFolderReady();
+    [[nodiscard]] bool BurnFollows() const;
+    void HandOverToBurn();
 
     void SetConverting(bool on);
     void SetCopying(bool on);

@@ -45,10 +45,9 @@ void TFrm_ReelforgeMain::BuildConversionJob() {
 void TFrm_ReelforgeMain::BindJobToBurning() {
     job_->SetRemote(remote_.get());
     // A converted folder goes to the burn dialog when "Burn result to DVD" is
-    // set; when no burn starts (no writer, dialog cancelled) the job ends here.
+    // set; when no burn starts (no writer, dialog cancelled) the job ends.
     job_->OnConverted = [this](const std::filesystem::path& folder) {
-        if (!burn_job_->BurnConvertedFolder(folder, menu_storage_.title()))
-            FinishAction();
+        return burn_job_->BurnConvertedFolder(folder, menu_storage_.title());
     };
     job_->Window.AbortBurn = [this] { burn_job_->Abort(); };
 }
