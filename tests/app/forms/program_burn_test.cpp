@@ -2,8 +2,11 @@
 // and "-auto=true", it converts, burns the folder to a DVD-R in a virtual
 // writer through the real engine library and closes. The medium is judged by
 // libdvdread, lsdvd, libdvdnav and udfinfo; what other programs see of the
-// job by arv-ctl in a process of its own and by the registry values.
+// job by arv-ctl in a process of its own and by the registry values. Other
+// programs also pause and resume a conversion in the window.
 #include <gtest/gtest.h>
+#include <QAction>
+#include <QTest>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,10 +16,13 @@
 #include <regex>
 
 #include "app/burn_job.h"
+#include "app/forms/main_window.h"
 #include "app/reelforge_settings.h"
 #include "tests/app/forms/burn_fixtures.h"
 #include "tests/app/forms/program_fixtures.h"
 #include "tests/conversion/dvd/dvd_judges.h"
+#include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/support/qt_test_support.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
@@ -155,6 +161,39 @@ TEST_F(ProgramBurn, ConvertsAndBurnsThenEndsAsFailedWhenTheMediumIsTooSmall) {
               (std::vector<std::string>{"0 convert-start 0", "0 convert-end 1", "0 burn-start 0",
                                         "0 burn-end 0"}));
     EXPECT_NE(DriveState().find("recorded: 0 sectors"), std::string::npos) << DriveState();
+}
+
+// Other programs pause and resume a running conversion; the window's pause
+// action shows it.
+TEST(ProgramRemote, PauseAndResumeReachTheConversion) {
+    test::LoadFFmpegForTest();
+    test::TempDir dir;
+    const fs::path clip = test_program::ClipWithSubtitles(dir / "videos", 30);
+    TFrm_ReelforgeMain window(
+        {clip.string(), "-auto=true", "-overwrite=true", "-out=" + (dir / "work").string()}, 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Job().Converting(); }, 60000));
+    QAction* pause = window.findChild<QAction*>("ActPause");
+    ASSERT_NE(pause, nullptr);
+    auto send = [](const char* command) {
+        const auto sent = test::Run({ARV_CTL_PROGRAM, "send", command});
+        EXPECT_EQ(sent.exit_code, 0) << sent.output;
+    };
+    send("pause");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.Job().Paused(); }, 5000));
+    EXPECT_TRUE(pause->isChecked());
+    EXPECT_TRUE(window.Job().Converting());
+    send("resume");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.Job().Paused(); }, 5000));
+    EXPECT_FALSE(pause->isChecked());
+    // Without a writer the job ends after the conversion, once.
+    test::ModalAnswer done([](QWidget* box) { box->close(); }, 300000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.answered(); }, 300000));
+    EXPECT_EQ(done.title(), "VidmorphToDVD");
+    EXPECT_EQ(CompletionStatus(), "ok");
+    test::ModalAnswer second([](QWidget* box) { box->close(); }, 1000);
+    QTest::qWait(1500);
+    EXPECT_FALSE(second.answered());
 }
 
 }  // namespace
