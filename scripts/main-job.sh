@@ -45,7 +45,7 @@ if [[ ${#files[@]} -eq 1 ]]; then sources=("-file=${files[0]}"); else sources=("
 "$build/app/forms/vidmorphtodvd" "${sources[@]}" -auto=true -overwrite=true -close=true \
   -out="$out"
 # What the program published for other programs: the job's end and its folder.
-status=$("$build/tools/arv-ctl" status)
+status=$("$build/tools/arv-ctl" status || true)
 completion=$(sed -n 's/^Completion_Status=//p' <<<"$status")
 folder=$(sed -n 's/^Dvd_Folder=//p' <<<"$status")
 folder=${folder%/}
