@@ -142,14 +142,14 @@ void TPreviewPanel::HideSlider() {
     slider_->hide();
 }
 
-void TPreviewPanel::ShowMenuPreview(int root_count, int entries_per_page, MenuPageDrawer draw) {
+void TPreviewPanel::ShowMenuPreview(int page_count, MenuPageDrawer draw) {
     if (mode_ == TPreviewMode::SourceFrame)
         source_preview_.Close();
     mode_ = TPreviewMode::MenuPages;
     draw_menu_page_ = std::move(draw);
     BuildPreviewGraph(720, 540, 4, 3, kStillFrameRate);
-    const int last_page = entries_per_page > 0 ? std::max(0, root_count - 1) / entries_per_page : 0;
-    menu_pages_ = last_page + 1;
+    menu_pages_ = std::max(1, page_count);
+    const int last_page = menu_pages_ - 1;
     {
         const QSignalBlocker quiet(slider_);
         slider_->setRange(0, last_page);

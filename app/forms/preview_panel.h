@@ -58,8 +58,8 @@ class TPreviewPanel : public QWidget {
     TPreviewMode PreviewMode() const { return mode_; }
 
     void ShowLogo();
-    // Pages of a menu over root_count entries, entries_per_page on each.
-    void ShowMenuPreview(int root_count, int entries_per_page, MenuPageDrawer draw);
+    // A menu of page_count pages: one slider position per page.
+    void ShowMenuPreview(int page_count, MenuPageDrawer draw);
     void ShowMenuPage(int page);
     // The selection of the project tree: a segment shows its first source,
     // nothing (or several) the logo.

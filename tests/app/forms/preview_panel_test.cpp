@@ -253,7 +253,7 @@ TEST_F(PreviewPanel, MenuPagesRunOnTheSlider) {
         picture.fill(QColor(page * 100, 0, 0));
         return picture;
     };
-    panel_.ShowMenuPreview(10, 4, draw);  // ten entries, four a page
+    panel_.ShowMenuPreview(3, draw);  // ten entries, four a page
     EXPECT_EQ(panel_.PreviewMode(), TPreviewMode::MenuPages);
     EXPECT_EQ(panel_.Slider().maximum(), 2);
     EXPECT_TRUE(panel_.Slider().isEnabled());
@@ -262,7 +262,7 @@ TEST_F(PreviewPanel, MenuPagesRunOnTheSlider) {
     EXPECT_EQ(QColor(Shown().pixel(10, 10)), QColor(200, 0, 0));
     EXPECT_EQ(drawn, (std::vector<int>{0, 2}));
     // One page: no slider to move.
-    panel_.ShowMenuPreview(4, 4, draw);
+    panel_.ShowMenuPreview(1, draw);
     EXPECT_FALSE(panel_.Slider().isEnabled());
     EXPECT_EQ(panel_.Slider().value(), 0);
 }
@@ -280,7 +280,7 @@ TEST(PreviewInMainWindow, PanelShowsTheLogoAfterStartWithNamedControls) {
     EXPECT_EQ(window.Preview().Video().Picture().size(), QSize(320, 240));
 }
 
-TEST(PreviewInMainWindow, SelectingASegmentShowsItsSourceAndTheMenuRowTheLogo) {
+TEST(PreviewInMainWindow, SelectingASegmentShowsItsSourceAndTheMenuRowItsFirstPage) {
     ARV_REQUIRE_TOOL("ffmpeg");
     test::LoadFFmpegForTest();
     TFrm_ReelforgeMain window({}, 0);
@@ -298,7 +298,9 @@ TEST(PreviewInMainWindow, SelectingASegmentShowsItsSourceAndTheMenuRowTheLogo) {
     EXPECT_EQ(window.Preview().Slider().maximum(), 8);
     EXPECT_EQ(window.Preview().Details().text(), "Preview time: 00:00:04.000");
     tree->setCurrentIndex(tree->model()->index(0, 0));
-    EXPECT_EQ(window.Preview().PreviewMode(), TPreviewMode::Logo);
+    EXPECT_EQ(window.Preview().PreviewMode(), TPreviewMode::MenuPages);
+    EXPECT_EQ(window.Preview().Details().text(), "Menu page #1");
+    EXPECT_FALSE(window.Preview().Source().IsOpen());
 }
 
 }  // namespace
