@@ -32,6 +32,7 @@
 #include "tests/conversion/decoders/dvd_fixtures.h"
 #include "tests/conversion/dvd/dvd_judges.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/conversion/menu_owner_callbacks.h"
 #include "tests/support/test_support.h"
 
 namespace arv {
@@ -269,14 +270,7 @@ TEST_F(ConverterRun, MenuCollectionChangedDuringTheRunLeavesTheMenuAlone) {
             if (index != 1)
                 return;
             TDVD_Menu_collection& menus = conv.Menus();
-            menus.SetOnLog(
-                [&](const void*, TSeverity, std::string_view, FormatArgs) { ++owner_calls; });
-            menus.on_preview = [&](const AVFrame&, int) { ++owner_calls; };
-            menus.on_video_format = [&](int, int, int, int, int) { ++owner_calls; };
-            menus.should_stop = [&] {
-                ++owner_calls;
-                return true;
-            };
+            test::SetCountingCallbacks(menus, owner_calls);
             menus.background_file.clear();
             menus.menu_title = "Changed";
         };

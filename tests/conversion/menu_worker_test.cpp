@@ -11,6 +11,7 @@
 
 #include "core/format.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/conversion/menu_owner_callbacks.h"
 #include "tests/support/test_support.h"
 
 namespace arv {
@@ -39,13 +40,7 @@ TEST(MenuWorker, OwnerChangingTheCollectionDuringTheMenuLeavesTheMenuAlone) {
     between_frames.wait();
 
     std::atomic<int> owner_calls{0};
-    menus.SetOnLog([&](const void*, TSeverity, std::string_view, FormatArgs) { ++owner_calls; });
-    menus.on_preview = [&](const AVFrame&, int) { ++owner_calls; };
-    menus.on_video_format = [&](int, int, int, int, int) { ++owner_calls; };
-    menus.should_stop = [&] {
-        ++owner_calls;
-        return true;
-    };
+    test::SetCountingCallbacks(menus, owner_calls);
     menus.background_file.clear();
     menus.menu_title = "Changed";
     menus.SetEntriesPerPage(1);  // drops the owner's pages
