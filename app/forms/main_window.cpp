@@ -33,6 +33,7 @@
 #include "app/forms/preview_widget.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/project_tree_view.h"
+#include "app/forms/project_tree_wiring.h"
 #include "app/forms/select_lang_dialog.h"
 #include "app/forms/sources_controller.h"
 #include "app/forms/themes.h"
@@ -187,6 +188,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
         std::string name = first;
         type_settings_->EditStyles(styles, name);
     };
+    ConnectTreeToWindow(*this);
     BuildConversionJob();
 
     // Language packs address the windows' controls by name.
@@ -521,6 +523,8 @@ void TFrm_ReelforgeMain::ListenForCommandLines() {
 }
 
 void TFrm_ReelforgeMain::PreviewSelection() {
+    if (preview_panel_->Converting())
+        return;  // the running conversion's pictures stay
     // One node selected shows its segment's source or, in the menu node, the
     // first menu page; several rows or none show the logo.
     const QModelIndexList selected = tree_->selectionModel()->selectedRows();

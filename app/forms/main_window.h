@@ -88,6 +88,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TExtensionFilter& VideoFilter() { return video_filter_; }
     TExtensionFilter& SubtitleFilter() { return subtitle_filter_; }
     const QString& VideoDialogFilter() const { return video_dialog_filter_; }
+    const QString& SubtitleDialogFilter() const { return subtitle_dialog_filter_; }
     QDockWidget* Panel(std::string_view name) const;
     TLangList& Languages() { return *languages_; }
     TReelforgeSettings& Settings() { return *settings_; }
@@ -162,6 +163,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void LanguageSwitched();
     void BuildConversionJob();
     void ApplyJobRequest(const TStartupRequest& request);
+    void ConversionPreviewState(bool converting);
     void StartRemoteControl();
     TBurnJobView BurnView();
 
