@@ -36,14 +36,24 @@ void TFrm_ReelforgeMain::BuildConversionJob() {
     preview_panel_->ConverterFrames().Bind(job_->Converter());
     job_->Window.PauseChanged = [this](bool paused) { preview_panel_->SetPaused(paused); };
     // The tree shows which title is being converted.
-    job_->Window.TitlesetChanged = [this](int) {
-        if (auto* tree = findChild<QAbstractItemView*>("TVSegments"))
-            tree->viewport()->update();
+    job_->Window.TitlesetChanged = [this](int index) {
+        if (tree_ != nullptr)
+            tree_->Model().SetConvertingTitleset(index);
     };
     job_->Window.EnablePolling = [this](bool on) {
         if (engine_)
             engine_->SetEnablePolling(on);
     };
+}
+
+void TFrm_ReelforgeMain::BindJobToBurning() {
+    job_->SetRemote(remote_.get());
+    // A converted folder goes to the burn dialog when "Burn result to DVD" is
+    // set; when no burn starts (no writer, dialog cancelled) the job ends.
+    job_->OnConverted = [this](const std::filesystem::path& folder) {
+        return burn_job_->BurnConvertedFolder(folder, menu_storage_.title());
+    };
+    job_->Window.AbortBurn = [this] { burn_job_->Abort(); };
 }
 
 void TFrm_ReelforgeMain::ConversionPreviewState(bool converting) {
