@@ -90,6 +90,9 @@ class TVideoPipeline {
     // open spans' pictures within a fixed memory budget, and several rounds of
     // spans in a title of spans.expected_pictures.
     static void SizeSpans(TSpanSetup& spans, int gop_size, int width, int height);
+    // How many of a machine's threads the decoder of pictures this size may
+    // use: each frame thread holds pictures of its own, so 4K sources get few.
+    static int DecoderThreadsFor(int threads, int width, int height, int bytes_per_sample);
 
   private:
     struct TScaled {
