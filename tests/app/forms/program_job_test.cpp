@@ -59,12 +59,13 @@ TEST(ProgramJob, TheWindowWhileItConverts) {
     auto* convert = window.findChild<QPushButton*>("BtConvert");
     ASSERT_NE(convert, nullptr);
     EXPECT_EQ(convert->text(), "Cancel");
+    // The end of the job asks nothing but tells it is done; a short run may
+    // end while the window is still being looked at, so the answer waits first.
+    test::ModalAnswer done([](QWidget* box) { box->close(); }, 300000);
     QTest::qWait(1500);  // some progress to show
     const fs::path picture =
         test::SaveGrab(window, "app_program_job_tests", "main_window_converting");
     EXPECT_TRUE(fs::exists(picture));
-    // The end of the job asks nothing but tells it is done.
-    test::ModalAnswer done([](QWidget* box) { box->close(); }, 300000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return done.answered(); }, 300000));
     EXPECT_FALSE(window.Job().Converting());
     EXPECT_EQ(convert->text(), "Convert");
