@@ -164,6 +164,38 @@ TEST_P(BackEnds, DeviceWorkOfAWritingJob) {
     EXPECT_TRUE(d.UnlockVolume());
 }
 
+// Each back end waits for the tray through the shared poll: it sees the tray
+// arrive, and gives up at its limit when the tray is held.
+TEST_P(BackEnds, TrayWaitsSeeTheTrayOrGiveUpAtTheLimit) {
+    OwnDrives drives;
+    const BackEnd& b = GetParam();
+    AddWriter();
+    ScopedEnv version("ARV_VIRTUAL_DRIVER_VERSION", "29");
+    ScopedEnv library("ARV_ASPI_LIBRARY_PATH", ARV_ASPI_LIB);
+    ScopedEnv forced("ARV_ACCESS_LAYER", b.forced);
+    TAspi aspi(true, b.synchronous);
+    aspi.SetWatchDriveChanges(false);
+    ASSERT_TRUE(aspi.OpenBestAccessLayer());
+    ASSERT_EQ(aspi.GetDeviceCount(), 1);
+    TAbstractDevice& d = *aspi.GetDevice(0);
+    (void)d.WaitUntilReady(5, nullptr);
+
+    bool present = false, open = false;
+    ASSERT_TRUE(d.LockTray());
+    EXPECT_FALSE(d.OpenTray(true, 1));
+    ASSERT_TRUE(d.GetMediaStatus(present, open));
+    EXPECT_FALSE(open);
+    ASSERT_TRUE(d.UnlockTray());
+
+    EXPECT_TRUE(d.OpenTray(true, 2));
+    ASSERT_TRUE(d.GetMediaStatus(present, open));
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(d.CloseTray(true, 2));
+    ASSERT_TRUE(d.GetMediaStatus(present, open));
+    EXPECT_FALSE(open);
+    EXPECT_TRUE(present);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Forced, BackEnds,
     ::testing::Values(BackEnd{"driver", TAspi::kDriver, false,
