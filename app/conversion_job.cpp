@@ -96,11 +96,7 @@ TConversionJob::TConversionJob(TVideo_segments_collection& segments, TMenuStorag
         platform::PostMessage(window_, WM_JOBSTATUSTEXT, 0, 0, platform::MakePayload(text));
     };
     converter_.OnTitleset = [this](AvConverter& c, int index) {
-        if (index == 0) {
-            c.Log(EVT_INFO, "------------Converting Menu--------------");
-        } else {
-            c.LogFmt(EVT_INFO, "----------------Title #%d----------------", {index});
-        }
+        LogTitleset(c, index);
         platform::PostMessage(window_, WM_JOBTITLESET, static_cast<platform::WPARAM>(index));
     };
     copier_.OnCopyStart = [this](TBrowseTree&) { CopyStarted(); };
@@ -186,6 +182,7 @@ void TConversionJob::SetPaused(bool paused) {
     if (!converting_ || converter_.Paused() == paused)
         return;
     converter_.SetPaused(paused);
+    Call(Window.PauseChanged, paused);
 }
 
 void TConversionJob::SetPriority(int index) {
@@ -230,7 +227,9 @@ bool TConversionJob::Prepare() {
     if (!PrepareOutputFolder() || !AddTitlesets())
         return false;
     LogProjectSize();
-    converter_.PreviewPictures = Window.PreviewVisible && Window.PreviewVisible();
+    // Pictures always come; the preview takes them while it can be seen, so
+    // showing it during the run shows the run.
+    converter_.PreviewPictures = true;
     SetPriority(RunPriority(CmdPriority, settings_.Enc_Conversion_priority));
     return true;
 }
@@ -414,13 +413,27 @@ void TConversionJob::JobProgress(int position) {
         remote_->ConversionProgress(position, kProgressScale);
 }
 
+// The conversion thread, before the titleset's own lines: which file, and
+// the video rates the run gave it.
+void TConversionJob::LogTitleset(AvConverter& converter, int index) {
+    if (index == 0) {
+        converter.Log(EVT_INFO, "------------Converting Menu--------------");
+        return;
+    }
+    converter.LogFmt(EVT_INFO, "----------------Title #%d----------------", {index});
+    if (index <= converter.TitlesetCount()) {
+        Tav_titleset& titleset = converter.Titleset(index - 1);
+        if (titleset.InputFileCount() > 0 && titleset.InputFile(0).Files().Count() > 0)
+            converter.LogFmt(EVT_INFO, "Converting \"%s\"",
+                             {titleset.InputFile(0).Files()[0].FileName()});
+    }
+    const AvConverter::TRunRates rates = converter.RunVideoRates();
+    converter.LogFmt(EVT_INFO, "Video bitrate %d/%d/%d Kbps (min/avg/max)",
+                     {rates.min / 1000, rates.average / 1000, rates.max / 1000});
+}
+
 void TConversionJob::ConverterTitleset(int index) {
     titleset_index_ = index;
-    if (index >= 1 && index <= segments_.Count()) {
-        const TVideoSegmentstorage& segment = segments_[index - 1];
-        if (segment.FileSet().Count() > 0 && segment.FileSet()[0].Cluster().Count() > 0)
-            log_.AddInfoFmt("Converting \"%s\"", {segment.FileSet()[0].Cluster()[0].FileName()});
-    }
     Call(Window.TitlesetChanged, index);
 }
 

@@ -69,7 +69,6 @@ struct TJobWindow {
     std::function<void(int index)> TitlesetChanged;
     // Before a run is prepared: end tree edits, stop previews and audio.
     std::function<void()> BeforePreparation;
-    std::function<bool()> PreviewVisible;
     // Convert on an empty project: the add action, which runs Execute again
     // once files were added.
     std::function<void()> AddFilesThenConvert;
@@ -84,6 +83,8 @@ struct TJobWindow {
     std::function<void()> AbortBurn;
     // Whether the engine polls drives (off while converting).
     std::function<void(bool)> EnablePolling;
+    // The conversion was paused or resumed.
+    std::function<void(bool paused)> PauseChanged;
 };
 
 class TConversionJob {
@@ -152,6 +153,7 @@ class TConversionJob {
     void ConverterStart();
     void ConverterEnd();
     void ConverterTitleset(int index);
+    static void LogTitleset(AvConverter& converter, int index);
     platform::LRESULT HandleMessage(platform::Message& msg);
     void JobProgress(int position);
 

@@ -85,11 +85,15 @@ void ApplySettingsToConverter(const TReelforgeSettings& s, AvConverter& c,
     ifo.AutoPlay = project_menu->auto_play();
     ifo.LoopPlayback = project_menu->loop_playback();
     ifo.SequentialPlay = project_menu->sequential_play();
-    menus.menu_title = project_menu->title();
-    menus.background_file = project_menu->background();
-    menus.SetEntriesPerPage(project_menu->entries_per_pages());
-    menus.SetTitleFont(project_menu->Title_Font());
-    menus.SetItemsFont(project_menu->Items_Font());
+    ApplyProjectMenu(*project_menu, menus);
+}
+
+void ApplyProjectMenu(const TMenuStorage& menu, TDVD_Menu_collection& menus) {
+    menus.menu_title = menu.title();
+    menus.background_file = menu.background();
+    menus.SetEntriesPerPage(menu.entries_per_pages());
+    menus.SetTitleFont(menu.Title_Font());
+    menus.SetItemsFont(menu.Items_Font());
 }
 
 double AutoChapterSeconds(const TReelforgeSettings& s, int64_t duration_us) {

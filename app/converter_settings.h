@@ -24,6 +24,10 @@ bool AudioCopiedAsIs(AVCodecID codec);
 void ApplySettingsToConverter(const TReelforgeSettings& settings, AvConverter& converter,
                               const TMenuStorage* project_menu = nullptr);
 
+// The project's title, background, entries per page and fonts into the menu
+// drawing (the window's menu preview draws with the same choices).
+void ApplyProjectMenu(const TMenuStorage& menu, TDVD_Menu_collection& menus);
+
 // Seconds between automatic chapter marks of a source of that duration
 // (microseconds); 0 when it gets none.
 double AutoChapterSeconds(const TReelforgeSettings& settings, int64_t duration_us);

@@ -97,6 +97,16 @@ class AvConverter : public TLoggingObject {
     int64_t GetVideoBudget() const;
     int64_t GetTotalDuration() const;
     void SetVideoBitrate(int64_t rate);
+    // The video rates (bit/s) the run gave the titleset being converted; for
+    // the run's own events (OnTitleset and later), on its thread.
+    struct TRunRates {
+        int64_t min = 0;
+        int64_t average = 0;
+        int64_t max = 0;
+    };
+    TRunRates RunVideoRates() const {
+        return {job_.options.rc_min_rate, job_.options.video_bit_rate, job_.options.rc_max_rate};
+    }
 
     // The VIDEO_TS folder (must exist).
     void SetOutputFolder(const std::filesystem::path& folder);

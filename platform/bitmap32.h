@@ -38,6 +38,10 @@ struct TPoint {
     double x = 0, y = 0;
 };
 
+struct TSize {
+    int width = 0, height = 0;
+};
+
 // How a bitmap combines with the one it is drawn on.
 enum class TDrawMode {
     Opaque,  // source pixels replace the target's

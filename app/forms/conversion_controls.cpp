@@ -14,6 +14,7 @@
 #include <array>
 
 #include "app/conversion_job.h"
+#include "app/forms/job_time_display.h"
 #include "app/forms/progress_bar.h"
 #include "platform/shell.h"
 
@@ -64,6 +65,8 @@ TConversionControls::TConversionControls(QMainWindow& window, TConversionJob& jo
     setObjectName("ConversionControls");
     progress_.SetMin(0);
     progress_.SetMax(65535);
+    time_display_ = new TJobTimeDisplay(
+        status_, [this] { return progress_.Position(); }, this);
     BuildMenu();
     BindWindow();
     connect(&convert_, &QPushButton::clicked, this, [this] { job_.Execute(); });
@@ -169,8 +172,11 @@ void TConversionControls::RefreshJobState() {
     if (!busy) {
         SetCaption(QString::fromUtf8(kApplicationTitle.data(), kApplicationTitle.size()));
         status_.clear();
+        time_display_->JobChanged({});
     } else {
-        status_.setText(QString::fromStdString(burning ? std::string("Burning") : job_.JobWord()));
+        // A new job word starts a new estimate; the label shows it.
+        time_display_->JobChanged(
+            QString::fromStdString(burning ? std::string("Burning") : job_.JobWord()));
     }
     if (AfterStateChange)
         AfterStateChange(converting);

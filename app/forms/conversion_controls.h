@@ -18,6 +18,7 @@ namespace arv::app {
 
 class TConversionJob;
 class TG32_ProgressBar;
+class TJobTimeDisplay;
 
 class TConversionControls : public QObject {
   public:
@@ -30,6 +31,8 @@ class TConversionControls : public QObject {
     QAction* PauseAction() const { return act_pause_; }
     QAction* ShutdownAction() const { return act_shutdown_; }
     QAction* CloseOnTerminateAction() const { return act_close_; }
+    // The remaining time of the running job in the status label.
+    TJobTimeDisplay& TimeDisplay() { return *time_display_; }
 
     // The burn side of the state display (the burn job tells it).
     std::function<bool()> Burning;
@@ -56,6 +59,7 @@ class TConversionControls : public QObject {
     QMenu* priority_menu_ = nullptr;
     QAction* act_shutdown_ = nullptr;
     QAction* act_close_ = nullptr;
+    TJobTimeDisplay* time_display_ = nullptr;
 };
 
 }  // namespace arv::app

@@ -26,12 +26,14 @@
 #include "app/forms/font_dialog.h"
 #include "app/forms/language_choice.h"
 #include "app/forms/log_view.h"
+#include "app/forms/menu_page_controller.h"
 #include "app/forms/movie_duration_dialog.h"
 #include "app/forms/options_dialog.h"
 #include "app/forms/preview_panel.h"
 #include "app/forms/preview_widget.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/project_tree_view.h"
+#include "app/forms/project_tree_wiring.h"
 #include "app/forms/select_lang_dialog.h"
 #include "app/forms/sources_controller.h"
 #include "app/forms/themes.h"
@@ -176,6 +178,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     update_check_ = std::make_unique<TUpdateCheck>(*this, *settings_, *log_, *search_update_);
     act_check_update_->setEnabled(update_check_->Configured());
     font_dialog_ = new TfrmFont(this);
+    menu_pages_ = new TMenuPageController(*tree_, *preview_panel_, *font_dialog_, *log_, this);
     type_settings_ = new TFrm_TypeSettings(*font_dialog_, this);
     // The options dialog opens the program's own font dialog and style editor.
     options_->EditFont = [this](QWidget*, TFontDescription& font) {
@@ -185,6 +188,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
         std::string name = first;
         type_settings_->EditStyles(styles, name);
     };
+    ConnectTreeToWindow(*this);
     BuildConversionJob();
 
     // Language packs address the windows' controls by name.
@@ -319,7 +323,11 @@ void TFrm_ReelforgeMain::BuildWindow() {
         info_->setText(QString::fromStdString(tree_->FileDetails()));
     };
     tree_->SetChapterInterval(settings_->Chap_Duration_Ms);
-    menu_storage_.OnChange = [this](const TMenuStorage&) { ProjectChanged(); };
+    menu_storage_.OnChange = [this](const TMenuStorage&) {
+        ProjectChanged();
+        if (menu_pages_ != nullptr)
+            menu_pages_->MenuChanged();
+    };
     ProjectChanged();
     BuildMenus();
 
@@ -413,6 +421,8 @@ void TFrm_ReelforgeMain::ProjectChanged() {
     tree_->SetConverting(converting);
     tree_->Refresh();
     info_->setText(QString::fromStdString(tree_->FileDetails()));
+    if (menu_pages_ != nullptr)
+        menu_pages_->ProjectChanged();
 }
 
 void TFrm_ReelforgeMain::SetTrayMode(bool in_tray) {
@@ -513,9 +523,16 @@ void TFrm_ReelforgeMain::ListenForCommandLines() {
 }
 
 void TFrm_ReelforgeMain::PreviewSelection() {
-    // One node selected shows its segment's source; the menu row, several
-    // rows or none show the logo.
+    if (preview_panel_->Converting())
+        return;  // the running conversion's pictures stay
+    // One node selected shows its segment's source or, in the menu node, the
+    // first menu page; several rows or none show the logo.
     const QModelIndexList selected = tree_->selectionModel()->selectedRows();
+    if (selected.size() == 1 && menu_pages_ != nullptr &&
+        !tree_->Model().SegmentOf(selected.front()) && selected.front().isValid()) {
+        menu_pages_->ShowPage(0);
+        return;
+    }
     preview_panel_->ShowSegment(selected.size() == 1 ? tree_->Model().SegmentOf(selected.front())
                                                      : nullptr);
 }

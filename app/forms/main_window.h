@@ -56,6 +56,7 @@ class TFrm_TypeSettings;
 class TG32_ProgressBar;
 class TfrmFont;
 class TLogView;
+class TMenuPageController;
 class TPreviewPanel;
 class TPreviewWidget;
 class TFrm_SearchUpdate;
@@ -87,11 +88,14 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TExtensionFilter& VideoFilter() { return video_filter_; }
     TExtensionFilter& SubtitleFilter() { return subtitle_filter_; }
     const QString& VideoDialogFilter() const { return video_dialog_filter_; }
+    const QString& SubtitleDialogFilter() const { return subtitle_dialog_filter_; }
     QDockWidget* Panel(std::string_view name) const;
     TLangList& Languages() { return *languages_; }
     TReelforgeSettings& Settings() { return *settings_; }
     TFrm_AddChapter& AddChapterDialog() { return *add_chapter_; }
     TPreviewPanel& Preview() { return *preview_panel_; }
+    // The menu pages in the preview and the menu node's buttons.
+    TMenuPageController& MenuPages() { return *menu_pages_; }
     TUpdateCheck& UpdateCheck() { return *update_check_; }
     TFrm_MovieDuration& MovieDurationDialog() { return *movie_duration_; }
     // The subtitle style editor and the font dialog, for the windows that open them.
@@ -159,6 +163,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void LanguageSwitched();
     void BuildConversionJob();
     void ApplyJobRequest(const TStartupRequest& request);
+    void ConversionPreviewState(bool converting);
     void StartRemoteControl();
     TBurnJobView BurnView();
 
@@ -187,6 +192,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     QDockWidget* dkp_info_ = nullptr;
     QDockWidget* dkp_log_ = nullptr;
     TPreviewPanel* preview_panel_ = nullptr;
+    TMenuPageController* menu_pages_ = nullptr;
     TPreviewWidget* preview_ = nullptr;
     TProjectTreeView* tree_ = nullptr;
     QLabel* segment_count_ = nullptr;

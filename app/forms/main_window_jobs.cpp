@@ -4,8 +4,9 @@
 #include <QDockWidget>
 
 #include "app/forms/conversion_controls.h"
+#include "app/forms/converter_frames.h"
 #include "app/forms/main_window.h"
-#include "app/forms/preview_widget.h"
+#include "app/forms/preview_panel.h"
 #include "app/forms/project_tree_view.h"
 #include "app/forms/sources_controller.h"
 
@@ -21,6 +22,7 @@ void TFrm_ReelforgeMain::BuildConversionJob() {
         copying = job_->Copying();
         if (tree_ != nullptr)
             tree_->SetConverting(converting);  // no editing while converting
+        ConversionPreviewState(converting);
     };
     job_->Window.Burning = [this] { return burning; };
     // Convert on an empty project adds files first, then converts.
@@ -29,17 +31,26 @@ void TFrm_ReelforgeMain::BuildConversionJob() {
         sources_->ActAddSegment()->trigger();
     };
     sources_->StartConversion = [this] { ActConvertExecute(); };
-    job_->Window.PreviewVisible = [this] { return dkp_preview_->isVisible(); };
-    job_->Window.BeforePreparation = [this] { preview_->Stop(); };
+    // The preview shows the run's pictures instead of a source's.
+    job_->Window.BeforePreparation = [this] { preview_panel_->SetPreviewMode(TPreviewMode::None); };
+    preview_panel_->ConverterFrames().Bind(job_->Converter());
+    job_->Window.PauseChanged = [this](bool paused) { preview_panel_->SetPaused(paused); };
     // The tree shows which title is being converted.
-    job_->Window.TitlesetChanged = [this](int) {
-        if (auto* tree = findChild<QAbstractItemView*>("TVSegments"))
-            tree->viewport()->update();
+    job_->Window.TitlesetChanged = [this](int index) {
+        if (tree_ != nullptr)
+            tree_->Model().SetConvertingTitleset(index);
     };
     job_->Window.EnablePolling = [this](bool on) {
         if (engine_)
             engine_->SetEnablePolling(on);
     };
+}
+
+void TFrm_ReelforgeMain::ConversionPreviewState(bool converting) {
+    const bool was = preview_panel_->Converting();
+    preview_panel_->SetConverting(converting);
+    if (was && !converting)
+        PreviewSelection();  // the selection's picture again
 }
 
 void TFrm_ReelforgeMain::ApplyJobRequest(const TStartupRequest& request) {

@@ -1,9 +1,11 @@
 #include "app/forms/preview_panel.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QMenu>
 #include <QPainter>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <span>
 
+#include "app/forms/converter_frames.h"
 #include "app/forms/preview_widget.h"
 #include "app/project_model.h"
 #include "conversion/av_time.h"
@@ -68,6 +71,20 @@ TPreviewPanel::TPreviewPanel(TArvPushPinPreview& source, TLog& log, QWidget* par
     layout->addWidget(slider_);
     layout->addWidget(details_);
     connect(slider_, &QSlider::valueChanged, this, [this](int value) { SliderMoved(value); });
+    converter_frames_ = new TConverterFrames(*this);
+
+    act_reactivate_ = new QAction("Reactivate preview", this);
+    act_reactivate_->setObjectName("ActReactivatePreview");
+    connect(act_reactivate_, &QAction::triggered, this, [this] { ReactivatePreview(); });
+    context_menu_ = new QMenu(this);
+    context_menu_->setObjectName("PmPreview");
+    context_menu_->addAction(act_reactivate_);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (converting_)
+            context_menu_->popup(mapToGlobal(at));
+    });
+    RefreshActions();
 }
 
 TPreviewPanel::~TPreviewPanel() {
@@ -142,14 +159,14 @@ void TPreviewPanel::HideSlider() {
     slider_->hide();
 }
 
-void TPreviewPanel::ShowMenuPreview(int root_count, int entries_per_page, MenuPageDrawer draw) {
+void TPreviewPanel::ShowMenuPreview(int page_count, MenuPageDrawer draw) {
     if (mode_ == TPreviewMode::SourceFrame)
         source_preview_.Close();
     mode_ = TPreviewMode::MenuPages;
     draw_menu_page_ = std::move(draw);
     BuildPreviewGraph(720, 540, 4, 3, kStillFrameRate);
-    const int last_page = entries_per_page > 0 ? std::max(0, root_count - 1) / entries_per_page : 0;
-    menu_pages_ = last_page + 1;
+    menu_pages_ = std::max(1, page_count);
+    const int last_page = menu_pages_ - 1;
     {
         const QSignalBlocker quiet(slider_);
         slider_->setRange(0, last_page);
@@ -272,12 +289,60 @@ void TPreviewPanel::PushPicture(const QImage& picture) {
         video_->FetchSample();
 }
 
+void TPreviewPanel::ShowConverterFormat(const TPreviewFormat& format) {
+    SetPreviewMode(TPreviewMode::None);
+    HideSlider();
+    details_->clear();
+    BuildPreviewGraph(format.width, format.height, format.aspect_x, format.aspect_y,
+                      format.frame_rate);
+    FitFloatingPanel();
+}
+
 void TPreviewPanel::PushFrame(const TYuvPicture& picture) {
+    if (session_locked_)
+        return;
+    int width = 0;
+    int height = 0;
+    source_.GetSize(width, height);
+    if (picture.width != width || picture.height != std::abs(height))
+        return;
     const TPreviewResult result = source_.SetYV12Frame(picture);
     if (result != TPreviewResult::Ok)
         log_.AddErrorFmt("Exception in Preview: %s",
                          {std::string("the frame was refused (code ") +
                           std::to_string(static_cast<int>(result)) + ")"});
+}
+
+void TPreviewPanel::SetConverting(bool converting) {
+    if (converting == converting_)
+        return;
+    converting_ = converting;
+    paused_ = false;
+    if (converting)
+        details_->clear();
+    RefreshActions();
+}
+
+void TPreviewPanel::SetPaused(bool paused) {
+    paused_ = paused;
+    if (!shown_ || !graph_built_ || session_locked_)
+        return;
+    if (paused)
+        video_->Stop();
+    else
+        StartVideo();
+}
+
+void TPreviewPanel::ReactivatePreview() {
+    if (!converting_ || !shown_ || last_format_.width <= 0)
+        return;
+    const TPreviewFormat f = last_format_;
+    BuildPreviewGraph(f.width, f.height, f.aspect_x, f.aspect_y, f.frame_rate);
+}
+
+void TPreviewPanel::RefreshActions() {
+    act_reactivate_->setEnabled(converting_ && shown_);
+    converter_frames_->SetAccepting(shown_);
 }
 
 void TPreviewPanel::SessionLockChanged(bool locked) {
@@ -292,7 +357,8 @@ void TPreviewPanel::SessionLockChanged(bool locked) {
 
 void TPreviewPanel::PanelShown(bool shown) {
     shown_ = shown;
-    if (shown && graph_built_ && !session_locked_)
+    RefreshActions();
+    if (shown && graph_built_ && !session_locked_ && !paused_)
         StartVideo();
     else if (!shown)
         video_->Stop();

@@ -13,7 +13,9 @@
 #include "app/source_preview.h"
 #include "conversion/preview_source.h"
 
+class QAction;
 class QLabel;
+class QMenu;
 class QSlider;
 
 namespace arv {
@@ -23,6 +25,7 @@ class TVideoSegmentstorage;
 
 namespace arv::app {
 
+class TConverterFrames;
 class TPreviewWidget;
 
 enum class TPreviewMode : uint8_t { None = 0, Logo = 1, MenuPages = 2, SourceFrame = 3 };
@@ -58,8 +61,8 @@ class TPreviewPanel : public QWidget {
     TPreviewMode PreviewMode() const { return mode_; }
 
     void ShowLogo();
-    // Pages of a menu over root_count entries, entries_per_page on each.
-    void ShowMenuPreview(int root_count, int entries_per_page, MenuPageDrawer draw);
+    // A menu of page_count pages: one slider position per page.
+    void ShowMenuPreview(int page_count, MenuPageDrawer draw);
     void ShowMenuPage(int page);
     // The selection of the project tree: a segment shows its first source,
     // nothing (or several) the logo.
@@ -70,8 +73,27 @@ class TPreviewPanel : public QWidget {
 
     // A still picture (32-bit RGB rows of the source's size).
     void PushPicture(const QImage& picture);
-    // A frame of the running conversion; called on the conversion thread.
+    // The format of the running conversion's pictures: the video window is
+    // set up for it, in place of what the panel showed.
+    void ShowConverterFormat(const TPreviewFormat& format);
+    // A picture of the running conversion; one of another size than the
+    // current format (sent before the format changed) is skipped.
     void PushFrame(const TYuvPicture& picture);
+    // The conversion's pictures reach the panel through this; it takes them
+    // only while the panel is shown.
+    TConverterFrames& ConverterFrames() { return *converter_frames_; }
+
+    // A conversion runs: "Reactivate preview" and the context menu work
+    // only then.
+    void SetConverting(bool converting);
+    bool Converting() const { return converting_; }
+    // The conversion paused or resumed: the video window stops or runs.
+    void SetPaused(bool paused);
+    // Sets the last picture format up again (after a graph error or a lost
+    // video window); only while converting and shown.
+    void ReactivatePreview();
+    QAction* ReactivateAction() const { return act_reactivate_; }
+    QMenu* ContextMenu() const { return context_menu_; }
 
     void SessionLockChanged(bool locked);
     // The panel shown or hidden by the user: the video window runs only while
@@ -92,6 +114,7 @@ class TPreviewPanel : public QWidget {
     void HideSlider();
     void FitFloatingPanel();
     void StartVideo();
+    void RefreshActions();
 
     TArvPushPinPreview& source_;
     TLog& log_;
@@ -99,6 +122,9 @@ class TPreviewPanel : public QWidget {
     TPreviewWidget* video_ = nullptr;
     QSlider* slider_ = nullptr;
     QLabel* details_ = nullptr;
+    QAction* act_reactivate_ = nullptr;
+    QMenu* context_menu_ = nullptr;
+    TConverterFrames* converter_frames_ = nullptr;
 
     TPreviewMode mode_ = TPreviewMode::None;
     TPreviewFormat last_format_;
@@ -106,6 +132,8 @@ class TPreviewPanel : public QWidget {
     bool session_locked_ = false;
     bool shown_ = false;
     bool flip_ = false;
+    bool converting_ = false;
+    bool paused_ = false;
     MenuPageDrawer draw_menu_page_;
     int menu_pages_ = 0;
 };

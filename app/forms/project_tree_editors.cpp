@@ -8,8 +8,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSpinBox>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <climits>
@@ -17,6 +19,7 @@
 #include "app/forms/project_tree_model.h"
 #include "app/forms/time_spin_box.h"
 #include "app/project_tree_texts.h"
+#include "app/subtitle_sample.h"
 #include "app/time_entry.h"
 #include "conversion/dvd/dvd_languages.h"
 #include "core/code_page_list.h"
@@ -56,15 +59,23 @@ class TSubtitleParamsFrame : public QWidget {
         language->setObjectName("CbLanguage");
         style = new QComboBox(this);
         style->setObjectName("CbStyles");
+        browse = new QToolButton(this);
+        browse->setObjectName("BtBrowseStyles");
+        browse->setText("...");
+        browse->setToolTip("Subtitle font settings");
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(language);
         layout->addWidget(new QLabel("Styles", this));
         layout->addWidget(style, 1);
+        layout->addWidget(browse);
         setFocusProxy(language);
     }
     QComboBox* language;
     QComboBox* style;
+    QToolButton* browse;
+    // While the style editor is open the frame keeps its edit.
+    bool browsing = false;
 };
 
 ENodeKind KindOf(const QModelIndex& index) {
@@ -78,6 +89,20 @@ void FillLanguages(QComboBox& box, const QString& selected) {
             QString::fromStdString(text),
             QString::fromUtf8(language->Code2.data(), static_cast<int>(language->Code2.size())));
     box.setCurrentIndex(box.findData(selected));
+}
+
+// One line per style of the segment's list; an unknown name shows the first.
+void FillStyles(QComboBox& box, const TVideoSegmentstorage& segment, const QString& selected) {
+    box.clear();
+    const TCodePageText code_pages = [](uint32_t page) -> std::optional<std::string> {
+        const int i = CodePageList().IndexOfCodePage(page);
+        return i < 0 ? std::nullopt : std::optional(CodePageList().Text(i));
+    };
+    const TTypeSettingList& styles = segment.External_Subts().type_setting_list();
+    for (int i = 0; i < styles.Count(); ++i)
+        box.addItem(QString::fromStdString(styles.GetItem(i).GetDescription(code_pages)),
+                    QString::fromStdString(styles.GetItem(i).Name()));
+    box.setCurrentIndex(std::max(0, box.findData(selected)));
 }
 
 QString SelectedCode(const QComboBox& box) {
@@ -141,6 +166,11 @@ QWidget* TProjectTreeEditors::createEditor(QWidget* parent, const QStyleOptionVi
     if (auto* frame = dynamic_cast<TSubtitleParamsFrame*>(editor)) {
         frame->language->installEventFilter(self);
         frame->style->installEventFilter(self);
+        frame->browse->installEventFilter(self);
+        frame->browse->setVisible(static_cast<bool>(EditStyles));
+        const QPersistentModelIndex node(index);
+        connect(frame->browse, &QToolButton::clicked, frame,
+                [self, frame, node] { self->BrowseStyles(frame, node); });
     }
     return editor;
 }
@@ -161,19 +191,8 @@ void TProjectTreeEditors::setEditorData(QWidget* editor, const QModelIndex& inde
         frame->style->clear();
         const TProjectTreeModel* model = TreeModel(index);
         const TVideoSegmentstorage* segment = model ? model->SegmentOf(index) : nullptr;
-        if (segment == nullptr)
-            return;
-        const TCodePageText code_pages = [](uint32_t page) -> std::optional<std::string> {
-            const int i = CodePageList().IndexOfCodePage(page);
-            return i < 0 ? std::nullopt : std::optional(CodePageList().Text(i));
-        };
-        const TTypeSettingList& styles = segment->External_Subts().type_setting_list();
-        for (int i = 0; i < styles.Count(); ++i)
-            frame->style->addItem(
-                QString::fromStdString(styles.GetItem(i).GetDescription(code_pages)),
-                QString::fromStdString(styles.GetItem(i).Name()));
-        // An unknown name shows the first style.
-        frame->style->setCurrentIndex(std::max(0, frame->style->findData(values.value(1))));
+        if (segment != nullptr)
+            FillStyles(*frame->style, *segment, values.value(1));
     } else {
         QStyledItemDelegate::setEditorData(editor, index);
     }
@@ -216,6 +235,34 @@ void TProjectTreeEditors::updateEditorGeometry(QWidget* editor, const QStyleOpti
     editor->setGeometry(rect);
 }
 
+void TProjectTreeEditors::BrowseStyles(QWidget* editor, const QModelIndex& index) {
+    auto* frame = dynamic_cast<TSubtitleParamsFrame*>(editor);
+    const TProjectTreeModel* model = TreeModel(index);
+    TVideoSegmentstorage* segment = model ? model->SegmentOf(index) : nullptr;
+    const TExternal_Subt_Stream* stream = model ? model->ExternalStreamOf(index) : nullptr;
+    if (frame == nullptr || segment == nullptr || stream == nullptr || stream->File() == nullptr ||
+        !EditStyles)
+        return;
+    TTypeSettingList& styles = segment->External_Subts().type_setting_list();
+    std::string name = frame->style->currentIndex() < 0
+                           ? std::string()
+                           : frame->style->currentData().toString().toStdString();
+    // The stream's own first line, drawn in the chosen style, is the sample.
+    const std::string sample =
+        styles.Count() > 0
+            ? FirstFrameText(*stream->File(), stream->source_id(), styles.GetStyle(name))
+            : std::string();
+    QPointer<TSubtitleParamsFrame> guard(frame);
+    frame->browsing = true;
+    const bool accepted = EditStyles(styles, name, sample);
+    if (guard.isNull())
+        return;
+    frame->browsing = false;
+    if (accepted)
+        FillStyles(*frame->style, *segment, QString::fromStdString(name));
+    frame->setFocus();
+}
+
 void TProjectTreeEditors::Leave(QWidget* editor, bool store, const QModelIndex& next,
                                 bool edit_next) {
     if (store)
@@ -239,7 +286,7 @@ void TProjectTreeEditors::Leave(QWidget* editor, bool store, const QModelIndex& 
 bool TProjectTreeEditors::eventFilter(QObject* object, QEvent* event) {
     auto* frame =
         object->parent() ? dynamic_cast<TSubtitleParamsFrame*>(object->parent()) : nullptr;
-    if (frame != nullptr && event->type() == QEvent::FocusOut) {
+    if (frame != nullptr && event->type() == QEvent::FocusOut && !frame->browsing) {
         // The frame ends its edit when the focus leaves it, not when it moves
         // between its own boxes or into a box's list.
         const QWidget* focus = QApplication::focusWidget();

@@ -8,11 +8,23 @@
 #include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
 
+#include <functional>
+#include <string>
+
+#include "subtitles/type_setting.h"
+
 namespace arv::app {
 
 class TProjectTreeEditors : public QStyledItemDelegate {
   public:
     explicit TProjectTreeEditors(QAbstractItemView* view);
+
+    // The style editor the subtitle editor's "..." button opens: edits the
+    // list with that style shown and the sample text; true on OK, with the
+    // chosen style's name. Without it the button is hidden.
+    std::function<bool(TTypeSettingList& styles, std::string& style_name,
+                       const std::string& sample_text)>
+        EditStyles;
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
@@ -26,6 +38,8 @@ class TProjectTreeEditors : public QStyledItemDelegate {
     bool eventFilter(QObject* object, QEvent* event) override;
 
   private:
+    // The "..." button of the subtitle editor on that node.
+    void BrowseStyles(QWidget* frame, const QModelIndex& index);
     // Ends the edit (storing the value unless cancelled), then moves to next
     // and, when asked, starts editing it.
     void Leave(QWidget* editor, bool store, const QModelIndex& next, bool edit_next);

@@ -187,6 +187,63 @@ void TProjectTreeModel::SetConverting(bool on) {
     EmitChanged(root_.get(), {});
 }
 
+void TProjectTreeModel::SetConvertingTitleset(int titleset) {
+    if (titleset < 0) {
+        titlesets_done_ = titlesets_seen_ = 0;
+    } else if (titleset == 0) {
+        // The menus are made after the titles: every title seen is done.
+        titlesets_done_ = titlesets_seen_;
+    } else {
+        titlesets_done_ = std::max(titlesets_done_, titleset - 1);
+        titlesets_seen_ = std::max(titlesets_seen_, titleset);
+    }
+    converting_titleset_ = titleset;
+    if (rowCount() > 1)
+        emit dataChanged(index(1, 0), index(rowCount() - 1, 0), {Qt::DecorationRole});
+}
+
+ETreeImage TProjectTreeModel::Image(const QModelIndex& index) const {
+    if (!index.isValid())
+        return ETreeImage::None;
+    const Node* node = NodeOf(index);
+    switch (node->kind) {
+        case ENodeKind::Menu:
+            return ETreeImage::Menu;
+        case ENodeKind::Segment:
+            if (converting_) {
+                const int titleset = node->row;  // segment k is titleset k + 1
+                if (titleset == converting_titleset_)
+                    return ETreeImage::Converting;
+                if (titleset <= titlesets_done_)
+                    return ETreeImage::Converted;
+            }
+            return ETreeImage::Segment;
+        case ENodeKind::MenuText:
+            return ETreeImage::MenuText;
+        case ENodeKind::SegmentChild:
+            switch (node->row) {
+                case SC_AUDIO:
+                    return ETreeImage::Audio;
+                case SC_SUBTITLES:
+                    return ETreeImage::Subtitles;
+                case SC_CHAPTERS:
+                    return ETreeImage::Chapters;
+                case SC_DETAILS:
+                    return ETreeImage::Details;
+                default:
+                    return ETreeImage::None;
+            }
+        case ENodeKind::MenuChild:
+            if (node->row == MC_BACKGROUND)
+                return ETreeImage::Background;
+            if (node->row == MC_TITLE_FONT || node->row == MC_ITEMS_FONT)
+                return ETreeImage::Font;
+            return ETreeImage::None;
+        default:
+            return ETreeImage::None;
+    }
+}
+
 // ---- reordering -----------------------------------------------------------
 
 void TProjectTreeModel::MoveSegments(std::vector<int> moved, int target, bool after) {
@@ -535,6 +592,10 @@ QVariant TProjectTreeModel::data(const QModelIndex& index, int role) const {
             return EditValue(node);
         case Qt::CheckStateRole:
             return CheckState(node);
+        case Qt::DecorationRole: {
+            const ETreeImage image = Image(index);
+            return image == ETreeImage::None ? QVariant() : QVariant(TreeIcon(image));
+        }
         case kKindRole:
             return static_cast<int>(node->kind);
         default:

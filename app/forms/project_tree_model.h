@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/forms/project_tree_icons.h"
 #include "app/menu_storage.h"
 #include "app/project_model.h"
 #include "core/text_storage.h"
@@ -46,6 +47,12 @@ class TProjectTreeModel : public QAbstractItemModel {
     // While converting, nothing can be checked, edited or dragged.
     void SetConverting(bool on);
     bool Converting() const { return converting_; }
+    // The titleset the converter works on (1 and on a segment's, 0 the menus,
+    // -1 when no conversion runs): the segment nodes show which titles are
+    // done and which one is being made.
+    void SetConvertingTitleset(int titleset);
+    // The picture of a node.
+    ETreeImage Image(const QModelIndex& index) const;
 
     ENodeKind Kind(const QModelIndex& index) const;
     // The segment a node belongs to (its root), or null.
@@ -108,6 +115,9 @@ class TProjectTreeModel : public QAbstractItemModel {
     TTextStorage texts_;
     std::unique_ptr<Node> root_;
     bool converting_ = false;
+    int converting_titleset_ = -1;
+    int titlesets_done_ = 0;  // titles finished in this run
+    int titlesets_seen_ = 0;  // the last title started in this run
 };
 
 }  // namespace arv::app

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "app/forms/audio_preview.h"
 #include "app/forms/chapter_dialogs.h"
 #include "app/forms/project_tree_editors.h"
 #include "app/forms/select_lang_dialog.h"
@@ -39,7 +40,8 @@ TProjectTreeView::TProjectTreeView(TVideo_segments_collection& segments, TMenuSt
                                    QWidget* parent)
     : QTreeView(parent),
       model_(new TProjectTreeModel(segments, menu, this)),
-      editors_(new TProjectTreeEditors(this)) {
+      editors_(new TProjectTreeEditors(this)),
+      audio_(new TAudioPreview(this)) {
     setObjectName("TVSegments");
     setModel(model_);
     setItemDelegate(editors_);
@@ -72,6 +74,9 @@ TProjectTreeView::TProjectTreeView(TVideo_segments_collection& segments, TMenuSt
                 OnMenuTextEdited(first);
         });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        // The audio preview and a context menu belong to their node.
+        audio_->Stop();
+        context_index_ = QPersistentModelIndex();
         UpdateActions();
         if (OnFocusChanged)
             OnFocusChanged();
@@ -124,21 +129,23 @@ void TProjectTreeView::BuildActions() {
     connect(act_default_subtitle_, &QAction::triggered, this,
             [this](bool on) { SetDefaultSubtitle(on); });
     connect(act_set_language_, &QAction::triggered, this, [this] {
-        const QModelIndex stream = context_index_.isValid() ? context_index_ : currentIndex();
-        if (model_->Kind(stream) == ENodeKind::AudioStream && model_->Editable(stream)) {
+        const QModelIndex stream = ClickedOr(ENodeKind::AudioStream);
+        if (stream.isValid() && model_->Editable(stream)) {
             setCurrentIndex(stream);
             edit(stream);
         }
     });
 
+    BuildStreamActions();
+
     menu_segment_ = NamedMenu(this, "PmSegment", {act_remove_, act_up_, act_down_, act_expand_});
-    menu_subtitles_ = NamedMenu(this, "PmSubtitles", {act_remove_subtitle_});
-    menu_subtitle_file_ =
-        NamedMenu(this, "PmSubtitleFile", {act_remove_subtitle_, act_edit_subtitles_});
+    menu_subtitles_ = NamedMenu(this, "PmSubtitles", {act_add_subtitle_, act_remove_subtitle_});
+    menu_subtitle_file_ = NamedMenu(this, "PmSubtitleFile",
+                                    {act_add_subtitle_, act_remove_subtitle_, act_edit_subtitles_});
     menu_subtitle_stream_ = NamedMenu(this, "PmSubtitleStream", {act_default_subtitle_});
     menu_chapters_ = NamedMenu(this, "PmChapters", {act_add_chapter_});
     menu_chapter_ = NamedMenu(this, "PmChapter", {act_add_chapter_, act_remove_chapter_});
-    menu_audio_ = NamedMenu(this, "PmAudio", {act_set_language_});
+    menu_audio_ = NamedMenu(this, "PmAudio", {act_play_audio_, act_set_language_, act_set_delay_});
 }
 
 void TProjectTreeView::SetDialogs(TFrm_AddChapter* add_chapter, TFrm_SelectLang* select_lang) {
@@ -196,6 +203,17 @@ bool TProjectTreeView::FirstSelectedInSegment() const {
     return model_->SegmentOf(*std::min_element(selected.begin(), selected.end())) != nullptr;
 }
 
+QModelIndex TProjectTreeView::ClickedOr(ENodeKind kind) const {
+    // The node under the mouse of the last context menu, else the current
+    // one (an action reached by its shortcut).
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && model_->Kind(current) == kind)
+        return current;
+    if (context_index_.isValid() && model_->Kind(context_index_) == kind)
+        return context_index_;
+    return {};
+}
+
 TVideoSegmentstorage* TProjectTreeView::FocusedSegment() const {
     const int segment = FocusedSegmentIndex();
     return segment < 0 ? nullptr : &model_->Segments()[segment];
@@ -225,6 +243,8 @@ void TProjectTreeView::UpdateActions() {
     act_remove_chapter_->setEnabled(idle && !SelectedOfKind(ENodeKind::Chapter).isEmpty());
     act_remove_subtitle_->setEnabled(idle && segment);
     act_set_language_->setEnabled(idle);
+    act_set_delay_->setEnabled(idle);
+    act_add_subtitle_->setEnabled(idle && segment);
     act_default_subtitle_->setEnabled(idle && segment);
 }
 
@@ -336,9 +356,9 @@ void TProjectTreeView::RemoveSelectedSubtitleFiles() {
 }
 
 void TProjectTreeView::SetDefaultSubtitle(bool on) {
-    const QModelIndex stream = context_index_.isValid() ? context_index_ : currentIndex();
+    const QModelIndex stream = ClickedOr(ENodeKind::SubtitleStream);
     TVideoSegmentstorage* segment = model_->SegmentOf(stream);
-    if (segment == nullptr || Converting() || model_->Kind(stream) != ENodeKind::SubtitleStream)
+    if (segment == nullptr || Converting() || !stream.isValid())
         return;
     if (TExternal_Subt_Stream* external = model_->ExternalStreamOf(stream))
         external->SetDefaultStream(on);
@@ -361,6 +381,7 @@ QMenu* TProjectTreeView::ContextMenuFor(const QModelIndex& index) {
                 return menu_chapters_;
             return nullptr;
         case ENodeKind::AudioStream:
+            act_play_audio_->setText(audio_->Playing() ? "Stop Audio" : "Play Audio");
             return menu_audio_;
         case ENodeKind::Chapter:
             return menu_chapter_;

@@ -7,7 +7,9 @@
 #include <QTreeView>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "app/forms/project_tree_model.h"
@@ -18,6 +20,7 @@ class QMenu;
 
 namespace arv::app {
 
+class TAudioPreview;
 class TFrm_AddChapter;
 class TFrm_SelectLang;
 class TProjectTreeEditors;
@@ -58,6 +61,24 @@ class TProjectTreeView : public QTreeView {
     QAction* ActEditSubtitles() const { return act_edit_subtitles_; }
     QAction* ActSetDefaultSubtitle() const { return act_default_subtitle_; }
     QAction* ActSetLanguage() const { return act_set_language_; }
+    QAction* ActPlayAudio() const { return act_play_audio_; }
+    QAction* ActSetDelay() const { return act_set_delay_; }
+    QAction* ActAddSubtitle() const { return act_add_subtitle_; }
+
+    // "Play audio" plays through this (tests give it a silent output).
+    TAudioPreview& AudioPreview() { return *audio_; }
+    // Attaches a subtitle file to a segment (the window's source adding);
+    // false when the file gives nothing.
+    std::function<bool(TVideoSegmentstorage& segment, const std::filesystem::path& file)>
+        AddSubtitleFile;
+    // The subtitle files' filter of the open dialog.
+    std::function<QString()> SubtitleDialogFilter;
+    // The style editor the subtitle editor's "..." button opens: edits the
+    // list with that style shown and the sample text; true on OK, with the
+    // chosen style's name.
+    using StyleEditor = std::function<bool(TTypeSettingList& styles, std::string& style_name,
+                                           const std::string& sample_text)>;
+    void SetStyleEditor(StyleEditor editor);
 
     // The context menu a node gets (null for none); the view shows it on a
     // right click.
@@ -75,6 +96,14 @@ class TProjectTreeView : public QTreeView {
     void SetDefaultSubtitle(bool on);
     void EditChapter(const QModelIndex& chapter);
     void EditAudioLanguage(const QModelIndex& stream);
+    // "Play audio" on an audio stream node: plays it, or stops what plays.
+    void PlayAudio(const QModelIndex& stream);
+    // "Set Delay" on an audio stream node: the stream's offset editor on its
+    // source-detail line.
+    void SetDelay(const QModelIndex& stream);
+    // "Add Subtitle channel": subtitle files chosen by the user go to the
+    // focused segment.
+    void AddSubtitleChannel();
 
     // The count, duration and status line after every change.
     std::function<void(const TSegmentInfo& info)> OnSegmentInfo;
@@ -97,14 +126,17 @@ class TProjectTreeView : public QTreeView {
     std::vector<int> SelectedSegments() const;
     QModelIndexList SelectedOfKind(ENodeKind kind) const;
     bool FirstSelectedInSegment() const;
+    QModelIndex ClickedOr(ENodeKind kind) const;
+    void BuildStreamActions();
 
     TProjectTreeModel* model_;
     TProjectTreeEditors* editors_;
+    TAudioPreview* audio_;
     TFrm_AddChapter* add_chapter_ = nullptr;
     TFrm_SelectLang* select_lang_ = nullptr;
     int64_t chapter_interval_ms_ = 300000;
     bool expanded_ = false;
-    QModelIndex context_index_;
+    QPersistentModelIndex context_index_;
 
     QAction* act_remove_;
     QAction* act_up_;
@@ -116,6 +148,9 @@ class TProjectTreeView : public QTreeView {
     QAction* act_edit_subtitles_;
     QAction* act_default_subtitle_;
     QAction* act_set_language_;
+    QAction* act_play_audio_;
+    QAction* act_set_delay_;
+    QAction* act_add_subtitle_;
     QMenu* menu_segment_;
     QMenu* menu_subtitles_;
     QMenu* menu_subtitle_file_;

@@ -55,6 +55,20 @@ TFontDescription MenuFont(int size, uint8_t style) {
     return f;
 }
 
+// Square-pixel drawing at the page's aspect; every page is drawn this way.
+void SetUpDrawing(TFFMpeg_encoder& encoder, bool pal, bool wide) {
+    encoder.Reset();
+    encoder.square_pixels = true;
+    encoder.drawing_scale = 1.0f;
+    encoder.SetPalStandard(pal);
+    encoder.SetAspect(wide ? 16.0 / 9.0 : 4.0 / 3.0);
+}
+
+// The master alpha of the background in frame f: it fades in from black.
+uint8_t FadeAlpha(int frame) {
+    return static_cast<uint8_t>(std::min(2 * (frame + 1), 255));
+}
+
 }  // namespace
 
 TMenuButton::TMenuButton(TMenuPage& owner) : page(owner), font(MenuFont(18, fsBold)) {
@@ -361,6 +375,19 @@ int TDVD_Menu_collection::BuildPages(const std::vector<std::string>& names) {
     return page_count_;
 }
 
+TSize TDVD_Menu_collection::DrawingSize(bool wide) const {
+    TFFMpeg_encoder sizer(nullptr, nullptr);
+    SetUpDrawing(sizer, pal_, wide);
+    return {sizer.DrawingWidth(), sizer.DrawingHeight()};
+}
+
+void TDVD_Menu_collection::DrawSettledPage(int n, TBitmap32& target, bool wide) {
+    TMenuPage& page = GetPage(n);
+    const TSize size = DrawingSize(wide);
+    page.RenderLayers(size.width, size.height);
+    page.DrawFrame(target, 255, true, size.height, size.width);
+}
+
 std::unique_ptr<TVobuCollection> TDVD_Menu_collection::EncodeMenuVob(
     const std::filesystem::path& file_name, bool wide) {
     if (pages_.empty())
@@ -371,31 +398,25 @@ std::unique_ptr<TVobuCollection> TDVD_Menu_collection::EncodeMenuVob(
     palette = pages_.front()->Palette();
     TFFMpeg_encoder encoder(nullptr, &palette);
     encoder.SetOnLog(OnLog());
-    encoder.Reset();
-    encoder.square_pixels = true;
-    encoder.drawing_scale = 1.0f;
+    SetUpDrawing(encoder, pal_, wide);
     encoder.SetVideoBitrate(video_bit_rate);
     encoder.on_video_format = on_video_format;
     encoder.on_preview = on_preview;
-    encoder.SetPalStandard(pal_);
-    encoder.SetAspect(wide ? 16.0 / 9.0 : 4.0 / 3.0);
     encoder.still_mode = true;
     encoder.SetOutputFile(file_name);
     encoder.SetSubpictureStreams(1);
     // The background fades in over the first seconds; after that every frame is
     // the same picture, drawn once.
-    auto fade = [](int frame) { return static_cast<uint8_t>(std::min(2 * (frame + 1), 255)); };
-    encoder.on_draw_frame = [this, fade](TFFMpeg_encoder& e, int frame, bool& stop,
-                                         TBitmap32& bitmap) {
+    encoder.on_draw_frame = [this](TFFMpeg_encoder& e, int frame, bool& stop, TBitmap32& bitmap) {
         if (should_stop && should_stop()) {
             stop = true;
             return;
         }
-        current_->DrawFrame(bitmap, fade(frame), true, e.DrawingHeight(), e.DrawingWidth());
+        current_->DrawFrame(bitmap, FadeAlpha(frame), true, e.DrawingHeight(), e.DrawingWidth());
     };
-    encoder.frame_unchanged = [this, fade](int frame) {
+    encoder.frame_unchanged = [this](int frame) {
         // An abort is seen by the drawer.
-        return !(should_stop && should_stop()) && fade(frame) == fade(frame - 1);
+        return !(should_stop && should_stop()) && FadeAlpha(frame) == FadeAlpha(frame - 1);
     };
     encoder.on_subpicture = [this](TFFMpeg_encoder&, int frame,
                                    std::optional<TEncoderSubpicture>& sub) {

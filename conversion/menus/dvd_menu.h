@@ -137,6 +137,12 @@ class TDVD_Menu_collection : public TLoggingObject {
     int PageCount() const { return page_count_; }
     int TitleCount() const { return title_count_; }
     TMenuPage& GetPage(int n) { return *pages_.at(static_cast<size_t>(n)); }
+    // The size every page is drawn at for encoding (square pixels at the aspect).
+    TSize DrawingSize(bool wide = false) const;
+    // Page n as it stands once its background has faded in: the picture the
+    // encoder draws for the page's later frames (the page's layers are
+    // rendered for the drawing size first).
+    void DrawSettledPage(int n, TBitmap32& target, bool wide = false);
     TMenuPage* CurrentPage() const { return current_; }
     void Clear();
 

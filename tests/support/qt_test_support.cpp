@@ -1,9 +1,12 @@
 #include "tests/support/qt_test_support.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QTimer>
+
+#include <cstdlib>
 
 #include "tests/support/test_support.h"
 
@@ -34,6 +37,39 @@ std::filesystem::path SaveGrab(QWidget& widget, std::string_view suite, std::str
     const auto path = OutputDir(suite) / (std::string(name) + ".png");
     widget.grab().save(QString::fromStdString(path.string()), "PNG");
     return path;
+}
+
+QImage FfmpegPicture(const std::filesystem::path& clip, const std::vector<std::string>& options,
+                     int width, int height) {
+    TempDir dir;
+    const std::filesystem::path raw = dir / "frame.bgra";
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-i", clip.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    for (const char* option : {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra"})
+        argv.emplace_back(option);
+    argv.push_back(raw.string());
+    const CommandResult result = Run(argv);
+    if (result.exit_code != 0)
+        return {};
+    const std::string bytes = ReadFile(raw);
+    if (bytes.size() != static_cast<size_t>(width) * height * 4)
+        return {};
+    return QImage(reinterpret_cast<const uchar*>(bytes.data()), width, height, QImage::Format_RGB32)
+        .copy();
+}
+
+double MeanColourDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull())
+        return 255;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                   std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
 }
 
 }  // namespace arv::test

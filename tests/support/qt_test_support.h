@@ -1,11 +1,14 @@
 #pragma once
 // Helpers for tests of Qt windows.
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QTimer;
 
@@ -30,6 +33,15 @@ class ModalAnswer {
     bool answered_ = false;
     QString title_;
 };
+
+// The mean difference per colour channel of two pictures of one size (255
+// when the sizes differ or a picture is empty).
+double MeanColourDifference(const QImage& a, const QImage& b);
+
+// One picture of width x height that the ffmpeg command line makes of a clip
+// with the given output options (a seek, a scale); empty when it fails.
+QImage FfmpegPicture(const std::filesystem::path& clip, const std::vector<std::string>& options,
+                     int width, int height);
 
 // Saves the widget's picture (QWidget::grab) as a PNG under the suite's
 // output folder; returns the file.

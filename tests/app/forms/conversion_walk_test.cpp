@@ -10,10 +10,10 @@
 
 #include <regex>
 
-#include "app/forms/file_pickers.h"
 #include "app/forms/main_window.h"
 #include "app/forms/project_tree_view.h"
 #include "app/forms/time_spin_box.h"
+#include "tests/app/forms/open_answers.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
@@ -23,13 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OpenAnswers final : public FilePickers {
-  public:
-    QStringList files;
-    QStringList OpenFiles(QWidget*, const PickerRequest&) override { return files; }
-    QString SaveFile(QWidget*, const PickerRequest&) override { return {}; }
-    QString Folder(QWidget*, const PickerRequest&) override { return {}; }
-};
+using test_pickers::OpenAnswers;
 
 fs::path WalkClip(const fs::path& folder, const std::string& name, int seconds) {
     const std::string d = std::to_string(seconds);

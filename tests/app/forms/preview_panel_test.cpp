@@ -1,13 +1,13 @@
 #include "app/forms/preview_panel.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
 #include <QPainter>
 #include <QSlider>
 #include <QTest>
-#include <QAbstractItemView>
 
 #include <cmath>
 
@@ -48,33 +48,7 @@ fs::path ShortClip() {
 // output-side -ss: every picture is decoded from the start, so the answer
 // does not rest on where a seek lands).
 QImage FfmpegFrame(const fs::path& clip, double seconds) {
-    test::TempDir dir;
-    const fs::path raw = dir / "frame.bgra";
-    const auto result = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", clip.string(), "-ss",
-                                   std::to_string(seconds), "-frames:v", "1", "-f", "rawvideo",
-                                   "-pix_fmt", "bgra", raw.string()});
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    const std::string bytes = test::ReadFile(raw);
-    if (bytes.size() != size_t{kWidth} * kHeight * 4)
-        return {};
-    return QImage(reinterpret_cast<const uchar*>(bytes.data()), kWidth, kHeight,
-                  QImage::Format_RGB32)
-        .copy();
-}
-
-// Mean difference per colour channel.
-double MeanDifference(const QImage& a, const QImage& b) {
-    if (a.size() != b.size() || a.isNull())
-        return 255;
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
-                   std::abs(qBlue(p) - qBlue(q));
-        }
-    return sum / (3.0 * a.width() * a.height());
+    return test::FfmpegPicture(clip, {"-ss", std::to_string(seconds)}, kWidth, kHeight);
 }
 
 class PreviewPanel : public ::testing::Test {
@@ -152,10 +126,10 @@ TEST_F(PreviewPanel, SeekingShowsThePictureAtThatSecond) {
         panel_.Slider().setValue(second);
         const QImage shown = Shown();
         ASSERT_EQ(shown.size(), QSize(kWidth, kHeight));
-        EXPECT_LT(MeanDifference(shown, FfmpegFrame(clip, second)), 3.0) << second;
+        EXPECT_LT(test::MeanColourDifference(shown, FfmpegFrame(clip, second)), 3.0) << second;
         EXPECT_EQ(panel_.Details().text(), QString("Preview time: 00:00:0%1.000").arg(second));
         if (second != 1)  // the comparison tells pictures apart
-            EXPECT_GT(MeanDifference(shown, at1), 10.0) << second;
+            EXPECT_GT(test::MeanColourDifference(shown, at1), 10.0) << second;
         test::SaveGrab(panel_, "app_preview_tests", "second_" + std::to_string(second));
     }
     EXPECT_FALSE(panel_.SeekDisabled());
@@ -166,7 +140,7 @@ TEST_F(PreviewPanel, ShortSourceShowsItsFirstPictureWithoutASlider) {
     ShowSource(clip, 1);
     ASSERT_TRUE(panel_.Source().IsOpen());
     EXPECT_FALSE(panel_.Slider().isEnabled());
-    EXPECT_LT(MeanDifference(Shown(), FfmpegFrame(clip, 0)), 3.0);
+    EXPECT_LT(test::MeanColourDifference(Shown(), FfmpegFrame(clip, 0)), 3.0);
     EXPECT_EQ(panel_.Details().text(), "Preview time: 00:00:00.000");
 }
 
@@ -253,7 +227,7 @@ TEST_F(PreviewPanel, MenuPagesRunOnTheSlider) {
         picture.fill(QColor(page * 100, 0, 0));
         return picture;
     };
-    panel_.ShowMenuPreview(10, 4, draw);  // ten entries, four a page
+    panel_.ShowMenuPreview(3, draw);  // ten entries, four a page
     EXPECT_EQ(panel_.PreviewMode(), TPreviewMode::MenuPages);
     EXPECT_EQ(panel_.Slider().maximum(), 2);
     EXPECT_TRUE(panel_.Slider().isEnabled());
@@ -262,7 +236,7 @@ TEST_F(PreviewPanel, MenuPagesRunOnTheSlider) {
     EXPECT_EQ(QColor(Shown().pixel(10, 10)), QColor(200, 0, 0));
     EXPECT_EQ(drawn, (std::vector<int>{0, 2}));
     // One page: no slider to move.
-    panel_.ShowMenuPreview(4, 4, draw);
+    panel_.ShowMenuPreview(1, draw);
     EXPECT_FALSE(panel_.Slider().isEnabled());
     EXPECT_EQ(panel_.Slider().value(), 0);
 }
@@ -280,7 +254,7 @@ TEST(PreviewInMainWindow, PanelShowsTheLogoAfterStartWithNamedControls) {
     EXPECT_EQ(window.Preview().Video().Picture().size(), QSize(320, 240));
 }
 
-TEST(PreviewInMainWindow, SelectingASegmentShowsItsSourceAndTheMenuRowTheLogo) {
+TEST(PreviewInMainWindow, SelectingASegmentShowsItsSourceAndTheMenuRowItsFirstPage) {
     ARV_REQUIRE_TOOL("ffmpeg");
     test::LoadFFmpegForTest();
     TFrm_ReelforgeMain window({}, 0);
@@ -298,7 +272,9 @@ TEST(PreviewInMainWindow, SelectingASegmentShowsItsSourceAndTheMenuRowTheLogo) {
     EXPECT_EQ(window.Preview().Slider().maximum(), 8);
     EXPECT_EQ(window.Preview().Details().text(), "Preview time: 00:00:04.000");
     tree->setCurrentIndex(tree->model()->index(0, 0));
-    EXPECT_EQ(window.Preview().PreviewMode(), TPreviewMode::Logo);
+    EXPECT_EQ(window.Preview().PreviewMode(), TPreviewMode::MenuPages);
+    EXPECT_EQ(window.Preview().Details().text(), "Menu page #1");
+    EXPECT_FALSE(window.Preview().Source().IsOpen());
 }
 
 }  // namespace

@@ -7,19 +7,25 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
 
 #include <memory>
 
 #include "app/forms/chapter_dialogs.h"
+#include "app/forms/project_tree_icons.h"
 #include "app/forms/project_tree_view.h"
 #include "app/forms/select_lang_dialog.h"
 #include "app/forms/time_spin_box.h"
+#include "tests/app/forms/open_answers.h"
 #include "tests/support/qt_test_support.h"
+#include "tests/support/test_support.h"
 
 namespace arv::app {
 namespace {
@@ -545,6 +551,189 @@ TEST_F(ProjectTree, LanguageEditorsSetTheCodes) {
     EXPECT_EQ(stream.language(), "it");
     EXPECT_EQ(stream.Style(), "Bold");
     EXPECT_TRUE(Text(external).contains("\"Bold\" rendering style"));
+}
+
+TEST_F(ProjectTree, NodesShowTheirPicturesAndTheConversionsProgress) {
+    const QModelIndex menu_node = model().index(0, 0);
+    const QModelIndex segment = Segment(0);
+    const std::pair<QModelIndex, ETreeImage> expected[] = {
+        {menu_node, ETreeImage::Menu},
+        {Child(menu_node, MC_TITLE), ETreeImage::None},
+        {Child(menu_node, MC_BACKGROUND), ETreeImage::Background},
+        {Child(menu_node, MC_AUTO_PLAY), ETreeImage::None},
+        {Child(menu_node, MC_TITLE_FONT), ETreeImage::Font},
+        {Child(menu_node, MC_ITEMS_FONT), ETreeImage::Font},
+        {segment, ETreeImage::Segment},
+        {Child(segment, SC_AUDIO), ETreeImage::Audio},
+        {Child(segment, SC_SUBTITLES), ETreeImage::Subtitles},
+        {Child(segment, SC_CHAPTERS), ETreeImage::Chapters},
+        {Child(segment, SC_MENU_TEXT), ETreeImage::MenuText},
+        {Child(segment, SC_DETAILS), ETreeImage::Details},
+        {Child(Child(segment, SC_AUDIO), 0), ETreeImage::None},
+        {Child(Child(segment, SC_CHAPTERS), 1), ETreeImage::None},
+        {Child(Child(segment, SC_DETAILS), 7), ETreeImage::None},
+    };
+    for (const auto& [index, image] : expected) {
+        EXPECT_EQ(model().Image(index), image) << Text(index).toStdString();
+        const QVariant decoration = index.data(Qt::DecorationRole);
+        EXPECT_EQ(decoration.isValid(), image != ETreeImage::None) << Text(index).toStdString();
+    }
+    // Every picture is drawn, and no two look alike.
+    std::vector<QImage> drawn;
+    for (int i = static_cast<int>(ETreeImage::Menu); i <= static_cast<int>(ETreeImage::Font); ++i) {
+        const QImage picture = TreeIcon(static_cast<ETreeImage>(i)).pixmap(16, 16).toImage();
+        ASSERT_EQ(picture.size(), QSize(16, 16)) << i;
+        for (const QImage& other : drawn)
+            EXPECT_NE(picture, other) << i;
+        drawn.push_back(picture);
+    }
+
+    // The converter reports titlesets 1, 2, then the menus (0), then its end.
+    auto images = [&] {
+        return std::vector<ETreeImage>{model().Image(Segment(0)), model().Image(Segment(1))};
+    };
+    using I = ETreeImage;
+    view->SetConverting(true);
+    model().SetConvertingTitleset(1);
+    EXPECT_EQ(images(), (std::vector<I>{I::Converting, I::Segment}));
+    model().SetConvertingTitleset(2);
+    EXPECT_EQ(images(), (std::vector<I>{I::Converted, I::Converting}));
+    model().SetConvertingTitleset(0);
+    EXPECT_EQ(images(), (std::vector<I>{I::Converted, I::Converted}));
+    model().SetConvertingTitleset(-1);
+    view->SetConverting(false);
+    EXPECT_EQ(images(), (std::vector<I>{I::Segment, I::Segment}));
+    // A new run starts afresh.
+    view->SetConverting(true);
+    model().SetConvertingTitleset(1);
+    EXPECT_EQ(images(), (std::vector<I>{I::Converting, I::Segment}));
+}
+
+TEST_F(ProjectTree, SetDelayEditsTheAudioStreamsOffset) {
+    // The second audio stream is the segment's third stream: detail line 7 + 2.
+    const QModelIndex audio = Child(Child(Segment(1), SC_AUDIO), 1);
+    Select(audio);
+    ASSERT_EQ(view->ContextMenuFor(audio)->actions(),
+              (QList<QAction*>{view->ActPlayAudio(), view->ActSetLanguage(), view->ActSetDelay()}));
+    view->ActSetDelay()->trigger();
+    const QModelIndex line = Child(Child(Segment(1), SC_DETAILS), 7 + 2);
+    EXPECT_EQ(view->currentIndex(), line);
+    auto* spin = dynamic_cast<QSpinBox*>(EditorOf(line));
+    ASSERT_NE(spin, nullptr);
+    EXPECT_EQ(spin->objectName(), "SeStreamDelay");
+    EXPECT_EQ(spin->value(), 0);
+    spin->selectAll();
+    QTest::keyClicks(spin, "500");
+    QTest::keyClick(spin, Qt::Key_Return);
+    EXPECT_EQ(project[1].Streams()[2].delay(), 500'000);
+    EXPECT_EQ(project[1].Streams()[1].delay(), 0);
+    EXPECT_EQ(Text(line), "#3 - [und] Stream fr, Offset 500 ms");
+
+    // Nothing to edit while converting, nor from another kind of node.
+    view->SetConverting(true);
+    Select(Child(Child(Segment(0), SC_AUDIO), 0));
+    view->ActSetDelay()->trigger();
+    EXPECT_EQ(view->currentIndex(), Child(Child(Segment(0), SC_AUDIO), 0));
+    view->SetConverting(false);
+    Select(Child(Segment(0), SC_CHAPTERS));
+    view->ActSetDelay()->trigger();
+    EXPECT_EQ(view->currentIndex(), Child(Segment(0), SC_CHAPTERS));
+}
+
+TEST_F(ProjectTree, AddSubtitleChannelGivesTheChosenFilesToTheFocusedSegment) {
+    std::vector<std::pair<std::string, std::string>> added;  // segment, file
+    view->AddSubtitleFile = [&](TVideoSegmentstorage& segment, const std::filesystem::path& file) {
+        added.emplace_back(segment.friendly_name(), file.string());
+        return file.extension() == ".srt";
+    };
+    view->SubtitleDialogFilter = [] { return QString("Subtitles (*.srt)"); };
+    test_pickers::OpenAnswers picker;
+    ScopedFilePickers scoped(picker);
+
+    // Without a focused segment the action is off.
+    view->clearSelection();
+    EXPECT_FALSE(view->ActAddSubtitle()->isEnabled());
+
+    const QModelIndex subtitles = Child(Segment(1), SC_SUBTITLES);
+    Select(subtitles);
+    EXPECT_TRUE(view->ContextMenuFor(subtitles)->actions().contains(view->ActAddSubtitle()));
+    ASSERT_TRUE(view->ActAddSubtitle()->isEnabled());
+    picker.files = {"/subs/one.srt", "/subs/two.srt"};
+    view->ActAddSubtitle()->trigger();
+    EXPECT_EQ(picker.asked.folder, "/videos");  // the folder of the segment's first file
+    EXPECT_EQ(picker.asked.filter, "Subtitles (*.srt)");
+    EXPECT_EQ(added, (std::vector<std::pair<std::string, std::string>>{
+                         {"second", "/subs/one.srt"}, {"second", "/subs/two.srt"}}));
+
+    // Cancelling adds nothing; converting closes the action.
+    added.clear();
+    picker.files.clear();
+    view->ActAddSubtitle()->trigger();
+    EXPECT_TRUE(added.empty());
+    view->SetConverting(true);
+    picker.files = {"/subs/three.srt"};
+    view->ActAddSubtitle()->trigger();
+    EXPECT_FALSE(view->ActAddSubtitle()->isEnabled());
+    EXPECT_TRUE(added.empty());
+}
+
+TEST_F(ProjectTree, SubtitleEditorsBrowseButtonOpensTheStyleEditor) {
+    test::TempDir dir;
+    const std::filesystem::path srt = dir / "first.srt";
+    test::WriteFile(srt,
+                    "1\n00:00:01,000 --> 00:00:02,000\nFirst line\nsecond line\n\n"
+                    "2\n00:00:03,000 --> 00:00:04,000\nLater\n\n");
+    project[0].External_Subts()[0].SetFilename(srt.string());
+
+    // Without a style editor there is no button to press.
+    const QModelIndex external = Child(Child(Child(Segment(0), SC_SUBTITLES), 1), 0);
+    QWidget* frame = StartEditing(external);
+    ASSERT_NE(frame, nullptr);
+    auto* browse = frame->findChild<QToolButton*>("BtBrowseStyles");
+    ASSERT_NE(browse, nullptr);
+    EXPECT_TRUE(browse->isHidden());
+    QTest::keyClick(frame->findChild<QComboBox*>("CbLanguage"), Qt::Key_Escape);
+
+    struct Asked {
+        std::string style, sample;
+        int calls = 0;
+    } asked;
+    view->SetStyleEditor(
+        [&](TTypeSettingList& styles, std::string& name, const std::string& sample) {
+            ++asked.calls;
+            asked.style = name;
+            asked.sample = sample;
+            // A modal dialog takes the focus from the tree, as the real editor does.
+            QDialog dialog(view.get());
+            test::ModalAnswer ok([](QWidget* shown) {
+                if (auto* d = qobject_cast<QDialog*>(shown))
+                    d->accept();
+            });
+            dialog.exec();
+            styles.Add().SetName("Fancy");
+            name = "Fancy";
+            return true;
+        });
+    frame = StartEditing(external);
+    ASSERT_NE(frame, nullptr);
+    browse = frame->findChild<QToolButton*>("BtBrowseStyles");
+    auto* style = frame->findChild<QComboBox*>("CbStyles");
+    ASSERT_NE(browse, nullptr);
+    ASSERT_NE(style, nullptr);
+    EXPECT_FALSE(browse->isHidden());
+    style->setCurrentIndex(style->findData("Bold"));
+    browse->click();
+    EXPECT_EQ(asked.calls, 1);
+    EXPECT_EQ(asked.style, "Bold");
+    EXPECT_EQ(asked.sample, "First line\nsecond line");  // the stream's first entry
+
+    // The edit is still open, with the returned style chosen in the refilled list.
+    ASSERT_EQ(EditorOf(external), frame);
+    EXPECT_EQ(style->count(), 3);
+    EXPECT_EQ(style->currentData().toString(), "Fancy");
+    QTest::keyClick(style, Qt::Key_Return);
+    EXPECT_EQ(project[0].External_Subts()[0].Streams()[0].Style(), "Fancy");
+    EXPECT_EQ(project[0].External_Subts().type_setting_list().Count(), 3);
 }
 
 }  // namespace

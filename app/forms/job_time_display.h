@@ -1,0 +1,49 @@
+#pragma once
+// The remaining time of the running job in the window's status label: an
+// estimator sampling the progress bar, started afresh whenever the job turns
+// into another (converting, copying, burning) and stopped when it ends. The
+// label reads "Converting, 12 minutes remaining", or the job's word alone
+// while no estimate exists.
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+#include "app/etr.h"
+
+class QLabel;
+
+namespace arv::app {
+
+class TJobTimeDisplay : public QObject {
+  public:
+    // position: the job's progress, 0..65535.
+    TJobTimeDisplay(QLabel& status, std::function<int()> position, QObject* parent = nullptr);
+
+    // The job's word ("Converting", "Burning", "Copying original files"), or
+    // empty when no job runs. A new word restarts the estimate.
+    void JobChanged(const QString& word);
+    // Writes the label now (the display timer does it every DisplayPeriod).
+    void Show();
+
+    // The estimator; its periods are read when a job starts.
+    TEtr& Etr() { return etr_; }
+    const QString& Word() const { return word_; }
+    // The label's text for a word and a remaining-time text.
+    static QString StatusText(const QString& word, const std::string& remaining);
+
+  private:
+    void Restart();
+    void Stop();
+
+    QLabel& status_;
+    std::function<int()> position_;
+    TEtr etr_;
+    QTimer poll_;
+    QTimer display_;
+    QString word_;
+};
+
+}  // namespace arv::app
