@@ -10,7 +10,6 @@
 #include "app/remote_control.h"
 #include "core/format.h"
 #include "core/logger.h"
-#include "core/various_utils.h"
 #include "platform/utf8.h"
 
 namespace arv::app {
@@ -61,16 +60,6 @@ int64_t FolderSectors(const fs::path& folder) {
     return bytes / 2048;
 }
 
-std::optional<std::string> FreeSpaceShortage(const fs::path& folder, int64_t targetMegabytes) {
-    const int64_t target = std::max<int64_t>(targetMegabytes, 0) * 1048576;
-    if (GetDiskFreeBytes(folder) >= target)
-        return std::nullopt;
-    return Format(
-        "There is not enough free space left on your drive %s\r\n"
-        "Make sure this drive has at least %s Free.",
-        {folder.string(), FormatByteSize(target)});
-}
-
 TBurnJob::TBurnJob(TBurningEngine& engine, const TReelforgeSettings& settings, TLog& log,
                    TRemoteControl* remote, TBurnJobView view)
     : engine_(engine), settings_(settings), log_(log), remote_(remote), view_(std::move(view)) {}
@@ -94,8 +83,6 @@ bool TBurnJob::BurnConvertedFolder(const fs::path& folder, std::string_view menu
     // run would wait on it for ever.
     if (engine_.GetDvdWritersCount() <= 0) {
         log_.AddInfo("No DVD writer available: the folder is not burnt");
-        if (view_.finish)
-            view_.finish();
         return false;
     }
     return StartBurn(false, ProposedVolumeName(folder, menuTitle, true));

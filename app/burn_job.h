@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,11 +31,6 @@ inline constexpr int kVolumeNameLength = 32;
 
 // The size of the files below folder in 2048-byte sectors (rounded down).
 [[nodiscard]] int64_t FolderSectors(const std::filesystem::path& folder);
-
-// The error text when the file system of folder has less than targetMegabytes
-// free; nothing when it has enough.
-[[nodiscard]] std::optional<std::string> FreeSpaceShortage(const std::filesystem::path& folder,
-                                                           int64_t targetMegabytes);
 
 // What the burn dialog is given, and what the user confirmed in it.
 struct TBurnDialogRequest {
@@ -76,8 +70,8 @@ class TBurnJob {
     // remote "Dvd_Folder") and is burnt without the offer to delete it.
     bool BurnExistingFolder(const std::filesystem::path& folder);
     // A conversion's folder: burnt under the menu title (else the folder's
-    // name). Without a writer the job ends at once with its finish action.
-    // False when no burn started.
+    // name). False when no burn started (no writer, or the dialog was not
+    // confirmed): the caller then ends the job with its finish action.
     bool BurnConvertedFolder(const std::filesystem::path& folder, std::string_view menuTitle);
     // Burns DvdFolder; false when the dialog was not confirmed.
     bool StartBurn(bool existingFolder, std::string volumeName);

@@ -8,6 +8,7 @@
 
 #include "app/browse_tree.h"
 #include "app/converter_settings.h"
+#include "app/finish_action.h"
 #include "app/menu_storage.h"
 #include "app/output_folder.h"
 #include "app/project_model.h"
@@ -212,12 +213,9 @@ bool TConversionJob::Prepare() {
     converter_.Clear();
     ForgetInputs();
 
-    const int64_t target = int64_t{settings_.Enc_target_size} * kMegabyte;
-    const fs::path working = settings_.Gen_Workingfolder;
-    if (GetDiskFreeBytes(working) < target) {
-        Call(Window.ShowError, SafeFormat("There is not enough free space left on your drive %s\r\n"
-                                          "Make sure this drive has at least %s Free.",
-                                          {working.string(), FormatByteSize(target)}));
+    if (const auto shortage =
+            FreeSpaceShortage(settings_.Gen_Workingfolder, settings_.Enc_target_size)) {
+        Call(Window.ShowError, *shortage);
         return false;
     }
     ApplySettingsToConverter(settings_, converter_, &menu_);
@@ -444,7 +442,7 @@ void TConversionJob::ConverterEnd() {
     Call(Window.Caption, std::string(kApplicationTitle));
     const bool succeeded = converter_.Succeeded();
     if (remote_ != nullptr)
-        remote_->ConversionEnded(succeeded);
+        remote_->ConversionEnded(succeeded, succeeded && BurnFollows());
     if (succeeded) {
         log_.AddInfoFmt("Conversion completed in %s", {Elapsed()});
         Call(Window.TrayHint, log_.LastLogEntry());
@@ -535,12 +533,12 @@ void TConversionJob::CopyFinished() {
     Call(Window.Progress, kProgressScale);
     SetCopying(false);
     Call(Window.TrayHint, std::string("File copying completed"));
-    const bool burn = settings_.Burn_On_Dvd && OnConverted != nullptr && !closing_;
+    const bool burn = BurnFollows();
     if (remote_ != nullptr)
         remote_->CopyEnded(burn);
     ReportFolderSize();
     if (burn)
-        OnConverted(dvd_folder_);
+        HandOverToBurn();
     else
         FinishAction();
 }
@@ -563,29 +561,39 @@ void TConversionJob::ReportFolderSize() {
 
 void TConversionJob::ConvertedFolderReady() {
     ReportFolderSize();
-    if (settings_.Burn_On_Dvd && OnConverted && !closing_) {
-        OnConverted(dvd_folder_);
+    if (BurnFollows()) {
+        HandOverToBurn();
         return;
     }
     Call(Window.Caption, std::string(kApplicationTitle));
     FinishAction();
 }
 
+bool TConversionJob::BurnFollows() const {
+    return settings_.Burn_On_Dvd && OnConverted != nullptr && !closing_;
+}
+
+void TConversionJob::HandOverToBurn() {
+    if (OnConverted(dvd_folder_))
+        return;  // the burn's end finishes the job
+    if (remote_ != nullptr)
+        remote_->BurnSkipped();
+    FinishAction();
+}
+
 void TConversionJob::FinishAction() {
     if (closing_)
         return;
-    if (Window.FinishAction) {
-        Window.FinishAction();
-        return;
-    }
-    if (ShutdownWhenFinished) {
-        Call(Window.CloseWindow);
-        Call(Window.PowerOff);
-    } else if (CloseOnTerminate) {
-        Call(Window.CloseWindow);
-    } else {
-        Call(Window.ShowInformation, std::string("Operation complete."));
-    }
+    TFinishAction finish;
+    finish.shutdownWhenFinished = [this] { return ShutdownWhenFinished; };
+    finish.closeOnTerminate = [this] { return CloseOnTerminate; };
+    finish.closeWindow = Window.CloseWindow;
+    finish.inform = [this](std::string_view text) {
+        Call(Window.ShowInformation, std::string(text));
+    };
+    finish.logError = [this](std::string_view text) { log_.AddError(text); };
+    finish.powerOff = Window.PowerOff;
+    finish.Run();
 }
 
 void TConversionJob::SetConverting(bool on) {

@@ -72,12 +72,10 @@ struct TJobWindow {
     // Convert on an empty project: the add action, which runs Execute again
     // once files were added.
     std::function<void()> AddFilesThenConvert;
-    // The end of every job, when the window has one of its own (else the
-    // job's: power-off, close or "Operation complete.").
-    std::function<void()> FinishAction;
     std::function<void()> CloseWindow;
-    // Powers the computer off (after the window closed).
-    std::function<void()> PowerOff;
+    // Powers the computer off; true when it goes down. Unset: the platform's
+    // power-off.
+    std::function<bool()> PowerOff;
     // The burn side of the job state.
     std::function<bool()> Burning;
     std::function<void()> AbortBurn;
@@ -97,9 +95,10 @@ class TConversionJob {
     TConversionJob& operator=(const TConversionJob&) = delete;
 
     TJobWindow Window;
-    // A converted folder to burn (the window's StartBurn); runs instead of the
-    // finish action when "Burn result to DVD" is set and this is bound.
-    std::function<void(const std::filesystem::path& dvd_folder)> OnConverted;
+    // A converted folder to burn (the window's StartBurn), when "Burn result
+    // to DVD" is set and this is bound; true when a burn started (its end runs
+    // the finish action), false when none did (the job ends here).
+    std::function<bool(const std::filesystem::path& dvd_folder)> OnConverted;
     // Status broadcasts and the registry values other programs read; none
     // while unset.
     void SetRemote(TRemoteControl* remote) { remote_ = remote; }
@@ -107,7 +106,8 @@ class TConversionJob {
     // The command line's choices.
     bool OverwriteFolder = false;
     int CmdPriority = 0;
-    // The actions "Shutdown when finished" and "Close on terminate".
+    // The actions "Shutdown when finished" and "Close on terminate" (a
+    // cancelled conversion clears both).
     bool ShutdownWhenFinished = false;
     bool CloseOnTerminate = false;
 
@@ -115,6 +115,8 @@ class TConversionJob {
     void Execute();
     // True on Yes, or at once when no job runs.
     bool ConfirmCancel();
+    // The end of every job, the burn's too: power-off (then close), close, or
+    // "Operation complete.", as the two actions say.
     void FinishAction();
 
     bool Converting() const { return converting_; }
@@ -163,6 +165,8 @@ class TConversionJob {
     void CopyFinished();
     void ReportFolderSize();
     void ConvertedFolderReady();
+    [[nodiscard]] bool BurnFollows() const;
+    void HandOverToBurn();
 
     void SetConverting(bool on);
     void SetCopying(bool on);

@@ -1,7 +1,9 @@
 #include "app/output_folder.h"
 
+#include <algorithm>
 #include <system_error>
 
+#include "core/format.h"
 #include "core/various_utils.h"
 
 namespace arv {
@@ -76,6 +78,16 @@ bool ClearDvdStructure(const fs::path& dvd_folder, std::string& error) {
         }
     }
     return true;
+}
+
+std::optional<std::string> FreeSpaceShortage(const fs::path& folder, int64_t targetMegabytes) {
+    const int64_t target = std::max<int64_t>(targetMegabytes, 0) * 1048576;
+    if (GetDiskFreeBytes(folder) >= target)
+        return std::nullopt;
+    return Format(
+        "There is not enough free space left on your drive %s\r\n"
+        "Make sure this drive has at least %s Free.",
+        {folder.string(), FormatByteSize(target)});
 }
 
 }  // namespace arv

@@ -4,7 +4,9 @@
 // A DVD folder may sit among the user's files (a working folder like the
 // Videos folder), so only the disc's own sub-folders are ever removed.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +40,11 @@ TOutputFolder PlanOutputFolder(const std::filesystem::path& working_folder,
 // another spelling of the same place counts).
 bool AnyFileUnder(const std::filesystem::path& folder,
                   std::span<const std::filesystem::path> files);
+
+// The error text when the file system of folder has less than targetMegabytes
+// free; nothing when it has enough.
+[[nodiscard]] std::optional<std::string> FreeSpaceShortage(const std::filesystem::path& folder,
+                                                           int64_t targetMegabytes);
 
 // Removes VIDEO_TS, AUDIO_TS and ORIGINAL of dvd_folder with their content;
 // nothing else of the folder is touched, and a link in their place is removed

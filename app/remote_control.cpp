@@ -127,8 +127,11 @@ void TRemoteControl::ConversionProgress(int64_t position, int64_t total) {
     Post(ERemoteKind::ConversionProgress, RemoteProgress(position, total));
 }
 
-void TRemoteControl::ConversionEnded(bool succeeded) {
-    SetStatus(succeeded ? "ok" : "failed");
+void TRemoteControl::ConversionEnded(bool succeeded, bool burnFollows) {
+    if (!succeeded)
+        SetStatus("failed");
+    else if (!burnFollows)
+        SetStatus("ok");
     Post(ERemoteKind::ConversionEnded, succeeded ? 1 : 0);
 }
 
@@ -145,6 +148,10 @@ void TRemoteControl::CopyEnded(bool burnFollows) {
     if (!burnFollows)
         SetStatus("ok");
     Post(ERemoteKind::CopyEnded, 1);
+}
+
+void TRemoteControl::BurnSkipped() {
+    SetStatus("ok");
 }
 
 void TRemoteControl::BurnStarted() {

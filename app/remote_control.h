@@ -99,10 +99,15 @@ class TRemoteControl {
     void Activated();
     void ConversionStarted();
     void ConversionProgress(int64_t position, int64_t total);
-    void ConversionEnded(bool succeeded);
+    // A success that a burn follows leaves the status to the burn, so that
+    // "ok" only ever means the whole job is done.
+    void ConversionEnded(bool succeeded, bool burnFollows = false);
     void CopyStarted();
     void CopyProgress(int64_t position, int64_t total);
     void CopyEnded(bool burnFollows);
+    // The burn that was to follow did not start (no writer, the dialog was
+    // not confirmed): the job is done.
+    void BurnSkipped();
     void BurnStarted();
     void BurnProgress(int64_t position, int64_t total);
     // A finished write by its job result: 17 is a success; any other result

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The main job: installs what the project needs, builds it, and lets the
-# program convert the video files given (or a generated 30-second sample when
-# none is given) into a DVD-Video folder with the user's settings, as
+# The main job: installs what the project needs, builds it, and runs the
+# program on the video files given (or a generated 30-second sample when none
+# is given), as
 #   vidmorphtodvd -file=VIDEO -auto=true
-# does (without a display on Qt's offscreen platform); then writes the
-# folder's disc image and burns the folder to a virtual DVD-R through the
-# engine library.
+# does (without a display on Qt's offscreen platform): it converts them into a
+# DVD-Video folder with the user's settings and burns the folder to a fresh
+# DVD-R in a virtual writer through the engine library; the medium's content
+# is then taken out as a disc image.
 #   bash scripts/main-job.sh [--out FOLDER] [VIDEO...]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,29 +32,37 @@ if [[ ${#files[@]} -eq 0 ]]; then
   fi
 fi
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then export QT_QPA_PLATFORM=offscreen; fi
-# The program adds the videos (subtitle files named like a video beside it
-# come along), converts them into the working folder given by -out, and
-# closes when the job is done.
-stamp=$(mktemp)
-trap 'rm -f "$stamp"' EXIT
-"$build/app/forms/vidmorphtodvd" "${files[@]}" -auto=true -overwrite=true -close=true \
-  -out="$out"
-folder=$(find "$out" -mindepth 3 -maxdepth 3 -path '*/VIDEO_TS/VIDEO_TS.IFO' -newer "$stamp" \
-  -printf '%h\n' | head -n 1)
-[[ -n "$folder" ]] || { echo "The conversion made no DVD folder" >&2; exit 1; }
-folder=$(dirname "$folder")
-echo "DVD folder: $folder"
-# The folder's disc image (ISO 9660 with the UDF bridge) beside it, the same
-# image the writing engine streams to a drive.
-label=$(basename "$folder" | tr '[:lower:]' '[:upper:]' | cut -c1-32)
-"$build/tools/arv-mkimage" --dvd-video --label "$label" "$folder" "$folder.iso"
-echo "DVD image: $folder.iso"
-# Then write the folder to a fresh DVD-R in a virtual writer through the engine
-# library, as the program does, and take the medium's content out as an image.
-drives="$(dirname "$folder")/drives"
+# A virtual writer with a blank DVD-R: the program's burn dialog finds it and
+# starts the burn by itself after its countdown.
+drives="$out/drives"
 export ARV_VIRTUAL_DRIVES="$drives"
-[[ -d "$drives/writer" ]] || "$build/tools/arv-vdrive" --root "$drives" create writer >/dev/null
-"$build/tools/arv-vdrive" --root "$drives" insert writer DVD-R >/dev/null
-"$build/tools/arv-burn" --quiet --label "$label" --dvd-video "$folder" | grep -E '^(writer|result)' >&2
-"$build/tools/arv-vdrive" --root "$drives" extract writer "$folder.dvd-r.iso" >/dev/null
-echo "Virtual DVD-R medium: $folder.dvd-r.iso (drive folder $drives/writer)"
+[[ -d "$drives/writer" ]] || "$build/tools/arv-vdrive" create writer >/dev/null
+"$build/tools/arv-vdrive" insert writer DVD-R >/dev/null
+# The program adds the videos (subtitle files named like a video beside it
+# come along), converts them into the working folder given by -out, burns the
+# folder and closes when the job is done.
+if [[ ${#files[@]} -eq 1 ]]; then sources=("-file=${files[0]}"); else sources=("${files[@]}"); fi
+"$build/app/forms/vidmorphtodvd" "${sources[@]}" -auto=true -overwrite=true -close=true \
+  -out="$out"
+# What the program published for other programs: the job's end and its folder.
+status=$("$build/tools/arv-ctl" status || true)
+completion=$(sed -n 's/^Completion_Status=//p' <<<"$status")
+folder=$(sed -n 's/^Dvd_Folder=//p' <<<"$status")
+folder=${folder%/}
+echo "Job: $completion"
+[[ "$completion" == ok && -n "$folder" ]] || { echo "The job did not end well" >&2; exit 1; }
+name=$(basename "$folder")
+if [[ -d "$folder/VIDEO_TS" ]]; then
+  echo "DVD folder: $folder"
+else
+  echo "DVD folder: $folder (removed after the burn, as \"Delete files after burn complete\" asks)"
+fi
+if "$build/tools/arv-vdrive" show writer | grep -q '^recorded: [1-9]'; then
+  "$build/tools/arv-vdrive" extract writer "$out/$name.iso" >/dev/null
+  echo "Virtual DVD-R medium: $out/$name.iso (drive folder $drives/writer)"
+else
+  # "Burn result to DVD" is off: the folder's image as the engine would write it.
+  label=$(tr '[:lower:]' '[:upper:]' <<<"$name" | cut -c1-32)
+  "$build/tools/arv-mkimage" --dvd-video --label "$label" "$folder" "$out/$name.iso"
+  echo "DVD image (not burnt): $out/$name.iso"
+fi

@@ -16,7 +16,6 @@
 #include "app/conversion_job.h"
 #include "app/forms/job_time_display.h"
 #include "app/forms/progress_bar.h"
-#include "platform/shell.h"
 
 namespace arv::app {
 
@@ -79,10 +78,7 @@ void TConversionControls::BuildMenu() {
     act_convert_ = NamedAction(menu, "ActConvert", "Convert", false);
     connect(act_convert_, &QAction::triggered, this, [this] { job_.Execute(); });
     act_pause_ = NamedAction(menu, "ActPause", "Pause", true);
-    connect(act_pause_, &QAction::triggered, this, [this](bool on) {
-        job_.SetPaused(on);
-        act_pause_->setChecked(job_.Paused());
-    });
+    connect(act_pause_, &QAction::triggered, this, [this](bool on) { Pause(on); });
     priority_menu_ = menu->addMenu("Priority");
     priority_menu_->setObjectName("MnuPriority");
     auto* group = new QActionGroup(priority_menu_);
@@ -94,11 +90,16 @@ void TConversionControls::BuildMenu() {
                 [this, i] { job_.SetPriority(static_cast<int>(i)); });
     }
     menu->addSeparator();
-    act_shutdown_ = NamedAction(menu, "ActShutdown", "Shutdown when finished", true);
+    act_shutdown_ = NamedAction(menu, "ActShutdownWhenFinished", "Shutdown when finished", true);
     connect(act_shutdown_, &QAction::toggled, this,
             [this](bool on) { job_.ShutdownWhenFinished = on; });
     act_close_ = NamedAction(menu, "ActCloseOnTerminate", "Close on terminate", true);
     connect(act_close_, &QAction::toggled, this, [this](bool on) { job_.CloseOnTerminate = on; });
+}
+
+void TConversionControls::Pause(bool on) {
+    job_.SetPaused(on);
+    act_pause_->setChecked(job_.Paused());
 }
 
 void TConversionControls::CheckFinishActions(bool shutdown, bool close) {
@@ -135,10 +136,6 @@ void TConversionControls::BindWindow() {
             tray->setToolTip(Q(hint));
     };
     w.CloseWindow = [this] { window_.close(); };
-    w.PowerOff = [this] {
-        if (!platform::PowerOffComputer())
-            window_.statusBar()->showMessage("The computer can't be powered off");
-    };
 }
 
 void TConversionControls::SetCaption(const QString& caption) {
@@ -159,6 +156,9 @@ void TConversionControls::RefreshJobState() {
     convert_.setIcon(
         window_.style()->standardIcon(busy ? QStyle::SP_DialogCancelButton : QStyle::SP_MediaPlay));
     act_convert_->setText(convert_.text());
+    // A cancelled conversion unchecked the finish actions in the job.
+    act_shutdown_->setChecked(job_.ShutdownWhenFinished);
+    act_close_->setChecked(job_.CloseOnTerminate);
     act_pause_->setEnabled(converting);
     if (!converting)
         act_pause_->setChecked(false);

@@ -41,6 +41,9 @@ class TConversionControls : public QObject {
 
     // Buttons, captions and menus for the job state.
     void RefreshJobState();
+    // Pauses or resumes the conversion (only while converting); the pause
+    // action follows.
+    void Pause(bool on);
     // The command line's "shutdown" and "close".
     void CheckFinishActions(bool shutdown, bool close);
 

@@ -21,6 +21,7 @@
 #include "app/forms/about_dialog.h"
 #include "app/forms/burn_dialog.h"
 #include "app/forms/chapter_dialogs.h"
+#include "app/forms/conversion_controls.h"
 #include "app/forms/dialog_parts.h"
 #include "app/forms/file_pickers.h"
 #include "app/forms/font_dialog.h"
@@ -360,12 +361,6 @@ void TFrm_ReelforgeMain::BuildMenus() {
     connect(act_burn_dvd_, &QAction::triggered, this, [this] { ActBurnDvdExecute(); });
     connect(file, &QMenu::aboutToShow, this,
             [this] { act_burn_dvd_->setEnabled(!converting && !burning); });
-    act_shutdown_ = file->addAction("Shutdown when finished");
-    act_shutdown_->setObjectName("ActShutdownWhenFinished");
-    act_shutdown_->setCheckable(true);
-    act_close_on_terminate_ = file->addAction("Close on terminate");
-    act_close_on_terminate_->setObjectName("ActCloseOnTerminate");
-    act_close_on_terminate_->setCheckable(true);
     QAction* exit = file->addAction("Exit");
     exit->setObjectName("ActExit");
     connect(exit, &QAction::triggered, this, &QWidget::close);
@@ -419,10 +414,11 @@ QDockWidget* TFrm_ReelforgeMain::Panel(std::string_view name) const {
 
 void TFrm_ReelforgeMain::ProjectChanged() {
     tree_->SetConverting(converting);
-    tree_->Refresh();
-    info_->setText(QString::fromStdString(tree_->FileDetails()));
+    // Before the tree's repaint: names that came with the project are no edits.
     if (menu_pages_ != nullptr)
         menu_pages_->ProjectChanged();
+    tree_->Refresh();
+    info_->setText(QString::fromStdString(tree_->FileDetails()));
 }
 
 void TFrm_ReelforgeMain::SetTrayMode(bool in_tray) {
@@ -473,6 +469,7 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     engine_->SetOnLog(log_->AsLogCallback());
     burn_job_ = std::make_unique<TBurnJob>(*engine_, *settings_, *log_, remote_.get(), BurnView());
     burn_job_->InstallEventHandler();
+    BindJobToBurning();
     disc_drives_ = std::make_unique<TDiscDrives>();
     BuildFileFilters();
     update_check_->StartAtLaunch();
@@ -483,8 +480,6 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     TCmdLine command_line(parameters_);
     request_ = ReadStartupRequest(command_line);
     ApplyJobRequest(request_);
-    act_shutdown_->setChecked(request_.shutdown_when_finished);
-    act_close_on_terminate_->setChecked(request_.close_on_terminate);
     if (request_.update_control_files)
         update_check_->UpdateControlFile(program_folder_);
     QueueFromRequest(request_);
@@ -683,7 +678,7 @@ void TFrm_ReelforgeMain::RunRemoteCommand(ERemoteCommand command) {
             break;
         case ERemoteCommand::Pause:
         case ERemoteCommand::Resume:
-            // The conversion's controller pauses; nothing to do without one.
+            job_controls_->Pause(command == ERemoteCommand::Pause);
             break;
         case ERemoteCommand::Close:
             close();
@@ -693,11 +688,13 @@ void TFrm_ReelforgeMain::RunRemoteCommand(ERemoteCommand command) {
             break;
         case ERemoteCommand::ShutdownWhenFinishedOn:
         case ERemoteCommand::ShutdownWhenFinishedOff:
-            act_shutdown_->setChecked(command == ERemoteCommand::ShutdownWhenFinishedOn);
+            job_controls_->ShutdownAction()->setChecked(command ==
+                                                        ERemoteCommand::ShutdownWhenFinishedOn);
             break;
         case ERemoteCommand::CloseOnTerminateOn:
         case ERemoteCommand::CloseOnTerminateOff:
-            act_close_on_terminate_->setChecked(command == ERemoteCommand::CloseOnTerminateOn);
+            job_controls_->CloseOnTerminateAction()->setChecked(command ==
+                                                                ERemoteCommand::CloseOnTerminateOn);
             break;
         case ERemoteCommand::HideEverything:
             hide();
@@ -723,6 +720,7 @@ TBurnJobView TFrm_ReelforgeMain::BurnView() {
         burning = on;
         if (on)
             converting = false;
+        job_controls_->RefreshJobState();  // Convert reads "Cancel" while burning
     };
     view.leaveTray = [this] {
         if (!act_tray_->isChecked())
@@ -753,16 +751,7 @@ void TFrm_ReelforgeMain::ActBurnDvdExecute() {
 }
 
 void TFrm_ReelforgeMain::FinishAction() {
-    TFinishAction finish;
-    finish.shutdownWhenFinished = [this] { return act_shutdown_->isChecked(); };
-    finish.closeOnTerminate = [this] { return act_close_on_terminate_->isChecked(); };
-    finish.closeWindow = [this] { close(); };
-    finish.inform = [this](std::string_view text) {
-        QMessageBox::information(this, kProgramTitle, Utf8Text(text));
-    };
-    finish.logError = [this](std::string_view text) { log_->AddError(text); };
-    finish.powerOff = power_off_;
-    finish.Run();
+    job_->FinishAction();
 }
 
 }  // namespace arv::app

@@ -138,7 +138,9 @@ class TFrm_ReelforgeMain : public QMainWindow {
     // The end of every job: power-off, close or "Operation complete.".
     void FinishAction();
     // Tests replace the power-off.
-    void SetPowerOff(std::function<bool()> power_off) { power_off_ = std::move(power_off); }
+    void SetPowerOff(std::function<bool()> power_off) {
+        job_->Window.PowerOff = std::move(power_off);
+    }
     void RunRemoteCommand(ERemoteCommand command);
 
   protected:
@@ -162,6 +164,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void SetTrayMode(bool in_tray);
     void LanguageSwitched();
     void BuildConversionJob();
+    void BindJobToBurning();
     void ApplyJobRequest(const TStartupRequest& request);
     void ConversionPreviewState(bool converting);
     void StartRemoteControl();
@@ -225,12 +228,9 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_CheckMedia* check_media_ = nullptr;
 
     QAction* act_burn_dvd_ = nullptr;
-    QAction* act_shutdown_ = nullptr;
-    QAction* act_close_on_terminate_ = nullptr;
     std::unique_ptr<TRemoteControl> remote_;
     std::unique_ptr<TBurnJob> burn_job_;
     std::unique_ptr<TDiscDrives> disc_drives_;
-    std::function<bool()> power_off_;
     platform::HWND remote_window_ = 0;
 
     platform::HWND message_window_ = 0;

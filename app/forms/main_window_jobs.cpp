@@ -46,6 +46,16 @@ void TFrm_ReelforgeMain::BuildConversionJob() {
     };
 }
 
+void TFrm_ReelforgeMain::BindJobToBurning() {
+    job_->SetRemote(remote_.get());
+    // A converted folder goes to the burn dialog when "Burn result to DVD" is
+    // set; when no burn starts (no writer, dialog cancelled) the job ends.
+    job_->OnConverted = [this](const std::filesystem::path& folder) {
+        return burn_job_->BurnConvertedFolder(folder, menu_storage_.title());
+    };
+    job_->Window.AbortBurn = [this] { burn_job_->Abort(); };
+}
+
 void TFrm_ReelforgeMain::ConversionPreviewState(bool converting) {
     const bool was = preview_panel_->Converting();
     preview_panel_->SetConverting(converting);

@@ -152,6 +152,8 @@ QToolButton* TMenuPageController::AddButton(int menu_child, const char* name, co
     button->setText("...");
     button->setToolTip(hint);
     button->setFixedHeight(tree_.fontMetrics().height() + 2);
+    // The keyboard stays with the tree (its Delete key, its arrows).
+    button->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(button);
     tree_.setIndexWidget(index, holder);
     return button;

@@ -11,6 +11,7 @@
 
 #include "app/burned_folder.h"
 #include "app/finish_action.h"
+#include "app/output_folder.h"
 #include "app/param_holder.h"
 #include "app/reelforge_settings.h"
 #include "app/remote_control.h"
@@ -270,13 +271,14 @@ TEST_F(BurnJob, AConvertedFolderIsBurntUnderTheConfirmedName) {
     EXPECT_EQ(shown_.returnsToTray, 0);
 }
 
-TEST_F(BurnJob, WithoutAWriterAConvertedFolderEndsTheJobAtOnce) {
+// The caller ends the job then, so it must not end twice.
+TEST_F(BurnJob, WithoutAWriterAConvertedFolderStartsNoBurnAndLeavesTheEndToTheCaller) {
     fake_.Call<void (*)(int32_t)>("FakeKob_SetInitStatus")(2);  // no writer
     TBurningEngine engine("", 0);
     TBurnJob job(engine, settings_, log_, &remote_, View(true));
     EXPECT_FALSE(job.BurnConvertedFolder(MakeDvdFolder(dir_ / "Film"), ""));
     EXPECT_EQ(shown_.dialogs, 0);
-    EXPECT_EQ(shown_.finishes, 1);
+    EXPECT_EQ(shown_.finishes, 0);
     EXPECT_EQ(Status(), "idle");
 }
 

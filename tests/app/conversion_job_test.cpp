@@ -12,7 +12,10 @@
 #include "app/conversion_job.h"
 #include "app/menu_storage.h"
 #include "app/output_folder.h"
+#include "app/param_holder.h"
+#include "app/program_key.h"
 #include "app/project_model.h"
+#include "app/remote_control.h"
 #include "conversion/av_input_file.h"
 #include "core/logger.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
@@ -329,6 +332,40 @@ TEST_F(JobRun, RefusalsLeaveTheFolderAsItWas) {
     EXPECT_EQ(questions, 1);
     EXPECT_EQ(test::ReadFile(other / "VIDEO_TS" / "VTS_01_1.VOB"), "old");
     EXPECT_FALSE(job_.Converting());
+}
+
+// With "Burn result to DVD" the folder goes to the burn: a burn that starts
+// ends the job itself, and the status says "ok" only once it has; one that
+// does not start ends the job at once.
+TEST_F(JobRun, AConvertedFolderIsHandedToTheBurn) {
+    const fs::path clip = Clip("job-burn", 4);
+    AddSegment(project_, clip, "en");
+    TParamHolder store;
+    store.SetBaseKey(kProgramKey);
+    store.SetActive(true);
+    auto status = [&] { return store.ReadString(kCompletionStatusValue, "-"); };
+    TRemoteControl remote(0, store, [](platform::WPARAM, platform::LPARAM) {});
+    job_.SetRemote(&remote);
+    settings_.Burn_On_Dvd = true;
+    job_.OverwriteFolder = true;
+    std::vector<fs::path> handed;
+    bool burn_starts = true;
+    job_.OnConverted = [&](const fs::path& folder) {
+        handed.push_back(folder);
+        EXPECT_EQ(status(), "converting");
+        return burn_starts;
+    };
+    RunToEnd();
+    ASSERT_TRUE(errors_.empty()) << errors_.front();
+    EXPECT_EQ(handed, std::vector<fs::path>{dir_ / "work" / clip.stem()});
+    EXPECT_TRUE(informations_.empty());
+    EXPECT_EQ(status(), "converting");
+
+    burn_starts = false;
+    RunToEnd();
+    EXPECT_EQ(handed.size(), 2u);
+    EXPECT_EQ(informations_, std::vector<std::string>{"Operation complete."});
+    EXPECT_EQ(status(), "ok");
 }
 
 TEST_F(JobRun, AnEmptyProjectAsksForFiles) {

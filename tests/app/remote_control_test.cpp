@@ -119,6 +119,24 @@ TEST_F(RemoteControl, JobsMoveTheStatusAndBroadcast) {
     EXPECT_EQ(Status(), "ok");
 }
 
+// "ok" means the whole job is done: a conversion that a burn follows leaves
+// the status to the burn, and a burn that never starts ends the job.
+TEST_F(RemoteControl, ABurnThatFollowsAConversionKeepsOkForTheEnd) {
+    TRemoteControl remote(0, store_, [&](pf::WPARAM w, pf::LPARAM l) {
+        posted_.push_back({w, l});
+    });
+    remote.ConversionStarted();
+    remote.ConversionEnded(true, true);
+    EXPECT_EQ(Status(), "converting");
+    EXPECT_EQ(posted_.back(), (std::pair<pf::WPARAM, pf::LPARAM>{4, 1}));
+    remote.BurnSkipped();
+    EXPECT_EQ(Status(), "ok");
+    remote.ConversionStarted();
+    remote.ConversionEnded(false, true);
+    EXPECT_EQ(Status(), "failed");
+    EXPECT_EQ(posted_.back(), (std::pair<pf::WPARAM, pf::LPARAM>{4, 0}));
+}
+
 TEST(RemoteProgress, IsClampedAndGuarded) {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     const std::tuple<int64_t, int64_t, uint16_t> cases[] = {

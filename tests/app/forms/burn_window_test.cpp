@@ -24,10 +24,10 @@
 #include "app/forms/burn_dialog.h"
 #include "app/forms/file_pickers.h"
 #include "app/forms/main_window.h"
-#include "app/param_holder.h"
 #include "app/remote_control.h"
 #include "app/window_layout.h"
 #include "platform/window_messages.h"
+#include "tests/app/forms/burn_fixtures.h"
 #include "tests/conversion/dvd/dvd_judges.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/spawned_process.h"
@@ -40,28 +40,16 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSuite = "app_burn_window_tests";
 
-void Vdrive(std::vector<std::string> args) {
-    args.insert(args.begin(), ARV_VDRIVE);
-    const auto result = test::Run(args);
-    ASSERT_EQ(result.exit_code, 0) << result.output;
-}
-
-std::string DriveState() {
-    return test::Run({ARV_VDRIVE, "show", "writer"}).output;
-}
+using test_burn::CompletionStatus;
+using test_burn::DriveState;
+using test_burn::StatusTrail;
+using test_burn::Vdrive;
 
 template <typename T>
 T* Child(QWidget& parent, const char* name) {
     auto* child = parent.findChild<T*>(name);
     EXPECT_NE(child, nullptr) << name;
     return child;
-}
-
-std::string CompletionStatus() {
-    TParamHolder store;
-    store.SetBaseKey(kProgramKey);
-    store.SetActive(true);
-    return store.ReadString(kCompletionStatusValue, "-");
 }
 
 class BurnWindow : public ::testing::Test {
@@ -189,16 +177,6 @@ std::unique_ptr<TFrm_ReelforgeMain> ShownWindow() {
     return window;
 }
 
-// The completion status as it moves, read while the job runs.
-struct StatusTrail {
-    std::vector<std::string> values;
-    void Look() {
-        const std::string now = CompletionStatus();
-        if (values.empty() || values.back() != now)
-            values.push_back(now);
-    }
-};
-
 // Burns folder through "Burn existing DVD", clicking "Burn" as soon as the
 // dialog allows it; answers the box at the end. The burn-end value arv-ctl
 // heard, with the trail of statuses.
@@ -256,12 +234,7 @@ TEST_F(BurnWindow, AnExistingFolderIsBurntAndJudgedOnTheMedium) {
     EXPECT_EQ(outcome.broadcasts.front(), "0 burn-start 0");
     EXPECT_EQ(outcome.broadcasts.back(), "0 burn-end 1");
     EXPECT_TRUE(fs::exists(folder)) << "an existing folder is kept";
-    {
-        TParamHolder store;
-        store.SetBaseKey(kProgramKey);
-        store.SetActive(true);
-        EXPECT_EQ(store.ReadString(kDvdFolderValue, "-"), folder.string());
-    }
+    EXPECT_EQ(test_burn::ProgramValue(kDvdFolderValue), folder.string());
 
     const fs::path image = work_ / "medium.iso";
     Vdrive({"extract", "writer", image.string()});

@@ -202,7 +202,17 @@ TEST_F(MenuPagesWindow, EditedTitleAndNamesShowTheirPage) {
     window_->ProjectChanged();
     EXPECT_EQ(Slider().value(), 1);
 
+    // Names that come with another project are no edits: the preview stays.
+    Select(tree_->Model().SegmentIndex(1));
+    const TPreviewMode mode = window_->Preview().PreviewMode();
+    ASSERT_NE(mode, TPreviewMode::MenuPages);
+    for (int i = 0; i < window_->Segments().Count(); ++i)
+        window_->Segments()[i].SetFriendly_name("Loaded " + std::to_string(i));
+    window_->ProjectChanged();
+    EXPECT_EQ(window_->Preview().PreviewMode(), mode);
+
     // The menu turned off: no menu page is left on show.
+    Select(MenuNode());
     window_->MenuStorage().SetPresent(false);
     EXPECT_EQ(window_->Preview().PreviewMode(), TPreviewMode::Logo);
 }

@@ -2,8 +2,6 @@
 // and "-auto=true", it converts by itself and closes; the folder is judged by
 // lsdvd, libdvdread and ffprobe. The same run inside this process keeps a
 // picture of the window while it converts.
-#include <dvdread/dvd_reader.h>
-#include <dvdread/ifo_read.h>
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QPushButton>
@@ -11,6 +9,7 @@
 
 #include "app/conversion_job.h"
 #include "app/forms/main_window.h"
+#include "tests/app/forms/program_fixtures.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/spawned_process.h"
@@ -21,43 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A clip with an SRT of the same name beside it, in a folder of its own.
-fs::path ClipWithSubtitles(const fs::path& folder, int seconds) {
-    const std::string d = std::to_string(seconds);
-    const fs::path made =
-        test::MediaFixture("program-clip-" + d + ".mkv",
-                           {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=" + d, "-f", "lavfi",
-                            "-i", "sine=f=440:sample_rate=48000:d=" + d, "-c:v", "libx264",
-                            "-preset", "ultrafast", "-c:a", "aac", "-shortest"});
-    fs::create_directories(folder);
-    const fs::path clip = folder / "Holiday.mkv";
-    fs::copy_file(made, clip, fs::copy_options::overwrite_existing);
-    test::WriteFile(folder / "Holiday.srt",
-                    "1\n00:00:01,000 --> 00:00:03,000\nFirst line\n\n"
-                    "2\n00:00:04,000 --> 00:00:06,000\nSecond line\n\n");
-    return clip;
-}
+using test_program::ClipWithSubtitles;
 
 void ExpectPlayableFolder(const fs::path& dvd) {
     ASSERT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO")) << dvd;
     EXPECT_TRUE(fs::is_directory(dvd / "AUDIO_TS"));
-    // libdvdread reads the manager and the title set.
-    dvd_reader_t* reader = DVDOpen(dvd.c_str());
-    ASSERT_NE(reader, nullptr);
-    ifo_handle_t* vmg = ifoOpen(reader, 0);
-    ASSERT_NE(vmg, nullptr);
-    EXPECT_EQ(vmg->tt_srpt->nr_of_srpts, 1);
-    ifo_handle_t* vts = ifoOpen(reader, 1);
-    ASSERT_NE(vts, nullptr);
-    EXPECT_EQ(vts->vtsi_mat->nr_of_vts_subp_streams, 1);
-    ifoClose(vts);
-    ifoClose(vmg);
-    DVDClose(reader);
-    // lsdvd sees the subtitle stream; ffprobe the streams of the VOB.
-    if (test::HaveTool("lsdvd")) {
-        const auto listing = test::Run({"lsdvd", "-s", dvd.string()});
-        EXPECT_NE(listing.output.find("Subpictures: 01"), std::string::npos) << listing.output;
-    }
+    test_program::ExpectOneTitleWithSubtitles(dvd);
+    // ffprobe sees the streams of the VOB.
     const auto probe = test::Run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name",
                                   "-of", "csv=p=0", (dvd / "VIDEO_TS" / "VTS_01_1.VOB").string()});
     EXPECT_NE(probe.output.find("mpeg2video"), std::string::npos) << probe.output;
