@@ -8,9 +8,12 @@
 # time, CPU time (user + system) and peak resident memory, and the SSIM of each
 # output's pictures against the source (the source is 25 fps, so frames align).
 # With --4k it also converts a 4K 60 fps 10-bit HEVC clip and prints our peak
-# resident memory for it.
+# resident memory for it; with --fixtures DIR it converts every media file under
+# DIR (the tests' media fixtures are in BUILD_DIR/test-output/media-fixtures) and
+# prints the peak of each and the largest.
 #
-#   bash bench/convert_benchmark.sh [--runs N] [--cpus LIST] [--seconds S] [--4k] [BUILD_DIR]
+#   bash bench/convert_benchmark.sh [--runs N] [--cpus LIST] [--seconds S] [--4k]
+#                                   [--fixtures DIR] [BUILD_DIR]
 #
 # --cpus runs every command under "taskset -c LIST" (e.g. 0,1 for two cores).
 set -euo pipefail
@@ -19,6 +22,7 @@ runs=5
 cpus=
 seconds=60
 with_4k=0
+fixtures=
 build=${ARV_BUILD_DIR:-$top/build}
 while (($#)); do
   case $1 in
@@ -26,7 +30,8 @@ while (($#)); do
     --cpus) cpus=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --4k) with_4k=1; shift ;;
-    -h|--help) sed -n 2,15p "$0"; exit 0 ;;
+    --fixtures) fixtures=$2; shift 2 ;;
+    -h|--help) sed -n 2,18p "$0"; exit 0 ;;
     *) build=$1; shift ;;
   esac
 done
@@ -108,5 +113,21 @@ if ((with_4k)); then
   measure "$work/uhd.steps" "$build/bench/vidmorph_convert" --pal --bitrate "$rate" \
     --out "$work/uhd" "$work/uhd.mkv"
   echo "4K 60 fps 10-bit HEVC: peak resident memory $(($(cut -d' ' -f3 "$work/uhd.steps") / 1024)) MiB (aim: 300)"
+fi
+if [[ -n $fixtures ]]; then
+  # Files that are not videos (subtitles, audio alone) fail quickly and are shown so.
+  : > "$work/fixtures.peaks"
+  while IFS= read -r -d '' f; do
+    rm -rf "$work/fixture"
+    if "${pin[@]}" /usr/bin/time -f '%M' -o "$work/time.txt" "$build/bench/vidmorph_convert" --pal \
+      --bitrate "$rate" --out "$work/fixture" "$f" > /dev/null 2>&1; then
+      peak=$(($(tail -1 "$work/time.txt") / 1024))
+      echo "$peak" >> "$work/fixtures.peaks"
+      printf '%6d MiB  %s\n' "$peak" "$(basename "$f")"
+    else
+      printf '%10s  %s\n' "(failed)" "$(basename "$f")"
+    fi
+  done < <(find "$fixtures" -type f ! -name '*.part.*' -print0 | sort -z)
+  echo "media fixtures: largest peak resident memory $(sort -n "$work/fixtures.peaks" | tail -1) MiB (aim: 300)"
 fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -271,6 +271,7 @@ std::unique_ptr<TMenuWorker> AvConverter::StartMenuWorker() {
 bool AvConverter::WriteDisc(const std::vector<const TVobuCollection*>& finished, bool pal,
                             std::unique_ptr<TMenuWorker> early) {
     const std::filesystem::path folder = output_.Path();
+    std::unique_ptr<TDVD_Menu_collection> made;  // the worker's pages, when its menu is used
     std::unique_ptr<TVobuCollection> menu_store;
     TMenuSet menu_set;
     TIfoParametersContext parameters = job_.ifo_parameters;
@@ -279,7 +280,9 @@ bool AvConverter::WriteDisc(const std::vector<const TVobuCollection*>& finished,
         if (OnTitleset)
             OnTitleset(*this, 0);
         if (early && early->Fits(finished.size(), pal)) {
-            menu_store = TakeMenus(*early);
+            TMenuWorker::TResult taken = TakeMenus(*early);
+            made = std::move(taken.menus);
+            menu_store = std::move(taken.store);
         } else {
             early.reset();  // made for other titles: stopped, and made again here
             menu_store = EncodeMenus(finished.size(), pal);
@@ -290,8 +293,9 @@ bool AvConverter::WriteDisc(const std::vector<const TVobuCollection*>& finished,
             last_result_ = AbortRequested() ? kTranscodeAborted : kTranscodeNothingEncoded;
             return false;
         }
-        menu_set = {menu_store.get(), menus_.PageCount(), menus_.EntriesPerPage()};
-        parameters.Menus = &menus_;
+        TDVD_Menu_collection* pages = made ? made.get() : &menus_;
+        menu_set = {menu_store.get(), pages->PageCount(), pages->EntriesPerPage()};
+        parameters.Menus = pages;
     }
     if (WriteIfoFiles(folder, finished, menu_store ? &menu_set : nullptr, &parameters) != 1) {
         Log(EVT_ERROR, "IFO files could not be written");
@@ -301,16 +305,16 @@ bool AvConverter::WriteDisc(const std::vector<const TVobuCollection*>& finished,
     return true;
 }
 
-// The worker's menu, with what it logged and reported raised here.
-std::unique_ptr<TVobuCollection> AvConverter::TakeMenus(TMenuWorker& worker) {
+TMenuWorker::TResult AvConverter::TakeMenus(TMenuWorker& worker) {
     TMenuWorker::TResult r = worker.Take();
-    menus_.SetOnLog(OnLog());
+    if (r.menus)
+        r.menus->SetOnLog(OnLog());
     if (r.format && OnVideoFormat)
         OnVideoFormat(*this, r.format->width, r.format->height, r.format->aspect_num,
                       r.format->aspect_den, r.format->rate);
     for (const TMenuWorker::TLine& line : r.log)
         LogFmt(line.severity, "%s", {line.text});
-    return std::move(r.store);
+    return r;
 }
 
 std::unique_ptr<TVobuCollection> AvConverter::EncodeMenus(size_t titles, bool pal) {

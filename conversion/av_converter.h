@@ -169,7 +169,8 @@ class AvConverter : public TLoggingObject {
                    std::unique_ptr<TMenuWorker> early);
     // The menu encoded here, on the conversion thread.
     std::unique_ptr<TVobuCollection> EncodeMenus(size_t titles, bool pal);
-    std::unique_ptr<TVobuCollection> TakeMenus(TMenuWorker& worker);
+    // The worker's menu and pages, with what it logged and reported raised here.
+    TMenuWorker::TResult TakeMenus(TMenuWorker& worker);
     void NoteRunOutputFolder();
     void RemoveRunOutput();
 

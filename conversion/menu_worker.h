@@ -4,6 +4,10 @@
 // handed to the conversion thread when it takes the menu, so every event of the
 // run is still raised there. Pause holds the worker at its next frame; an
 // abort (or dropping the worker) ends it at its next frame.
+//
+// The worker draws from its own copy of the menu collection, taken when it
+// starts: the owner's collection, its settings and its callbacks stay the
+// owner's, to change while the menu is being made.
 
 #include <atomic>
 #include <filesystem>
@@ -33,13 +37,16 @@ class TMenuWorker {
     };
     struct TResult {
         std::unique_ptr<TVobuCollection> store;  // null when the menu failed
+        // The pages the store was made from (its IFO needs them); no callbacks set.
+        std::unique_ptr<TDVD_Menu_collection> menus;
         std::vector<TLine> log;
         std::optional<TVideoFormat> format;
     };
 
-    // Encodes the pages for these titles into file with menus; pause_gate is
-    // called before each frame, stop asked before each frame is drawn.
-    TMenuWorker(TDVD_Menu_collection& menus, std::vector<std::string> titles, bool pal,
+    // Encodes the pages for these titles, drawn as look draws, into file;
+    // pause_gate is called before each frame, stop asked before each frame is
+    // drawn (both from the worker's thread).
+    TMenuWorker(const TDVD_Menu_collection& look, std::vector<std::string> titles, bool pal,
                 std::filesystem::path file, std::function<void()> pause_gate,
                 std::function<bool()> stop);
     // Stops the encoding at its next frame and waits for the thread.
@@ -55,7 +62,7 @@ class TMenuWorker {
   private:
     void Work(std::vector<std::string> titles, std::filesystem::path file);
 
-    TDVD_Menu_collection& menus_;
+    std::unique_ptr<TDVD_Menu_collection> menus_;  // the worker's own until Take
     const size_t titles_;
     const bool pal_;
     std::function<void()> pause_gate_;

@@ -71,6 +71,13 @@ bool TopFieldFirst(AVFieldOrder order) {
     return order != AV_FIELD_BB && order != AV_FIELD_BT;
 }
 
+// Bytes per sample of a stream's decoded pictures: 2 beyond 8 bits.
+int SampleBytes(const AVCodecParameters& source) {
+    const AVPixFmtDescriptor* format =
+        Av().av_pix_fmt_desc_get(static_cast<AVPixelFormat>(source.format));
+    return format != nullptr && format->comp[0].depth > 8 ? 2 : 1;
+}
+
 // A failure that ends the titleset with a result code.
 struct TTranscodeError {
     int code;
@@ -284,9 +291,7 @@ int TTranscoder::SetUpVideo() {
 void TTranscoder::StartVideoPipeline() {
     TVideoOut& v = *video_;
     const AVCodecParameters& source = *slots_[0].first->stream->codecpar;
-    const AVPixFmtDescriptor* format =
-        Av().av_pix_fmt_desc_get(static_cast<AVPixelFormat>(source.format));
-    const int sample_bytes = format != nullptr && format->comp[0].depth > 8 ? 2 : 1;
+    const int sample_bytes = SampleBytes(source);
     TVideoPipelineSetup setup;
     setup.width = v.width;
     setup.height = v.height;
@@ -588,10 +593,13 @@ ffmpeg::TDecoder* TTranscoder::DecoderOf(TAV_Input_Stream& s) {
     auto it = decoders_.find(s.index);
     if (it != decoders_.end())
         return it->second.get();
-    const int threads = s.Kind() == AVMEDIA_TYPE_VIDEO ? options_.thread_count : 1;
+    const AVCodecParameters& par = *s.stream->codecpar;
+    const int threads = s.Kind() == AVMEDIA_TYPE_VIDEO
+                            ? TVideoPipeline::DecoderThreadsFor(options_.thread_count, par.width,
+                                                                par.height, SampleBytes(par))
+                            : 1;
     try {
-        auto decoder =
-            ffmpeg::TFormatRegistry::Instance().OpenDecoder(*s.stream->codecpar, threads);
+        auto decoder = ffmpeg::TFormatRegistry::Instance().OpenDecoder(par, threads);
         s.decoder_opened = true;
         return decoders_.emplace(s.index, std::move(decoder)).first->second.get();
     } catch (const std::exception& e) {

@@ -13,6 +13,15 @@ namespace {
 
 // Decoded and scaled pictures held between decoder and encoder, at most.
 constexpr int64_t kInFlightBytes = 64 << 20;
+// Each frame thread of a decoder keeps a picture of its own beside the
+// decoder's reference pictures: the threads' pictures together stay below this
+// (a 4K 10-bit source then decodes on one thread, 1080p on up to ten).
+constexpr int64_t kDecoderThreadBytes = 32 << 20;
+
+int64_t SourcePictureBytes(int width, int height, int bytes_per_sample) {
+    return int64_t{std::max(0, width)} * std::max(0, height) * 3 / 2 *
+           std::max(1, bytes_per_sample);
+}
 
 }  // namespace
 
@@ -41,9 +50,15 @@ int TVideoPipeline::ScalersFor(int threads) {
 }
 
 int TVideoPipeline::InFlightFor(int width, int height, int bytes_per_sample) {
-    const int64_t source = int64_t{width} * height * 3 / 2 * std::max(1, bytes_per_sample);
-    const int64_t each = source + 720 * 576 * 3 / 2;
+    const int64_t each = SourcePictureBytes(width, height, bytes_per_sample) + 720 * 576 * 3 / 2;
     return static_cast<int>(std::clamp<int64_t>(kInFlightBytes / std::max<int64_t>(1, each), 2, 8));
+}
+
+int TVideoPipeline::DecoderThreadsFor(int threads, int width, int height, int bytes_per_sample) {
+    const int64_t picture =
+        std::max<int64_t>(1, SourcePictureBytes(width, height, bytes_per_sample));
+    return static_cast<int>(
+        std::clamp<int64_t>(kDecoderThreadBytes / picture, 1, std::max(1, threads)));
 }
 
 bool TVideoPipeline::Push(TVideoJob job) {

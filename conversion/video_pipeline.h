@@ -78,6 +78,9 @@ class TVideoPipeline {
     static int ScalersFor(int threads);
     // How many pictures of this size may be in flight.
     static int InFlightFor(int width, int height, int bytes_per_sample);
+    // How many of a machine's threads the decoder of pictures this size may
+    // use: each frame thread holds pictures of its own, so 4K sources get few.
+    static int DecoderThreadsFor(int threads, int width, int height, int bytes_per_sample);
 
   private:
     struct TScaled {

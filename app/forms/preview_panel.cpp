@@ -318,8 +318,10 @@ void TPreviewPanel::SetConverting(bool converting) {
         return;
     converting_ = converting;
     paused_ = false;
-    if (converting)
+    if (converting) {
+        HideSlider();
         details_->clear();
+    }
     RefreshActions();
 }
 

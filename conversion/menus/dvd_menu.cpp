@@ -322,6 +322,18 @@ TDVD_Menu_collection::TDVD_Menu_collection(bool pal)
     SetStandard(pal);
 }
 
+std::unique_ptr<TDVD_Menu_collection> TDVD_Menu_collection::CopyLook() const {
+    auto copy = std::make_unique<TDVD_Menu_collection>(pal_);
+    copy->background_file = background_file;
+    copy->menu_title = menu_title;
+    copy->items_font = items_font;
+    copy->title_font = title_font;
+    copy->palette = palette;
+    copy->video_bit_rate = video_bit_rate;
+    copy->entries_per_page_ = entries_per_page_;
+    return copy;
+}
+
 void TDVD_Menu_collection::SetStandard(bool pal) {
     pal_ = pal;
     area_width_ = 720;

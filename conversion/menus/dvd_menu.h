@@ -109,6 +109,11 @@ class TMenuPage : public TMenuPageInfo {
 class TDVD_Menu_collection : public TLoggingObject {
   public:
     explicit TDVD_Menu_collection(bool pal = true);
+    // A collection drawn as this one is (standard, texts, fonts, background,
+    // palette, bit rate, entries per page), without its pages or callbacks: a
+    // menu made on another thread works on such a copy, so its owner may go on
+    // changing this one.
+    [[nodiscard]] std::unique_ptr<TDVD_Menu_collection> CopyLook() const;
 
     void SetStandard(bool pal);
     bool Pal() const { return pal_; }

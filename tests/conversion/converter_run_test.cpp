@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -23,14 +24,15 @@
 #include "conversion/decoders/own_parts.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
-#include "conversion/source_files.h"
 #include "conversion/ffmpeg/source_palette.h"
+#include "conversion/source_files.h"
 #include "core/file_cluster.h"
 #include "core/wfile_stream.h"
 #include "device/access_layer.h"
 #include "tests/conversion/decoders/dvd_fixtures.h"
 #include "tests/conversion/dvd/dvd_judges.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/conversion/menu_owner_callbacks.h"
 #include "tests/support/test_support.h"
 
 namespace arv {
@@ -253,6 +255,31 @@ TEST_F(ConverterRun, PalWidescreenFromH264WithAacReencodedAndMenus) {
     ifoClose(vmg);
     DVDClose(dvd);
     quiet.Finish();
+}
+
+// The owner may change the menu collection, its settings and its callbacks,
+// while the menu is made in the background: the menu keeps the look it started
+// with, its lines reach the run's log, and the owner's callbacks stay the
+// owner's, never called by the menu's worker nor cleared by it.
+TEST_F(ConverterRun, MenuCollectionChangedDuringTheRunLeavesTheMenuAlone) {
+    menus_ = true;
+    std::atomic<int> owner_calls{0};
+    RunResult r = Convert({{H264Clip()}}, [&](AvConverter& c, RunResult&) {
+        c.Menus().background_file = dir_.path() / "no_such_background.png";
+        c.OnTitleset = [&](AvConverter& conv, int index) {
+            if (index != 1)
+                return;
+            TDVD_Menu_collection& menus = conv.Menus();
+            test::SetCountingCallbacks(menus, owner_calls);
+            menus.background_file.clear();
+            menus.menu_title = "Changed";
+        };
+    });
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_TRUE(r.Logged("no_such_background.png")) << r.AllLog();
+    EXPECT_EQ(owner_calls, 0);
+    EXPECT_GT(fs::file_size(r.root / "VIDEO_TS" / "VIDEO_TS.VOB"), 0u);
+    JudgeFolder(r.root, {.ntsc = false, .wide = true, .seconds = {3}});
 }
 
 TEST_F(ConverterRun, NtscFilmWithSoftPulldownAndSurroundAc3Copied) {

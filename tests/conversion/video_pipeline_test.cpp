@@ -177,5 +177,24 @@ TEST(VideoPipelineSizes, PicturesInFlightShrinkWithThePictureSize) {
     EXPECT_LE(TVideoPipeline::ScalersFor(64), 3);
 }
 
+TEST(VideoPipelineSizes, DecoderThreadsShrinkWithThePictureSize) {
+    struct Case {
+        int threads, width, height, sample_bytes, expected;
+    };
+    const Case cases[] = {
+        {8, 3840, 2160, 2, 1},                           // 4K 10-bit: one thread
+        {8, 3840, 2160, 1, 2},                           // 4K 8-bit
+        {8, 1920, 1080, 1, 8},                           // HD: the machine's threads
+        {16, 1920, 1080, 1, 10},                         // ...up to its picture budget
+        {1, 1920, 1080, 1, 1},   {8, 7680, 4320, 2, 1},  // never below one
+        {8, 0, 0, 1, 8},                                 // size not known yet
+        {0, 720, 576, 1, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TVideoPipeline::DecoderThreadsFor(c.threads, c.width, c.height, c.sample_bytes),
+                  c.expected)
+            << c.threads << " threads, " << c.width << "x" << c.height << "x" << c.sample_bytes;
+}
+
 }  // namespace
 }  // namespace arv

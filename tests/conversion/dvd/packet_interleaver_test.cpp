@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <barrier>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "tests/support/test_support.h"
 
@@ -146,6 +150,81 @@ TEST_F(Interleaver, SpilledPacketsComeBackIntactAndTheSpillFileIsRemoved) {
         EXPECT_EQ(il.BytesInMemory(), 0);
     }
     EXPECT_FALSE(std::filesystem::exists(spill));
+}
+
+// Two conversions into different folders at once: each multiplexer spills into
+// its own folder, neither truncates nor removes the other's file, and each gets
+// its own packets back.
+TEST(InterleaverSpill, ConversionsInDifferentFoldersKeepTheirOwnSpillFiles) {
+    test::TempDir first, second;
+    const std::filesystem::path folders[2] = {first.path() / "VIDEO_TS",
+                                              second.path() / "VIDEO_TS"};
+    constexpr int kPackets = 60;
+    constexpr size_t kSize = 400;
+    std::barrier both_spilled(2), first_done(2);
+    std::filesystem::path spills[2];
+    bool spilled_apart[2] = {};
+    int64_t checked[2] = {};
+    bool intact[2] = {true, true};
+
+    auto run = [&](int n) {
+        std::filesystem::create_directories(folders[n]);
+        std::optional<TAvPacketInterleaver> il(std::in_place, folders[n], std::span<const int>{},
+                                               /*memory_limit=*/1000);
+        spills[n] = il->SpillFileName();
+        // The fill tells the conversion and the packet apart.
+        auto fill = [n](int i) { return static_cast<uint8_t>(n * 128 + i); };
+        std::vector<uint8_t> data(kSize);
+        for (int i = 0; i < kPackets; ++i) {
+            TMuxPacket p;
+            p.pts = p.dts = i * 3600;
+            p.duration = 3600;
+            p.side.kind = TPacketKind::Video;
+            p.side.stream_id = 0xE0;
+            p.side.picture_type = i % 12 == 0 ? 1 : 2;
+            p.side.gop_duration = i % 12 == 0 && i ? 43200 : 0;
+            p.side.vob_id = 1;
+            std::fill(data.begin(), data.end(), fill(i));
+            p.data = data;
+            il->Add(p);
+        }
+        both_spilled.arrive_and_wait();
+        spilled_apart[n] = std::filesystem::exists(spills[0]) &&
+                           std::filesystem::exists(spills[1]) && spills[0] != spills[1];
+        auto drain = [&] {
+            auto check = [&] {
+                for (const auto& c : il->Batch()) {
+                    const int i = static_cast<int>(c->dts / 3600);
+                    intact[n] = intact[n] && i == checked[n] && c->data.size() == kSize &&
+                                std::all_of(c->data.begin(), c->data.end(),
+                                            [&](uint8_t b) { return b == fill(i); });
+                    ++checked[n];
+                }
+            };
+            while (il->TakeBatch())
+                check();
+            while (il->TakeLastBatch())
+                check();
+            il.reset();
+        };
+        // The first ends its run while the second still holds its parked packets.
+        if (n == 0)
+            drain();
+        first_done.arrive_and_wait();
+        if (n == 1)
+            drain();
+    };
+    std::thread other(run, 1);
+    run(0);
+    other.join();
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(spills[n].parent_path(), folders[n]);
+        EXPECT_TRUE(spilled_apart[n]);
+        EXPECT_TRUE(intact[n]);
+        EXPECT_EQ(checked[n], kPackets);
+        EXPECT_FALSE(std::filesystem::exists(spills[n]));
+    }
 }
 
 }  // namespace
