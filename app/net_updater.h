@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/program_key.h"
 #include "core/log_consts.h"
 
 namespace arv::app {
@@ -94,7 +95,7 @@ class TNetUpdater {
     std::string WebBaseForUpdateFiles;
     std::string ControlFile = "update/vidmorphtodvd.htm";
     int32_t DaysBetweenCheck = 5;
-    std::string SaveKey = "Software\\Arv\\VidmorphToDVD\\NetUpdate";
+    std::string SaveKey = NetUpdateKey();
     std::string CurrentVersion;
 
     std::chrono::milliseconds StartDelay{1500};

@@ -8,8 +8,9 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <vector>
+
+#include "platform/exception.h"
 
 namespace arv {
 
@@ -94,7 +95,7 @@ class TOwnedCollection {
   private:
     ptrdiff_t CheckedIndex(int i) const {
         if (i < 0 || i >= Count())
-            throw std::out_of_range("List index out of bounds");
+            throw EListError("List index out of bounds");
         return i;
     }
 

@@ -3,15 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "core/format.h"
 
 namespace arv {
-
-EOSError::EOSError(int code)
-    : Exception(SafeFormat("System Error.  Code: %d.\n%s", {code, std::strerror(code)})),
-      code_(code) {}
 
 TWFileStream::TWFileStream(const std::filesystem::path& name, uint16_t mode)
     : TWFileStream(name, mode, 0) {}

@@ -11,16 +11,6 @@
 
 namespace arv {
 
-// An operating-system call failed; carries errno.
-class EOSError : public Exception {
-  public:
-    explicit EOSError(int code);
-    int ErrorCode() const { return code_; }
-
-  private:
-    int code_;
-};
-
 class TWFileStream : public TStream {
   public:
     // mode fmCreate creates the file, or empties an existing one, for reading and

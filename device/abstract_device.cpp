@@ -7,6 +7,7 @@
 #include "core/engine_utils.h"
 #include "core/format.h"
 #include "device/sense_tables.h"
+#include "platform/window_messages.h"
 
 namespace arv::device {
 
@@ -304,6 +305,37 @@ bool TAbstractDevice::BlankByCommand(bool minimal, bool immediate) {
     const bool carried = ExecuteCommand(block);
     commandTimeoutMs_ = saved;
     return ParseAspiSense(block) && carried;
+}
+
+bool TAbstractDevice::WaitForTray(bool open, std::chrono::milliseconds limit,
+                                  const TrayPolling& polling,
+                                  const std::function<void()>& beforePoll) {
+    if (polling.settle.count() > 0 && !platform::WaitPumpingMessages(polling.settle))
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (beforePoll)
+            beforePoll();
+        bool present = false, isOpen = !open;
+        const bool known = GetMediaStatus(present, isOpen);
+        if (known && isOpen == open)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline ||
+            !platform::WaitPumpingMessages(known ? polling.nap : polling.napWithoutStatus))
+            return false;
+    }
+}
+
+bool TAbstractDevice::TakeRequestedSense(bool ok, std::array<uint8_t, 18>& answer, uint8_t& key,
+                                         uint8_t& asc, uint8_t* sense18, uint8_t& ascq) {
+    if (!ok)
+        answer.fill(0);
+    key = answer[2] & 0x0F;
+    asc = answer[12];
+    ascq = answer[13];
+    if (sense18)
+        std::copy(answer.begin(), answer.end(), sense18);
+    return ok;
 }
 
 int64_t TAbstractDevice::SteadyMicroseconds() {

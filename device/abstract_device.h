@@ -9,8 +9,10 @@
 // early on WM_QUIT.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +53,13 @@ struct StorageDescriptors {
 // answer only one size or only a padded command.
 inline constexpr std::pair<uint8_t, uint8_t> kInquiryTries[] = {
     {56, 6}, {56, 12}, {36, 6}, {36, 12}, {96, 6}, {96, 12}, {58, 6}, {58, 12}};
+
+// How a back end polls the media status while it waits for the tray.
+struct TrayPolling {
+    std::chrono::milliseconds settle{0};         // a pause before the first poll
+    std::chrono::milliseconds nap;               // between polls
+    std::chrono::milliseconds napWithoutStatus;  // between polls the drive did not answer
+};
 
 struct DeviceAddress {
     uint8_t host = 0;
@@ -168,6 +177,16 @@ class TAbstractDevice {
     virtual int64_t ReadSectors(std::span<const uint8_t> cdb, uint8_t count) = 0;
     // BLANK through ExecuteCommand, with the long limit blanking needs.
     bool BlankByCommand(bool minimal, bool immediate);
+    // Polls the media status until the tray is open (or closed, for open
+    // false), looking once more after the last nap; the time starts after
+    // the settle pause. beforePoll, when given, runs before each poll. False
+    // when the time is up or a quit request ends a pause.
+    bool WaitForTray(bool open, std::chrono::milliseconds limit, const TrayPolling& polling,
+                     const std::function<void()>& beforePoll = {});
+    // The outputs of REQUEST SENSE from its answer, which counts as zeros
+    // when the command failed; answers ok.
+    static bool TakeRequestedSense(bool ok, std::array<uint8_t, 18>& answer, uint8_t& key,
+                                   uint8_t& asc, uint8_t* sense18, uint8_t& ascq);
     // The steady clock in microseconds: the time stamps of completed reads.
     static int64_t SteadyMicroseconds();
     // Texts and type from a 96-byte inquiry answer of `length` valid bytes.

@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdlib>
-#include "platform/exception.h"
 
 #include "core/format.h"
 #include "device/aspi_device.h"
@@ -18,6 +16,7 @@
 #include "device/virtual_driver_front.h"
 #include "platform/cd_drives.h"
 #include "platform/debug_output.h"
+#include "platform/exception.h"
 
 namespace arv::device {
 
@@ -412,7 +411,7 @@ TAbstractDevice* TAspi::GetCurrentDevice() const {
 
 void TAspi::SelectDevice(int index) {
     if (index < -1 || index >= GetDeviceCount())
-        throw std::out_of_range("Device index out of bound");
+        throw EListError("Device index out of bound");
     current_ = index;
 }
 

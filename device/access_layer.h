@@ -120,7 +120,7 @@ class TAspi final : public TAbstractAspi {
     int GetDeviceCount() const { return int(devices_.size()); }
     TAbstractDevice* GetDevice(int index) const;
     TAbstractDevice* GetCurrentDevice() const;
-    // Throws std::out_of_range "Device index out of bound" outside [-1, count).
+    // Throws EListError "Device index out of bound" outside [-1, count).
     void SelectDevice(int index);
     void SelectDeviceObject(const TAbstractDevice* device);
     bool HasCurrentDevice() const { return current_ >= 0 && current_ < GetDeviceCount(); }

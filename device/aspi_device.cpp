@@ -240,14 +240,7 @@ bool TAspiDevice::RequestSense(uint8_t& key, uint8_t& asc, uint8_t* sense18, uin
     std::array<uint8_t, 18> answer{};
     const bool ok =
         Command(cdb, DataDirection::In, answer, milliseconds(200), "Request_sense timed out");
-    if (!ok)
-        answer.fill(0);
-    key = answer[2] & 0x0F;
-    asc = answer[12];
-    ascq = answer[13];
-    if (sense18)
-        std::copy(answer.begin(), answer.end(), sense18);
-    return ok;
+    return TakeRequestedSense(ok, answer, key, asc, sense18, ascq);
 }
 
 bool TAspiDevice::ResetDevice() {
@@ -274,14 +267,8 @@ bool TAspiDevice::OpenTray(bool wait, int seconds) {
     const bool sent = Command(cdb, DataDirection::None, {}, limit, "Open tray timeout");
     if (!wait)
         return sent;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (GetMediaStatus(present, open) && open)
-            return true;
-        if (!platform::WaitPumpingMessages(milliseconds(50)))
-            return false;
-    }
-    return false;
+    return WaitForTray(true, limit,
+                       {.nap = milliseconds(50), .napWithoutStatus = milliseconds(50)});
 }
 
 bool TAspiDevice::CloseTray(bool wait, int seconds) {
@@ -293,17 +280,10 @@ bool TAspiDevice::CloseTray(bool wait, int seconds) {
     const bool sent = Command(cdb, DataDirection::None, {}, limit, "Close tray timeout");
     if (!wait)
         return sent;
-    if (!platform::WaitPumpingMessages(milliseconds(900)))
-        return false;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    do {
-        const bool known = GetMediaStatus(present, open);
-        if (known && !open)
-            return true;
-        if (!platform::WaitPumpingMessages(milliseconds(known ? 100 : 50)))
-            return false;
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return WaitForTray(false, limit,
+                       {.settle = milliseconds(900),
+                        .nap = milliseconds(100),
+                        .napWithoutStatus = milliseconds(50)});
 }
 
 bool TAspiDevice::SpinUp() {

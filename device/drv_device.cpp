@@ -298,14 +298,7 @@ bool TDrvDevice::RequestSense(uint8_t& key, uint8_t& asc, uint8_t* sense18, uint
     std::array<uint8_t, 18> answer{};
     // Answers whether the drive gave its sense, not only whether a buffer existed.
     const bool ok = Send(cdb, DataDirection::In, answer, commandTimeoutMs_);
-    if (!ok)
-        answer.fill(0);
-    key = answer[2] & 0x0F;
-    asc = answer[12];
-    ascq = answer[13];
-    if (sense18)
-        std::copy(answer.begin(), answer.end(), sense18);
-    return ok;
+    return TakeRequestedSense(ok, answer, key, asc, sense18, ascq);
 }
 
 bool TDrvDevice::ResetDevice() {
@@ -327,15 +320,9 @@ bool TDrvDevice::OpenTray(bool wait, int seconds) {
         return false;
     if (wasOpen || !wait)
         return sent || wasOpen;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(std::max(seconds, 0));
-    do {
-        (void)WaitUntilReady(0, nullptr);
-        if (GetMediaStatus(present, open) && open)
-            return true;
-    } while (std::chrono::steady_clock::now() < deadline &&
-             platform::WaitPumpingMessages(milliseconds(250)));
-    return false;
+    return WaitForTray(true, std::chrono::seconds(std::max(seconds, 0)),
+                       {.nap = milliseconds(250), .napWithoutStatus = milliseconds(250)},
+                       [this] { (void)WaitUntilReady(0, nullptr); });
 }
 
 bool TDrvDevice::CloseTray(bool wait, int seconds) {
@@ -344,16 +331,10 @@ bool TDrvDevice::CloseTray(bool wait, int seconds) {
     const bool sent = SendWithRetry({0x1B, 0x01, 0, 0, 0x03, 0}, 0xE1);
     if (wasClosed || !wait)
         return sent || wasClosed;
-    if (!platform::WaitPumpingMessages(milliseconds(900)))
-        return false;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(std::max(seconds, 0));
-    do {
-        if (GetMediaStatus(present, open) && !open)
-            return true;
-    } while (std::chrono::steady_clock::now() < deadline &&
-             platform::WaitPumpingMessages(milliseconds(100)));
-    return false;
+    return WaitForTray(false, std::chrono::seconds(std::max(seconds, 0)),
+                       {.settle = milliseconds(900),
+                        .nap = milliseconds(100),
+                        .napWithoutStatus = milliseconds(100)});
 }
 
 bool TDrvDevice::SpinUp() {

@@ -219,14 +219,7 @@ bool TSptiDevice::RequestSense(uint8_t& key, uint8_t& asc, uint8_t* sense18, uin
     const std::array<uint8_t, 6> cdb{0x03, 0, 0, 0, 18, 0};
     std::array<uint8_t, 18> answer{};
     const bool ok = Send(cdb, DataDirection::In, answer, seconds(5)).Succeeded();
-    if (!ok)
-        answer.fill(0);
-    key = answer[2] & 0x0F;
-    asc = answer[12];
-    ascq = answer[13];
-    if (sense18)
-        std::copy(answer.begin(), answer.end(), sense18);
-    return ok;
+    return TakeRequestedSense(ok, answer, key, asc, sense18, ascq);
 }
 
 bool TSptiDevice::GetMediaStatus(bool& mediaPresent, bool& trayOpen) {
@@ -242,14 +235,8 @@ bool TSptiDevice::OpenTray(bool wait, int secondsToWait) {
         SendWithUnitRetry({0x1B, 0, 0, 0, 0x02, 0}, uint8_t(address_.lun << 5), limit);
     if (!wait)
         return sent;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (GetMediaStatus(present, open) && open)
-            return true;
-        if (!Pause(milliseconds(50)))
-            return false;
-    }
-    return false;
+    return WaitForTray(true, limit,
+                       {.nap = milliseconds(50), .napWithoutStatus = milliseconds(50)});
 }
 
 bool TSptiDevice::CloseTray(bool wait, int secondsToWait) {
@@ -260,16 +247,10 @@ bool TSptiDevice::CloseTray(bool wait, int secondsToWait) {
         SendWithUnitRetry({0x1B, 0, 0, 0, 0x03, 0}, uint8_t(address_.lun << 5), seconds(2));
     if (!wait)
         return sent;
-    if (!Pause(milliseconds(900)))
-        return false;
-    const auto deadline = std::chrono::steady_clock::now() + seconds(std::max(secondsToWait, 0));
-    do {
-        if (GetMediaStatus(present, open) && !open)
-            return true;
-        if (!Pause(milliseconds(100)))
-            return false;
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return WaitForTray(false, seconds(std::max(secondsToWait, 0)),
+                       {.settle = milliseconds(900),
+                        .nap = milliseconds(100),
+                        .napWithoutStatus = milliseconds(100)});
 }
 
 bool TSptiDevice::SpinUp() {

@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <system_error>
 
 namespace arv::platform {
 
 EventFd::EventFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!fd_.valid())
-        throw std::system_error(errno, std::generic_category(), "eventfd");
+        throw EOSError(errno);
 }
 
 void EventFd::SignalDescriptor(int fd) {

@@ -5,13 +5,14 @@
 
 #include <chrono>
 
+#include "platform/exception.h"
 #include "platform/unique_fd.h"
 
 namespace arv::platform {
 
 class EventFd {
   public:
-    // Throws std::system_error when no eventfd can be made.
+    // Throws EOSError when no eventfd can be made.
     EventFd();
 
     void Signal();

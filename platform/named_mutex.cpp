@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <thread>
 
 #include "platform/user_folders.h"
@@ -74,7 +73,7 @@ std::filesystem::path NamedMutex::PathFor(std::string_view name) {
 
 int NamedMutex::OpenLockFile(std::string_view name) {
     if (name.empty())
-        throw std::invalid_argument("A named mutex needs a name");
+        throw ENamedMutexError("A named mutex needs a name");
     const auto path = PathFor(name);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)

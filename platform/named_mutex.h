@@ -17,15 +17,23 @@
 #include <string>
 #include <string_view>
 
+#include "platform/exception.h"
+
 namespace arv::platform {
 
 enum class LockMode { kExclusive, kShared };
+
+// A named mutex asked for without a name.
+class ENamedMutexError : public Exception {
+  public:
+    using Exception::Exception;
+};
 
 class NamedMutex {
   public:
     // Takes the mutex without waiting; nullopt when another holder has it.
     // Throws EPrivateFolderError when the runtime folder is not private and
-    // std::invalid_argument for an empty name.
+    // ENamedMutexError for an empty name.
     [[nodiscard]] static std::optional<NamedMutex> TryAcquire(std::string_view name,
                                                               LockMode mode = LockMode::kExclusive);
     // Tries again in short steps until the time is up.

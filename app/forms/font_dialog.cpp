@@ -29,14 +29,6 @@ QString CharsetCaption(int number, const TTextStorage& texts) {
 
 }  // namespace
 
-QColor QColorOfFont(const TFontDescription& font) {
-    return QColor(font.Red(), font.Green(), font.Blue());
-}
-
-int32_t FontColourOf(const QColor& colour) {
-    return (colour.blue() << 16) | (colour.green() << 8) | colour.red();
-}
-
 void ShowButtonColour(QPushButton& button, const QColor& colour) {
     QPalette palette = button.palette();
     palette.setColor(QPalette::Button, colour);
@@ -211,12 +203,8 @@ void TfrmFont::HtmlTyped(const QString& text) {
 }
 
 void TfrmFont::ShowSample(const QString& sample) {
-    QFont shown(QString::fromStdString(font_.Name()));
+    QFont shown = QFontOf(font_);
     shown.setPointSize(std::max(1, static_cast<int>(font_.Size())));
-    shown.setBold(font_.Style() & fsBold);
-    shown.setItalic(font_.Style() & fsItalic);
-    shown.setUnderline(font_.Style() & fsUnderline);
-    shown.setStrikeOut(font_.Style() & fsStrikeOut);
     pnl_sample_->setFont(shown);
     QPalette palette = pnl_sample_->palette();
     palette.setColor(QPalette::WindowText, QColorOfFont(font_));

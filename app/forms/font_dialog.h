@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/forms/font_colour.h"
 #include "core/text_storage.h"
 #include "subtitles/font_description.h"
 
@@ -63,9 +64,6 @@ class TfrmFont : public QDialog {
     QLabel* pnl_sample_;
 };
 
-// The font's colour (Windows order) as a Qt colour, and back.
-QColor QColorOfFont(const TFontDescription& font);
-int32_t FontColourOf(const QColor& colour);
 // Paints a colour button's face with the colour.
 void ShowButtonColour(QPushButton& button, const QColor& colour);
 

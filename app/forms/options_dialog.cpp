@@ -29,6 +29,7 @@
 
 #include "app/forms/dialog_parts.h"
 #include "app/forms/file_pickers.h"
+#include "app/forms/font_colour.h"
 #include "app/forms/form_binding.h"
 #include "app/forms/language_choice.h"
 #include "app/forms/themes.h"
@@ -92,14 +93,6 @@ QWidget* NewPage(const char* name) {
     return page;
 }
 
-// $00BBGGRR, the colour order of stored fonts.
-QColor ToQColor(int32_t bgr) {
-    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
-}
-int32_t FromQColor(const QColor& c) {
-    return c.red() | (c.green() << 8) | (c.blue() << 16);
-}
-
 // The font menu's picture: a 4-pixel bar of the font's colour at its bottom.
 QIcon FontMenuIcon(int32_t color) {
     QPixmap picture(24, 24);
@@ -110,31 +103,14 @@ QIcon FontMenuIcon(int32_t color) {
     painter.setFont(letter);
     painter.setPen(Qt::black);
     painter.drawText(QRect(0, 0, 24, 19), Qt::AlignCenter, "A");
-    painter.fillRect(0, 20, 24, 4, ToQColor(color));
+    painter.fillRect(0, 20, 24, 4, QColorOfStored(color));
     return QIcon(picture);
 }
 
 QIcon ColourSwatch(int32_t color) {
     QPixmap swatch(16, 16);
-    swatch.fill(ToQColor(color));
+    swatch.fill(QColorOfStored(color));
     return QIcon(swatch);
-}
-
-QFont ToQFont(const TFontDescription& f) {
-    QFont font(QString::fromStdString(f.Name()), f.Size());
-    font.setBold(f.Bold());
-    font.setItalic(f.Italic());
-    font.setUnderline(f.Style() & fsUnderline);
-    font.setStrikeOut(f.Style() & fsStrikeOut);
-    return font;
-}
-
-void FromQFont(const QFont& font, TFontDescription& f) {
-    f.SetName(font.family().toStdString());
-    if (font.pointSize() > 0)
-        f.SetSize(font.pointSize());
-    f.SetStyle((font.bold() ? fsBold : 0) | (font.italic() ? fsItalic : 0) |
-               (font.underline() ? fsUnderline : 0) | (font.strikeOut() ? fsStrikeOut : 0));
 }
 
 bool FolderExists(const QString& folder) {
@@ -203,17 +179,17 @@ void ShowMilliseconds(TTimeSpinBox& edit, const TPropertyValue& ms) {
 // The font dialog of the program for a menu font.
 bool DefaultEditFont(QWidget* parent, TFontDescription& font) {
     bool ok = false;
-    const QFont chosen = QFontDialog::getFont(&ok, ToQFont(font), parent);
+    const QFont chosen = QFontDialog::getFont(&ok, QFontOf(font), parent);
     if (ok)
-        FromQFont(chosen, font);
+        TakeQFont(chosen, font);
     return ok;
 }
 
 std::optional<int32_t> DefaultPickColor(QWidget* parent, int32_t color) {
-    const QColor chosen = QColorDialog::getColor(ToQColor(color), parent);
+    const QColor chosen = QColorDialog::getColor(QColorOfStored(color), parent);
     if (!chosen.isValid())
         return std::nullopt;
-    return FromQColor(chosen);
+    return FontColourOf(chosen);
 }
 
 QString DefaultPickBackground(QWidget* parent, const QString& start_file) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/forms/update_prompt.h"
+#include "app/program_key.h"
 #include "app/reelforge_settings.h"
 #include "app/update_control_file.h"
 #include "core/date_time.h"
@@ -63,7 +64,7 @@ void TUpdateCheck::ReadShippedAddresses() {
         return;
     try {
         platform::TRegistry reg(platform::RootKey::LocalMachine);
-        if (!reg.OpenKeyReadOnly(kUpdateAddressKey))
+        if (!reg.OpenKeyReadOnly(NetUpdateKey()))
             return;
         const auto read = [&](std::string_view name, std::string& field) {
             if (reg.ValueExists(name))

@@ -28,10 +28,6 @@ namespace arv::app {
 
 class TFrm_SearchUpdate;
 
-// Where the update files and the download page live: set by whoever ships the
-// program, under the machine-wide key; without them there is no check.
-inline constexpr std::string_view kUpdateAddressKey = "Software\\Arv\\VidmorphToDVD\\NetUpdate";
-
 class TUpdateCheck : public QObject {
   public:
     using UrlOpener = std::function<bool(const std::string& address)>;
@@ -44,7 +40,9 @@ class TUpdateCheck : public QObject {
     TNetUpdater* Updater() { return updater_.get(); }
     // Both addresses of the check are known.
     bool Configured() const;
-    // Reads "WebBaseForUpdateFiles", "ControlFile" and "DownloadPage".
+    // Reads "WebBaseForUpdateFiles", "ControlFile" and "DownloadPage" from the
+    // machine-wide NetUpdateKey(), set by whoever ships the program; without
+    // them there is no check.
     void ReadShippedAddresses();
 
     // The check at launch, when the settings ask for it; true when it started.

@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <utility>
 
@@ -133,7 +132,7 @@ TFlacDemuxer::TFlacDemuxer(std::unique_ptr<TStream> stream)
     par.extradata =
         static_cast<uint8_t*>(Av().av_mallocz(extradata_.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     if (par.extradata == nullptr)
-        throw std::bad_alloc();
+        throw EOutOfMemory();
     std::memcpy(par.extradata, extradata_.data(), extradata_.size());
     par.extradata_size = static_cast<int>(extradata_.size());
     if (info_.total_samples > 0 && info_.sample_rate > 0) {

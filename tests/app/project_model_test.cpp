@@ -255,7 +255,7 @@ TEST(Segments, SeveralAreRemovedHighestFirst) {
     EXPECT_EQ(project[0].friendly_name(), "b");
     EXPECT_EQ(project[1].friendly_name(), "c");
     EXPECT_EQ(project[2].friendly_name(), "e");
-    EXPECT_THROW(project.Move(0, 3), std::out_of_range);
+    EXPECT_THROW(project.Move(0, 3), EListError);
     EXPECT_EQ(project.Count(), 3);  // a refused move loses nothing
 }
 

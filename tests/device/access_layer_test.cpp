@@ -86,10 +86,10 @@ TEST(AccessLayer, VirtualDrivesOnlyWhenConfigured) {
     try {
         aspi.SelectDevice(aspi.GetDeviceCount());
         FAIL() << "an index past the list must be refused";
-    } catch (const std::out_of_range& e) {
+    } catch (const EListError& e) {
         EXPECT_STREQ(e.what(), "Device index out of bound");
     }
-    EXPECT_THROW(aspi.SelectDevice(-2), std::out_of_range);
+    EXPECT_THROW(aspi.SelectDevice(-2), EListError);
     aspi.SelectDevice(0);
     EXPECT_TRUE(aspi.HasCurrentDevice());
     aspi.SelectDevice(-1);

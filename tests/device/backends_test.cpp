@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
 #include <thread>
 
 #include "core/engine_utils.h"
@@ -66,10 +67,11 @@ fs::path AddReader(const std::string& name) {
 }
 
 struct Layer {
-    explicit Layer(const char* forced, const char* driverVersion = "29")
+    explicit Layer(const char* forced, const char* driverVersion = "29", bool synchronous = false)
         : kind("ARV_ACCESS_LAYER", forced),
           version("ARV_VIRTUAL_DRIVER_VERSION", driverVersion),
-          library("ARV_ASPI_LIBRARY_PATH", ARV_ASPI_LIB) {
+          library("ARV_ASPI_LIBRARY_PATH", ARV_ASPI_LIB),
+          aspi(true, synchronous) {
         aspi.SetWatchDriveChanges(false);
     }
     TAbstractDevice* Writer() {
@@ -79,7 +81,7 @@ struct Layer {
         return nullptr;
     }
     ScopedEnv kind, version, library;
-    TAspi aspi{true, false};
+    TAspi aspi;
 };
 
 bool Execute(TAbstractDevice& d, std::vector<uint8_t> cdb, uint8_t flags, std::span<uint8_t> data) {
@@ -100,20 +102,26 @@ struct BackEnd {
     const char* description;
 };
 
-class BackEnds : public ::testing::TestWithParam<BackEnd> {};
+class BackEnds : public ::testing::TestWithParam<BackEnd> {
+  protected:
+    // The parameter's access layer opened over one virtual writer, the
+    // test's only drive.
+    TAspi& OpenOverAWriter() {
+        AddWriter();
+        layer_.emplace(GetParam().forced, "29", GetParam().synchronous);
+        EXPECT_TRUE(layer_->aspi.OpenBestAccessLayer());
+        return layer_->aspi;
+    }
+
+    OwnDrives drives_;
+    std::optional<Layer> layer_;
+};
 
 // Identity, capacity, media identification, a small write read back, the
 // sense of a refused command and the media status: what a writing job asks.
 TEST_P(BackEnds, DeviceWorkOfAWritingJob) {
-    OwnDrives drives;
     const BackEnd& b = GetParam();
-    AddWriter();
-    ScopedEnv version("ARV_VIRTUAL_DRIVER_VERSION", "29");
-    ScopedEnv library("ARV_ASPI_LIBRARY_PATH", ARV_ASPI_LIB);
-    ScopedEnv forced("ARV_ACCESS_LAYER", b.forced);
-    TAspi aspi(true, b.synchronous);
-    aspi.SetWatchDriveChanges(false);
-    ASSERT_TRUE(aspi.OpenBestAccessLayer());
+    TAspi& aspi = OpenOverAWriter();
     EXPECT_EQ(aspi.AccessKind(), b.kind);
     EXPECT_TRUE(aspi.GetAccessLayerDescription().starts_with(b.description))
         << aspi.GetAccessLayerDescription();
@@ -162,6 +170,30 @@ TEST_P(BackEnds, DeviceWorkOfAWritingJob) {
     EXPECT_TRUE(d.RequestSense(key, asc, nullptr, ascq));
     EXPECT_TRUE(d.LockVolume());
     EXPECT_TRUE(d.UnlockVolume());
+}
+
+// Each back end waits for the tray through the shared poll: it sees the tray
+// arrive, and gives up at its limit when the tray is held.
+TEST_P(BackEnds, TrayWaitsSeeTheTrayOrGiveUpAtTheLimit) {
+    TAspi& aspi = OpenOverAWriter();
+    ASSERT_EQ(aspi.GetDeviceCount(), 1);
+    TAbstractDevice& d = *aspi.GetDevice(0);
+    (void)d.WaitUntilReady(5, nullptr);
+
+    bool present = false, open = false;
+    ASSERT_TRUE(d.LockTray());
+    EXPECT_FALSE(d.OpenTray(true, 1));
+    ASSERT_TRUE(d.GetMediaStatus(present, open));
+    EXPECT_FALSE(open);
+    ASSERT_TRUE(d.UnlockTray());
+
+    EXPECT_TRUE(d.OpenTray(true, 2));
+    ASSERT_TRUE(d.GetMediaStatus(present, open));
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(d.CloseTray(true, 2));
+    ASSERT_TRUE(d.GetMediaStatus(present, open));
+    EXPECT_FALSE(open);
+    EXPECT_TRUE(present);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -111,7 +111,7 @@ TEST_F(NamedMutexTest, FilesLiveInPrivateFolder) {
 }
 
 TEST_F(NamedMutexTest, RefusesOpenFolderAndEmptyName) {
-    EXPECT_THROW(NamedMutex::TryAcquire(""), std::invalid_argument);
+    EXPECT_THROW(NamedMutex::TryAcquire(""), ENamedMutexError);
     fs::create_directory(dir_ / "arv-mutex");
     fs::permissions(dir_ / "arv-mutex", fs::perms::all, fs::perm_options::replace);
     EXPECT_THROW(NamedMutex::TryAcquire("x"), EPrivateFolderError);

@@ -9,6 +9,7 @@
 
 #include "app/forms/about_dialog.h"
 #include "app/forms/chapter_dialogs.h"
+#include "app/forms/font_colour.h"
 #include "app/forms/movie_duration_dialog.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/select_lang_dialog.h"
@@ -20,6 +21,40 @@
 
 namespace arv::app {
 namespace {
+
+// Stored colours are $00BBGGRR; a Qt font carries face, size and styles
+// both ways, and leaves the stored colour and character set alone.
+TEST(FontColours, StoredOrderAndQtFontsBothWays) {
+    EXPECT_EQ(QColorOfStored(0x00332211), QColor(0x11, 0x22, 0x33));
+    EXPECT_EQ(QColorOfStored(int32_t(0xFF0000FF)), QColor(0xFF, 0, 0));  // top byte ignored
+    EXPECT_EQ(FontColourOf(QColor(0x11, 0x22, 0x33)), 0x00332211);
+
+    TFontDescription font;
+    font.SetName("DejaVu Sans");
+    font.SetSize(14);
+    font.SetStyle(fsBold | fsUnderline);
+    font.SetColor(0x00123456);
+    const QFont qt = QFontOf(font);
+    EXPECT_EQ(qt.family(), "DejaVu Sans");
+    EXPECT_EQ(qt.pointSize(), 14);
+    EXPECT_TRUE(qt.bold());
+    EXPECT_FALSE(qt.italic());
+    EXPECT_TRUE(qt.underline());
+    EXPECT_FALSE(qt.strikeOut());
+    EXPECT_EQ(QColorOfFont(font), QColor(0x56, 0x34, 0x12));
+
+    QFont chosen("Liberation Serif", 20);
+    chosen.setItalic(true);
+    chosen.setStrikeOut(true);
+    TakeQFont(chosen, font);
+    EXPECT_EQ(font.Name(), "Liberation Serif");
+    EXPECT_EQ(font.Size(), 20);
+    EXPECT_EQ(font.Style(), fsItalic | fsStrikeOut);
+    EXPECT_EQ(font.Color(), 0x00123456);
+    chosen.setPixelSize(30);  // no point size: the stored size stays
+    TakeQFont(chosen, font);
+    EXPECT_EQ(font.Size(), 20);
+}
 
 TEST(TimeEntry, TypedTextsAndShownValues) {
     struct Case {

@@ -40,7 +40,7 @@ void ClearKey(platform::RootKey root, std::string_view key) {
 
 void ShipAddresses(const std::string& base) {
     platform::TRegistry reg(platform::RootKey::LocalMachine);
-    ASSERT_TRUE(reg.OpenKey(kUpdateAddressKey, true));
+    ASSERT_TRUE(reg.OpenKey(NetUpdateKey(), true));
     reg.WriteString("WebBaseForUpdateFiles", base);
     reg.WriteString("DownloadPage", kDownloadPage);
 }
@@ -85,9 +85,9 @@ class UpdateWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         ClearKey(platform::RootKey::CurrentUser, kProgramKey);
-        ClearKey(platform::RootKey::LocalMachine, kUpdateAddressKey);
+        ClearKey(platform::RootKey::LocalMachine, NetUpdateKey());
     }
-    void TearDown() override { ClearKey(platform::RootKey::LocalMachine, kUpdateAddressKey); }
+    void TearDown() override { ClearKey(platform::RootKey::LocalMachine, NetUpdateKey()); }
 
     // A window whose check starts at once and whose browser is a list.
     std::unique_ptr<TFrm_ReelforgeMain> Window(std::vector<std::string> parameters = {},
@@ -97,7 +97,7 @@ class UpdateWindow : public ::testing::Test {
         TNetUpdater* updater = window->UpdateCheck().Updater();
         updater->StartDelay = 0ms;
         updater->CurrentVersion = "1.0.0.0";
-        updater->SaveKey = "Software\\Arv\\VidmorphToDVD\\NetUpdate";
+        updater->SaveKey = NetUpdateKey();
         window->UpdateCheck().OpenUrl = [this](const std::string& address) {
             opened_.push_back(address);
             return true;
@@ -221,7 +221,7 @@ TEST_F(UpdateWindow, MenuCheckAnswersInMessageBoxes) {
     // Checked recently with this version: the launch check is not due.
     {
         platform::TRegistry reg;
-        ASSERT_TRUE(reg.OpenKey("Software\\Arv\\VidmorphToDVD\\NetUpdate", true));
+        ASSERT_TRUE(reg.OpenKey(NetUpdateKey(), true));
         const TDateTime now = Now();
         uint8_t bytes[sizeof now];
         std::memcpy(bytes, &now, sizeof now);
