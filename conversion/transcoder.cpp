@@ -281,7 +281,11 @@ int TTranscoder::SetUpVideo() {
         return e.code;
     }
     ChooseVideoTiming();
-    v.span_encoders = TVideoPipeline::SpanEncodersFor(options_.thread_count);
+    const AVCodecParameters& source = *slots_[0].first->stream->codecpar;
+    v.span_encoders = TVideoPipeline::SpanEncodersFor(
+        options_.thread_count,
+        TVideoPipeline::DecoderThreadsFor(options_.thread_count, source.width, source.height,
+                                          SampleBytes(source)));
     if (int r = OpenVideoEncoder(); r != kTranscodeOk)
         return r;
     StartVideoPipeline();

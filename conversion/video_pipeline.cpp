@@ -58,9 +58,9 @@ int TVideoPipeline::ScalersFor(int threads) {
     return std::clamp(threads / 3, 1, 3);
 }
 
-int TVideoPipeline::SpanEncodersFor(int threads) {
+int TVideoPipeline::SpanEncodersFor(int threads, int decoder_threads) {
     // The decoder and the scalers keep about two threads busy.
-    return threads < 2 ? 1 : std::clamp(threads - 2, 2, 6);
+    return threads < 2 ? 1 : std::clamp(std::min(threads - 2, decoder_threads + 1), 2, 6);
 }
 
 void TVideoPipeline::SizeSpans(TSpanSetup& spans, int gop_size, int width, int height) {

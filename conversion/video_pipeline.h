@@ -84,8 +84,10 @@ class TVideoPipeline {
     static int ScalersFor(int threads);
     // How many pictures of this size may be in flight.
     static int InFlightFor(int width, int height, int bytes_per_sample);
-    // How many span encoders suit a machine of this many threads.
-    static int SpanEncodersFor(int threads);
+    // How many span encoders suit a machine of this many threads, fed by a
+    // decoder of decoder_threads: a decoder of few threads (big pictures)
+    // keeps few encoders busy, and each idle one would still hold its spans.
+    static int SpanEncodersFor(int threads, int decoder_threads);
     // Pictures per span and spans open at once: whole groups of gop_size, the
     // open spans' pictures within a fixed memory budget, and several rounds of
     // spans in a title of spans.expected_pictures.

@@ -375,9 +375,21 @@ TEST(VideoSpanSizes, SpansAreWholeGroupsWithinTheMemoryBudget) {
         // The open spans' pictures stay near 96 MB (one group each at least).
         EXPECT_LE(int64_t{s.span_pictures} * s.open_spans * 720 * 576 * 3 / 2, 100 << 20);
     }
-    EXPECT_EQ(TVideoPipeline::SpanEncodersFor(1), 1);
-    EXPECT_EQ(TVideoPipeline::SpanEncodersFor(2), 2);
-    EXPECT_LE(TVideoPipeline::SpanEncodersFor(64), 6);
+    struct Case {
+        int threads, decoder_threads, expected;
+    };
+    const Case cases[] = {
+        {1, 1, 1},    // one thread: no spans
+        {2, 2, 2},    // two threads: two encoders
+        {64, 64, 6},  // never more than six
+        {8, 8, 6},    // HD source: the threads beside decoder and scalers
+        {8, 1, 2},    // 4K 10-bit, one decoder thread: it feeds two at most
+        {8, 2, 3},    // 4K 8-bit
+        {16, 3, 4},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TVideoPipeline::SpanEncodersFor(c.threads, c.decoder_threads), c.expected)
+            << c.threads << " threads, decoder of " << c.decoder_threads;
 }
 
 }  // namespace
