@@ -111,6 +111,7 @@ const std::vector<std::string>& ProjectTreeEnglish() {
         "Drag & drop video files to the list or click the add button",
         "%d video(s), ~ %s - %s on media",
         "Select a file to obtains details",
+        "Excerpt from the subtitle file with the selected codepage:",
     };
     return lines;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The text of a subtitle stream to show as a sample: the first text frame of
-// one stream of an external subtitle file, decoded with a style's code page.
+// Text of a subtitle stream to show the user: the first text frame of one
+// stream of an external subtitle file, or an excerpt of its first frames,
+// decoded with a style's code page.
 
 #include <string>
 
@@ -12,5 +13,12 @@ namespace arv::app {
 // file can't be read or the stream has no text frame.
 std::string FirstFrameText(const TExternal_Subt& file, int source_id,
                            const TTypeSettingEntry& style);
+
+// The stream's text frames in order, each as "***[Entry #n]***" (n its number
+// in the file, from 0), its lines and an empty line, until more than
+// kExcerptLines lines are gathered; empty as FirstFrameText.
+inline constexpr int kExcerptLines = 29;
+std::string SubtitleExcerpt(const TExternal_Subt& file, int source_id,
+                            const TTypeSettingEntry& style);
 
 }  // namespace arv::app

@@ -75,7 +75,9 @@ TDeviceChangeThread::TDeviceChangeThread(platform::HWND target,
                                          std::function<std::string()> letters,
                                          std::chrono::milliseconds interval)
     : target_(target), letters_(std::move(letters)), interval_(interval) {
-    thread_ = std::thread([this] { Poll(); });
+    // The drives as they are now, not when the thread first runs: a drive that
+    // comes or goes right after the start is a change too.
+    thread_ = std::thread([this, known = letters_()]() mutable { Poll(std::move(known)); });
 }
 
 TDeviceChangeThread::TDeviceChangeThread(platform::HWND target,
@@ -88,8 +90,7 @@ TDeviceChangeThread::~TDeviceChangeThread() {
     Stop();
 }
 
-void TDeviceChangeThread::Poll() {
-    std::string known = letters_();
+void TDeviceChangeThread::Poll(std::string known) {
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, interval_, [this] { return stop_; })) {
         lock.unlock();

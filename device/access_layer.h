@@ -74,7 +74,7 @@ class TDeviceChangeThread {
     void Stop();
 
   private:
-    void Poll();
+    void Poll(std::string known);
     void WaitForDriver();
 
     platform::HWND target_;

@@ -37,10 +37,13 @@ TMenuPageController::TMenuPageController(TProjectTreeView& tree, TPreviewPanel& 
     TProjectTreeModel& model = tree_.Model();
     shown_segments_ = model.Segments().Count();
     texts_ = MenuTexts(model.Menu(), model.Segments());
-    // The menu node's rows come and go with the project: their buttons follow.
+    // The menu node's rows come and go with the project: their buttons follow,
+    // and so does a page on show (reordered or removed names move on it).
     const auto rows_changed = [this] {
         InstallButtons();
         texts_ = MenuTexts(tree_.Model().Menu(), tree_.Model().Segments());
+        if (Showing() && !tree_.Converting())
+            ShowPage(preview_.Slider().value());
     };
     connect(&model, &QAbstractItemModel::rowsInserted, this, rows_changed);
     connect(&model, &QAbstractItemModel::rowsRemoved, this, rows_changed);

@@ -12,6 +12,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <climits>
@@ -30,6 +31,8 @@ namespace {
 
 constexpr int kMinChapterSeconds = 15;
 constexpr int kLanguageListWidth = 150;
+constexpr int kExcerptShownMs = 35000;
+constexpr int kExcerptPointSize = 18;
 
 // A chapter position: a typed value below the minimum is refused (the edit
 // keeps the previous value) rather than raised to it.
@@ -171,6 +174,8 @@ QWidget* TProjectTreeEditors::createEditor(QWidget* parent, const QStyleOptionVi
         const QPersistentModelIndex node(index);
         connect(frame->browse, &QToolButton::clicked, frame,
                 [self, frame, node] { self->BrowseStyles(frame, node); });
+        connect(frame->style, &QComboBox::activated, frame,
+                [self, frame, node] { self->ShowExcerpt(frame, node); });
     }
     return editor;
 }
@@ -235,8 +240,36 @@ void TProjectTreeEditors::updateEditorGeometry(QWidget* editor, const QStyleOpti
     editor->setGeometry(rect);
 }
 
+void TProjectTreeEditors::ShowExcerpt(QWidget* editor, const QModelIndex& index) {
+    auto* frame = dynamic_cast<TSubtitleParamsFrame*>(editor);
+    const TProjectTreeModel* model = TreeModel(index);
+    TVideoSegmentstorage* segment = model ? model->SegmentOf(index) : nullptr;
+    const TExternal_Subt_Stream* stream = model ? model->ExternalStreamOf(index) : nullptr;
+    if (frame == nullptr || !frame->isVisible() || segment == nullptr || stream == nullptr ||
+        stream->File() == nullptr || frame->style->currentIndex() < 0)
+        return;
+    TTypeSettingList& styles = segment->External_Subts().type_setting_list();
+    if (styles.Count() == 0)
+        return;
+    const std::string excerpt =
+        SubtitleExcerpt(*stream->File(), stream->source_id(),
+                        styles.GetStyle(frame->style->currentData().toString().toStdString()));
+    if (excerpt.empty())
+        return;
+    const QString heading = QString::fromStdString(
+        model->Texts().Lookup("Excerpt from the subtitle file with the selected codepage:"));
+    // Rich text keeps the lines as they are and the heading apart.
+    const QString text =
+        QString("<div style=\"font-size:%1pt\"><b>%2</b><pre>%3</pre></div>")
+            .arg(kExcerptPointSize)
+            .arg(heading.toHtmlEscaped(), QString::fromStdString(excerpt).toHtmlEscaped());
+    QToolTip::showText(frame->mapToGlobal(QPoint(60, frame->height() - 4)), text, frame, {},
+                       kExcerptShownMs);
+}
+
 void TProjectTreeEditors::BrowseStyles(QWidget* editor, const QModelIndex& index) {
     auto* frame = dynamic_cast<TSubtitleParamsFrame*>(editor);
+    QToolTip::hideText();
     const TProjectTreeModel* model = TreeModel(index);
     TVideoSegmentstorage* segment = model ? model->SegmentOf(index) : nullptr;
     const TExternal_Subt_Stream* stream = model ? model->ExternalStreamOf(index) : nullptr;

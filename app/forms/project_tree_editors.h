@@ -40,6 +40,9 @@ class TProjectTreeEditors : public QStyledItemDelegate {
   private:
     // The "..." button of the subtitle editor on that node.
     void BrowseStyles(QWidget* frame, const QModelIndex& index);
+    // A style chosen in the subtitle editor: the stream's first entries in
+    // its code page, in a balloon below the editor.
+    void ShowExcerpt(QWidget* frame, const QModelIndex& index);
     // Ends the edit (storing the value unless cancelled), then moves to next
     // and, when asked, starts editing it.
     void Leave(QWidget* editor, bool store, const QModelIndex& next, bool edit_next);

@@ -41,6 +41,7 @@ class TProjectTreeModel : public QAbstractItemModel {
     TVideo_segments_collection& Segments() { return segments_; }
     TMenuStorage& Menu() { return menu_; }
     TTextStorage& Texts() { return texts_; }
+    const TTextStorage& Texts() const { return texts_; }
 
     // Brings the nodes in line with the project's counts and repaints them.
     void Refresh();

@@ -14,6 +14,7 @@
 #include "app/forms/project_tree_view.h"
 #include "app/forms/time_spin_box.h"
 #include "tests/app/forms/open_answers.h"
+#include "tests/app/forms/tree_steps.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
@@ -96,12 +97,6 @@ TEST(ConversionWalk, AddReorderChapterLanguageConvertCancelConvert) {
     auto* tree = window.findChild<TProjectTreeView*>("TVSegments");
     ASSERT_NE(tree, nullptr);
     TProjectTreeModel& model = tree->Model();
-    auto select = [&](const QModelIndex& index) {
-        tree->scrollTo(index);
-        tree->setCurrentIndex(index);
-        tree->selectionModel()->select(
-            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    };
 
     // Two files through the add button.
     OpenAnswers answers;
@@ -113,13 +108,13 @@ TEST(ConversionWalk, AddReorderChapterLanguageConvertCancelConvert) {
     EXPECT_EQ(window.Segments()[0].friendly_name(), "walk_a");
 
     // walk_b goes first.
-    select(model.SegmentIndex(1));
+    test::SelectRow(*tree, model.SegmentIndex(1));
     tree->ActMoveUp()->trigger();
     ASSERT_EQ(window.Segments()[0].friendly_name(), "walk_b");
     ASSERT_EQ(window.Segments()[1].friendly_name(), "walk_a");
 
     // A chapter at 0:15 in walk_b.
-    select(model.index(SC_CHAPTERS, 0, model.SegmentIndex(0)));
+    test::SelectRow(*tree, model.index(SC_CHAPTERS, 0, model.SegmentIndex(0)));
     {
         test::ModalAnswer chapter([](QWidget* dialog) {
             auto* entry = dialog->findChild<TTimeSpinBox*>("sp_chap_position");
@@ -138,9 +133,7 @@ TEST(ConversionWalk, AddReorderChapterLanguageConvertCancelConvert) {
     ASSERT_EQ(window.Segments()[1].External_Subts().Count(), 1);
     const QModelIndex stream =
         model.index(0, 0, model.index(1, 0, model.index(SC_SUBTITLES, 0, model.SegmentIndex(1))));
-    select(stream);
-    QTest::keyClick(tree, Qt::Key_F2);
-    QWidget* editor = tree->indexWidget(stream);
+    QWidget* editor = test::StartEditing(*tree, stream);
     ASSERT_NE(editor, nullptr);
     auto* language = editor->findChild<QComboBox*>("CbLanguage");
     ASSERT_NE(language, nullptr);

@@ -3,6 +3,7 @@
 // choose the background and the fonts, and the converted disc's menu (decoded
 // by the ffmpeg command line) shows what the preview showed.
 #include <gtest/gtest.h>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDockWidget>
@@ -25,6 +26,7 @@
 #include "app/forms/project_tree_view.h"
 #include "app/forms/style_preview_frame.h"
 #include "platform/picture_file.h"
+#include "tests/app/forms/tree_steps.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
@@ -94,12 +96,7 @@ class MenuPagesWindow : public ::testing::Test {
         window_->ProjectChanged();
     }
 
-    void Select(const QModelIndex& index) {
-        tree_->scrollTo(index);
-        tree_->setCurrentIndex(index);
-        tree_->selectionModel()->select(
-            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
+    void Select(const QModelIndex& index) { test::SelectRow(*tree_, index); }
     QModelIndex MenuNode() { return tree_->Model().index(0, 0); }
     QModelIndex MenuChild(int row) { return tree_->Model().index(row, 0, MenuNode()); }
 
@@ -215,6 +212,37 @@ TEST_F(MenuPagesWindow, EditedTitleAndNamesShowTheirPage) {
     Select(MenuNode());
     window_->MenuStorage().SetPresent(false);
     EXPECT_EQ(window_->Preview().PreviewMode(), TPreviewMode::Logo);
+}
+
+TEST_F(MenuPagesWindow, ReorderedOrRemovedSegmentsRedrawTheShownPage) {
+    AddNamedSegments(6);
+    TProjectTreeModel& model = tree_->Model();
+    auto* up = tree_->findChild<QAction*>("ActMoveUp");
+    auto* remove = tree_->findChild<QAction*>("ActRemoveSegment");
+    ASSERT_NE(up, nullptr);
+    ASSERT_NE(remove, nullptr);
+
+    // An edited name shows its page while its segment stays selected.
+    Select(model.SegmentIndex(4));
+    ASSERT_TRUE(model.setData(model.index(SC_MENU_TEXT, 0, model.SegmentIndex(4)), "Renamed"));
+    ASSERT_EQ(window_->Preview().PreviewMode(), TPreviewMode::MenuPages);
+    ASSERT_EQ(Slider().value(), 1);
+
+    // Moved up, it leaves the second page for the first: the shown page follows.
+    up->trigger();
+    EXPECT_EQ(window_->Segments()[3].friendly_name(), "Renamed");
+    EXPECT_EQ(window_->Preview().PreviewMode(), TPreviewMode::MenuPages);
+    EXPECT_TRUE(Shown() == ConverterPage(Slider().value()));
+
+    // Removed segments never stay on a page that is shown later.
+    Select(model.SegmentIndex(3));
+    remove->trigger();
+    ASSERT_EQ(window_->Segments().Count(), 5);
+    Select(MenuNode());
+    EXPECT_EQ(Slider().maximum(), 1);
+    EXPECT_TRUE(Shown() == ConverterPage(0));
+    Slider().setValue(1);
+    EXPECT_TRUE(Shown() == ConverterPage(1));
 }
 
 TEST_F(MenuPagesWindow, BackgroundAndFontButtonsRedrawThePage) {

@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <memory>
 
@@ -24,6 +25,7 @@
 #include "app/forms/select_lang_dialog.h"
 #include "app/forms/time_spin_box.h"
 #include "tests/app/forms/open_answers.h"
+#include "tests/app/forms/tree_steps.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -87,12 +89,7 @@ class ProjectTree : public ::testing::Test {
     QModelIndex Segment(int s) { return model().SegmentIndex(s); }
     QModelIndex Child(const QModelIndex& parent, int row) { return model().index(row, 0, parent); }
     QString Text(const QModelIndex& index) { return index.data().toString(); }
-    void Select(const QModelIndex& index) {
-        view->scrollTo(index);
-        view->setCurrentIndex(index);
-        view->selectionModel()->select(
-            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
+    void Select(const QModelIndex& index) { test::SelectRow(*view, index); }
     std::vector<std::string> Names() {
         std::vector<std::string> names;
         for (const auto& segment : project)
@@ -100,11 +97,7 @@ class ProjectTree : public ::testing::Test {
         return names;
     }
     // Starts editing the node with F2, as a person selecting it would.
-    QWidget* StartEditing(const QModelIndex& index) {
-        Select(index);
-        QTest::keyClick(view.get(), Qt::Key_F2);
-        return view->indexWidget(index);
-    }
+    QWidget* StartEditing(const QModelIndex& index) { return test::StartEditing(*view, index); }
     QWidget* EditorOf(const QModelIndex& index) {
         QApplication::processEvents();
         return view->indexWidget(index);
@@ -721,8 +714,21 @@ TEST_F(ProjectTree, SubtitleEditorsBrowseButtonOpensTheStyleEditor) {
     ASSERT_NE(browse, nullptr);
     ASSERT_NE(style, nullptr);
     EXPECT_FALSE(browse->isHidden());
+
+    // Choosing a style shows the stream's first entries in its code page.
+    QTest::keyClick(style, Qt::Key_End);
+    EXPECT_EQ(style->currentData().toString(), "Bold");
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_TRUE(
+        QToolTip::text().contains("Excerpt from the subtitle file with the selected codepage:"));
+    EXPECT_TRUE(
+        QToolTip::text().contains("***[Entry #0]***\nFirst line\nsecond line\n\n"
+                                  "***[Entry #1]***\nLater\n"));
+
+    // Browsing hides it.
     style->setCurrentIndex(style->findData("Bold"));
     browse->click();
+    EXPECT_FALSE(QToolTip::isVisible());
     EXPECT_EQ(asked.calls, 1);
     EXPECT_EQ(asked.style, "Bold");
     EXPECT_EQ(asked.sample, "First line\nsecond line");  // the stream's first entry

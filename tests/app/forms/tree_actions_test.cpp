@@ -20,6 +20,7 @@
 #include "app/forms/style_preview_frame.h"
 #include "app/forms/type_settings_form.h"
 #include "tests/app/forms/open_answers.h"
+#include "tests/app/forms/tree_steps.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
@@ -78,13 +79,7 @@ class TreeActions : public ::testing::Test {
     QModelIndex Audio(int segment, int n) {
         return Child(Child(model().SegmentIndex(segment), SC_AUDIO), n);
     }
-    void Select(const QModelIndex& index) {
-        tree->expand(index.parent());
-        tree->scrollTo(index);
-        tree->setCurrentIndex(index);
-        tree->selectionModel()->select(
-            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
+    void Select(const QModelIndex& index) { test::SelectRow(*tree, index); }
     bool WaitStopped() {
         return QTest::qWaitFor([&] { return !tree->AudioPreview().Playing(); }, 20000);
     }
@@ -232,9 +227,7 @@ TEST_F(TreeActions, AnAddedSubtitleChannelAndADelayReachTheDisc) {
 
     // Its stream in German, and the style editor opened from the "..." button.
     const QModelIndex stream = Child(Child(Child(model().SegmentIndex(0), SC_SUBTITLES), 1), 0);
-    Select(stream);
-    QTest::keyClick(tree, Qt::Key_F2);
-    QWidget* editor = tree->indexWidget(stream);
+    QWidget* editor = test::StartEditing(*tree, stream);
     ASSERT_NE(editor, nullptr);
     auto* browse = editor->findChild<QToolButton*>("BtBrowseStyles");
     ASSERT_NE(browse, nullptr);

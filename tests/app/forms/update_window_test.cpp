@@ -260,10 +260,14 @@ TEST_F(UpdateWindow, ClosingStopsACheckTheServerNeverAnswers) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server_.Requests().empty(); }, 10000));
     QTest::qWait(100);
     ASSERT_TRUE(window->UpdateCheck().Updater()->Running());
+    // Closing ends the transfer and waits for the worker, within a second;
+    // tearing the rest of the window down is not part of it (a loaded machine
+    // takes its time there).
     const auto start = std::chrono::steady_clock::now();
     window->close();
-    window.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(window->UpdateCheck().Updater(), nullptr);
+    window.reset();
 }
 
 // The worker hands the request to the window and waits; a window that closes
