@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/date_time.h"
 
@@ -37,7 +38,10 @@ class TEtr {
     std::function<void(int32_t&)> OnPoll;
     std::function<void()> OnDisplay;
 
-    // The unit words: hours, hour, minutes, minute, seconds, second.
+    // The unit words in English, as text tables know them.
+    static constexpr std::array<std::string_view, 6> kEnglishWords{"hours",  "hour",    "minutes",
+                                                                   "minute", "seconds", "second"};
+    // The unit words shown: hours, hour, minutes, minute, seconds, second.
     std::array<std::string, 6> Words{"hours", "hour", "minutes", "minute", "seconds", "second"};
 
     // Does nothing while running or without OnPoll.

@@ -112,6 +112,12 @@ const std::vector<std::string>& ProjectTreeEnglish() {
         "%d video(s), ~ %s - %s on media",
         "Select a file to obtains details",
         "Excerpt from the subtitle file with the selected codepage:",
+        "hours",
+        "hour",
+        "minutes",
+        "minute",
+        "seconds",
+        "second",
     };
     return lines;
 }

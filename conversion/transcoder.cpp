@@ -188,7 +188,12 @@ TTranscoder::TTranscoder(AvConverter& converter, Tav_titleset& titleset, int ind
     mux_.SetOnLog(converter_.OnLog());
 }
 
-TTranscoder::~TTranscoder() = default;
+TTranscoder::~TTranscoder() {
+    // The span encoders open their encoders from the slots and the options: a
+    // run that ends early (an abort, a read error) stops them before those go.
+    if (video_)
+        video_->pipeline.reset();
+}
 
 int TTranscoder::SetUp() {
     ResetRunState();

@@ -25,6 +25,7 @@
 #include "app/forms/dialog_parts.h"
 #include "app/forms/file_pickers.h"
 #include "app/forms/font_dialog.h"
+#include "app/forms/job_time_display.h"
 #include "app/forms/language_choice.h"
 #include "app/forms/log_view.h"
 #include "app/forms/menu_page_controller.h"
@@ -192,10 +193,13 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     ConnectTreeToWindow(*this);
     BuildConversionJob();
 
-    // Language packs address the windows' controls by name.
-    for (QWidget* window : std::initializer_list<QWidget*>{
-             this, about_, add_chapter_, time_edit_, select_lang_, movie_duration_, options_,
-             type_settings_, font_dialog_, search_update_, check_media_})
+    // Language packs address the windows' controls and text tables by name.
+    windows_.AddWindow(this, {{"Ts_Texts", &tree_->Model().Texts()}});
+    windows_.AddWindow(type_settings_, {{"Ts_Texts", &type_settings_->Texts()}});
+    windows_.AddWindow(font_dialog_, {{"Ts_Texts", &font_dialog_->Texts()}});
+    for (QWidget* window :
+         std::initializer_list<QWidget*>{about_, add_chapter_, time_edit_, select_lang_,
+                                         movie_duration_, options_, search_update_, check_media_})
         windows_.AddWindow(window);
     languages_ = std::make_unique<TLangList>(&windows_, program_folder, InstalledDataFolder());
     languages_->FilePrefix = "RFX_";
@@ -211,6 +215,11 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
 void TFrm_ReelforgeMain::LanguageSwitched() {
     // Texts the program sets itself follow the new language too.
     BuildFileFilters();
+    ProjectChanged();
+    const TTextStorage& texts = tree_->Model().Texts();
+    TEtr& estimator = job_controls_->TimeDisplay().Etr();
+    for (size_t i = 0; i < estimator.Words.size(); ++i)
+        estimator.Words[i] = texts.Lookup(TEtr::kEnglishWords[i]);
     tray_.setToolTip(windowTitle());
     for (QWidget* window : QApplication::topLevelWidgets())
         if (window->isVisible())

@@ -81,7 +81,11 @@ void TQtComponent::SetHint(const std::string& hint) {
         action->setToolTip(QString::fromStdString(hint));
 }
 
-TQtWindow::TQtWindow(QWidget* window) : TQtComponent(window), window_(window) {}
+TQtWindow::TQtWindow(QWidget* window, const std::vector<TQtTextTable>& tables)
+    : TQtComponent(window), window_(window) {
+    for (const TQtTextTable& t : tables)
+        tables_.push_back(std::make_unique<TTextStorageNode>(t.name, *t.table));
+}
 
 std::vector<TTranslatable*> TQtWindow::Components() {
     std::vector<TTranslatable*> nodes;
@@ -95,17 +99,19 @@ std::vector<TTranslatable*> TQtWindow::Components() {
             node = std::make_unique<TQtComponent>(object);
         nodes.push_back(node.get());
     }
+    for (const auto& table : tables_)
+        nodes.push_back(table.get());
     return nodes;
 }
 
 std::vector<TTranslatable*> TQtApplicationNode::Components() {
     std::vector<TTranslatable*> windows;
-    for (const auto& window : windows_) {
+    for (const auto& [window, tables] : windows_) {
         if (!window)
             continue;
         auto& node = nodes_[window.data()];
         if (!node)
-            node = std::make_unique<TQtWindow>(window.data());
+            node = std::make_unique<TQtWindow>(window.data(), tables);
         windows.push_back(node.get());
     }
     return windows;

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/translatable.h"
@@ -29,27 +30,41 @@ class TQtComponent : public TTranslatable {
     QPointer<QObject> object_;
 };
 
-// A window and its named controls.
+// A text table of a window, by its component name; the table outlives the window's node.
+struct TQtTextTable {
+    std::string name;
+    TTextStorage* table = nullptr;
+};
+
+// A window, its named controls and its text tables.
 class TQtWindow : public TQtComponent {
   public:
-    explicit TQtWindow(QWidget* window);
+    TQtWindow(QWidget* window, const std::vector<TQtTextTable>& tables);
     std::vector<TTranslatable*> Components() override;
 
   private:
     QPointer<QWidget> window_;
     // Kept while their objects live, so a node handed out stays valid.
     std::map<QObject*, std::unique_ptr<TQtComponent>> controls_;
+    std::vector<std::unique_ptr<TTextStorageNode>> tables_;
 };
 
 // The application: the windows it was given, each read afresh when asked.
 class TQtApplicationNode : public TTranslatable {
   public:
-    void AddWindow(QWidget* window) { windows_.emplace_back(window); }
+    // The texts the window's code builds come from its tables.
+    void AddWindow(QWidget* window, std::vector<TQtTextTable> tables = {}) {
+        windows_.push_back({window, std::move(tables)});
+    }
     std::string Name() const override { return {}; }
     std::vector<TTranslatable*> Components() override;
 
   private:
-    std::vector<QPointer<QWidget>> windows_;
+    struct TWindowEntry {
+        QPointer<QWidget> window;
+        std::vector<TQtTextTable> tables;
+    };
+    std::vector<TWindowEntry> windows_;
     std::map<QWidget*, std::unique_ptr<TQtWindow>> nodes_;
 };
 

@@ -14,8 +14,12 @@
 #include <cstdlib>
 
 #include "app/forms/chapter_dialogs.h"
+#include "app/forms/conversion_controls.h"
+#include "app/forms/job_time_display.h"
 #include "app/forms/language_choice.h"
 #include "app/forms/program_entry.h"
+#include "app/forms/project_tree_model.h"
+#include "app/forms/project_tree_view.h"
 #include "app/window_layout.h"
 #include "platform/registry.h"
 #include "tests/support/qt_test_support.h"
@@ -244,6 +248,13 @@ TEST_F(MainWindow, ALanguageSwitchRetextsTheOpenWindows) {
     TFrm_ReelforgeMain& window = *shown;
     TFrm_AddChapter& dialog = window.AddChapterDialog();
     dialog.show();
+    window.Segments().Add().SetFriendly_name("Holiday");
+    window.ProjectChanged();
+    // The estimator's unit words are lines of that table too, far down: set as
+    // a whole pack would set them.
+    for (std::string& line : window.Tree().Model().Texts().Items())
+        if (line == "minutes")
+            line = "minutes (fr)";
     ASSERT_TRUE(window.Languages().ScanLanguages());
     ASSERT_TRUE(window.Languages().SelectByCode(0x040C));
     EXPECT_EQ(window.findChild<QPushButton*>("BtConvert")->text(), "Convertir");
@@ -251,6 +262,16 @@ TEST_F(MainWindow, ALanguageSwitchRetextsTheOpenWindows) {
     EXPECT_EQ(window.Panel("Dkp_Log")->windowTitle(), "Journal");
     EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("\u00c9dition du chapitre"));
     EXPECT_EQ(dialog.findChild<QPushButton*>("Btn_Cancel")->text(), "Annuler");
+    // Texts the code builds come from the window's text table: the project tree
+    // shows the translated line, and the English one where the pack has none.
+    TProjectTreeModel& tree = window.Tree().Model();
+    const std::string title = window.MenuStorage().title();
+    EXPECT_EQ(tree.index(0, 0).data().toString().toStdString(),
+              "Menu - \u00ab " + title + " \u00bb");
+    EXPECT_EQ(tree.index(MC_TITLE, 0, tree.index(0, 0)).data().toString().toStdString(),
+              "Title : \"" + title + "\"");
+    EXPECT_EQ(window.JobControls().TimeDisplay().Etr().Words[2], "minutes (fr)");
+    EXPECT_EQ(window.JobControls().TimeDisplay().Etr().Words[3], "minute");
     // The choice is kept for the next start.
     EXPECT_EQ(TWindowRegistry().ReadRegInt("Lng_LangId", 0), 0x040C);
 }

@@ -9,8 +9,8 @@ OUTDIR/rev<N>.SPK       a French pack (LANGID 040C) of revision N = 0..4 for the
                         test window Frm_Main (see language pack tests)
 OUTDIR/rev5.SPK         a pack of an unknown revision
 OUTDIR/ru.SPK           a Russian pack (charset 204, texts in code page 1251)
-OUTDIR/main_fr.SPK      a French pack (revision 4) for the program's main window and
-                        its chapter dialog
+OUTDIR/main_fr.SPK      a French pack (revision 4) for the program's main window, its
+                        text table and its chapter dialog
 """
 import struct
 import sys
@@ -91,6 +91,8 @@ def main_window_french():
     recs += group(4, "Frm_ReelforgeMain.BtConvert", text="Convertir", hint="Lancer")
     recs += group(4, "Frm_ReelforgeMain.Dkp_Log", text="Journal")
     recs += group(4, "Frm_ReelforgeMain.ActAbout", text="\u00c0 propos...")
+    # The first line of the main window's text table only: the others stay English.
+    recs += group(4, "Frm_ReelforgeMain.Ts_Texts", lines=["Menu - \u00ab %s \u00bb"], kinds=1)
     recs += group(4, "Frm_AddChapter", text="\u00c9dition du chapitre")
     recs += group(4, "Frm_AddChapter.Btn_Cancel", text="Annuler")
     return container(SIGNATURE, recs)
