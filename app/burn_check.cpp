@@ -10,10 +10,22 @@ namespace arv::app {
 
 namespace {
 constexpr double kOneX = 1395.0;  // kB/s of 1x DVD speed
-constexpr std::string_view kWaiting =
-    "Please insert a writable media in the selected device.\n"
-    "The burning process will start automatically.";
 }  // namespace
+
+const std::vector<std::string>& BurnTextsEnglish() {
+    static const std::vector<std::string> lines = {
+        "%s media inserted",
+        "%s - %s bytes free",
+        "No media in device",
+        "Please insert a writable media in the selected device.",
+        "The burning process will start automatically.",
+        "%s media inserted, burning will start in %d seconds",
+        "Burning will start in %d seconds",
+        "Incorrect media. Use one of these :",
+        "Min. Media size %s",
+    };
+    return lines;
+}
 
 int WantedWriteSpeed(std::string_view text) {
     std::string number;
@@ -41,15 +53,16 @@ size_t ChooseWriteSpeed(const std::vector<TNumberedText>& speeds, int wanted) {
     return speeds.size() - 1;
 }
 
-TBurnCheck::TBurnCheck(int64_t requiredSectors, int wantedSpeed)
-    : required_(requiredSectors), wanted_(wantedSpeed) {
+TBurnCheck::TBurnCheck(int64_t requiredSectors, int wantedSpeed, const TTextStorage& texts)
+    : texts_(texts), required_(requiredSectors), wanted_(wantedSpeed) {
     Wait();
     if (required_ > 0)
-        status_ = Format("Min. Media size %s", {FormatByteSize(required_ * 2048)});
+        status_ = texts_.Format("Min. Media size %s", {FormatByteSize(required_ * 2048)});
 }
 
 void TBurnCheck::Wait() {
-    StopWith(std::string(kWaiting));
+    StopWith(texts_.Lookup("Please insert a writable media in the selected device.") + "\n" +
+             texts_.Lookup("The burning process will start automatically."));
 }
 
 void TBurnCheck::StopWith(std::string message) {
@@ -72,7 +85,8 @@ TBurnCheck::EVerdict TBurnCheck::MediumInserted(const TInsertedMedium& medium) {
         return EVerdict::NotReady;
     }
     if (required_ > 0 && medium.freeSectors < required_) {
-        StopWith("Incorrect media. Use one of these :\n" + medium.suitableKinds);
+        StopWith(texts_.Lookup("Incorrect media. Use one of these :") + "\n" +
+                 medium.suitableKinds);
         return EVerdict::TooSmall;
     }
     burnEnabled_ = true;
@@ -82,15 +96,16 @@ TBurnCheck::EVerdict TBurnCheck::MediumInserted(const TInsertedMedium& medium) {
     profile_ = medium.profileName;
     count_ = kBurnCountdownSeconds;
     running_ = true;
-    message_ = Format("%s media inserted", {profile_});
-    status_ = Format("%s - %s bytes free", {profile_, FormatByteSize(medium.freeSectors * 2048)});
+    message_ = texts_.Format("%s media inserted", {profile_});
+    status_ =
+        texts_.Format("%s - %s bytes free", {profile_, FormatByteSize(medium.freeSectors * 2048)});
     return EVerdict::Accepted;
 }
 
 void TBurnCheck::MediumRemoved() {
     Wait();
     speeds_.clear();
-    status_ = "No media in device";
+    status_ = texts_.Lookup("No media in device");
 }
 
 bool TBurnCheck::Tick(bool mediaReady) {
@@ -101,8 +116,8 @@ bool TBurnCheck::Tick(bool mediaReady) {
         return false;
     }
     if (--count_ > 0) {
-        message_ =
-            Format("%s media inserted, burning will start in %d seconds", {profile_, count_});
+        message_ = texts_.Format("%s media inserted, burning will start in %d seconds",
+                                 {profile_, count_});
         return false;
     }
     running_ = false;
@@ -113,7 +128,7 @@ void TBurnCheck::VolumeNameChanged() {
     if (!running_)
         return;
     count_ = kBurnCountdownSeconds;
-    message_ = Format("Burning will start in %d seconds", {kBurnCountdownSeconds});
+    message_ = texts_.Format("Burning will start in %d seconds", {kBurnCountdownSeconds});
 }
 
 }  // namespace arv::app

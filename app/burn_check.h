@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/burning_engine.h"
+#include "core/text_storage.h"
 
 namespace arv::app {
 
@@ -33,11 +34,16 @@ struct TInsertedMedium {
     std::string suitableKinds;  // the kinds that would fit, for a refusal
 };
 
+// The burn dialog's text table ("TsBurn") in English; a language pack
+// translates a copy of it.
+[[nodiscard]] const std::vector<std::string>& BurnTextsEnglish();
+
 class TBurnCheck {
   public:
     enum class EVerdict : uint8_t { Accepted, TooSmall, NotReady };
 
-    TBurnCheck(int64_t requiredSectors, int wantedSpeed);
+    // texts: the dialog's table, which outlives the check.
+    TBurnCheck(int64_t requiredSectors, int wantedSpeed, const TTextStorage& texts);
 
     // Back to waiting (another writer was chosen).
     void WriterChanged();
@@ -62,6 +68,7 @@ class TBurnCheck {
     void Wait();
     void StopWith(std::string message);
 
+    const TTextStorage& texts_;
     int64_t required_;
     int wanted_;
     int count_ = kBurnCountdownSeconds;

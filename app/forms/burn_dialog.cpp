@@ -99,7 +99,7 @@ bool TFrm_CheckMedia::Execute(TBurningEngine* engine, TBurnDialogRequest& reques
             chosen = static_cast<int>(i);
     }
     required_ = request.sectors;
-    check_.emplace(required_, WantedWriteSpeed(request.speed));
+    check_.emplace(required_, WantedWriteSpeed(request.speed), texts_);
     volumeName_->setText(Utf8Text(request.volumeName));
     deleteFolder_->setChecked(request.deleteFolder);
     dontEject_->setChecked(request.dontEject);
@@ -107,7 +107,7 @@ bool TFrm_CheckMedia::Execute(TBurningEngine* engine, TBurnDialogRequest& reques
         writers_->setCurrentIndex(chosen);
         SelectWriter(chosen);
         // Choosing the writer clears the status; the size needed comes back.
-        check_.emplace(required_, WantedWriteSpeed(request.speed));
+        check_.emplace(required_, WantedWriteSpeed(request.speed), texts_);
     }
     ShowCheck();
 

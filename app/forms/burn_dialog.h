@@ -37,6 +37,8 @@ class TFrm_CheckMedia : public QDialog {
     void CountdownTick();
 
     const TBurnCheck* Check() const { return check_ ? &*check_ : nullptr; }
+    // "TsBurn": the texts the dialog builds, for language packs.
+    TTextStorage& Texts() { return texts_; }
     QTimer* Countdown() const { return countdown_; }
 
   private:
@@ -47,6 +49,7 @@ class TFrm_CheckMedia : public QDialog {
     void ShowCheck();
 
     TBurningEngine* engine_ = nullptr;
+    TTextStorage texts_{BurnTextsEnglish()};
     std::optional<TBurnCheck> check_;
     int64_t required_ = 0;
 

@@ -197,9 +197,10 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     windows_.AddWindow(this, {{"Ts_Texts", &tree_->Model().Texts()}});
     windows_.AddWindow(type_settings_, {{"Ts_Texts", &type_settings_->Texts()}});
     windows_.AddWindow(font_dialog_, {{"Ts_Texts", &font_dialog_->Texts()}});
+    windows_.AddWindow(check_media_, {{"TsBurn", &check_media_->Texts()}});
     for (QWidget* window :
          std::initializer_list<QWidget*>{about_, add_chapter_, time_edit_, select_lang_,
-                                         movie_duration_, options_, search_update_, check_media_})
+                                         movie_duration_, options_, search_update_})
         windows_.AddWindow(window);
     languages_ = std::make_unique<TLangList>(&windows_, program_folder, InstalledDataFolder());
     languages_->FilePrefix = "RFX_";

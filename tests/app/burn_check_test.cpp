@@ -25,12 +25,14 @@ TEST(BurnSpeed, FromTheSettingToTheOfferedEntry) {
     EXPECT_EQ(WantedWriteSpeed("99999999999999999999x"), -1);
 }
 
+const TTextStorage kEnglish{BurnTextsEnglish()};
+
 TInsertedMedium Medium(int64_t freeSectors) {
     return {true, freeSectors, "DVD-R", kSpeeds, "DVD+R DL, DVD-R DL"};
 }
 
 TEST(BurnCheck, ASuitableMediumCountsDownToTheBurn) {
-    TBurnCheck check(2'500'000, WantedWriteSpeed("8x"));
+    TBurnCheck check(2'500'000, WantedWriteSpeed("8x"), kEnglish);
     EXPECT_FALSE(check.BurnEnabled());
     EXPECT_EQ(check.Status().rfind("Min. Media size ", 0), 0u);
     check.VolumeNameChanged();  // no medium yet: nothing starts
@@ -57,7 +59,7 @@ TEST(BurnCheck, ASuitableMediumCountsDownToTheBurn) {
 }
 
 TEST(BurnCheck, TheCountdownRunsOnlyWhileTheMediumSuits) {
-    TBurnCheck check(2'500'000, -1);
+    TBurnCheck check(2'500'000, -1, kEnglish);
     ASSERT_EQ(check.MediumInserted(Medium(4'000'000)), TBurnCheck::EVerdict::Accepted);
     EXPECT_FALSE(check.Tick(true));
 
@@ -91,6 +93,30 @@ TEST(BurnCheck, TheCountdownRunsOnlyWhileTheMediumSuits) {
     EXPECT_FALSE(check.CountdownRunning());
     EXPECT_FALSE(check.BurnEnabled());
     EXPECT_TRUE(check.Status().empty());
+}
+
+// A language pack replaces the table's lines: every text the check builds
+// follows, formats included.
+TEST(BurnCheck, TextsComeFromTheDialogsTable) {
+    TTextStorage texts{BurnTextsEnglish()};
+    std::vector<std::string>& items = texts.Items();
+    for (std::string& line : items)
+        line = "<" + line + ">";
+    TBurnCheck check(2'500'000, -1, texts);
+    EXPECT_EQ(check.Message(),
+              "<Please insert a writable media in the selected device.>\n"
+              "<The burning process will start automatically.>");
+    EXPECT_EQ(check.Status().rfind("<Min. Media size ", 0), 0u);
+    ASSERT_EQ(check.MediumInserted(Medium(4'000'000)), TBurnCheck::EVerdict::Accepted);
+    EXPECT_EQ(check.Message(), "<DVD-R media inserted>");
+    EXPECT_FALSE(check.Tick(true));
+    EXPECT_EQ(check.Message(), "<DVD-R media inserted, burning will start in 14 seconds>");
+    check.VolumeNameChanged();
+    EXPECT_EQ(check.Message(), "<Burning will start in 15 seconds>");
+    check.MediumRemoved();
+    EXPECT_EQ(check.Status(), "<No media in device>");
+    EXPECT_EQ(check.MediumInserted(Medium(2'000'000)), TBurnCheck::EVerdict::TooSmall);
+    EXPECT_EQ(check.Message(), "<Incorrect media. Use one of these :>\nDVD+R DL, DVD-R DL");
 }
 
 }  // namespace
