@@ -13,9 +13,11 @@
 # prints the peak of each and the largest.
 #
 #   bash bench/convert_benchmark.sh [--runs N] [--cpus LIST] [--seconds S] [--4k]
-#                                   [--fixtures DIR] [BUILD_DIR]
+#                                   [--fixtures DIR] [--spans] [BUILD_DIR]
 #
 # --cpus runs every command under "taskset -c LIST" (e.g. 0,1 for two cores).
+# --spans has our converter encode the video in parallel spans (which do not
+# keep to the bit rate yet: compare the SSIM with that in mind).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=5
@@ -23,6 +25,7 @@ cpus=
 seconds=60
 with_4k=0
 fixtures=
+spans=()
 build=${ARV_BUILD_DIR:-$top/build}
 while (($#)); do
   case $1 in
@@ -31,7 +34,8 @@ while (($#)); do
     --seconds) seconds=$2; shift 2 ;;
     --4k) with_4k=1; shift ;;
     --fixtures) fixtures=$2; shift 2 ;;
-    -h|--help) sed -n 2,18p "$0"; exit 0 ;;
+    --spans) spans=(--spans); shift ;;
+    -h|--help) sed -n 2,21p "$0"; exit 0 ;;
     *) build=$1; shift ;;
   esac
 done
@@ -61,7 +65,7 @@ road_total() {
 ours() {
   rm -rf "$work/ours" "$work/ours.iso"; : > "$work/ours.steps"
   measure "$work/ours.steps" "$build/bench/vidmorph_convert" --pal --bitrate "$rate" \
-    --out "$work/ours" "$work/clip.mp4"
+    "${spans[@]}" --out "$work/ours" "$work/clip.mp4"
   measure "$work/ours.steps" "$build/tools/arv-mkimage" --dvd-video --udf "$work/ours/clip" \
     "$work/ours.iso"
   road_total "$work/ours.steps"
@@ -84,6 +88,12 @@ ssim() {
     -f null - 2>&1 | sed -n 's/.* All:\([0-9.]*\).*/\1/p' | tail -1
 }
 
+# The video bit rate of a file, in Mbit/s, from its packets (25 pictures a second).
+video_rate() {
+  ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 "$1" |
+    awk '{ s += $1; n++ } END { if (n) printf "%.2f", s * 8 * 25 / n / 1e6 }'
+}
+
 echo "machine: $(nproc) threads, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); cores: ${cpus:-all}; runs: $runs"
 printf '%-4s %26s %26s\n' run "ours: wall cpu peakMiB" "peer: wall cpu peakMiB"
@@ -103,6 +113,7 @@ peer_ssim=$(ssim "$work/peer.mpg")
 echo "median wall-time ratio:   $(cut -d' ' -f1 "$work/ratios" | median) (aim: 0.4 on 8 cores, 1.0 on 2)"
 echo "median CPU-time ratio:    $(cut -d' ' -f2 "$work/ratios" | median)"
 echo "median peak-memory ratio: $(cut -d' ' -f3 "$work/ratios" | median)"
+echo "video Mbit/s ours: $(video_rate "$work/ours/clip/VIDEO_TS/VTS_01_1.VOB")  peer: $(video_rate "$work/peer.mpg") (asked: $(awk -v r="$rate" 'BEGIN { printf "%.2f", r / 1e6 }'))"
 echo "SSIM ours: $ours_ssim  peer: $peer_ssim  difference: $(awk -v a="$ours_ssim" -v b="$peer_ssim" 'BEGIN { printf "%.4f", a - b }') (aim: not below -0.002)"
 
 if ((with_4k)); then

@@ -1,11 +1,12 @@
 // Converts video files into a DVD-Video folder with the user's settings (the
 // defaults for a fresh user), which the options below override:
 //   vidmorph_convert [--out FOLDER] [--pal|--ntsc] [--4:3|--16:9] [--chapters SECONDS]
-//                    [--threads N] [--bitrate BITS] [FILE...]
+//                    [--threads N] [--bitrate BITS] [--spans] [FILE...]
 // The files make one title, played one after another. A subtitle file (.srt,
 // .ssa, .idx) given after a video is attached to it; a two-letter code before
 // its extension names its language ("film.fr.srt"). Without files a
-// 30-second sample is generated with the ffmpeg command line first.
+// 30-second sample is generated with the ffmpeg command line first. --spans
+// encodes the video in parallel spans, which do not keep to the bit rate yet.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -31,7 +32,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: vidmorph_convert [--out FOLDER] [--pal|--ntsc] [--4:3|--16:9]\n"
-                 "                        [--chapters SECONDS] [--threads N] [--bitrate BITS]\n"
+                 "                        [--chapters SECONDS] [--threads N] [--bitrate BITS] [--spans]\n"
                  "                        [VIDEO [SUBTITLE...]...]\n");
     return 2;
 }
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     int standard = 0, screen = 0, threads = 0;
     double chapters = 0;
     long long bitrate = 0;
+    bool spans = false;
     std::vector<fs::path> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -108,6 +110,8 @@ int main(int argc, char** argv) {
             threads = std::atoi(value().c_str());
         else if (a == "--bitrate")
             bitrate = std::atoll(value().c_str());
+        else if (a == "--spans")
+            spans = true;
         else if (a == "-h" || a == "--help" || (!a.empty() && a[0] == '-'))
             return Usage();
         else
@@ -147,6 +151,7 @@ int main(int argc, char** argv) {
     arv::ApplySettingsToConverter(settings, converter);
     if (threads > 0)
         converter.Options().thread_count = threads;
+    converter.Options().parallel_spans = spans;
     if (bitrate > 0) {
         // A fixed rate: a target size that gives it over the whole duration.
         converter.TargetSize = 0;  // set below once the duration is known

@@ -287,10 +287,12 @@ int TTranscoder::SetUpVideo() {
     }
     ChooseVideoTiming();
     const AVCodecParameters& source = *slots_[0].first->stream->codecpar;
-    v.span_encoders = TVideoPipeline::SpanEncodersFor(
-        options_.thread_count,
-        TVideoPipeline::DecoderThreadsFor(options_.thread_count, source.width, source.height,
-                                          SampleBytes(source)));
+    v.span_encoders = !options_.parallel_spans
+                          ? 1
+                          : TVideoPipeline::SpanEncodersFor(
+                                options_.thread_count, TVideoPipeline::DecoderThreadsFor(
+                                                           options_.thread_count, source.width,
+                                                           source.height, SampleBytes(source)));
     if (int r = OpenVideoEncoder(); r != kTranscodeOk)
         return r;
     StartVideoPipeline();
