@@ -13,11 +13,11 @@
 # prints the peak of each and the largest.
 #
 #   bash bench/convert_benchmark.sh [--runs N] [--cpus LIST] [--seconds S] [--4k]
-#                                   [--fixtures DIR] [--spans] [BUILD_DIR]
+#                                   [--fixtures DIR] [--one-encoder] [BUILD_DIR]
 #
 # --cpus runs every command under "taskset -c LIST" (e.g. 0,1 for two cores).
-# --spans has our converter encode the video in parallel spans (which do not
-# keep to the bit rate yet: compare the SSIM with that in mind).
+# --one-encoder has our converter encode the video in one run, not in
+# parallel spans.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=5
@@ -25,7 +25,7 @@ cpus=
 seconds=60
 with_4k=0
 fixtures=
-spans=()
+one_encoder=()
 build=${ARV_BUILD_DIR:-$top/build}
 while (($#)); do
   case $1 in
@@ -34,7 +34,7 @@ while (($#)); do
     --seconds) seconds=$2; shift 2 ;;
     --4k) with_4k=1; shift ;;
     --fixtures) fixtures=$2; shift 2 ;;
-    --spans) spans=(--spans); shift ;;
+    --one-encoder) one_encoder=(--one-encoder); shift ;;
     -h|--help) sed -n 2,21p "$0"; exit 0 ;;
     *) build=$1; shift ;;
   esac
@@ -65,7 +65,7 @@ road_total() {
 ours() {
   rm -rf "$work/ours" "$work/ours.iso"; : > "$work/ours.steps"
   measure "$work/ours.steps" "$build/bench/vidmorph_convert" --pal --bitrate "$rate" \
-    "${spans[@]}" --out "$work/ours" "$work/clip.mp4"
+    "${one_encoder[@]}" --out "$work/ours" "$work/clip.mp4"
   measure "$work/ours.steps" "$build/tools/arv-mkimage" --dvd-video --udf "$work/ours/clip" \
     "$work/ours.iso"
   road_total "$work/ours.steps"

@@ -1,12 +1,12 @@
 // Converts video files into a DVD-Video folder with the user's settings (the
 // defaults for a fresh user), which the options below override:
 //   vidmorph_convert [--out FOLDER] [--pal|--ntsc] [--4:3|--16:9] [--chapters SECONDS]
-//                    [--threads N] [--bitrate BITS] [--spans] [FILE...]
+//                    [--threads N] [--bitrate BITS] [--one-encoder] [FILE...]
 // The files make one title, played one after another. A subtitle file (.srt,
 // .ssa, .idx) given after a video is attached to it; a two-letter code before
 // its extension names its language ("film.fr.srt"). Without files a
-// 30-second sample is generated with the ffmpeg command line first. --spans
-// encodes the video in parallel spans, which do not keep to the bit rate yet.
+// 30-second sample is generated with the ffmpeg command line first.
+// --one-encoder encodes the video in one run, not in parallel spans.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -32,7 +32,8 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: vidmorph_convert [--out FOLDER] [--pal|--ntsc] [--4:3|--16:9]\n"
-                 "                        [--chapters SECONDS] [--threads N] [--bitrate BITS] [--spans]\n"
+                 "                        [--chapters SECONDS] [--threads N] [--bitrate BITS]\n"
+                 "                        [--one-encoder]\n"
                  "                        [VIDEO [SUBTITLE...]...]\n");
     return 2;
 }
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
     int standard = 0, screen = 0, threads = 0;
     double chapters = 0;
     long long bitrate = 0;
-    bool spans = false;
+    bool spans = true;
     std::vector<fs::path> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -110,8 +111,8 @@ int main(int argc, char** argv) {
             threads = std::atoi(value().c_str());
         else if (a == "--bitrate")
             bitrate = std::atoll(value().c_str());
-        else if (a == "--spans")
-            spans = true;
+        else if (a == "--one-encoder")
+            spans = false;
         else if (a == "-h" || a == "--help" || (!a.empty() && a[0] == '-'))
             return Usage();
         else

@@ -33,11 +33,9 @@ struct TConverterOptions {
     int top_field_first = -1;
     int64_t mux_preload_us = 500'000;
     int thread_count = 1;
-    // Video encoded in parallel spans on several encoders. Off: a fresh
-    // encoder's rate control starts far above its target and a span of a few
-    // groups ends before it settles, so a title in spans comes out well over
-    // its bit rate (and its disc over its target size).
-    bool parallel_spans = false;
+    // Video encoded in parallel spans on several encoders when there are the
+    // threads for them; off, one encoder takes the whole title.
+    bool parallel_spans = true;
     std::string standard = "ntsc";
     std::array<uint8_t, 3> pad_colour{16, 128, 128};
 };

@@ -428,6 +428,10 @@ std::unique_ptr<ffmpeg::TFFmpegEncoder> TTranscoder::NewVideoEncoder(const TSpan
             c.thread_count = std::max(1, o.thread_count / v.span_encoders);
             const std::string code = GopTimeCodeText(span->first_picture, v.rate);
             Av().av_opt_set(c.priv_data, "gop_timecode", code.c_str(), 0);
+            if (span->lambda_floor > o.lmin) {
+                c.mb_lmin = std::max(c.mb_lmin, span->lambda_floor);
+                Av().av_opt_set_int(c.priv_data, "lmin", span->lambda_floor, 0);
+            }
         }
     });
 }

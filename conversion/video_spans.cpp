@@ -10,6 +10,21 @@ namespace arv {
 
 using ffmpeg::Av;
 
+namespace {
+
+// The lambda the encoder gave the picture, from the packet's quality side
+// data; 0 when it has none.
+double PictureLambda(const AVPacket& packet) {
+    size_t size = 0;
+    const uint8_t* stats = Av().av_packet_get_side_data(&packet, AV_PKT_DATA_QUALITY_STATS, &size);
+    if (stats == nullptr || size < 4)
+        return 0;
+    return static_cast<double>(static_cast<uint32_t>(stats[0]) | uint32_t{stats[1]} << 8 |
+                               uint32_t{stats[2]} << 16 | uint32_t{stats[3]} << 24);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Decoder buffer
 
@@ -60,6 +75,22 @@ int64_t TSpanBudget::Target(int64_t pictures) {
 
 void TSpanBudget::Finished(int64_t target_rate, int64_t pictures, int64_t bytes) {
     spent_bits_ += bytes * 8 - BitsOf(target_rate, pictures);
+}
+
+void TSpanLambdas::Finished(int64_t pictures, int64_t bits, double mean_lambda) {
+    if (pictures <= 0 || bits <= 0 || !(mean_lambda > 0))
+        return;
+    const double sample = static_cast<double>(bits) / static_cast<double>(pictures) * mean_lambda;
+    // Recent spans weigh most: the pictures change along the title.
+    bits_lambda_ = bits_lambda_ > 0 ? (bits_lambda_ + sample) / 2 : sample;
+}
+
+int TSpanLambdas::FloorFor(int64_t bit_rate, double frame_rate) const {
+    if (!(bits_lambda_ > 0) || bit_rate <= 0 || !(frame_rate > 0))
+        return 0;
+    const double bits_per_picture = static_cast<double>(bit_rate) / frame_rate;
+    return static_cast<int>(
+        std::clamp(bits_lambda_ * 0.75 / bits_per_picture, 0.0, double{FF_LAMBDA_MAX}));
 }
 
 // ---------------------------------------------------------------------------
@@ -194,8 +225,13 @@ void TSpanEncoding::EncodeLoop() {
 int TSpanEncoding::EncodeSpan(TSpan& span, int64_t initial_occupancy) {
     span.packets.clear();
     try {
+        int floor = 0;
+        {
+            std::lock_guard lock(mutex_);
+            floor = lambdas_.FloorFor(span.target_rate, setup_.vbv.frame_rate);
+        }
         std::unique_ptr<ffmpeg::TFFmpegEncoder> encoder =
-            factory_(TSpanRate{span.target_rate, initial_occupancy, span.first_index});
+            factory_(TSpanRate{span.target_rate, initial_occupancy, span.first_index, floor});
         ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
         auto keep = [&span](AVPacket& p) {
             ffmpeg::PacketPtr copy(Av().av_packet_clone(&p));
@@ -256,9 +292,11 @@ void TSpanEncoding::JoinLoop() {
         }
         std::vector<int> sizes;
         int64_t bytes = 0;
+        double lambdas = 0;
         for (const auto& p : span->packets) {
             sizes.push_back(p->size);
             bytes += p->size;
+            lambdas += PictureLambda(*p);
         }
         const int64_t end = setup_.vbv.After(start, sizes);
         for (auto& p : span->packets)
@@ -267,6 +305,9 @@ void TSpanEncoding::JoinLoop() {
             std::lock_guard lock(mutex_);
             occupancy_ = end;
             budget_.Finished(span->target_rate, span->pictures, bytes);
+            if (!span->packets.empty())
+                lambdas_.Finished(static_cast<int64_t>(sizes.size()), bytes * 8,
+                                  lambdas / static_cast<double>(sizes.size()));
             open_.pop_front();
         }
         changed_.notify_all();

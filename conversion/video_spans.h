@@ -31,6 +31,24 @@ struct TSpanRate {
     int64_t bit_rate = 0;           // average target of the span
     int64_t initial_occupancy = 0;  // decoder buffer at its first picture, bits
     int64_t first_picture = 0;      // output index of its first picture (GOP time codes)
+    // The lowest lambda its pictures may take; 0 leaves the encoder's own. A
+    // fresh encoder starts near its lowest quantizer and a span ends before its
+    // rate control settles, so the floor comes from the spans before it.
+    int lambda_floor = 0;
+};
+
+// What finished spans tell of the title: bits times lambda per picture stays
+// about the same for the same pictures, so the lambda that gives a span its
+// target follows from it.
+class TSpanLambdas {
+  public:
+    // A finished span's pictures, bits and mean lambda.
+    void Finished(int64_t pictures, int64_t bits, double mean_lambda);
+    // The floor for a span of that target rate; 0 before any span finished.
+    int FloorFor(int64_t bit_rate, double frame_rate) const;
+
+  private:
+    double bits_lambda_ = 0;  // per picture, averaged over recent spans
 };
 
 using TSpanEncoderFactory =
@@ -126,6 +144,7 @@ class TSpanEncoding {
     const std::function<void(ffmpeg::PacketPtr)> on_packet_;
     const std::function<void(int)> on_failure_;
     TSpanBudget budget_;
+    TSpanLambdas lambdas_;  // under mutex_
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

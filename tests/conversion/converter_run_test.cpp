@@ -496,28 +496,32 @@ TEST_F(ConverterRun, VideoKeepsItsBitRateOnManyThreads) {
         "long.mp4", Clip("testsrc2=s=320x240:r=25:d=13", "",
                          {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
     constexpr int64_t kRate = 3'000'000;
-    RunResult r = Convert({{clip}}, [](AvConverter& c, RunResult&) {
-        c.Options().thread_count = 8;
-        // The target size that gives the rate over the title (its 4 % of
-        // multiplex overhead set aside).
-        c.TargetSize = static_cast<int64_t>(static_cast<long double>(kRate) * c.GetTotalDuration() /
-                                                8e6L / 0.96L +
-                                            c.GetAudioSize());
-    });
-    ASSERT_TRUE(r.succeeded) << r.AllLog();
-    const auto sizes = test::Run({"ffprobe", "-v", "error", "-select_streams", "v:0",
-                                  "-show_entries", "packet=size", "-of", "csv=p=0",
-                                  (r.root / "VIDEO_TS" / "VTS_01_1.VOB").string()});
-    int64_t bytes = 0, pictures = 0;
-    std::istringstream lines(sizes.output);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) {
-            bytes += std::stoll(line);
-            ++pictures;
-        }
-    ASSERT_EQ(pictures, 13 * 25);
-    const double rate = static_cast<double>(bytes) * 8 * 25 / static_cast<double>(pictures);
-    EXPECT_NEAR(rate / kRate, 1.0, 0.1) << rate << " bit/s";
+    for (const bool spans : {false, true}) {
+        SCOPED_TRACE(spans ? "in spans" : "in one run");
+        RunResult r = Convert({{clip}}, [spans](AvConverter& c, RunResult&) {
+            c.Options().thread_count = 8;
+            c.Options().parallel_spans = spans;
+            // The target size that gives the rate over the title (its 4 % of
+            // multiplex overhead set aside).
+            c.TargetSize = static_cast<int64_t>(static_cast<long double>(kRate) *
+                                                    c.GetTotalDuration() / 8e6L / 0.96L +
+                                                c.GetAudioSize());
+        });
+        ASSERT_TRUE(r.succeeded) << r.AllLog();
+        const auto sizes = test::Run({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                      "-show_entries", "packet=size", "-of", "csv=p=0",
+                                      (r.root / "VIDEO_TS" / "VTS_01_1.VOB").string()});
+        int64_t bytes = 0, pictures = 0;
+        std::istringstream lines(sizes.output);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) {
+                bytes += std::stoll(line);
+                ++pictures;
+            }
+        ASSERT_EQ(pictures, 13 * 25);
+        const double rate = static_cast<double>(bytes) * 8 * 25 / static_cast<double>(pictures);
+        EXPECT_NEAR(rate / kRate, 1.0, 0.1) << rate << " bit/s";
+    }
 }
 
 // A chapter due while a subtitle is on screen waits for the first key frame

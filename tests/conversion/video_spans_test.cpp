@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "conversion/conversion_decisions.h"
@@ -106,6 +107,26 @@ TEST(SpanBudget, SpansStillOpenCountAtTheirTarget) {
     TSpanBudget unknown(3'000'000, 25, 0);
     unknown.Finished(unknown.Target(50), 50, 1);
     EXPECT_EQ(unknown.Target(50), 3'000'000);
+}
+
+// The lambda floor of a span follows the bits and lambdas of the spans
+// before it: more bits per picture wanted, a lower floor.
+TEST(SpanLambdas, FloorFollowsTheFinishedSpans) {
+    TSpanLambdas lambdas;
+    EXPECT_EQ(lambdas.FloorFor(4'000'000, 25), 0);  // nothing known yet
+    // 25 pictures of 160,000 bits at lambda 400.
+    lambdas.Finished(25, 4'000'000, 400);
+    const int at_rate = lambdas.FloorFor(4'000'000, 25);
+    EXPECT_GT(at_rate, 118);  // never the encoder's lowest quantizer
+    EXPECT_LE(at_rate, 400);  // and below what took the rate, to leave its control room
+    EXPECT_NEAR(lambdas.FloorFor(8'000'000, 25), at_rate / 2, 1);
+    // Damaged figures teach nothing.
+    for (const auto& [pictures, bits, lambda] :
+         {std::tuple{0, 1000, 400.0}, {25, 0, 400.0}, {25, 1000, 0.0}, {25, 1000, -1.0}})
+        lambdas.Finished(pictures, bits, lambda);
+    EXPECT_EQ(lambdas.FloorFor(4'000'000, 25), at_rate);
+    EXPECT_EQ(lambdas.FloorFor(0, 25), 0);
+    EXPECT_EQ(lambdas.FloorFor(4'000'000, 0), 0);
 }
 
 TEST(GopTimeCode, CountsWholeFramesOfTheRoundedRate) {
