@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "platform/byte_order.h"
 #include "platform/exception.h"
 
 namespace arv {
@@ -12,6 +13,11 @@ using ffmpeg::Av;
 
 namespace {
 
+// The floor stays under the lambda the model gives, so the encoder's own rate
+// control keeps room to spend more on a harder span (3/4 measured closest to
+// the target at 3 to 8 Mbit/s).
+constexpr double kFloorShare = 0.75;
+
 // The lambda the encoder gave the picture, from the packet's quality side
 // data; 0 when it has none.
 double PictureLambda(const AVPacket& packet) {
@@ -19,8 +25,7 @@ double PictureLambda(const AVPacket& packet) {
     const uint8_t* stats = Av().av_packet_get_side_data(&packet, AV_PKT_DATA_QUALITY_STATS, &size);
     if (stats == nullptr || size < 4)
         return 0;
-    return static_cast<double>(static_cast<uint32_t>(stats[0]) | uint32_t{stats[1]} << 8 |
-                               uint32_t{stats[2]} << 16 | uint32_t{stats[3]} << 24);
+    return static_cast<double>(GetLE32(stats));
 }
 
 }  // namespace
@@ -90,7 +95,7 @@ int TSpanLambdas::FloorFor(int64_t bit_rate, double frame_rate) const {
         return 0;
     const double bits_per_picture = static_cast<double>(bit_rate) / frame_rate;
     return static_cast<int>(
-        std::clamp(bits_lambda_ * 0.75 / bits_per_picture, 0.0, double{FF_LAMBDA_MAX}));
+        std::clamp(bits_lambda_ * kFloorShare / bits_per_picture, 0.0, double{FF_LAMBDA_MAX}));
 }
 
 // ---------------------------------------------------------------------------

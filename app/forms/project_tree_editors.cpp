@@ -16,6 +16,8 @@
 #include <QTreeView>
 
 #include <climits>
+#include <optional>
+#include <string>
 
 #include "app/forms/project_tree_model.h"
 #include "app/forms/time_spin_box.h"
@@ -114,6 +116,25 @@ QString SelectedCode(const QComboBox& box) {
 
 const TProjectTreeModel* TreeModel(const QModelIndex& index) {
     return dynamic_cast<const TProjectTreeModel*>(index.model());
+}
+
+// An external text stream's editor and what it edits.
+struct TStreamEdit {
+    TSubtitleParamsFrame* frame;
+    const TProjectTreeModel* model;
+    TVideoSegmentstorage* segment;
+    const TExternal_Subt_Stream* stream;
+    std::string style;  // chosen in the frame; empty when none is
+};
+
+std::optional<TStreamEdit> StreamEditOf(QWidget* editor, const QModelIndex& index) {
+    auto* frame = dynamic_cast<TSubtitleParamsFrame*>(editor);
+    const TProjectTreeModel* model = TreeModel(index);
+    TVideoSegmentstorage* segment = model ? model->SegmentOf(index) : nullptr;
+    const TExternal_Subt_Stream* stream = model ? model->ExternalStreamOf(index) : nullptr;
+    if (frame == nullptr || segment == nullptr || stream == nullptr || stream->File() == nullptr)
+        return std::nullopt;
+    return TStreamEdit{frame, model, segment, stream, SelectedCode(*frame->style).toStdString()};
 }
 
 }  // namespace
@@ -241,59 +262,48 @@ void TProjectTreeEditors::updateEditorGeometry(QWidget* editor, const QStyleOpti
 }
 
 void TProjectTreeEditors::ShowExcerpt(QWidget* editor, const QModelIndex& index) {
-    auto* frame = dynamic_cast<TSubtitleParamsFrame*>(editor);
-    const TProjectTreeModel* model = TreeModel(index);
-    TVideoSegmentstorage* segment = model ? model->SegmentOf(index) : nullptr;
-    const TExternal_Subt_Stream* stream = model ? model->ExternalStreamOf(index) : nullptr;
-    if (frame == nullptr || !frame->isVisible() || segment == nullptr || stream == nullptr ||
-        stream->File() == nullptr || frame->style->currentIndex() < 0)
+    const std::optional<TStreamEdit> edit = StreamEditOf(editor, index);
+    if (!edit || !edit->frame->isVisible() || edit->style.empty())
         return;
-    TTypeSettingList& styles = segment->External_Subts().type_setting_list();
+    TTypeSettingList& styles = edit->segment->External_Subts().type_setting_list();
     if (styles.Count() == 0)
         return;
-    const std::string excerpt =
-        SubtitleExcerpt(*stream->File(), stream->source_id(),
-                        styles.GetStyle(frame->style->currentData().toString().toStdString()));
+    const std::string excerpt = SubtitleExcerpt(*edit->stream->File(), edit->stream->source_id(),
+                                                styles.GetStyle(edit->style));
     if (excerpt.empty())
         return;
     const QString heading = QString::fromStdString(
-        model->Texts().Lookup("Excerpt from the subtitle file with the selected codepage:"));
+        edit->model->Texts().Lookup("Excerpt from the subtitle file with the selected codepage:"));
     // Rich text keeps the lines as they are and the heading apart.
     const QString text =
         QString("<div style=\"font-size:%1pt\"><b>%2</b><pre>%3</pre></div>")
             .arg(kExcerptPointSize)
             .arg(heading.toHtmlEscaped(), QString::fromStdString(excerpt).toHtmlEscaped());
-    QToolTip::showText(frame->mapToGlobal(QPoint(60, frame->height() - 4)), text, frame, {},
-                       kExcerptShownMs);
+    QToolTip::showText(edit->frame->mapToGlobal(QPoint(60, edit->frame->height() - 4)), text,
+                       edit->frame, {}, kExcerptShownMs);
 }
 
 void TProjectTreeEditors::BrowseStyles(QWidget* editor, const QModelIndex& index) {
-    auto* frame = dynamic_cast<TSubtitleParamsFrame*>(editor);
     QToolTip::hideText();
-    const TProjectTreeModel* model = TreeModel(index);
-    TVideoSegmentstorage* segment = model ? model->SegmentOf(index) : nullptr;
-    const TExternal_Subt_Stream* stream = model ? model->ExternalStreamOf(index) : nullptr;
-    if (frame == nullptr || segment == nullptr || stream == nullptr || stream->File() == nullptr ||
-        !EditStyles)
+    const std::optional<TStreamEdit> edit = StreamEditOf(editor, index);
+    if (!edit || !EditStyles)
         return;
-    TTypeSettingList& styles = segment->External_Subts().type_setting_list();
-    std::string name = frame->style->currentIndex() < 0
-                           ? std::string()
-                           : frame->style->currentData().toString().toStdString();
+    TTypeSettingList& styles = edit->segment->External_Subts().type_setting_list();
+    std::string name = edit->style;
     // The stream's own first line, drawn in the chosen style, is the sample.
     const std::string sample =
-        styles.Count() > 0
-            ? FirstFrameText(*stream->File(), stream->source_id(), styles.GetStyle(name))
-            : std::string();
-    QPointer<TSubtitleParamsFrame> guard(frame);
-    frame->browsing = true;
+        styles.Count() > 0 ? FirstFrameText(*edit->stream->File(), edit->stream->source_id(),
+                                            styles.GetStyle(name))
+                           : std::string();
+    QPointer<TSubtitleParamsFrame> guard(edit->frame);
+    edit->frame->browsing = true;
     const bool accepted = EditStyles(styles, name, sample);
     if (guard.isNull())
         return;
-    frame->browsing = false;
+    edit->frame->browsing = false;
     if (accepted)
-        FillStyles(*frame->style, *segment, QString::fromStdString(name));
-    frame->setFocus();
+        FillStyles(*edit->frame->style, *edit->segment, QString::fromStdString(name));
+    edit->frame->setFocus();
 }
 
 void TProjectTreeEditors::Leave(QWidget* editor, bool store, const QModelIndex& next,
