@@ -7,6 +7,7 @@
 
 #include "device/abstract_device.h"
 #include "device/access_layer.h"
+#include "device/aspi_device.h"
 #include "device/autorun_disabler.h"
 #include "device/book_type_changer.h"
 #include "device/drive_command.h"
@@ -27,6 +28,17 @@ namespace {
 constexpr platform::UINT_PTR kJobTimer = 1;
 constexpr platform::UINT kTimerIntervalMs = 2000;
 constexpr const char* kRunningMarker = "ZAVIDADUDA_RUNNING";
+
+// Whether the drive reports ready. The ASPI back end raises when its short
+// readiness command times out; to the engine's status questions that drive is
+// simply not ready.
+bool DriveReady(device::TAbstractDevice& drive, int seconds, uint8_t* sense18 = nullptr) {
+    try {
+        return drive.WaitUntilReady(seconds, sense18);
+    } catch (const device::EAspiTimeout&) {
+        return false;
+    }
+}
 
 bool IsRecordableForDvdVideo(int p) {
     return p == 9 || p == 10 || (p >= 17 && p <= 22) || p == 26 || p == 27 || p == 42 || p == 43;
@@ -440,7 +452,7 @@ TMediaStatusCode THeadlessEngine::GetMediaStatus() {
     auto* drive = SelectedDrive();
     if (!drive)
         return -1;
-    if (!drive->WaitUntilReady(0, nullptr))
+    if (!DriveReady(*drive, 0))
         return 2;
     const int profile = ReadCurrentProfile();
     if (dvd_video_job_) {
@@ -585,7 +597,7 @@ bool THeadlessEngine::UnlockTray() {
 void THeadlessEngine::GetMediaVolumeName(std::string& text) {
     text.clear();
     auto* drive = SelectedDrive();
-    if (!drive || !drive->WaitUntilReady(0, nullptr))
+    if (!drive || !DriveReady(*drive, 0))
         return;
     // The primary volume descriptor's volume identifier (ECMA-119 8.4.6).
     std::array<uint8_t, 2048> sector{};
@@ -624,7 +636,7 @@ TDriveStatusCode THeadlessEngine::GetDriveStatus(char letter) {
     if (!drive)
         return 5;
     std::array<uint8_t, 18> sense{};
-    if (drive->WaitUntilReady(1, sense.data())) {
+    if (DriveReady(*drive, 1, sense.data())) {
         if (!drive->TryLock())
             return 4;
         (void)drive->Unlock();
@@ -702,7 +714,7 @@ bool THeadlessEngine::GetWriteSpeeds(std::span<int32_t> speeds) {
         return false;
     std::fill(speeds.begin(), speeds.end(), 0);
     auto* drive = SelectedDrive();
-    if (!drive || !drive->WaitUntilReady(0, nullptr))
+    if (!drive || !DriveReady(*drive, 0))
         return false;
     const int profile = ReadCurrentProfile();
     if (profile != 0 && !((profile >= 17 && profile <= 22) || profile == 26 || profile == 27 ||

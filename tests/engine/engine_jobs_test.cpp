@@ -3,6 +3,7 @@
 // of sources, readers and write sides end with failure codes, never "done".
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -188,6 +189,23 @@ TEST_F(EngineJobs, AnExceptionInsideAJobEndsItOnceWithTheDriveReleased) {
     engine->StartDataWriting(DataFolder().string(), "DATA");
     EXPECT_EQ(RunJob(), JR_DONE);
     EXPECT_EQ(DoneCount(), 1);
+}
+
+// A drive slow to answer its readiness check: the ASPI back end gives up
+// after 200 ms and raises, which the status question takes as not ready; the
+// other back ends wait the stall out. The question never raises.
+TEST_F(EngineJobs, ADriveSlowToAnswerItsReadinessCheckIsNotReady) {
+    Insert(MediumKind::DvdMinusR);
+    MakeEngine();
+    VirtualDrive drive(DriveFolder());
+    drive.ClearFaults();  // counts commands afresh
+    drive.AddFault(
+        {.opcode = 0x00, .nth = 1, .action = device::FaultRule::Action::Stall, .value = 1500});
+    const char* layer = std::getenv("ARV_ACCESS_LAYER");
+    const bool gives_up = layer != nullptr && std::string_view(layer) == "aspi";
+    EXPECT_EQ(engine->GetMediaStatus(), gives_up ? 2 : 0);
+    drive.ClearFaults();
+    EXPECT_TRUE(platform::WaitPumpingMessages(5s, [&] { return engine->GetMediaStatus() < 2; }));
 }
 
 TEST_F(EngineJobs, FinalizationThatCannotStartOrFailsIsNotDone) {
