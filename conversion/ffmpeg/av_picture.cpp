@@ -61,6 +61,22 @@ void FillPictureBorders(const TPictureRef& picture, AVPixelFormat format, int wi
     }
 }
 
+void MixPictures(const TPictureRef& from, const TPictureRef& to, const TPictureRef& target,
+                 int width, int height, int weight) {
+    const unsigned w = static_cast<unsigned>(std::clamp(weight, 0, 256));
+    for (int plane = 0; plane < 3; ++plane) {
+        const int pw = plane ? (width + 1) / 2 : width;
+        const int ph = plane ? (height + 1) / 2 : height;
+        for (int y = 0; y < ph; ++y) {
+            const uint8_t* a = from.data[plane] + static_cast<ptrdiff_t>(y) * from.linesize[plane];
+            const uint8_t* b = to.data[plane] + static_cast<ptrdiff_t>(y) * to.linesize[plane];
+            uint8_t* out = target.data[plane] + static_cast<ptrdiff_t>(y) * target.linesize[plane];
+            for (int x = 0; x < pw; ++x)
+                out[x] = static_cast<uint8_t>((a[x] * (256 - w) + b[x] * w + 128) >> 8);
+        }
+    }
+}
+
 TPictureConverter::~TPictureConverter() {
     if (context_ != nullptr)
         Av().sws_freeContext(context_);

@@ -27,6 +27,11 @@ void FillPictureBorders(const TPictureRef& picture, AVPixelFormat format, int wi
                         int top, int bottom, int left, int right,
                         const std::array<uint8_t, 3>& colour);
 
+// Mixes two width x height YUV 4:2:0 pictures into target: weight/256 of to
+// and the rest of from, rounded. target may be either source.
+void MixPictures(const TPictureRef& from, const TPictureRef& to, const TPictureRef& target,
+                 int width, int height, int weight);
+
 // Scales and converts pictures; keeps its libswscale context between calls of
 // the same geometry.
 class TPictureConverter {

@@ -69,6 +69,23 @@ uint8_t FadeAlpha(int frame) {
     return static_cast<uint8_t>(std::min(2 * (frame + 1), 255));
 }
 
+// The first frame whose background is fully shown.
+constexpr int kFadeEnd = 127;
+static_assert(2 * (kFadeEnd + 1) >= 255 && 2 * kFadeEnd < 255);
+
+// A frame of the fade is a straight mix of its first and last frames (the
+// background's alpha grows evenly and the text stays), so only those two are
+// drawn and converted.
+std::optional<TFFMpeg_encoder::TFrameMix> FadeMix(int frame) {
+    if (frame <= 0 || frame >= kFadeEnd)
+        return std::nullopt;
+    const int first = FadeAlpha(0), last = FadeAlpha(kFadeEnd);
+    return TFFMpeg_encoder::TFrameMix{
+        .from = 0,
+        .to = kFadeEnd,
+        .weight = ((FadeAlpha(frame) - first) * 256 + (last - first) / 2) / (last - first)};
+}
+
 }  // namespace
 
 TMenuButton::TMenuButton(TMenuPage& owner) : page(owner), font(MenuFont(18, fsBold)) {
@@ -430,6 +447,7 @@ std::unique_ptr<TVobuCollection> TDVD_Menu_collection::EncodeMenuVob(
         // An abort is seen by the drawer.
         return !(should_stop && should_stop()) && FadeAlpha(frame) == FadeAlpha(frame - 1);
     };
+    encoder.frame_mix = FadeMix;
     encoder.on_subpicture = [this](TFFMpeg_encoder&, int frame,
                                    std::optional<TEncoderSubpicture>& sub) {
         if (frame != 3)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 
 #include "conversion/dvd/dvd_mux.h"
 #include "conversion/dvd/mpeg2_video_packets.h"
@@ -72,6 +73,7 @@ struct TFFMpeg_encoder::Run {
     ffmpeg::FramePtr picture;
     ffmpeg::PacketPtr packet;
     TBitmap32 bitmap;
+    std::map<int, ffmpeg::FramePtr> mix_ends;  // converted pictures of mixed frames' ends
     int64_t frame_ticks = 3600;
     int64_t delay = 0;  // frames by which display follows decoding
     int64_t encoded = 0;
@@ -375,6 +377,38 @@ bool TFFMpeg_encoder::DrawAndConvert(Run& run, int frame, bool& stop) {
     return true;
 }
 
+// Mixes run.picture from the two frames the frame lies between, drawing and
+// converting each of them once; false when the drawer stopped the encoding.
+bool TFFMpeg_encoder::Mix(Run& run, const TFrameMix& mix, bool& stop) {
+    const AVFrame& picture = *run.picture;
+    std::array<const AVFrame*, 2> ends{};
+    for (size_t i = 0; i < ends.size(); ++i) {
+        const int frame = i == 0 ? mix.from : mix.to;
+        auto it = run.mix_ends.find(frame);
+        if (it == run.mix_ends.end()) {
+            if (!DrawAndConvert(run, frame, stop))
+                return false;
+            ffmpeg::FramePtr kept = ffmpeg::NewFrame();
+            kept->format = picture.format;
+            kept->width = picture.width;
+            kept->height = picture.height;
+            if (Av().av_frame_get_buffer(kept.get(), 0) < 0)
+                throw Exception("picture not allocated");
+            const ffmpeg::TPictureRef drawn = ffmpeg::TPictureRef::Of(picture);
+            ffmpeg::MixPictures(drawn, drawn, ffmpeg::TPictureRef::Of(*kept), picture.width,
+                                picture.height, 0);
+            it = run.mix_ends.emplace(frame, std::move(kept)).first;
+        }
+        ends[i] = it->second.get();
+    }
+    if (Av().av_frame_make_writable(run.picture.get()) < 0)
+        throw Exception("picture not writable");
+    ffmpeg::MixPictures(ffmpeg::TPictureRef::Of(*ends[0]), ffmpeg::TPictureRef::Of(*ends[1]),
+                        ffmpeg::TPictureRef::Of(*run.picture), picture.width, picture.height,
+                        mix.weight);
+    return true;
+}
+
 bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
     const int64_t T = run.frame_ticks;
     const auto started = Clock::now();
@@ -439,8 +473,10 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
 
             const bool unchanged =
                 frame > 0 && picture_ready && frame_unchanged && frame_unchanged(frame);
-            if (!unchanged)
-                picture_ready = DrawAndConvert(run, frame, stop);
+            if (!unchanged) {
+                const std::optional<TFrameMix> mix = frame_mix ? frame_mix(frame) : std::nullopt;
+                picture_ready = mix ? Mix(run, *mix, stop) : DrawAndConvert(run, frame, stop);
+            }
             if (stop)
                 break;
             if (on_preview)

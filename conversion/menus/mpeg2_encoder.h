@@ -130,8 +130,17 @@ class TFFMpeg_encoder : public TLoggingObject {
     // already converted is encoded again without drawing.
     using TFrameUnchanged = std::function<bool(int frame)>;
 
+    // A frame on the straight line between two frames of the sequence (a fade):
+    // weight/256 of frame to and the rest of frame from. The two are drawn once
+    // and the frames between are mixed from their converted pictures.
+    struct TFrameMix {
+        int from = 0, to = 0, weight = 0;
+    };
+    using TFrameMixer = std::function<std::optional<TFrameMix>(int frame)>;
+
     TFrameDrawer on_draw_frame;
     TFrameUnchanged frame_unchanged;
+    TFrameMixer frame_mix;
     TSubpictureSource on_subpicture;
     TVideoFormatEvent on_video_format;
     TPreviewEvent on_preview;
@@ -145,6 +154,7 @@ class TFFMpeg_encoder : public TLoggingObject {
     struct Run;
     [[nodiscard]] bool EncodeFrames(Run& run, int cell);
     [[nodiscard]] bool DrawAndConvert(Run& run, int frame, bool& stop);
+    [[nodiscard]] bool Mix(Run& run, const TFrameMix& mix, bool& stop);
 
     std::unique_ptr<TVobuCollection> own_store_;
     TVobuCollection* store_ = nullptr;

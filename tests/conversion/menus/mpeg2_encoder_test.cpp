@@ -187,5 +187,73 @@ TEST_F(Mpeg2Encoder, MotionSequenceWithProgress) {
     EXPECT_FALSE(e.Encode(2));
 }
 
+// A fade mixed from its two ends after conversion shows the pictures that
+// drawing and converting every frame shows, and draws only the ends.
+TEST_F(Mpeg2Encoder, MixedFadeFramesMatchDrawnFrames) {
+    constexpr int kFrames = 24, kLast = 20;
+    TBitmap32 background(64, 48);
+    for (int y = 0; y < background.Height(); ++y)
+        background.FillRect(
+            TRect{0, y, background.Width(), y + 1},
+            Color32(static_cast<uint8_t>(y * 5), 90, static_cast<uint8_t>(250 - y * 5)));
+    auto alpha = [](int frame) { return static_cast<uint8_t>(std::min(frame * 255 / kLast, 255)); };
+
+    using TPlanes = std::array<std::vector<uint8_t>, 3>;
+    auto encode = [&](bool mixed, int& draws) {
+        test::TempDir dir;
+        TFFMpeg_encoder e;
+        e.square_pixels = true;
+        e.closed_gop = true;
+        e.SetOutputFile(dir / "fade.vob");
+        e.SetFrameCount(kFrames);
+        e.on_draw_frame = [&](TFFMpeg_encoder&, int frame, bool&, TBitmap32& b) {
+            ++draws;
+            b.Clear(0xFF000000);
+            background.draw_mode = TDrawMode::Blend;
+            background.master_alpha = alpha(frame);
+            background.DrawTo(b, TRect{0, 0, b.Width(), b.Height()},
+                              TRect{0, 0, background.Width(), background.Height()});
+            b.draw_mode = TDrawMode::Blend;
+            b.FillRect(TRect{100, 100, 300, 140}, 0xC0FFFF00);  // text that does not fade
+        };
+        if (mixed)
+            e.frame_mix = [](int frame) -> std::optional<TFFMpeg_encoder::TFrameMix> {
+                if (frame <= 0 || frame >= kLast)
+                    return std::nullopt;
+                return TFFMpeg_encoder::TFrameMix{
+                    .from = 0, .to = kLast, .weight = frame * 256 / kLast};
+            };
+        std::vector<TPlanes> shown;
+        e.on_preview = [&](const AVFrame& picture, int) {
+            TPlanes planes;
+            for (int p = 0; p < 3; ++p) {
+                const int w = p ? picture.width / 2 : picture.width;
+                const int h = p ? picture.height / 2 : picture.height;
+                for (int y = 0; y < h; ++y)
+                    planes[p].insert(planes[p].end(), picture.data[p] + y * picture.linesize[p],
+                                     picture.data[p] + y * picture.linesize[p] + w);
+            }
+            shown.push_back(std::move(planes));
+        };
+        EXPECT_TRUE(e.Encode(1));
+        test::ExpectCleanDecode(dir / "fade.vob");
+        return shown;
+    };
+    int drawn_all = 0, drawn_mixed = 0;
+    const std::vector<TPlanes> drawn = encode(false, drawn_all);
+    const std::vector<TPlanes> mixed = encode(true, drawn_mixed);
+    ASSERT_EQ(drawn.size(), size_t{kFrames});
+    ASSERT_EQ(mixed.size(), size_t{kFrames});
+    EXPECT_EQ(drawn_all, kFrames);
+    EXPECT_LE(drawn_mixed, kFrames - kLast + 3) << "the frames between the ends are not drawn";
+    for (int f = 0; f < kFrames; ++f)
+        for (int p = 0; p < 3; ++p) {
+            int worst = 0;
+            for (size_t i = 0; i < drawn[f][p].size(); ++i)
+                worst = std::max(worst, std::abs(drawn[f][p][i] - mixed[f][p][i]));
+            EXPECT_LE(worst, 2) << "frame " << f << " plane " << p;
+        }
+}
+
 }  // namespace
 }  // namespace arv
