@@ -2,10 +2,10 @@
 
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "conversion/conversion_decisions.h"
@@ -13,6 +13,7 @@
 #include "conversion/ffmpeg/av_log_bridge.h"
 #include "conversion/transcoder.h"
 #include "platform/cpu_features.h"
+#include "platform/thread_scheduling.h"
 
 namespace arv {
 
@@ -23,6 +24,10 @@ constexpr platform::UINT kMsgEnd = platform::WM_USER + 2;
 
 // Nice values of the priority indexes 1..6; 0 is the idle class.
 constexpr int kNiceOf[] = {19, 10, 5, 0, -5, -10, -15};
+// The conversion thread hands the decoder its packets and takes its pictures:
+// each wait for a processor there holds up the decoder and every stage after
+// it, so it asks to be woken promptly (the decoder threads inherit this).
+constexpr std::chrono::microseconds kPacingSlice{100};
 
 }  // namespace
 
@@ -108,6 +113,8 @@ void AvConverter::ApplyThreadPriority() {
     if (priority_ > 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kNiceOf[priority_]) != 0)
         LogFmt(EVT_WARNING, "Thread priority %d refused: %s",
                {priority_, std::string(std::strerror(errno))});
+    // A kernel without the hint leaves the thread as it was.
+    (void)platform::PreferShortTimeSlices(tid, kPacingSlice);
 }
 
 void AvConverter::SetPaused(bool paused) {
@@ -154,7 +161,7 @@ void AvConverter::Start() {
     job_ = NextJob();
     running_ = true;
     thread_ = std::thread([this] {
-        thread_tid_ = static_cast<pid_t>(syscall(SYS_gettid));
+        thread_tid_ = platform::CurrentThreadId();
         ApplyThreadPriority();
         try {
             RunJob();

@@ -1,5 +1,6 @@
 #include "conversion/menu_worker.h"
 
+#include "conversion/helper_priority.h"
 #include "core/format.h"
 
 namespace arv {
@@ -32,6 +33,7 @@ TMenuWorker::TResult TMenuWorker::Take() {
 }
 
 void TMenuWorker::Work(std::vector<std::string> titles, std::filesystem::path file) {
+    StepBehindPacingThreads();
     menus_->SetOnLog(
         [this](const void*, TSeverity severity, std::string_view fmt, FormatArgs args) {
             std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/helper_priority.h"
 #include "platform/exception.h"
 
 namespace arv {
@@ -127,6 +128,7 @@ void TVideoPipeline::Fail(TVideoResult failure) {
 }
 
 void TVideoPipeline::ScaleLoop() {
+    StepBehindPacingThreads();
     ffmpeg::TPictureConverter scaler;
     try {
         while (auto item = jobs_.Pop())

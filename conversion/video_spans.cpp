@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/helper_priority.h"
 #include "platform/byte_order.h"
 #include "platform/exception.h"
 
@@ -214,6 +215,7 @@ void TSpanEncoding::Fail(int error) {
 }
 
 void TSpanEncoding::EncodeLoop() {
+    StepBehindPacingThreads();
     while (std::optional<std::shared_ptr<TSpan>> span = ready_.Pop()) {
         if (const int err = EncodeSpan(**span, (*span)->assumed_occupancy); err < 0) {
             Fail(err);

@@ -161,7 +161,7 @@ TEST(InterleaverSpill, ConversionsInDifferentFoldersKeepTheirOwnSpillFiles) {
                                               second.path() / "VIDEO_TS"};
     constexpr int kPackets = 60;
     constexpr size_t kSize = 400;
-    std::barrier both_spilled(2), first_done(2);
+    std::barrier both_spilled(2), both_looked(2), first_done(2);
     std::filesystem::path spills[2];
     bool spilled_apart[2] = {};
     int64_t checked[2] = {};
@@ -191,6 +191,8 @@ TEST(InterleaverSpill, ConversionsInDifferentFoldersKeepTheirOwnSpillFiles) {
         both_spilled.arrive_and_wait();
         spilled_apart[n] = std::filesystem::exists(spills[0]) &&
                            std::filesystem::exists(spills[1]) && spills[0] != spills[1];
+        // Neither drains (and removes its spill file) before both have looked.
+        both_looked.arrive_and_wait();
         auto drain = [&] {
             auto check = [&] {
                 for (const auto& c : il->Batch()) {
