@@ -145,16 +145,6 @@ int GopSize(AVRational rate) {
     return static_cast<int>(std::nearbyint(ToDouble(rate) * 0.5 + 0.5));
 }
 
-std::string GopTimeCodeText(int64_t picture, AVRational rate) {
-    const int64_t fps = std::max<int64_t>(1, std::llround(ToDouble(rate)));
-    const int64_t seconds = std::max<int64_t>(0, picture) / fps;
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", static_cast<int>(seconds / 3600 % 24),
-                  static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60),
-                  static_cast<int>(std::max<int64_t>(0, picture) % fps));
-    return text;
-}
-
 bool AudioCopyAllowed(AVCodecID codec, int sample_rate, int64_t bit_rate, int channels) {
     if (sample_rate != 48000 || channels < 1 || channels > 6)
         return false;

@@ -79,11 +79,6 @@ int FrameSyncCount(double v, int64_t duplicated, int64_t dropped);
 // Group-of-pictures length for a frame rate: Round(rate / 2 + 0.5).
 int GopSize(AVRational rate);
 
-// The "hh:mm:ss:ff" time code of a picture at an output index, counted in
-// whole frames of the rounded rate (no dropped frames), hours modulo 24: what
-// the encoder's own GOP time codes count from picture 0.
-std::string GopTimeCodeText(int64_t picture, AVRational rate);
-
 // True when an AC3 or DTS stream can go to the disc as it is: 48 kHz, at most
 // 6 channels, AC3 up to 448 kbit/s, DTS at 768 or 1536 kbit/s.
 bool AudioCopyAllowed(AVCodecID codec, int sample_rate, int64_t bit_rate, int channels);

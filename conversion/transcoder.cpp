@@ -426,7 +426,7 @@ std::unique_ptr<ffmpeg::TFFmpegEncoder> TTranscoder::NewVideoEncoder(const TSpan
             c.bit_rate = std::min(span->bit_rate, o.rc_max_rate * 95 / 100);
             c.rc_initial_buffer_occupancy = static_cast<int>(span->initial_occupancy);
             c.thread_count = std::max(1, o.thread_count / v.span_encoders);
-            const std::string code = GopTimeCodeText(span->first_picture, v.rate);
+            const std::string code = ffmpeg::GopTimeCodeText(span->first_picture, v.rate);
             Av().av_opt_set(c.priv_data, "gop_timecode", code.c_str(), 0);
             if (span->lambda_floor > o.lmin) {
                 c.mb_lmin = std::max(c.mb_lmin, span->lambda_floor);

@@ -1,5 +1,9 @@
 #include "conversion/ffmpeg/av_codec.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "core/stream.h"
@@ -79,6 +83,16 @@ int TFFmpegEncoder::Encode(const AVFrame* frame, AVPacket& packet,
         if (sent != AVERROR(EAGAIN))
             return 0;
     }
+}
+
+std::string GopTimeCodeText(int64_t picture, AVRational rate) {
+    const int64_t fps = std::max<int64_t>(1, std::llround(av_q2d(rate)));
+    const int64_t seconds = std::max<int64_t>(0, picture) / fps;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d:%02d", static_cast<int>(seconds / 3600 % 24),
+                  static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60),
+                  static_cast<int>(std::max<int64_t>(0, picture) % fps));
+    return text;
 }
 
 }  // namespace arv::ffmpeg

@@ -79,4 +79,10 @@ bool DecodePacket(TDecoder& decoder, const AVPacket* packet, AVFrame& frame,
     }
 }
 
+// The "hh:mm:ss:ff" time code of a picture at an output index, counted in
+// whole frames of the rounded rate (no dropped frames), hours modulo 24: what
+// an MPEG-2 encoder's own GOP time codes count from picture 0, and the text its
+// "gop_timecode" option takes to count from picture instead.
+std::string GopTimeCodeText(int64_t picture, AVRational rate);
+
 }  // namespace arv::ffmpeg

@@ -448,6 +448,7 @@ std::unique_ptr<TVobuCollection> TDVD_Menu_collection::EncodeMenuVob(
         return !(should_stop && should_stop()) && FadeAlpha(frame) == FadeAlpha(frame - 1);
     };
     encoder.frame_mix = FadeMix;
+    encoder.still_from = kFadeEnd;
     encoder.on_subpicture = [this](TFFMpeg_encoder&, int frame,
                                    std::optional<TEncoderSubpicture>& sub) {
         if (frame != 3)

@@ -107,6 +107,7 @@ void TFFMpeg_encoder::Reset() {
     pixel_scale = drawing_scale = 1.0f;
     pad_top = pad_bottom = pad_left = pad_right = 0;
     intra_only = closed_gop = false;
+    still_from = -1;
     fixed_quantizer = 0;
     b_frames = 2;
     qmin = 1;
@@ -234,33 +235,9 @@ std::unique_ptr<TVobuCollection> TFFMpeg_encoder::DetachStore() {
     return std::move(own_store_);
 }
 
-bool TFFMpeg_encoder::Encode(int cell) {
-    if (output_.Count() == 0) {
-        Log(EVT_ERROR, "Output file is not set");
-        return false;
-    }
-    if (!store_) {
-        Log(EVT_ERROR, "No multiplexer store");
-        return false;
-    }
-    const auto started = Clock::now();
-    drawing_seconds = 0;
-    Run run;
-    run.cell = static_cast<uint16_t>(cell);
-    run.frame_ticks = pal_ ? 3600 : 3003;
-    const int frame_w = width_ + pad_left + pad_right;
-    const int frame_h = height_ + pad_top + pad_bottom;
-
-    // Set-up: the multiplexer over the output file, then the video encoder.
-    store_->frame_rate = pal_ ? 25 : 30;
-    run.mux.SetOnLog(OnLog());
-    run.mux.SetParameters(pal_ ? "pal" : "ntsc", store_);
-    std::vector<TMuxStreamInfo> streams(1 + sub_languages_.size());
-    for (size_t s = 0; s < sub_languages_.size(); ++s) {
-        streams[1 + s].codec = TMuxCodec::Subpicture;
-        streams[1 + s].language = sub_languages_[s];
-        store_->SetSubpictureLanguage(static_cast<int>(s), sub_languages_[s]);
-    }
+// Opens the video encoder of run for frames of width x height, its time codes
+// counted from first_frame.
+bool TFFMpeg_encoder::OpenCodec(Run& run, int frame_w, int frame_h, int64_t first_frame) {
     try {
         run.codec = std::make_unique<ffmpeg::TFFmpegEncoder>("mpeg2video", [&](AVCodecContext& c) {
             c.thread_count = threads;
@@ -301,6 +278,11 @@ bool TFFMpeg_encoder::Encode(int cell) {
             Av().av_opt_set_double(priv, "rc_init_cplx", initial_complexity, 0);
             Av().av_opt_set_double(priv, "rc_buf_aggressivity", buffer_aggressivity, 0);
             SetRcOverrides(c, rc_overrides);
+            if (first_frame > 0)
+                Av().av_opt_set(
+                    priv, "gop_timecode",
+                    ffmpeg::GopTimeCodeText(first_frame, AVRational{rate_num_, rate_den_}).c_str(),
+                    0);
             if (closed_gop) {
                 c.flags |= AV_CODEC_FLAG_CLOSED_GOP;
                 Av().av_opt_set_int(priv, "sc_threshold", 1000000000, 0);
@@ -310,6 +292,39 @@ bool TFFMpeg_encoder::Encode(int cell) {
         LogFmt(EVT_ERROR, "%s: Invalid encoding parameters", {std::string(e.what())});
         return false;
     }
+    return true;
+}
+
+bool TFFMpeg_encoder::Encode(int cell) {
+    if (output_.Count() == 0) {
+        Log(EVT_ERROR, "Output file is not set");
+        return false;
+    }
+    if (!store_) {
+        Log(EVT_ERROR, "No multiplexer store");
+        return false;
+    }
+    const auto started = Clock::now();
+    drawing_seconds = 0;
+    repeated_frames = 0;
+    Run run;
+    run.cell = static_cast<uint16_t>(cell);
+    run.frame_ticks = pal_ ? 3600 : 3003;
+    const int frame_w = width_ + pad_left + pad_right;
+    const int frame_h = height_ + pad_top + pad_bottom;
+
+    // Set-up: the multiplexer over the output file, then the video encoder.
+    store_->frame_rate = pal_ ? 25 : 30;
+    run.mux.SetOnLog(OnLog());
+    run.mux.SetParameters(pal_ ? "pal" : "ntsc", store_);
+    std::vector<TMuxStreamInfo> streams(1 + sub_languages_.size());
+    for (size_t s = 0; s < sub_languages_.size(); ++s) {
+        streams[1 + s].codec = TMuxCodec::Subpicture;
+        streams[1 + s].language = sub_languages_[s];
+        store_->SetSubpictureLanguage(static_cast<int>(s), sub_languages_[s]);
+    }
+    if (!OpenCodec(run, frame_w, frame_h, 0))
+        return false;
     run.delay = run.codec->Context()->max_b_frames > 0 ? 1 : 0;
 
     try {
@@ -409,15 +424,23 @@ bool TFFMpeg_encoder::Mix(Run& run, const TFrameMix& mix, bool& stop) {
     return true;
 }
 
+// The group of pictures a still from still_from to the end of the sequence is
+// encoded in once: the first closed group the encoder opens on the still.
+std::optional<TRepeatedGroup> TFFMpeg_encoder::PlanRepeatedGroup() const {
+    if (still_from < 0 || still_from >= frame_count_ || !closed_gop || intra_only)
+        return std::nullopt;
+    return TRepeatedGroup(still_from, (rate_num_ + rate_den_ / 2) / rate_den_);
+}
+
 bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
     const int64_t T = run.frame_ticks;
     const auto started = Clock::now();
     bool stop = false;
 
-    auto write_packet = [&](AVPacket& p) {
+    // A packet of display number picture, written as the next in coding order.
+    auto write_picture = [&](std::span<const uint8_t> data, int64_t picture) {
         TMuxPacket out =
-            run.video_packets.Picture(std::span<const uint8_t>(p.data, static_cast<size_t>(p.size)),
-                                      (p.pts + run.delay) * T, run.encoded * T, T);
+            run.video_packets.Picture(data, (picture + run.delay) * T, run.encoded * T, T);
         out.side.cell_id = 1;
         out.side.vob_id = run.cell;
         try {
@@ -427,11 +450,23 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
         }
         ++run.encoded;
     };
+    std::optional<TRepeatedGroup> group = PlanRepeatedGroup();
+    auto write_packet = [&](AVPacket& p) {
+        const std::span<const uint8_t> data(p.data, static_cast<size_t>(p.size));
+        if (group)
+            group->Keep(data, p.pts, (p.flags & AV_PKT_FLAG_KEY) != 0);
+        write_picture(data, p.pts);
+    };
+    bool codec_open = true;
     auto encode = [&](const AVFrame* picture) {
         const int err = run.codec->Encode(picture, *run.packet, write_packet);
         if (err < 0)
             throw Exception("the encoder failed: " + ffmpeg::AvErrorText(err));
+        if (picture == nullptr)
+            codec_open = false;
     };
+    // Frames in [repeat_from, repeat_end) are the kept group written again.
+    int64_t repeat_from = 0, repeat_end = 0;
 
     int frame = 0;
     bool picture_ready = false;  // run.picture holds the last frame drawn
@@ -473,6 +508,25 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
 
             const bool unchanged =
                 frame > 0 && picture_ready && frame_unchanged && frame_unchanged(frame);
+            if (frame >= repeat_from && frame < repeat_end) {
+                // The drawer is still asked when the caller no longer vouches for
+                // the frame: that is how it stops the sequence.
+                if (!unchanged && !DrawAndConvert(run, frame, stop))
+                    break;
+                if ((frame - repeat_from) % group->Length() == 0)
+                    for (const TRepeatedGroup::TPacket& p : group->MovedTo(frame))
+                        write_picture(p.data, frame + p.picture);
+                ++repeated_frames;
+                if (on_preview)
+                    on_preview(*run.picture, frame);
+                continue;
+            }
+            if (!codec_open) {
+                // What follows the repeated groups starts an encoder of its own.
+                if (!OpenCodec(run, run.picture->width, run.picture->height, frame))
+                    throw Exception("the encoder did not open again");
+                codec_open = true;
+            }
             if (!unchanged) {
                 const std::optional<TFrameMix> mix = frame_mix ? frame_mix(frame) : std::nullopt;
                 picture_ready = mix ? Mix(run, *mix, stop) : DrawAndConvert(run, frame, stop);
@@ -485,6 +539,19 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
             run.picture->interlaced_frame = 0;
             run.picture->top_field_first = top_field_first > 0 ? 1 : 0;
             encode(run.picture.get());
+            if (group && group->Complete() && repeat_end == 0) {
+                const int64_t whole =
+                    group->Repeatable() ? (frame_count_ - frame - 1) / group->Length() : 0;
+                if (whole > 0) {
+                    // The encoder gives out what it holds (a short group after the
+                    // kept one); the kept group then stands for whole groups.
+                    encode(nullptr);
+                    repeat_from = frame + 1;
+                    repeat_end = repeat_from + whole * group->Length();
+                } else {
+                    group.reset();
+                }
+            }
         } catch (const std::exception& e) {
             picture_ready = false;
             LogFmt(EVT_WARNING, "Frame %d of cell %d not encoded: %s",
@@ -494,7 +561,8 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
 
     // The frames the encoder still holds, then the sequence end code.
     try {
-        encode(nullptr);
+        if (codec_open)
+            encode(nullptr);
         TMuxPacket end = run.video_packets.SequenceEnd((run.encoded + run.delay) * T, T);
         end.side.cell_id = 1;
         end.side.vob_id = run.cell;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conversion/ffmpeg/ffmpeg_headers.h"
+#include "conversion/menus/repeated_group.h"
 #include "core/dvd_palette.h"
 #include "core/file_cluster.h"
 #include "core/log_consts.h"
@@ -138,6 +139,11 @@ class TFFMpeg_encoder : public TLoggingObject {
     };
     using TFrameMixer = std::function<std::optional<TFrameMix>(int frame)>;
 
+    // From this frame to the end of the sequence every frame shows the same
+    // picture (-1: none does). Its first whole closed group is encoded once and
+    // written again for the groups that follow.
+    int still_from = -1;
+
     TFrameDrawer on_draw_frame;
     TFrameUnchanged frame_unchanged;
     TFrameMixer frame_mix;
@@ -149,9 +155,13 @@ class TFFMpeg_encoder : public TLoggingObject {
     // Performance counters of the last encoding, in seconds.
     double elapsed_seconds = 0;
     double drawing_seconds = 0;
+    // Frames written as a repeated group rather than encoded.
+    int repeated_frames = 0;
 
   private:
     struct Run;
+    [[nodiscard]] bool OpenCodec(Run& run, int frame_w, int frame_h, int64_t first_frame);
+    [[nodiscard]] std::optional<TRepeatedGroup> PlanRepeatedGroup() const;
     [[nodiscard]] bool EncodeFrames(Run& run, int cell);
     [[nodiscard]] bool DrawAndConvert(Run& run, int frame, bool& stop);
     [[nodiscard]] bool Mix(Run& run, const TFrameMix& mix, bool& stop);

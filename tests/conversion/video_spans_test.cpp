@@ -130,10 +130,10 @@ TEST(SpanLambdas, FloorFollowsTheFinishedSpans) {
 }
 
 TEST(GopTimeCode, CountsWholeFramesOfTheRoundedRate) {
-    EXPECT_EQ(GopTimeCodeText(0, {25, 1}), "00:00:00:00");
-    EXPECT_EQ(GopTimeCodeText(26, {25, 1}), "00:00:01:01");
-    EXPECT_EQ(GopTimeCodeText(30 * 3600 + 29, {30000, 1001}), "01:00:00:29");
-    EXPECT_EQ(GopTimeCodeText(24 * 3600 * 25 + 3, {25, 1}), "00:00:00:03");
+    EXPECT_EQ(ffmpeg::GopTimeCodeText(0, {25, 1}), "00:00:00:00");
+    EXPECT_EQ(ffmpeg::GopTimeCodeText(26, {25, 1}), "00:00:01:01");
+    EXPECT_EQ(ffmpeg::GopTimeCodeText(30 * 3600 + 29, {30000, 1001}), "01:00:00:29");
+    EXPECT_EQ(ffmpeg::GopTimeCodeText(24 * 3600 * 25 + 3, {25, 1}), "00:00:00:03");
 }
 
 // A picture of moving content, so spans differ in size.
@@ -193,7 +193,7 @@ class VideoSpans : public ::testing::Test {
                 c.max_b_frames = 2;
                 c.thread_count = 1;
                 Av().av_opt_set(c.priv_data, "gop_timecode",
-                                GopTimeCodeText(r.first_picture, {25, 1}).c_str(), 0);
+                                ffmpeg::GopTimeCodeText(r.first_picture, {25, 1}).c_str(), 0);
             });
         };
     }

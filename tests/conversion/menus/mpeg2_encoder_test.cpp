@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <string>
+#include <string_view>
+
 #include "conversion/dvd/vobu_collection.h"
 #include "core/stream.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
@@ -253,6 +258,67 @@ TEST_F(Mpeg2Encoder, MixedFadeFramesMatchDrawnFrames) {
                 worst = std::max(worst, std::abs(drawn[f][p][i] - mixed[f][p][i]));
             EXPECT_LE(worst, 2) << "frame " << f << " plane " << p;
         }
+}
+
+// A still that lasts many groups is encoded once and its group repeated: the
+// elementary stream ffmpeg takes out of the file has every picture, time codes
+// that follow the pictures, and the repeated groups alike but for their codes.
+TEST_F(Mpeg2Encoder, StillGroupsAreRepeatedWithTheirTimeCodesMoved) {
+    constexpr int kFrames = 90, kStill = 17;
+    test::TempDir dir;
+    TFFMpeg_encoder e;
+    e.square_pixels = true;
+    e.closed_gop = true;
+    e.still_from = kStill;
+    e.SetOutputFile(dir / "still.vob");
+    e.SetFrameCount(kFrames);
+    e.on_draw_frame = [](TFFMpeg_encoder&, int frame, bool&, TBitmap32& b) {
+        b.Clear(Color32(static_cast<uint8_t>((frame < kStill ? frame : kStill) * 12), 80, 40));
+    };
+    e.frame_unchanged = [](int frame) { return frame > kStill; };
+    ASSERT_TRUE(e.Encode(1));
+    EXPECT_GE(e.repeated_frames, kFrames / 2) << "most of the still is not encoded again";
+    test::ExpectCleanDecode(dir / "still.vob");
+
+    const fs::path es = dir / "still.m2v";
+    ASSERT_EQ(test::Run({"ffmpeg", "-v", "error", "-i", (dir / "still.vob").string(), "-map", "0:v",
+                         "-c", "copy", "-f", "mpeg2video", es.string()})
+                  .exit_code,
+              0);
+    const std::string data = test::ReadFile(es);
+    const std::string sequence("\0\0\1\xB3", 4), group_start("\0\0\1\xB8", 4),
+        picture("\0\0\1\0", 4);
+    auto count = [](std::string_view text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string_view::npos;
+             at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    int pictures = 0;
+    std::map<std::string, int> alike;  // groups with their time codes blanked
+    for (size_t at = data.find(sequence); at != std::string::npos;) {
+        const size_t next = data.find(sequence, at + 4);
+        std::string group = data.substr(at, next == std::string::npos ? next : next - at);
+        const size_t code_at = group.find(group_start);
+        ASSERT_NE(code_at, std::string::npos);
+        const auto byte = [&](size_t i) { return static_cast<uint8_t>(group[code_at + 4 + i]); };
+        const uint32_t code =
+            uint32_t(byte(0)) << 24 | uint32_t(byte(1)) << 16 | uint32_t(byte(2)) << 8 | byte(3);
+        const int seconds =
+            ((code >> 26) & 31) * 3600 + ((code >> 20) & 63) * 60 + ((code >> 13) & 63);
+        EXPECT_EQ(seconds * 25 + int((code >> 7) & 63), pictures)
+            << "time code of the group at " << pictures;
+        pictures += count(group, picture);
+        group.replace(code_at + 4, 4, 4, '\0');
+        ++alike[group];
+        at = next;
+    }
+    EXPECT_EQ(pictures, kFrames);
+    int most = 0;
+    for (const auto& [group, n] : alike)
+        most = std::max(most, n);
+    EXPECT_GE(most, 4) << "the still's groups are alike";
 }
 
 }  // namespace
