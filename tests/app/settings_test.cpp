@@ -66,8 +66,9 @@ TEST(Settings, RoundTripThroughTheRegistry) {
     TReelforgeSettings back("/elsewhere");
     back.LoadFromRegistry();
     for (const auto& d : TReelforgeSettings::Properties()) {
-        if (d.Get)
+        if (d.Get) {
             EXPECT_EQ(d.Get(back), d.Get(s)) << d.Name;
+        }
     }
     EXPECT_EQ(back.Menu_Font, s.Menu_Font);
     EXPECT_EQ(back.Menu_Title_Font, s.Menu_Title_Font);

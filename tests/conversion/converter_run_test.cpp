@@ -206,8 +206,9 @@ void JudgeFolder(const fs::path& root, const Expect& e) {
                                 std::string(e.ntsc ? "480" : "576")),
               std::string::npos)
         << probe.output;
-    if (e.audio > 0)
+    if (e.audio > 0) {
         EXPECT_NE(probe.output.find("codec_name=ac3"), std::string::npos) << probe.output;
+    }
     auto decode = test::Run({"ffmpeg", "-v", "error", "-i", vob, "-f", "null", "-"});
     EXPECT_EQ(decode.exit_code, 0);
     EXPECT_EQ(decode.output, "");

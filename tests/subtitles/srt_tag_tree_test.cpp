@@ -130,8 +130,9 @@ TEST(SrtTagTreeTest, FontTagAttributes) {
         EXPECT_EQ(font->HasSize(), c.has_size) << c.text;
         EXPECT_EQ(font->Size(), c.size) << c.text;
         EXPECT_EQ(font->HasFace(), c.face != nullptr) << c.text;
-        if (c.face)
+        if (c.face) {
             EXPECT_EQ(font->Face(), c.face);
+        }
     }
 }
 

@@ -188,7 +188,6 @@ TEST_F(ConverterFrames, RefusedPicturesNeverReachThePanel) {
 }
 
 TEST_F(ConverterFrames, APictureOfAnEarlierFormatIsSkipped) {
-    TConverterFrames& frames = panel_.ConverterFrames();
     const ffmpeg::FramePtr small = PlainPicture(32, 32, 81, 90, 240);
     OnRunThread([&](TConverterFrames& f) {
         f.VideoFormat(32, 32, 4, 3, 25);

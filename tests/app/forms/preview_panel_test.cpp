@@ -128,8 +128,9 @@ TEST_F(PreviewPanel, SeekingShowsThePictureAtThatSecond) {
         ASSERT_EQ(shown.size(), QSize(kWidth, kHeight));
         EXPECT_LT(test::MeanColourDifference(shown, FfmpegFrame(clip, second)), 3.0) << second;
         EXPECT_EQ(panel_.Details().text(), QString("Preview time: 00:00:0%1.000").arg(second));
-        if (second != 1)  // the comparison tells pictures apart
+        if (second != 1) {  // the comparison tells pictures apart
             EXPECT_GT(test::MeanColourDifference(shown, at1), 10.0) << second;
+        }
         test::SaveGrab(panel_, "app_preview_tests", "second_" + std::to_string(second));
     }
     EXPECT_FALSE(panel_.SeekDisabled());

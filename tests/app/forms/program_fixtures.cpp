@@ -36,10 +36,12 @@ void ExpectOneTitleWithSubtitles(const fs::path& dvd) {
     ifo_handle_t* vts = ifoOpen(reader, 1);
     EXPECT_NE(vmg, nullptr);
     EXPECT_NE(vts, nullptr);
-    if (vmg != nullptr)
+    if (vmg != nullptr) {
         EXPECT_EQ(vmg->tt_srpt->nr_of_srpts, 1);
-    if (vts != nullptr)
+    }
+    if (vts != nullptr) {
         EXPECT_EQ(vts->vtsi_mat->nr_of_vts_subp_streams, 1);
+    }
     if (vts != nullptr)
         ifoClose(vts);
     if (vmg != nullptr)

@@ -240,8 +240,9 @@ TEST_F(UpdateWindow, MenuCheckAnswersInMessageBoxes) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return box.answered(); }, 10000)) << c.box.toStdString();
         ASSERT_TRUE(WaitIdle(*window));
         EXPECT_EQ(text, c.box);
-        if (c.warning)
+        if (c.warning) {
             EXPECT_TRUE(Logged(*window, c.warning)) << c.warning;
+        }
     }
     EXPECT_EQ(server_.Requests().size(), 3u);
     EXPECT_TRUE(opened_.empty());

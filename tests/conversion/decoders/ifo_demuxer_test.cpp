@@ -155,8 +155,9 @@ TEST_F(IfoInput, StreamsLanguagesPaletteAndDurationAgreeWithLsdvd) {
         const uint32_t back = ToYCrCb(colours[c]);
         EXPECT_LE(distance(back, stored[c]), 24) << c;
         for (size_t other = 0; other < 16; ++other)
-            if (stored[other] != stored[c])
+            if (stored[other] != stored[c]) {
                 EXPECT_LT(distance(back, stored[c]), distance(back, stored[other])) << c;
+            }
     }
     // Not the default black everywhere: the palette given to dvdauthor arrived.
     EXPECT_NE(stored[1], stored[0]);

@@ -211,8 +211,9 @@ NavCheck WalkNavPacks(dvd_reader_t* dvd, ifo_handle_t* vts, int title_set) {
         if (i + 1 < count) {
             const uint32_t next = map->vobu_start_sectors[i + 1];
             EXPECT_EQ(sector + dsi.dsi_gi.vobu_ea + 1, next) << "VOBU " << i;
-            if (dsi.vobu_sri.next_vobu != 0x3FFFFFFF)
+            if (dsi.vobu_sri.next_vobu != 0x3FFFFFFF) {
                 EXPECT_EQ(dsi.vobu_sri.next_vobu & 0x3FFFFFFF, next - sector);
+            }
         }
         // The cell the pack names holds its sector.
         bool inside = false;

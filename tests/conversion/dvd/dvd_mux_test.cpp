@@ -132,8 +132,9 @@ TEST(DvdMux, TwoNtscWideTitleSetsInSmallPartsPlayInSequence) {
         uint64_t size = fs::file_size(p);
         EXPECT_EQ(size % 2048, 0u);
         EXPECT_LE(size, 300u * 2048);
-        if (fs::exists(r.video_ts / ("VTS_01_" + std::to_string(part + 1) + ".VOB")))
+        if (fs::exists(r.video_ts / ("VTS_01_" + std::to_string(part + 1) + ".VOB"))) {
             EXPECT_EQ(size, 300u * 2048);
+        }
         vts1_vob_bytes += size;
     }
     EXPECT_TRUE(fs::exists(r.video_ts / "VTS_01_2.VOB"));
@@ -160,8 +161,9 @@ TEST(DvdMux, TwoNtscWideTitleSetsInSmallPartsPlayInSequence) {
         const int entries =
             static_cast<int>((cadt->last_byte + 1 - C_ADT_SIZE) / sizeof(cell_adr_t));
         ASSERT_GT(entries, 0);
-        if (t == 1)
+        if (t == 1) {
             EXPECT_EQ(cadt->cell_adr_table[entries - 1].last_sector + 1, vts1_vob_bytes / 2048);
+        }
         // A cell that opens a new VOB starts a new clock; chapter cells within a VOB are seamless.
         const pgc_t* pgc = vts->vts_pgcit->pgci_srp[0].pgc;
         for (int c = 0; c < pgc->nr_of_cells; ++c) {

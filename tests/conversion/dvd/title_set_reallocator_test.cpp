@@ -133,8 +133,9 @@ TEST_F(ReAllocatorOnIfos, AlignedBreakNeverAtAnOddSector) {
         EXPECT_EQ((sector - offset) % 3, 0);
     }
     for (int64_t s = offset; s < offset + 24; ++s) {
-        if (sets.FindLayerBreak(s, s + 1, sector))
+        if (sets.FindLayerBreak(s, s + 1, sector)) {
             EXPECT_EQ(sector % 16, 0) << s;
+        }
     }
 }
 
