@@ -18,7 +18,7 @@ namespace arv::ffmpeg {
     X(av_mallocz) X(av_realloc) X(av_free) X(av_freep) X(av_strdup) X(av_buffer_create) \
     X(av_buffer_ref) X(av_buffer_unref) X(av_buffer_alloc) X(av_frame_alloc) \
     X(av_frame_free) X(av_frame_unref) X(av_frame_ref) X(av_frame_get_buffer) \
-    X(av_frame_make_writable) X(av_frame_copy_props) X(av_frame_get_side_data) \
+    X(av_frame_make_writable) X(av_frame_copy) X(av_frame_copy_props) X(av_frame_get_side_data) \
     X(av_dict_get) X(av_dict_set) X(av_dict_count) X(av_dict_free) \
     X(av_channel_layout_default) X(av_channel_layout_uninit) X(av_channel_layout_copy) \
     X(av_channel_layout_compare) X(av_channel_layout_channel_from_index) \

@@ -407,11 +407,9 @@ bool TFFMpeg_encoder::Mix(Run& run, const TFrameMix& mix, bool& stop) {
             kept->format = picture.format;
             kept->width = picture.width;
             kept->height = picture.height;
-            if (Av().av_frame_get_buffer(kept.get(), 0) < 0)
-                throw Exception("picture not allocated");
-            const ffmpeg::TPictureRef drawn = ffmpeg::TPictureRef::Of(picture);
-            ffmpeg::MixPictures(drawn, drawn, ffmpeg::TPictureRef::Of(*kept), picture.width,
-                                picture.height, 0);
+            if (Av().av_frame_get_buffer(kept.get(), 0) < 0 ||
+                Av().av_frame_copy(kept.get(), &picture) < 0)
+                throw Exception("picture not kept");
             it = run.mix_ends.emplace(frame, std::move(kept)).first;
         }
         ends[i] = it->second.get();
@@ -464,6 +462,18 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
             throw Exception("the encoder failed: " + ffmpeg::AvErrorText(err));
         if (picture == nullptr)
             codec_open = false;
+    };
+    // Gives out what the encoder holds; false (logged, the run failed) when it cannot.
+    auto drain = [&] {
+        try {
+            encode(nullptr);
+            return true;
+        } catch (const std::exception& e) {
+            LogFmt(EVT_ERROR, "Cannot finish cell %d: %s", {cell, std::string(e.what())});
+            run.failed = true;
+            codec_open = false;  // an encoder that failed to drain takes nothing more
+            return false;
+        }
     };
     // Frames in [repeat_from, repeat_end) are the kept group written again.
     int64_t repeat_from = 0, repeat_end = 0;
@@ -523,8 +533,10 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
             }
             if (!codec_open) {
                 // What follows the repeated groups starts an encoder of its own.
-                if (!OpenCodec(run, run.picture->width, run.picture->height, frame))
-                    throw Exception("the encoder did not open again");
+                if (!OpenCodec(run, run.picture->width, run.picture->height, frame)) {
+                    run.failed = true;  // logged; the frames after would be missing
+                    break;
+                }
                 codec_open = true;
             }
             if (!unchanged) {
@@ -545,7 +557,8 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
                 if (whole > 0) {
                     // The encoder gives out what it holds (a short group after the
                     // kept one); the kept group then stands for whole groups.
-                    encode(nullptr);
+                    if (!drain())
+                        break;
                     repeat_from = frame + 1;
                     repeat_end = repeat_from + whole * group->Length();
                 } else {
@@ -560,9 +573,9 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
     }
 
     // The frames the encoder still holds, then the sequence end code.
+    if (codec_open && !drain())
+        return !stop;
     try {
-        if (codec_open)
-            encode(nullptr);
         TMuxPacket end = run.video_packets.SequenceEnd((run.encoded + run.delay) * T, T);
         end.side.cell_id = 1;
         end.side.vob_id = run.cell;

@@ -1,6 +1,7 @@
 #include "conversion/menus/repeated_group.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/byte_order.h"
 
@@ -9,14 +10,15 @@ namespace arv {
 namespace {
 
 constexpr uint8_t kGroupStart[] = {0x00, 0x00, 0x01, 0xB8};
+constexpr size_t kNoTimeCode = SIZE_MAX;
 
 // Where the group header's time code starts in data (the four bytes after its
-// start code), or npos.
+// start code), or kNoTimeCode.
 size_t TimeCodeAt(std::span<const uint8_t> data) {
     const auto it =
         std::search(data.begin(), data.end(), std::begin(kGroupStart), std::end(kGroupStart));
     if (data.end() - it < 8)
-        return std::span<const uint8_t>::extent;
+        return kNoTimeCode;
     return static_cast<size_t>(it - data.begin()) + 4;
 }
 
@@ -71,7 +73,7 @@ bool TRepeatedGroup::Repeatable() const {
     }
     const std::span<const uint8_t> opening = packets_.front().data;
     const size_t at = TimeCodeAt(opening);
-    return at != std::span<const uint8_t>::extent && !DropFrame(GetBE32(opening.data() + at));
+    return at != kNoTimeCode && !DropFrame(GetBE32(opening.data() + at));
 }
 
 std::vector<TRepeatedGroup::TPacket> TRepeatedGroup::MovedTo(int64_t first) const {

@@ -32,7 +32,8 @@ class TRepeatedGroup {
     // True when the group is complete, every picture of it has its packet, and
     // its header's time code can be moved.
     [[nodiscard]] bool Repeatable() const;
-    // The group's packets as the group starting at display number first.
+    // The group's packets as the group starting at display number first (a
+    // repeatable group only).
     [[nodiscard]] std::vector<TPacket> MovedTo(int64_t first) const;
 
   private:
