@@ -45,12 +45,26 @@ class TBoundedQueue {
         return TakeFront();
     }
 
+    // Items queued now.
+    size_t Size() const {
+        std::lock_guard lock(mutex_);
+        return items_.size();
+    }
+
     // No more items come; those queued can still be taken.
     void Close() {
         std::lock_guard lock(mutex_);
         ended_ = true;
         room_.notify_all();
         ready_.notify_all();
+    }
+
+    // Takes items again after a Close or Cancel, from empty (both sides must
+    // have let go of the queue).
+    void Reopen() {
+        std::lock_guard lock(mutex_);
+        ended_ = false;
+        items_.clear();
     }
 
     // Both sides stop now; queued items are dropped.
@@ -73,7 +87,7 @@ class TBoundedQueue {
     }
 
     const size_t capacity_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable room_;
     std::condition_variable ready_;
     std::deque<T> items_;

@@ -12,6 +12,8 @@
 #include "conversion/dvd/mpeg2_video_packets.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
+#include "conversion/video_decode_spans.h"
+#include "conversion/video_span_cutter.h"
 #include "core/file_cluster_stream.h"
 #include "subtitles/spu_resize.h"
 #include "subtitles/subtitle_frames.h"
@@ -78,6 +80,22 @@ int SampleBytes(const AVCodecParameters& source) {
     return format != nullptr && format->comp[0].depth > 8 ? 2 : 1;
 }
 
+// Coded pictures of these codecs in these containers each make one picture
+// shown at the packet's time, and key frames are marked: what cutting the
+// title into spans of its own decoders relies on.
+bool SpanDecodable(const TAV_Input_Stream& s) {
+    static constexpr AVCodecID kCodecs[] = {
+        AV_CODEC_ID_H264,       AV_CODEC_ID_HEVC,  AV_CODEC_ID_MPEG2VIDEO,
+        AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG4, AV_CODEC_ID_VP8,
+        AV_CODEC_ID_VP9,        AV_CODEC_ID_AV1,   AV_CODEC_ID_MJPEG};
+    static constexpr std::string_view kFormats[] = {"mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm",
+                                                    "mpegts", "flv"};
+    const AVCodecID codec = s.stream->codecpar->codec_id;
+    const std::string format = s.input_file->GetFormatName();
+    return std::find(std::begin(kCodecs), std::end(kCodecs), codec) != std::end(kCodecs) &&
+           std::find(std::begin(kFormats), std::end(kFormats), format) != std::end(kFormats);
+}
+
 // A failure that ends the titleset with a result code.
 struct TTranscodeError {
     int code;
@@ -142,7 +160,19 @@ struct TTranscoder::TVideoOut {
     int cell = 0;  // cell (chapter) of the title, counted over its files
     int64_t packets = 0;
     int span_encoders = 1;  // more than one: encoded in parallel spans
-    // Scaling and encoding on their own threads; it uses the encoder, so it goes first.
+    bool decode_in_spans = false;
+    // Decoded in parallel spans (null: one decoder on the conversion thread): the
+    // cutter of the file being read, the last key frame it saw and the steps of
+    // the last packet.
+    std::unique_ptr<TSpanCutter> cutter;
+    TAV_Input_Stream* cutter_stream = nullptr;
+    int next_span = 0;
+    ffmpeg::PacketPtr key;
+    int64_t last_pts = AV_NOPTS_VALUE;
+    std::vector<TSpanCutter::TStep> steps;
+    // Scaling and encoding on their own threads; they use the encoder and the
+    // options, so they go first.
+    std::unique_ptr<TSpanDecoding> spans;
     std::unique_ptr<TVideoPipeline> pipeline;
 
     int64_t Fields(int64_t index) const {
@@ -191,8 +221,10 @@ TTranscoder::TTranscoder(AvConverter& converter, Tav_titleset& titleset, int ind
 TTranscoder::~TTranscoder() {
     // The span encoders open their encoders from the slots and the options: a
     // run that ends early (an abort, a read error) stops them before those go.
-    if (video_)
+    if (video_) {
         video_->pipeline.reset();
+        video_->spans.reset();
+    }
 }
 
 int TTranscoder::SetUp() {
@@ -279,15 +311,22 @@ int TTranscoder::SetUpVideo() {
     TVideoOut& v = *video_;
     v.width = options_.width;
     v.height = options_.height;
+    const int span_decoders = SpanDecodersFor();
+    v.decode_in_spans = span_decoders > 1;
+    TAV_Input_Stream& first = *slots_[0].first;
     try {
-        DecoderOf(*slots_[0].first);
+        DecoderOf(first);
     } catch (const TTranscodeError& e) {
         converter_.Log(EVT_ERROR, "No decodable video stream found. Can't convert.");
         return e.code;
     }
+    // The spans open decoders of their own; this one only showed that they can.
+    if (v.decode_in_spans)
+        decoders_.erase(first.index);
     ChooseVideoTiming();
-    const AVCodecParameters& source = *slots_[0].first->stream->codecpar;
-    v.span_encoders = !options_.parallel_spans
+    const AVCodecParameters& source = *first.stream->codecpar;
+    v.span_encoders = v.decode_in_spans ? span_decoders
+                      : !options_.parallel_spans
                           ? 1
                           : TVideoPipeline::SpanEncodersFor(
                                 options_.thread_count, TVideoPipeline::DecoderThreadsFor(
@@ -295,7 +334,10 @@ int TTranscoder::SetUpVideo() {
                                                            source.height, SampleBytes(source)));
     if (int r = OpenVideoEncoder(); r != kTranscodeOk)
         return r;
-    StartVideoPipeline();
+    if (v.decode_in_spans)
+        StartSpanDecoding(span_decoders);
+    else
+        StartVideoPipeline();
     return kTranscodeOk;
 }
 
@@ -312,20 +354,63 @@ void TTranscoder::StartVideoPipeline() {
     setup.scalers = TVideoPipeline::ScalersFor(options_.thread_count);
     setup.previews = converter_.Job().preview_pictures;
     setup.max_in_flight = TVideoPipeline::InFlightFor(source.width, source.height, sample_bytes);
-    setup.spans.encoders = v.span_encoders;
     if (v.span_encoders > 1) {
-        const AVCodecContext& c = *v.encoder->Context();
-        setup.spans.bit_rate = c.bit_rate;
-        setup.spans.expected_pictures =
-            static_cast<int64_t>(static_cast<double>(titleset_.GetExpectedDuration()) / v.frame_us);
+        setup.spans = TitleSpans();
+        setup.spans.encoders = v.span_encoders;
         TVideoPipeline::SizeSpans(setup.spans, GopSize(v.rate), v.width, v.height);
-        setup.spans.vbv = TVbvModel{.buffer_bits = c.rc_buffer_size,
-                                    .max_rate = c.rc_max_rate,
-                                    .min_rate = c.rc_min_rate,
-                                    .frame_rate = av_q2d(v.rate)};
         setup.span_encoder = [this](const TSpanRate& span) { return NewVideoEncoder(&span); };
     }
     v.pipeline = std::make_unique<TVideoPipeline>(*v.encoder, setup);
+}
+
+// The title's rate, length and decoder buffer, which its spans share.
+TSpanSetup TTranscoder::TitleSpans() const {
+    const TVideoOut& v = *video_;
+    const AVCodecContext& c = *v.encoder->Context();
+    return TSpanSetup{.bit_rate = c.bit_rate,
+                      .expected_pictures = static_cast<int64_t>(
+                          static_cast<double>(titleset_.GetExpectedDuration()) / v.frame_us),
+                      .vbv = TVbvModel{.buffer_bits = c.rc_buffer_size,
+                                       .max_rate = c.rc_max_rate,
+                                       .min_rate = c.rc_min_rate,
+                                       .frame_rate = av_q2d(v.rate)}};
+}
+
+int TTranscoder::SpanDecodersFor() const {
+    if (!options_.parallel_spans || options_.thread_count < 2)
+        return 1;
+    int spans = options_.thread_count;
+    for (int i = 0; i < titleset_.StreamCount(); ++i) {
+        const TAV_Input_Stream& s = titleset_.Stream(i);
+        if (slot_of_[static_cast<size_t>(i)] != 0)
+            continue;
+        if (!SpanDecodable(s))
+            return 1;
+        const AVCodecParameters& p = *s.stream->codecpar;
+        spans = std::min(spans, TSpanDecoding::SpansFor(options_.thread_count, p.width, p.height,
+                                                        SampleBytes(p)));
+    }
+    return spans;
+}
+
+// Each span decodes, fits and encodes its pictures on threads of its own; the
+// title's rate and buffer are shared out as the spans are joined.
+void TTranscoder::StartSpanDecoding(int spans) {
+    TVideoOut& v = *video_;
+    TSpanDecodingSetup setup;
+    setup.frame =
+        TDvdFrame{.width = v.width, .height = v.height, .pad_colour = options_.pad_colour};
+    setup.keep_fields = !v.pulldown;
+    setup.top_field_first = options_.top_field_first;
+    setup.spans = spans;
+    setup.previews = converter_.Job().preview_pictures;
+    setup.rate = TitleSpans();
+    setup.decoder = [](const AVCodecParameters& p) {
+        return ffmpeg::TFormatRegistry::Instance().OpenDecoder(p, 1);
+    };
+    setup.encoder = [this](const TSpanRate& span) { return NewVideoEncoder(&span); };
+    setup.pause_gate = [this] { converter_.PauseGate(); };
+    v.spans = std::make_unique<TSpanDecoding>(std::move(setup));
 }
 
 // The output rate, and soft pulldown where the source rate needs it.
@@ -618,8 +703,12 @@ bool TTranscoder::ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& pac
         s.next_time -= closed;
         s.last_timestamp -= closed;
     }
-    if (kind == AVMEDIA_TYPE_VIDEO)
-        return DecodeVideo(s, &packet);
+    if (kind == AVMEDIA_TYPE_VIDEO) {
+        if (!video_->decode_in_spans)
+            return DecodeVideo(s, &packet);
+        CutVideo(s, packet);
+        return true;
+    }
     if (kind == AVMEDIA_TYPE_AUDIO) {
         TAudioOut& a = *audio_[static_cast<size_t>(slot)];
         if (a.copy) {
@@ -641,7 +730,7 @@ ffmpeg::TDecoder* TTranscoder::DecoderOf(TAV_Input_Stream& s) {
     if (it != decoders_.end())
         return it->second.get();
     const AVCodecParameters& par = *s.stream->codecpar;
-    const int threads = s.Kind() == AVMEDIA_TYPE_VIDEO
+    const int threads = s.Kind() == AVMEDIA_TYPE_VIDEO && !video_->decode_in_spans
                             ? TVideoPipeline::DecoderThreadsFor(options_.thread_count, par.width,
                                                                 par.height, SampleBytes(par))
                             : 1;
@@ -678,6 +767,8 @@ void TTranscoder::EndOfFile(int file) {
     }
     for (int i = 0; i < titleset_.StreamCount(); ++i) {
         TAV_Input_Stream& s = titleset_.Stream(i);
+        if (video_->cutter_stream == &s)
+            EndVideoSpans();
         if (s.file_index != file || !decoders_.count(i))
             continue;
         if (s.Kind() == AVMEDIA_TYPE_VIDEO)
@@ -704,7 +795,12 @@ void TTranscoder::EndOfFile(int file) {
 
 void TTranscoder::Finish() {
     TVideoOut& v = *video_;
-    v.pipeline->Finish();
+    if (v.spans) {
+        EndVideoSpans();
+        v.spans->Finish();
+    } else {
+        v.pipeline->Finish();
+    }
     TakeVideoResults(true);
     if (v.packets > 0) {
         TMuxPacket p = v.packetizer.SequenceEnd(
@@ -733,12 +829,28 @@ bool TTranscoder::DecodeVideo(TAV_Input_Stream& s, const AVPacket* packet) {
                                 [&](AVFrame& frame) { OutputVideoFrame(s, frame); });
 }
 
-void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
+// The letterbox of a file's pictures, logged when a file needs one.
+const TPads& TTranscoder::PadsOf(int file) {
     TVideoOut& v = *video_;
-    TAv_input_file& f = *s.input_file;
+    if (v.pads_file != file) {
+        v.pads_file = file;
+        v.pads = ComputeLetterbox(options_.frame_aspect, titleset_.InputFile(file).DisplayAspect(),
+                                  v.width, v.height);
+        if (v.pads.Any())
+            converter_.LogFmt(EVT_INFO,
+                              "Padded source image : Left %d, Top %d, Right %d, Bottom %d",
+                              {v.pads.left, v.pads.top, v.pads.right, v.pads.bottom});
+    }
+    return v.pads;
+}
+
+// Frame-rate sync: a picture is dropped, or shown once or more, so the video
+// keeps to its timestamps; the pictures come in the order they are shown.
+TTranscoder::TPlacement TTranscoder::PlaceVideoFrame(TAV_Input_Stream& s, int64_t timestamp) {
+    TVideoOut& v = *video_;
     const int file = s.file_index;
     int n = 1;
-    const int64_t t = TitleTime(s, frame.best_effort_timestamp);
+    const int64_t t = TitleTime(s, timestamp);
     if (t != AV_NOPTS_VALUE) {
         const double pos =
             static_cast<double>(t) / v.frame_us - static_cast<double>(v.frames_written);
@@ -746,24 +858,29 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
     }
     if (n == 0) {
         ++converter_.dropped_;
-        return;
+        return TPlacement{.copies = 0, .first_index = v.frames_written};
     }
     if (n > 1)
         converter_.duplicated_ += n - 1;
-
-    if (v.pads_file != file) {
-        v.pads_file = file;
-        v.pads = ComputeLetterbox(options_.frame_aspect, f.DisplayAspect(), v.width, v.height);
-        if (v.pads.Any())
-            converter_.LogFmt(EVT_INFO,
-                              "Padded source image : Left %d, Top %d, Right %d, Bottom %d",
-                              {v.pads.left, v.pads.top, v.pads.right, v.pads.bottom});
-    }
+    (void)PadsOf(file);
     const bool new_file = v.last_file != file;
     if (new_file) {
         v.file_starts.emplace_back(v.frames_written, file);
         v.last_file = file;
     }
+    // A new file opens a group of its own (its VOB starts there).
+    const TPlacement placed{.copies = n,
+                            .first_index = v.frames_written,
+                            .opens_gop = new_file && v.frames_written > 0};
+    v.frames_written += n;
+    return placed;
+}
+
+void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
+    TVideoOut& v = *video_;
+    const TPlacement placed = PlaceVideoFrame(s, frame.best_effort_timestamp);
+    if (placed.copies == 0)
+        return;
     TVideoJob job;
     job.frame = ffmpeg::NewFrame();
     if (Av().av_frame_ref(job.frame.get(), &frame) < 0) {
@@ -772,25 +889,111 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
         throw TTranscodeError{kTranscodeNoPicture};
     }
     job.pads = v.pads;
-    job.copies = n;
-    job.first_index = v.frames_written;
-    // A new file opens a group of its own (its VOB starts there).
-    job.opens_gop = new_file && v.frames_written > 0;
+    job.copies = placed.copies;
+    job.first_index = placed.first_index;
+    job.opens_gop = placed.opens_gop;
     job.keep_fields = !v.pulldown;
     job.interlaced = frame.interlaced_frame;
     job.top_field_first =
         options_.top_field_first >= 0 ? options_.top_field_first : frame.top_field_first;
-    v.frames_written += n;
     if (!v.pipeline->Push(std::move(job)))
         TakeVideoResults(true);  // ends on the failure that stopped the workers
     TakeVideoResults(false);
+}
+
+// ---------------------------------------------------------------------------
+// Video decoded in parallel spans
+
+// The packet goes to the span that decodes it; the pictures now known to be
+// next in show order are placed, and each placement goes to its span.
+void TTranscoder::CutVideo(TAV_Input_Stream& s, const AVPacket& packet) {
+    TVideoOut& v = *video_;
+    if (v.cutter_stream != &s) {
+        EndVideoSpans();
+        const AVCodecParameters& p = *s.stream->codecpar;
+        // Spans of a few seconds: each fresh encoder settles its rate within one.
+        const int min_pictures = 4 * GopSize(v.rate);
+        v.cutter = std::make_unique<TSpanCutter>(min_pictures, p.video_delay + 2, v.next_span);
+        v.cutter_stream = &s;
+        v.last_pts = AV_NOPTS_VALUE;
+    }
+    int64_t pts = packet.pts;
+    if (pts == AV_NOPTS_VALUE) {
+        // Without a time of its own a picture follows the one coded before it.
+        const int64_t step = packet.duration > 0
+                                 ? packet.duration
+                                 : Av().av_rescale_q(s.input_file->FrameDuration(), {1, 1'000'000},
+                                                     s.stream->time_base);
+        pts = packet.dts != AV_NOPTS_VALUE && s.stream->codecpar->video_delay == 0 ? packet.dts
+              : v.last_pts != AV_NOPTS_VALUE ? v.last_pts + step
+                                             : 0;
+    }
+    v.last_pts = pts;
+    v.steps.clear();
+    v.cutter->Add(pts, (packet.flags & AV_PKT_FLAG_KEY) != 0, v.steps);
+    ApplySpanSteps(s, &packet);
+    if (packet.flags & AV_PKT_FLAG_KEY) {
+        if (!v.key)
+            v.key = ffmpeg::NewPacket();
+        Av().av_packet_unref(v.key.get());
+        if (Av().av_packet_ref(v.key.get(), &packet) < 0)
+            throw EOutOfMemory();
+    }
+    TakeVideoResults(false);
+}
+
+// The file's pictures end: its spans place what they hold and close.
+void TTranscoder::EndVideoSpans() {
+    TVideoOut& v = *video_;
+    if (!v.cutter)
+        return;
+    v.steps.clear();
+    v.cutter->End(v.steps);
+    ApplySpanSteps(*v.cutter_stream, nullptr);
+    v.next_span = v.cutter->NextSpan();
+    v.cutter.reset();
+    v.cutter_stream = nullptr;
+    v.key.reset();
+}
+
+void TTranscoder::ApplySpanSteps(TAV_Input_Stream& s, const AVPacket* packet) {
+    TVideoOut& v = *video_;
+    using Kind = TSpanCutter::TStepKind;
+    for (const TSpanCutter::TStep& step : v.steps) {
+        bool going = true;
+        switch (step.kind) {
+            case Kind::Open:
+                going = v.spans->Open(step.span, *s.stream->codecpar, PadsOf(s.file_index),
+                                      s.file_index, s.source_index);
+                break;
+            case Kind::Send:
+                going = packet == nullptr || v.spans->Send(step.span, *packet);
+                break;
+            case Kind::SendKey:
+                going = !v.key || v.spans->Send(step.span, *v.key);
+                break;
+            case Kind::Decide: {
+                const TPlacement placed = PlaceVideoFrame(s, step.pts);
+                v.spans->Decide(step.span, TFrameDecision{.pts = step.pts,
+                                                          .copies = placed.copies,
+                                                          .first_index = placed.first_index,
+                                                          .opens_gop = placed.opens_gop});
+                break;
+            }
+            case Kind::Close:
+                v.spans->Close(step.span);
+                break;
+        }
+        if (!going)
+            TakeVideoResults(true);  // ends on the failure that stopped the workers
+    }
 }
 
 // Multiplexes what the video workers have encoded; with wait, everything until
 // they end. A failure of theirs ends the titleset.
 void TTranscoder::TakeVideoResults(bool wait) {
     TVideoOut& v = *video_;
-    while (std::optional<TVideoResult> r = v.pipeline->Take(wait)) {
+    while (std::optional<TVideoResult> r = v.spans ? v.spans->Take(wait) : v.pipeline->Take(wait)) {
         switch (r->failure) {
             case TVideoResult::Failure::None:
                 break;
@@ -805,7 +1008,14 @@ void TTranscoder::TakeVideoResults(bool wait) {
                 throw TTranscodeError{kTranscodeNoPicture};
             case TVideoResult::Failure::Encoder:
                 FailEncoding("Video", r->error);
+            case TVideoResult::Failure::Decoder:
+                converter_.LogFmt(EVT_ERROR, "Error while opening decoder for stream #%d.%d",
+                                  {r->file_index, r->source_index});
+                throw TTranscodeError{kTranscodeDecoderOpen};
         }
+        if (r->decode_error)
+            converter_.LogFmt(EVT_WARNING, "Error while decoding stream #%d.%d",
+                              {r->file_index, r->source_index});
         if (r->packet)
             WriteVideoPacket(*r->packet);
         if (r->preview && converter_.OnPreviewPicture)

@@ -89,9 +89,24 @@ class TTranscoder {
     // A time of the stream on the titleset clock (microseconds), or AV_NOPTS_VALUE.
     int64_t TitleTime(const TAV_Input_Stream& s, int64_t timestamp) const;
 
+    // Where a picture of the stream shown at timestamp goes in the output.
+    struct TPlacement {
+        int copies = 0;  // 0: dropped
+        int64_t first_index = 0;
+        bool opens_gop = false;
+    };
+    TPlacement PlaceVideoFrame(TAV_Input_Stream& s, int64_t timestamp);
+    const TPads& PadsOf(int file);
     bool DecodeVideo(TAV_Input_Stream& s, const AVPacket* packet);
     void OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame);
     void StartVideoPipeline();
+    // Parallel spans of decoders: how many suit the titleset's video (below 2: none).
+    int SpanDecodersFor() const;
+    TSpanSetup TitleSpans() const;
+    void StartSpanDecoding(int spans);
+    void CutVideo(TAV_Input_Stream& s, const AVPacket& packet);
+    void EndVideoSpans();
+    void ApplySpanSteps(TAV_Input_Stream& s, const AVPacket* packet);
     void TakeVideoResults(bool wait);
     [[noreturn]] void FailEncoding(const char* kind, int err);
     void SetVobAndCell(TMuxPacket& p) const;

@@ -19,8 +19,8 @@ namespace {
 // the target at 3 to 8 Mbit/s).
 constexpr double kFloorShare = 0.75;
 
-// The lambda the encoder gave the picture, from the packet's quality side
-// data; 0 when it has none.
+}  // namespace
+
 double PictureLambda(const AVPacket& packet) {
     size_t size = 0;
     const uint8_t* stats = Av().av_packet_get_side_data(&packet, AV_PKT_DATA_QUALITY_STATS, &size);
@@ -28,8 +28,6 @@ double PictureLambda(const AVPacket& packet) {
         return 0;
     return static_cast<double>(GetLE32(stats));
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Decoder buffer
@@ -80,7 +78,13 @@ int64_t TSpanBudget::Target(int64_t pictures) {
 }
 
 void TSpanBudget::Finished(int64_t target_rate, int64_t pictures, int64_t bytes) {
-    spent_bits_ += bytes * 8 - BitsOf(target_rate, pictures);
+    Finished(target_rate, pictures, pictures, bytes);
+}
+
+void TSpanBudget::Finished(int64_t target_rate, int64_t targeted_pictures, int64_t pictures,
+                           int64_t bytes) {
+    spent_bits_ += bytes * 8 - BitsOf(target_rate, targeted_pictures);
+    pictures_ += pictures - targeted_pictures;
 }
 
 void TSpanLambdas::Finished(int64_t pictures, int64_t bits, double mean_lambda) {

@@ -51,6 +51,10 @@ class TSpanLambdas {
     double bits_lambda_ = 0;  // per picture, averaged over recent spans
 };
 
+// The lambda the encoder gave the picture, from the packet's quality side
+// data; 0 when it has none.
+double PictureLambda(const AVPacket& packet);
+
 using TSpanEncoderFactory =
     std::function<std::unique_ptr<ffmpeg::TFFmpegEncoder>(const TSpanRate&)>;
 
@@ -78,6 +82,8 @@ class TSpanBudget {
     // spent until Finished.
     int64_t Target(int64_t pictures);
     void Finished(int64_t target_rate, int64_t pictures, int64_t bytes);
+    // A span targeted for one number of pictures that came out with another.
+    void Finished(int64_t target_rate, int64_t targeted_pictures, int64_t pictures, int64_t bytes);
 
   private:
     int64_t BitsOf(int64_t rate, int64_t pictures) const;

@@ -782,8 +782,10 @@ TEST_F(ConverterRun, AbortDuringSetUpIsNotLost) {
 TEST_F(ConverterRun, InputThatDisappearsEndsWithItsCode) {
     fs::path copy = dir_ / "input.mp4";
     fs::copy_file(H264Clip(), copy);
+    // Cut once the file is open and its title is set up: the spans read a
+    // short clip to its end before they report any progress.
     RunResult r = Convert({{copy}}, [&copy](AvConverter& c, RunResult&) {
-        c.OnProgress = [&copy](AvConverter&, int64_t, int64_t, int64_t) {
+        c.OnVideoFormat = [&copy](AvConverter&, int, int, int, int, int) {
             std::error_code ec;
             fs::resize_file(copy, 0, ec);
         };
