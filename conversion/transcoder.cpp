@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -511,6 +512,9 @@ std::unique_ptr<ffmpeg::TFFmpegEncoder> TTranscoder::NewVideoEncoder(const TSpan
             c.bit_rate = std::min(span->bit_rate, o.rc_max_rate * 95 / 100);
             c.rc_initial_buffer_occupancy = static_cast<int>(span->initial_occupancy);
             c.thread_count = std::max(1, o.thread_count / v.span_encoders);
+            if (span->tolerance > 0)
+                c.bit_rate_tolerance =
+                    static_cast<int>(std::min<int64_t>(span->tolerance, INT_MAX));
             const std::string code = ffmpeg::GopTimeCodeText(span->first_picture, v.rate);
             Av().av_opt_set(c.priv_data, "gop_timecode", code.c_str(), 0);
             if (span->lambda_floor > o.lmin) {

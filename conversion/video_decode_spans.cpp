@@ -32,6 +32,13 @@ constexpr double kAssumedShare = 0.75;
 // lower buffer level than it assumed; one of more bytes keeps none.
 constexpr int64_t kKeptSpanBytes = 32 << 20;
 
+// A span's encoder starts cold, near its lowest quantizer, and a span of a
+// few seconds ends before a loose rate control has paid back what it overspent
+// at its start: its output may stray from its average by half a second's bits.
+int64_t Tolerance(int64_t bit_rate) {
+    return bit_rate / 2;
+}
+
 // A new reference to the picture; an allocation that fails ends the span.
 ffmpeg::FramePtr RefOf(const AVFrame& picture) {
     ffmpeg::FramePtr ref = ffmpeg::NewFrame();
@@ -475,7 +482,8 @@ std::unique_ptr<ffmpeg::TFFmpegEncoder> TSpanDecoding::OpenEncoder(TSpan& span,
             return setup_.encoder(TSpanRate{.bit_rate = span.target_rate,
                                             .initial_occupancy = span.redo_occupancy,
                                             .first_picture = first_index,
-                                            .lambda_floor = span.lambda_floor});
+                                            .lambda_floor = span.lambda_floor,
+                                            .tolerance = Tolerance(span.target_rate)});
         while (!stopped_ && !span.closed && span.pictures.Size() < kPicturesToEncoder)
             changed_.wait_for(lock, std::chrono::milliseconds(5));
         const int64_t pictures =
@@ -493,7 +501,8 @@ std::unique_ptr<ffmpeg::TFFmpegEncoder> TSpanDecoding::OpenEncoder(TSpan& span,
         rate = TSpanRate{.bit_rate = span.target_rate,
                          .initial_occupancy = span.assumed_occupancy,
                          .first_picture = first_index,
-                         .lambda_floor = span.lambda_floor};
+                         .lambda_floor = span.lambda_floor,
+                         .tolerance = Tolerance(span.target_rate)};
     }
     return setup_.encoder(rate);
 }

@@ -35,6 +35,8 @@ struct TSpanRate {
     // fresh encoder starts near its lowest quantizer and a span ends before its
     // rate control settles, so the floor comes from the spans before it.
     int lambda_floor = 0;
+    // Bits its rate control lets the output stray from its average; 0: the title's.
+    int64_t tolerance = 0;
 };
 
 // What finished spans tell of the title: bits times lambda per picture stays
