@@ -8,13 +8,20 @@ using ffmpeg::Av;
 
 namespace {
 
+// The MPEG-2 encoder takes a picture as it is when its rows are as long as
+// those of its own pictures (the frame and 16 columns of border each side, on
+// 64-byte rows), and copies it otherwise.
+constexpr int kEncoderBorder = 16;
+constexpr int kRowAlign = 64;
+
 ffmpeg::FramePtr NewDvdPicture(const TDvdFrame& frame) {
     ffmpeg::FramePtr picture = ffmpeg::NewFrame();
     picture->format = AV_PIX_FMT_YUV420P;
-    picture->width = frame.width;
+    picture->width = frame.width + 2 * kEncoderBorder;
     picture->height = frame.height;
-    if (Av().av_frame_get_buffer(picture.get(), 0) < 0)
+    if (Av().av_frame_get_buffer(picture.get(), kRowAlign) < 0)
         return nullptr;
+    picture->width = frame.width;
     return picture;
 }
 

@@ -1,6 +1,7 @@
 #include "conversion/video_decode_spans.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/helper_priority.h"
@@ -12,12 +13,12 @@ using ffmpeg::Av;
 
 namespace {
 
-// Decoder pictures and DVD pictures of all spans decoding at once stay within this.
-constexpr int64_t kSpansBytes = 128 << 20;
-// A decoder holds about this many pictures of its own (references, reordering, the
-// one it works on); a span a few DVD pictures more between its two threads.
-constexpr int64_t kDecoderPictures = 8;
-constexpr int64_t kDvdPictures = 4;
+// What the spans decoding at once hold stays within this: a decoder's pictures
+// (references, reordering, the pictures waiting for their places) come to about
+// ten of the source's, and its encoder, scaler and queues to some 24 DVD pictures.
+constexpr int64_t kSpansBytes = 180 << 20;
+constexpr int64_t kDecoderPictures = 10;
+constexpr int64_t kDvdPictures = 24;
 // Fitted pictures between a span's decoder and its encoder.
 constexpr size_t kPicturesToEncoder = 3;
 // Decoded pictures waiting for their decisions, at most: decisions come within a
@@ -30,7 +31,7 @@ constexpr size_t kHeldPictures = 64;
 constexpr double kAssumedShare = 0.75;
 // A span keeps its coded packets until it is joined, to be encoded again from a
 // lower buffer level than it assumed; one of more bytes keeps none.
-constexpr int64_t kKeptSpanBytes = 32 << 20;
+constexpr int64_t kKeptSpanBytes = 8 << 20;
 
 // A span's encoder starts cold, near its lowest quantizer, and a span of a
 // few seconds ends before a loose rate control has paid back what it overspent
@@ -68,6 +69,9 @@ struct TSpanDecoding::TSpan {
     std::vector<TSpanInput> kept;
     int64_t kept_bytes = 0;
     bool keeps = true;
+    int64_t queued_bytes = 0;  // sent and not yet decoded
+    // Coded bytes it holds: those it keeps, or those still queued.
+    int64_t Held() const { return keeps ? std::max(kept_bytes, queued_bytes) : queued_bytes; }
     // The encoder thread's until done.
     std::vector<ffmpeg::PacketPtr> packets;
     int64_t encoded = 0;
@@ -136,11 +140,12 @@ bool TSpanDecoding::Open(int number, const AVCodecParameters& stream, const TPad
     TSpan* raw = span.get();
     {
         std::unique_lock lock(mutex_);
-        const int most = std::max(2, setup_.spans);
-        // Spans that wait to be joined hold their packets: a few beyond those
+        const int most =
+            getenv("ARV_X_SPANS") ? atoi(getenv("ARV_X_SPANS")) : std::max(2, setup_.spans);
+        // Spans that wait to be joined hold their packets: one beyond those
         // decoding may wait.
         changed_.wait(lock, [this, most] {
-            return stopped_ || (decoding_ < most && static_cast<int>(joining_.size()) < most + 2);
+            return stopped_ || (decoding_ < most && static_cast<int>(joining_.size()) < most + 1);
         });
         if (stopped_)
             return false;
@@ -153,17 +158,20 @@ bool TSpanDecoding::Open(int number, const AVCodecParameters& stream, const TPad
     return true;
 }
 
-void TSpanDecoding::Keep(TSpan& span, TSpanInput item, int64_t bytes) {
-    if (!span.keeps)
-        return;
-    const auto* packet = std::get_if<ffmpeg::PacketPtr>(&item);
-    span.kept_bytes += bytes;
-    if ((packet != nullptr && !*packet) || span.kept_bytes > kKeptSpanBytes) {
+// Changes what the span holds (the mutex is held), and the total with it.
+template <typename Change>
+void TSpanDecoding::Hold(TSpan& span, const Change& change) {
+    const int64_t before = span.Held();
+    change();
+    held_ += span.Held() - before;
+}
+
+void TSpanDecoding::StopKeeping(TSpan& span) {
+    Hold(span, [&span] {
         span.keeps = false;
         span.kept.clear();
-        return;
-    }
-    span.kept.push_back(std::move(item));
+        span.kept_bytes = 0;
+    });
 }
 
 TSpanDecoding::TSpan* TSpanDecoding::OpenSpan(int number) {
@@ -177,18 +185,30 @@ bool TSpanDecoding::Send(int number, const AVPacket& packet) {
     if (span == nullptr)
         return !stopped_;  // a span already closed takes nothing more
     ffmpeg::PacketPtr copy(Av().av_packet_clone(&packet));
-    if (!copy)
+    ffmpeg::PacketPtr kept(Av().av_packet_clone(&packet));
+    if (!copy || !kept)
         throw EOutOfMemory();
     const int64_t bytes = copy->size;
-    Keep(*span, TSpanInput(ffmpeg::PacketPtr(Av().av_packet_clone(&packet))), bytes);
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] {
-            return stopped_ || queued_ == 0 || queued_ + bytes <= setup_.queued_bytes;
-        });
+        auto room = [&] { return stopped_ || held_ == 0 || held_ + bytes <= setup_.held_bytes; };
+        // Nothing frees what the spans still being filled keep before they
+        // close: they let it go first.
+        if (!room())
+            for (auto& [n, open] : open_)
+                StopKeeping(*open);
+        changed_.wait(lock, room);
         if (stopped_)
             return false;
-        queued_ += bytes;
+        Hold(*span, [&] {
+            span->queued_bytes += bytes;
+            if (span->keeps) {
+                span->kept.emplace_back(std::move(kept));
+                span->kept_bytes += bytes;
+            }
+        });
+        if (span->kept_bytes > kKeptSpanBytes)
+            StopKeeping(*span);
     }
     return span->input.Push(std::move(copy));
 }
@@ -200,8 +220,9 @@ void TSpanDecoding::Decide(int number, const TFrameDecision& decision) {
     {
         std::lock_guard lock(mutex_);
         span->decided += std::max(0, decision.copies);
+        if (span->keeps)
+            span->kept.emplace_back(decision);
     }
-    Keep(*span, TSpanInput(decision), 0);
     (void)span->input.Push(decision);
 }
 
@@ -297,7 +318,7 @@ void TSpanDecoding::DecodeLoop(TSpan& span) {
             if (auto* packet = std::get_if<ffmpeg::PacketPtr>(&*item)) {
                 {
                     std::lock_guard lock(mutex_);
-                    queued_ -= (*packet)->size;
+                    Hold(span, [&] { span.queued_bytes -= (*packet)->size; });
                 }
                 changed_.notify_all();
                 setup_.pause_gate();
@@ -525,18 +546,17 @@ bool TSpanDecoding::Redo(TSpan& span, int64_t level) {
         span.pictures.Reopen();
         ++decoding_;
         ++redone_;
-        for (const TSpanInput& item : span.kept) {
-            if (const auto* packet = std::get_if<ffmpeg::PacketPtr>(&item)) {
-                ffmpeg::PacketPtr again(Av().av_packet_clone(packet->get()));
-                if (!again)
-                    throw EOutOfMemory();
-                queued_ += again->size;
-                (void)span.input.Push(std::move(again));
-            } else {
-                (void)span.input.Push(std::get<TFrameDecision>(item));
+        // What it kept goes in again, and is then only queued.
+        Hold(span, [&span] {
+            for (TSpanInput& item : span.kept) {
+                if (const auto* packet = std::get_if<ffmpeg::PacketPtr>(&item))
+                    span.queued_bytes += (*packet)->size;
+                (void)span.input.Push(std::move(item));
             }
-        }
-        span.kept.clear();
+            span.kept.clear();
+            span.kept_bytes = 0;
+            span.keeps = false;
+        });
         span.input.Close();
     }
     span.decoder = std::thread([this, &span] { DecodeLoop(span); });
@@ -601,6 +621,10 @@ void TSpanDecoding::JoinSpans() {
         const int number = span->number;
         {
             std::lock_guard lock(mutex_);
+            Hold(*span, [span] {
+                span->kept_bytes = 0;
+                span->queued_bytes = 0;
+            });
             occupancy_ = end;
             budget_.Finished(span->target_rate, span->targeted_pictures, span->encoded, bytes);
             if (!sizes.empty())

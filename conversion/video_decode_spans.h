@@ -54,10 +54,12 @@ using TSpanDecoderFactory =
 
 struct TSpanDecodingSetup {
     TDvdFrame frame;
-    bool keep_fields = false;         // pictures keep their interlacing flags (no pulldown)
-    int top_field_first = -1;         // with keep_fields: -1 the picture's own, else this
-    int spans = 2;                    // decoding at once (at least 2)
-    int64_t queued_bytes = 64 << 20;  // coded bytes waiting for the decoders, at most
+    bool keep_fields = false;  // pictures keep their interlacing flags (no pulldown)
+    int top_field_first = -1;  // with keep_fields: -1 the picture's own, else this
+    int spans = 2;             // decoding at once (at least 2)
+    // Coded bytes the spans hold at most (waiting for their decoders, or kept
+    // until they are joined).
+    int64_t held_bytes = 16 << 20;
     bool previews = false;
     TSpanSetup rate;  // bit rate, expected pictures and buffer model of the title
     TSpanDecoderFactory decoder;
@@ -103,7 +105,9 @@ class TSpanDecoding {
     using TSpanInput = std::variant<ffmpeg::PacketPtr, TFrameDecision>;
 
     TSpan* OpenSpan(int span);
-    void Keep(TSpan& span, TSpanInput item, int64_t bytes);
+    template <typename Change>
+    void Hold(TSpan& span, const Change& change);
+    void StopKeeping(TSpan& span);
     [[nodiscard]] bool Redo(TSpan& span, int64_t level);
     void DecodeLoop(TSpan& span);
     [[nodiscard]] bool Match(TSpan& span, TMatch& match, bool last);
@@ -126,7 +130,7 @@ class TSpanDecoding {
     std::deque<std::unique_ptr<TSpan>> joining_;  // opened, not yet joined, in order
     std::map<int, TSpan*> open_;                  // not yet closed (the conversion thread's)
     int decoding_ = 0;                            // spans whose decoder still works
-    int64_t queued_ = 0;                          // coded bytes waiting for the decoders
+    int64_t held_ = 0;                            // coded bytes the spans hold
     bool finished_ = false;
     bool failed_ = false;
     std::atomic<bool> stopped_{false};

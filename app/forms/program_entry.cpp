@@ -9,6 +9,7 @@
 #include "conversion/decoders/own_parts.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "platform/instance_slots.h"
+#include "platform/memory_arenas.h"
 #include "platform/named_mutex.h"
 #include "platform/remote_messages.h"
 
@@ -20,6 +21,8 @@ size_t HandOverCommandLine(std::span<const std::string> parameters) {
 }
 
 int RunProgram(int argc, char** argv) {
+    // Conversions start workers for each span of a title: they share one arena.
+    (void)platform::ShareOneMemoryArena();
     std::vector<std::string> parameters(argv + (argc > 0 ? 1 : 0), argv + argc);
     // A launch beyond the limit hands its files over and ends before any window.
     std::optional<platform::InstanceSlot> slot =
