@@ -404,6 +404,8 @@ void TTranscoder::StartSpanDecoding(int spans) {
     setup.keep_fields = !v.pulldown;
     setup.top_field_first = options_.top_field_first;
     setup.spans = spans;
+    // A thread more for each span's encoder while the spans leave processors free.
+    setup.encoder_threads = spans < options_.thread_count;
     setup.previews = converter_.Job().preview_pictures;
     setup.rate = TitleSpans();
     setup.decoder = [](const AVCodecParameters& p) {

@@ -75,6 +75,9 @@ struct TSpanDecoding::TSpan {
     // The encoder thread's until done.
     std::vector<ffmpeg::PacketPtr> packets;
     int64_t encoded = 0;
+    std::unique_ptr<ffmpeg::TFFmpegEncoder> encoding;
+    ffmpeg::PacketPtr packet;
+    int64_t first_encoded = 0;
     std::thread decoder, encoder;
 };
 
@@ -154,7 +157,8 @@ bool TSpanDecoding::Open(int number, const AVCodecParameters& stream, const TPad
         open_[number] = raw;
     }
     raw->decoder = std::thread([this, raw] { DecodeLoop(*raw); });
-    raw->encoder = std::thread([this, raw] { EncodeLoop(*raw); });
+    if (setup_.encoder_threads)
+        raw->encoder = std::thread([this, raw] { EncodeLoop(*raw); });
     return true;
 }
 
@@ -335,8 +339,10 @@ void TSpanDecoding::DecodeLoop(TSpan& span) {
         }
         if (going && !stopped_) {
             (void)ffmpeg::DecodePacket(*decoder, nullptr, *frame, hold);
-            (void)Match(span, match, true);
+            going = Match(span, match, true);
         }
+        if (!setup_.encoder_threads && going && !stopped_)
+            Encoded(span, DrainEncoder(span));
     } catch (const std::exception&) {
         // Only an allocation fails here.
         Fail(TVideoResult{.failure = TVideoResult::Failure::Picture});
@@ -421,10 +427,17 @@ bool TSpanDecoding::Emit(TSpan& span, TMatch& match, const AVFrame* source,
         if (ffmpeg::FramePtr preview = RefOf(*fitted))
             (void)results_.Push(TVideoResult{.preview = std::move(preview)});
     }
-    return span.pictures.Push(TSpanPicture{.picture = std::move(fitted),
-                                           .copies = decision.copies,
-                                           .first_index = decision.first_index,
-                                           .opens_gop = decision.opens_gop});
+    TSpanPicture item{.picture = std::move(fitted),
+                      .copies = decision.copies,
+                      .first_index = decision.first_index,
+                      .opens_gop = decision.opens_gop};
+    if (setup_.encoder_threads)
+        return span.pictures.Push(std::move(item));
+    if (const int err = EncodePicture(span, item); err < 0) {
+        Fail(TVideoResult{.failure = TVideoResult::Failure::Encoder, .error = err});
+        return false;
+    }
+    return !stopped_;
 }
 
 // ---------------------------------------------------------------------------
@@ -432,7 +445,11 @@ bool TSpanDecoding::Emit(TSpan& span, TMatch& match, const AVFrame* source,
 
 void TSpanDecoding::EncodeLoop(TSpan& span) {
     StepBehindPacingThreads();
-    const int err = EncodeSpan(span);
+    Encoded(span, EncodeSpan(span));
+}
+
+// The span's encoder is drained (err 0) or failed.
+void TSpanDecoding::Encoded(TSpan& span, int err) {
     if (err < 0) {
         Fail(TVideoResult{.failure = TVideoResult::Failure::Encoder, .error = err});
         return;
@@ -451,39 +468,34 @@ void TSpanDecoding::EncodeLoop(TSpan& span) {
 // into the title for one far behind its budget. The packets get their place
 // in the title back.
 int TSpanDecoding::EncodeSpan(TSpan& span) {
+    while (std::optional<TSpanPicture> item = span.pictures.Pop())
+        if (const int err = EncodePicture(span, *item); err < 0)
+            return err;
+    return DrainEncoder(span);
+}
+
+// -> 0, or the encoder's error code.
+int TSpanDecoding::EncodePicture(TSpan& span, TSpanPicture& item) {
     try {
-        std::unique_ptr<ffmpeg::TFFmpegEncoder> encoder;
-        int64_t first = 0;
-        ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
-        auto keep = [&span, &first](AVPacket& p) {
-            ffmpeg::PacketPtr copy(Av().av_packet_clone(&p));
-            if (!copy)
-                throw EOutOfMemory();
-            copy->pts += first;
-            copy->dts += first;
-            span.packets.push_back(std::move(copy));
-        };
-        while (std::optional<TSpanPicture> item = span.pictures.Pop()) {
-            if (!encoder) {
-                first = item->first_index;
-                encoder = OpenEncoder(span, first);
-            }
-            AVFrame& picture = *item->picture;
-            for (int k = 0; k < item->copies; ++k) {
-                setup_.pause_gate();
-                if (stopped_)
-                    return 0;
-                picture.pts = item->first_index - first + k;
-                picture.pict_type =
-                    item->opens_gop && k == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-                if (const int err = encoder->Encode(&picture, *packet, keep); err < 0)
-                    return err;
-                ++span.encoded;
-            }
+        if (!span.encoding) {
+            span.first_encoded = item.first_index;
+            span.encoding = OpenEncoder(span, item.first_index);
+            span.packet = ffmpeg::NewPacket();
         }
-        if (!encoder || stopped_)
-            return 0;
-        return encoder->Encode(nullptr, *packet, keep);
+        AVFrame& picture = *item.picture;
+        for (int k = 0; k < item.copies; ++k) {
+            setup_.pause_gate();
+            if (stopped_)
+                return 0;
+            picture.pts = item.first_index - span.first_encoded + k;
+            picture.pict_type = item.opens_gop && k == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+            if (const int err = span.encoding->Encode(
+                    &picture, *span.packet, [&span](AVPacket& p) { KeepPacket(span, p); });
+                err < 0)
+                return err;
+            ++span.encoded;
+        }
+        return 0;
     } catch (const std::exception&) {
         // The encoder would not open with the span's rate (the title's own
         // opened with the same settings, so only resources can be short), or an
@@ -492,8 +504,31 @@ int TSpanDecoding::EncodeSpan(TSpan& span) {
     }
 }
 
+int TSpanDecoding::DrainEncoder(TSpan& span) {
+    if (!span.encoding || stopped_)
+        return 0;
+    try {
+        const int err = span.encoding->Encode(nullptr, *span.packet,
+                                              [&span](AVPacket& p) { KeepPacket(span, p); });
+        span.encoding.reset();
+        return err;
+    } catch (const std::exception&) {
+        return AVERROR(ENOMEM);
+    }
+}
+
+void TSpanDecoding::KeepPacket(TSpan& span, AVPacket& p) {
+    ffmpeg::PacketPtr copy(Av().av_packet_clone(&p));
+    if (!copy)
+        throw EOutOfMemory();
+    copy->pts += span.first_encoded;
+    copy->dts += span.first_encoded;
+    span.packets.push_back(std::move(copy));
+}
+
 // Opens the span's encoder once its number of pictures is known (the span is
-// closed), or once its decoder waits for the encoder.
+// closed), or once its decoder waits for the encoder; on the decoder's own
+// thread at once, with the number decided so far.
 std::unique_ptr<ffmpeg::TFFmpegEncoder> TSpanDecoding::OpenEncoder(TSpan& span,
                                                                    int64_t first_index) {
     TSpanRate rate;
@@ -505,7 +540,8 @@ std::unique_ptr<ffmpeg::TFFmpegEncoder> TSpanDecoding::OpenEncoder(TSpan& span,
                                             .first_picture = first_index,
                                             .lambda_floor = span.lambda_floor,
                                             .tolerance = Tolerance(span.target_rate)});
-        while (!stopped_ && !span.closed && span.pictures.Size() < kPicturesToEncoder)
+        while (setup_.encoder_threads && !stopped_ && !span.closed &&
+               span.pictures.Size() < kPicturesToEncoder)
             changed_.wait_for(lock, std::chrono::milliseconds(5));
         const int64_t pictures =
             span.closed ? span.decided : std::max(span.decided, last_pictures_);
@@ -560,7 +596,8 @@ bool TSpanDecoding::Redo(TSpan& span, int64_t level) {
         span.input.Close();
     }
     span.decoder = std::thread([this, &span] { DecodeLoop(span); });
-    span.encoder = std::thread([this, &span] { EncodeLoop(span); });
+    if (setup_.encoder_threads)
+        span.encoder = std::thread([this, &span] { EncodeLoop(span); });
     return true;
 }
 
@@ -604,7 +641,8 @@ void TSpanDecoding::JoinSpans() {
         int underflows = 0;
         const int64_t end = setup_.rate.vbv.After(start, sizes, &underflows);
         span->decoder.join();
-        span->encoder.join();
+        if (span->encoder.joinable())
+            span->encoder.join();
         // Encoded from a fuller buffer than there is, and some picture would
         // come late: encoded again from the real level.
         if (span->assumed_occupancy > start && underflows > 0 && span->redo_occupancy < 0) {

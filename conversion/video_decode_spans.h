@@ -57,6 +57,9 @@ struct TSpanDecodingSetup {
     bool keep_fields = false;  // pictures keep their interlacing flags (no pulldown)
     int top_field_first = -1;  // with keep_fields: -1 the picture's own, else this
     int spans = 2;             // decoding at once (at least 2)
+    // Each span's encoder on a thread of its own; else the decoder's thread
+    // encodes what it fits (when the spans alone fill the machine).
+    bool encoder_threads = true;
     // Coded bytes the spans hold at most (waiting for their decoders, or kept
     // until they are joined).
     int64_t held_bytes = 16 << 20;
@@ -114,7 +117,11 @@ class TSpanDecoding {
     [[nodiscard]] bool Emit(TSpan& span, TMatch& match, const AVFrame* source,
                             const TFrameDecision& decision);
     void EncodeLoop(TSpan& span);
+    void Encoded(TSpan& span, int err);
     [[nodiscard]] int EncodeSpan(TSpan& span);
+    [[nodiscard]] int EncodePicture(TSpan& span, TSpanPicture& item);
+    [[nodiscard]] int DrainEncoder(TSpan& span);
+    static void KeepPacket(TSpan& span, AVPacket& packet);
     std::unique_ptr<ffmpeg::TFFmpegEncoder> OpenEncoder(TSpan& span, int64_t first_index);
     void JoinLoop();
     void JoinSpans();

@@ -65,6 +65,7 @@ struct TSpansRun {
 
 struct TRunOptions {
     int spans = 3;
+    bool encoder_threads = true;
     int min_pictures = 24;
     // Shown this many times, by picture in show order; 1 for the others.
     std::map<int, int> copies;
@@ -115,6 +116,7 @@ TSpansRun RunSpans(const fs::path& clip, const TRunOptions& o) {
 
     TSpanDecodingSetup setup;
     setup.spans = o.spans;
+    setup.encoder_threads = o.encoder_threads;
     setup.rate = TSpanSetup{.bit_rate = 4'000'000, .expected_pictures = kPictures, .vbv = o.vbv};
     setup.decoder = o.decoder ? o.decoder : [](const AVCodecParameters& p) {
         return ffmpeg::TFormatRegistry::Instance().OpenDecoder(p, 1);
@@ -236,13 +238,18 @@ class SpanDecoding : public ::testing::Test {
     test::TempDir dir_;
 };
 
-// Closed and open groups, cut into several spans decoded at once: every
-// decided picture comes out once, in its place, as one stream that decodes
-// without a word; a dropped picture is left out and a doubled one shown twice.
+// Closed and open groups, cut into several spans decoded at once (their
+// encoders on threads of their own, or on the decoders'): every decided
+// picture comes out once, in its place, as one stream that decodes without a
+// word; a dropped picture is left out and a doubled one shown twice.
 TEST_F(SpanDecoding, EveryDecidedPictureComesOutInItsPlace) {
-    for (const fs::path& clip : {ClosedGroups(), OpenGroups()}) {
-        SCOPED_TRACE(clip.filename().string());
+    for (const auto& [clip, encoder_threads] :
+         {std::pair{ClosedGroups(), true}, std::pair{OpenGroups(), true},
+          std::pair{OpenGroups(), false}}) {
+        SCOPED_TRACE(clip.filename().string() +
+                     (encoder_threads ? ", encoders apart" : ", encoded by the decoders"));
         TRunOptions o;
+        o.encoder_threads = encoder_threads;
         o.copies = {{40, 0}, {90, 2}};
         const TSpansRun run = RunSpans(clip, o);
         ASSERT_EQ(run.failure, TVideoResult::Failure::None);
@@ -261,7 +268,7 @@ TEST_F(SpanDecoding, EveryDecidedPictureComesOutInItsPlace) {
             EXPECT_EQ(pts[static_cast<size_t>(i)], i);
         test::ExpectCleanDecode(WriteStream(run, dir_ / (clip.stem().string() + ".m2v")));
         // Shown once each, the pictures match the clip's one by one.
-        const TSpansRun straight = RunSpans(clip, TRunOptions{});
+        const TSpansRun straight = RunSpans(clip, TRunOptions{.encoder_threads = encoder_threads});
         const fs::path straight_stream =
             WriteStream(straight, dir_ / (clip.stem().string() + "_straight.m2v"));
         const std::vector<double> psnr = PicturePsnr(straight_stream, clip);
