@@ -61,11 +61,13 @@ struct TSpansRun {
     TVideoResult::Failure failure = TVideoResult::Failure::None;
     int64_t pictures = 0;  // decided, copies counted
     int redone = 0;
+    int previews = 0;
 };
 
 struct TRunOptions {
     int spans = 3;
     bool encoder_threads = true;
+    bool previews = false;
     int min_pictures = 24;
     // Shown this many times, by picture in show order; 1 for the others.
     std::map<int, int> copies;
@@ -117,6 +119,7 @@ TSpansRun RunSpans(const fs::path& clip, const TRunOptions& o) {
     TSpanDecodingSetup setup;
     setup.spans = o.spans;
     setup.encoder_threads = o.encoder_threads;
+    setup.previews = o.previews;
     setup.rate = TSpanSetup{.bit_rate = 4'000'000, .expected_pictures = kPictures, .vbv = o.vbv};
     setup.decoder = o.decoder ? o.decoder : [](const AVCodecParameters& p) {
         return ffmpeg::TFormatRegistry::Instance().OpenDecoder(p, 1);
@@ -135,6 +138,11 @@ TSpansRun RunSpans(const fs::path& clip, const TRunOptions& o) {
                 ++run.decode_errors;
             if (r->packet)
                 run.packets.push_back(std::move(r->packet));
+            if (r->preview) {
+                EXPECT_EQ(r->preview->width, 720);
+                EXPECT_EQ(r->preview->height, 576);
+                ++run.previews;
+            }
         }
     };
     TSpanCutter cutter(o.min_pictures, stream.codecpar->video_delay + 2);
@@ -275,6 +283,17 @@ TEST_F(SpanDecoding, EveryDecidedPictureComesOutInItsPlace) {
         ASSERT_EQ(psnr.size(), static_cast<size_t>(kPictures));
         EXPECT_GT(*std::min_element(psnr.begin(), psnr.end()), 30.0);
     }
+}
+
+// Asked for, previews of the fitted pictures come back beside the packets, from
+// the span to be joined next (the one the output has reached); none otherwise.
+TEST_F(SpanDecoding, PreviewsComeWhenAskedFor) {
+    const TSpansRun without = RunSpans(ClosedGroups(), TRunOptions{});
+    EXPECT_EQ(without.previews, 0);
+    const TSpansRun with = RunSpans(ClosedGroups(), TRunOptions{.previews = true});
+    ASSERT_EQ(with.failure, TVideoResult::Failure::None);
+    EXPECT_GE(with.previews, 24);  // the first span's at least
+    EXPECT_LE(with.previews, kPictures);
 }
 
 // Damaged coded pictures, and one that never reaches its span: the span still
