@@ -630,16 +630,9 @@ void TSpanDecoding::JoinSpans() {
             span = joining_.front().get();
             start = Level();
         }
-        std::vector<int> sizes;
-        int64_t bytes = 0;
-        double lambdas = 0;
-        for (const auto& p : span->packets) {
-            sizes.push_back(p->size);
-            bytes += p->size;
-            lambdas += PictureLambda(*p);
-        }
+        const TSpanOutput out = TSpanOutput::Of(span->packets);
         int underflows = 0;
-        const int64_t end = setup_.rate.vbv.After(start, sizes, &underflows);
+        const int64_t end = setup_.rate.vbv.After(start, out.sizes, &underflows);
         span->decoder.join();
         if (span->encoder.joinable())
             span->encoder.join();
@@ -664,10 +657,8 @@ void TSpanDecoding::JoinSpans() {
                 span->queued_bytes = 0;
             });
             occupancy_ = end;
-            budget_.Finished(span->target_rate, span->targeted_pictures, span->encoded, bytes);
-            if (!sizes.empty())
-                lambdas_.Finished(static_cast<int64_t>(sizes.size()), bytes * 8,
-                                  lambdas / static_cast<double>(sizes.size()));
+            budget_.Finished(span->target_rate, span->targeted_pictures, span->encoded, out.bytes);
+            lambdas_.Finished(out);
             joining_.pop_front();  // span goes here
             front_ = joining_.empty() ? number + 1 : joining_.front()->number;
         }

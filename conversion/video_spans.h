@@ -39,6 +39,16 @@ struct TSpanRate {
     int64_t tolerance = 0;
 };
 
+// What a span's encoded pictures come to: their sizes in bytes, their sum and
+// the mean lambda the encoder gave them.
+struct TSpanOutput {
+    std::vector<int> sizes;
+    int64_t bytes = 0;
+    double mean_lambda = 0;
+
+    static TSpanOutput Of(std::span<const ffmpeg::PacketPtr> packets);
+};
+
 // What finished spans tell of the title: bits times lambda per picture stays
 // about the same for the same pictures, so the lambda that gives a span its
 // target follows from it.
@@ -46,6 +56,7 @@ class TSpanLambdas {
   public:
     // A finished span's pictures, bits and mean lambda.
     void Finished(int64_t pictures, int64_t bits, double mean_lambda);
+    void Finished(const TSpanOutput& span);
     // The floor for a span of that target rate; 0 before any span finished.
     int FloorFor(int64_t bit_rate, double frame_rate) const;
 
@@ -53,9 +64,6 @@ class TSpanLambdas {
     double bits_lambda_ = 0;  // per picture, averaged over recent spans
 };
 
-// The lambda the encoder gave the picture, from the packet's quality side
-// data; 0 when it has none.
-double PictureLambda(const AVPacket& packet);
 
 using TSpanEncoderFactory =
     std::function<std::unique_ptr<ffmpeg::TFFmpegEncoder>(const TSpanRate&)>;

@@ -21,6 +21,7 @@
 #include "conversion/video_span_cutter.h"
 #include "core/wfile_stream.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/conversion/span_test_encoder.h"
 #include "tests/support/test_support.h"
 
 namespace arv {
@@ -30,7 +31,6 @@ namespace fs = std::filesystem;
 
 using ffmpeg::Av;
 
-constexpr int64_t kDvdBuffer = 224 * 1024 * 8;
 constexpr int kPictures = 150;  // 6 s at 25 fps
 
 // 320x240 pictures that change every frame, in groups of 12 with B-pictures:
@@ -51,7 +51,7 @@ fs::path OpenGroups() {
 
 TVbvModel DvdModel() {
     return TVbvModel{
-        .buffer_bits = kDvdBuffer, .max_rate = 9'000'000, .min_rate = 0, .frame_rate = 25};
+        .buffer_bits = test::kDvdBuffer, .max_rate = 9'000'000, .min_rate = 0, .frame_rate = 25};
 }
 
 // What a run of spans over a clip gave back.
@@ -88,23 +88,7 @@ TSpanEncoderFactory PalEncoder(std::vector<TSpanRate>* opened = nullptr,
             std::lock_guard lock(*opened_mutex);
             opened->push_back(r);
         }
-        return std::make_unique<ffmpeg::TFFmpegEncoder>("mpeg2video", [&](AVCodecContext& c) {
-            c.width = 720;
-            c.height = 576;
-            c.time_base = {1, 25};
-            c.framerate = {25, 1};
-            c.pix_fmt = AV_PIX_FMT_YUV420P;
-            c.bit_rate = r.bit_rate;
-            c.rc_max_rate = 9'000'000;
-            c.rc_buffer_size = static_cast<int>(kDvdBuffer);
-            c.rc_initial_buffer_occupancy =
-                static_cast<int>(std::clamp<int64_t>(r.initial_occupancy, 1, kDvdBuffer));
-            c.gop_size = 12;
-            c.max_b_frames = 2;
-            c.thread_count = 1;
-            Av().av_opt_set(c.priv_data, "gop_timecode",
-                            ffmpeg::GopTimeCodeText(r.first_picture, {25, 1}).c_str(), 0);
-        });
+        return test::PalSpanEncoder(r);
     };
 }
 
