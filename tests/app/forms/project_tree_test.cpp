@@ -546,6 +546,78 @@ TEST_F(ProjectTree, LanguageEditorsSetTheCodes) {
     EXPECT_TRUE(Text(external).contains("\"Bold\" rendering style"));
 }
 
+// Chooses the entry of a box's open list with the mouse, as a person does.
+void ClickListEntry(QComboBox& box, int row) {
+    QAbstractItemView* list = box.view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 2000));
+    const QModelIndex entry = list->model()->index(row, 0);
+    list->scrollTo(entry);
+    QApplication::processEvents();
+    const QPoint at = list->visualRect(entry).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 2000));
+}
+
+TEST_F(ProjectTree, TheSubtitleEditorWorksWithTheMouse) {
+    view->expandAll();
+    const QModelIndex external = Child(Child(Child(Segment(0), SC_SUBTITLES), 1), 0);
+    QWidget* frame = StartEditing(external);
+    ASSERT_NE(frame, nullptr);
+    auto* language = frame->findChild<QComboBox*>("CbLanguage");
+    auto* style = frame->findChild<QComboBox*>("CbStyles");
+    ASSERT_NE(language, nullptr);
+    ASSERT_NE(style, nullptr);
+
+    // A click opens the language list; the window losing its focus to that
+    // list (as a window manager may make it) ends nothing.
+    QTest::mouseClick(language, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return language->view()->isVisible(); }, 2000));
+    QFocusEvent deactivated(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(language, &deactivated);
+    EXPECT_EQ(EditorOf(external), frame);
+    ClickListEntry(*language, language->findData("it"));
+    EXPECT_EQ(EditorOf(external), frame);
+    EXPECT_EQ(language->currentData().toString(), "it");
+
+    // The style list opened with Alt+Down, an entry clicked, then a click
+    // on the other box: still the same edit.
+    style->setFocus();
+    QTest::keyClick(style, Qt::Key_Down, Qt::AltModifier);
+    ClickListEntry(*style, style->findData("Bold"));
+    EXPECT_EQ(EditorOf(external), frame);
+    QTest::mouseClick(language, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return language->view()->isVisible(); }, 2000));
+    language->hidePopup();
+    EXPECT_EQ(EditorOf(external), frame);
+
+    // A click elsewhere in the tree stores both choices.
+    const QModelIndex other = Child(Segment(1), SC_AUDIO);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(other).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EditorOf(external) == nullptr; }, 2000));
+    const TExternal_Subt_Stream& stream = project[0].External_Subts()[0].Streams()[0];
+    EXPECT_EQ(stream.language(), "it");
+    EXPECT_EQ(stream.Style(), "Bold");
+}
+
+TEST_F(ProjectTree, TheSubtitleStreamMenuOpensItsRendererSettings) {
+    view->expandAll();
+    const QModelIndex external = Child(Child(Child(Segment(0), SC_SUBTITLES), 1), 0);
+    const QModelIndex internal = Child(Child(Child(Segment(0), SC_SUBTITLES), 0), 0);
+    QMenu* menu = view->ContextMenuFor(internal);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->actions().contains(view->ActSubtitleSettings()));
+    EXPECT_EQ(view->ActSubtitleSettings()->text(), "Change renderer settings");
+    EXPECT_FALSE(view->ActSubtitleSettings()->isEnabled());  // no renderer for a picture stream
+
+    Select(external);
+    ASSERT_EQ(view->ContextMenuFor(external), menu);
+    ASSERT_TRUE(view->ActSubtitleSettings()->isEnabled());
+    view->ActSubtitleSettings()->trigger();
+    QWidget* frame = EditorOf(external);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->objectName(), "Frame_SetSttFont");
+}
+
 TEST_F(ProjectTree, NodesShowTheirPicturesAndTheConversionsProgress) {
     const QModelIndex menu_node = model().index(0, 0);
     const QModelIndex segment = Segment(0);
