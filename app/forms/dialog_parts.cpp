@@ -3,6 +3,9 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -40,6 +43,49 @@ QDialogButtonBox* OkCancelButtons(QDialog* dialog) {
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     return buttons;
+}
+
+namespace {
+
+// Room of a title bar beside its text: the window's icon and its buttons.
+constexpr int kTitleBarControls = 150;
+
+// Follows the window's title: its minimum width keeps the title whole.
+class TTitleKeeper : public QObject {
+  public:
+    explicit TTitleKeeper(QWidget& window) : QObject(&window), window_(window) { Fit(); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ &&
+            (event->type() == QEvent::WindowTitleChange || event->type() == QEvent::Show))
+            Fit();
+        return false;
+    }
+
+  private:
+    void Fit() {
+        const int width = TitleWidth(window_);
+        if (window_.minimumWidth() < width)
+            window_.setMinimumWidth(width);
+    }
+    QWidget& window_;
+};
+
+}  // namespace
+
+int TitleWidth(const QWidget& window) {
+    // The desktop shows "title — program" in its own title font.
+    QString title = window.windowTitle();
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!program.isEmpty() && !title.contains(program))
+        title += QString::fromUtf8(" \u2014 ") + program;
+    const QFontMetrics metrics(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+    return metrics.horizontalAdvance(title) + kTitleBarControls;
+}
+
+void KeepTitleWhole(QWidget& window) {
+    window.installEventFilter(new TTitleKeeper(window));
 }
 
 }  // namespace arv::app

@@ -21,5 +21,10 @@ QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text)
 QCheckBox* NamedCheck(QWidget* parent, const char* name, const QString& caption);
 // "OK" (Btn_Ok) accepts, "Cancel" (Btn_Cancel) rejects.
 QDialogButtonBox* OkCancelButtons(QDialog* dialog);
+// Keeps a window at least as wide as its title bar needs for the whole title
+// (the desktop adds the program's name to it), also after a new title.
+void KeepTitleWhole(QWidget& window);
+// The width that keeping needs.
+int TitleWidth(const QWidget& window);
 
 }  // namespace arv::app

@@ -37,6 +37,7 @@
 #include "app/forms/project_tree_view.h"
 #include "app/forms/project_tree_wiring.h"
 #include "app/forms/select_lang_dialog.h"
+#include "app/forms/session_events.h"
 #include "app/forms/sources_controller.h"
 #include "app/forms/themes.h"
 #include "app/forms/type_settings_form.h"
@@ -75,6 +76,19 @@ std::string DockName(Qt::DockWidgetArea area) {
 bool Vertical(Qt::DockWidgetArea area) {
     return area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea;
 }
+
+// The options dialog's pages as the settings menu lists them.
+struct SettingsPage {
+    const char* name;
+    const char* caption;
+};
+constexpr SettingsPage kSettingsPages[] = {
+    {"ActSettingsGeneral", "General"},     {"ActSettingsLanguage", "Language"},
+    {"ActSettingsChapters", "Chapters"},   {"ActSettingsMenu", "Menu"},
+    {"ActSettingsTvFormat", "TV Format"},  {"ActSettingsBurning", "Burning"},
+    {"ActSettingsSubtitles", "Subtitles"}, {"ActSettingsAudio", "Audio"},
+    {"ActSettingsEncoding", "Encoding"},
+};
 
 struct ExtensionRow {
     const char* group;
@@ -192,6 +206,11 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     };
     ConnectTreeToWindow(*this);
     BuildConversionJob();
+    // The desktop's title bar shows each dialog's title whole.
+    for (QWidget* dialog : std::initializer_list<QWidget*>{
+             about_, add_chapter_, time_edit_, select_lang_, movie_duration_, check_media_,
+             options_, search_update_, type_settings_, font_dialog_})
+        KeepTitleWhole(*dialog);
 
     // Language packs address the windows' controls and text tables by name.
     windows_.AddWindow(this, {{"Ts_Texts", &tree_->Model().Texts()}});
@@ -258,9 +277,10 @@ void TFrm_ReelforgeMain::BuildWindow() {
     resize(500, 300);
 
     // "Video segments": the project tree, its progress and the Convert button.
+    // Its layout keeps it at least as large as its texts need (and the
+    // design's 180 x 228).
     auto* tool = new QWidget(this);
     tool->setObjectName("Tw_VideoSegments");
-    tool->setMinimumSize(180, 228);
     tree_ = new TProjectTreeView(segments_model_, menu_storage_, tool);
     tree_->setMinimumSize(140, 140);
     auto* bar = new QVBoxLayout;
@@ -276,6 +296,10 @@ void TFrm_ReelforgeMain::BuildWindow() {
         bar->addWidget(button);
     }
     bar->addStretch();
+    // The settings button opens the options on the page last shown.
+    QPushButton* settings_button = NamedButton(tool, "BtSettings", "Settings");
+    connect(settings_button, &QPushButton::clicked, this, [this] { ShowOptions(); });
+    bar->addWidget(settings_button);
     progress_ = new TG32_ProgressBar(tool);
     progress_->setObjectName("PbProgress");
     progress_->SetMax(65535);
@@ -312,6 +336,8 @@ void TFrm_ReelforgeMain::BuildWindow() {
     info_ = new QLabel("Select a file to obtains details");
     info_->setObjectName("LbFileDetails");
     info_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // Long stream descriptions wrap: the panel keeps the width the user gave it.
+    info_->setWordWrap(true);
     log_view_ = new TLogView;
     dkp_log_ = AddPanel("Dkp_Log", "Log", log_view_, Qt::BottomDockWidgetArea);
     dkp_info_ = AddPanel("Dkp_Info", "Information", info_, Qt::RightDockWidgetArea);
@@ -334,6 +360,11 @@ void TFrm_ReelforgeMain::BuildWindow() {
         info_->setText(QString::fromStdString(tree_->FileDetails()));
     };
     tree_->SetChapterInterval(settings_->Chap_Duration_Ms);
+    // A double click on a title or on the menu shows or hides the preview.
+    tree_->OnRootDoubleClicked = [this](const QModelIndex&) {
+        if (!converting)
+            dkp_preview_->setVisible(!dkp_preview_->isVisible());
+    };
     menu_storage_.OnChange = [this](const TMenuStorage&) {
         ProjectChanged();
         if (menu_pages_ != nullptr)
@@ -389,6 +420,18 @@ void TFrm_ReelforgeMain::BuildMenus() {
     QAction* options = settings->addAction("Options...");
     options->setObjectName("ActOptions");
     connect(options, &QAction::triggered, this, [this] { ShowOptions(); });
+    settings->addSeparator();
+    // One entry per page of the options dialog, in the dialog's order.
+    for (int page = 0; page < static_cast<int>(std::size(kSettingsPages)); ++page) {
+        QAction* action = settings->addAction(kSettingsPages[page].caption);
+        action->setObjectName(kSettingsPages[page].name);
+        connect(action, &QAction::triggered, this, [this, page] { ShowOptions(page); });
+    }
+    // No settings while a conversion runs.
+    connect(settings, &QMenu::aboutToShow, this, [this, settings] {
+        for (QAction* action : settings->actions())
+            action->setEnabled(!converting);
+    });
 
     QMenu* help = menuBar()->addMenu("&Help");
     QAction* open_log = help->addAction("Open Log file");
@@ -400,6 +443,16 @@ void TFrm_ReelforgeMain::BuildMenus() {
     act_check_update_->setEnabled(false);
     connect(act_check_update_, &QAction::triggered, this,
             [this] { update_check_->CheckFromMenu(); });
+    QAction* online_help = help->addAction("Online Help");
+    online_help->setObjectName("ActOnlineHelp");
+    // The help the item opens: the program's guide, shipped with it.
+    online_help->setData(QString::fromStdString(
+        ProgramDataPath(program_folder_, std::filesystem::path("help") / "README.md").string()));
+    connect(online_help, &QAction::triggered, this, [this, online_help] {
+        const std::string address = online_help->data().toString().toStdString();
+        if (!platform::ShellOpenFile(address))
+            log_->AddWarningFmt("Can't open \"%s\"", {address});
+    });
     QAction* about = help->addAction("About...");
     about->setObjectName("ActAbout");
     connect(about, &QAction::triggered, this, [this] {
@@ -409,10 +462,15 @@ void TFrm_ReelforgeMain::BuildMenus() {
 }
 
 void TFrm_ReelforgeMain::ShowOptions(int page) {
+    if (converting)
+        return;
     std::optional<std::vector<TNumberedText>> writers;
     if (engine_ && engine_->Usable())
         engine_->GetDvdWriterEntries(writers.emplace());
-    (void)options_->Execute(*settings_, writers, page, &menu_storage_);
+    const std::string folder = settings_->Gen_Workingfolder;
+    if (options_->Execute(*settings_, writers, page, &menu_storage_) &&
+        settings_->Gen_Workingfolder != folder)
+        job_->RunWorkingFolder.clear();  // the user's new choice holds from now on
 }
 
 QDockWidget* TFrm_ReelforgeMain::Panel(std::string_view name) const {
@@ -471,6 +529,7 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     ph_.SetBaseKey(kProgramKey);
     ph_.SetActive(true);
     StartRemoteControl();
+    ListenToTheSession();
     log_->LogSystemReport();
     RestoreLayout();
     preview_panel_->SetPreviewMode(TPreviewMode::Logo);
@@ -495,11 +554,25 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     QueueFromRequest(request_);
 }
 
+void TFrm_ReelforgeMain::ListenToTheSession() {
+    session_events_ = new TSessionEvents(this);
+    // A locked session gets no preview pictures; unlocking sets it up again.
+    session_events_->OnLockChanged = [this](bool locked) {
+        preview_panel_->SessionLockChanged(locked);
+    };
+    // The screen saver stays off while the preview can be seen.
+    connect(dkp_preview_, &QDockWidget::visibilityChanged, session_events_,
+            [this](bool shown) { session_events_->InhibitScreenSaver(shown); });
+    session_events_->InhibitScreenSaver(dkp_preview_->isVisible());
+}
+
 void TFrm_ReelforgeMain::QueueFromRequest(const TStartupRequest& request) {
     sources_->AutoMode = request.auto_mode;
     queue_.Paths() = request.paths;
     if (!queue_.Paths().empty())
         queue_.AddFiles();
+    else if (request.auto_mode)
+        sources_->ActAddSegment()->trigger();  // a cancelled dialog clears the mode
 }
 
 void TFrm_ReelforgeMain::AppInstancesCmdLineReceived(const std::vector<std::string>& parameters) {
@@ -556,7 +629,14 @@ void TFrm_ReelforgeMain::BuildFileFilters() {
 
 void TFrm_ReelforgeMain::RestoreLayout() {
     const TMainPlacement placement = TMainPlacement::Read(registry_);
-    resize(placement.width, placement.height);
+    QSize size(placement.width, placement.height);
+    // A first start opens large enough for every text of the window; a
+    // stored size (the user's) is taken as it is, within the screen.
+    if (!placement.stored)
+        size = size.expandedTo(FirstStartSize());
+    if (const QScreen* shown_on = screen())
+        size = size.boundedTo(shown_on->availableGeometry().size());
+    resize(size);
     if (placement.HasPosition())
         move(placement.left, placement.top);
     RestorePanelLayout(dkp_log_, Qt::BottomDockWidgetArea);
@@ -567,6 +647,13 @@ void TFrm_ReelforgeMain::RestoreLayout() {
     // Themes are Qt's styles, by name; an unknown one keeps the default.
     ApplyTheme(settings_->Gen_Theme);
     layout_restored_ = true;
+}
+
+QSize TFrm_ReelforgeMain::FirstStartSize() const {
+    // The window's own wish, and room for the status line's hint.
+    const int status_text =
+        statusBar()->fontMetrics().horizontalAdvance(statusBar()->currentMessage());
+    return sizeHint().expandedTo(minimumSizeHint()).expandedTo(QSize(status_text + 48, 0));
 }
 
 void TFrm_ReelforgeMain::RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetArea default_area) {
@@ -647,6 +734,11 @@ void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
     }
     if (layout_restored_)
         SaveLayout();
+    if (session_events_ != nullptr) {
+        // No session notices after closing; the screen saver runs again.
+        session_events_->OnLockChanged = nullptr;
+        session_events_->InhibitScreenSaver(false);
+    }
     tray_.hide();
     event->accept();
 }
@@ -748,7 +840,7 @@ void TFrm_ReelforgeMain::ActBurnDvdExecute() {
         return;
     PickerRequest request;
     request.title = "Select a folder containing a video DVD:";
-    request.folder = QString::fromStdString(settings_->Gen_Workingfolder);
+    request.folder = QString::fromStdString(job_->WorkingFolder());
     const QString chosen = Pickers().Folder(this, request);
     if (chosen.isEmpty())
         return;

@@ -58,7 +58,9 @@ class MainWindow : public ::testing::Test {
 TEST_F(MainWindow, FirstStartUsesTheDesignLayout) {
     auto window = ShownWindow();
     EXPECT_EQ(window->windowTitle(), "VidmorphToDVD");
-    EXPECT_EQ(window->size(), QSize(500, 300));
+    // At least the design's size, and as large as every text needs.
+    EXPECT_GE(window->width(), 500);
+    EXPECT_GE(window->height(), 300);
     EXPECT_EQ(window->dockWidgetArea(window->Panel("Dkp_Log")), Qt::BottomDockWidgetArea);
     EXPECT_EQ(window->dockWidgetArea(window->Panel("Dkp_Info")), Qt::RightDockWidgetArea);
     EXPECT_EQ(window->dockWidgetArea(window->Panel("Dkp_Preview")), Qt::RightDockWidgetArea);
