@@ -274,19 +274,13 @@ std::string SubtitleGroupText(const TTextStorage& t, const TVideoSegmentstorage&
 
 namespace {
 
-// The style a text stream is drawn with: its own, or the first of the list
-// for a name the list lacks; nothing without any style.
+// The style a text stream is drawn with: its own, or for a stream without
+// one the first of the list; nothing when there is none.
 std::string StyleText(const TTextStorage& t, const TExternal_Subt& file, const std::string& style) {
-    const TTypeSettingList* list = file.StyleList();
-    if (list == nullptr)
-        return {};
-    const TTypeSettingList& styles = *list;
-    std::string name;
-    for (int i = 0; i < styles.Count() && name.empty(); ++i)
-        if (!style.empty() && SameAsciiIgnoringCase(styles.GetItem(i).Name(), style))
-            name = styles.GetItem(i).Name();
-    if (name.empty() && styles.Count() > 0)
-        name = styles.GetItem(0).Name();
+    std::string name = style;
+    if (name.empty())
+        if (const TTypeSettingList* styles = file.StyleList(); styles && styles->Count() > 0)
+            name = styles->GetItem(0).Name();
     if (name.empty())
         return {};
     return ", " + t.Format("\"%s\" rendering style", {name});

@@ -255,9 +255,11 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
     // The panels go with the base class, after this class's members: their
     // last visibility changes must not reach the registry store any more.
     for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
-        panel->toggleViewAction()->disconnect(this);
+        panel->disconnect(this);
     // Nor may the preview panel's visibility reach a half-destroyed window.
     dkp_preview_->disconnect(preview_panel_);
+    if (session_events_ != nullptr)
+        dkp_preview_->disconnect(session_events_);
     preview_panel_->SetPreviewMode(TPreviewMode::None);
     // The options' language list goes with the base class, after the packs.
     options_->LanguageChoice().SetLanguageList(nullptr);
@@ -336,8 +338,10 @@ void TFrm_ReelforgeMain::BuildWindow() {
     info_ = new QLabel("Select a file to obtains details");
     info_->setObjectName("LbFileDetails");
     info_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    // Long stream descriptions wrap: the panel keeps the width the user gave it.
+    // Long stream descriptions wrap: the panel keeps the width it has, whatever
+    // the text (a panel the user never sized would follow the text's width).
     info_->setWordWrap(true);
+    info_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     log_view_ = new TLogView;
     dkp_log_ = AddPanel("Dkp_Log", "Log", log_view_, Qt::BottomDockWidgetArea);
     dkp_info_ = AddPanel("Dkp_Info", "Information", info_, Qt::RightDockWidgetArea);
@@ -345,8 +349,10 @@ void TFrm_ReelforgeMain::BuildWindow() {
         AddPanel("Dkp_Preview", "Video Preview", preview_panel_, Qt::RightDockWidgetArea);
     connect(dkp_preview_, &QDockWidget::visibilityChanged, preview_panel_,
             [this](bool shown) { preview_panel_->PanelShown(shown); });
-    for (QDockWidget* panel : {dkp_log_, dkp_info_, dkp_preview_})
+    for (QDockWidget* panel : {dkp_log_, dkp_info_, dkp_preview_}) {
         panel->hide();
+        panel->toggleViewAction()->setChecked(false);  // the View menu tells the truth
+    }
 
     statusBar()->setObjectName("StatusBar");
     tree_->OnSegmentInfo = [this](const TSegmentInfo& info) {
@@ -387,9 +393,11 @@ QDockWidget* TFrm_ReelforgeMain::AddPanel(const char* name, const QString& capti
     panel->setObjectName(name);
     panel->setWidget(content);
     addDockWidget(area, panel);
-    // Shown or hidden by the user: written at once.
-    connect(panel->toggleViewAction(), &QAction::toggled, this, [this, panel](bool visible) {
-        registry_.WriteRegBool(panel->objectName().toStdString() + "_Visible", visible);
+    // Shown or hidden: written at once. The panel's own show and hide count,
+    // not its menu item's check (which does not change when the panel is
+    // shown from code) nor the window's hiding at exit.
+    connect(panel, &QDockWidget::visibilityChanged, this, [this, panel] {
+        registry_.WriteRegBool(panel->objectName().toStdString() + "_Visible", !panel->isHidden());
     });
     return panel;
 }
@@ -639,11 +647,34 @@ void TFrm_ReelforgeMain::RestoreLayout() {
     resize(size);
     if (placement.HasPosition())
         move(placement.left, placement.top);
-    RestorePanelLayout(dkp_log_, Qt::BottomDockWidgetArea);
-    RestorePanelLayout(dkp_info_, Qt::RightDockWidgetArea);
-    RestorePanelLayout(dkp_preview_, Qt::RightDockWidgetArea);
+    std::vector<TDockSize> sizes;
+    RestorePanelLayout(dkp_log_, Qt::BottomDockWidgetArea, sizes);
+    RestorePanelLayout(dkp_info_, Qt::RightDockWidgetArea, sizes);
+    RestorePanelLayout(dkp_preview_, Qt::RightDockWidgetArea, sizes);
     if (placement.maximized)
         showMaximized();
+    // The docked sizes once every panel has its place and the window its
+    // size: sizes given while panels are still being placed are lost.
+    QTimer::singleShot(0, this, [this, sizes] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // Side panels keep their width (and their share of the height), top
+        // and bottom ones their height.
+        QList<QDockWidget*> across, down;
+        QList<int> widths, heights;
+        for (const TDockSize& size : sizes) {
+            if (Vertical(dockWidgetArea(size.panel))) {
+                across << size.panel;
+                widths << size.width;
+            }
+            down << size.panel;
+            heights << size.height;
+        }
+        if (!across.isEmpty())
+            resizeDocks(across, widths, Qt::Horizontal);
+        if (!down.isEmpty())
+            resizeDocks(down, heights, Qt::Vertical);
+        layout()->activate();  // the panels take their sizes now, not at the next paint
+    });
     // Themes are Qt's styles, by name; an unknown one keeps the default.
     ApplyTheme(settings_->Gen_Theme);
     layout_restored_ = true;
@@ -656,7 +687,8 @@ QSize TFrm_ReelforgeMain::FirstStartSize() const {
     return sizeHint().expandedTo(minimumSizeHint()).expandedTo(QSize(status_text + 48, 0));
 }
 
-void TFrm_ReelforgeMain::RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetArea default_area) {
+void TFrm_ReelforgeMain::RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetArea default_area,
+                                            std::vector<TDockSize>& sizes) {
     const std::string name = panel->objectName().toStdString();
     TPanelLayout defaults;
     defaults.floating_x = x() + 5;
@@ -679,12 +711,8 @@ void TFrm_ReelforgeMain::RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetAr
                            std::max(50, layout.floating_width),
                            std::max(50, layout.floating_height));
     panel->setVisible(layout.visible);
-    if (!layout.floating && layout.visible) {
-        if (Vertical(area) && layout.width > 0)
-            resizeDocks({panel}, {layout.width}, Qt::Horizontal);
-        else if (!Vertical(area) && layout.height > 0)
-            resizeDocks({panel}, {layout.height}, Qt::Vertical);
-    }
+    if (!layout.floating && layout.visible && layout.width > 0 && layout.height > 0)
+        sizes.push_back({panel, layout.width, layout.height});
 }
 
 void TFrm_ReelforgeMain::SavePanelLayout(QDockWidget* panel) {
@@ -707,8 +735,10 @@ void TFrm_ReelforgeMain::SavePanelLayout(QDockWidget* panel) {
 }
 
 void TFrm_ReelforgeMain::SaveLayout() {
-    for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
+    for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_}) {
         SavePanelLayout(panel);
+        registry_.WriteRegBool(panel->objectName().toStdString() + "_Visible", !panel->isHidden());
+    }
     TMainPlacement placement;
     placement.maximized = isMaximized();
     const QRect frame = isMaximized() ? normalGeometry() : geometry();

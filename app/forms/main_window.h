@@ -157,7 +157,14 @@ class TFrm_ReelforgeMain : public QMainWindow {
                           Qt::DockWidgetArea area);
     void RestoreLayout();
     QSize FirstStartSize() const;
-    void RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetArea default_area);
+    // A docked panel's saved size, set once every panel has its place.
+    struct TDockSize {
+        QDockWidget* panel;
+        int width;
+        int height;
+    };
+    void RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetArea default_area,
+                            std::vector<TDockSize>& sizes);
     void SavePanelLayout(QDockWidget* panel);
     void SaveLayout();
     void BuildFileFilters();

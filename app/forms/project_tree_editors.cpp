@@ -356,6 +356,15 @@ bool TProjectTreeEditors::eventFilter(QObject* object, QEvent* event) {
         }
         return false;
     }
+    // A list editor keeps its edit while its own list is open or the window
+    // is left for a moment (the list is a window of its own).
+    if (frame == nullptr && event->type() == QEvent::FocusOut &&
+        qobject_cast<QComboBox*>(object) != nullptr) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason ||
+            QApplication::activePopupWidget() != nullptr)
+            return false;
+    }
     if (event->type() != QEvent::KeyPress)
         return frame ? false : QStyledItemDelegate::eventFilter(object, event);
     auto* key = static_cast<QKeyEvent*>(event);

@@ -98,12 +98,13 @@ TEST_F(TreeTexts, SubtitleLinesNameLanguagesFilesAndTheDefault) {
     EXPECT_EQ(SubtitleStreamText(t, segment, 1, 0),
               "German[de] language, \"Default\" rendering style, 12 entries");
     EXPECT_EQ(SubtitleStreamText(t, segment, 2, 1), "Espa\u00f1ol[es] language, 0 entries");
-    // A stream without a style name is drawn with the list's first style.
+    // A stream without a style name: the list's first style, or nothing
+    // (no empty quotes) without one.
     de.SetStyle("");
+    EXPECT_EQ(SubtitleStreamText(t, segment, 1, 0), "German[de] language, 12 entries");
+    segment.External_Subts().type_setting_list().Add().SetName("Karaoke");
     EXPECT_EQ(SubtitleStreamText(t, segment, 1, 0),
-              "German[de] language, \"" +
-                  segment.External_Subts().type_setting_list().GetItem(0).Name() +
-                  "\" rendering style, 12 entries");
+              "German[de] language, \"Karaoke\" rendering style, 12 entries");
     de.SetStyle("Default");
 
     segment.SetDefaultSubtitle(-1, 1, true);

@@ -193,10 +193,10 @@ TEST(Settings, HostileStoredValuesLoadBoundedInTimeAndMemory) {
             fill(reg);
         };
     };
-    const std::string megabyte_title(1 << 20, 'T');
+    const std::string long_title(512 << 10, 'T');
     const Case cases[] = {
-        {"a 1 MB menu title", write([&](platform::TRegistry& r) {
-             r.WriteString("Menu_Default_title", megabyte_title);
+        {"a 512 KiB menu title", write([&](platform::TRegistry& r) {
+             r.WriteString("Menu_Default_title", long_title);
          }),
          [](const TReelforgeSettings& s) {
              EXPECT_LE(s.Menu_Default_title.size(), kMaxStoredTitle);

@@ -26,6 +26,7 @@
 #include "app/forms/sources_controller.h"
 #include "app/window_layout.h"
 #include "platform/registry.h"
+#include "tests/app/forms/fresh_user.h"
 #include "tests/app/forms/open_answers.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/support/qt_test_support.h"
@@ -37,20 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::ModalAnswer;
 
-void ClearProgramKey() {
-    const char* root = std::getenv("ARV_REGISTRY_ROOT");
-    ASSERT_NE(root, nullptr);
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(root, ec))
-        if (entry.path().filename() == "VidmorphToDVD") {
-            fs::remove_all(entry.path(), ec);
-            break;
-        }
-}
-
 class WindowEntries : public ::testing::Test {
   protected:
-    void SetUp() override { ClearProgramKey(); }
+    void SetUp() override { test::ForgetTheProgramsKey(); }
 
     std::unique_ptr<TFrm_ReelforgeMain> Shown(std::vector<std::string> parameters = {}) {
         auto window = std::make_unique<TFrm_ReelforgeMain>(std::move(parameters), 0, temp_.path());
@@ -79,7 +69,7 @@ class WindowEntries : public ::testing::Test {
 TEST_F(WindowEntries, PanelsOpenAtExitAreOpenAtTheNextStartWithTheirWidths) {
     {
         auto window = Shown();
-        window->resize(1000, 700);
+        window->resize(760, 560);
         for (const char* name : {"Dkp_Log", "Dkp_Info", "Dkp_Preview"})
             window->Panel(name)->show();
         QApplication::processEvents();
@@ -96,7 +86,7 @@ TEST_F(WindowEntries, PanelsOpenAtExitAreOpenAtTheNextStartWithTheirWidths) {
     for (const char* name : {"Dkp_Log", "Dkp_Info", "Dkp_Preview"})
         EXPECT_TRUE(again->Panel(name)->isVisible()) << name;
     EXPECT_NEAR(again->Panel("Dkp_Preview")->width(), saved_width, 12);
-    EXPECT_EQ(again->size(), QSize(1000, 700));
+    EXPECT_EQ(again->size(), QSize(760, 560));
 }
 
 TEST_F(WindowEntries, AOneRunOutputFolderNeverReachesTheStoredSettings) {
@@ -168,6 +158,7 @@ TEST_F(WindowEntries, SettingsEntriesOpenTheirPagesAndHelpOpensTheGuide) {
     auto* help = helped->findChild<QAction*>("ActOnlineHelp");
     ASSERT_NE(help, nullptr);
     const fs::path bin = temp_ / "bin";
+    fs::create_directories(bin);
     const fs::path opened = temp_ / "opened";
     test::WriteFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened.string() +
                                           ".tmp\" && mv \"" + opened.string() + ".tmp\" \"" +
@@ -190,6 +181,10 @@ TEST_F(WindowEntries, ADoubleClickOnATitleTogglesThePreview) {
     const QModelIndex title = tree.Model().SegmentIndex(0);
     QDockWidget* preview = window->Panel("Dkp_Preview");
     ASSERT_FALSE(preview->isVisible());
+    // The title selected first (its picture may change the window), then
+    // double-clicked.
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(title).center());
+    QApplication::processEvents();
     const QPoint at = tree.visualRect(title).center();
     QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, at);
     EXPECT_TRUE(preview->isVisible());

@@ -12,6 +12,7 @@
 
 #include "app/conversion_job.h"
 #include "app/forms/main_window.h"
+#include "tests/app/forms/fresh_user.h"
 #include "tests/app/forms/program_fixtures.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/platform/scoped_env.h"
@@ -53,14 +54,7 @@ TEST(ProgramJob, ConvertsTheCommandLinesClipByItselfAndCloses) {
 // A fresh user under a locale that names no language: the disc's untagged
 // audio track and subtitle are labelled English, as lsdvd reads them.
 TEST(ProgramJob, AFreshUserUnderTheCLocaleGetsEnglishStreams) {
-    const char* root = std::getenv("ARV_REGISTRY_ROOT");
-    ASSERT_NE(root, nullptr);
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(root, ec))
-        if (entry.path().filename() == "VidmorphToDVD") {
-            fs::remove_all(entry.path(), ec);
-            break;
-        }
+    test::ForgetTheProgramsKey();
     test::TempDir dir;
     const fs::path clip = ClipWithSubtitles(dir / "videos", 6);
     const fs::path work = dir / "work";

@@ -103,6 +103,23 @@ class ProjectTree : public ::testing::Test {
         return view->indexWidget(index);
     }
 
+    // The language and style editor of an external text stream, started.
+    struct SubtitleEditor {
+        QWidget* frame = nullptr;
+        QComboBox* language = nullptr;
+        QComboBox* style = nullptr;
+        bool Complete() const { return frame && language && style; }
+    };
+    SubtitleEditor EditSubtitleStream(const QModelIndex& stream) {
+        SubtitleEditor editor;
+        editor.frame = StartEditing(stream);
+        if (editor.frame != nullptr) {
+            editor.language = editor.frame->findChild<QComboBox*>("CbLanguage");
+            editor.style = editor.frame->findChild<QComboBox*>("CbStyles");
+        }
+        return editor;
+    }
+
     TVideo_segments_collection project;
     TMenuStorage menu;
     std::unique_ptr<TProjectTreeView> view;
@@ -355,7 +372,9 @@ TEST_F(ProjectTree, ChapterActionsGoThroughTheChapterDialog) {
         view->ActAddChapter()->trigger();
         EXPECT_TRUE(answer.answered());
     }
-    EXPECT_EQ(proposed, 600);  // the last mark (5:00) plus the interval
+    // The last mark (5:00) plus the interval is the title's end (10:00): the
+    // proposal stays inside it, halfway.
+    EXPECT_EQ(proposed, 450);
     ASSERT_EQ(project[1].Chapters().Count(), 3);
     EXPECT_EQ(project[1].Chapters()[2].start(), 420'000);
     EXPECT_EQ(Text(Child(Segment(1), SC_CHAPTERS)), "Chapter (3 entries)");
@@ -529,12 +548,11 @@ TEST_F(ProjectTree, LanguageEditorsSetTheCodes) {
 
     // A stream of an external text file: language and style.
     const QModelIndex external = Child(Child(Child(Segment(0), SC_SUBTITLES), 1), 0);
-    QWidget* frame = StartEditing(external);
-    ASSERT_NE(frame, nullptr);
-    auto* language = frame->findChild<QComboBox*>("CbLanguage");
-    auto* style = frame->findChild<QComboBox*>("CbStyles");
-    ASSERT_NE(language, nullptr);
-    ASSERT_NE(style, nullptr);
+    const SubtitleEditor editor = EditSubtitleStream(external);
+    ASSERT_TRUE(editor.Complete());
+    QWidget* frame = editor.frame;
+    QComboBox* language = editor.language;
+    QComboBox* style = editor.style;
     EXPECT_EQ(language->currentData().toString(), "en");
     EXPECT_EQ(style->currentData().toString(), "Plain");
     QTest::keyClicks(language, "Italian");
@@ -554,6 +572,11 @@ void ClickListEntry(QComboBox& box, int row) {
     list->scrollTo(entry);
     QApplication::processEvents();
     const QPoint at = list->visualRect(entry).center();
+    // The pointer rests on the entry first (a release right after the list
+    // opened is not taken as a choice).
+    QTest::mouseMove(list->viewport(), at);
+    list->setCurrentIndex(entry);
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 2000));
 }
@@ -561,12 +584,11 @@ void ClickListEntry(QComboBox& box, int row) {
 TEST_F(ProjectTree, TheSubtitleEditorWorksWithTheMouse) {
     view->expandAll();
     const QModelIndex external = Child(Child(Child(Segment(0), SC_SUBTITLES), 1), 0);
-    QWidget* frame = StartEditing(external);
-    ASSERT_NE(frame, nullptr);
-    auto* language = frame->findChild<QComboBox*>("CbLanguage");
-    auto* style = frame->findChild<QComboBox*>("CbStyles");
-    ASSERT_NE(language, nullptr);
-    ASSERT_NE(style, nullptr);
+    const SubtitleEditor editor = EditSubtitleStream(external);
+    ASSERT_TRUE(editor.Complete());
+    QWidget* frame = editor.frame;
+    QComboBox* language = editor.language;
+    QComboBox* style = editor.style;
 
     // A click opens the language list; the window losing its focus to that
     // list (as a window manager may make it) ends nothing.
@@ -597,6 +619,22 @@ TEST_F(ProjectTree, TheSubtitleEditorWorksWithTheMouse) {
     const TExternal_Subt_Stream& stream = project[0].External_Subts()[0].Streams()[0];
     EXPECT_EQ(stream.language(), "it");
     EXPECT_EQ(stream.Style(), "Bold");
+}
+
+TEST_F(ProjectTree, TheAudioLanguageEditorWorksWithTheMouse) {
+    view->expandAll();
+    const QModelIndex audio = Child(Child(Segment(0), SC_AUDIO), 0);
+    auto* box = dynamic_cast<QComboBox*>(StartEditing(audio));
+    ASSERT_NE(box, nullptr);
+    QTest::mouseClick(box, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->view()->isVisible(); }, 2000));
+    QFocusEvent deactivated(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(box, &deactivated);
+    EXPECT_EQ(EditorOf(audio), box);
+    ClickListEntry(*box, box->findData("de"));
+    EXPECT_EQ(EditorOf(audio), box);
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(project[0].Streams()[1].language(), "de");
 }
 
 TEST_F(ProjectTree, TheSubtitleStreamMenuOpensItsRendererSettings) {

@@ -12,6 +12,7 @@
 #include "app/forms/movie_duration_dialog.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/select_lang_dialog.h"
+#include "tests/app/forms/fresh_user.h"
 #include "tests/app/forms/label_widths.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
@@ -33,14 +34,7 @@ void Keep(QWidget& widget, std::string_view name) {
 
 TEST(Screenshots, FirstStartShowsEveryTextWhole) {
     // A fresh user: nothing stored for the window.
-    const char* root = std::getenv("ARV_REGISTRY_ROOT");
-    ASSERT_NE(root, nullptr);
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, ec))
-        if (entry.path().filename() == "VidmorphToDVD") {
-            std::filesystem::remove_all(entry.path(), ec);
-            break;
-        }
+    test::ForgetTheProgramsKey();
     const std::string platform = QApplication::platformName().toStdString();
     TFrm_ReelforgeMain window({}, 0);
     window.show();

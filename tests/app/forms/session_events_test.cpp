@@ -55,8 +55,10 @@ class TestBus {
         address_ = daemon_.ReadLine(std::chrono::seconds(20)).value_or("");
     }
     const std::string& address() const { return address_; }
+    // A connection of its own (names are process-wide: each bus gets fresh ones).
     QDBusConnection Connect(const QString& name) {
-        return QDBusConnection::connectToBus(QString::fromStdString(address_), name);
+        return QDBusConnection::connectToBus(QString::fromStdString(address_),
+                                             name + "@" + QString::fromStdString(address_));
     }
 
   private:
