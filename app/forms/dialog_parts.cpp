@@ -84,6 +84,45 @@ int TitleWidth(const QWidget& window) {
     return metrics.horizontalAdvance(title) + kTitleBarControls;
 }
 
+namespace {
+
+// Every wrapped line of the label in sight at its width.
+void FitWrappedHeight(QLabel& label) {
+    const int needed = label.heightForWidth(label.width());
+    if (needed > 0 && label.minimumHeight() != needed)
+        label.setMinimumHeight(needed);
+}
+
+class TWrappedHeightKeeper : public QObject {
+  public:
+    explicit TWrappedHeightKeeper(QLabel& label) : QObject(&label), label_(label) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &label_ && event->type() == QEvent::Resize)
+            FitWrappedHeight(label_);
+        return false;
+    }
+
+  private:
+    QLabel& label_;
+};
+
+}  // namespace
+
+void KeepWrappedTextWhole(QLabel& label) {
+    label.setWordWrap(true);
+    // The text wraps to the width the label is given and never widens it.
+    label.setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label.installEventFilter(new TWrappedHeightKeeper(label));
+    FitWrappedHeight(label);
+}
+
+void SetWrappedText(QLabel& label, const QString& text) {
+    label.setText(text);
+    FitWrappedHeight(label);
+}
+
 void KeepTitleWhole(QWidget& window) {
     window.installEventFilter(new TTitleKeeper(window));
 }

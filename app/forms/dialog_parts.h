@@ -26,5 +26,9 @@ QDialogButtonBox* OkCancelButtons(QDialog* dialog);
 void KeepTitleWhole(QWidget& window);
 // The width that keeping needs.
 int TitleWidth(const QWidget& window);
+// A label whose text wraps and keeps every line in sight: its height follows
+// its width (as it is resized) and its text (set through SetWrappedText).
+void KeepWrappedTextWhole(QLabel& label);
+void SetWrappedText(QLabel& label, const QString& text);
 
 }  // namespace arv::app

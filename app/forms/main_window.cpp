@@ -340,8 +340,7 @@ void TFrm_ReelforgeMain::BuildWindow() {
     info_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     // Long stream descriptions wrap: the panel keeps the width it has, whatever
     // the text (a panel the user never sized would follow the text's width).
-    info_->setWordWrap(true);
-    info_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    KeepWrappedTextWhole(*info_);
     log_view_ = new TLogView;
     dkp_log_ = AddPanel("Dkp_Log", "Log", log_view_, Qt::BottomDockWidgetArea);
     dkp_info_ = AddPanel("Dkp_Info", "Information", info_, Qt::RightDockWidgetArea);
@@ -363,7 +362,7 @@ void TFrm_ReelforgeMain::BuildWindow() {
     tree_->OnFocusChanged = [this] {
         if (!converting)
             PreviewSelection();
-        info_->setText(QString::fromStdString(tree_->FileDetails()));
+        SetWrappedText(*info_, QString::fromStdString(tree_->FileDetails()));
     };
     tree_->SetChapterInterval(settings_->Chap_Duration_Ms);
     // A double click on a title or on the menu shows or hides the preview.
@@ -494,7 +493,7 @@ void TFrm_ReelforgeMain::ProjectChanged() {
     if (menu_pages_ != nullptr)
         menu_pages_->ProjectChanged();
     tree_->Refresh();
-    info_->setText(QString::fromStdString(tree_->FileDetails()));
+    SetWrappedText(*info_, QString::fromStdString(tree_->FileDetails()));
 }
 
 void TFrm_ReelforgeMain::SetTrayMode(bool in_tray) {

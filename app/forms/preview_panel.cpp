@@ -15,6 +15,7 @@
 #include <span>
 
 #include "app/forms/converter_frames.h"
+#include "app/forms/dialog_parts.h"
 #include "app/forms/preview_widget.h"
 #include "app/project_model.h"
 #include "conversion/av_time.h"
@@ -92,8 +93,7 @@ TPreviewPanel::TPreviewPanel(TArvPushPinPreview& source, TLog& log, QWidget* par
     details_ = new QLabel(this);
     details_->setObjectName("LbPreviewDetails");
     // A long detail wraps instead of widening the panel.
-    details_->setWordWrap(true);
-    details_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    KeepWrappedTextWhole(*details_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addWidget(video_, 1);
@@ -221,7 +221,7 @@ void TPreviewPanel::ShowMenuPage(int page) {
         return;
     BuildPreviewGraph(picture.width(), picture.height(), 4, 3, kStillFrameRate);
     PushPicture(picture);
-    details_->setText(QString("Menu page #%1").arg(page + 1));
+    SetWrappedText(*details_, QString("Menu page #%1").arg(page + 1));
 }
 
 void TPreviewPanel::ShowSegment(const TVideoSegmentstorage* segment) {
@@ -301,7 +301,8 @@ void TPreviewPanel::ShowFrameAt(int position) {
         return;
     if (shown_)
         video_->FetchSample();
-    details_->setText(
+    SetWrappedText(
+        *details_,
         QString("Preview time: %1").arg(QString::fromStdString(FormatDurationHms(*time))));
 }
 

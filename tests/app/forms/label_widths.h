@@ -24,8 +24,17 @@ struct ClippedText {
 inline std::vector<ClippedText> ClippedTexts(QWidget& window) {
     std::vector<ClippedText> clipped;
     for (QLabel* label : window.findChildren<QLabel*>()) {
-        if (!label->isVisibleTo(&window) || label->wordWrap() || label->text().isEmpty())
+        if (!label->isVisibleTo(&window) || label->text().isEmpty())
             continue;
+        if (label->wordWrap()) {
+            // A wrapped text shows whole when all its lines fit the height.
+            const int needed = label->heightForWidth(label->contentsRect().width());
+            if (needed > label->contentsRect().height())
+                clipped.push_back({label->objectName().toStdString(),
+                                   label->text().toStdString() + " (lines)", needed,
+                                   label->contentsRect().height()});
+            continue;
+        }
         QString text = label->text();
         if (Qt::mightBeRichText(text)) {
             QTextDocument document;
