@@ -220,27 +220,24 @@ const TPropertyList<TTypeSettingEntry>& TTypeSettingEntry::Properties() {
         l.push_back(
             IntegerProperty<E>("CBackground", 0xFF000000, &E::CBackground, &E::SetCBackground));
         l.push_back(Clamped(IntegerProperty<E>("LeftMargin", 38, &E::LeftMargin, &E::SetLeftMargin),
-                            -4096, 4096));
-        l.push_back(
-            Clamped(IntegerProperty<E>("RightMargin", 38, &E::RightMargin, &E::SetRightMargin),
-                    -4096, 4096));
+                            0, 4096));
+        l.push_back(Clamped(
+            IntegerProperty<E>("RightMargin", 38, &E::RightMargin, &E::SetRightMargin), 0, 4096));
         l.push_back(Clamped(IntegerProperty<E>("VertMargin", 33, &E::VertMargin, &E::SetVertMargin),
-                            -4096, 4096));
+                            0, 4096));
         l.push_back(OrdinalProperty<E>("Align", TPropertyKind::Enumeration, aligns,
                                        STTA_BOTTOM_CENTER, &E::Align, &E::SetAlign));
         l.push_back(Clamped(
             IntegerProperty<E>("OutlineSize", 2, &E::OutlineSize, &E::SetOutlineSize), 0, 100));
-        l.push_back(
-            Clamped(IntegerProperty<E>("ShadowOffset", 3, &E::ShadowOffset, &E::SetShadowOffset),
-                    -100, 100));
+        l.push_back(Clamped(
+            IntegerProperty<E>("ShadowOffset", 3, &E::ShadowOffset, &E::SetShadowOffset), 0, 100));
         l.push_back(OrdinalProperty<E>("ShadowAlign", TPropertyKind::Enumeration, aligns,
                                        STTA_BOTTOM_RIGHT, &E::ShadowAlign, &E::SetShadowAlign));
         l.push_back(BooleanProperty<E>("OpaqueBox", false, &E::OpaqueBox, &E::SetOpaqueBox));
         l.push_back(Clamped(IntegerProperty<E>("ScaleX", 100, &E::ScaleX, &E::SetScaleX), 1, 1000));
         l.push_back(Clamped(IntegerProperty<E>("ScaleY", 100, &E::ScaleY, &E::SetScaleY), 1, 1000));
         l.push_back(Clamped(IntegerProperty<E>("Angle", 0, &E::Angle, &E::SetAngle), -3600, 3600));
-        l.push_back(
-            Clamped(IntegerProperty<E>("Spacing", 0, &E::Spacing, &E::SetSpacing), -1000, 1000));
+        l.push_back(Clamped(IntegerProperty<E>("Spacing", 0, &E::Spacing, &E::SetSpacing), 0, 255));
         l.push_back(
             Clamped(IntegerProperty<E>("LineBreak", 40, &E::LineBreak, &E::SetLineBreak), 0, 999));
         l.push_back(OrdinalProperty<E>("WrapStyle", TPropertyKind::Enumeration, wraps,

@@ -108,7 +108,6 @@ class ProjectTree : public ::testing::Test {
         QWidget* frame = nullptr;
         QComboBox* language = nullptr;
         QComboBox* style = nullptr;
-        bool Complete() const { return frame && language && style; }
     };
     SubtitleEditor EditSubtitleStream(const QModelIndex& stream) {
         SubtitleEditor editor;
@@ -548,11 +547,8 @@ TEST_F(ProjectTree, LanguageEditorsSetTheCodes) {
 
     // A stream of an external text file: language and style.
     const QModelIndex external = Child(Child(Child(Segment(0), SC_SUBTITLES), 1), 0);
-    const SubtitleEditor editor = EditSubtitleStream(external);
-    ASSERT_TRUE(editor.Complete());
-    QWidget* frame = editor.frame;
-    QComboBox* language = editor.language;
-    QComboBox* style = editor.style;
+    const auto [frame, language, style] = EditSubtitleStream(external);
+    ASSERT_TRUE(frame && language && style);
     EXPECT_EQ(language->currentData().toString(), "en");
     EXPECT_EQ(style->currentData().toString(), "Plain");
     QTest::keyClicks(language, "Italian");
@@ -581,21 +577,23 @@ void ClickListEntry(QComboBox& box, int row) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 2000));
 }
 
+// Opens a box's list with a click; the window then loses its focus to that
+// list, as a window manager may make it.
+void OpenListLosingTheWindow(QComboBox& box) {
+    QTest::mouseClick(&box, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.view()->isVisible(); }, 2000));
+    QFocusEvent deactivated(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(&box, &deactivated);
+}
+
 TEST_F(ProjectTree, TheSubtitleEditorWorksWithTheMouse) {
     view->expandAll();
     const QModelIndex external = Child(Child(Child(Segment(0), SC_SUBTITLES), 1), 0);
-    const SubtitleEditor editor = EditSubtitleStream(external);
-    ASSERT_TRUE(editor.Complete());
-    QWidget* frame = editor.frame;
-    QComboBox* language = editor.language;
-    QComboBox* style = editor.style;
+    const auto [frame, language, style] = EditSubtitleStream(external);
+    ASSERT_TRUE(frame && language && style);
 
-    // A click opens the language list; the window losing its focus to that
-    // list (as a window manager may make it) ends nothing.
-    QTest::mouseClick(language, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return language->view()->isVisible(); }, 2000));
-    QFocusEvent deactivated(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
-    QApplication::sendEvent(language, &deactivated);
+    // A click opens the language list; losing the window to it ends nothing.
+    OpenListLosingTheWindow(*language);
     EXPECT_EQ(EditorOf(external), frame);
     ClickListEntry(*language, language->findData("it"));
     EXPECT_EQ(EditorOf(external), frame);
@@ -626,10 +624,7 @@ TEST_F(ProjectTree, TheAudioLanguageEditorWorksWithTheMouse) {
     const QModelIndex audio = Child(Child(Segment(0), SC_AUDIO), 0);
     auto* box = dynamic_cast<QComboBox*>(StartEditing(audio));
     ASSERT_NE(box, nullptr);
-    QTest::mouseClick(box, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return box->view()->isVisible(); }, 2000));
-    QFocusEvent deactivated(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
-    QApplication::sendEvent(box, &deactivated);
+    OpenListLosingTheWindow(*box);
     EXPECT_EQ(EditorOf(audio), box);
     ClickListEntry(*box, box->findData("de"));
     EXPECT_EQ(EditorOf(audio), box);
