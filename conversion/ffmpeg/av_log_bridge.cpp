@@ -85,6 +85,9 @@ class TLogQueue {
 };
 
 std::atomic<Mode> g_mode{Mode::Drop};
+// What the default callbacks asked for: the mode once no capture runs.
+std::atomic<Mode> g_default_mode{Mode::Drop};
+std::mutex g_mode_mutex;  // one change of mode at a time
 
 TLogQueue& Queue() {
     static TLogQueue queue;
@@ -129,19 +132,25 @@ int AvLogLevel(int level) {
 }
 
 void InstallDefaultLogCallbacks(bool on) {
-    Queue().Stop();
-    g_mode = on ? Mode::DebugOutput : Mode::Drop;
+    std::lock_guard lock(g_mode_mutex);
+    g_default_mode = on ? Mode::DebugOutput : Mode::Drop;
+    // A capture the user switched on stays on: inputs are opened after it starts.
+    if (g_mode != Mode::Capture)
+        g_mode = g_default_mode.load();
     Av().av_log_set_callback(LogCallback);
+    // Captured lines (information and above) pass either level.
     Av().av_log_set_level(AvLogLevel(on ? 2 : 1));
 }
 
 void StartAvLogCapture(TAvLogSink sink) {
+    std::lock_guard lock(g_mode_mutex);
     Queue().Start(std::move(sink));
     g_mode = Mode::Capture;
     Av().av_log_set_callback(LogCallback);
 }
 
 void StopAvLogCapture() {
+    std::lock_guard lock(g_mode_mutex);
     g_mode = Mode::DebugOutput;
     Queue().Stop();
 }

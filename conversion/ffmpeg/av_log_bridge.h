@@ -21,7 +21,8 @@ inline constexpr size_t kMaxLogLine = 32767;
 int AvLogLevel(int level);
 
 // On: every line goes to the debugger output, library level 2 (debug).
-// Off: lines are dropped, library level 1 (info). Ends a capture.
+// Off: lines are dropped, library level 1 (info). A capture that runs goes on:
+// these take over only where no capture runs.
 void InstallDefaultLogCallbacks(bool on);
 
 // (level, line without its line end). Called on the worker thread.
