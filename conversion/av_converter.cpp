@@ -79,18 +79,20 @@ void AvConverter::SetLogEngineMessages(bool on) {
         return;
     }
     // The sink gets the library's own levels: errors and warnings stay warnings
-    // (the run reports its own failures), information stays information.
-    ffmpeg::StartAvLogCapture([this](int level, const std::string& line) {
-        if (level > AV_LOG_INFO || !running_)
-            return;
-        std::string clean;
-        for (char c : line)
-            if (static_cast<unsigned char>(c) >= ' ')
-                clean += c;
-        if (clean.size() > 8191)
-            clean.resize(8191);
-        LogFmt(level <= AV_LOG_WARNING ? EVT_WARNING : EVT_INFO, "ENG:%s", {clean});
-    });
+    // (the run reports its own failures), information stays information. A
+    // line counts when the library gives it during a run, however late the
+    // idle-priority worker hands it on.
+    ffmpeg::StartAvLogCapture(
+        [this](int level, const std::string& line) {
+            std::string clean;
+            for (char c : line)
+                if (static_cast<unsigned char>(c) >= ' ')
+                    clean += c;
+            if (clean.size() > 8191)
+                clean.resize(8191);
+            LogFmt(level <= AV_LOG_WARNING ? EVT_WARNING : EVT_INFO, "ENG:%s", {clean});
+        },
+        [this](int level) { return level <= AV_LOG_INFO && running_; });
 }
 
 void AvConverter::SetPriority(int index) {

@@ -26,10 +26,11 @@ class TLogQueue {
   public:
     ~TLogQueue() { Stop(); }
 
-    void Start(TAvLogSink sink) {
+    void Start(TAvLogSink sink, TAvLogFilter wanted) {
         Stop();
         std::lock_guard lock(mutex_);
         sink_ = std::move(sink);
+        wanted_ = std::move(wanted);
         stopping_ = false;
         worker_ = std::thread([this] { Run(); });
     }
@@ -45,16 +46,21 @@ class TLogQueue {
         worker_.join();
         std::lock_guard lock(mutex_);
         sink_ = nullptr;
+        wanted_ = nullptr;
     }
 
-    void Push(int level, std::string line) {
+    // False when the capture does not want the line (it goes elsewhere).
+    bool Push(int level, std::string& line) {
         {
             std::lock_guard lock(mutex_);
             if (!worker_.joinable())
-                return;
+                return true;
+            if (wanted_ && !wanted_(level))
+                return false;
             lines_.emplace_back(level, std::move(line));
         }
         wake_.notify_one();
+        return true;
     }
 
   private:
@@ -80,6 +86,7 @@ class TLogQueue {
     std::condition_variable wake_;
     std::deque<std::pair<int, std::string>> lines_;
     TAvLogSink sink_;
+    TAvLogFilter wanted_;
     std::thread worker_;
     bool stopping_ = false;
 };
@@ -111,9 +118,7 @@ void LogCallback(void* object, int level, const char* fmt, va_list args) {
         text.pop_back();
     if (text.empty())
         return;
-    if (mode == Mode::Capture && level <= AV_LOG_INFO)
-        Queue().Push(level, std::move(text));
-    else
+    if (mode != Mode::Capture || level > AV_LOG_INFO || !Queue().Push(level, text))
         platform::OutputDebugString(text);
 }
 
@@ -142,9 +147,9 @@ void InstallDefaultLogCallbacks(bool on) {
     Av().av_log_set_level(AvLogLevel(on ? 2 : 1));
 }
 
-void StartAvLogCapture(TAvLogSink sink) {
+void StartAvLogCapture(TAvLogSink sink, TAvLogFilter wanted) {
     std::lock_guard lock(g_mode_mutex);
-    Queue().Start(std::move(sink));
+    Queue().Start(std::move(sink), std::move(wanted));
     g_mode = Mode::Capture;
     Av().av_log_set_callback(LogCallback);
 }

@@ -28,9 +28,12 @@ void InstallDefaultLogCallbacks(bool on);
 // (level, line without its line end). Called on the worker thread.
 using TAvLogSink = std::function<void(int level, const std::string& line)>;
 
+// Whether a line of that level is captured, asked as the library gives it.
+using TAvLogFilter = std::function<bool(int level)>;
+
 // Starts capturing into sink (replacing an earlier capture); lines of other
-// levels go to the debugger output.
-void StartAvLogCapture(TAvLogSink sink);
+// levels, and those wanted refuses, go to the debugger output.
+void StartAvLogCapture(TAvLogSink sink, TAvLogFilter wanted = {});
 // Delivers the queued lines, stops the worker and goes back to the debugger
 // output.
 void StopAvLogCapture();
