@@ -686,28 +686,37 @@ TEST_F(ConverterRun, MoreThanSixChannelsAreFoldedToFivePointOne) {
     EXPECT_EQ(channels[0], "6");
 }
 
+// A progress handler that, on the run's first key frame, gives the library
+// these lines and waits until the last reached the log (they come through a
+// queue of their own while the run goes on).
+std::function<void(AvConverter&, int64_t, int64_t, int64_t)> EngineLinesOnFirstKeyFrame(
+    RunResult& res, std::vector<std::pair<int, std::string>> lines) {
+    return [&res, lines = std::move(lines), sent = false](AvConverter&, int64_t, int64_t,
+                                                          int64_t) mutable {
+        if (sent)
+            return;
+        sent = true;
+        for (const auto& [level, text] : lines)
+            Av().av_log(nullptr, level, "%s\n", text.c_str());
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(*res.log_mutex);
+                if (res.Logged("ENG:" + lines.back().second))
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+}
+
 // With engine messages on, the library's warnings and information lines reach
 // the log at their levels while a run goes on.
 TEST_F(ConverterRun, EngineMessagesArriveAtTheirLevels) {
     RunResult r = Convert({{H264Clip()}}, [](AvConverter& c, RunResult& res) {
         c.SetLogEngineMessages(true);
-        c.OnProgress = [&res, sent = false](AvConverter&, int64_t, int64_t, int64_t) mutable {
-            if (sent)
-                return;
-            sent = true;
-            Av().av_log(nullptr, AV_LOG_WARNING, "engine warning line\n");
-            Av().av_log(nullptr, AV_LOG_DEBUG, "engine debug line\n");
-            Av().av_log(nullptr, AV_LOG_INFO, "engine information line\n");
-            // The lines come through a queue of their own while the run goes on.
-            for (int i = 0; i < 500; ++i) {
-                {
-                    std::lock_guard lock(*res.log_mutex);
-                    if (res.Logged("ENG:engine information line"))
-                        return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        };
+        c.OnProgress = EngineLinesOnFirstKeyFrame(res, {{AV_LOG_WARNING, "engine warning line"},
+                                                        {AV_LOG_DEBUG, "engine debug line"},
+                                                        {AV_LOG_INFO, "engine information line"}});
     });
     ASSERT_TRUE(r.succeeded) << r.AllLog();
     EXPECT_EQ(r.SeverityOf("ENG:engine warning line"), EVT_WARNING) << r.AllLog();
@@ -720,20 +729,8 @@ TEST_F(ConverterRun, EngineMessagesArriveAtTheirLevels) {
 TEST_F(ConverterRun, EngineMessagesSwitchedOnBeforeTheInputsOpenReachTheLog) {
     before_inputs_ = [](AvConverter& c, RunResult&) { c.SetLogEngineMessages(true); };
     RunResult r = Convert({{H264Clip()}}, [](AvConverter& c, RunResult& res) {
-        c.OnProgress = [&res, sent = false](AvConverter&, int64_t, int64_t, int64_t) mutable {
-            if (sent)
-                return;
-            sent = true;
-            Av().av_log(nullptr, AV_LOG_WARNING, "engine line after opening\n");
-            for (int i = 0; i < 500; ++i) {
-                {
-                    std::lock_guard lock(*res.log_mutex);
-                    if (res.Logged("ENG:engine line after opening"))
-                        return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        };
+        c.OnProgress =
+            EngineLinesOnFirstKeyFrame(res, {{AV_LOG_WARNING, "engine line after opening"}});
     });
     ASSERT_TRUE(r.succeeded) << r.AllLog();
     EXPECT_EQ(r.SeverityOf("ENG:engine line after opening"), EVT_WARNING) << r.AllLog();
@@ -1376,65 +1373,18 @@ TEST_F(ConverterRun, StreamsAreNumberedAfterThoseLeftOut) {
     RunResult first = Convert({{H264Clip(), srt}});
     ASSERT_TRUE(first.succeeded) << first.AllLog();
     const fs::path mkv = dir_.path() / "many_tracks.mkv";
-    auto made = test::Run({"ffmpeg",
-                           "-v",
-                           "error",
-                           "-y",
-                           "-canvas_size",
-                           "720x576",
-                           "-i",
-                           (first.root / "VIDEO_TS" / "VTS_01_1.VOB").string(),
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "testsrc2=s=720x576:r=25:d=3",
-                           "-i",
-                           srt.string(),
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "sine=f=440:sample_rate=44100:d=3",
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "sine=f=660:sample_rate=48000:d=3",
-                           "-map",
-                           "1:v",
-                           "-map",
-                           "0:s",
-                           "-map",
-                           "2:s",
-                           "-map",
-                           "3:a",
-                           "-map",
-                           "4:a",
-                           "-c:v",
-                           "libx264",
-                           "-preset",
-                           "ultrafast",
-                           "-pix_fmt",
-                           "yuv420p",
-                           "-c:s:0",
-                           "dvbsub",
-                           "-c:s:1",
-                           "srt",
-                           "-metadata:s:s:1",
-                           "language=fre",
-                           "-c:a:0",
-                           "aac",
-                           "-ac:a:0",
-                           "2",
-                           "-c:a:1",
-                           "dca",
-                           "-strict",
-                           "-2",
-                           "-b:a:1",
-                           "768k",
-                           "-ac:a:1",
-                           "2",
-                           "-t",
-                           "3",
-                           mkv.string()});
+    const std::string source_vob = (first.root / "VIDEO_TS" / "VTS_01_1.VOB").string();
+    auto made = test::Run(test::Args({
+        {"ffmpeg", "-v", "error", "-y", "-canvas_size", "720x576", "-i", source_vob},
+        {"-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=3", "-i", srt.string()},
+        {"-f", "lavfi", "-i", "sine=f=440:sample_rate=44100:d=3"},
+        {"-f", "lavfi", "-i", "sine=f=660:sample_rate=48000:d=3"},
+        {"-map", "1:v", "-map", "0:s", "-map", "2:s", "-map", "3:a", "-map", "4:a"},
+        test::FastH264(),
+        {"-c:s:0", "dvbsub", "-c:s:1", "srt", "-metadata:s:s:1", "language=fre"},
+        {"-c:a:0", "aac", "-ac:a:0", "2", "-c:a:1", "dca", "-strict", "-2", "-b:a:1", "768k"},
+        {"-ac:a:1", "2", "-t", "3", mkv.string()},
+    }));
     ASSERT_EQ(made.exit_code, 0) << made.output;
     auto streams = test::Run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
                               "csv=p=0", mkv.string()});

@@ -49,31 +49,14 @@ double LsdvdSeconds(const fs::path& root) {
 TEST(HostileInput, TimeStampsHoursAheadAreNotFilled) {
     ARV_REQUIRE_TOOL("lsdvd");
     test::LoadFFmpegForTest();
-    const fs::path input =
-        test::MediaFixture("hours_ahead.ts", {"-f",
-                                              "lavfi",
-                                              "-i",
-                                              "testsrc2=s=320x240:r=25:d=3",
-                                              "-f",
-                                              "lavfi",
-                                              "-i",
-                                              "sine=f=440:sample_rate=48000:d=3",
-                                              "-c:v",
-                                              "libx264",
-                                              "-preset",
-                                              "ultrafast",
-                                              "-pix_fmt",
-                                              "yuv420p",
-                                              "-c:a",
-                                              "aac",
-                                              "-bsf:a",
-                                              "setts=pts=if(eq(N\\,30)\\,PTS+3564000000\\,PTS)",
-                                              "-bsf:v",
-                                              "setts=pts=if(eq(N\\,40)\\,PTS+3564000000\\,PTS)",
-                                              "-pes_payload_size",
-                                              "0",
-                                              "-f",
-                                              "mpegts"});
+    const fs::path input = test::MediaFixture(
+        "hours_ahead.ts", test::Args({{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=3"},
+                                      {"-f", "lavfi", "-i", "sine=f=440:sample_rate=48000:d=3"},
+                                      test::FastH264(),
+                                      {"-c:a", "aac"},
+                                      {"-bsf:a", "setts=pts=if(eq(N\\,30)\\,PTS+3564000000\\,PTS)"},
+                                      {"-bsf:v", "setts=pts=if(eq(N\\,40)\\,PTS+3564000000\\,PTS)"},
+                                      {"-pes_payload_size", "0", "-f", "mpegts"}}));
     test::TempDir out;
     const auto r = test::Run(Limited(input, out.path()));
     ASSERT_EQ(r.exit_code, 0) << r.output;

@@ -141,20 +141,25 @@ TEST_F(Mpeg2Encoder, StillWithoutPictureIsOneBlackIntraFrame) {
     EXPECT_EQ(size, (std::vector<std::string>{"480"}));
 }
 
-TEST_F(Mpeg2Encoder, MotionSequenceWithProgress) {
-    test::TempDir dir;
-    TFFMpeg_encoder e;
-    std::string errors;
-    e.SetOnLog([&](const void*, TSeverity s, std::string_view fmt, FormatArgs args) {
+// A motion sequence of frames into file, its error lines kept in errors.
+void SetUpSequence(TFFMpeg_encoder& e, const fs::path& file, int frames, std::string& errors) {
+    e.SetOnLog([&errors](const void*, TSeverity s, std::string_view fmt, FormatArgs args) {
         if (s == EVT_ERROR)
             errors += SafeFormat(fmt, args) + "\n";
     });
     e.square_pixels = true;
     e.still_mode = true;
     e.closed_gop = true;
+    e.SetOutputFile(file);
+    e.SetFrameCount(frames);
+}
+
+TEST_F(Mpeg2Encoder, MotionSequenceWithProgress) {
+    test::TempDir dir;
+    TFFMpeg_encoder e;
+    std::string errors;
+    SetUpSequence(e, dir / "seq.vob", 30, errors);
     e.SetVideoBitrate(2000000);
-    e.SetOutputFile(dir / "seq.vob");
-    e.SetFrameCount(30);
     std::vector<std::string> texts;
     int last_progress = -1;
     e.on_progress = [&](int progress, const std::string& text) {
@@ -209,15 +214,7 @@ TEST_F(Mpeg2Encoder, AFrameOrSubpictureThatFailsFailsTheSequence) {
         test::TempDir dir;
         TFFMpeg_encoder e;
         std::string errors;
-        e.SetOnLog([&](const void*, TSeverity s, std::string_view fmt, FormatArgs args) {
-            if (s == EVT_ERROR)
-                errors += SafeFormat(fmt, args) + "\n";
-        });
-        e.square_pixels = true;
-        e.still_mode = true;
-        e.closed_gop = true;
-        e.SetOutputFile(dir / "seq.vob");
-        e.SetFrameCount(12);
+        SetUpSequence(e, dir / "seq.vob", 12, errors);
         e.SetSubpictureStreams(1);
         e.on_draw_frame = [&c](TFFMpeg_encoder&, int frame, bool&, TBitmap32& b) {
             if (!c.subpicture && frame == c.failing_frame)
