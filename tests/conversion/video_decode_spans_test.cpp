@@ -304,9 +304,11 @@ TEST_F(SpanDecoding, DamagedPicturesStillGiveEveryDecidedPicture) {
     // Away from the groups of the damage every picture is in its place.
     const std::vector<double> psnr = PicturePsnr(stream, ClosedGroups());
     ASSERT_EQ(psnr.size(), static_cast<size_t>(kPictures));
-    for (int i = 0; i < kPictures; ++i)
-        if (i / 12 != 2 && i / 12 != 5 && i / 12 != 8)
+    for (int i = 0; i < kPictures; ++i) {
+        if (i / 12 != 2 && i / 12 != 5 && i / 12 != 8) {
             EXPECT_GT(psnr[static_cast<size_t>(i)], 30.0) << "picture " << i;
+        }
+    }
 }
 
 // A span whose encoder opened while the span before it was still encoding
