@@ -669,9 +669,9 @@ int TTranscoder::Run() {
             } catch (const EWriteError&) {
                 throw;  // the output is broken: nothing later can be written
             } catch (const std::bad_alloc&) {
-                FailOutOfMemory();
+                throw TTranscodeError{OutOfMemory()};
             } catch (const EOutOfMemory&) {
-                FailOutOfMemory();
+                throw TTranscodeError{OutOfMemory()};
             } catch (const std::exception& e) {
                 converter_.LogFmt(EVT_ERROR, "Exception [%s] while reading packet #%d - Skipped",
                                   {std::string(e.what()), packet_count_});
@@ -688,6 +688,10 @@ int TTranscoder::Run() {
         }
     } catch (const TTranscodeError& e) {
         return e.code;
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory();  // while the last pictures were taken
+    } catch (const EOutOfMemory&) {
+        return OutOfMemory();
     } catch (const EWriteError& e) {
         converter_.LogFmt(
             EVT_ERROR, "Cannot write \"%s\": %s",
@@ -1044,7 +1048,13 @@ void TTranscoder::ApplySpanSteps(TAV_Input_Stream& s, const AVPacket* packet) {
 // they end. A failure of theirs ends the titleset.
 void TTranscoder::TakeVideoResults(bool wait) {
     TVideoOut& v = *video_;
-    while (std::optional<TVideoResult> r = v.spans ? v.spans->Take(wait) : v.pipeline->Take(wait)) {
+    // A pause holds the titleset here too, while the workers' last pictures
+    // come; after an abort nothing more is waited for.
+    converter_.PauseGate();
+    while (!(wait && converter_.AbortRequested())) {
+        std::optional<TVideoResult> r = v.spans ? v.spans->Take(wait) : v.pipeline->Take(wait);
+        if (!r)
+            break;
         switch (r->failure) {
             case TVideoResult::Failure::None:
                 break;
@@ -1071,6 +1081,7 @@ void TTranscoder::TakeVideoResults(bool wait) {
             WriteVideoPacket(*r->packet);
         if (r->preview && converter_.OnPreviewPicture)
             converter_.OnPreviewPicture(converter_, *r->preview);
+        converter_.PauseGate();
     }
 }
 
@@ -1081,9 +1092,9 @@ void TTranscoder::SetVobAndCell(TMuxPacket& p) const {
 }
 
 // Going on would write a title with holes, or fail again at once.
-void TTranscoder::FailOutOfMemory() {
+int TTranscoder::OutOfMemory() {
     converter_.LogFmt(EVT_ERROR, "Not enough memory to convert packet #%d", {packet_count_});
-    throw TTranscodeError{kTranscodeNoBuffer};
+    return kTranscodeNoBuffer;
 }
 
 // An encoder that refuses a frame ends the titleset: its output would miss pictures.

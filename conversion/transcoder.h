@@ -110,7 +110,7 @@ class TTranscoder {
     void ApplySpanSteps(TAV_Input_Stream& s, const AVPacket* packet);
     void TakeVideoResults(bool wait);
     [[noreturn]] void FailEncoding(const char* kind, int err);
-    [[noreturn]] void FailOutOfMemory();
+    [[nodiscard]] int OutOfMemory();
     void SetVobAndCell(TMuxPacket& p) const;
     void WriteVideoPacket(AVPacket& packet);
     void OpenCellsAtKeyFrame(int file, int64_t dts, int64_t picture);
