@@ -5,6 +5,7 @@
 // Close lets the consumer take what is left and then see the end; Cancel ends
 // both sides at once and drops what is queued.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -37,6 +38,21 @@ class TBoundedQueue {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return !items_.empty() || ended_; });
         return TakeFront();
+    }
+
+    // Waits at most timeout for an item; none when the time is up or at the
+    // end, which Ended tells apart.
+    template <typename Rep, typename Period>
+    std::optional<T> PopFor(std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, timeout, [this] { return !items_.empty() || ended_; });
+        return TakeFront();
+    }
+
+    // Closed (or cancelled) and empty: nothing more comes.
+    bool Ended() const {
+        std::lock_guard lock(mutex_);
+        return ended_ && items_.empty();
     }
 
     // An item if one is there, without waiting.

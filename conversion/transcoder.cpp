@@ -28,6 +28,8 @@ namespace {
 
 constexpr AVRational kMicroseconds{1, 1'000'000};
 constexpr AVRational k90kHz{1, 90000};
+// How often progress is looked at while the video workers' results are awaited.
+constexpr std::chrono::milliseconds kProgressEvery{50};
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -173,6 +175,8 @@ struct TTranscoder::TVideoOut {
     ffmpeg::PacketPtr key;
     int64_t last_pts = AV_NOPTS_VALUE;
     std::vector<TSpanCutter::TStep> steps;
+    int64_t expected_pictures = 0;
+    int64_t encoded_at_progress = 0;  // pictures the spans had encoded at the last report
     // Scaling and encoding on their own threads; they use the encoder and the
     // options, so they go first.
     std::unique_ptr<TSpanDecoding> spans;
@@ -434,6 +438,8 @@ void TTranscoder::StartSpanDecoding(int spans) {
     };
     setup.encoder = [this](const TSpanRate& span) { return NewVideoEncoder(&span); };
     setup.pause_gate = [this] { converter_.PauseGate(); };
+    setup.while_waiting = [this] { TakeVideoResults(false); };
+    v.expected_pictures = setup.rate.expected_pictures;
     v.spans = std::make_unique<TSpanDecoding>(std::move(setup));
 }
 
@@ -1052,9 +1058,19 @@ void TTranscoder::TakeVideoResults(bool wait) {
     // come; after an abort nothing more is waited for.
     converter_.PauseGate();
     while (!(wait && converter_.AbortRequested())) {
-        std::optional<TVideoResult> r = v.spans ? v.spans->Take(wait) : v.pipeline->Take(wait);
-        if (!r)
+        std::optional<TVideoResult> r;
+        if (v.spans) {
+            // The spans' progress goes on while their results are awaited.
+            r = v.spans->TakeFor(wait ? kProgressEvery : std::chrono::milliseconds(0));
+            if (!r) {
+                ReportSpanProgress();
+                if (wait && !v.spans->Ended())
+                    continue;
+                break;
+            }
+        } else if (!(r = v.pipeline->Take(wait))) {
             break;
+        }
         switch (r->failure) {
             case TVideoResult::Failure::None:
                 break;
@@ -1081,7 +1097,19 @@ void TTranscoder::TakeVideoResults(bool wait) {
             WriteVideoPacket(*r->packet);
         if (r->preview && converter_.OnPreviewPicture)
             converter_.OnPreviewPicture(converter_, *r->preview);
+        ReportSpanProgress();
         converter_.PauseGate();
+    }
+    ReportSpanProgress();
+}
+
+// Spans encode far ahead of what is joined: progress follows what they
+// encoded, a group of pictures at a time.
+void TTranscoder::ReportSpanProgress() {
+    TVideoOut& v = *video_;
+    if (v.spans && v.spans->EncodedPictures() >= v.encoded_at_progress + GopSize(v.rate)) {
+        v.encoded_at_progress = v.spans->EncodedPictures();
+        Progress();
     }
 }
 
@@ -1140,7 +1168,7 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
     encoded_duration_ += duration;
     titleset_.AddGeneratedDuration(duration);
     WriteSubtitles(dts + duration);
-    if (key)
+    if (key && !v.spans)
         Progress();
 }
 
@@ -1225,8 +1253,20 @@ bool TTranscoder::SubtitleShownAt(int64_t time) {
 }
 
 void TTranscoder::Progress() {
+    const TVideoOut& v = *video_;
     const int64_t titleset_bytes = titleset_.GetInputBytes();
-    const int64_t done = converter_.done_bytes_ + titleset_.GetBytesRead();
+    int64_t read = titleset_.GetBytesRead();
+    int64_t pictures = v.frames_written;
+    // The spans read ahead of what they encoded: the input counts as far as
+    // the pictures encoded reach into the title.
+    if (v.spans) {
+        pictures = v.spans->EncodedPictures();
+        if (v.expected_pictures > 0)
+            read = std::min(read, static_cast<int64_t>(static_cast<double>(titleset_bytes) *
+                                                       static_cast<double>(pictures) /
+                                                       static_cast<double>(v.expected_pictures)));
+    }
+    const int64_t done = converter_.done_bytes_ + read;
     if (converter_.OnProgress)
         converter_.OnProgress(converter_, converter_.total_bytes_, titleset_bytes, done);
     if (!converter_.OnStatusText)
@@ -1234,14 +1274,12 @@ void TTranscoder::Progress() {
     std::string format = "Encoding frame %d - %.1f fps (%.2fx) - average video bitrate %d kbits/s";
     if (converter_.OnStatusFormat)
         converter_.OnStatusFormat(converter_, format);
-    const TVideoOut& v = *video_;
     // Both divisors are at least one, so the first key frame reports sensibly.
     const int64_t elapsed = std::max<int64_t>(1, NowMs() - start_ms_);
-    const double fps =
-        1000.0 * static_cast<double>(v.frames_written) / static_cast<double>(elapsed);
+    const double fps = 1000.0 * static_cast<double>(pictures) / static_cast<double>(elapsed);
     const double speed = fps * v.rate.den / v.rate.num;
     const int64_t kbits = video_bytes_ * 8 * 90 / std::max<int64_t>(1, encoded_duration_);
-    converter_.OnStatusText(converter_, SafeFormat(format, {v.frames_written, fps, speed, kbits}));
+    converter_.OnStatusText(converter_, SafeFormat(format, {pictures, fps, speed, kbits}));
 }
 
 // ---------------------------------------------------------------------------

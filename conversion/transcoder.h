@@ -109,6 +109,7 @@ class TTranscoder {
     void EndVideoSpans();
     void ApplySpanSteps(TAV_Input_Stream& s, const AVPacket* packet);
     void TakeVideoResults(bool wait);
+    void ReportSpanProgress();
     [[noreturn]] void FailEncoding(const char* kind, int err);
     [[nodiscard]] int OutOfMemory();
     void SetVobAndCell(TMuxPacket& p) const;

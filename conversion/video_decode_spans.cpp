@@ -147,7 +147,7 @@ bool TSpanDecoding::Open(int number, const AVCodecParameters& stream, const TPad
             getenv("ARV_X_SPANS") ? atoi(getenv("ARV_X_SPANS")) : std::max(2, setup_.spans);
         // Spans that wait to be joined hold their packets: one beyond those
         // decoding may wait.
-        changed_.wait(lock, [this, most] {
+        WaitWhileTaking(lock, [this, most] {
             return stopped_ || (decoding_ < most && static_cast<int>(joining_.size()) < most + 1);
         });
         if (stopped_)
@@ -178,6 +178,21 @@ void TSpanDecoding::StopKeeping(TSpan& span) {
     });
 }
 
+// Waits until ready, handing the waiting thread to while_waiting now and then
+// (the mutex released meanwhile).
+template <typename Ready>
+void TSpanDecoding::WaitWhileTaking(std::unique_lock<std::mutex>& lock, const Ready& ready) {
+    constexpr auto kTakeEvery = std::chrono::milliseconds(20);
+    while (!ready()) {
+        changed_.wait_for(lock, kTakeEvery);
+        if (ready() || !setup_.while_waiting)
+            continue;
+        lock.unlock();
+        setup_.while_waiting();
+        lock.lock();
+    }
+}
+
 TSpanDecoding::TSpan* TSpanDecoding::OpenSpan(int number) {
     std::lock_guard lock(mutex_);
     const auto it = open_.find(number);
@@ -201,7 +216,7 @@ bool TSpanDecoding::Send(int number, const AVPacket& packet) {
         if (!room())
             for (auto& [n, open] : open_)
                 StopKeeping(*open);
-        changed_.wait(lock, room);
+        WaitWhileTaking(lock, room);
         if (stopped_)
             return false;
         Hold(*span, [&] {
@@ -264,6 +279,10 @@ void TSpanDecoding::Finish() {
 
 std::optional<TVideoResult> TSpanDecoding::Take(bool wait) {
     return wait ? results_.Pop() : results_.TryPop();
+}
+
+std::optional<TVideoResult> TSpanDecoding::TakeFor(std::chrono::milliseconds timeout) {
+    return results_.PopFor(timeout);
 }
 
 // ---------------------------------------------------------------------------
@@ -490,10 +509,11 @@ int TSpanDecoding::EncodePicture(TSpan& span, TSpanPicture& item) {
             picture.pts = item.first_index - span.first_encoded + k;
             picture.pict_type = item.opens_gop && k == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
             if (const int err = span.encoding->Encode(
-                    &picture, *span.packet, [&span](AVPacket& p) { KeepPacket(span, p); });
+                    &picture, *span.packet, [this, &span](AVPacket& p) { KeepPacket(span, p); });
                 err < 0)
                 return err;
             ++span.encoded;
+            ++encoded_;
         }
         return 0;
     } catch (const std::exception&) {
@@ -509,7 +529,7 @@ int TSpanDecoding::DrainEncoder(TSpan& span) {
         return 0;
     try {
         const int err = span.encoding->Encode(nullptr, *span.packet,
-                                              [&span](AVPacket& p) { KeepPacket(span, p); });
+                                              [this, &span](AVPacket& p) { KeepPacket(span, p); });
         span.encoding.reset();
         return err;
     } catch (const std::exception&) {
@@ -517,7 +537,11 @@ int TSpanDecoding::DrainEncoder(TSpan& span) {
     }
 }
 
+// A group begins: the thread that takes the results hears of it, to report
+// the progress.
 void TSpanDecoding::KeepPacket(TSpan& span, AVPacket& p) {
+    if (p.flags & AV_PKT_FLAG_KEY)
+        (void)results_.Push(TVideoResult{});
     ffmpeg::PacketPtr copy(Av().av_packet_clone(&p));
     if (!copy)
         throw EOutOfMemory();
@@ -575,6 +599,7 @@ bool TSpanDecoding::Redo(TSpan& span, int64_t level) {
         if (stopped_)
             return false;
         span.packets.clear();
+        encoded_ -= span.encoded;
         span.encoded = 0;
         span.done = false;
         span.redo_occupancy = level;

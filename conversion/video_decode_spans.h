@@ -20,6 +20,7 @@
 // DVD-sized ones; a joined span keeps nothing.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -68,6 +69,9 @@ struct TSpanDecodingSetup {
     TSpanDecoderFactory decoder;
     TSpanEncoderFactory encoder;
     std::function<void()> pause_gate;  // called by the workers before each picture
+    // Called by the thread that opens spans and sends them packets while it
+    // waits for a decoder or for room (it takes the results meanwhile).
+    std::function<void()> while_waiting;
 };
 
 class TSpanDecoding {
@@ -92,6 +96,10 @@ class TSpanDecoding {
     void Finish();
     // A result if one is ready; with wait, until one comes or the results end.
     std::optional<TVideoResult> Take(bool wait);
+    // A result, waiting at most timeout; none when the time is up or at the end.
+    std::optional<TVideoResult> TakeFor(std::chrono::milliseconds timeout);
+    // Every result was taken and nothing more comes.
+    bool Ended() const { return results_.Ended(); }
 
     // How many spans a machine of this many threads decodes at once for
     // pictures of this size; below 2 the title is better decoded in one.
@@ -101,6 +109,8 @@ class TSpanDecoding {
     int Redone() const;
     // Such spans that kept too much to be encoded again: joined as they were.
     int LateJoins() const;
+    // Pictures the spans' encoders have taken so far, joined or not.
+    int64_t EncodedPictures() const { return encoded_; }
 
   private:
     struct TSpan;
@@ -121,12 +131,14 @@ class TSpanDecoding {
     [[nodiscard]] int EncodeSpan(TSpan& span);
     [[nodiscard]] int EncodePicture(TSpan& span, TSpanPicture& item);
     [[nodiscard]] int DrainEncoder(TSpan& span);
-    static void KeepPacket(TSpan& span, AVPacket& packet);
+    void KeepPacket(TSpan& span, AVPacket& packet);
     std::unique_ptr<ffmpeg::TFFmpegEncoder> OpenEncoder(TSpan& span, int64_t first_index);
     void JoinLoop();
     void JoinSpans();
     int64_t Level() const;
     void Fail(TVideoResult failure);
+    template <typename Ready>
+    void WaitWhileTaking(std::unique_lock<std::mutex>& lock, const Ready& ready);
     void Stop();
 
     const TSpanDecodingSetup setup_;
@@ -146,6 +158,7 @@ class TSpanDecoding {
     TSpanLambdas lambdas_;
     int64_t occupancy_;          // decoder buffer after the last joined span
     int64_t last_pictures_ = 0;  // of the last span closed
+    std::atomic<int64_t> encoded_{0};
     int redone_ = 0;
     int late_joins_ = 0;
     std::thread joiner_;

@@ -1,7 +1,7 @@
 #pragma once
 // What the video workers of a titleset hand back to the conversion thread, in
 // order: encoded pictures, previews, packets that did not decode, and the
-// failure that ended the work.
+// failure that ended the work; an empty one tells of progress.
 
 #include "conversion/dvd_frame_fit.h"
 #include "conversion/ffmpeg/av_base.h"

@@ -977,6 +977,18 @@ TEST_F(ConverterRun, AbortWhileSpansDecodeEndsCleanly) {
     EXPECT_EQ(r.ends, 1);
 }
 
+// A title of one span reports its progress as the span encodes, group by group,
+// not all at once when it is joined at the end.
+TEST_F(ConverterRun, ProgressFollowsTheSpansEncoding) {
+    RunResult r = Convert({{H264Clip()}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    // 75 pictures in groups of 13.
+    ASSERT_GE(r.progress.size(), 4u);
+    for (size_t i = 1; i < r.progress.size(); ++i)
+        EXPECT_GE(r.progress[i].first, r.progress[i - 1].first);
+    EXPECT_LT(r.progress.front().first, r.progress.front().second / 2);
+}
+
 TEST_F(ConverterRun, AbortDuringSetUpIsNotLost) {
     RunResult r = Convert({{H264Clip()}, {H264Clip()}}, [](AvConverter& c, RunResult& res) {
         c.OnStart = [&res](AvConverter& conv) {
