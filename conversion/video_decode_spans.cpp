@@ -30,8 +30,10 @@ constexpr size_t kHeldPictures = 64;
 // is what the spans before it leave most of the time).
 constexpr double kAssumedShare = 0.75;
 // A span keeps its coded packets until it is joined, to be encoded again from a
-// lower buffer level than it assumed; one of more bytes keeps none.
+// lower buffer level than it assumed; one of more bytes keeps none, and so does
+// a span that would take the spans' kept packets beyond the second limit.
 constexpr int64_t kKeptSpanBytes = 8 << 20;
+constexpr int64_t kKeptBytes = 32 << 20;
 
 // A span's encoder starts cold, near its lowest quantizer, and a span of a
 // few seconds ends before a loose rate control has paid back what it overspent
@@ -69,9 +71,6 @@ struct TSpanDecoding::TSpan {
     std::vector<TSpanInput> kept;
     int64_t kept_bytes = 0;
     bool keeps = true;
-    int64_t queued_bytes = 0;  // sent and not yet decoded
-    // Coded bytes it holds: those it keeps, or those still queued.
-    int64_t Held() const { return keeps ? std::max(kept_bytes, queued_bytes) : queued_bytes; }
     // The encoder thread's until done.
     std::vector<ffmpeg::PacketPtr> packets;
     int64_t encoded = 0;
@@ -162,20 +161,12 @@ bool TSpanDecoding::Open(int number, const AVCodecParameters& stream, const TPad
     return true;
 }
 
-// Changes what the span holds (the mutex is held), and the total with it.
-template <typename Change>
-void TSpanDecoding::Hold(TSpan& span, const Change& change) {
-    const int64_t before = span.Held();
-    change();
-    held_ += span.Held() - before;
-}
-
+// The span lets what it keeps go (the mutex is held): it cannot be encoded again.
 void TSpanDecoding::StopKeeping(TSpan& span) {
-    Hold(span, [&span] {
-        span.keeps = false;
-        span.kept.clear();
-        span.kept_bytes = 0;
-    });
+    kept_ -= span.kept_bytes;
+    span.keeps = false;
+    span.kept.clear();
+    span.kept_bytes = 0;
 }
 
 // Waits until ready, handing the waiting thread to while_waiting now and then
@@ -210,24 +201,20 @@ bool TSpanDecoding::Send(int number, const AVPacket& packet) {
     const int64_t bytes = copy->size;
     {
         std::unique_lock lock(mutex_);
-        auto room = [&] { return stopped_ || held_ == 0 || held_ + bytes <= setup_.held_bytes; };
-        // Nothing frees what the spans still being filled keep before they
-        // close: they let it go first.
-        if (!room())
-            for (auto& [n, open] : open_)
-                StopKeeping(*open);
-        WaitWhileTaking(lock, room);
+        WaitWhileTaking(lock, [&] {
+            return stopped_ || queued_ == 0 || queued_ + bytes <= setup_.queued_bytes;
+        });
         if (stopped_)
             return false;
-        Hold(*span, [&] {
-            span->queued_bytes += bytes;
-            if (span->keeps) {
-                span->kept.emplace_back(std::move(kept));
-                span->kept_bytes += bytes;
-            }
-        });
-        if (span->kept_bytes > kKeptSpanBytes)
+        queued_ += bytes;
+        if (span->keeps &&
+            (span->kept_bytes + bytes > kKeptSpanBytes || kept_ + bytes > kKeptBytes))
             StopKeeping(*span);
+        if (span->keeps) {
+            span->kept.emplace_back(std::move(kept));
+            span->kept_bytes += bytes;
+            kept_ += bytes;
+        }
     }
     return span->input.Push(std::move(copy));
 }
@@ -341,7 +328,7 @@ void TSpanDecoding::DecodeLoop(TSpan& span) {
             if (auto* packet = std::get_if<ffmpeg::PacketPtr>(&*item)) {
                 {
                     std::lock_guard lock(mutex_);
-                    Hold(span, [&] { span.queued_bytes -= (*packet)->size; });
+                    queued_ -= (*packet)->size;
                 }
                 changed_.notify_all();
                 setup_.pause_gate();
@@ -608,16 +595,12 @@ bool TSpanDecoding::Redo(TSpan& span, int64_t level) {
         ++decoding_;
         ++redone_;
         // What it kept goes in again, and is then only queued.
-        Hold(span, [&span] {
-            for (TSpanInput& item : span.kept) {
-                if (const auto* packet = std::get_if<ffmpeg::PacketPtr>(&item))
-                    span.queued_bytes += (*packet)->size;
-                (void)span.input.Push(std::move(item));
-            }
-            span.kept.clear();
-            span.kept_bytes = 0;
-            span.keeps = false;
-        });
+        for (TSpanInput& item : span.kept) {
+            if (const auto* packet = std::get_if<ffmpeg::PacketPtr>(&item))
+                queued_ += (*packet)->size;
+            (void)span.input.Push(std::move(item));
+        }
+        StopKeeping(span);
         span.input.Close();
     }
     span.decoder = std::thread([this, &span] { DecodeLoop(span); });
@@ -677,10 +660,7 @@ void TSpanDecoding::JoinSpans() {
         const int number = span->number;
         {
             std::lock_guard lock(mutex_);
-            Hold(*span, [span] {
-                span->kept_bytes = 0;
-                span->queued_bytes = 0;
-            });
+            StopKeeping(*span);
             occupancy_ = end;
             budget_.Finished(span->target_rate, span->targeted_pictures, span->encoded, out.bytes);
             lambdas_.Finished(out);

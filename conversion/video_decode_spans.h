@@ -61,9 +61,8 @@ struct TSpanDecodingSetup {
     // Each span's encoder on a thread of its own; else the decoder's thread
     // encodes what it fits (when the spans alone fill the machine).
     bool encoder_threads = true;
-    // Coded bytes the spans hold at most (waiting for their decoders, or kept
-    // until they are joined).
-    int64_t held_bytes = 16 << 20;
+    // Coded bytes waiting for the spans' decoders, at most.
+    int64_t queued_bytes = 16 << 20;
     bool previews = false;
     TSpanSetup rate;  // bit rate, expected pictures and buffer model of the title
     TSpanDecoderFactory decoder;
@@ -118,8 +117,6 @@ class TSpanDecoding {
     using TSpanInput = std::variant<ffmpeg::PacketPtr, TFrameDecision>;
 
     TSpan* OpenSpan(int span);
-    template <typename Change>
-    void Hold(TSpan& span, const Change& change);
     void StopKeeping(TSpan& span);
     [[nodiscard]] bool Redo(TSpan& span, int64_t level);
     void DecodeLoop(TSpan& span);
@@ -149,7 +146,8 @@ class TSpanDecoding {
     std::deque<std::unique_ptr<TSpan>> joining_;  // opened, not yet joined, in order
     std::map<int, TSpan*> open_;                  // not yet closed (the conversion thread's)
     int decoding_ = 0;                            // spans whose decoder still works
-    int64_t held_ = 0;                            // coded bytes the spans hold
+    int64_t queued_ = 0;                          // coded bytes waiting for the decoders
+    int64_t kept_ = 0;                            // coded bytes the spans keep
     bool finished_ = false;
     bool failed_ = false;
     std::atomic<bool> stopped_{false};
