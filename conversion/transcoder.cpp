@@ -28,6 +28,8 @@ namespace {
 
 constexpr AVRational kMicroseconds{1, 1'000'000};
 constexpr AVRational k90kHz{1, 90000};
+// Audio packets put off while spans are cut, at most (in bytes).
+constexpr int64_t kDeferredAudioBytes = 8 << 20;
 // How often progress is looked at while the video workers' results are awaited.
 constexpr std::chrono::milliseconds kProgressEvery{50};
 
@@ -438,7 +440,10 @@ void TTranscoder::StartSpanDecoding(int spans) {
     };
     setup.encoder = [this](const TSpanRate& span) { return NewVideoEncoder(&span); };
     setup.pause_gate = [this] { converter_.PauseGate(); };
-    setup.while_waiting = [this] { TakeVideoResults(false); };
+    setup.while_waiting = [this] {
+        PumpAudio();
+        TakeVideoResults(false);
+    };
     v.expected_pictures = setup.rate.expected_pictures;
     v.spans = std::make_unique<TSpanDecoding>(std::move(setup));
 }
@@ -638,6 +643,28 @@ void TTranscoder::WriteHeader() {
                      o.mux_preload_us);
 }
 
+// One packet's work. A packet that does not decode, or a failure that leaves
+// the output sound, is logged and the work goes on with the next packet.
+template <typename Work>
+void TTranscoder::GuardPacket(const TAV_Input_Stream& s, int64_t number, const Work& work) {
+    try {
+        if (!work())
+            converter_.LogFmt(EVT_WARNING, "Error while decoding stream #%d.%d",
+                              {s.file_index, s.source_index});
+    } catch (const TTranscodeError&) {
+        throw;
+    } catch (const EWriteError&) {
+        throw;  // the output is broken: nothing later can be written
+    } catch (const std::bad_alloc&) {
+        throw TTranscodeError{OutOfMemory()};
+    } catch (const EOutOfMemory&) {
+        throw TTranscodeError{OutOfMemory()};
+    } catch (const std::exception& e) {
+        converter_.LogFmt(EVT_ERROR, "Exception [%s] while reading packet #%d - Skipped",
+                          {std::string(e.what()), number});
+    }
+}
+
 int TTranscoder::Run() {
     start_ms_ = NowMs();
     int result = SetUp();
@@ -666,22 +693,7 @@ int TTranscoder::Run() {
                 EndOfFile(s->file_index);
                 continue;
             }
-            try {
-                if (!ProcessPacket(*s, jump, *packet))
-                    converter_.LogFmt(EVT_WARNING, "Error while decoding stream #%d.%d",
-                                      {s->file_index, s->source_index});
-            } catch (const TTranscodeError&) {
-                throw;
-            } catch (const EWriteError&) {
-                throw;  // the output is broken: nothing later can be written
-            } catch (const std::bad_alloc&) {
-                throw TTranscodeError{OutOfMemory()};
-            } catch (const EOutOfMemory&) {
-                throw TTranscodeError{OutOfMemory()};
-            } catch (const std::exception& e) {
-                converter_.LogFmt(EVT_ERROR, "Exception [%s] while reading packet #%d - Skipped",
-                                  {std::string(e.what()), packet_count_});
-            }
+            GuardPacket(*s, packet_count_, [&] { return ProcessPacket(*s, jump, *packet); });
             ++packet_count_;
             Av().av_packet_unref(packet.get());
         }
@@ -765,6 +777,10 @@ bool TTranscoder::ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& pac
             CopyPacket(s, packet);
             return true;
         }
+        if (video_->decode_in_spans) {
+            DeferAudio(s, packet);
+            return true;
+        }
         return DecodeAudio(s, &packet);
     }
     if (kind == AVMEDIA_TYPE_SUBTITLE) {
@@ -805,6 +821,7 @@ ffmpeg::TDecoder* TTranscoder::DecoderOf(TAV_Input_Stream& s) {
 }
 
 void TTranscoder::EndOfFile(int file) {
+    PumpAudio();
     // A read error would cut the title short as if the file ended there.
     TAv_input_file& input = titleset_.InputFile(file);
     if (input.ReadFailed()) {
@@ -846,6 +863,7 @@ void TTranscoder::EndOfFile(int file) {
 void TTranscoder::Finish() {
     TVideoOut& v = *video_;
     if (v.spans) {
+        PumpAudio();
         EndVideoSpans();
         v.spans->Finish();
     } else {
@@ -1057,6 +1075,8 @@ void TTranscoder::TakeVideoResults(bool wait) {
     // A pause holds the titleset here too, while the workers' last pictures
     // come; after an abort nothing more is waited for.
     converter_.PauseGate();
+    if (wait)
+        PumpAudio();
     while (!(wait && converter_.AbortRequested())) {
         std::optional<TVideoResult> r;
         if (v.spans) {
@@ -1284,6 +1304,28 @@ void TTranscoder::Progress() {
 
 // ---------------------------------------------------------------------------
 // Audio
+
+// While spans decode the video, the conversion thread first reads on and cuts
+// the spans, so that all of them start early; the audio it read waits, in the
+// order read, until the thread waits for the spans (or holds too much of it).
+void TTranscoder::DeferAudio(TAV_Input_Stream& s, const AVPacket& packet) {
+    ffmpeg::PacketPtr ref(Av().av_packet_clone(&packet));
+    if (!ref)
+        throw EOutOfMemory();
+    deferred_audio_bytes_ += ref->size;
+    deferred_audio_.push_back(TDeferredAudio{&s, std::move(ref), packet_count_});
+    if (deferred_audio_bytes_ > kDeferredAudioBytes)
+        PumpAudio();
+}
+
+void TTranscoder::PumpAudio() {
+    while (!deferred_audio_.empty()) {
+        TDeferredAudio d = std::move(deferred_audio_.front());
+        deferred_audio_.pop_front();
+        deferred_audio_bytes_ -= d.packet->size;
+        GuardPacket(*d.stream, d.number, [&] { return DecodeAudio(*d.stream, d.packet.get()); });
+    }
+}
 
 bool TTranscoder::DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet) {
     if (packet == nullptr && !decoders_.count(s.index))

@@ -6,6 +6,7 @@
 // hands every packet with its side record to the DVD multiplexer.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -122,6 +123,10 @@ class TTranscoder {
     bool SubtitleShownAt(int64_t time);
     void Progress();
 
+    template <typename Work>
+    void GuardPacket(const TAV_Input_Stream& s, int64_t number, const Work& work);
+    void DeferAudio(TAV_Input_Stream& s, const AVPacket& packet);
+    void PumpAudio();
     bool DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet);
     void OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& frame);
     bool GapFillable(TAudioOut& a, int64_t at_us, int64_t gap_us);
@@ -161,6 +166,14 @@ class TTranscoder {
     int64_t video_bytes_ = 0;
     int64_t encoded_duration_ = 0;                              // 90 kHz
     std::vector<std::pair<int64_t, int64_t>> subtitles_shown_;  // 90 kHz, from and until
+    // Audio read while spans are cut, decoded later in the order read.
+    struct TDeferredAudio {
+        TAV_Input_Stream* stream;
+        ffmpeg::PacketPtr packet;
+        int64_t number;  // the packet's place in the reading, for the log
+    };
+    std::deque<TDeferredAudio> deferred_audio_;
+    int64_t deferred_audio_bytes_ = 0;
 };
 
 }  // namespace arv
