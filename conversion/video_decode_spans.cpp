@@ -1,7 +1,6 @@
 #include "conversion/video_decode_spans.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/helper_priority.h"
@@ -66,8 +65,7 @@ struct TSpanDecoding::TSpan {
     int64_t target_rate = 0, targeted_pictures = 0, assumed_occupancy = 0;
     int lambda_floor = 0;
     int64_t redo_occupancy = -1;  // encoded again from this level
-    // What the span was given, while it can be given again (the conversion
-    // thread's until the span is closed, then the joiner's).
+    // What the span was given, while it can be given again.
     std::vector<TSpanInput> kept;
     int64_t kept_bytes = 0;
     bool keeps = true;
@@ -114,11 +112,6 @@ int TSpanDecoding::SpansFor(int threads, int width, int height, int bytes_per_sa
         int64_t{std::max(1, width)} * std::max(1, height) * 3 / 2 * std::max(1, bytes_per_sample);
     const int64_t each = kDecoderPictures * source + kDvdPictures * 720 * 576 * 3 / 2;
     return static_cast<int>(std::clamp<int64_t>(kSpansBytes / each, 1, std::max(1, threads)));
-}
-
-int TSpanDecoding::LateJoins() const {
-    std::lock_guard lock(mutex_);
-    return late_joins_;
 }
 
 int TSpanDecoding::Redone() const {
@@ -645,15 +638,13 @@ void TSpanDecoding::JoinSpans() {
         if (span->encoder.joinable())
             span->encoder.join();
         // Encoded from a fuller buffer than there is, and some picture would
-        // come late: encoded again from the real level.
-        if (span->assumed_occupancy > start && underflows > 0 && span->redo_occupancy < 0) {
-            if (span->keeps) {
-                if (!Redo(*span, start))
-                    break;
-                continue;
-            }
-            std::lock_guard lock(mutex_);
-            ++late_joins_;
+        // come late: encoded again from the real level (a span that kept too
+        // much to be given again is joined as it is).
+        if (span->assumed_occupancy > start && underflows > 0 && span->redo_occupancy < 0 &&
+            span->keeps) {
+            if (!Redo(*span, start))
+                break;
+            continue;
         }
         for (auto& p : span->packets)
             (void)results_.Push(TVideoResult{.packet = std::move(p)});

@@ -106,8 +106,6 @@ class TSpanDecoding {
     // Spans encoded again because the span before them left less in the
     // decoder buffer than they assumed, and some picture would have come late.
     int Redone() const;
-    // Such spans that kept too much to be encoded again: joined as they were.
-    int LateJoins() const;
     // Pictures the spans' encoders have taken so far, joined or not.
     int64_t EncodedPictures() const { return encoded_; }
 
@@ -158,7 +156,6 @@ class TSpanDecoding {
     int64_t last_pictures_ = 0;  // of the last span closed
     std::atomic<int64_t> encoded_{0};
     int redone_ = 0;
-    int late_joins_ = 0;
     std::thread joiner_;
 };
 
