@@ -17,6 +17,7 @@
 #include "platform/picture_file.h"
 #include "subtitles/spu_packet.h"
 #include "subtitles/srt_file.h"
+#include "subtitles/srt_tag_parser.h"
 #include "subtitles/subtitle_map32.h"
 #include "tests/subtitles/subtitle_fixtures.h"
 #include "tests/support/test_support.h"
@@ -197,6 +198,54 @@ TEST_F(ScriptRendering, LinesMatchLibass) {
         ASSERT_EQ(our_words.size(), their_words.size());
         for (size_t i = 0; i < our_words.size(); ++i)
             EXPECT_NEAR(our_words[i], their_words[i], kSlack) << "word " << i;
+    }
+}
+
+// Long lines without spaces, wrapped by us inside the frame: libass, given
+// the same lines (our breaks as "\N", its own wrapping off), draws them in
+// nearly the same box; and every line of ours lies inside the frame.
+TEST_F(ScriptRendering, WrappedLongLinesMatchLibass) {
+    struct Case {
+        const char* name;
+        const char* family;
+        std::string text;
+    } cases[] = {
+        {"long-chinese", "WenQuanYi Micro Hei",
+         "这是一个很长的中文句子没有任何空格所以它必须在画面里面换行才能看到全部的文字内容"},
+        {"long-mixed", "WenQuanYi Micro Hei",
+         "Mixed中文和English混在一起的一行字幕没有空格也要完整地显示出来才对吧"},
+        {"long-address", "DejaVu Sans",
+         "https://www.example.com/a/very/long/address/that/never/stops/for/a/space/at/all"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTypeSettingEntry style = PlainStyle(c.family);
+        style.SetWrapStyle(WS_SMART_EVEN);
+        TDVDPalette palette;
+        TSubtitleMap32 map(palette, style);
+        map.SetLines({c.text});
+        map.Render();
+        std::vector<std::string> lines = FlattenLines(map.Tree());
+        ASSERT_GE(lines.size(), 2u);
+        std::string joined;
+        for (std::string& line : lines) {
+            line.erase(line.find_last_not_of(' ') + 1);
+            joined += (joined.empty() ? "" : "\\N") + line;
+        }
+        const Ink ours = OurInk(style, c.text, c.name);
+        const Ink theirs = LibassInk(c.family, joined, c.name);
+        const Box a = BoxOf(ours);
+        const Box b = BoxOf(theirs);
+        ASSERT_GE(a.right, 0);
+        ASSERT_GE(b.right, 0);
+        constexpr int kSlack = 10;
+        EXPECT_NEAR(a.left, b.left, kSlack);
+        EXPECT_NEAR(a.right, b.right, kSlack);
+        EXPECT_NEAR(a.top, b.top, kSlack);
+        EXPECT_NEAR(a.bottom, b.bottom, kSlack);
+        // Inside the frame and its side margins.
+        EXPECT_GE(a.left, style.LeftMargin() - 2);
+        EXPECT_LE(a.right, kWidth - style.RightMargin() + 2);
     }
 }
 
