@@ -989,9 +989,10 @@ void ExpectEvents(const std::vector<SubpictureEvent>& got,
 }
 
 // The VOB's picture at a time, with the nth subpicture stream laid over it
-// (n < 0: none), as 8-bit grey of the lower part of the frame, where text
-// subtitles sit; also kept as a PNG for a person when png is given.
-std::string LowerPicture(const fs::path& vob, double seconds, int n, const fs::path& png = {}) {
+// (n < 0: none), as 8-bit grey after the filters `then` (such as a crop); also
+// kept as a PNG (before `then`) for a person when png is given.
+std::string GreyPicture(const fs::path& vob, double seconds, int n, const std::string& then,
+                        const fs::path& png = {}) {
     std::string graph = n >= 0 ? "[0:v][0:s:" + std::to_string(n) + "]overlay" : "[0:v]null";
     if (!png.empty()) {
         auto shot = test::Run({"ffmpeg", "-v", "error", "-y", "-i", vob.string(), "-filter_complex",
@@ -999,14 +1000,17 @@ std::string LowerPicture(const fs::path& vob, double seconds, int n, const fs::p
                                "-frames:v", "1", png.string()});
         EXPECT_EQ(shot.exit_code, 0) << shot.output;
     }
-    const fs::path raw = vob.parent_path().parent_path() / "lower.gray";
-    auto grab =
-        test::Run({"ffmpeg", "-v", "error", "-y", "-i", vob.string(), "-filter_complex",
-                   graph + ",crop=720:160:0:400[o]", "-map", "[o]", "-ss", std::to_string(seconds),
-                   "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", raw.string()});
+    const fs::path raw = vob.parent_path().parent_path() / "picture.gray";
+    auto grab = test::Run({"ffmpeg", "-v", "error", "-y", "-i", vob.string(), "-filter_complex",
+                           graph + then + "[o]", "-map", "[o]", "-ss", std::to_string(seconds),
+                           "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", raw.string()});
     EXPECT_EQ(grab.exit_code, 0) << grab.output;
-    std::ifstream in(raw, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return test::ReadFile(raw);
+}
+
+// The lower part of the frame, where text subtitles sit.
+std::string LowerPicture(const fs::path& vob, double seconds, int n, const fs::path& png = {}) {
+    return GreyPicture(vob, seconds, n, ",crop=720:160:0:400", png);
 }
 
 int DifferingPixels(const std::string& a, const std::string& b) {
@@ -1324,19 +1328,7 @@ struct TextInk {
 };
 
 TextInk SubtitleInk(const fs::path& vob, double seconds, int n, const fs::path& png = {}) {
-    const std::string graph = "[0:v][0:s:" + std::to_string(n) + "]overlay";
-    if (!png.empty()) {
-        auto shot = test::Run({"ffmpeg", "-v", "error", "-y", "-i", vob.string(), "-filter_complex",
-                               graph + "[o]", "-map", "[o]", "-ss", std::to_string(seconds),
-                               "-frames:v", "1", png.string()});
-        EXPECT_EQ(shot.exit_code, 0) << shot.output;
-    }
-    const fs::path raw = vob.parent_path().parent_path() / "ink.gray";
-    auto grab = test::Run({"ffmpeg", "-v", "error", "-y", "-i", vob.string(), "-filter_complex",
-                           graph + "[o]", "-map", "[o]", "-ss", std::to_string(seconds),
-                           "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", raw.string()});
-    EXPECT_EQ(grab.exit_code, 0) << grab.output;
-    const std::string pixels = test::ReadFile(raw);
+    const std::string pixels = GreyPicture(vob, seconds, n, "", png);
     TextInk ink;
     ink.on.assign(720u * 576u, 0);
     if (pixels.size() != ink.on.size()) {

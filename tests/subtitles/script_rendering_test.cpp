@@ -152,6 +152,18 @@ Ink LibassInk(const std::string& family, const std::string& text, const std::str
     return ink;
 }
 
+// Both pictures have ink, in boxes whose sides lie within slack pixels.
+void ExpectSameBox(const Ink& ours, const Ink& theirs, int slack) {
+    const Box a = BoxOf(ours);
+    const Box b = BoxOf(theirs);
+    ASSERT_GE(a.right, 0);
+    ASSERT_GE(b.right, 0);
+    EXPECT_NEAR(a.left, b.left, slack);
+    EXPECT_NEAR(a.right, b.right, slack);
+    EXPECT_NEAR(a.top, b.top, slack);
+    EXPECT_NEAR(a.bottom, b.bottom, slack);
+}
+
 class ScriptRendering : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -179,15 +191,8 @@ TEST_F(ScriptRendering, LinesMatchLibass) {
         SCOPED_TRACE(c.name);
         const Ink ours = OurInk(PlainStyle(c.family), c.text, c.name);
         const Ink theirs = LibassInk(c.family, c.text, c.name);
-        const Box a = BoxOf(ours);
-        const Box b = BoxOf(theirs);
-        ASSERT_GE(a.right, 0);
-        ASSERT_GE(b.right, 0);
         constexpr int kSlack = 8;
-        EXPECT_NEAR(a.left, b.left, kSlack);
-        EXPECT_NEAR(a.right, b.right, kSlack);
-        EXPECT_NEAR(a.top, b.top, kSlack);
-        EXPECT_NEAR(a.bottom, b.bottom, kSlack);
+        ExpectSameBox(ours, theirs, kSlack);
         const int gap = kCellHeight / 4;  // a space is about 11 pixels wide here
         const std::vector<int> our_words = WordStarts(ours, gap);
         const std::vector<int> their_words = WordStarts(theirs, gap);
@@ -233,16 +238,8 @@ TEST_F(ScriptRendering, WrappedLongLinesMatchLibass) {
             joined += (joined.empty() ? "" : "\\N") + line;
         }
         const Ink ours = OurInk(style, c.text, c.name);
-        const Ink theirs = LibassInk(c.family, joined, c.name);
+        ExpectSameBox(ours, LibassInk(c.family, joined, c.name), 10);
         const Box a = BoxOf(ours);
-        const Box b = BoxOf(theirs);
-        ASSERT_GE(a.right, 0);
-        ASSERT_GE(b.right, 0);
-        constexpr int kSlack = 10;
-        EXPECT_NEAR(a.left, b.left, kSlack);
-        EXPECT_NEAR(a.right, b.right, kSlack);
-        EXPECT_NEAR(a.top, b.top, kSlack);
-        EXPECT_NEAR(a.bottom, b.bottom, kSlack);
         // Inside the frame and its side margins.
         EXPECT_GE(a.left, style.LeftMargin() - 2);
         EXPECT_LE(a.right, kWidth - style.RightMargin() + 2);
