@@ -875,6 +875,22 @@ int FirstPlayCommands(const fs::path& root) {
     return count;
 }
 
+// A converter's log lines as one text (they arrive from its threads).
+struct LogText {
+    std::mutex mutex;
+    std::string text;
+    void Attach(AvConverter& conv) {
+        conv.SetOnLog([this](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
+            std::lock_guard lock(mutex);
+            text += SafeFormat(fmt, args) + "\n";
+        });
+    }
+    std::string Get() {
+        std::lock_guard lock(mutex);
+        return text;
+    }
+};
+
 // A run works on the settings as they stood at Start: another thread changing
 // them while the first titleset starts changes nothing of this run's disc (each
 // titleset reads its standard and screen after that moment), and the next run
@@ -889,12 +905,8 @@ TEST(ConverterJob, SettingsChangedDuringARunApplyToTheNextRun) {
         fs::create_directories(root / "AUDIO_TS");
     }
     AvConverter conv;
-    std::mutex log_mutex;
-    std::string log;
-    conv.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
-        std::lock_guard lock(log_mutex);
-        log += SafeFormat(fmt, args) + "\n";
-    });
+    LogText log;
+    log.Attach(conv);
     conv.Options().thread_count = 2;
     for (int t = 1; t <= 2; ++t)
         ASSERT_TRUE(AddSourceFiles(conv.AddTitleset("Title " + std::to_string(t)),
@@ -925,7 +937,7 @@ TEST(ConverterJob, SettingsChangedDuringARunApplyToTheNextRun) {
     conv.Start();
     conv.WaitForEnd();
     changer.join();
-    ASSERT_TRUE(conv.Succeeded()) << log;
+    ASSERT_TRUE(conv.Succeeded()) << log.Get();
     EXPECT_TRUE(fs::is_empty(next_root / "VIDEO_TS"));
     JudgeFolder(first_root, {.ntsc = false, .wide = false, .seconds = {3, 3}});
     // Two titles without looping: two jumps to the next title, two title jumps, the end.
@@ -939,7 +951,7 @@ TEST(ConverterJob, SettingsChangedDuringARunApplyToTheNextRun) {
                                    std::vector<fs::path>{clip}, 0));
     conv.Start();
     conv.WaitForEnd();
-    ASSERT_TRUE(conv.Succeeded()) << log;
+    ASSERT_TRUE(conv.Succeeded()) << log.Get();
     JudgeFolder(next_root, {.ntsc = true, .wide = true, .seconds = {3, 3}});
     // Looping: one jump to the next title, two title jumps.
     EXPECT_EQ(FirstPlayCommands(next_root), 3);
@@ -1468,12 +1480,8 @@ TEST_F(ConverterRun, AbortStopsTheRunWhileSubtitlesAreDrawn) {
     test::WriteFile(srt, content);
     fs::create_directories(dir_.path() / "VIDEO_TS");
     AvConverter conv;
-    std::mutex log_mutex;
-    std::string log;
-    conv.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
-        std::lock_guard lock(log_mutex);
-        log += SafeFormat(fmt, args) + "\n";
-    });
+    LogText log;
+    log.Attach(conv);
     conv.SetOutputFolder(dir_.path() / "VIDEO_TS");
     conv.IfoParameters().MenusPresent = false;
     conv.Options().thread_count = 2;
@@ -1503,8 +1511,7 @@ TEST_F(ConverterRun, AbortStopsTheRunWhileSubtitlesAreDrawn) {
     conv.WaitForEnd();
     const auto ended = std::chrono::steady_clock::now();
     aborter.join();
-    std::lock_guard lock(log_mutex);
-    EXPECT_TRUE(progressed) << log;
+    EXPECT_TRUE(progressed) << log.Get();
     EXPECT_LT(ended - asked, std::chrono::seconds(60));
     EXPECT_FALSE(conv.Succeeded());
     EXPECT_EQ(conv.LastResult(), kTranscodeAborted);
