@@ -1484,7 +1484,7 @@ fs::path BlackClip(double seconds) {
     return test::MediaFixture(
         "black_" + std::to_string(static_cast<int>(seconds)) + "s.mp4",
         Clip("color=black:s=720x576:r=25:d=" + d, "sine=f=440:sample_rate=48000:d=" + d,
-             {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}));
+             test::Args({test::FastH264(), {"-c:a", "aac"}})));
 }
 
 // The text of the VOB's nth subpicture stream at a time, as libavcodec's dvdsub
@@ -1622,11 +1622,11 @@ TEST_F(ConverterRun, LongLinesWithoutSpacesWrapInsideTheFrame) {
     test::WriteFile(
         srt,
         "1\n00:00:00,300 --> 00:00:01,300\n"
-        "这是一个很长的中文句子没有任何空格所以它必须在画面里面换行才能看到全部的文字内容\n\n"
+        "我们今天晚上一起去看电影然后再找一个安静的小饭馆吃点东西聊聊最近发生的事情好\n\n"
         "2\n00:00:01,600 --> 00:00:02,600\n"
         "https://www.example.com/a/very/long/address/that/never/stops/for/a/space\n\n"
         "3\n00:00:02,900 --> 00:00:03,900\n"
-        "Mixed中文和English混在一起的一行字幕没有空格也要完整地显示出来才对\n\n");
+        "Mixed我们今天晚上一起去看English电影然后再找一个安静的小饭馆吃点东西聊聊好吗\n\n");
     RunResult r = Convert({{BlackClip(4), srt}});
     if (saved)
         setenv("LC_ALL", old_locale.c_str(), 1);

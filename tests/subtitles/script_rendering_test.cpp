@@ -216,9 +216,9 @@ TEST_F(ScriptRendering, WrappedLongLinesMatchLibass) {
         std::string text;
     } cases[] = {
         {"long-chinese", "WenQuanYi Micro Hei",
-         "这是一个很长的中文句子没有任何空格所以它必须在画面里面换行才能看到全部的文字内容"},
+         "我们今天晚上一起去看电影然后再找一个安静的小饭馆吃点东西聊聊最近发生的事情好"},
         {"long-mixed", "WenQuanYi Micro Hei",
-         "Mixed中文和English混在一起的一行字幕没有空格也要完整地显示出来才对吧"},
+         "Mixed我们今天晚上一起去看English电影然后再找一个安静的小饭馆吃点东西聊聊好吗"},
         {"long-address", "DejaVu Sans",
          "https://www.example.com/a/very/long/address/that/never/stops/for/a/space/at/all"},
     };
