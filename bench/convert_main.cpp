@@ -3,8 +3,9 @@
 //   vidmorph_convert [--out FOLDER] [--pal|--ntsc] [--4:3|--16:9] [--chapters SECONDS]
 //                    [--threads N] [--bitrate BITS] [--one-encoder] [FILE...]
 // The files make one title, played one after another. A subtitle file (.srt,
-// .ssa, .idx) given after a video is attached to it; a two-letter code before
-// its extension names its language ("film.fr.srt"). Without files a
+// .ssa, .ass, .idx) given after a video is attached to it; a two-letter code
+// before its extension names its language ("film.fr.srt"). Text subtitles are
+// drawn in the user's subtitle styles (those of an SSA or ASS file first). Without files a
 // 30-second sample is generated with the ffmpeg command line first.
 // --one-encoder encodes the video in one run, not in parallel spans.
 #include <sys/resource.h>
@@ -158,6 +159,9 @@ int main(int argc, char** argv) {
         converter.TargetSize = 0;  // set below once the duration is known
     }
     arv::Tav_titleset& title = converter.AddTitleset(files.front().stem().string());
+    // Text subtitles are drawn in the user's styles, as in the program; an SSA
+    // or ASS file's own styles take the places of those of the same name.
+    title.SetTypeSettings(settings.Stt_TypeSettings);
     if (!arv::AddSourceFiles(title, files))
         return 1;
     arv::ApplySettingsToTitleset(settings, title, chapters);

@@ -492,8 +492,10 @@ bool AvConverter::RunJob() {
             LogFmt(EVT_WARNING, "P-SDT buffer Underflow %d times, %d bytes peak",
                    {store.underflow_count, store.underflow_peak});
         finished.push_back(&ts.Vobus());
+        // Entries that did not reach the disc are something the user lost.
         for (const auto& file : ts.SubtitleFiles())
-            LogFmt(EVT_INFO, "Ext. Subtitle file %s has provided %d / %d entries",
+            LogFmt(file->ProvidedCount() < file->GetActiveFrameCount() ? EVT_WARNING : EVT_INFO,
+                   "Ext. Subtitle file %s has provided %d / %d entries",
                    {file->GetFileName().string(), static_cast<int64_t>(file->ProvidedCount()),
                     static_cast<int64_t>(file->GetTotalFrameCount())});
         ts.ReleaseSubtitles();
