@@ -13,6 +13,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/debug_output.h"
+#include "platform/regular_file.h"
 #include "platform/user_folders.h"
 
 namespace arv::platform {
@@ -200,15 +202,19 @@ std::optional<RegistryValue> ParseLine(std::string_view line) {
 
 std::vector<RegistryValue> ReadValues(const fs::path& folder) {
     const fs::path file = folder / kValuesFile;
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // A FIFO or a device in the file's place would never end: not values.
+    const UniqueFd fd = OpenFileForReading(file);
+    if (!fd.valid()) {
+        if (errno != ENOENT)
+            OutputDebugString("Registry values not read: " + file.string() + ": " +
+                              std::strerror(errno));
         return {};
+    }
     std::string text;
     char buf[65536];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < kMaxValuesFile)
+    while ((n = read(fd.get(), buf, sizeof buf)) > 0 && text.size() < kMaxValuesFile)
         text.append(buf, static_cast<size_t>(n));
-    close(fd);
     return ParseRegistryValues(text);
 }
 
