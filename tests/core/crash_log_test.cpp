@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "core/logger.h"
@@ -162,12 +163,36 @@ TEST_P(CrashChildTest, ChildThatCrashesLeavesItsEntriesAndTheExceptionReport) {
     EXPECT_FALSE(fs::exists(crash0.string() + ".sig"));
 }
 
+// An exception nobody catches ends in abort(): the report says what it was.
+TEST_F(CrashLogTest, AnUncaughtExceptionLeavesItsTextInTheReport) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        TLog log(dir.path());
+        log.SetInstanceIndex(0);
+        log.AddWarning("last words");
+        std::thread([] { throw std::runtime_error("File name too long"); }).join();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    const auto lines = test::ReadLines(crash0);
+    EXPECT_TRUE(Contains(lines, "Exception 0x40000015 [FATAL APP EXIT] raised at"))
+        << test::ReadFile(crash0);
+    EXPECT_TRUE(Contains(lines, "Uncaught exception: File name too long"))
+        << test::ReadFile(crash0);
+    EXPECT_TRUE(Contains(lines, "last words"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Signals, CrashChildTest,
     ::testing::Values(CrashCase{"Segv", SIGSEGV, "0xC0000005", "ACCESS VIOLATION"},
                       CrashCase{"Fpe", SIGFPE, "0xC0000094", "INTEGER DIVIDE BY ZERO"},
                       CrashCase{"Ill", SIGILL, "0xC000001D", "ILLEGAL INSTRUCTION"},
                       CrashCase{"Bus", SIGBUS, "0xC0000006", "IN PAGE ERROR"},
+                      CrashCase{"Abort", SIGABRT, "0x40000015", "FATAL APP EXIT"},
                       CrashCase{"SegvOnWorker", SIGSEGV, "0xC0000005", "ACCESS VIOLATION", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
