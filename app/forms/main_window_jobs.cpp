@@ -9,6 +9,7 @@
 #include "app/forms/preview_panel.h"
 #include "app/forms/project_tree_view.h"
 #include "app/forms/sources_controller.h"
+#include "app/forms/unattended_answers.h"
 
 namespace arv::app {
 
@@ -64,9 +65,19 @@ void TFrm_ReelforgeMain::ConversionPreviewState(bool converting) {
 }
 
 void TFrm_ReelforgeMain::ApplyJobRequest(const TStartupRequest& request) {
-    if (!request.working_folder.empty())
-        settings_->Gen_Workingfolder = request.working_folder;
+    if (!request.working_folder.empty()) {
+        // Other programs read the DVD folder from the registry: never a relative one.
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::absolute(request.working_folder, ec);
+        settings_->Gen_Workingfolder =
+            ec ? request.working_folder : folder.lexically_normal().string();
+    }
     job_->OverwriteFolder = request.overwrite_folder;
+    job_->Unattended =
+        request.auto_mode && (request.close_on_terminate || request.shutdown_when_finished);
+    if (job_->Unattended &&
+        findChild<QObject*>("UnattendedAnswers", Qt::FindDirectChildrenOnly) == nullptr)
+        new TUnattendedAnswers(*log_, TUnattendedAnswers::TimeOut(), this);
     job_->CmdPriority = request.priority;
     job_controls_->CheckFinishActions(request.shutdown_when_finished, request.close_on_terminate);
 }
