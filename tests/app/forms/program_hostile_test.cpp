@@ -134,17 +134,41 @@ TEST_F(ProgramHostile, QuestionsNobodyAnswersTakeTheirSafeAnswerAndTheRunFails) 
         const char* name;
         std::vector<std::string> args;
         std::function<void(TReelforgeSettings&)> settings;
-        fs::path folder;  // the working folder, as it must stay
+        fs::path folder;     // the working folder, as it must stay
+        const char* logged;  // what the log says of it
     } cases[] = {
-        {"invalid project", {"-file=" + (dir_ / "bad.Morphproj").string()}, nullptr, work_},
-        {"missing file", {"-file=" + (dir_ / "gone.mkv").string()}, nullptr, work_},
-        {"nothing to convert", {}, nullptr, work_},
-        {"low free space", {"-file=" + clip.string()}, nullptr, small.Folder()},
+        {"invalid project",
+         {"-file=" + (dir_ / "bad.Morphproj").string()},
+         nullptr,
+         work_,
+         "bad.Morphproj\" is not a valid project file"},
+        {"missing file",
+         {"-file=" + (dir_ / "gone.mkv").string()},
+         nullptr,
+         work_,
+         "gone.mkv\" is unsupported or not A/V file"},
+        {"nothing to convert", {}, nullptr, work_, "There is nothing to convert"},
+        {"low free space",
+         {"-file=" + clip.string()},
+         nullptr,
+         small.Folder(),
+         "There is not enough free space left on your drive"},
         {"relative working folder",
          {"-file=" + clip.string()},
          [](TReelforgeSettings& s) { s.Gen_Workingfolder = "work"; },
-         dir_ / "work"},
-        {"overwrite not confirmed", {"-file=" + clip.string()}, nullptr, earlier},
+         dir_ / "work",
+         "The working folder \"work\" can't be used: it is not a full path"},
+        // A NUL in the stored path would make it the folder the program starts in.
+        {"damaged working folder",
+         {"-file=" + clip.string()},
+         [](TReelforgeSettings& s) { s.Gen_Workingfolder = std::string("\0/home/work", 11); },
+         dir_.path(),
+         "can't be used: the setting is damaged"},
+        {"overwrite not confirmed",
+         {"-file=" + clip.string()},
+         nullptr,
+         earlier,
+         "Overwriting folder: The folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,13 +185,14 @@ TEST_F(ProgramHostile, QuestionsNobodyAnswersTakeTheirSafeAnswerAndTheRunFails) 
         const auto before = test::FolderSnapshot(c.folder);
         std::vector<std::string> argv = {ARV_PROGRAM, "-auto=true", "-close"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        if (c.name != std::string_view("relative working folder"))
+        if (!std::string_view(c.name).ends_with("working folder"))
             argv.push_back("-out=" + c.folder.string());
         const Outcome run = RunIn(dir_.path(), argv);
         EXPECT_EQ(run.exit_code, 1) << run.output << ProgramLog();
         EXPECT_EQ(CompletionStatus(), "failed");
         EXPECT_TRUE(test::FolderSnapshot(c.folder) == before);
         EXPECT_LT(run.took, kRunLimit);
+        EXPECT_NE(ProgramLog().find(c.logged), std::string::npos) << ProgramLog();
     }
     // The answers the program took are in its log.
     EXPECT_NE(ProgramLog().find("No answer within 1 s to "), std::string::npos) << ProgramLog();
