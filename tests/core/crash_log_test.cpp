@@ -100,6 +100,8 @@ struct CrashCase {
     const char* code;
     const char* word;
     bool on_worker = false;
+    // An exception nobody catches (it ends in abort()): the report gives its text.
+    const char* uncaught = nullptr;
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) {
@@ -136,6 +138,8 @@ TEST_P(CrashChildTest, ChildThatCrashesLeavesItsEntriesAndTheExceptionReport) {
         TLog log(dir.path());
         log.SetInstanceIndex(0);
         log.AddWarning("last words");
+        if (c.uncaught)
+            std::thread([&] { throw std::runtime_error(c.uncaught); }).join();
         if (c.on_worker)
             std::thread([&] { Crash(c.signal); }).join();
         Crash(c.signal);
@@ -151,6 +155,10 @@ TEST_P(CrashChildTest, ChildThatCrashesLeavesItsEntriesAndTheExceptionReport) {
     EXPECT_TRUE(Contains(lines, GetLogTexts().session_started));
     std::string headline = std::string("Exception ") + c.code + " [" + c.word + "] raised at";
     EXPECT_TRUE(Contains(lines, headline)) << test::ReadFile(crash0);
+    if (c.uncaught) {
+        EXPECT_TRUE(Contains(lines, std::string("Uncaught exception: ") + c.uncaught))
+            << test::ReadFile(crash0);
+    }
     // Report lines on top, newest first, as error entries; the old entries below.
     EXPECT_NE(lines[0].find("\terror\t"), std::string::npos) << lines[0];
     EXPECT_NE(lines.back().find(GetLogTexts().session_started), std::string::npos);
@@ -163,29 +171,6 @@ TEST_P(CrashChildTest, ChildThatCrashesLeavesItsEntriesAndTheExceptionReport) {
     EXPECT_FALSE(fs::exists(crash0.string() + ".sig"));
 }
 
-// An exception nobody catches ends in abort(): the report says what it was.
-TEST_F(CrashLogTest, AnUncaughtExceptionLeavesItsTextInTheReport) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        TLog log(dir.path());
-        log.SetInstanceIndex(0);
-        log.AddWarning("last words");
-        std::thread([] { throw std::runtime_error("File name too long"); }).join();
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGABRT);
-    const auto lines = test::ReadLines(crash0);
-    EXPECT_TRUE(Contains(lines, "Exception 0x40000015 [FATAL APP EXIT] raised at"))
-        << test::ReadFile(crash0);
-    EXPECT_TRUE(Contains(lines, "Uncaught exception: File name too long"))
-        << test::ReadFile(crash0);
-    EXPECT_TRUE(Contains(lines, "last words"));
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Signals, CrashChildTest,
     ::testing::Values(CrashCase{"Segv", SIGSEGV, "0xC0000005", "ACCESS VIOLATION"},
@@ -193,6 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"Ill", SIGILL, "0xC000001D", "ILLEGAL INSTRUCTION"},
                       CrashCase{"Bus", SIGBUS, "0xC0000006", "IN PAGE ERROR"},
                       CrashCase{"Abort", SIGABRT, "0x40000015", "FATAL APP EXIT"},
+                      CrashCase{"Uncaught", SIGABRT, "0x40000015", "FATAL APP EXIT", false,
+                                "File name too long"},
                       CrashCase{"SegvOnWorker", SIGSEGV, "0xC0000005", "ACCESS VIOLATION", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
