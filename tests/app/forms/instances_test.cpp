@@ -47,9 +47,10 @@ TEST(Instances, AFifthLaunchHandsItsCommandLineOverAndEnds) {
         EXPECT_FALSE(process->Wait(std::chrono::milliseconds(1)).has_value());  // still running
 
     // Paths no file system takes, handed over: each instance refuses them and runs on.
-    const std::string too_long = "/films/" + std::string(300, 'x') + ".avi";
+    // In a folder that exists, so that the name itself is looked at.
+    const std::string too_long = "/tmp/" + std::string(300, 'x') + ".avi";
     received.clear();
-    test::SpawnedProcess sixth({ARV_PROGRAM, too_long, "-file=" + too_long});
+    test::SpawnedProcess sixth({ARV_PROGRAM, too_long});
     EXPECT_EQ(sixth.Wait(std::chrono::seconds(20)), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 5000));
     QTest::qWait(2000);  // time for the instances to read it
