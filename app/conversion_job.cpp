@@ -222,16 +222,15 @@ bool TConversionJob::Prepare() {
     ForgetInputs();
     stage_.reset();  // the last job's folder is let go
 
-    if (const auto problem = WorkingFolderProblem(settings_.Gen_Workingfolder)) {
+    if (const auto problem = WorkingFolderProblem(WorkingFolder())) {
         log_.AddErrorFmt("The working folder \"%s\" can't be used: %s",
-                         {PrintablePath(settings_.Gen_Workingfolder), *problem});
+                         {PrintablePath(WorkingFolder()), *problem});
         Call(Window.ShowError, SafeFormat("The working folder \"%s\" can't be used: %s.\r\n"
                                           "Choose another one in the options.",
-                                          {PrintablePath(settings_.Gen_Workingfolder), *problem}));
+                                          {PrintablePath(WorkingFolder()), *problem}));
         return false;
     }
-    if (const auto shortage =
-            FreeSpaceShortage(settings_.Gen_Workingfolder, settings_.Enc_target_size)) {
+    if (const auto shortage = FreeSpaceShortage(WorkingFolder(), settings_.Enc_target_size)) {
         Call(Window.ShowError, *shortage);
         return false;
     }
@@ -290,7 +289,7 @@ bool TConversionJob::PrepareOutputFolder() {
             for (int part = 0; part < cluster.Count(); ++part)
                 sources.emplace_back(cluster[part].FileName());
         }
-    const TOutputFolder plan = PlanOutputFolder(settings_.Gen_Workingfolder, sources);
+    const TOutputFolder plan = PlanOutputFolder(WorkingFolder(), sources);
     switch (plan.problem) {
         case EOutputFolderProblem::EmptyName:
             Call(Window.ShowError, std::string("The first video's name gives no folder name: "

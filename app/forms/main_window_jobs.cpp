@@ -65,12 +65,14 @@ void TFrm_ReelforgeMain::ConversionPreviewState(bool converting) {
 }
 
 void TFrm_ReelforgeMain::ApplyJobRequest(const TStartupRequest& request) {
+    // For this run only: the settings keep the user's folder. Other programs
+    // read the DVD folder from the registry: never a relative one.
+    job_->RunWorkingFolder = request.working_folder;
     if (!request.working_folder.empty()) {
-        // Other programs read the DVD folder from the registry: never a relative one.
         std::error_code ec;
         const std::filesystem::path folder = std::filesystem::absolute(request.working_folder, ec);
-        settings_->Gen_Workingfolder =
-            ec ? request.working_folder : folder.lexically_normal().string();
+        if (!ec)
+            job_->RunWorkingFolder = folder.lexically_normal().string();
     }
     job_->OverwriteFolder = request.overwrite_folder;
     job_->Unattended =
