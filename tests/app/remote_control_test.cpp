@@ -186,19 +186,10 @@ TEST_F(RemoteControl, ArvCtlListensSendsAndReadsTheStatus) {
     ASSERT_TRUE(slot.has_value());
     ASSERT_EQ(slot->Index(), 0);
     auto send = [&](std::vector<std::string> args) {
-        // Its reasons come on standard error.
-        args.insert(args.begin(),
-                    {"bash", "-c", "exec \"$@\" 2>&1", "bash", ARV_CTL_PROGRAM, "send"});
-        test::SpawnedProcess ctl(args);
-        std::optional<int> code;
-        pf::WaitPumpingMessages(std::chrono::seconds(60), [&] {
-            code = ctl.Wait(std::chrono::milliseconds(0));
-            return code.has_value();
-        });
-        std::string said;
-        while (auto line = ctl.ReadLine(std::chrono::milliseconds(100)))
-            said += *line;
-        return std::pair{code, said};
+        args.insert(args.begin(), {ARV_CTL_PROGRAM, "send"});
+        const test::ServedRun sent = test::RunWhilePumping(
+            args, [] { pf::WaitPumpingMessages(std::chrono::milliseconds(10)); });
+        return std::pair{sent.exit_code, sent.output};
     };
     const struct {
         std::vector<std::string> args;
