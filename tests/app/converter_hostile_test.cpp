@@ -164,6 +164,7 @@ TEST_F(ConverterRerun, ASecondRunIntoTheSameFolderIsRefusedWhileTheFirstWorks) {
            !first.Wait(20ms).has_value()) {
     }
     ASSERT_TRUE(fs::exists(out_ / ".clip.arv-lock")) << "the first run did not start";
+    first.Signal(SIGSTOP);  // it holds the folder however fast it would be
 
     const auto started = std::chrono::steady_clock::now();
     const test::CommandResult second = Convert(ConvertArgs(out_, {Clip(dir_ / "other", 4)}));
@@ -174,6 +175,7 @@ TEST_F(ConverterRerun, ASecondRunIntoTheSameFolderIsRefusedWhileTheFirstWorks) {
     // Meanwhile the earlier disc stays as it was.
     EXPECT_NEAR(TitleSeconds(dvd_), earlier_seconds_, 0.01);
 
+    first.Signal(SIGCONT);
     EXPECT_EQ(first.Wait(kRunLimit), 0);
     // The disc is the first run's alone: its IFO and its VOB say 20 seconds.
     EXPECT_NEAR(TitleSeconds(dvd_), 20, 0.6);

@@ -5,6 +5,7 @@
 // time, a failed one with exit code 1 and "Completion_Status" "failed", and
 // what the work folder held before stays byte for byte.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "tests/app/forms/burn_fixtures.h"
 #include "tests/app/forms/program_fixtures.h"
 #include "tests/platform/scoped_env.h"
+#include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
 namespace arv::app {
@@ -118,6 +120,32 @@ TEST_F(ProgramHostile, AFailedRunWithOverwriteKeepsTheEarlierDisc) {
     EXPECT_EQ(CompletionStatus(), "failed");
     EXPECT_TRUE(test::FolderSnapshot(work_) == before) << "the earlier disc changed";
     EXPECT_LT(rerun.took, kRunLimit);
+}
+
+// The program meets a conversion of the main job's converter at work on the
+// same DVD folder: it says the folder is in use, and the disc is the other
+// run's alone.
+TEST_F(ProgramHostile, AFolderAnotherRunWorksOnIsInUse) {
+    const fs::path clip = ClipWithSubtitles(dir_ / "videos", 20);
+    test::SpawnedProcess other({ARV_CONVERT_PROGRAM, "--out", work_.string(), clip.string()});
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+    while (!fs::exists(work_ / ".Holiday.arv-lock") &&
+           std::chrono::steady_clock::now() < deadline && !other.Wait(20ms).has_value()) {
+    }
+    ASSERT_TRUE(fs::exists(work_ / ".Holiday.arv-lock")) << "the other run did not start";
+    other.Signal(SIGSTOP);  // it holds the folder however fast it would be
+    const Outcome run = RunProgramLine({ARV_PROGRAM, "-file=" + clip.string(), "-auto=true",
+                                        "-overwrite=true", "-close", "-out=" + work_.string()});
+    other.Signal(SIGCONT);
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_EQ(CompletionStatus(), "failed");
+    EXPECT_NE(ProgramLog().find("is in use by another conversion"), std::string::npos)
+        << ProgramLog();
+    EXPECT_EQ(other.Wait(kRunLimit), 0);
+    // The converter's disc: 20 seconds, without the subtitles the program would add.
+    const auto listing = test::Run({"lsdvd", (work_ / "Holiday").string()});
+    EXPECT_NE(listing.output.find("Length: 00:00:20"), std::string::npos) << listing.output;
+    EXPECT_NE(listing.output.find("Subpictures: 00"), std::string::npos) << listing.output;
 }
 
 TEST_F(ProgramHostile, QuestionsNobodyAnswersTakeTheirSafeAnswerAndTheRunFails) {
