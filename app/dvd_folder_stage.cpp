@@ -60,6 +60,10 @@ platform::UniqueFd LockFile(const fs::path& file, EStageProblem& problem, std::s
         do {
             locked = flock(fd.get(), LOCK_EX | LOCK_NB);
         } while (locked != 0 && errno == EINTR);
+        // A file system that keeps no locks can't keep a second run out; the
+        // run goes on as it would have without the lock.
+        if (locked != 0 && (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS))
+            return fd;
         if (locked != 0) {
             problem = errno == EWOULDBLOCK ? EStageProblem::InUse : EStageProblem::CannotCreate;
             reason = Reason(file, errno);
