@@ -14,6 +14,7 @@
 #include "app/project_model.h"
 #include "app/remote_control.h"
 #include "app/segment_titleset.h"
+#include "conversion/conversion_decisions.h"
 #include "core/format.h"
 #include "core/logger.h"
 #include "core/unicode_utils.h"
@@ -156,11 +157,18 @@ void TConversionJob::Execute() {
         return;
     }
     if (segments_.Count() == 0) {
+        if (Unattended) {
+            log_.AddError("There is nothing to convert");
+            EndUnattendedRun();
+            return;
+        }
         Call(Window.AddFilesThenConvert);
         return;
     }
     if (!Prepare()) {
         Abandon();
+        if (Unattended)
+            EndUnattendedRun();
         return;
     }
     converter_.Start();
@@ -212,7 +220,16 @@ bool TConversionJob::Prepare() {
     Call(Window.BeforePreparation);
     converter_.Clear();
     ForgetInputs();
+    stage_.reset();  // the last job's folder is let go
 
+    if (const auto problem = WorkingFolderProblem(WorkingFolder())) {
+        log_.AddErrorFmt("The working folder \"%s\" can't be used: %s",
+                         {PrintablePath(WorkingFolder()), *problem});
+        Call(Window.ShowError, SafeFormat("The working folder \"%s\" can't be used: %s.\r\n"
+                                          "Choose another one in the options.",
+                                          {PrintablePath(WorkingFolder()), *problem}));
+        return false;
+    }
     if (const auto shortage = FreeSpaceShortage(WorkingFolder(), settings_.Enc_target_size)) {
         Call(Window.ShowError, *shortage);
         return false;
@@ -287,28 +304,26 @@ bool TConversionJob::PrepareOutputFolder() {
             break;
     }
     dvd_folder_ = plan.dvd_folder;
-    if (!WideDirectoryIsEmpty(plan.video_ts)) {
-        if (!OverwriteFolder &&
-            !(Window.AskYesNo && Window.AskYesNo("Overwriting folder",
-                                                 SafeFormat("The folder \"%s\" does already exist.",
-                                                            {dvd_folder_.string()}) +
-                                                     "\r\nAll the content will be erased.\r\n"
-                                                     "Are you sure you want to continue?")))
-            return false;
-        std::string error;
-        if (!ClearDvdStructure(dvd_folder_, error)) {
-            log_.AddErrorFmt("The folder can't be emptied: %s", {error});
-            Call(Window.ShowError,
-                 SafeFormat("The folder \"%s\" can't be emptied.", {dvd_folder_.string()}));
-            return false;
-        }
-    }
-    if (!WideForceDirectories(dvd_folder_ / "AUDIO_TS") || !WideForceDirectories(plan.video_ts)) {
-        Call(Window.ShowError,
-             SafeFormat("The folder \"%s\" can't be created.", {dvd_folder_.string()}));
+    if (!WideDirectoryIsEmpty(plan.video_ts) && !OverwriteFolder &&
+        !(Window.AskYesNo &&
+          Window.AskYesNo("Overwriting folder", SafeFormat("The folder \"%s\" does already exist.",
+                                                           {dvd_folder_.string()}) +
+                                                    "\r\nAll the content will be erased.\r\n"
+                                                    "Are you sure you want to continue?")))
+        return false;
+    // The run writes beside the folder; the old disc stays until the new one is whole.
+    EStageProblem problem = EStageProblem::None;
+    std::string reason;
+    stage_ = TDvdFolderStage::Begin(dvd_folder_, problem, reason);
+    if (!stage_) {
+        log_.AddErrorFmt("The folder \"%s\" can't be prepared: %s", {dvd_folder_.string(), reason});
+        Call(Window.ShowError, SafeFormat(problem == EStageProblem::InUse
+                                              ? "The folder \"%s\" is in use by another conversion."
+                                              : "The folder \"%s\" can't be created.",
+                                          {dvd_folder_.string()}));
         return false;
     }
-    converter_.SetOutputFolder(plan.video_ts);
+    converter_.SetOutputFolder(stage_->StagingVideoTs());
     if (remote_ != nullptr)
         remote_->SetDvdFolder(dvd_folder_.string());
     return true;
@@ -333,33 +348,64 @@ bool TConversionJob::AddTitlesets() {
     return true;
 }
 
+// The bytes of video a run will make: its budget spread over the project's
+// length, as the run spreads it, but never faster than a DVD's highest video
+// rate, so that a short clip is not reported as filling the disc.
+int64_t ExpectedVideoBytes(int64_t budget, int64_t duration_us) {
+    if (budget <= 0 || duration_us <= 0)
+        return 0;
+    const long double seconds = static_cast<long double>(duration_us) / 1e6L;
+    const long double rate = std::min<long double>(
+        kMaxVideoRate, static_cast<long double>(budget) * 8 * 0.96L / seconds);
+    return static_cast<int64_t>(rate * seconds / 8);
+}
+
 void TConversionJob::LogProjectSize() {
     const int64_t target = int64_t{settings_.Enc_target_size} * kMegabyte;
     converter_.TargetSize = target;
     converter_.IncludeOriginals = settings_.Burn_AddOriginalFilesToDvd;
-    const std::string total = FormatByteSize(target);
-    const std::string audio = FormatByteSize(converter_.GetAudioSize());
+    const int64_t audio = converter_.GetAudioSize();
+    if (converter_.IncludeOriginals && converter_.GetVideoBudget() < (int64_t{1} << 30)) {
+        log_.AddWarningFmt("Original files are too big (%s) to fit on the media.",
+                           {FormatByteSize(converter_.GetOriginalFilesSize())});
+        converter_.IncludeOriginals = false;
+    }
+    const int64_t video =
+        ExpectedVideoBytes(converter_.GetVideoBudget(), converter_.GetTotalDuration());
     if (converter_.IncludeOriginals) {
-        if (converter_.GetVideoBudget() < (int64_t{1} << 30)) {
-            log_.AddWarningFmt("Original files are too big (%s) to fit on the media.",
-                               {FormatByteSize(converter_.GetOriginalFilesSize())});
-            converter_.IncludeOriginals = false;
-        } else {
-            log_.AddInfoFmt("Project size %s (%s audio - %s video - %s originals)",
-                            {total, audio, FormatByteSize(converter_.GetVideoBudget()),
-                             FormatByteSize(converter_.GetOriginalFilesSize())});
-            return;
-        }
+        const int64_t originals = converter_.GetOriginalFilesSize();
+        log_.AddInfoFmt("Project size %s (%s audio - %s video - %s originals)",
+                        {FormatByteSize(audio + video + originals), FormatByteSize(audio),
+                         FormatByteSize(video), FormatByteSize(originals)});
+        return;
     }
     log_.AddInfoFmt("Project size %s (%s audio - %s video)",
-                    {total, audio, FormatByteSize(converter_.GetVideoBudget())});
+                    {FormatByteSize(audio + video), FormatByteSize(audio), FormatByteSize(video)});
 }
 
 void TConversionJob::Abandon() {
+    stage_.reset();
     converter_.Clear();
     ForgetInputs();
     Call(Window.StatusLabel, std::string());
     SetConverting(false);
+}
+
+// No one is there to try again: the job ends as failed, and the window
+// closes as the command line asked.
+void TConversionJob::EndUnattendedRun() {
+    log_.AddError("The unattended conversion can't start");
+    if (remote_ != nullptr)
+        remote_->ConversionEnded(false);
+    FinishAction();
+}
+
+bool TConversionJob::CommitFolder() {
+    std::string error;
+    if (stage_ && stage_->Commit(error))
+        return true;
+    log_.AddErrorFmt("The new DVD folder can't replace \"%s\": %s", {dvd_folder_.string(), error});
+    return false;
 }
 
 // ---- The converter's events
@@ -439,7 +485,10 @@ void TConversionJob::ConverterEnd() {
     SetConverting(false);
     titleset_index_ = -1;
     Call(Window.Caption, std::string(kApplicationTitle));
-    const bool succeeded = converter_.Succeeded();
+    // Only a whole new disc replaces the folder; else the old one stays as it was.
+    const bool succeeded = converter_.Succeeded() && CommitFolder();
+    if (!succeeded)
+        stage_.reset();
     if (remote_ != nullptr)
         remote_->ConversionEnded(succeeded, succeeded && BurnFollows());
     if (succeeded) {
@@ -581,6 +630,7 @@ void TConversionJob::HandOverToBurn() {
 }
 
 void TConversionJob::FinishAction() {
+    stage_.reset();  // the job is over: other runs may take the folder
     if (closing_)
         return;
     TFinishAction finish;

@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "app/dvd_folder_stage.h"
 #include "app/reelforge_settings.h"
 #include "conversion/av_converter.h"
 #include "platform/window_messages.h"
@@ -49,6 +51,8 @@ std::string FolderSizeReport(int64_t built, int64_t target, int64_t target_megab
 // The priority index (0 idle .. 6 time critical) a run gets: the command
 // line's 1 to 7 as 0 to 6, else the setting.
 int RunPriority(int command_line_priority, int setting);
+// The bytes of video a run of that budget makes over that many microseconds.
+int64_t ExpectedVideoBytes(int64_t budget, int64_t duration_us);
 
 // What the job needs of the window; every call comes on the window thread.
 // Unset entries do nothing (a question unanswered counts as No).
@@ -108,6 +112,9 @@ class TConversionJob {
     // stored settings.
     bool OverwriteFolder = false;
     int CmdPriority = 0;
+    // Nobody answers (auto mode that closes or powers off at the end): a job
+    // that cannot start ends as failed and runs the finish action.
+    bool Unattended = false;
     std::string RunWorkingFolder;
     // The folder DVD folders are made in: the run's own, else the setting.
     const std::string& WorkingFolder() const {
@@ -158,6 +165,8 @@ class TConversionJob {
     void LogEncodingSettings();
     void LogProjectSize();
     void Abandon();
+    void EndUnattendedRun();
+    [[nodiscard]] bool CommitFolder();
 
     void ConverterStart();
     void ConverterEnd();
@@ -195,6 +204,8 @@ class TConversionJob {
     int priority_ = 3;
     int titleset_index_ = -1;
     std::filesystem::path dvd_folder_;
+    // The run's new folder beside dvd_folder_, and the lock on it, until the job ends.
+    std::optional<TDvdFolderStage> stage_;
     std::chrono::steady_clock::time_point started_{};
 };
 

@@ -47,6 +47,7 @@
 #include "app/remote_control.h"
 #include "core/version_info.h"
 #include "platform/shell.h"
+#include "platform/user_folders.h"
 #include "platform/window_messages.h"
 
 namespace arv::app {
@@ -538,6 +539,8 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     StartRemoteControl();
     ListenToTheSession();
     log_->LogSystemReport();
+    if (const std::string notice = platform::RuntimeFolderNotice(); !notice.empty())
+        log_->AddWarning(notice);
     RestoreLayout();
     preview_panel_->SetPreviewMode(TPreviewMode::Logo);
     engine_ = std::make_unique<TBurningEngine>("", static_cast<intptr_t>(message_window_),
@@ -555,6 +558,7 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
 
     TCmdLine command_line(parameters_);
     request_ = ReadStartupRequest(command_line);
+    LogRefusedPaths(request_);
     ApplyJobRequest(request_);
     if (request_.update_control_files)
         update_check_->UpdateControlFile(program_folder_);
@@ -578,20 +582,39 @@ void TFrm_ReelforgeMain::QueueFromRequest(const TStartupRequest& request) {
     queue_.Paths() = request.paths;
     if (!queue_.Paths().empty())
         queue_.AddFiles();
+    else if (job_->Unattended)
+        ActConvertExecute();  // nobody is there to pick files: the run ends as failed
     else if (request.auto_mode)
         sources_->ActAddSegment()->trigger();  // a cancelled dialog clears the mode
 }
 
 void TFrm_ReelforgeMain::AppInstancesCmdLineReceived(const std::vector<std::string>& parameters) {
-    // Read like the program's own command line.
-    TCmdLine command_line(parameters);
-    const TStartupRequest request = ReadStartupRequest(command_line);
-    if (request.paths.empty())
-        return;
-    if (!queue_.Receive(request.paths, converting))
-        log_->AddInfo("Files of another launch are ignored during a conversion");
-    raise();
-    activateWindow();
+    // Another process's words: nothing in them may end this one.
+    try {
+        // Read like the program's own command line.
+        TCmdLine command_line(parameters);
+        const TStartupRequest request = ReadStartupRequest(command_line);
+        LogRefusedPaths(request);
+        if (request.paths.empty())
+            return;
+        if (!queue_.Receive(request.paths, converting))
+            log_->AddInfo("Files of another launch are ignored during a conversion");
+        raise();
+        activateWindow();
+    } catch (const std::exception& e) {
+        log_->AddErrorFmt("The command line of another launch can't be taken: %s",
+                          {std::string(e.what())});
+    }
+}
+
+void TFrm_ReelforgeMain::LogRefusedPaths(const TStartupRequest& request) {
+    for (const std::string& path : request.refused)
+        log_->AddWarningFmt("The path \"%s\" is too long for the file system and is left out",
+                            {path});
+}
+
+int TFrm_ReelforgeMain::ExitCode() const {
+    return !terminated_ && remote_ && remote_->Status() == "failed" ? 1 : 0;
 }
 
 void TFrm_ReelforgeMain::ListenForCommandLines() {
@@ -815,6 +838,7 @@ void TFrm_ReelforgeMain::RunRemoteCommand(ERemoteCommand command) {
             close();
             break;
         case ERemoteCommand::Terminate:
+            terminated_ = true;
             QCoreApplication::exit(0);
             break;
         case ERemoteCommand::ShutdownWhenFinishedOn:

@@ -145,6 +145,9 @@ class TFrm_ReelforgeMain : public QMainWindow {
         job_->Window.PowerOff = std::move(power_off);
     }
     void RunRemoteCommand(ERemoteCommand command);
+    // The program's exit code once the window has closed: 1 when the last
+    // job's completion status is "failed", else 0.
+    int ExitCode() const;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -171,6 +174,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void PreviewSelection();
     void ListenForCommandLines();
     void QueueFromRequest(const TStartupRequest& request);
+    void LogRefusedPaths(const TStartupRequest& request);
     void LogLogEntryAdded(TSeverity severity);
     void SetTrayMode(bool in_tray);
     void LanguageSwitched();
@@ -242,6 +246,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
 
     QAction* act_burn_dvd_ = nullptr;
     std::unique_ptr<TRemoteControl> remote_;
+    bool terminated_ = false;  // ended by the remote "terminate", which exits with 0
     std::unique_ptr<TBurnJob> burn_job_;
     std::unique_ptr<TDiscDrives> disc_drives_;
     platform::HWND remote_window_ = 0;

@@ -9,6 +9,7 @@
 #include "app/forms/preview_panel.h"
 #include "app/forms/project_tree_view.h"
 #include "app/forms/sources_controller.h"
+#include "app/forms/unattended_answers.h"
 
 namespace arv::app {
 
@@ -64,9 +65,21 @@ void TFrm_ReelforgeMain::ConversionPreviewState(bool converting) {
 }
 
 void TFrm_ReelforgeMain::ApplyJobRequest(const TStartupRequest& request) {
-    // For this run only: the settings keep the user's folder.
+    // For this run only: the settings keep the user's folder. Other programs
+    // read the DVD folder from the registry: never a relative one.
     job_->RunWorkingFolder = request.working_folder;
+    if (!request.working_folder.empty()) {
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::absolute(request.working_folder, ec);
+        if (!ec)
+            job_->RunWorkingFolder = folder.lexically_normal().string();
+    }
     job_->OverwriteFolder = request.overwrite_folder;
+    job_->Unattended =
+        request.auto_mode && (request.close_on_terminate || request.shutdown_when_finished);
+    if (job_->Unattended &&
+        findChild<QObject*>("UnattendedAnswers", Qt::FindDirectChildrenOnly) == nullptr)
+        new TUnattendedAnswers(*log_, TUnattendedAnswers::TimeOut(), this);
     job_->CmdPriority = request.priority;
     job_controls_->CheckFinishActions(request.shutdown_when_finished, request.close_on_terminate);
 }

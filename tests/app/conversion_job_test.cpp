@@ -4,12 +4,16 @@
 // chapters and languages reach the disc, a cancelled run ends as a failure,
 // and refusals leave the folder alone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "app/auto_target.h"
 #include "app/browse_tree.h"
 #include "app/conversion_job.h"
+#include "app/dvd_folder_stage.h"
 #include "app/menu_storage.h"
 #include "app/output_folder.h"
 #include "app/param_holder.h"
@@ -74,33 +78,167 @@ TEST(OutputFolder, RefusesAnEmptyNameAndSourcesInsideTheFolder) {
     }
 }
 
-TEST(OutputFolder, ClearingRemovesOnlyTheDiscFolders) {
-    test::TempDir dir;
+// An earlier disc beside the user's own files, with a link in AUDIO_TS's place.
+struct EarlierDisc {
+    fs::path dvd, elsewhere;
+};
+
+EarlierDisc MakeEarlierDisc(const fs::path& dir) {
     const fs::path dvd = dir / "Film";
-    for (const char* sub : {"VIDEO_TS", "AUDIO_TS", "ORIGINAL", "Photos", "video_ts_old"})
+    for (const char* sub : {"VIDEO_TS", "ORIGINAL", "Photos", "video_ts_old"})
         fs::create_directories(dvd / sub);
-    test::WriteFile(dvd / "VIDEO_TS" / "VTS_01_1.VOB", "vob");
+    test::WriteFile(dvd / "VIDEO_TS" / "VTS_01_1.VOB", "old vob");
+    test::WriteFile(dvd / "VIDEO_TS" / "mine.txt", "the user's own file");
     test::WriteFile(dvd / "ORIGINAL" / "01 - Film.avi", "copy");
     test::WriteFile(dvd / "notes.txt", "mine");
     test::WriteFile(dvd / "Photos" / "a.jpg", "photo");
-    // A VIDEO_TS that is a link to somewhere else: the link goes, never its target.
     const fs::path elsewhere = dir / "elsewhere";
     fs::create_directories(elsewhere);
     test::WriteFile(elsewhere / "keep.txt", "keep");
-    fs::remove_all(dvd / "AUDIO_TS");
     fs::create_directory_symlink(elsewhere, dvd / "AUDIO_TS");
+    return {dvd, elsewhere};
+}
 
-    std::string error;
-    ASSERT_TRUE(ClearDvdStructure(dvd, error)) << error;
-    EXPECT_FALSE(fs::exists(dvd / "VIDEO_TS"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dvd / "AUDIO_TS")));
-    EXPECT_FALSE(fs::exists(dvd / "ORIGINAL"));
-    EXPECT_EQ(test::ReadFile(dvd / "notes.txt"), "mine");
-    EXPECT_EQ(test::ReadFile(dvd / "Photos" / "a.jpg"), "photo");
-    EXPECT_TRUE(fs::is_directory(dvd / "video_ts_old"));
-    EXPECT_EQ(test::ReadFile(elsewhere / "keep.txt"), "keep");
-    // Nothing to clear is no failure.
-    EXPECT_TRUE(ClearDvdStructure(dir / "missing", error));
+std::vector<std::string> Entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(DvdFolderStage, UntilItIsCommittedTheEarlierDiscStaysByteForByte) {
+    test::TempDir dir;
+    const EarlierDisc earlier = MakeEarlierDisc(dir.path());
+    const auto before = test::FolderSnapshot(dir.path());
+    const auto disc_before = test::FolderSnapshot(earlier.dvd);
+    EStageProblem problem;
+    std::string reason;
+    {
+        std::optional<TDvdFolderStage> stage = TDvdFolderStage::Begin(earlier.dvd, problem, reason);
+        ASSERT_TRUE(stage) << reason;
+        EXPECT_EQ(stage->Staging().parent_path(), dir.path());
+        EXPECT_TRUE(IsStageLeftover(stage->Staging().filename().string(), "Film"));
+        EXPECT_TRUE(fs::is_directory(stage->StagingVideoTs()));
+        EXPECT_TRUE(fs::is_directory(stage->Staging() / "AUDIO_TS"));
+        test::WriteFile(stage->StagingVideoTs() / "VTS_01_1.VOB", "new vob, half written");
+        EXPECT_EQ(test::FolderSnapshot(earlier.dvd), disc_before);
+    }
+    // Given up (a failed or cancelled run): the new folder and the lock are gone.
+    EXPECT_EQ(test::FolderSnapshot(dir.path()), before);
+}
+
+TEST(DvdFolderStage, ACommitReplacesOnlyTheDiscFolders) {
+    test::TempDir dir;
+    const EarlierDisc earlier = MakeEarlierDisc(dir.path());
+    EStageProblem problem;
+    std::string reason;
+    std::optional<TDvdFolderStage> stage = TDvdFolderStage::Begin(earlier.dvd, problem, reason);
+    ASSERT_TRUE(stage) << reason;
+    test::WriteFile(stage->StagingVideoTs() / "VIDEO_TS.IFO", "new ifo");
+    ASSERT_TRUE(stage->Commit(reason)) << reason;
+    EXPECT_TRUE(stage->Committed());
+
+    const auto after = test::FolderSnapshot(earlier.dvd);
+    const std::map<std::string, std::string> expected = {
+        {"AUDIO_TS", "dir"},
+        {"Photos", "dir"},
+        {"Photos/a.jpg", "photo"},
+        {"VIDEO_TS", "dir"},
+        {"VIDEO_TS/VIDEO_TS.IFO", "new ifo"},
+        {"notes.txt", "mine"},
+        {"video_ts_old", "dir"},
+    };
+    EXPECT_EQ(after, expected);
+    // The link in AUDIO_TS's place went as a link, never into its target.
+    EXPECT_EQ(test::ReadFile(earlier.elsewhere / "keep.txt"), "keep");
+    stage.reset();
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"Film", "elsewhere"}));
+}
+
+TEST(DvdFolderStage, AFolderMadeByTheCommitHasTheUsersPermissions) {
+    test::TempDir dir;
+    const mode_t mask = ::umask(022);
+    EStageProblem problem;
+    std::string reason;
+    std::optional<TDvdFolderStage> stage =
+        TDvdFolderStage::Begin(dir / "work" / "Film", problem, reason);
+    ::umask(mask);
+    ASSERT_TRUE(stage) << reason;
+    ASSERT_TRUE(stage->Commit(reason)) << reason;
+    EXPECT_TRUE(fs::is_directory(dir / "work" / "Film" / "VIDEO_TS"));
+    EXPECT_TRUE(fs::is_directory(dir / "work" / "Film" / "AUDIO_TS"));
+    EXPECT_EQ(fs::status(dir / "work" / "Film").permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                  fs::perms::others_read | fs::perms::others_exec);
+    stage.reset();
+    EXPECT_EQ(Entries(dir / "work"), std::vector<std::string>{"Film"});
+}
+
+TEST(DvdFolderStage, OneRunAtATimeAndLeftoversOfInterruptedRunsGo) {
+    test::TempDir dir;
+    const fs::path dvd = dir / "Film";
+    // What a killed run left, and what belongs to a folder of another name.
+    fs::create_directories(dir / ".Film.arv-new-k1ll3d" / "VIDEO_TS");
+    test::WriteFile(dir / ".Film.arv-new-k1ll3d" / "VIDEO_TS" / "VTS_01_1.VOB", "partial");
+    fs::create_directories(dir / ".Other.arv-new-abc123");
+
+    EStageProblem problem;
+    std::string reason;
+    std::optional<TDvdFolderStage> first = TDvdFolderStage::Begin(dvd, problem, reason);
+    ASSERT_TRUE(first) << reason;
+    EXPECT_FALSE(fs::exists(dir / ".Film.arv-new-k1ll3d"));
+    EXPECT_TRUE(fs::exists(dir / ".Other.arv-new-abc123"));
+
+    // A second run while the first one works, whatever spelling it uses.
+    for (const fs::path& spelling :
+         {dvd, dir / "x" / ".." / "Film", fs::path(dvd.string() + "/")}) {
+        std::optional<TDvdFolderStage> second = TDvdFolderStage::Begin(spelling, problem, reason);
+        EXPECT_FALSE(second) << spelling;
+        EXPECT_EQ(problem, EStageProblem::InUse) << spelling;
+    }
+    EXPECT_TRUE(fs::exists(first->Staging()));  // the second run took nothing away
+
+    first.reset();
+    std::optional<TDvdFolderStage> again = TDvdFolderStage::Begin(dvd, problem, reason);
+    EXPECT_TRUE(again) << reason;
+}
+
+TEST(DvdFolderStage, AFileInTheFoldersPlaceIsRefused) {
+    test::TempDir dir;
+    test::WriteFile(dir / "Film", "a file");
+    EStageProblem problem;
+    std::string reason;
+    EXPECT_FALSE(TDvdFolderStage::Begin(dir / "Film", problem, reason));
+    EXPECT_EQ(problem, EStageProblem::NotAFolder);
+    EXPECT_EQ(test::ReadFile(dir / "Film"), "a file");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"Film"});
+}
+
+TEST(OutputFolder, AWorkingFolderFromTheSettingsMustBeAFullPathToAFolderOfTheUsers) {
+    test::TempDir dir;
+    test::WriteFile(dir / "file", "x");
+    fs::create_directories(dir / "foreign");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((dir / "foreign").c_str(), 65534, 65534), 0);
+    }
+    const struct {
+        std::string folder;
+        bool usable;
+    } cases[] = {
+        {dir.path().string(), true},
+        {(dir / "not yet made").string(), true},
+        {"", false},
+        {"relative/work", false},
+        {std::string("\0/home/x", 8), false},  // a damaged setting
+        {dir.path().string() + std::string("\0tail", 5), false},
+        {(dir / "file").string(), false},
+        {(dir / "foreign").string(), !root},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(!WorkingFolderProblem(c.folder).has_value(), c.usable) << PrintablePath(c.folder);
+    EXPECT_EQ(PrintablePath(std::string("a\0b\tc", 5)), "a?b?c");
 }
 
 TEST(AutoTarget, FollowsTheConvertersOwnDecision) {
@@ -153,6 +291,24 @@ TEST(JobTexts, CaptionsReportsAndPriorities) {
     EXPECT_EQ(app::RunPriority(0, 2), 2);
     EXPECT_EQ(app::RunPriority(8, 2), 2);
     EXPECT_EQ(app::RunPriority(-1, 9), 6);
+}
+
+// A short clip is not reported as filling the disc: the size the run will
+// make follows its rate, which a DVD caps at 8.5 Mbit/s.
+TEST(JobTexts, TheProjectSizeIsWhatTheRunWillMake) {
+    const struct {
+        int64_t budget, duration_us, bytes;
+    } cases[] = {
+        {4'509'925'376, 6'000'000, 6'375'000},           // 6 s at the highest rate
+        {1'000'000'000, 3'600'000'000, 960'000'000},     // the budget spread, 96 % of it
+        {4'509'925'376, 0, 0},                           // nothing to play
+        {0, 6'000'000, 0},                               // nothing left for video
+        {4'509'925'376, 36'000'000'000, 4'329'528'360},  // ten hours: the budget
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(static_cast<double>(app::ExpectedVideoBytes(c.budget, c.duration_us)),
+                    static_cast<double>(c.bytes), 2.0)
+            << c.budget << " over " << c.duration_us;
 }
 
 // ---- Runs of the job

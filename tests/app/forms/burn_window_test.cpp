@@ -287,10 +287,7 @@ TEST_F(BurnWindow, RemoteCommandsReachTheWindowAndTheFinishActionPowersOff) {
         ++power_offs;
         return true;
     });
-    auto send = [](const char* command) {
-        const auto sent = test::Run({ARV_CTL_PROGRAM, "send", command});
-        EXPECT_EQ(sent.exit_code, 0) << sent.output;
-    };
+    const auto send = test_burn::SendCommand;
     QDockWidget* log = window->Panel("Dkp_Log");
     send("show-log");
     EXPECT_TRUE(QTest::qWaitFor([&] { return log->isVisible(); }, 5000));
