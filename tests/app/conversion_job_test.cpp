@@ -294,7 +294,7 @@ TEST_F(JobRun, ACancelledRunEndsAsAFailureAndTheNextOneWorks) {
     EXPECT_FALSE(job_.Converting());
     EXPECT_FALSE(job_.CloseOnTerminate);  // a cancel keeps the window open
     EXPECT_FALSE(closed);
-    EXPECT_EQ(informations_, std::vector<std::string>{"Operation complete."});
+    EXPECT_EQ(informations_, std::vector<std::string>{"Operation cancelled."});
     EXPECT_FALSE(fs::exists(dir_ / "work" / clip.stem() / "VIDEO_TS" / "VIDEO_TS.IFO"));
 
     job_.OverwriteFolder = true;
@@ -349,8 +349,8 @@ TEST_F(JobRun, AConvertedFolderIsHandedToTheBurn) {
     settings_.Burn_On_Dvd = true;
     job_.OverwriteFolder = true;
     std::vector<fs::path> handed;
-    bool burn_starts = true;
-    job_.OnConverted = [&](const fs::path& folder) {
+    app::EBurnStart burn_starts = app::EBurnStart::Started;
+    job_.OnConverted = [&](const fs::path& folder, const TReelforgeSettings&) {
         handed.push_back(folder);
         EXPECT_EQ(status(), "converting");
         return burn_starts;
@@ -361,11 +361,178 @@ TEST_F(JobRun, AConvertedFolderIsHandedToTheBurn) {
     EXPECT_TRUE(informations_.empty());
     EXPECT_EQ(status(), "converting");
 
-    burn_starts = false;
+    // No writer: the folder is the job's result. The dialog cancelled: the
+    // folder is kept as converted, and the box says the job was cancelled.
+    burn_starts = app::EBurnStart::NoWriter;
     RunToEnd();
     EXPECT_EQ(handed.size(), 2u);
     EXPECT_EQ(informations_, std::vector<std::string>{"Operation complete."});
     EXPECT_EQ(status(), "ok");
+    burn_starts = app::EBurnStart::Declined;
+    RunToEnd();
+    EXPECT_EQ(handed.size(), 3u);
+    EXPECT_EQ(informations_.back(), "Operation cancelled.");
+    EXPECT_EQ(status(), "ok");
+}
+
+// The cancel question stands while the run ends: the job takes no next step
+// until the answer. No goes on to the burn; Yes ends the job before it, with
+// the folder kept as converted.
+TEST_F(JobRun, ACancelAnsweredAfterTheRunEndedDecidesTheNextStage) {
+    const fs::path clip = Clip("job-burn", 4);
+    AddSegment(project_, clip, "en");
+    TParamHolder store;
+    store.SetBaseKey(kProgramKey);
+    store.SetActive(true);
+    std::vector<platform::LPARAM> ends;  // the broadcasts of the conversion's end
+    TRemoteControl remote(0, store, [&](platform::WPARAM w, platform::LPARAM l) {
+        if ((w & 0xFF) == static_cast<platform::WPARAM>(ERemoteKind::ConversionEnded))
+            ends.push_back(l);
+    });
+    job_.SetRemote(&remote);
+    settings_.Burn_On_Dvd = true;
+    job_.OverwriteFolder = true;
+    int handed = 0;
+    job_.OnConverted = [&](const fs::path&, const TReelforgeSettings&) {
+        ++handed;
+        return app::EBurnStart::NoWriter;
+    };
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        handed = 0;
+        informations_.clear();
+        bool waited = false;
+        job_.Window.AskWarningYesNo = [&](const std::string& text) {
+            EXPECT_EQ(text, "Conversion in progress, do you want to cancel it?");
+            // The box stays open until the run is over.
+            waited = platform::WaitPumpingMessages(std::chrono::seconds(120),
+                                                   [&] { return !job_.Converter().Busy(); });
+            platform::WaitPumpingMessages(std::chrono::milliseconds(300));
+            EXPECT_EQ(handed, 0) << "the next stage started under the question";
+            EXPECT_TRUE(informations_.empty());
+            return yes;
+        };
+        job_.Execute();
+        ASSERT_TRUE(platform::WaitPumpingMessages(std::chrono::seconds(60),
+                                                  [&] { return job_.Converting(); }));
+        job_.Execute();  // Cancel
+        EXPECT_TRUE(waited);
+        platform::ProcessMessages();
+        EXPECT_FALSE(job_.Converting());
+        EXPECT_EQ(handed, yes ? 0 : 1);
+        EXPECT_EQ(informations_,
+                  std::vector<std::string>{yes ? "Operation cancelled." : "Operation complete."});
+        // The run itself succeeded, and says so.
+        EXPECT_EQ(ends.back(), 1);
+        EXPECT_EQ(store.ReadString(kCompletionStatusValue, "-"), "ok");
+        EXPECT_TRUE(fs::exists(dir_ / "work" / clip.stem() / "VIDEO_TS" / "VIDEO_TS.IFO"));
+    }
+}
+
+// The copy of the originals decides how the job ends: a copy that failed or
+// was cancelled starts no burn, ends as failed for other programs, and the
+// box says so.
+TEST_F(JobRun, AFailedOrCancelledCopyOfTheOriginalsEndsTheJob) {
+    const fs::path clip = Clip("job-burn", 4);
+    AddSegment(project_, clip, "en");
+    TParamHolder store;
+    store.SetBaseKey(kProgramKey);
+    store.SetActive(true);
+    std::vector<platform::LPARAM> copy_ends;
+    TRemoteControl remote(0, store, [&](platform::WPARAM w, platform::LPARAM l) {
+        if ((w & 0xFF) == static_cast<platform::WPARAM>(ERemoteKind::CopyEnded))
+            copy_ends.push_back(l);
+    });
+    job_.SetRemote(&remote);
+    settings_.Burn_On_Dvd = true;
+    settings_.Burn_AddOriginalFilesToDvd = true;
+    job_.OverwriteFolder = true;
+    int handed = 0;
+    job_.OnConverted = [&](const fs::path&, const TReelforgeSettings&) {
+        ++handed;
+        return app::EBurnStart::NoWriter;
+    };
+    job_.Window.AskWarningYesNo = [](const std::string& text) {
+        EXPECT_EQ(text, "Copying in progress, do you want to cancel it?");
+        return true;
+    };
+    std::vector<std::string> statuses;
+    job_.Window.StatusBar = [&](const std::string& text) { statuses.push_back(text); };
+    const fs::path dvd = dir_ / "work" / clip.stem();
+    auto status = [&] { return store.ReadString(kCompletionStatusValue, "-"); };
+
+    // A file where the copies' folder should be: the copy fails.
+    bool blocked = false;
+    job_.Window.StateChanged = [&] {
+        if (job_.Converting() && !blocked)
+            test::WriteFile(dvd / "ORIGINAL", "in the way");
+        blocked = blocked || job_.Converting();
+    };
+    RunToEnd();
+    ASSERT_TRUE(
+        platform::WaitPumpingMessages(std::chrono::seconds(30), [&] { return !job_.Copying(); }));
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(handed, 0);
+    EXPECT_EQ(copy_ends, std::vector<platform::LPARAM>{0});
+    EXPECT_EQ(status(), "failed");
+    EXPECT_EQ(statuses.back(), "File copying failed - See log for details");
+    EXPECT_EQ(errors_,
+              (std::vector<std::string>{"Operation failed.\r\nSee the log for more details."}));
+    EXPECT_TRUE(informations_.empty());
+
+    // Cancelled while it copies.
+    job_.Window.StateChanged = nullptr;
+    errors_.clear();
+    copy_ends.clear();
+    fs::remove(dvd / "ORIGINAL");
+    RunToEnd();
+    ASSERT_TRUE(job_.Copying());
+    job_.Execute();  // Cancel
+    EXPECT_FALSE(job_.Copying());
+    EXPECT_EQ(handed, 0);
+    EXPECT_EQ(copy_ends, std::vector<platform::LPARAM>{0});
+    EXPECT_EQ(status(), "failed");
+    EXPECT_EQ(statuses.back(), "File copying cancelled");
+    EXPECT_EQ(informations_, std::vector<std::string>{"Operation cancelled."});
+
+    // A good copy goes on to the burn.
+    copy_ends.clear();
+    informations_.clear();
+    RunToEnd();
+    ASSERT_TRUE(
+        platform::WaitPumpingMessages(std::chrono::seconds(30), [&] { return !job_.Copying(); }));
+    EXPECT_EQ(copy_ends, std::vector<platform::LPARAM>{1});
+    EXPECT_EQ(handed, 1);
+    EXPECT_EQ(statuses.back(), "File copying completed");
+    EXPECT_EQ(fs::file_size(dvd / "ORIGINAL" / ("1 - " + clip.filename().string())),
+              fs::file_size(clip));
+    EXPECT_EQ(status(), "ok");
+}
+
+// Options changed while a job runs reach the next job only.
+TEST_F(JobRun, TheJobKeepsTheSettingsItStartedWith) {
+    const fs::path clip = Clip("job-burn", 4);
+    AddSegment(project_, clip, "en");
+    settings_.Burn_On_Dvd = true;
+    job_.OverwriteFolder = true;
+    std::vector<int> targets;
+    job_.OnConverted = [&](const fs::path&, const TReelforgeSettings& job_settings) {
+        targets.push_back(job_settings.Enc_target_size);
+        return app::EBurnStart::NoWriter;
+    };
+    job_.Execute();
+    ASSERT_TRUE(
+        platform::WaitPumpingMessages(std::chrono::seconds(60), [&] { return job_.Converting(); }));
+    settings_.Burn_On_Dvd = false;  // as Options would, under the running job
+    settings_.Enc_target_size = 300;
+    job_.WaitForEnd();
+    platform::ProcessMessages();
+    EXPECT_EQ(targets, std::vector<int>{400});
+    EXPECT_EQ(job_.JobSettings().Enc_target_size, 400);
+
+    RunToEnd();  // the next job takes them
+    EXPECT_EQ(targets.size(), 1u);
+    EXPECT_EQ(job_.JobSettings().Enc_target_size, 300);
 }
 
 TEST_F(JobRun, AnEmptyProjectAsksForFiles) {
