@@ -535,6 +535,49 @@ TEST_F(JobRun, TheJobKeepsTheSettingsItStartedWith) {
     EXPECT_EQ(job_.JobSettings().Enc_target_size, 300);
 }
 
+// One disc, one video standard: with the automatic choice the first title
+// decides for every title and the menu, and the log names each title that is
+// converted to it.
+TEST_F(JobRun, TheFirstTitleDecidesTheStandardOfTheWholeDisc) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    const fs::path pal = Clip("job-burn", 4);
+    const fs::path ntsc = test::MediaFixture(
+        "job-film-rate.mkv", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=24000/1001:d=4", "-f",
+                              "lavfi", "-i", "sine=f=440:sample_rate=48000:d=4", "-c:v", "libx264",
+                              "-preset", "ultrafast", "-c:a", "aac", "-shortest"});
+    menu_.SetPresent(true);
+    job_.OverwriteFolder = true;
+    const struct {
+        fs::path first, second;
+        const char* format;
+        const char* converted;
+        int height;
+    } cases[] = {
+        {pal, ntsc, "Format: PAL", "Title #2 (23.98 fps) is converted to PAL", 576},
+        {ntsc, pal, "Format: NTSC", "Title #2 (25.00 fps) is converted to NTSC", 480},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        project_.Clear();
+        AddSegment(project_, c.first, "en");
+        AddSegment(project_, c.second, "en");
+        RunToEnd();
+        ASSERT_TRUE(errors_.empty()) << errors_.front();
+        const fs::path dvd = dir_ / "work" / c.first.stem();
+        const auto listing = test::Run({"lsdvd", "-v", dvd.string()});
+        ASSERT_EQ(listing.exit_code, 0) << listing.output;
+        EXPECT_EQ(CountMatches(listing.output, c.format), 2) << listing.output;
+        const auto menu = test::Run({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                     "-show_entries", "stream=height", "-of", "csv=p=0",
+                                     (dvd / "VIDEO_TS" / "VIDEO_TS.VOB").string()});
+        EXPECT_EQ(menu.output.substr(0, 3), std::to_string(c.height)) << menu.output;
+        bool said = false;
+        for (size_t i = 0; i < log_.Count(); ++i)
+            said = said || log_.GetEvent(i).Text.starts_with(c.converted);
+        EXPECT_TRUE(said) << c.converted;
+    }
+}
+
 TEST_F(JobRun, AnEmptyProjectAsksForFiles) {
     int asked = 0;
     job_.Window.AddFilesThenConvert = [&] { ++asked; };
