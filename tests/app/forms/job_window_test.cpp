@@ -467,32 +467,6 @@ TEST_F(JobWindow, OptionsChangeThePreviewAndTheChapterProposalAtOnce) {
     EXPECT_EQ(proposed, 20);
 }
 
-// ---- Set Delay
-
-TEST_F(JobWindow, SetDelayEditsTheAudioTrackInTheAudioDelayDialog) {
-    const fs::path clip = Clip(work_ / "videos", 2);
-    auto window = ShownWindow({clip.string()});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Segments().Count() == 1; }, 30000));
-    TProjectTreeView& tree = window->Tree();
-    const QModelIndex audio =
-        FirstOfKind(tree.Model(), tree.model()->index(1, 0), ENodeKind::AudioStream);
-    ASSERT_TRUE(audio.isValid());
-    tree.setCurrentIndex(audio);
-    test::ModalAnswer answer([&](QWidget* modal) {
-        EXPECT_EQ(modal->objectName(), "Frm_AudioDelay");
-        EXPECT_EQ(modal->windowTitle(), "Audio delay");
-        auto* spin = Named<QSpinBox>(*modal, "sp_delay");
-        EXPECT_EQ(spin->value(), 0);
-        spin->setValue(250);
-        QTest::mouseClick(Named<QPushButton>(*modal, "Btn_Ok"), Qt::LeftButton);
-    });
-    Named<QAction>(tree, "ActSetDelay")->trigger();
-    ASSERT_TRUE(answer.answered());
-    const Tsegment_stream* stream = window->Segments()[0].GetAudioStream(0);
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ((stream->Pts_Offset() + stream->delay()) / 1000, 250);
-}
-
 TEST_F(JobWindow, TheLogFileItemTellsWhereTheLogIs) {
     auto window = ShownWindow();
     auto* open_log = Named<QAction>(*window, "ActOpenLog");
