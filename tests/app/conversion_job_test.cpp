@@ -5,6 +5,7 @@
 // and refusals leave the folder alone.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 #include "app/auto_target.h"
@@ -216,6 +217,28 @@ class JobRun : public ::testing::Test {
         platform::ProcessMessages();
     }
 
+    // Other programs' view of the job: the lParams of its broadcasts of one
+    // kind, and the completion status.
+    void Listen(ERemoteKind kind) {
+        store_.SetBaseKey(kProgramKey);
+        store_.SetActive(true);
+        remote_.emplace(0, store_, [this, kind](platform::WPARAM w, platform::LPARAM l) {
+            if ((w & 0xFF) == static_cast<platform::WPARAM>(kind))
+                heard_.push_back(l);
+        });
+        job_.SetRemote(&*remote_);
+    }
+    std::string Status() const { return store_.ReadString(kCompletionStatusValue, "-"); }
+    // "Burn result to DVD", with a burn that answers start; handed_ counts
+    // the folders handed to it.
+    void BurnAnswers(app::EBurnStart start) {
+        settings_.Burn_On_Dvd = true;
+        job_.OnConverted = [this, start](const fs::path&, const TReelforgeSettings&) {
+            ++handed_;
+            return start;
+        };
+    }
+
     test::TempDir dir_;
     TReelforgeSettings settings_;
     TVideo_segments_collection project_;
@@ -225,6 +248,10 @@ class JobRun : public ::testing::Test {
     app::TConversionJob job_{project_, menu_, settings_, log_, copier_};
     std::vector<std::string> informations_, errors_;
     int last_progress_ = -1;
+    TParamHolder store_;
+    std::optional<TRemoteControl> remote_;
+    std::vector<platform::LPARAM> heard_;
+    int handed_ = 0;
 };
 
 TEST_F(JobRun, TheProjectsChaptersAndLanguagesReachTheDisc) {
@@ -381,25 +408,12 @@ TEST_F(JobRun, AConvertedFolderIsHandedToTheBurn) {
 TEST_F(JobRun, ACancelAnsweredAfterTheRunEndedDecidesTheNextStage) {
     const fs::path clip = Clip("job-burn", 4);
     AddSegment(project_, clip, "en");
-    TParamHolder store;
-    store.SetBaseKey(kProgramKey);
-    store.SetActive(true);
-    std::vector<platform::LPARAM> ends;  // the broadcasts of the conversion's end
-    TRemoteControl remote(0, store, [&](platform::WPARAM w, platform::LPARAM l) {
-        if ((w & 0xFF) == static_cast<platform::WPARAM>(ERemoteKind::ConversionEnded))
-            ends.push_back(l);
-    });
-    job_.SetRemote(&remote);
-    settings_.Burn_On_Dvd = true;
+    Listen(ERemoteKind::ConversionEnded);
+    BurnAnswers(app::EBurnStart::NoWriter);
     job_.OverwriteFolder = true;
-    int handed = 0;
-    job_.OnConverted = [&](const fs::path&, const TReelforgeSettings&) {
-        ++handed;
-        return app::EBurnStart::NoWriter;
-    };
     for (const bool yes : {false, true}) {
         SCOPED_TRACE(yes ? "Yes" : "No");
-        handed = 0;
+        handed_ = 0;
         informations_.clear();
         bool waited = false;
         job_.Window.AskWarningYesNo = [&](const std::string& text) {
@@ -408,7 +422,7 @@ TEST_F(JobRun, ACancelAnsweredAfterTheRunEndedDecidesTheNextStage) {
             waited = platform::WaitPumpingMessages(std::chrono::seconds(120),
                                                    [&] { return !job_.Converter().Busy(); });
             platform::WaitPumpingMessages(std::chrono::milliseconds(300));
-            EXPECT_EQ(handed, 0) << "the next stage started under the question";
+            EXPECT_EQ(handed_, 0) << "the next stage started under the question";
             EXPECT_TRUE(informations_.empty());
             return yes;
         };
@@ -419,12 +433,12 @@ TEST_F(JobRun, ACancelAnsweredAfterTheRunEndedDecidesTheNextStage) {
         EXPECT_TRUE(waited);
         platform::ProcessMessages();
         EXPECT_FALSE(job_.Converting());
-        EXPECT_EQ(handed, yes ? 0 : 1);
+        EXPECT_EQ(handed_, yes ? 0 : 1);
         EXPECT_EQ(informations_,
                   std::vector<std::string>{yes ? "Operation cancelled." : "Operation complete."});
         // The run itself succeeded, and says so.
-        EXPECT_EQ(ends.back(), 1);
-        EXPECT_EQ(store.ReadString(kCompletionStatusValue, "-"), "ok");
+        EXPECT_EQ(heard_.back(), 1);
+        EXPECT_EQ(Status(), "ok");
         EXPECT_TRUE(fs::exists(dir_ / "work" / clip.stem() / "VIDEO_TS" / "VIDEO_TS.IFO"));
     }
 }
@@ -435,23 +449,10 @@ TEST_F(JobRun, ACancelAnsweredAfterTheRunEndedDecidesTheNextStage) {
 TEST_F(JobRun, AFailedOrCancelledCopyOfTheOriginalsEndsTheJob) {
     const fs::path clip = Clip("job-burn", 4);
     AddSegment(project_, clip, "en");
-    TParamHolder store;
-    store.SetBaseKey(kProgramKey);
-    store.SetActive(true);
-    std::vector<platform::LPARAM> copy_ends;
-    TRemoteControl remote(0, store, [&](platform::WPARAM w, platform::LPARAM l) {
-        if ((w & 0xFF) == static_cast<platform::WPARAM>(ERemoteKind::CopyEnded))
-            copy_ends.push_back(l);
-    });
-    job_.SetRemote(&remote);
-    settings_.Burn_On_Dvd = true;
+    Listen(ERemoteKind::CopyEnded);
+    BurnAnswers(app::EBurnStart::NoWriter);
     settings_.Burn_AddOriginalFilesToDvd = true;
     job_.OverwriteFolder = true;
-    int handed = 0;
-    job_.OnConverted = [&](const fs::path&, const TReelforgeSettings&) {
-        ++handed;
-        return app::EBurnStart::NoWriter;
-    };
     job_.Window.AskWarningYesNo = [](const std::string& text) {
         EXPECT_EQ(text, "Copying in progress, do you want to cancel it?");
         return true;
@@ -459,7 +460,6 @@ TEST_F(JobRun, AFailedOrCancelledCopyOfTheOriginalsEndsTheJob) {
     std::vector<std::string> statuses;
     job_.Window.StatusBar = [&](const std::string& text) { statuses.push_back(text); };
     const fs::path dvd = dir_ / "work" / clip.stem();
-    auto status = [&] { return store.ReadString(kCompletionStatusValue, "-"); };
 
     // A file where the copies' folder should be: the copy fails.
     bool blocked = false;
@@ -472,9 +472,9 @@ TEST_F(JobRun, AFailedOrCancelledCopyOfTheOriginalsEndsTheJob) {
     ASSERT_TRUE(
         platform::WaitPumpingMessages(std::chrono::seconds(30), [&] { return !job_.Copying(); }));
     ASSERT_TRUE(blocked);
-    EXPECT_EQ(handed, 0);
-    EXPECT_EQ(copy_ends, std::vector<platform::LPARAM>{0});
-    EXPECT_EQ(status(), "failed");
+    EXPECT_EQ(handed_, 0);
+    EXPECT_EQ(heard_, std::vector<platform::LPARAM>{0});
+    EXPECT_EQ(Status(), "failed");
     EXPECT_EQ(statuses.back(), "File copying failed - See log for details");
     EXPECT_EQ(errors_,
               (std::vector<std::string>{"Operation failed.\r\nSee the log for more details."}));
@@ -483,30 +483,30 @@ TEST_F(JobRun, AFailedOrCancelledCopyOfTheOriginalsEndsTheJob) {
     // Cancelled while it copies.
     job_.Window.StateChanged = nullptr;
     errors_.clear();
-    copy_ends.clear();
+    heard_.clear();
     fs::remove(dvd / "ORIGINAL");
     RunToEnd();
     ASSERT_TRUE(job_.Copying());
     job_.Execute();  // Cancel
     EXPECT_FALSE(job_.Copying());
-    EXPECT_EQ(handed, 0);
-    EXPECT_EQ(copy_ends, std::vector<platform::LPARAM>{0});
-    EXPECT_EQ(status(), "failed");
+    EXPECT_EQ(handed_, 0);
+    EXPECT_EQ(heard_, std::vector<platform::LPARAM>{0});
+    EXPECT_EQ(Status(), "failed");
     EXPECT_EQ(statuses.back(), "File copying cancelled");
     EXPECT_EQ(informations_, std::vector<std::string>{"Operation cancelled."});
 
     // A good copy goes on to the burn.
-    copy_ends.clear();
+    heard_.clear();
     informations_.clear();
     RunToEnd();
     ASSERT_TRUE(
         platform::WaitPumpingMessages(std::chrono::seconds(30), [&] { return !job_.Copying(); }));
-    EXPECT_EQ(copy_ends, std::vector<platform::LPARAM>{1});
-    EXPECT_EQ(handed, 1);
+    EXPECT_EQ(heard_, std::vector<platform::LPARAM>{1});
+    EXPECT_EQ(handed_, 1);
     EXPECT_EQ(statuses.back(), "File copying completed");
     EXPECT_EQ(fs::file_size(dvd / "ORIGINAL" / ("1 - " + clip.filename().string())),
               fs::file_size(clip));
-    EXPECT_EQ(status(), "ok");
+    EXPECT_EQ(Status(), "ok");
 }
 
 // Options changed while a job runs reach the next job only.

@@ -39,6 +39,7 @@
 #include "core/logger.h"
 #include "tests/app/forms/burn_fixtures.h"
 #include "tests/app/forms/open_answers.h"
+#include "tests/app/forms/program_fixtures.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/spawned_process.h"
@@ -126,19 +127,6 @@ void ExpectAReadableDisc(const fs::path& image) {
     EXPECT_NE(lsdvd.output.find("Title: 01"), std::string::npos) << lsdvd.output;
 }
 
-fs::path Clip(const fs::path& folder, int seconds) {
-    const std::string d = std::to_string(seconds);
-    const fs::path made =
-        test::MediaFixture("job-window-" + d + ".mkv",
-                           {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=" + d, "-f", "lavfi",
-                            "-i", "sine=f=440:sample_rate=48000:d=" + d, "-c:v", "libx264",
-                            "-preset", "ultrafast", "-c:a", "aac", "-shortest"});
-    fs::create_directories(folder);
-    const fs::path clip = folder / "Walk.mkv";
-    fs::copy_file(made, clip, fs::copy_options::overwrite_existing);
-    return clip;
-}
-
 class JobWindow : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -174,6 +162,18 @@ class JobWindow : public ::testing::Test {
         return QTest::qWaitFor([&] { return StatusBarText(window) == status; }, 120000);
     }
 
+    // The burn ended well: "ok" published, the end broadcast, and a medium
+    // that libdvdread and lsdvd read.
+    void ExpectBurntMedium(test::SpawnedProcess& listener) {
+        EXPECT_EQ(CompletionStatus(), "ok");
+        const std::vector<std::string> heard = Milestones(listener);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.back(), "0 burn-end 1");
+        const fs::path image = work_ / "medium.iso";
+        Vdrive({"extract", "writer", image.string()});
+        ExpectAReadableDisc(image);
+    }
+
     test::TempDir work_{"arv-job-window"};
 };
 
@@ -206,14 +206,7 @@ TEST_F(JobWindow, ClosingWhileWritingAsksAndNoKeepsTheBurnAndTheWindow) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return done.answered() && !window->BurnJob()->Busy(); }, 180000));
     EXPECT_EQ(StatusBarText(*window), "Writing sucessfully completed");
-    EXPECT_EQ(CompletionStatus(), "ok");
-    const std::vector<std::string> heard = Milestones(listener);
-    ASSERT_FALSE(heard.empty());
-    EXPECT_EQ(heard.back(), "0 burn-end 1");
-
-    const fs::path image = work_ / "medium.iso";
-    Vdrive({"extract", "writer", image.string()});
-    ExpectAReadableDisc(image);
+    ExpectBurntMedium(listener);
 }
 
 TEST_F(JobWindow, ClosingWhileWritingAndYesEndsTheBurnAsFailedAndLeavesNothingRunning) {
@@ -269,14 +262,7 @@ TEST_F(JobWindow, ClosingWhileFinalizingWaitsForTheEndOfTheBurn) {
     EXPECT_FALSE(anything.answered());
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->BurnJob()->Busy());
-    EXPECT_EQ(CompletionStatus(), "ok");
-    const std::vector<std::string> heard = Milestones(listener);
-    ASSERT_FALSE(heard.empty());
-    EXPECT_EQ(heard.back(), "0 burn-end 1");
-
-    const fs::path image = work_ / "medium.iso";
-    Vdrive({"extract", "writer", image.string()});
-    ExpectAReadableDisc(image);
+    ExpectBurntMedium(listener);
 }
 
 // ---- A cancel answered while the conversion ends
@@ -285,7 +271,7 @@ TEST_F(JobWindow, ClosingWhileFinalizingWaitsForTheEndOfTheBurn) {
 // burn starts until it is answered; then No goes on to the burn dialog and
 // Yes ends the job, the box saying it was cancelled.
 TEST_F(JobWindow, ACancelAnsweredAfterTheRunEndedStartsTheBurnOnlyOnNo) {
-    const fs::path clip = Clip(work_ / "videos", 6);
+    const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 6);
     auto window =
         ShownWindow({clip.string(), "-overwrite=true", "-out=" + (work_ / "out").string()});
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->Segments().Count() == 1; }, 30000));
@@ -337,7 +323,7 @@ TEST_F(JobWindow, ACancelAnsweredAfterTheRunEndedStartsTheBurnOnlyOnNo) {
         EXPECT_FALSE(window->BurnJob()->Busy());
         // The conversion itself succeeded; the folder stays as converted.
         EXPECT_EQ(CompletionStatus(), "ok");
-        EXPECT_TRUE(fs::exists(work_ / "out" / "Walk" / "VIDEO_TS" / "VIDEO_TS.IFO"));
+        EXPECT_TRUE(fs::exists(work_ / "out" / "Holiday" / "VIDEO_TS" / "VIDEO_TS.IFO"));
         EXPECT_EQ(convert->text(), "Convert");
     }
 }
@@ -345,7 +331,7 @@ TEST_F(JobWindow, ACancelAnsweredAfterTheRunEndedStartsTheBurnOnlyOnNo) {
 // ---- The window while converting, and after
 
 TEST_F(JobWindow, WhileConvertingTheSettingsAreClosedAndPauseAndStatusTellTheRun) {
-    const fs::path clip = Clip(work_ / "videos", 10);
+    const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 10);
     auto window =
         ShownWindow({clip.string(), "-overwrite=true", "-out=" + (work_ / "out").string()});
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->Segments().Count() == 1; }, 30000));
@@ -359,25 +345,30 @@ TEST_F(JobWindow, WhileConvertingTheSettingsAreClosedAndPauseAndStatusTellTheRun
     auto* label = Named<QLabel>(*window, "LbStatus");
     EXPECT_TRUE(options->isEnabled());
 
+    bool translated = false;
+    QObject listening;  // goes before the flag it writes
+    QObject::connect(
+        window->statusBar(), &QStatusBar::messageChanged, &listening,
+        [&](const QString& text) { translated = translated || text.startsWith("Bild "); });
+    // The end box, whenever it comes.
+    test::ModalAnswer done([](QWidget* box) { box->close(); }, 300000);
     QTest::mouseClick(Named<QPushButton>(*window, "BtConvert"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->Job().Converting(); }, 60000));
     EXPECT_FALSE(options->isEnabled());
-    // The run's status in the status bar, through the text table.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return StatusBarText(*window).starts_with("Bild "); }, 120000))
-        << StatusBarText(*window);
 
     pause->trigger();
     EXPECT_TRUE(window->Job().Paused());
     EXPECT_EQ(label->text().toStdString(), "Paused");
     QTest::qWait(300);  // the remaining-time display leaves it so
     EXPECT_EQ(label->text().toStdString(), "Paused");
+    EXPECT_TRUE(window->Job().Converting());
     pause->trigger();
     EXPECT_FALSE(window->Job().Paused());
     EXPECT_TRUE(label->text().startsWith("Converting")) << label->text().toStdString();
 
-    test::ModalAnswer done([](QWidget* box) { box->close(); }, 300000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return done.answered(); }, 300000));
+    // The run's status went to the status bar through the text table.
+    EXPECT_TRUE(translated);
     EXPECT_EQ(done.title(), "VidmorphToDVD");
     EXPECT_FALSE(window->Job().Converting());
     EXPECT_TRUE(options->isEnabled());
@@ -397,7 +388,7 @@ TEST_F(JobWindow, WhileConvertingTheSettingsAreClosedAndPauseAndStatusTellTheRun
 // Remove and move follow the selection: never on an empty project, nor after
 // a job has ended.
 TEST_F(JobWindow, RemoveAndMoveNeedASegmentSelected) {
-    const fs::path clip = Clip(work_ / "videos", 2);
+    const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 2);
     auto window = ShownWindow({"-overwrite=true", "-out=" + (work_ / "out").string()});
     window->Settings().Burn_On_Dvd = false;
     const char* buttons[] = {"BtRemoveSegment", "BtMoveUp", "BtMoveDown"};
@@ -430,7 +421,7 @@ TEST_F(JobWindow, RemoveAndMoveNeedASegmentSelected) {
 // ---- Options take effect at once
 
 TEST_F(JobWindow, OptionsChangeThePreviewAndTheChapterProposalAtOnce) {
-    const fs::path clip = Clip(work_ / "videos", 40);
+    const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 40);
     // An existing working folder: Options asks nothing more.
     auto window = ShownWindow({clip.string(), "-out=" + work_.path().string()});
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->Segments().Count() == 1; }, 30000));
