@@ -274,8 +274,7 @@ bool TConversionJob::Prepare() {
     closing_ = false;
     status_format_ = TranslatedFormat(Window.Translate, kEncodingStatusFormat);
 
-    if (const auto shortage =
-            FreeSpaceShortage(job_settings_.Gen_Workingfolder, job_settings_.Enc_target_size)) {
+    if (const auto shortage = FreeSpaceShortage(WorkingFolder(), job_settings_.Enc_target_size)) {
         Call(Window.ShowError, *shortage);
         return false;
     }
@@ -338,7 +337,7 @@ bool TConversionJob::PrepareOutputFolder() {
             for (int part = 0; part < cluster.Count(); ++part)
                 sources.emplace_back(cluster[part].FileName());
         }
-    const TOutputFolder plan = PlanOutputFolder(job_settings_.Gen_Workingfolder, sources);
+    const TOutputFolder plan = PlanOutputFolder(WorkingFolder(), sources);
     switch (plan.problem) {
         case EOutputFolderProblem::EmptyName:
             Call(Window.ShowError, std::string("The first video's name gives no folder name: "
