@@ -213,8 +213,8 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     BuildConversionJob();
     // The desktop's title bar shows each dialog's title whole.
     for (QWidget* dialog : std::initializer_list<QWidget*>{
-             about_, add_chapter_, time_edit_, select_lang_, movie_duration_, check_media_,
-             options_, search_update_, type_settings_, font_dialog_})
+             about_, audio_delay_, add_chapter_, time_edit_, select_lang_, movie_duration_,
+             check_media_, options_, search_update_, type_settings_, font_dialog_})
         KeepTitleWhole(*dialog);
 
     // Language packs address the windows' controls and text tables by name.

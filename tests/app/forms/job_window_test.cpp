@@ -422,9 +422,10 @@ TEST_F(JobWindow, RemoveAndMoveNeedASegmentSelected) {
 
 TEST_F(JobWindow, OptionsChangeThePreviewAndTheChapterProposalAtOnce) {
     const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 40);
-    // An existing working folder: Options asks nothing more.
-    auto window = ShownWindow({clip.string(), "-out=" + work_.path().string()});
+    auto window = ShownWindow({clip.string()});
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->Segments().Count() == 1; }, 30000));
+    // An existing working folder: Options asks nothing more.
+    window->Settings().Gen_Workingfolder = work_.path().string();
     window->Panel("Dkp_Preview")->show();
     TPreviewPanel& preview = window->Preview();
     ASSERT_TRUE(QTest::qWaitFor([&] { return preview.GraphBuilt(); }, 5000));
