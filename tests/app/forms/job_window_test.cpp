@@ -162,11 +162,21 @@ class JobWindow : public ::testing::Test {
         return QTest::qWaitFor([&] { return StatusBarText(window) == status; }, 120000);
     }
 
+    // arv-ctl listening, then a window whose burn has reached status (false
+    // when it did not).
+    bool BurningWindow(std::unique_ptr<TFrm_ReelforgeMain>& window, const std::string& status) {
+        listener_.emplace(std::vector<std::string>{ARV_CTL_PROGRAM, "listen", "--timeout", "300"});
+        if (listener_->ReadLine() != "ready")
+            return false;
+        window = ShownWindow();
+        return BurnUntil(*window, status);
+    }
+
     // The burn ended well: "ok" published, the end broadcast, and a medium
     // that libdvdread and lsdvd read.
-    void ExpectBurntMedium(test::SpawnedProcess& listener) {
+    void ExpectBurntMedium() {
         EXPECT_EQ(CompletionStatus(), "ok");
-        const std::vector<std::string> heard = Milestones(listener);
+        const std::vector<std::string> heard = Milestones(*listener_);
         ASSERT_FALSE(heard.empty());
         EXPECT_EQ(heard.back(), "0 burn-end 1");
         const fs::path image = work_ / "medium.iso";
@@ -175,6 +185,7 @@ class JobWindow : public ::testing::Test {
     }
 
     test::TempDir work_{"arv-job-window"};
+    std::optional<test::SpawnedProcess> listener_;
 };
 
 // ---- Closing during a burn
@@ -183,10 +194,8 @@ TEST_F(JobWindow, ClosingWhileWritingAsksAndNoKeepsTheBurnAndTheWindow) {
     ARV_REQUIRE_TOOL("lsdvd");
     // Every write waits a little, so that "Writing..." lasts.
     Vdrive({"fault", "writer", "2a", "0", "stall", "250"});
-    test::SpawnedProcess listener({ARV_CTL_PROGRAM, "listen", "--timeout", "300"});
-    ASSERT_EQ(listener.ReadLine(), "ready");
-    auto window = ShownWindow();
-    ASSERT_TRUE(BurnUntil(*window, "Writing..."));
+    std::unique_ptr<TFrm_ReelforgeMain> window;
+    ASSERT_TRUE(BurningWindow(window, "Writing..."));
 
     std::string asked;
     test::ModalAnswer question([&](QWidget* box) {
@@ -206,19 +215,17 @@ TEST_F(JobWindow, ClosingWhileWritingAsksAndNoKeepsTheBurnAndTheWindow) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return done.answered() && !window->BurnJob()->Busy(); }, 180000));
     EXPECT_EQ(StatusBarText(*window), "Writing sucessfully completed");
-    ExpectBurntMedium(listener);
+    ExpectBurntMedium();
 }
 
 TEST_F(JobWindow, ClosingWhileWritingAndYesEndsTheBurnAsFailedAndLeavesNothingRunning) {
     Vdrive({"fault", "writer", "2a", "0", "stall", "250"});
-    test::SpawnedProcess listener({ARV_CTL_PROGRAM, "listen", "--timeout", "300"});
-    ASSERT_EQ(listener.ReadLine(), "ready");
     // The threads of a window that has been and gone: the engine's are gone
     // with it.
     ShownWindow().reset();
     const int threads_before = ThreadCount();
-    auto window = ShownWindow();
-    ASSERT_TRUE(BurnUntil(*window, "Writing..."));
+    std::unique_ptr<TFrm_ReelforgeMain> window;
+    ASSERT_TRUE(BurningWindow(window, "Writing..."));
 
     test::ModalAnswer question([&](QWidget* box) {
         EXPECT_EQ(BoxText(box), "Burning in progress, do you want to cancel it?");
@@ -234,7 +241,7 @@ TEST_F(JobWindow, ClosingWhileWritingAndYesEndsTheBurnAsFailedAndLeavesNothingRu
     EXPECT_FALSE(window->BurnJob()->Busy());
     EXPECT_EQ(StatusBarText(*window), "Write Failed - write error or aborted by user");
     EXPECT_EQ(CompletionStatus(), "failed");
-    const std::vector<std::string> heard = Milestones(listener);
+    const std::vector<std::string> heard = Milestones(*listener_);
     ASSERT_FALSE(heard.empty());
     EXPECT_EQ(heard.front(), "0 burn-start 0");
     EXPECT_EQ(heard.back(), "0 burn-end 0");
@@ -251,10 +258,8 @@ TEST_F(JobWindow, ClosingWhileFinalizingWaitsForTheEndOfTheBurn) {
     ARV_REQUIRE_TOOL("lsdvd");
     // Closing the track takes 8 s, so "Finalizing..." lasts.
     Vdrive({"timing", "writer", "0", "0", "8000", "0"});
-    test::SpawnedProcess listener({ARV_CTL_PROGRAM, "listen", "--timeout", "300"});
-    ASSERT_EQ(listener.ReadLine(), "ready");
-    auto window = ShownWindow();
-    ASSERT_TRUE(BurnUntil(*window, "Finalizing..."));
+    std::unique_ptr<TFrm_ReelforgeMain> window;
+    ASSERT_TRUE(BurningWindow(window, "Finalizing..."));
 
     // Nothing to ask: the disc is being closed and the window waits for it.
     test::ModalAnswer anything([](QWidget* box) { box->close(); }, 60000);
@@ -262,7 +267,7 @@ TEST_F(JobWindow, ClosingWhileFinalizingWaitsForTheEndOfTheBurn) {
     EXPECT_FALSE(anything.answered());
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->BurnJob()->Busy());
-    ExpectBurntMedium(listener);
+    ExpectBurntMedium();
 }
 
 // ---- A cancel answered while the conversion ends
