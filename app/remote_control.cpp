@@ -162,10 +162,12 @@ void TRemoteControl::CopyProgress(int64_t position, int64_t total) {
     Post(ERemoteKind::CopyProgress, RemoteProgress(position, total));
 }
 
-void TRemoteControl::CopyEnded(bool burnFollows) {
-    if (!burnFollows)
+void TRemoteControl::CopyEnded(bool copied, bool burnFollows) {
+    if (!copied)
+        SetStatus("failed");
+    else if (!burnFollows)
         SetStatus("ok");
-    Post(ERemoteKind::CopyEnded, 1);
+    Post(ERemoteKind::CopyEnded, copied ? 1 : 0);
 }
 
 void TRemoteControl::BurnSkipped() {

@@ -118,7 +118,9 @@ class TRemoteControl {
     void ConversionEnded(bool succeeded, bool burnFollows = false);
     void CopyStarted();
     void CopyProgress(int64_t position, int64_t total);
-    void CopyEnded(bool burnFollows);
+    // A copy that failed or was cancelled ends the job as failed; a good one
+    // leaves the status to the burn that follows it.
+    void CopyEnded(bool copied, bool burnFollows);
     // The burn that was to follow did not start (no writer, the dialog was
     // not confirmed): the job is done.
     void BurnSkipped();

@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QDockWidget>
 
+#include "app/forms/audio_preview.h"
 #include "app/forms/conversion_controls.h"
 #include "app/forms/converter_frames.h"
 #include "app/forms/main_window.h"
@@ -26,6 +27,10 @@ void TFrm_ReelforgeMain::BuildConversionJob() {
         ConversionPreviewState(converting);
     };
     job_->Window.Burning = [this] { return burning; };
+    job_->Window.StopAudioPreview = [this] { tree_->AudioPreview().Stop(); };
+    job_->Window.Translate = [this](std::string_view english) {
+        return engine_texts_.Lookup(english);
+    };
     // Convert on an empty project adds files first, then converts.
     job_->Window.AddFilesThenConvert = [this] {
         sources_->AutoMode = true;
@@ -51,10 +56,18 @@ void TFrm_ReelforgeMain::BindJobToBurning() {
     job_->SetRemote(remote_.get());
     // A converted folder goes to the burn dialog when "Burn result to DVD" is
     // set; when no burn starts (no writer, dialog cancelled) the job ends.
-    job_->OnConverted = [this](const std::filesystem::path& folder) {
-        return burn_job_->BurnConvertedFolder(folder, menu_storage_.title());
+    job_->OnConverted = [this](const std::filesystem::path& folder,
+                               const TReelforgeSettings& job_settings) {
+        return burn_job_->BurnConvertedFolder(folder, menu_storage_.title(), job_settings);
     };
+    // A queued burn counts: the engine starts it at its next tick.
+    job_->Window.Burning = [this] { return BurnBusy(); };
     job_->Window.AbortBurn = [this] { burn_job_->Abort(); };
+    job_->Window.SelectWriter = [this](char letter) {
+        if (engine_ && !engine_->SetWriterBydosDevice(letter))
+            log_->AddWarningFmt("The writer %s: of the settings is not available",
+                                {std::string(1, letter)});
+    };
 }
 
 void TFrm_ReelforgeMain::ConversionPreviewState(bool converting) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 
 #include "app/auto_target.h"
@@ -372,6 +373,28 @@ class JobRun : public ::testing::Test {
         platform::ProcessMessages();
     }
 
+    // Other programs' view of the job: the lParams of its broadcasts of one
+    // kind, and the completion status.
+    void Listen(ERemoteKind kind) {
+        store_.SetBaseKey(kProgramKey);
+        store_.SetActive(true);
+        remote_.emplace(0, store_, [this, kind](platform::WPARAM w, platform::LPARAM l) {
+            if ((w & 0xFF) == static_cast<platform::WPARAM>(kind))
+                heard_.push_back(l);
+        });
+        job_.SetRemote(&*remote_);
+    }
+    std::string Status() const { return store_.ReadString(kCompletionStatusValue, "-"); }
+    // "Burn result to DVD", with a burn that answers start; handed_ counts
+    // the folders handed to it.
+    void BurnAnswers(app::EBurnStart start) {
+        settings_.Burn_On_Dvd = true;
+        job_.OnConverted = [this, start](const fs::path&, const TReelforgeSettings&) {
+            ++handed_;
+            return start;
+        };
+    }
+
     test::TempDir dir_;
     TReelforgeSettings settings_;
     TVideo_segments_collection project_;
@@ -381,6 +404,10 @@ class JobRun : public ::testing::Test {
     app::TConversionJob job_{project_, menu_, settings_, log_, copier_};
     std::vector<std::string> informations_, errors_;
     int last_progress_ = -1;
+    TParamHolder store_;
+    std::optional<TRemoteControl> remote_;
+    std::vector<platform::LPARAM> heard_;
+    int handed_ = 0;
 };
 
 TEST_F(JobRun, TheProjectsChaptersAndLanguagesReachTheDisc) {
@@ -478,7 +505,7 @@ TEST_F(JobRun, ACancelledRunEndsAsAFailureAndTheNextOneWorks) {
     EXPECT_FALSE(job_.Converting());
     EXPECT_FALSE(job_.CloseOnTerminate);  // a cancel keeps the window open
     EXPECT_FALSE(closed);
-    EXPECT_EQ(informations_, std::vector<std::string>{"Operation complete."});
+    EXPECT_EQ(informations_, std::vector<std::string>{"Operation cancelled."});
     EXPECT_FALSE(fs::exists(dir_ / "work" / clip.stem() / "VIDEO_TS" / "VIDEO_TS.IFO"));
 
     job_.OverwriteFolder = true;
@@ -533,8 +560,8 @@ TEST_F(JobRun, AConvertedFolderIsHandedToTheBurn) {
     settings_.Burn_On_Dvd = true;
     job_.OverwriteFolder = true;
     std::vector<fs::path> handed;
-    bool burn_starts = true;
-    job_.OnConverted = [&](const fs::path& folder) {
+    app::EBurnStart burn_starts = app::EBurnStart::Started;
+    job_.OnConverted = [&](const fs::path& folder, const TReelforgeSettings&) {
         handed.push_back(folder);
         EXPECT_EQ(status(), "converting");
         return burn_starts;
@@ -545,11 +572,196 @@ TEST_F(JobRun, AConvertedFolderIsHandedToTheBurn) {
     EXPECT_TRUE(informations_.empty());
     EXPECT_EQ(status(), "converting");
 
-    burn_starts = false;
+    // No writer: the folder is the job's result. The dialog cancelled: the
+    // folder is kept as converted, and the box says the job was cancelled.
+    burn_starts = app::EBurnStart::NoWriter;
     RunToEnd();
     EXPECT_EQ(handed.size(), 2u);
     EXPECT_EQ(informations_, std::vector<std::string>{"Operation complete."});
     EXPECT_EQ(status(), "ok");
+    burn_starts = app::EBurnStart::Declined;
+    RunToEnd();
+    EXPECT_EQ(handed.size(), 3u);
+    EXPECT_EQ(informations_.back(), "Operation cancelled.");
+    EXPECT_EQ(status(), "ok");
+}
+
+// The cancel question stands while the run ends: the job takes no next step
+// until the answer. No goes on to the burn; Yes ends the job before it, with
+// the folder kept as converted.
+TEST_F(JobRun, ACancelAnsweredAfterTheRunEndedDecidesTheNextStage) {
+    const fs::path clip = Clip("job-burn", 4);
+    AddSegment(project_, clip, "en");
+    Listen(ERemoteKind::ConversionEnded);
+    BurnAnswers(app::EBurnStart::NoWriter);
+    job_.OverwriteFolder = true;
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        handed_ = 0;
+        informations_.clear();
+        bool waited = false;
+        job_.Window.AskWarningYesNo = [&](const std::string& text) {
+            EXPECT_EQ(text, "Conversion in progress, do you want to cancel it?");
+            // The box stays open until the run is over.
+            waited = platform::WaitPumpingMessages(std::chrono::seconds(120),
+                                                   [&] { return !job_.Converter().Busy(); });
+            platform::WaitPumpingMessages(std::chrono::milliseconds(300));
+            EXPECT_EQ(handed_, 0) << "the next stage started under the question";
+            EXPECT_TRUE(informations_.empty());
+            return yes;
+        };
+        job_.Execute();
+        ASSERT_TRUE(platform::WaitPumpingMessages(std::chrono::seconds(60),
+                                                  [&] { return job_.Converting(); }));
+        job_.Execute();  // Cancel
+        EXPECT_TRUE(waited);
+        platform::ProcessMessages();
+        EXPECT_FALSE(job_.Converting());
+        EXPECT_EQ(handed_, yes ? 0 : 1);
+        EXPECT_EQ(informations_,
+                  std::vector<std::string>{yes ? "Operation cancelled." : "Operation complete."});
+        // The run itself succeeded, and says so.
+        EXPECT_EQ(heard_.back(), 1);
+        EXPECT_EQ(Status(), "ok");
+        EXPECT_TRUE(fs::exists(dir_ / "work" / clip.stem() / "VIDEO_TS" / "VIDEO_TS.IFO"));
+    }
+}
+
+// The copy of the originals decides how the job ends: a copy that failed or
+// was cancelled starts no burn, ends as failed for other programs, and the
+// box says so.
+TEST_F(JobRun, AFailedOrCancelledCopyOfTheOriginalsEndsTheJob) {
+    const fs::path clip = Clip("job-burn", 4);
+    AddSegment(project_, clip, "en");
+    Listen(ERemoteKind::CopyEnded);
+    BurnAnswers(app::EBurnStart::NoWriter);
+    settings_.Burn_AddOriginalFilesToDvd = true;
+    job_.OverwriteFolder = true;
+    job_.Window.AskWarningYesNo = [](const std::string& text) {
+        EXPECT_EQ(text, "Copying in progress, do you want to cancel it?");
+        return true;
+    };
+    std::vector<std::string> statuses;
+    job_.Window.StatusBar = [&](const std::string& text) { statuses.push_back(text); };
+    const fs::path dvd = dir_ / "work" / clip.stem();
+
+    // A file where the copies' folder should be, put there once the new disc
+    // has replaced the folder: the copy fails.
+    bool blocked = false;
+    job_.Window.TitlesetChanged = [&](int index) {
+        if (index < 0 && !blocked && fs::exists(dvd / "VIDEO_TS")) {
+            test::WriteFile(dvd / "ORIGINAL", "in the way");
+            blocked = true;
+        }
+    };
+    RunToEnd();
+    ASSERT_TRUE(
+        platform::WaitPumpingMessages(std::chrono::seconds(30), [&] { return !job_.Copying(); }));
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(handed_, 0);
+    EXPECT_EQ(heard_, std::vector<platform::LPARAM>{0});
+    EXPECT_EQ(Status(), "failed");
+    EXPECT_EQ(statuses.back(), "File copying failed - See log for details");
+    EXPECT_EQ(errors_,
+              (std::vector<std::string>{"Operation failed.\r\nSee the log for more details."}));
+    EXPECT_TRUE(informations_.empty());
+
+    // Cancelled while it copies.
+    job_.Window.TitlesetChanged = nullptr;
+    errors_.clear();
+    heard_.clear();
+    fs::remove(dvd / "ORIGINAL");
+    RunToEnd();
+    ASSERT_TRUE(job_.Copying());
+    job_.Execute();  // Cancel
+    EXPECT_FALSE(job_.Copying());
+    EXPECT_EQ(handed_, 0);
+    EXPECT_EQ(heard_, std::vector<platform::LPARAM>{0});
+    EXPECT_EQ(Status(), "failed");
+    EXPECT_EQ(statuses.back(), "File copying cancelled");
+    EXPECT_EQ(informations_, std::vector<std::string>{"Operation cancelled."});
+
+    // A good copy goes on to the burn.
+    heard_.clear();
+    informations_.clear();
+    RunToEnd();
+    ASSERT_TRUE(
+        platform::WaitPumpingMessages(std::chrono::seconds(30), [&] { return !job_.Copying(); }));
+    EXPECT_EQ(heard_, std::vector<platform::LPARAM>{1});
+    EXPECT_EQ(handed_, 1);
+    EXPECT_EQ(statuses.back(), "File copying completed");
+    EXPECT_EQ(fs::file_size(dvd / "ORIGINAL" / ("1 - " + clip.filename().string())),
+              fs::file_size(clip));
+    EXPECT_EQ(Status(), "ok");
+}
+
+// Options changed while a job runs reach the next job only.
+TEST_F(JobRun, TheJobKeepsTheSettingsItStartedWith) {
+    const fs::path clip = Clip("job-burn", 4);
+    AddSegment(project_, clip, "en");
+    settings_.Burn_On_Dvd = true;
+    job_.OverwriteFolder = true;
+    std::vector<int> targets;
+    job_.OnConverted = [&](const fs::path&, const TReelforgeSettings& job_settings) {
+        targets.push_back(job_settings.Enc_target_size);
+        return app::EBurnStart::NoWriter;
+    };
+    job_.Execute();
+    ASSERT_TRUE(
+        platform::WaitPumpingMessages(std::chrono::seconds(60), [&] { return job_.Converting(); }));
+    settings_.Burn_On_Dvd = false;  // as Options would, under the running job
+    settings_.Enc_target_size = 300;
+    job_.WaitForEnd();
+    platform::ProcessMessages();
+    EXPECT_EQ(targets, std::vector<int>{400});
+    EXPECT_EQ(job_.JobSettings().Enc_target_size, 400);
+
+    RunToEnd();  // the next job takes them
+    EXPECT_EQ(targets.size(), 1u);
+    EXPECT_EQ(job_.JobSettings().Enc_target_size, 300);
+}
+
+// One disc, one video standard: with the automatic choice the first title
+// decides for every title and the menu, and the log names each title that is
+// converted to it.
+TEST_F(JobRun, TheFirstTitleDecidesTheStandardOfTheWholeDisc) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    const fs::path pal = Clip("job-burn", 4);
+    const fs::path ntsc = test::MediaFixture(
+        "job-film-rate.mkv", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=24000/1001:d=4", "-f",
+                              "lavfi", "-i", "sine=f=440:sample_rate=48000:d=4", "-c:v", "libx264",
+                              "-preset", "ultrafast", "-c:a", "aac", "-shortest"});
+    menu_.SetPresent(true);
+    job_.OverwriteFolder = true;
+    const struct {
+        fs::path first, second;
+        const char* format;
+        const char* converted;
+        int height;
+    } cases[] = {
+        {pal, ntsc, "Format: PAL", "Title #2 (23.98 fps) is converted to PAL", 576},
+        {ntsc, pal, "Format: NTSC", "Title #2 (25.00 fps) is converted to NTSC", 480},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        project_.Clear();
+        AddSegment(project_, c.first, "en");
+        AddSegment(project_, c.second, "en");
+        RunToEnd();
+        ASSERT_TRUE(errors_.empty()) << errors_.front();
+        const fs::path dvd = dir_ / "work" / c.first.stem();
+        const auto listing = test::Run({"lsdvd", "-v", dvd.string()});
+        ASSERT_EQ(listing.exit_code, 0) << listing.output;
+        EXPECT_EQ(CountMatches(listing.output, c.format), 2) << listing.output;
+        const auto menu = test::Run({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                     "-show_entries", "stream=height", "-of", "csv=p=0",
+                                     (dvd / "VIDEO_TS" / "VIDEO_TS.VOB").string()});
+        EXPECT_EQ(menu.output.substr(0, 3), std::to_string(c.height)) << menu.output;
+        bool said = false;
+        for (size_t i = 0; i < log_.Count(); ++i)
+            said = said || log_.GetEvent(i).Text.starts_with(c.converted);
+        EXPECT_TRUE(said) << c.converted;
+    }
 }
 
 TEST_F(JobRun, AnEmptyProjectAsksForFiles) {

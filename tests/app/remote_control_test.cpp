@@ -95,7 +95,7 @@ TEST_F(RemoteControl, JobsMoveTheStatusAndBroadcast) {
     remote.CopyStarted();
     EXPECT_EQ(Status(), "filecopy");
     remote.CopyProgress(5, 0);
-    remote.CopyEnded(true);
+    remote.CopyEnded(true, true);
     EXPECT_EQ(Status(), "filecopy");
     remote.BurnStarted();
     EXPECT_EQ(Status(), "burning");
@@ -117,8 +117,16 @@ TEST_F(RemoteControl, JobsMoveTheStatusAndBroadcast) {
         EXPECT_EQ(posted_.back(), (std::pair<pf::WPARAM, pf::LPARAM>{522, 0})) << status;
     }
     remote.CopyStarted();
-    remote.CopyEnded(false);
+    remote.CopyEnded(true, false);
     EXPECT_EQ(Status(), "ok");
+    // A copy that failed or was cancelled ends the job as failed, burn or not.
+    for (bool burn_follows : {false, true}) {
+        posted_.clear();
+        remote.CopyStarted();
+        remote.CopyEnded(false, burn_follows);
+        EXPECT_EQ(Status(), "failed");
+        EXPECT_EQ(posted_.back(), (std::pair<pf::WPARAM, pf::LPARAM>{519, 0}));
+    }
 }
 
 // "ok" means the whole job is done: a conversion that a burn follows leaves

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <QTest>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/forms/burn_dialog.h"
 #include "app/param_holder.h"
 #include "app/program_key.h"
 #include "app/remote_control.h"
@@ -71,5 +73,21 @@ struct StatusTrail {
             values.push_back(now);
     }
 };
+
+// Waits for the burn dialog's medium, then answers the dialog.
+inline void WhenMediumIsSeen(QWidget* dialog, const std::function<void(TFrm_CheckMedia&)>& then) {
+    auto* check = dynamic_cast<TFrm_CheckMedia*>(dialog);
+    ASSERT_NE(check, nullptr);
+    const bool seen = QTest::qWaitFor(
+        [&] {
+            return check->Check() != nullptr &&
+                   check->Check()->Message() !=
+                       "Please insert a writable media in the selected device.\n"
+                       "The burning process will start automatically.";
+        },
+        20000);
+    EXPECT_TRUE(seen);
+    then(*check);
+}
 
 }  // namespace arv::app::test_burn
