@@ -38,7 +38,7 @@ while (($#)); do
     --4k) with_4k=1; shift ;;
     --fixtures) fixtures=$2; shift 2 ;;
     --one-encoder) one_encoder=(--one-encoder); shift ;;
-    -h|--help) sed -n 2,25p "$0"; exit 0 ;;
+    -h|--help) sed -n 2,23p "$0"; exit 0 ;;
     *) build=$1; shift ;;
   esac
 done
