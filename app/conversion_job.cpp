@@ -14,6 +14,7 @@
 #include "app/project_model.h"
 #include "app/remote_control.h"
 #include "app/segment_titleset.h"
+#include "app/text_tables.h"
 #include "core/format.h"
 #include "core/logger.h"
 #include "core/unicode_utils.h"
@@ -43,6 +44,90 @@ void Call(const std::function<void(Arg)>& f, const std::type_identity_t<Arg>& ar
 
 }  // namespace
 
+const std::vector<std::string>& JobTextsEnglish() {
+    static const std::vector<std::string> lines = WithMessageBoxWords({
+        "User cancellation requested",
+        "Aborting burn sequence...",
+        "Conversion in progress, do you want to cancel it?",
+        "Burning in progress, do you want to cancel it?",
+        "Copying in progress, do you want to cancel it?",
+        "--------------Default burn settings begin--------------",
+        "Burn result to DVD",
+        "Include originals",
+        "Prefer SAO for DVD-R",
+        "Don't eject after burn complete",
+        "Delete files after burn complete",
+        "No default writer set",
+        "Default speed selected: %s",
+        "--------------Default burn settings end--------------",
+        "--------------Menu settings begin--------------",
+        "Menu",
+        "Auto start playback",
+        "Loop playback",
+        "Sequential playback",
+        "--------------Menu settings end--------------",
+        "--------------Encoding begin--------------",
+        "Encoder quality: %d%%",
+        "Engine Log",
+        "Don't fix audio gaps",
+        "The first video's name gives no folder name: rename the file and try again.",
+        "The folder \"%s\" holds a video of the project.",
+        "Move the video or choose another working folder.",
+        "Overwriting folder",
+        "The folder \"%s\" does already exist.",
+        "All the content will be erased.",
+        "Are you sure you want to continue?",
+        "The folder can't be emptied: %s",
+        "The folder \"%s\" can't be emptied.",
+        "The folder \"%s\" can't be created.",
+        "There is not enough free space left on your drive %s",
+        "Make sure this drive has at least %s Free.",
+        "Preparing \"%s\" for conversion ... ",
+        "File \"%s\" preparation failed. Can't continue",
+        "At least one file can't be converted.",
+        "See the log for more details.",
+        "Original files are too big (%s) to fit on the media.",
+        "Project size %s (%s audio - %s video - %s originals)",
+        "Project size %s (%s audio - %s video)",
+        "Building DVD...",
+        "%s - Building DVD, %2.1f%% completed",
+        "------------Converting Menu--------------",
+        "----------------Title #%d----------------",
+        "Converting \"%s\"",
+        "Video bitrate %d/%d/%d Kbps (min/avg/max)",
+        "Conversion completed in %s",
+        "Conversion failed - See log for details",
+        "Conversion failed after %s",
+        "--------------Encoding end--------------",
+        "Please wait, copying \"%s\"...",
+        "Copying original files, %2.1f%% completed",
+        "File copying completed",
+        "Total size in built folder %s, Target size %s (Overflow %s), Occupation %.2f%%",
+        "Total size in built folder %s, Target size %s, Occupation %.2f%%",
+        "CD",
+        "DVD5",
+        "DVD9",
+        "Blu Ray",
+        "Copying original files",
+        "Converting",
+        "Burning",
+        "%s, %s remaining",
+        "Convert",
+        "Cancel",
+        "Operation complete.",
+        "The computer could not be powered off",
+    });
+    return lines;
+}
+
+const std::vector<std::string>& EngineTextsEnglish() {
+    static const std::vector<std::string> lines = {
+        std::string(kEncodingStatusFormat),
+        "Unable to reach the Internet update site (%s)",
+    };
+    return lines;
+}
+
 std::string ProgressCaption(int position, int scale) {
     const double percent = scale > 0 ? std::clamp(position, 0, scale) * 100.0 / scale : 0;
     char text[64];
@@ -60,19 +145,19 @@ std::string_view MediaClassText(int64_t target_megabytes) {
     return "Blu Ray";
 }
 
-std::string FolderSizeReport(int64_t built, int64_t target, int64_t target_megabytes,
-                             bool& warning) {
+std::string FolderSizeReport(const TTextStorage& texts, int64_t built, int64_t target,
+                             int64_t target_megabytes, bool& warning) {
     const int64_t divisor = std::max<int64_t>(target, 1);
     const double occupation = static_cast<double>(built) * 100.0 / static_cast<double>(divisor);
     const std::string media =
-        std::string(MediaClassText(target_megabytes)) + " " + FormatMegabytes(target);
+        texts.Lookup(MediaClassText(target_megabytes)) + " " + FormatMegabytes(target);
     warning = built > target;
     if (warning)
-        return SafeFormat(
+        return texts.Format(
             "Total size in built folder %s, Target size %s (Overflow %s), Occupation %.2f%%",
             {FormatMegabytes(built), media, FormatMegabytes(built - target), occupation});
-    return SafeFormat("Total size in built folder %s, Target size %s, Occupation %.2f%%",
-                      {FormatMegabytes(built), media, occupation});
+    return texts.Format("Total size in built folder %s, Target size %s, Occupation %.2f%%",
+                        {FormatMegabytes(built), media, occupation});
 }
 
 int RunPriority(int command_line_priority, int setting) {
@@ -96,8 +181,12 @@ TConversionJob::TConversionJob(TVideo_segments_collection& segments, TMenuStorag
     converter_.OnStatusText = [this](AvConverter&, const std::string& text) {
         platform::PostMessage(window_, WM_JOBSTATUSTEXT, 0, 0, platform::MakePayload(text));
     };
+    // The run's texts were chosen on this thread before it started.
+    converter_.OnStatusFormat = [this](AvConverter&, std::string& format) {
+        format = run_texts_.status_format;
+    };
     converter_.OnTitleset = [this](AvConverter& c, int index) {
-        LogTitleset(c, index);
+        LogTitleset(c, run_texts_, index);
         platform::PostMessage(window_, WM_JOBTITLESET, static_cast<platform::WPARAM>(index));
     };
     copier_.OnCopyStart = [this](TBrowseTree&) { CopyStarted(); };
@@ -123,10 +212,15 @@ TConversionJob::~TConversionJob() {
 
 std::string TConversionJob::JobWord() const {
     if (copying_)
-        return "Copying original files";
+        return texts_.Lookup("Copying original files");
     if (converting_)
-        return "Converting";
+        return texts_.Lookup("Converting");
     return {};
+}
+
+const TTextStorage& TConversionJob::EngineTexts() const {
+    static const TTextStorage english{EngineTextsEnglish()};
+    return engine_texts_ != nullptr ? *engine_texts_ : english;
 }
 
 // ---- The action
@@ -143,14 +237,14 @@ void TConversionJob::Execute() {
         converter_.SetPaused(false);
         converter_.Abort();
         Call(Window.StatusBar, std::string());
-        log_.AddInfo("User cancellation requested");
+        log_.AddInfo(texts_.Lookup("User cancellation requested"));
         ShutdownWhenFinished = false;
         CloseOnTerminate = false;
         return;
     }
     if (Window.Burning && Window.Burning()) {
         if (ConfirmCancel()) {
-            Call(Window.StatusBar, std::string("Aborting burn sequence..."));
+            Call(Window.StatusBar, texts_.Lookup("Aborting burn sequence..."));
             Call(Window.AbortBurn);
         }
         return;
@@ -176,7 +270,7 @@ bool TConversionJob::ConfirmCancel() {
         question = "Copying in progress, do you want to cancel it?";
     if (question == nullptr)
         return true;
-    return Window.AskWarningYesNo && Window.AskWarningYesNo(question);
+    return Window.AskWarningYesNo && Window.AskWarningYesNo(texts_.Lookup(question));
 }
 
 void TConversionJob::SetPaused(bool paused) {
@@ -214,7 +308,7 @@ bool TConversionJob::Prepare() {
     ForgetInputs();
 
     if (const auto shortage =
-            FreeSpaceShortage(settings_.Gen_Workingfolder, settings_.Enc_target_size)) {
+            FreeSpaceShortage(settings_.Gen_Workingfolder, settings_.Enc_target_size, texts_)) {
         Call(Window.ShowError, *shortage);
         return false;
     }
@@ -229,40 +323,56 @@ bool TConversionJob::Prepare() {
     // showing it during the run shows the run.
     converter_.PreviewPictures = true;
     SetPriority(RunPriority(CmdPriority, settings_.Enc_Conversion_priority));
+    run_texts_ = TRunTexts::From(texts_, EngineTexts());
     return true;
 }
 
+TConversionJob::TRunTexts TConversionJob::TRunTexts::From(const TTextStorage& job,
+                                                          const TTextStorage& engine) {
+    TRunTexts t;
+    t.status_format = engine.LookupFormat(kEncodingStatusFormat);
+    t.menu = job.Lookup("------------Converting Menu--------------");
+    t.title = job.LookupFormat("----------------Title #%d----------------");
+    t.converting = job.LookupFormat("Converting \"%s\"");
+    t.bitrate = job.LookupFormat("Video bitrate %d/%d/%d Kbps (min/avg/max)");
+    return t;
+}
+
 void TConversionJob::LogBurnSettings() {
-    log_.AddInfo("--------------Default burn settings begin--------------");
-    log_.AddCheckItem("Burn result to DVD", settings_.Burn_On_Dvd);
-    log_.AddCheckItem("Include originals", settings_.Burn_AddOriginalFilesToDvd);
-    log_.AddCheckItem("Prefer SAO for DVD-R", settings_.Burn_Prefer_SAO_Mode);
-    log_.AddCheckItem("Don't eject after burn complete", settings_.Burn_Dont_Eject_At_Completion);
-    log_.AddCheckItem("Delete files after burn complete", settings_.Burn_delete_files);
+    const TTextStorage& t = texts_;
+    log_.AddInfo(t.Lookup("--------------Default burn settings begin--------------"));
+    log_.AddCheckItem(t.Lookup("Burn result to DVD"), settings_.Burn_On_Dvd);
+    log_.AddCheckItem(t.Lookup("Include originals"), settings_.Burn_AddOriginalFilesToDvd);
+    log_.AddCheckItem(t.Lookup("Prefer SAO for DVD-R"), settings_.Burn_Prefer_SAO_Mode);
+    log_.AddCheckItem(t.Lookup("Don't eject after burn complete"),
+                      settings_.Burn_Dont_Eject_At_Completion);
+    log_.AddCheckItem(t.Lookup("Delete files after burn complete"), settings_.Burn_delete_files);
     if (settings_.Burn_Writer < 'A')
-        log_.AddInfo("No default writer set");
+        log_.AddInfo(t.Lookup("No default writer set"));
     else
-        log_.AddInfoFmt("Default speed selected: %s", {settings_.Burn_Speed});
-    log_.AddInfo("--------------Default burn settings end--------------");
+        log_.AddInfo(t.Format("Default speed selected: %s", {settings_.Burn_Speed}));
+    log_.AddInfo(t.Lookup("--------------Default burn settings end--------------"));
 }
 
 void TConversionJob::LogMenuSettings() {
-    log_.AddInfo("--------------Menu settings begin--------------");
-    log_.AddCheckItem("Menu", menu_.present());
+    const TTextStorage& t = texts_;
+    log_.AddInfo(t.Lookup("--------------Menu settings begin--------------"));
+    log_.AddCheckItem(t.Lookup("Menu"), menu_.present());
     if (menu_.present()) {
-        log_.AddCheckItem("Auto start playback", menu_.auto_play());
-        log_.AddCheckItem("Loop playback", menu_.loop_playback());
-        log_.AddCheckItem("Sequential playback", menu_.sequential_play());
+        log_.AddCheckItem(t.Lookup("Auto start playback"), menu_.auto_play());
+        log_.AddCheckItem(t.Lookup("Loop playback"), menu_.loop_playback());
+        log_.AddCheckItem(t.Lookup("Sequential playback"), menu_.sequential_play());
     }
-    log_.AddInfo("--------------Menu settings end--------------");
+    log_.AddInfo(t.Lookup("--------------Menu settings end--------------"));
 }
 
 void TConversionJob::LogEncodingSettings() {
-    log_.AddInfo("--------------Encoding begin--------------");
+    const TTextStorage& t = texts_;
+    log_.AddInfo(t.Lookup("--------------Encoding begin--------------"));
     const int qmin = std::max(1, converter_.Options().qmin);
-    log_.AddInfoFmt("Encoder quality: %d%%", {100 / qmin});
-    log_.AddCheckItem("Engine Log", settings_.enc_Log_Engine_Messages);
-    log_.AddCheckItem("Don't fix audio gaps", settings_.Aud_no_fix_gaps);
+    log_.AddInfo(t.Format("Encoder quality: %d%%", {100 / qmin}));
+    log_.AddCheckItem(t.Lookup("Engine Log"), settings_.enc_Log_Engine_Messages);
+    log_.AddCheckItem(t.Lookup("Don't fix audio gaps"), settings_.Aud_no_fix_gaps);
 }
 
 bool TConversionJob::PrepareOutputFolder() {
@@ -276,37 +386,40 @@ bool TConversionJob::PrepareOutputFolder() {
     const TOutputFolder plan = PlanOutputFolder(settings_.Gen_Workingfolder, sources);
     switch (plan.problem) {
         case EOutputFolderProblem::EmptyName:
-            Call(Window.ShowError, std::string("The first video's name gives no folder name: "
-                                               "rename the file and try again."));
+            Call(
+                Window.ShowError,
+                texts_.Lookup(
+                    "The first video's name gives no folder name: rename the file and try again."));
             return false;
         case EOutputFolderProblem::SourceInside:
-            Call(Window.ShowError, SafeFormat("The folder \"%s\" holds a video of the project.\r\n"
-                                              "Move the video or choose another working folder.",
-                                              {plan.dvd_folder.string()}));
+            Call(Window.ShowError,
+                 texts_.Format("The folder \"%s\" holds a video of the project.",
+                               {plan.dvd_folder.string()}) +
+                     "\r\n" + texts_.Lookup("Move the video or choose another working folder."));
             return false;
         case EOutputFolderProblem::None:
             break;
     }
     dvd_folder_ = plan.dvd_folder;
     if (!WideDirectoryIsEmpty(plan.video_ts)) {
+        const std::string question =
+            texts_.Format("The folder \"%s\" does already exist.", {dvd_folder_.string()}) +
+            "\r\n" + texts_.Lookup("All the content will be erased.") + "\r\n" +
+            texts_.Lookup("Are you sure you want to continue?");
         if (!OverwriteFolder &&
-            !(Window.AskYesNo && Window.AskYesNo("Overwriting folder",
-                                                 SafeFormat("The folder \"%s\" does already exist.",
-                                                            {dvd_folder_.string()}) +
-                                                     "\r\nAll the content will be erased.\r\n"
-                                                     "Are you sure you want to continue?")))
+            !(Window.AskYesNo && Window.AskYesNo(texts_.Lookup("Overwriting folder"), question)))
             return false;
         std::string error;
         if (!ClearDvdStructure(dvd_folder_, error)) {
-            log_.AddErrorFmt("The folder can't be emptied: %s", {error});
+            log_.AddError(texts_.Format("The folder can't be emptied: %s", {error}));
             Call(Window.ShowError,
-                 SafeFormat("The folder \"%s\" can't be emptied.", {dvd_folder_.string()}));
+                 texts_.Format("The folder \"%s\" can't be emptied.", {dvd_folder_.string()}));
             return false;
         }
     }
     if (!WideForceDirectories(dvd_folder_ / "AUDIO_TS") || !WideForceDirectories(plan.video_ts)) {
         Call(Window.ShowError,
-             SafeFormat("The folder \"%s\" can't be created.", {dvd_folder_.string()}));
+             texts_.Format("The folder \"%s\" can't be created.", {dvd_folder_.string()}));
         return false;
     }
     converter_.SetOutputFolder(plan.video_ts);
@@ -322,12 +435,12 @@ bool TConversionJob::AddTitlesets() {
             segment.FileSet().Count() > 0 && segment.FileSet()[0].Cluster().Count() > 0
                 ? segment.FileSet()[0].Cluster()[0].FileName()
                 : std::string();
-        Call(Window.StatusLabel, SafeFormat("Preparing \"%s\" for conversion ... ",
-                                            {fs::path(first).filename().string()}));
+        Call(Window.StatusLabel, texts_.Format("Preparing \"%s\" for conversion ... ",
+                                               {fs::path(first).filename().string()}));
         if (!AddSegmentTitleset(converter_, segment, settings_)) {
-            log_.AddErrorFmt("File \"%s\" preparation failed. Can't continue", {first});
-            Call(Window.ShowWarning, std::string("At least one file can't be converted.\r\n"
-                                                 "See the log for more details."));
+            log_.AddError(texts_.Format("File \"%s\" preparation failed. Can't continue", {first}));
+            Call(Window.ShowWarning, texts_.Lookup("At least one file can't be converted.") +
+                                         "\r\n" + texts_.Lookup("See the log for more details."));
             return false;
         }
     }
@@ -342,18 +455,18 @@ void TConversionJob::LogProjectSize() {
     const std::string audio = FormatByteSize(converter_.GetAudioSize());
     if (converter_.IncludeOriginals) {
         if (converter_.GetVideoBudget() < (int64_t{1} << 30)) {
-            log_.AddWarningFmt("Original files are too big (%s) to fit on the media.",
-                               {FormatByteSize(converter_.GetOriginalFilesSize())});
+            log_.AddWarning(texts_.Format("Original files are too big (%s) to fit on the media.",
+                                          {FormatByteSize(converter_.GetOriginalFilesSize())}));
             converter_.IncludeOriginals = false;
         } else {
-            log_.AddInfoFmt("Project size %s (%s audio - %s video - %s originals)",
-                            {total, audio, FormatByteSize(converter_.GetVideoBudget()),
-                             FormatByteSize(converter_.GetOriginalFilesSize())});
+            log_.AddInfo(texts_.Format("Project size %s (%s audio - %s video - %s originals)",
+                                       {total, audio, FormatByteSize(converter_.GetVideoBudget()),
+                                        FormatByteSize(converter_.GetOriginalFilesSize())}));
             return;
         }
     }
-    log_.AddInfoFmt("Project size %s (%s audio - %s video)",
-                    {total, audio, FormatByteSize(converter_.GetVideoBudget())});
+    log_.AddInfo(texts_.Format("Project size %s (%s audio - %s video)",
+                               {total, audio, FormatByteSize(converter_.GetVideoBudget())}));
 }
 
 void TConversionJob::Abandon() {
@@ -371,7 +484,7 @@ void TConversionJob::ConverterStart() {
     titleset_index_ = -1;
     SetConverting(true);
     Call(Window.Progress, 0);
-    Call(Window.TrayHint, std::string("Building DVD..."));
+    Call(Window.TrayHint, texts_.Lookup("Building DVD..."));
     if (remote_ != nullptr)
         remote_->ConversionStarted();
 }
@@ -405,28 +518,28 @@ void TConversionJob::JobProgress(int position) {
     Call(Window.Progress, position);
     Call(Window.Caption, ProgressCaption(position, kProgressScale));
     const double percent = position * 100.0 / kProgressScale;
-    Call(Window.TrayHint,
-         SafeFormat("%s - Building DVD, %2.1f%% completed", {segments_.Project_Name(), percent}));
+    Call(Window.TrayHint, texts_.Format("%s - Building DVD, %2.1f%% completed",
+                                        {segments_.Project_Name(), percent}));
     if (remote_ != nullptr)
         remote_->ConversionProgress(position, kProgressScale);
 }
 
 // The conversion thread, before the titleset's own lines: which file, and
 // the video rates the run gave it.
-void TConversionJob::LogTitleset(AvConverter& converter, int index) {
+void TConversionJob::LogTitleset(AvConverter& converter, const TRunTexts& texts, int index) {
     if (index == 0) {
-        converter.Log(EVT_INFO, "------------Converting Menu--------------");
+        converter.Log(EVT_INFO, texts.menu);
         return;
     }
-    converter.LogFmt(EVT_INFO, "----------------Title #%d----------------", {index});
+    converter.LogFmt(EVT_INFO, texts.title, {index});
     if (index <= converter.TitlesetCount()) {
         Tav_titleset& titleset = converter.Titleset(index - 1);
         if (titleset.InputFileCount() > 0 && titleset.InputFile(0).Files().Count() > 0)
-            converter.LogFmt(EVT_INFO, "Converting \"%s\"",
+            converter.LogFmt(EVT_INFO, texts.converting,
                              {titleset.InputFile(0).Files()[0].FileName()});
     }
     const AvConverter::TRunRates rates = converter.RunVideoRates();
-    converter.LogFmt(EVT_INFO, "Video bitrate %d/%d/%d Kbps (min/avg/max)",
+    converter.LogFmt(EVT_INFO, texts.bitrate,
                      {rates.min / 1000, rates.average / 1000, rates.max / 1000});
 }
 
@@ -444,14 +557,14 @@ void TConversionJob::ConverterEnd() {
     if (remote_ != nullptr)
         remote_->ConversionEnded(succeeded, succeeded && BurnFollows());
     if (succeeded) {
-        log_.AddInfoFmt("Conversion completed in %s", {Elapsed()});
+        log_.AddInfo(texts_.Format("Conversion completed in %s", {Elapsed()}));
         Call(Window.TrayHint, log_.LastLogEntry());
     } else {
-        Call(Window.StatusBar, std::string("Conversion failed - See log for details"));
-        log_.AddInfoFmt("Conversion failed after %s", {Elapsed()});
+        Call(Window.StatusBar, texts_.Lookup("Conversion failed - See log for details"));
+        log_.AddInfo(texts_.Format("Conversion failed after %s", {Elapsed()}));
         Call(Window.TrayHint, log_.LastLogEntry());
     }
-    log_.AddInfo("--------------Encoding end--------------");
+    log_.AddInfo(texts_.Lookup("--------------Encoding end--------------"));
     converter_.Clear();
     ForgetInputs();
     Call(Window.TitlesetChanged, -1);
@@ -517,11 +630,11 @@ void TConversionJob::CopyStarted() {
 
 void TConversionJob::CopyProgress(int position, const std::string& file) {
     position = std::clamp(position, 0, kProgressScale);
-    Call(Window.StatusBar, SafeFormat("Please wait, copying \"%s\"...", {file}));
+    Call(Window.StatusBar, texts_.Format("Please wait, copying \"%s\"...", {file}));
     Call(Window.Progress, position);
     Call(Window.Caption, ProgressCaption(position, kProgressScale));
-    Call(Window.TrayHint, SafeFormat("Copying original files, %2.1f%% completed",
-                                     {position * 100.0 / kProgressScale}));
+    Call(Window.TrayHint, texts_.Format("Copying original files, %2.1f%% completed",
+                                        {position * 100.0 / kProgressScale}));
     if (remote_ != nullptr)
         remote_->CopyProgress(position, kProgressScale);
 }
@@ -529,10 +642,10 @@ void TConversionJob::CopyProgress(int position, const std::string& file) {
 void TConversionJob::CopyFinished() {
     platform::KillTimer(window_, kCopyTimer);
     Call(Window.Caption, std::string(kApplicationTitle));
-    Call(Window.StatusBar, std::string("File copying completed"));
+    Call(Window.StatusBar, texts_.Lookup("File copying completed"));
     Call(Window.Progress, kProgressScale);
     SetCopying(false);
-    Call(Window.TrayHint, std::string("File copying completed"));
+    Call(Window.TrayHint, texts_.Lookup("File copying completed"));
     const bool burn = BurnFollows();
     if (remote_ != nullptr)
         remote_->CopyEnded(burn);
@@ -551,8 +664,9 @@ void TConversionJob::ReportFolderSize() {
     if (measure.Browse(dvd_folder_, true))
         built = measure.BytesTotal();
     bool warning = false;
-    const std::string line = FolderSizeReport(built, int64_t{settings_.Enc_target_size} * kMegabyte,
-                                              settings_.Enc_target_size, warning);
+    const std::string line =
+        FolderSizeReport(texts_, built, int64_t{settings_.Enc_target_size} * kMegabyte,
+                         settings_.Enc_target_size, warning);
     if (warning)
         log_.AddWarning(line);
     else
@@ -593,6 +707,7 @@ void TConversionJob::FinishAction() {
     };
     finish.logError = [this](std::string_view text) { log_.AddError(text); };
     finish.powerOff = Window.PowerOff;
+    finish.texts = &texts_;
     finish.Run();
 }
 

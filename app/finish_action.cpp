@@ -5,10 +5,13 @@
 namespace arv::app {
 
 void TFinishAction::Run() const {
+    const auto text = [this](std::string_view english) {
+        return texts != nullptr ? texts->Lookup(english) : std::string(english);
+    };
     if (shutdownWhenFinished && shutdownWhenFinished()) {
         const bool off = powerOff ? powerOff() : platform::PowerOffComputer();
         if (!off && logError)
-            logError("The computer could not be powered off");
+            logError(text("The computer could not be powered off"));
         // The window closes either way, as the user asked to be done.
         if (closeWindow)
             closeWindow();
@@ -20,7 +23,7 @@ void TFinishAction::Run() const {
         return;
     }
     if (inform)
-        inform("Operation complete.");
+        inform(text("Operation complete."));
 }
 
 }  // namespace arv::app

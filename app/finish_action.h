@@ -6,6 +6,8 @@
 #include <functional>
 #include <string_view>
 
+#include "core/text_storage.h"
+
 namespace arv::app {
 
 struct TFinishAction {
@@ -16,6 +18,8 @@ struct TFinishAction {
     std::function<void(std::string_view)> logError;
     // platform::PowerOffComputer unless replaced.
     std::function<bool()> powerOff;
+    // The table of the texts told ("Operation complete."); English without one.
+    const TTextStorage* texts = nullptr;
 
     void Run() const;
 };

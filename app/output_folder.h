@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text_storage.h"
+
 namespace arv {
 
 // The sub-folders a conversion makes and may therefore replace.
@@ -41,10 +43,11 @@ TOutputFolder PlanOutputFolder(const std::filesystem::path& working_folder,
 bool AnyFileUnder(const std::filesystem::path& folder,
                   std::span<const std::filesystem::path> files);
 
-// The error text when the file system of folder has less than targetMegabytes
-// free; nothing when it has enough.
+// The error text, in the table's words, when the file system of folder has
+// less than targetMegabytes free; nothing when it has enough.
 [[nodiscard]] std::optional<std::string> FreeSpaceShortage(const std::filesystem::path& folder,
-                                                           int64_t targetMegabytes);
+                                                           int64_t targetMegabytes,
+                                                           const TTextStorage& texts);
 
 // Removes VIDEO_TS, AUDIO_TS and ORIGINAL of dvd_folder with their content;
 // nothing else of the folder is touched, and a link in their place is removed

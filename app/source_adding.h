@@ -17,6 +17,7 @@
 #include "app/project_model.h"
 #include "app/reelforge_settings.h"
 #include "core/extension_filter.h"
+#include "core/text_storage.h"
 
 namespace arv {
 class TLog;
@@ -92,6 +93,10 @@ class TSourceAdder {
 
     bool IsSubtitle(std::string_view path) const { return subtitle_filter_.IsSupported(path); }
 
+    // "TsSources": the lines the adding logs, for language packs.
+    TTextStorage& Texts() { return texts_; }
+    [[nodiscard]] static const std::vector<std::string>& TextsEnglish();
+
   private:
     // The DVD folder's title-set IFOs in place of the queue.
     void ExpandDvdFolder(const std::filesystem::path& video_ts_ifo,
@@ -111,6 +116,7 @@ class TSourceAdder {
     const TReelforgeSettings& settings_;
     const TExtensionFilter& subtitle_filter_;
     TLog& log_;
+    TTextStorage texts_{TextsEnglish()};
 };
 
 }  // namespace arv::app

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,11 @@ enum TTranscodeResult : int {
     // The run ended on an error outside a titleset's transcoding.
     kConversionFailed = -18,
 };
+
+// The status line of a run, offered to OnStatusFormat: frames written, frames
+// a second, speed against real time, average video bit rate.
+inline constexpr std::string_view kEncodingStatusFormat =
+    "Encoding frame %d - %.1f fps (%.2fx) - average video bitrate %d kbits/s";
 
 class AvConverter : public TLoggingObject {
   public:
@@ -139,6 +145,8 @@ class AvConverter : public TLoggingObject {
         OnVideoFormat;
     std::function<void(AvConverter&, int64_t total, int64_t titleset_total, int64_t done)>
         OnProgress;
+    // Offers the status line's format (kEncodingStatusFormat) for translation;
+    // the translation must keep its conversions.
     std::function<void(AvConverter&, std::string& format)> OnStatusFormat;
     std::function<void(AvConverter&, const std::string& text)> OnStatusText;
     std::function<void(AvConverter&, const AVFrame& picture)> OnPreviewPicture;

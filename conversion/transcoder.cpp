@@ -953,7 +953,7 @@ void TTranscoder::Progress() {
         converter_.OnProgress(converter_, converter_.total_bytes_, titleset_bytes, done);
     if (!converter_.OnStatusText)
         return;
-    std::string format = "Encoding frame %d - %.1f fps (%.2fx) - average video bitrate %d kbits/s";
+    std::string format(kEncodingStatusFormat);
     if (converter_.OnStatusFormat)
         converter_.OnStatusFormat(converter_, format);
     const TVideoOut& v = *video_;

@@ -1,9 +1,13 @@
 #pragma once
 // Pieces the small dialogs share: named labels and the OK / Cancel row.
 
+#include <QMessageBox>
 #include <QString>
 
 #include <string_view>
+
+#include "app/text_tables.h"
+#include "core/text_storage.h"
 
 class QCheckBox;
 class QDialog;
@@ -21,5 +25,14 @@ QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text)
 QCheckBox* NamedCheck(QWidget* parent, const char* name, const QString& caption);
 // "OK" (Btn_Ok) accepts, "Cancel" (Btn_Cancel) rejects.
 QDialogButtonBox* OkCancelButtons(QDialog* dialog);
+
+// A modal message box whose buttons read the table's words (MessageBoxWords);
+// name lets tests
+// find it. Returns the button chosen (Escape or closing: the escape button).
+QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const TTextStorage& texts,
+                                           QMessageBox::Icon icon, const QString& title,
+                                           const QString& text,
+                                           QMessageBox::StandardButtons buttons,
+                                           const char* name = nullptr);
 
 }  // namespace arv::app

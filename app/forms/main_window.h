@@ -91,6 +91,9 @@ class TFrm_ReelforgeMain : public QMainWindow {
     const QString& SubtitleDialogFilter() const { return subtitle_dialog_filter_; }
     QDockWidget* Panel(std::string_view name) const;
     TLangList& Languages() { return *languages_; }
+    // The window's own texts ("TsMain") and the engine's ("TsEngine").
+    TTextStorage& Texts() { return texts_; }
+    TTextStorage& EngineTexts() { return engine_texts_; }
     TReelforgeSettings& Settings() { return *settings_; }
     TFrm_AddChapter& AddChapterDialog() { return *add_chapter_; }
     TPreviewPanel& Preview() { return *preview_panel_; }
@@ -162,7 +165,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void QueueFromRequest(const TStartupRequest& request);
     void LogLogEntryAdded(TSeverity severity);
     void SetTrayMode(bool in_tray);
-    void LanguageSwitched();
+    // After a language switch: what the window shows from code, again.
+    void Retext();
     void BuildConversionJob();
     void BindJobToBurning();
     void ApplyJobRequest(const TStartupRequest& request);
@@ -171,6 +175,11 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TBurnJobView BurnView();
 
     std::vector<std::string> parameters_;
+    TTextStorage texts_;
+    TTextStorage engine_texts_;
+    TTextStorage burn_texts_{BurnJobTextsEnglish()};
+    // The menu title setting as the last language switch put it.
+    std::string menu_title_shown_;
     std::filesystem::path program_folder_;
     TWindowRegistry registry_;
     std::unique_ptr<TLog> log_;
@@ -206,6 +215,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     QPushButton* convert_ = nullptr;
     QAction* act_tray_ = nullptr;
     QAction* act_check_update_ = nullptr;
+    QAction* act_open_log_ = nullptr;
     QMenu* file_menu_ = nullptr;
     QSystemTrayIcon tray_;
 

@@ -15,6 +15,7 @@
 
 #include "app/forms/converter_frames.h"
 #include "app/forms/preview_widget.h"
+#include "app/forms/qt_translatable.h"
 #include "app/project_model.h"
 #include "conversion/av_time.h"
 #include "core/logger.h"
@@ -54,6 +55,19 @@ struct WaitCursor {
 
 }  // namespace
 
+const std::vector<std::string>& TPreviewPanel::TextsEnglish() {
+    static const std::vector<std::string> lines = {
+        "Menu page #%d",
+        "Preview time: %s",
+        "Init preview error: [%s]",
+        "picture format refused",
+        "Preview problem: the picture does not fit the preview",
+        "Exception in Preview: %s",
+        "the frame was refused (code %d)",
+    };
+    return lines;
+}
+
 TPreviewPanel::TPreviewPanel(TArvPushPinPreview& source, TLog& log, QWidget* parent)
     : QWidget(parent), source_(source), log_(log) {
     setObjectName("PnPreview");
@@ -65,6 +79,7 @@ TPreviewPanel::TPreviewPanel(TArvPushPinPreview& source, TLog& log, QWidget* par
     slider_->hide();
     details_ = new QLabel(this);
     details_->setObjectName("LbPreviewDetails");
+    TextsFromCode(details_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addWidget(video_, 1);
@@ -104,7 +119,8 @@ void TPreviewPanel::BuildPreviewGraph(int width, int height, int aspect_x, int a
     const TPreviewResult sized = source_.SetSize(width, flip_ ? -height : height);
     const TPreviewResult timed = source_.SetFrameRate(frame_rate);
     if (sized != TPreviewResult::Ok || timed != TPreviewResult::Ok) {
-        log_.AddWarningFmt("Init preview error: [%s]", {std::string("picture format refused")});
+        log_.AddWarning(
+            texts_.Format("Init preview error: [%s]", {texts_.Lookup("picture format refused")}));
         return;
     }
     if (shown_)
@@ -190,7 +206,7 @@ void TPreviewPanel::ShowMenuPage(int page) {
         return;
     BuildPreviewGraph(picture.width(), picture.height(), 4, 3, kStillFrameRate);
     PushPicture(picture);
-    details_->setText(QString("Menu page #%1").arg(page + 1));
+    details_->setText(QString::fromStdString(texts_.Format("Menu page #%d", {page + 1})));
 }
 
 void TPreviewPanel::ShowSegment(const TVideoSegmentstorage* segment) {
@@ -271,7 +287,7 @@ void TPreviewPanel::ShowFrameAt(int position) {
     if (shown_)
         video_->FetchSample();
     details_->setText(
-        QString("Preview time: %1").arg(QString::fromStdString(FormatDurationHms(*time))));
+        QString::fromStdString(texts_.Format("Preview time: %s", {FormatDurationHms(*time)})));
 }
 
 void TPreviewPanel::PushPicture(const QImage& picture) {
@@ -284,7 +300,7 @@ void TPreviewPanel::PushPicture(const QImage& picture) {
         std::copy_n(rgb.constScanLine(y), static_cast<size_t>(rgb.width()) * 4,
                     rows.begin() + static_cast<ptrdiff_t>(y) * rgb.width() * 4);
     if (source_.SetFrame(rows) != TPreviewResult::Ok)
-        log_.AddWarning("Preview problem: the picture does not fit the preview");
+        log_.AddWarning(texts_.Lookup("Preview problem: the picture does not fit the preview"));
     else if (shown_)
         video_->FetchSample();
 }
@@ -308,9 +324,9 @@ void TPreviewPanel::PushFrame(const TYuvPicture& picture) {
         return;
     const TPreviewResult result = source_.SetYV12Frame(picture);
     if (result != TPreviewResult::Ok)
-        log_.AddErrorFmt("Exception in Preview: %s",
-                         {std::string("the frame was refused (code ") +
-                          std::to_string(static_cast<int>(result)) + ")"});
+        log_.AddError(texts_.Format(
+            "Exception in Preview: %s",
+            {texts_.Format("the frame was refused (code %d)", {static_cast<int>(result)})}));
 }
 
 void TPreviewPanel::SetConverting(bool converting) {

@@ -1,0 +1,18 @@
+#pragma once
+// Pieces the program's text tables share. Every text a window shows or the
+// program logs is looked up by its English wording in a table (TTextStorage)
+// that language packs translate; each module keeps the English lines of its
+// table in one list, to which new texts are added at the end.
+
+#include <string>
+#include <vector>
+
+namespace arv::app {
+
+// The words of a message box's buttons ("OK", "Cancel", "Yes", "No"): every
+// table whose window shows boxes holds them.
+const std::vector<std::string>& MessageBoxWords();
+// A table's English lines followed by the message box words.
+std::vector<std::string> WithMessageBoxWords(std::vector<std::string> lines);
+
+}  // namespace arv::app

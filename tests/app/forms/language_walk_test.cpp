@@ -1,0 +1,392 @@
+// The program in a pseudo-translation: the reference pack it writes for
+// translators ("-co") is turned, by a writer apart from the program's, into a
+// pack whose every text is wrapped in "[!" and "!]". In that language every
+// window, dialog and message box is opened and each widget's texts are read:
+// a text that shows without the marks (file names, numbers and the user's own
+// data aside) never reached a language pack. Back in English every text is
+// what it was. A picture of each window in the pseudo-translation is kept.
+#include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "app/conversion_job.h"
+#include "app/forms/conversion_controls.h"
+#include "app/forms/file_pickers.h"
+#include "app/forms/job_time_display.h"
+#include "app/forms/language_choice.h"
+#include "app/forms/main_window.h"
+#include "app/forms/options_dialog.h"
+#include "app/forms/project_tree_model.h"
+#include "app/forms/project_tree_view.h"
+#include "app/forms/sources_controller.h"
+#include "app/forms/update_prompt.h"
+#include "app/program_key.h"
+#include "app/window_layout.h"
+#include "core/log_consts.h"
+#include "platform/registry.h"
+#include "tests/app/forms/language_walk.h"
+#include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/support/qt_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace arv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ExpectMarked;
+using test::ExpectNoMarks;
+using test::ReadWindow;
+using test::TSeenTexts;
+
+constexpr std::string_view kSuite = "app_language_tests";
+
+// Answers the next modal window other than the one open now.
+class NextModal {
+  public:
+    explicit NextModal(std::function<void(QWidget*)> answer) {
+        QWidget* open = QApplication::activeModalWidget();
+        QObject::connect(&timer_, &QTimer::timeout, [this, open, answer = std::move(answer)] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || modal == open || !modal->isVisible())
+                return;
+            timer_.stop();
+            answered_ = true;
+            answer(modal);
+        });
+        timer_.start(10);
+    }
+    bool Answered() const { return answered_; }
+
+  private:
+    QTimer timer_;
+    bool answered_ = false;
+};
+
+// Pickers that record what they were asked and choose the files given.
+class RecordingPickers final : public FilePickers {
+  public:
+    std::vector<PickerRequest> asked;
+    QStringList files;
+    QStringList OpenFiles(QWidget*, const PickerRequest& request) override {
+        asked.push_back(request);
+        return files;
+    }
+    QString SaveFile(QWidget*, const PickerRequest& request) override {
+        asked.push_back(request);
+        return {};
+    }
+    QString Folder(QWidget*, const PickerRequest& request) override {
+        asked.push_back(request);
+        return {};
+    }
+};
+
+class LanguageWalk : public test::PseudoLanguage {};
+
+// Reads every window of the program that is not a modal box; with a name
+// for pictures, keeps one of each.
+std::map<std::string, TSeenTexts> ReadEveryWindow(TFrm_ReelforgeMain& window, bool keep) {
+    std::map<std::string, TSeenTexts> all;
+    QApplication::processEvents();
+    if (keep)
+        test::SaveGrab(window, kSuite, "main_window");
+    all["main"] = ReadWindow(window);
+    for (QDialog* dialog : window.findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+        const std::string name = dialog->objectName().toStdString();
+        dialog->show();
+        QApplication::processEvents();
+        if (keep)
+            test::SaveGrab(*dialog, kSuite, name);
+        all[name] = ReadWindow(*dialog);
+        dialog->hide();
+    }
+    return all;
+}
+
+TEST_F(LanguageWalk, EveryTextOfEveryWindowComesFromAPackAndEnglishComesBack) {
+    ASSERT_NO_FATAL_FAILURE(MakePseudoPack());
+    auto shown = Window({});
+    ASSERT_TRUE(shown);
+    TFrm_ReelforgeMain& window = *shown;
+    for (const char* panel : {"Dkp_Log", "Dkp_Info", "Dkp_Preview"})
+        window.Panel(panel)->show();
+    window.Segments().Add().SetFriendly_name("Holiday");
+    window.ProjectChanged();
+    window.Tree().expandAll();
+    // The product's name, the user's segment, the files and an exception's
+    // fixed English message (the project file's, logged below its line).
+    const std::vector<std::string> data = {"VidmorphToDVD", "Holiday", folder_.path().string(),
+                                           "Not a project"};
+
+    // The options show the settings as they will when opened.
+    auto& options = dynamic_cast<TFrm_Options&>(*window.findChild<QDialog*>("Frm_Options"));
+    options.ToForm(window.Settings());
+    const std::map<std::string, TSeenTexts> english = ReadEveryWindow(window, false);
+    for (const auto& [name, texts] : english)
+        ExpectNoMarks(texts);
+
+    // The language page: the built-in English first, then the pack with its flag.
+    options.show();
+    TLanguageChoice& choice = options.LanguageChoice();
+    ASSERT_EQ(choice.List().count(), 2);
+    EXPECT_EQ(choice.List().item(0)->text(), "English (built-in)");
+    EXPECT_EQ(choice.List().item(1)->text().left(6), "Pseudo");
+    const QImage flag = choice.List().item(1)->icon().pixmap(40, 28).toImage();
+    EXPECT_EQ(QColor(flag.pixel(20, 6)), QColor(Qt::red));
+    EXPECT_EQ(QColor(flag.pixel(20, 21)), QColor(Qt::blue));
+    auto* log = window.findChild<QTreeWidget*>("LvLog");
+    const int rows_before = log->topLevelItemCount();
+    const auto click = [&](int row) {
+        QTest::mouseClick(choice.List().viewport(), Qt::LeftButton, {},
+                          choice.List().visualItemRect(choice.List().item(row)).center());
+    };
+    click(1);
+    options.hide();
+    EXPECT_EQ(window.Languages().LanguageIndex(), 1);
+    EXPECT_EQ(choice.Caption().text(), "  [!Pseudo note!]");
+
+    // Every window in the marks, with its picture.
+    const std::map<std::string, TSeenTexts> pseudo = ReadEveryWindow(window, true);
+    ASSERT_EQ(pseudo.size(), english.size());
+    for (const auto& [name, texts] : pseudo) {
+        SCOPED_TRACE(name);
+        ExpectMarked(texts, data);
+    }
+
+    // The log's words and banners.
+    const LogTexts& words = GetLogTexts();
+    for (const std::string* word : {&words.misc, &words.info, &words.warning, &words.error,
+                                    &words.critical, &words.session_started, &words.session_closed})
+        EXPECT_EQ(word->rfind("[!", 0), 0u) << *word;
+
+    // Boxes and pickers as they open.
+    RecordingPickers pickers;
+    ScopedFilePickers use(pickers);
+    TSeenTexts boxes;
+    const auto read_box = [&](const std::string& picture) {
+        return [&, picture](QWidget* modal) {
+            test::SaveGrab(*modal, kSuite, picture);
+            const TSeenTexts texts = ReadWindow(*modal);
+            boxes.insert(boxes.end(), texts.begin(), texts.end());
+            if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->escapeButton())
+                box->escapeButton()->click();
+            else
+                modal->close();
+        };
+    };
+    const auto open_with = [&](const std::string& picture, const std::function<void()>& open) {
+        NextModal answer(read_box(picture));
+        open();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.Answered(); }, 5000)) << picture;
+    };
+    // Options: OK on a folder that is not there, then the reset question.
+    {
+        NextModal inside([&](QWidget* modal) {
+            auto* dialog = dynamic_cast<TFrm_Options*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            dialog->findChild<QLineEdit*>("Gen_WorkingFolder")->setText("/no/such/folder");
+            {
+                NextModal creating(read_box("box_creating_folder"));
+                dialog->findChild<QAbstractButton*>("Btn_Ok")->click();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return creating.Answered(); }, 5000));
+            }
+            {
+                NextModal reset(read_box("box_reset"));
+                dialog->findChild<QAbstractButton*>("Btn_Reset")->click();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return reset.Answered(); }, 5000));
+            }
+            dialog->reject();
+        });
+        window.ShowOptions(0);
+        EXPECT_TRUE(inside.Answered());
+    }
+    // The update prompt, formatted from its table.
+    auto& prompt =
+        dynamic_cast<TFrm_SearchUpdate&>(*window.findChild<QDialog*>("Frm_SearchUpdate"));
+    open_with("update_prompt", [&] { (void)prompt.Execute("VidmorphToDVD"); });
+    // Convert without the room the target asks for.
+    window.Settings().Enc_target_size = 2'000'000'000;
+    open_with("box_free_space", [&] { window.ActConvertExecute(); });
+    // A project file that is none.
+    const fs::path bogus = folder_ / "bogus.Morphproj";
+    test::WriteFile(bogus, "<other/>");
+    pickers.files = {QString::fromStdString(bogus.string())};
+    open_with("box_not_a_project",
+              [&] { window.findChild<QAction*>("ActLoadProject")->trigger(); });
+    pickers.files.clear();
+    // The menu title typed in a box.
+    TProjectTreeModel& model = window.Tree().Model();
+    const QModelIndex menu_title = model.index(0, 0, model.index(0, 0));
+    open_with("edit_menu_title", [&] { emit window.Tree().doubleClicked(menu_title); });
+    // The pickers of the window and of the project.
+    window.Sources().ActAddSegmentExecute();
+    window.Sources().ActSaveProjectExecute();
+    window.ActBurnDvdExecute();
+    EXPECT_GE(pickers.asked.size(), 4u);
+    for (const PickerRequest& request : pickers.asked) {
+        boxes.push_back({"picker.title", request.title.toStdString()});
+        boxes.push_back({"picker.filter", request.filter.toStdString()});
+    }
+    EXPECT_GE(boxes.size(), 20u);
+    ExpectMarked(boxes, data);
+
+    // The log lines written since the switch, and the status line.
+    TSeenTexts lines;
+    for (int row = 0; row + rows_before < log->topLevelItemCount(); ++row)
+        lines.push_back({"log", log->topLevelItem(row)->text(1).toStdString()});
+    EXPECT_FALSE(lines.empty());
+    lines.push_back({"status", window.statusBar()->currentMessage().toStdString()});
+    ExpectMarked(lines, data);
+
+    // Back to English through the same list: every text as it was.
+    options.show();
+    click(0);
+    options.hide();
+    EXPECT_EQ(window.Languages().LanguageIndex(), 0);
+    // (Texts shown since, such as the update prompt's question, are English too.)
+    const std::map<std::string, TSeenTexts> again = ReadEveryWindow(window, false);
+    const auto by_place = [](const TSeenTexts& texts) {
+        std::map<std::string, std::vector<std::string>> places;
+        for (const test::TSeenText& seen : texts)
+            places[seen.where].push_back(seen.text);
+        return places;
+    };
+    for (const auto& [name, texts] : english) {
+        SCOPED_TRACE(name);
+        ExpectNoMarks(again.at(name));
+        const auto now = by_place(again.at(name));
+        for (const auto& [where, before] : by_place(texts)) {
+            const auto it = now.find(where);
+            ASSERT_NE(it, now.end()) << where;
+            EXPECT_EQ(it->second, before) << where;
+        }
+    }
+    EXPECT_EQ(GetLogTexts().info, "info");
+    EXPECT_EQ(GetLogTexts().session_closed, LogTexts().session_closed);
+    ExpectNoMisses();
+}
+
+// ---- A conversion in the pseudo-translation
+
+// A still picture (colour bars) with a tone, as the conversion window tests use.
+fs::path BarsClip(const fs::path& folder) {
+    const fs::path made = test::MediaFixture(
+        "window-bars-8.mkv", {"-f", "lavfi", "-i", "smptebars=s=320x240:r=25:d=8", "-f", "lavfi",
+                              "-i", "sine=f=440:sample_rate=48000:d=8", "-c:v", "libx264",
+                              "-preset", "ultrafast", "-c:a", "aac", "-shortest"});
+    fs::create_directories(folder);
+    const fs::path clip = folder / "Bars.mkv";
+    fs::copy_file(made, clip, fs::copy_options::overwrite_existing);
+    return clip;
+}
+
+// The pack chosen before the start: the job's captions, status texts, tray
+// hints, log lines and its last box are the pack's, the converter's status
+// line (through the engine's table) included.
+TEST_F(LanguageWalk, AConversionShowsAndLogsThePacksTexts) {
+    ARV_REQUIRE_TOOL("ffmpeg");
+    test::LoadFFmpegForTest();
+    ASSERT_NO_FATAL_FAILURE(MakePseudoPack());
+    TWindowRegistry().WriteRegInt("Lng_LangId", test::kPseudoLangId);
+    const fs::path clip = BarsClip(folder_ / "videos");
+    const fs::path work = folder_ / "work";
+    auto shown = Window({clip.string(), "-overwrite=true", "-out=" + work.string()});
+    ASSERT_TRUE(shown);
+    TFrm_ReelforgeMain& window = *shown;
+    ASSERT_EQ(window.Languages().LanguageIndex(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Segments().Count() == 1; }, 30000));
+    TJobTimeDisplay& time = window.JobControls().TimeDisplay();
+    time.Etr().NoEtrDelay = 0;
+    time.Etr().PollPeriod = 20;
+    time.Etr().DisplayPeriod = 20;
+    auto* status = window.findChild<QLabel*>("LbStatus");
+    auto* convert = window.findChild<QPushButton*>("BtConvert");
+    auto* tray = window.findChild<QSystemTrayIcon*>();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(convert->text(), "[!Convert!]");
+
+    convert->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Job().Converting(); }, 60000));
+    EXPECT_EQ(convert->text(), "[!Cancel!]");
+    TSeenTexts seen;
+    TSeenTexts finish;
+    NextModal done([&](QWidget* box) {
+        test::SaveGrab(*box, kSuite, "box_operation_complete");
+        finish = ReadWindow(*box);
+        box->close();
+    });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (status->isVisible())
+                seen.push_back({"label", status->text().toStdString()});
+            seen.push_back({"status", window.statusBar()->currentMessage().toStdString()});
+            seen.push_back({"tray", tray->toolTip().toStdString()});
+            return done.Answered();
+        },
+        300000));
+    EXPECT_FALSE(window.Job().Converting());
+    EXPECT_EQ(convert->text(), "[!Convert!]");
+
+    // The run's status line came through the engine's table, and the
+    // remaining time in the job's words.
+    const auto any = [&](const std::string& start) {
+        return std::any_of(seen.begin(), seen.end(),
+                           [&](const test::TSeenText& t) { return t.text.rfind(start, 0) == 0; });
+    };
+    EXPECT_TRUE(any("[!Encoding frame "));
+    EXPECT_TRUE(any("[![!Converting!], "));
+    EXPECT_TRUE(any("[!Bars - Building DVD, "));
+    const std::vector<std::string> data = {"VidmorphToDVD", "Bars", folder_.path().string()};
+    ExpectMarked(seen, data);
+    ASSERT_FALSE(finish.empty());
+    ExpectMarked(finish, data);
+
+    // The job's own log lines are the pack's: none of them in English.
+    TLog& log = window.Log();
+    std::set<std::string> lines;
+    for (size_t i = 0; i < log.Count(); ++i)
+        lines.insert(log.GetEvent(i).Text);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("[!Conversion completed in ", 0) == 0;
+    }));
+    EXPECT_TRUE(fs::exists(work / "Bars" / "VIDEO_TS" / "VIDEO_TS.IFO"));
+    for (const char* line :
+         {"[!--------------Encoding begin--------------!]",
+          "[!----------------Title #1----------------!]", "[X] [!Burn result to DVD!]",
+          "[!--------------Encoding end--------------!]"})
+        EXPECT_EQ(lines.count(line), 1u) << line;
+    const TTextStorage english(JobTextsEnglish());
+    for (const std::string& text : lines)
+        for (const std::string& job : english.Reference()) {
+            const size_t at = job.size() > 12 ? text.find(job) : std::string::npos;
+            if (at != std::string::npos)
+                EXPECT_TRUE(at >= 2 && text.compare(at - 2, 2, "[!") == 0) << text;
+        }
+    ExpectNoMisses();
+}
+
+}  // namespace
+}  // namespace arv::app
