@@ -28,6 +28,8 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
@@ -42,13 +44,16 @@
 #include "app/forms/project_tree_model.h"
 #include "app/forms/project_tree_view.h"
 #include "app/forms/sources_controller.h"
+#include "app/forms/update_check.h"
 #include "app/forms/update_prompt.h"
 #include "app/program_key.h"
 #include "app/window_layout.h"
+#include "core/date_time.h"
 #include "core/log_consts.h"
 #include "platform/registry.h"
 #include "tests/app/forms/language_walk.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -176,6 +181,25 @@ TEST_F(LanguageWalk, EveryTextOfEveryWindowComesFromAPackAndEnglishComesBack) {
         ExpectMarked(texts, data);
     }
 
+    // Every line of every table and list the pack reaches is the pack's: the
+    // reference pack held them all.
+    size_t table_lines = 0;
+    for (const auto& [path, node] : window.Languages().Components())
+        if (const auto lines = node->GetLines())
+            for (const std::string& line : *lines) {
+                ++table_lines;
+                if (!line.empty())
+                    EXPECT_EQ(line.rfind("[!", 0), 0u) << path << ": " << line;
+            }
+    EXPECT_GT(table_lines, 350u);
+    // What a switch sets again: the menu title's default, the open dialogs'
+    // file filters.
+    EXPECT_EQ(window.Settings().Menu_Default_title, "[!My DVD!]");
+    EXPECT_TRUE(window.VideoDialogFilter().startsWith("[!All supported files!] (*.avi"));
+    EXPECT_TRUE(window.VideoDialogFilter().contains(";;[!Matroska!] (*.mkv);;"))
+        << window.VideoDialogFilter().toStdString();
+    EXPECT_TRUE(window.SubtitleDialogFilter().endsWith(";;[!Any file!] (*)"));
+
     // The log's words and banners.
     const LogTexts& words = GetLogTexts();
     for (const std::string* word : {&words.misc, &words.info, &words.warning, &words.error,
@@ -284,8 +308,82 @@ TEST_F(LanguageWalk, EveryTextOfEveryWindowComesFromAPackAndEnglishComesBack) {
             EXPECT_EQ(it->second, before) << where;
         }
     }
+    EXPECT_EQ(window.Settings().Menu_Default_title, "My DVD");
+    EXPECT_TRUE(window.VideoDialogFilter().startsWith("All supported files (*.avi"));
     EXPECT_EQ(GetLogTexts().info, "info");
     EXPECT_EQ(GetLogTexts().session_closed, LogTexts().session_closed);
+    ExpectNoMisses();
+}
+
+// ---- The update check in the pseudo-translation
+
+// The update check's boxes and its log lines, the failure through the engine's
+// table, are the pack's.
+TEST_F(LanguageWalk, TheUpdateCheckSpeaksThePacksWords) {
+    ASSERT_NO_FATAL_FAILURE(MakePseudoPack());
+    TWindowRegistry().WriteRegInt("Lng_LangId", test::kPseudoLangId);
+    test::HttpTestServer server;
+    platform::TRegistry(platform::RootKey::LocalMachine).DeleteKey(NetUpdateKey());
+    {
+        platform::TRegistry reg(platform::RootKey::LocalMachine);
+        ASSERT_TRUE(reg.OpenKey(NetUpdateKey(), true));
+        reg.WriteString("WebBaseForUpdateFiles", server.Url(""));
+        reg.WriteString("DownloadPage", "https://example.org/download");
+    }
+    {
+        // Checked a moment ago with this version: no check at the start.
+        platform::TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(NetUpdateKey(), true));
+        const TDateTime now = Now();
+        uint8_t bytes[sizeof now];
+        std::memcpy(bytes, &now, sizeof now);
+        reg.WriteBinaryData("NetUpdate_LastCheck", bytes);
+        reg.WriteString("NetUpdate_LastVersion", "1.0.0.0");
+    }
+    auto window =
+        std::make_unique<TFrm_ReelforgeMain>(std::vector<std::string>{}, 0, folder_.path());
+    TNetUpdater* updater = window->UpdateCheck().Updater();
+    updater->StartDelay = std::chrono::milliseconds(0);
+    updater->CurrentVersion = "1.0.0.0";
+    updater->SaveKey = NetUpdateKey();
+    window->UpdateCheck().OpenUrl = [](const std::string&) { return true; };
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Activated(); }, 5000));
+    ASSERT_EQ(window->Languages().LanguageIndex(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !updater->Running(); }, 10000));
+
+    constexpr const char* kControlPath = "/update/vidmorphtodvd.htm";
+    const std::vector<std::string> data = {"VidmorphToDVD", "9.9.9.9", "Not Found"};
+    int box = 0;
+    for (const test::CannedAnswer& answer :
+         {test::CannedAnswer{200, "9.9.9.9\t2026/12/01 10:00:00\r\n"},
+          test::CannedAnswer{200, "1.0.0.0\r\n"}, test::CannedAnswer{404, "no such page"}}) {
+        server.Answer(kControlPath, answer);
+        TSeenTexts texts;
+        NextModal answered([&](QWidget* modal) {
+            test::SaveGrab(*modal, kSuite, "box_update_" + std::to_string(++box));
+            texts = ReadWindow(*modal);
+            if (auto* message = qobject_cast<QMessageBox*>(modal);
+                message && message->escapeButton())
+                message->escapeButton()->click();
+            else
+                modal->close();
+        });
+        window->findChild<QAction*>("ActCheckUpdate")->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered.Answered(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !updater->Running(); }, 10000));
+        EXPECT_GE(texts.size(), 2u);
+        ExpectMarked(texts, data);
+    }
+    TSeenTexts lines;
+    for (size_t i = 0; i < window->Log().Count(); ++i) {
+        const std::string& text = window->Log().GetEvent(i).Text;
+        if (text.find("9.9.9.9") != std::string::npos || text.find("Internet") != std::string::npos)
+            lines.push_back({"log", text});
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    ExpectMarked(lines, data);
+    platform::TRegistry(platform::RootKey::LocalMachine).DeleteKey(NetUpdateKey());
     ExpectNoMisses();
 }
 
