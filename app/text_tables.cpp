@@ -1,5 +1,8 @@
 #include "app/text_tables.h"
 
+#include "core/logger.h"
+#include "core/text_storage.h"
+
 namespace arv::app {
 
 const std::vector<std::string>& MessageBoxWords() {
@@ -11,6 +14,11 @@ std::vector<std::string> WithMessageBoxWords(std::vector<std::string> lines) {
     const auto& words = MessageBoxWords();
     lines.insert(lines.end(), words.begin(), words.end());
     return lines;
+}
+
+TLogMessageEvent TranslatedLogSink(const TTextStorage& texts, TLog& log) {
+    return [&texts, &log](const void* sender, TSeverity severity, std::string_view fmt,
+                          FormatArgs args) { log.Add(sender, severity, texts.Format(fmt, args)); };
 }
 
 }  // namespace arv::app

@@ -7,6 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "core/log_consts.h"
+
+namespace arv {
+class TLog;
+class TTextStorage;
+}  // namespace arv
+
 namespace arv::app {
 
 // The words of a message box's buttons ("OK", "Cancel", "Yes", "No"): every
@@ -14,5 +21,10 @@ namespace arv::app {
 const std::vector<std::string>& MessageBoxWords();
 // A table's English lines followed by the message box words.
 std::vector<std::string> WithMessageBoxWords(std::vector<std::string> lines);
+
+// A log sink that logs a module's English formats in the table's words. For
+// modules that log on the window's thread (the table may change with a
+// language switch there).
+TLogMessageEvent TranslatedLogSink(const TTextStorage& texts, TLog& log);
 
 }  // namespace arv::app

@@ -165,6 +165,8 @@ std::vector<std::string> MainTextsEnglish() {
              std::string_view("Remote commands can't be received"),
          })
         add(line);
+    for (const std::string& line : TBurningEngine::TextsEnglish())
+        add(line);
     return WithMessageBoxWords(std::move(lines));
 }
 
@@ -563,6 +565,10 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     if (activated_)
         return;
     activated_ = true;
+    // The saved language first, so that what the start logs and shows is in it.
+    TVersionInfo version;
+    version.UseApplicationFile();
+    languages_->FirstActivate(parameters_, version.FileVersionInt());
     ph_.SetBaseKey(kProgramKey);
     ph_.SetActive(true);
     StartRemoteControl();
@@ -572,7 +578,7 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     RestoreLayout();
     preview_panel_->SetPreviewMode(TPreviewMode::Logo);
     engine_ = std::make_unique<TBurningEngine>("", static_cast<intptr_t>(message_window_),
-                                               log_->AsLogCallback());
+                                               TranslatedLogSink(texts_, *log_));
     engine_->SetOnLog(log_->AsLogCallback());
     burn_job_ = std::make_unique<TBurnJob>(*engine_, *settings_, *log_, remote_.get(), BurnView());
     burn_job_->UseTexts(burn_texts_);
@@ -581,9 +587,6 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     disc_drives_ = std::make_unique<TDiscDrives>();
     BuildFileFilters();
     update_check_->StartAtLaunch();
-    TVersionInfo version;
-    version.UseApplicationFile();
-    languages_->FirstActivate(parameters_, version.FileVersionInt());
 
     TCmdLine command_line(parameters_);
     request_ = ReadStartupRequest(command_line);

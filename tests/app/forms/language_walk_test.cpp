@@ -471,6 +471,9 @@ TEST_F(LanguageWalk, AConversionShowsAndLogsThePacksTexts) {
         return line.rfind("[!Conversion completed in ", 0) == 0;
     }));
     EXPECT_TRUE(fs::exists(work / "Bars" / "VIDEO_TS" / "VIDEO_TS.IFO"));
+    // The start's own lines too: no engine library lies beside a test.
+    EXPECT_EQ(lines.count("[!The disc writing engine library \"libarv_kob.so\" can't be loaded!]"),
+              1u);
     for (const char* line :
          {"[!--------------Encoding begin--------------!]",
           "[!----------------Title #1----------------!]", "[X] [!Burn result to DVD!]",
