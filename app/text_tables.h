@@ -26,5 +26,8 @@ std::vector<std::string> WithMessageBoxWords(std::vector<std::string> lines);
 // modules that log on the window's thread (the table may change with a
 // language switch there).
 TLogMessageEvent TranslatedLogSink(const TTextStorage& texts, TLog& log);
+// The same for modules that log from threads of their own: they get a copy of
+// the table's words as they are now.
+TLogMessageEvent TranslatedLogSinkCopy(const TTextStorage& texts, TLog& log);
 
 }  // namespace arv::app

@@ -425,6 +425,8 @@ TEST_F(LanguageWalk, AConversionShowsAndLogsThePacksTexts) {
     auto* tray = window.findChild<QSystemTrayIcon*>();
     ASSERT_NE(tray, nullptr);
     EXPECT_EQ(convert->text(), "[!Convert!]");
+    // The copy of the originals after the run logs from its own thread.
+    window.Settings().Burn_AddOriginalFilesToDvd = true;
 
     convert->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.Job().Converting(); }, 60000));
@@ -457,6 +459,7 @@ TEST_F(LanguageWalk, AConversionShowsAndLogsThePacksTexts) {
     EXPECT_TRUE(any("[!Encoding frame "));
     EXPECT_TRUE(any("[![!Converting!], "));
     EXPECT_TRUE(any("[!Bars - Building DVD, "));
+    EXPECT_TRUE(any("[!File copying completed!]"));
     const std::vector<std::string> data = {"VidmorphToDVD", "Bars", folder_.path().string()};
     ExpectMarked(seen, data);
     ASSERT_FALSE(finish.empty());
@@ -471,6 +474,9 @@ TEST_F(LanguageWalk, AConversionShowsAndLogsThePacksTexts) {
         return line.rfind("[!Conversion completed in ", 0) == 0;
     }));
     EXPECT_TRUE(fs::exists(work / "Bars" / "VIDEO_TS" / "VIDEO_TS.IFO"));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("[!Copying \"", 0) == 0;
+    }));
     // The start's own lines too: no engine library lies beside a test.
     EXPECT_EQ(lines.count("[!The disc writing engine library \"libarv_kob.so\" can't be loaded!]"),
               1u);
