@@ -29,7 +29,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
@@ -48,10 +47,10 @@
 #include "app/forms/update_prompt.h"
 #include "app/program_key.h"
 #include "app/window_layout.h"
-#include "core/date_time.h"
 #include "core/log_consts.h"
 #include "platform/registry.h"
 #include "tests/app/forms/language_walk.h"
+#include "tests/app/forms/update_fixtures.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/qt_test_support.h"
@@ -324,22 +323,8 @@ TEST_F(LanguageWalk, TheUpdateCheckSpeaksThePacksWords) {
     TWindowRegistry().WriteRegInt("Lng_LangId", test::kPseudoLangId);
     test::HttpTestServer server;
     platform::TRegistry(platform::RootKey::LocalMachine).DeleteKey(NetUpdateKey());
-    {
-        platform::TRegistry reg(platform::RootKey::LocalMachine);
-        ASSERT_TRUE(reg.OpenKey(NetUpdateKey(), true));
-        reg.WriteString("WebBaseForUpdateFiles", server.Url(""));
-        reg.WriteString("DownloadPage", "https://example.org/download");
-    }
-    {
-        // Checked a moment ago with this version: no check at the start.
-        platform::TRegistry reg;
-        ASSERT_TRUE(reg.OpenKey(NetUpdateKey(), true));
-        const TDateTime now = Now();
-        uint8_t bytes[sizeof now];
-        std::memcpy(bytes, &now, sizeof now);
-        reg.WriteBinaryData("NetUpdate_LastCheck", bytes);
-        reg.WriteString("NetUpdate_LastVersion", "1.0.0.0");
-    }
+    test::ShipUpdateAddresses(server.Url(""), "https://example.org/download");
+    test::StoreRecentUpdateCheck("1.0.0.0");
     auto window =
         std::make_unique<TFrm_ReelforgeMain>(std::vector<std::string>{}, 0, folder_.path());
     TNetUpdater* updater = window->UpdateCheck().Updater();
@@ -389,18 +374,6 @@ TEST_F(LanguageWalk, TheUpdateCheckSpeaksThePacksWords) {
 
 // ---- A conversion in the pseudo-translation
 
-// A still picture (colour bars) with a tone, as the conversion window tests use.
-fs::path BarsClip(const fs::path& folder) {
-    const fs::path made = test::MediaFixture(
-        "window-bars-8.mkv", {"-f", "lavfi", "-i", "smptebars=s=320x240:r=25:d=8", "-f", "lavfi",
-                              "-i", "sine=f=440:sample_rate=48000:d=8", "-c:v", "libx264",
-                              "-preset", "ultrafast", "-c:a", "aac", "-shortest"});
-    fs::create_directories(folder);
-    const fs::path clip = folder / "Bars.mkv";
-    fs::copy_file(made, clip, fs::copy_options::overwrite_existing);
-    return clip;
-}
-
 // The pack chosen before the start: the job's captions, status texts, tray
 // hints, log lines and its last box are the pack's, the converter's status
 // line (through the engine's table) included.
@@ -409,7 +382,7 @@ TEST_F(LanguageWalk, AConversionShowsAndLogsThePacksTexts) {
     test::LoadFFmpegForTest();
     ASSERT_NO_FATAL_FAILURE(MakePseudoPack());
     TWindowRegistry().WriteRegInt("Lng_LangId", test::kPseudoLangId);
-    const fs::path clip = BarsClip(folder_ / "videos");
+    const fs::path clip = test::BarsClip(folder_ / "videos");
     const fs::path work = folder_ / "work";
     auto shown = Window({clip.string(), "-overwrite=true", "-out=" + work.string()});
     ASSERT_TRUE(shown);

@@ -15,6 +15,11 @@ namespace arv::test {
 // arguments exists already; returns its path. Fails the test when ffmpeg fails.
 std::filesystem::path MediaFixture(const std::string& name, const std::vector<std::string>& args);
 
+// An 8-second still picture (colour bars, 320 x 240) with a tone, copied into
+// folder as "Bars.mkv": every converted picture is the same, so a window's
+// preview can be compared with ffmpeg's picture of the source.
+std::filesystem::path BarsClip(const std::filesystem::path& folder);
+
 // Loads the FFmpeg libraries through the program's loader (fatal when missing).
 void LoadFFmpegForTest();
 
