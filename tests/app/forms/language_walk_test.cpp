@@ -50,6 +50,7 @@
 #include "core/log_consts.h"
 #include "platform/registry.h"
 #include "tests/app/forms/language_walk.h"
+#include "tests/app/forms/open_answers.h"
 #include "tests/app/forms/update_fixtures.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/http_test_server.h"
@@ -87,25 +88,6 @@ class NextModal {
   private:
     QTimer timer_;
     bool answered_ = false;
-};
-
-// Pickers that record what they were asked and choose the files given.
-class RecordingPickers final : public FilePickers {
-  public:
-    std::vector<PickerRequest> asked;
-    QStringList files;
-    QStringList OpenFiles(QWidget*, const PickerRequest& request) override {
-        asked.push_back(request);
-        return files;
-    }
-    QString SaveFile(QWidget*, const PickerRequest& request) override {
-        asked.push_back(request);
-        return {};
-    }
-    QString Folder(QWidget*, const PickerRequest& request) override {
-        asked.push_back(request);
-        return {};
-    }
 };
 
 class LanguageWalk : public test::PseudoLanguage {};
@@ -206,7 +188,7 @@ TEST_F(LanguageWalk, EveryTextOfEveryWindowComesFromAPackAndEnglishComesBack) {
         EXPECT_EQ(word->rfind("[!", 0), 0u) << *word;
 
     // Boxes and pickers as they open.
-    RecordingPickers pickers;
+    test_pickers::OpenAnswers pickers;
     ScopedFilePickers use(pickers);
     TSeenTexts boxes;
     const auto read_box = [&](const std::string& picture) {
@@ -268,8 +250,8 @@ TEST_F(LanguageWalk, EveryTextOfEveryWindowComesFromAPackAndEnglishComesBack) {
     window.Sources().ActAddSegmentExecute();
     window.Sources().ActSaveProjectExecute();
     window.ActBurnDvdExecute();
-    EXPECT_GE(pickers.asked.size(), 4u);
-    for (const PickerRequest& request : pickers.asked) {
+    EXPECT_GE(pickers.requests.size(), 4u);
+    for (const PickerRequest& request : pickers.requests) {
         boxes.push_back({"picker.title", request.title.toStdString()});
         boxes.push_back({"picker.filter", request.filter.toStdString()});
     }
