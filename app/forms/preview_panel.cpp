@@ -17,6 +17,7 @@
 #include "app/forms/preview_widget.h"
 #include "app/forms/qt_translatable.h"
 #include "app/project_model.h"
+#include "app/text_tables.h"
 #include "conversion/av_time.h"
 #include "core/logger.h"
 
@@ -56,22 +57,29 @@ struct WaitCursor {
 }  // namespace
 
 const std::vector<std::string>& TPreviewPanel::TextsEnglish() {
-    static const std::vector<std::string> lines = {
-        "Menu page #%d",
-        "Preview time: %s",
-        "Init preview error: [%s]",
-        "picture format refused",
-        "Preview problem: the picture does not fit the preview",
-        "Exception in Preview: %s",
-        "the frame was refused (code %d)",
-    };
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> l = {
+            "Menu page #%d",
+            "Preview time: %s",
+            "Init preview error: [%s]",
+            "picture format refused",
+            "Preview problem: the picture does not fit the preview",
+            "Exception in Preview: %s",
+            "the frame was refused (code %d)",
+        };
+        const auto& preview = TSourcePreview::TextsEnglish();
+        l.insert(l.end(), preview.begin(), preview.end());
+        return l;
+    }();
     return lines;
 }
 
 TPreviewPanel::TPreviewPanel(TArvPushPinPreview& source, TLog& log, QWidget* parent)
     : QWidget(parent), source_(source), log_(log) {
     setObjectName("PnPreview");
-    source_preview_.SetOnLog(log_.AsLogCallback());
+    // The preview's own lines in the panel's words; its input's are the
+    // conversion engine's.
+    source_preview_.SetOnLog(TranslatedLogSink(texts_, log_));
     video_ = new TPreviewWidget(source_, this);
     slider_ = new QSlider(Qt::Horizontal, this);
     slider_->setObjectName("TbPreview");
