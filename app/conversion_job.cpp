@@ -313,7 +313,7 @@ bool TConversionJob::Prepare() {
     ForgetInputs();
 
     if (const auto shortage =
-            FreeSpaceShortage(settings_.Gen_Workingfolder, settings_.Enc_target_size, texts_)) {
+            FreeSpaceShortage(WorkingFolder(), settings_.Enc_target_size, texts_)) {
         Call(Window.ShowError, *shortage);
         return false;
     }
@@ -388,7 +388,7 @@ bool TConversionJob::PrepareOutputFolder() {
             for (int part = 0; part < cluster.Count(); ++part)
                 sources.emplace_back(cluster[part].FileName());
         }
-    const TOutputFolder plan = PlanOutputFolder(settings_.Gen_Workingfolder, sources);
+    const TOutputFolder plan = PlanOutputFolder(WorkingFolder(), sources);
     switch (plan.problem) {
         case EOutputFolderProblem::EmptyName:
             Call(

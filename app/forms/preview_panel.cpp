@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -14,6 +15,7 @@
 #include <span>
 
 #include "app/forms/converter_frames.h"
+#include "app/forms/dialog_parts.h"
 #include "app/forms/preview_widget.h"
 #include "app/forms/qt_translatable.h"
 #include "app/project_model.h"
@@ -45,6 +47,31 @@ QImage DrawLogo() {
     painter.drawText(logo.rect(), Qt::AlignCenter, "VidmorphToDVD");
     return logo;
 }
+
+// A right press on the picture asks for the context menu itself: the video
+// window takes the mouse, and not every desktop turns the press into a
+// context-menu request that reaches the panel.
+class TRightPressRelay : public QObject {
+  public:
+    TRightPressRelay(QWidget& watched, std::function<void(const QPoint&)> request)
+        : QObject(&watched), request_(std::move(request)) {
+        watched.installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+            const auto* widget = static_cast<QWidget*>(watched);
+            request_(widget->mapToParent(static_cast<QMouseEvent*>(event)->position().toPoint()));
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    std::function<void(const QPoint&)> request_;
+};
 
 // Restores the cursor when a long step ends, however it ends.
 struct WaitCursor {
@@ -88,6 +115,8 @@ TPreviewPanel::TPreviewPanel(TArvPushPinPreview& source, TLog& log, QWidget* par
     details_ = new QLabel(this);
     details_->setObjectName("LbPreviewDetails");
     TextsFromCode(details_);
+    // A long detail wraps instead of widening the panel.
+    KeepWrappedTextWhole(*details_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addWidget(video_, 1);
@@ -103,10 +132,12 @@ TPreviewPanel::TPreviewPanel(TArvPushPinPreview& source, TLog& log, QWidget* par
     context_menu_->setObjectName("PmPreview");
     context_menu_->addAction(act_reactivate_);
     setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        if (converting_)
+    const auto request = [this](const QPoint& at) {
+        if (converting_ && !context_menu_->isVisible())
             context_menu_->popup(mapToGlobal(at));
-    });
+    };
+    connect(this, &QWidget::customContextMenuRequested, this, request);
+    new TRightPressRelay(*video_, request);
     RefreshActions();
 }
 
@@ -214,7 +245,7 @@ void TPreviewPanel::ShowMenuPage(int page) {
         return;
     BuildPreviewGraph(picture.width(), picture.height(), 4, 3, kStillFrameRate);
     PushPicture(picture);
-    details_->setText(QString::fromStdString(texts_.Format("Menu page #%d", {page + 1})));
+    SetWrappedText(*details_, QString::fromStdString(texts_.Format("Menu page #%d", {page + 1})));
 }
 
 void TPreviewPanel::ShowSegment(const TVideoSegmentstorage* segment) {
@@ -294,8 +325,8 @@ void TPreviewPanel::ShowFrameAt(int position) {
         return;
     if (shown_)
         video_->FetchSample();
-    details_->setText(
-        QString::fromStdString(texts_.Format("Preview time: %s", {FormatDurationHms(*time)})));
+    SetWrappedText(*details_, QString::fromStdString(
+                                  texts_.Format("Preview time: %s", {FormatDurationHms(*time)})));
 }
 
 void TPreviewPanel::PushPicture(const QImage& picture) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ std::filesystem::path MediaFixture(const std::string& name, const std::vector<st
 // folder as "Bars.mkv": every converted picture is the same, so a window's
 // preview can be compared with ffmpeg's picture of the source.
 std::filesystem::path BarsClip(const std::filesystem::path& folder);
+
+// ffmpeg arguments of a quickly made H.264 picture stream in 4:2:0.
+std::vector<std::string> FastH264();
+
+// Groups of command-line arguments, one after another.
+std::vector<std::string> Args(std::initializer_list<std::vector<std::string>> groups);
 
 // Loads the FFmpeg libraries through the program's loader (fatal when missing).
 void LoadFFmpegForTest();
