@@ -555,7 +555,7 @@ void TFrm_ReelforgeMain::BuildMenus() {
     connect(online_help, &QAction::triggered, this, [this, online_help] {
         const std::string address = online_help->data().toString().toStdString();
         if (!platform::ShellOpenFile(address))
-            log_->AddWarningFmt("Can't open \"%s\"", {address});
+            log_->AddWarning(texts_.Format("Can't open \"%s\"", {address}));
     });
     QAction* about = help->addAction("About...");
     about->setObjectName("ActAbout");

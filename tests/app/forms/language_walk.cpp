@@ -198,8 +198,10 @@ void ExpectNoMarks(const TSeenTexts& texts) {
 
 void PseudoLanguage::SetUp() {
     platform::TRegistry(platform::RootKey::CurrentUser).DeleteKey(app::kProgramKey);
-    TTextStorage::SetMissReporter(
-        [this](std::string_view text) { misses_.insert(std::string(text)); });
+    TTextStorage::SetMissReporter([this](std::string_view text) {
+        const std::lock_guard lock(misses_mutex_);
+        misses_.insert(std::string(text));
+    });
 }
 
 void PseudoLanguage::TearDown() {
@@ -231,6 +233,7 @@ void PseudoLanguage::MakePseudoPack() {
 }
 
 void PseudoLanguage::ExpectNoMisses() const {
+    const std::lock_guard lock(misses_mutex_);
     std::string missed;
     for (const std::string& text : misses_)
         missed += "\"" + text + "\"\n";

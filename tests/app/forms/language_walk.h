@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ class PseudoLanguage : public ::testing::Test {
     void ExpectNoMisses() const;
 
     TempDir folder_;
+    // Filled from any thread that looks a text up (the copy's among them).
+    mutable std::mutex misses_mutex_;
     std::set<std::string> misses_;
 };
 
