@@ -3,6 +3,20 @@
 // program logs is looked up by its English wording in a table (TTextStorage)
 // that language packs translate; each module keeps the English lines of its
 // table in one list, to which new texts are added at the end.
+//
+// How a text reaches a pack:
+// - a caption, label, hint or list set once when the window is built: the
+//   control gets an object name, and the pack addresses it as Window.Name;
+// - a text the code sets or changes: the control is marked TextsFromCode (or
+//   HintFromCode), the English line goes into the module's table, the code
+//   sets it through Lookup or Format, and the window's retext callback (given
+//   to TQtApplicationNode::AddWindow) sets it again after a language switch;
+// - a message box: ShowMessageBox with the module's table, whose list holds
+//   MessageBoxWords;
+// - a log line: the table's Format; a module that logs through a
+//   TLogMessageEvent gets TranslatedLogSink, or TranslatedLogSinkCopy when it
+//   logs from a thread of its own.
+// Lines that carry a line break are two lines of the table.
 
 #include <string>
 #include <vector>
