@@ -4,14 +4,32 @@
 
 namespace arv::app {
 
+namespace {
+
+std::string TextOf(const TTextStorage* texts, std::string_view english) {
+    return texts != nullptr ? texts->Lookup(english) : std::string(english);
+}
+
+}  // namespace
+
+std::string FinishText(EJobOutcome outcome, const TTextStorage* texts) {
+    switch (outcome) {
+        case EJobOutcome::Cancelled:
+            return TextOf(texts, "Operation cancelled.");
+        case EJobOutcome::Failed:
+            return TextOf(texts, "Operation failed.") + "\r\n" +
+                   TextOf(texts, "See the log for more details.");
+        case EJobOutcome::Done:
+            break;
+    }
+    return TextOf(texts, "Operation complete.");
+}
+
 void TFinishAction::Run() const {
-    const auto text = [this](std::string_view english) {
-        return texts != nullptr ? texts->Lookup(english) : std::string(english);
-    };
     if (shutdownWhenFinished && shutdownWhenFinished()) {
         const bool off = powerOff ? powerOff() : platform::PowerOffComputer();
         if (!off && logError)
-            logError(text("The computer could not be powered off"));
+            logError(TextOf(texts, "The computer could not be powered off"));
         // The window closes either way, as the user asked to be done.
         if (closeWindow)
             closeWindow();
@@ -23,7 +41,7 @@ void TFinishAction::Run() const {
         return;
     }
     if (inform)
-        inform(text("Operation complete."));
+        inform(FinishText(outcome, texts));
 }
 
 }  // namespace arv::app

@@ -35,6 +35,8 @@ struct AVFrame;
 
 namespace arv {
 
+struct TDiscStandardChoice;
+
 // Result codes of a titleset's transcoding; any nonzero one ends the run
 // without IFO files.
 enum TTranscodeResult : int {
@@ -170,6 +172,9 @@ class AvConverter : public TLoggingObject {
     bool AbortRequested() const { return abort_ == 1; }
     void RaiseOnOwner(int which);
     void ApplyThreadPriority();
+    // The standard of titleset i on this run's disc (the first titleset's
+    // with the automatic choice).
+    TDiscStandardChoice DiscStandard(int titleset);
     // Starts the menu on a worker when the disc has one, for every titleset and
     // the standard the last one will have.
     std::unique_ptr<TMenuWorker> StartMenuWorker();

@@ -30,6 +30,10 @@ class TJobTimeDisplay : public QObject {
     void JobChanged(const QString& word);
     // The same job in other words (after a language switch): the estimate goes on.
     void Rename(const QString& word);
+    // A paused job: the label reads "Paused" and no estimate runs; resuming
+    // starts a fresh one, as the time spent paused says nothing of the rest.
+    void SetPaused(bool paused);
+    bool Paused() const { return paused_; }
     // Writes the label now (the display timer does it every DisplayPeriod).
     void Show();
 
@@ -51,6 +55,7 @@ class TJobTimeDisplay : public QObject {
     QTimer poll_;
     QTimer display_;
     QString word_;
+    bool paused_ = false;
 };
 
 }  // namespace arv::app

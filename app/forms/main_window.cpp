@@ -19,6 +19,7 @@
 
 #include "app/burned_folder.h"
 #include "app/forms/about_dialog.h"
+#include "app/forms/audio_delay_dialog.h"
 #include "app/forms/burn_dialog.h"
 #include "app/forms/chapter_dialogs.h"
 #include "app/forms/conversion_controls.h"
@@ -47,6 +48,7 @@
 #include "app/remote_control.h"
 #include "core/version_info.h"
 #include "platform/shell.h"
+#include "platform/user_folders.h"
 #include "platform/window_messages.h"
 
 namespace arv::app {
@@ -181,7 +183,15 @@ std::vector<std::string> MainTextsEnglish() {
         add(line);
     for (const std::string& line : TBurningEngine::TextsEnglish())
         add(line);
-    return WithMessageBoxWords(std::move(lines));
+    lines = WithMessageBoxWords(std::move(lines));
+    // Added since: the close during a burn, other launches' command lines.
+    for (std::string_view line : {
+             std::string_view("Waiting for the end of the finalization..."),
+             std::string_view("The command line of another launch can't be taken: %s"),
+             std::string_view("The path \"%s\" is too long for the file system and is left out"),
+         })
+        add(line);
+    return lines;
 }
 
 }  // namespace
@@ -223,12 +233,16 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
 
     // The windows that live as long as the program.
     about_ = new TFrm_About(this);
+    audio_delay_ = new TFrm_AudioDelay(this);
     add_chapter_ = new TFrm_AddChapter(this);
     time_edit_ = new TFrm_TimeEdit(this);
     select_lang_ = new TFrm_SelectLang(this);
     movie_duration_ = new TFrm_MovieDuration(this);
     check_media_ = new TFrm_CheckMedia(this);
     tree_->SetDialogs(add_chapter_, select_lang_);
+    tree_->EditAudioDelay = [this](int& milliseconds) {
+        return audio_delay_->Execute(milliseconds);
+    };
     sources_ = std::make_unique<TSourcesController>(*this);
     queue_.AddRun = [this](std::vector<std::string>& run) { sources_->AddFiles(run); };
     sources_->SetDropTarget(tree_, [this](const QPoint& at) {
@@ -256,8 +270,8 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     BuildConversionJob();
     // The desktop's title bar shows each dialog's title whole.
     for (QWidget* dialog : std::initializer_list<QWidget*>{
-             about_, add_chapter_, time_edit_, select_lang_, movie_duration_, check_media_,
-             options_, search_update_, type_settings_, font_dialog_})
+             about_, audio_delay_, add_chapter_, time_edit_, select_lang_, movie_duration_,
+             check_media_, options_, search_update_, type_settings_, font_dialog_})
         KeepTitleWhole(*dialog);
 
     job_->UseEngineTexts(engine_texts_);
@@ -284,6 +298,8 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
                        [this] { options_->Retext(); });
     windows_.AddWindow(search_update_, {{"TsTexts", &search_update_->Texts()}},
                        [this] { search_update_->Retext(); });
+    windows_.AddWindow(audio_delay_, {{"Ts_Texts", &audio_delay_->Texts()}},
+                       [this] { audio_delay_->Retext(); });
     for (QWidget* window : std::initializer_list<QWidget*>{about_, add_chapter_, time_edit_,
                                                            select_lang_, movie_duration_})
         windows_.AddWindow(window);
@@ -308,8 +324,7 @@ void TFrm_ReelforgeMain::Retext() {
     ProjectChanged();
     log_view_->SetTexts(texts_);
     tree_->Retext();
-    act_open_log_->setToolTip(
-        Utf8Text(texts_.Format("Log file is located in \"%s\"", {log_->LogFileName().string()})));
+    ShowLogFileHint();
     const TTextStorage& tree_texts = tree_->Model().Texts();
     TEtr& estimator = job_controls_->TimeDisplay().Etr();
     for (size_t i = 0; i < estimator.Words.size(); ++i)
@@ -500,7 +515,7 @@ void TFrm_ReelforgeMain::BuildMenus() {
     act_burn_dvd_->setObjectName("ActBurnDvd");
     connect(act_burn_dvd_, &QAction::triggered, this, [this] { ActBurnDvdExecute(); });
     connect(file, &QMenu::aboutToShow, this,
-            [this] { act_burn_dvd_->setEnabled(!converting && !burning); });
+            [this] { act_burn_dvd_->setEnabled(!converting && !BurnBusy()); });
     QAction* exit = file->addAction("Exit");
     exit->setObjectName("ActExit");
     connect(exit, &QAction::triggered, this, &QWidget::close);
@@ -567,14 +582,22 @@ void TFrm_ReelforgeMain::BuildMenus() {
 
 void TFrm_ReelforgeMain::ShowOptions(int page) {
     if (converting)
-        return;
+        return;  // the running conversion keeps the settings it started with
     std::optional<std::vector<TNumberedText>> writers;
     if (engine_ && engine_->Usable())
         engine_->GetDvdWriterEntries(writers.emplace());
     const std::string folder = settings_->Gen_Workingfolder;
-    if (options_->Execute(*settings_, writers, page, &menu_storage_) &&
-        settings_->Gen_Workingfolder != folder)
+    if (!options_->Execute(*settings_, writers, page, &menu_storage_))
+        return;
+    if (settings_->Gen_Workingfolder != folder)
         job_->RunWorkingFolder.clear();  // the user's new choice holds from now on
+    ApplySettingsNow();
+}
+
+void TFrm_ReelforgeMain::ApplySettingsNow() {
+    // A job takes the other settings when it starts.
+    tree_->SetChapterInterval(settings_->Chap_Duration_Ms);
+    preview_panel_->SetFlip(settings_->Gen_FlipPreview);
 }
 
 QDockWidget* TFrm_ReelforgeMain::Panel(std::string_view name) const {
@@ -609,6 +632,13 @@ void TFrm_ReelforgeMain::LogLogEntryAdded(TSeverity severity) {
             dkp_log_->show();
 }
 
+void TFrm_ReelforgeMain::ShowLogFileHint() {
+    const QString hint =
+        Utf8Text(texts_.Format("Log file is located in \"%s\"", {log_->LogFileName().string()}));
+    act_open_log_->setToolTip(hint);
+    act_open_log_->setStatusTip(hint);
+}
+
 void TFrm_ReelforgeMain::OpenLogFile() {
     try {
         log_->SaveToFile(log_->LogFileName());
@@ -639,8 +669,9 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     StartRemoteControl();
     ListenToTheSession();
     log_->LogSystemReport();
-    act_open_log_->setToolTip(
-        Utf8Text(texts_.Format("Log file is located in \"%s\"", {log_->LogFileName().string()})));
+    if (const std::string notice = platform::RuntimeFolderNotice(); !notice.empty())
+        log_->AddWarning(notice);
+    ShowLogFileHint();
     RestoreLayout();
     preview_panel_->SetPreviewMode(TPreviewMode::Logo);
     engine_ = std::make_unique<TBurningEngine>("", static_cast<intptr_t>(message_window_),
@@ -656,6 +687,7 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
 
     TCmdLine command_line(parameters_);
     request_ = ReadStartupRequest(command_line);
+    LogRefusedPaths(request_);
     ApplyJobRequest(request_);
     if (request_.update_control_files)
         update_check_->UpdateControlFile(program_folder_);
@@ -679,20 +711,39 @@ void TFrm_ReelforgeMain::QueueFromRequest(const TStartupRequest& request) {
     queue_.Paths() = request.paths;
     if (!queue_.Paths().empty())
         queue_.AddFiles();
+    else if (job_->Unattended)
+        ActConvertExecute();  // nobody is there to pick files: the run ends as failed
     else if (request.auto_mode)
         sources_->ActAddSegment()->trigger();  // a cancelled dialog clears the mode
 }
 
 void TFrm_ReelforgeMain::AppInstancesCmdLineReceived(const std::vector<std::string>& parameters) {
-    // Read like the program's own command line.
-    TCmdLine command_line(parameters);
-    const TStartupRequest request = ReadStartupRequest(command_line);
-    if (request.paths.empty())
-        return;
-    if (!queue_.Receive(request.paths, converting))
-        log_->AddInfo(texts_.Lookup("Files of another launch are ignored during a conversion"));
-    raise();
-    activateWindow();
+    // Another process's words: nothing in them may end this one.
+    try {
+        // Read like the program's own command line.
+        TCmdLine command_line(parameters);
+        const TStartupRequest request = ReadStartupRequest(command_line);
+        LogRefusedPaths(request);
+        if (request.paths.empty())
+            return;
+        if (!queue_.Receive(request.paths, converting))
+            log_->AddInfo(texts_.Lookup("Files of another launch are ignored during a conversion"));
+        raise();
+        activateWindow();
+    } catch (const std::exception& e) {
+        log_->AddError(texts_.Format("The command line of another launch can't be taken: %s",
+                                     {std::string(e.what())}));
+    }
+}
+
+void TFrm_ReelforgeMain::LogRefusedPaths(const TStartupRequest& request) {
+    for (const std::string& path : request.refused)
+        log_->AddWarning(texts_.Format(
+            "The path \"%s\" is too long for the file system and is left out", {path}));
+}
+
+int TFrm_ReelforgeMain::ExitCode() const {
+    return !terminated_ && remote_ && remote_->Status() == "failed" ? 1 : 0;
 }
 
 void TFrm_ReelforgeMain::ListenForCommandLines() {
@@ -850,18 +901,11 @@ void TFrm_ReelforgeMain::SaveLayout() {
 }
 
 void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
-    if (job_->Converting() || job_->Copying()) {
-        if (!job_->ConfirmCancel()) {
-            event->ignore();
-            return;
-        }
-        job_->AbortForClose();
+    if (!CloseRunningJob()) {
+        event->ignore();
+        return;
     }
     update_check_->Cancel();
-    if (burning && engine_) {
-        statusBar()->showMessage(Utf8Text(texts_.Lookup("Aborting burn sequence...")));
-        engine_->AbortWrite();
-    }
     if (layout_restored_)
         SaveLayout();
     if (session_events_ != nullptr) {
@@ -871,6 +915,31 @@ void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
     }
     tray_.hide();
     event->accept();
+}
+
+bool TFrm_ReelforgeMain::CloseRunningJob() {
+    // A close while the last one waits, or while the cancel question stands
+    // (a remote close), is no new question.
+    if (closing_ || job_->WaitingForAnswer())
+        return false;
+    if (!job_->Converting() && !job_->Copying() && !BurnBusy())
+        return true;
+    if (BurnBusy() && burn_job_->Finalizing()) {
+        // The disc is being closed and can't be stopped: the window waits
+        // for the burn's end, whose result is then published.
+        job_->BeginClose();
+        statusBar()->showMessage(
+            Utf8Text(texts_.Lookup("Waiting for the end of the finalization...")));
+    } else if (!job_->ConfirmAndCancel(true)) {
+        return false;
+    }
+    // The job's end comes to the window's own thread, so the wait pumps it.
+    closing_ = true;
+    job_->WaitForEnd();
+    if (burn_job_)
+        burn_job_->WaitForEnd();
+    closing_ = false;
+    return true;
 }
 
 }  // namespace arv::app
@@ -916,6 +985,7 @@ void TFrm_ReelforgeMain::RunRemoteCommand(ERemoteCommand command) {
             close();
             break;
         case ERemoteCommand::Terminate:
+            terminated_ = true;
             QCoreApplication::exit(0);
             break;
         case ERemoteCommand::ShutdownWhenFinishedOn:
@@ -961,12 +1031,19 @@ TBurnJobView TFrm_ReelforgeMain::BurnView() {
         return true;
     };
     view.returnToTray = [this] { act_tray_->setChecked(true); };
-    view.finish = [this] { FinishAction(); };
+    // The end box waits for an open cancel question.
+    view.finish = [this](EJobOutcome outcome) {
+        job_->Proceed([this, outcome] { FinishAction(outcome); });
+    };
     return view;
 }
 
+bool TFrm_ReelforgeMain::BurnBusy() const {
+    return burn_job_ && burn_job_->Busy();
+}
+
 void TFrm_ReelforgeMain::ActBurnDvdExecute() {
-    if (converting || burning || !burn_job_)
+    if (converting || BurnBusy() || !burn_job_)
         return;
     PickerRequest request;
     request.title = Utf8Text(texts_.Lookup("Select a folder containing a video DVD:"));
@@ -982,8 +1059,8 @@ void TFrm_ReelforgeMain::ActBurnDvdExecute() {
     (void)burn_job_->BurnExistingFolder(folder);
 }
 
-void TFrm_ReelforgeMain::FinishAction() {
-    job_->FinishAction();
+void TFrm_ReelforgeMain::FinishAction(EJobOutcome outcome) {
+    job_->FinishAction(outcome);
 }
 
 }  // namespace arv::app
