@@ -30,9 +30,12 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 
+#include "app/burn_job.h"
 #include "app/conversion_job.h"
 #include "app/forms/conversion_controls.h"
 #include "app/forms/file_pickers.h"
@@ -47,6 +50,7 @@
 #include "app/forms/update_prompt.h"
 #include "app/program_key.h"
 #include "app/window_layout.h"
+#include "core/abstract_headless_engine.h"
 #include "core/log_consts.h"
 #include "platform/registry.h"
 #include "tests/app/forms/language_walk.h"
@@ -91,6 +95,36 @@ class NextModal {
 };
 
 class LanguageWalk : public test::PseudoLanguage {};
+
+// Reads the next message box into seen, keeps its picture and clicks button;
+// without a button the box is left to whoever answers it.
+std::unique_ptr<NextModal> ReadNextBox(TSeenTexts& seen, const std::string& picture,
+                                       std::optional<QMessageBox::StandardButton> button) {
+    return std::make_unique<NextModal>([&seen, picture, button](QWidget* modal) {
+        test::SaveGrab(*modal, kSuite, picture);
+        const TSeenTexts texts = ReadWindow(*modal);
+        seen.insert(seen.end(), texts.begin(), texts.end());
+        if (!button)
+            return;
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr) << picture;
+        box->button(*button)->click();
+    });
+}
+
+bool AnySeen(const TSeenTexts& seen, const std::string& text) {
+    return std::any_of(seen.begin(), seen.end(),
+                       [&](const test::TSeenText& t) { return t.text == text; });
+}
+
+// The log's lines that start so.
+std::vector<std::string> LogLinesStarting(TLog& log, const std::string& start) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < log.Count(); ++i)
+        if (log.GetEvent(i).Text.rfind(start, 0) == 0)
+            lines.push_back(log.GetEvent(i).Text);
+    return lines;
+}
 
 // Reads every window of the program that is not a modal box; with a name
 // for pictures, keeps one of each.
@@ -415,6 +449,7 @@ TEST_F(LanguageWalk, AConversionShowsAndLogsThePacksTexts) {
     EXPECT_TRUE(any("[![!Converting!], "));
     EXPECT_TRUE(any("[!Bars - Building DVD, "));
     EXPECT_TRUE(any("[!File copying completed!]"));
+    EXPECT_TRUE(AnySeen(finish, "[!Operation complete.!]"));
     const std::vector<std::string> data = {"VidmorphToDVD", "Bars", folder_.path().string()};
     ExpectMarked(seen, data);
     ASSERT_FALSE(finish.empty());
@@ -447,6 +482,101 @@ TEST_F(LanguageWalk, AConversionShowsAndLogsThePacksTexts) {
             if (at != std::string::npos)
                 EXPECT_TRUE(at >= 2 && text.compare(at - 2, 2, "[!") == 0) << text;
         }
+    ExpectNoMisses();
+}
+
+// ---- A job's questions and ends in the pseudo-translation
+
+// The questions a running job asks and the boxes that tell how it ended are
+// the pack's: the close and the cancel of a paused conversion, the close
+// during a burn, a failed burn's end box, and the close that waits for the
+// disc to be finalized.
+TEST_F(LanguageWalk, AJobsQuestionsAndEndBoxesAreThePacks) {
+    ARV_REQUIRE_TOOL("ffmpeg");
+    test::LoadFFmpegForTest();
+    ASSERT_NO_FATAL_FAILURE(MakePseudoPack());
+    TWindowRegistry().WriteRegInt("Lng_LangId", test::kPseudoLangId);
+    // Long enough that the run is still at work when it is paused; it is
+    // cancelled long before its end.
+    const fs::path clip = test::BarsClip(folder_ / "videos", 120);
+    auto shown = Window({clip.string(), "-overwrite=true", "-out=" + (folder_ / "work").string()});
+    ASSERT_TRUE(shown);
+    TFrm_ReelforgeMain& window = *shown;
+    ASSERT_EQ(window.Languages().LanguageIndex(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Segments().Count() == 1; }, 30000));
+    window.Settings().Burn_On_Dvd = false;
+    auto* status = window.findChild<QLabel*>("LbStatus");
+    auto* convert = window.findChild<QPushButton*>("BtConvert");
+    TSeenTexts seen;
+
+    // A paused conversion: the label says so; the close asks, and No keeps it.
+    convert->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Job().Converting(); }, 60000));
+    window.findChild<QAction*>("ActPause")->trigger();
+    ASSERT_TRUE(window.Job().Paused());
+    EXPECT_EQ(status->text().toStdString(), "[!Paused!]");
+    {
+        const auto question = ReadNextBox(seen, "box_close_converting", QMessageBox::No);
+        test::TitleBarClose(window);
+        EXPECT_TRUE(question->Answered());
+    }
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.Job().Converting());
+    EXPECT_TRUE(AnySeen(seen, "[!Conversion in progress, do you want to cancel it?!]"));
+
+    // Cancel, Yes: the end box tells the cancel.
+    {
+        const auto question = ReadNextBox(seen, "box_cancel_converting", QMessageBox::Yes);
+        convert->click();
+        EXPECT_TRUE(question->Answered());
+    }
+    {
+        const auto end = ReadNextBox(seen, "box_operation_cancelled", QMessageBox::Ok);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return end->Answered(); }, 60000));
+    }
+    EXPECT_FALSE(window.Job().Converting());
+    EXPECT_TRUE(AnySeen(seen, "[!Operation cancelled.!]"));
+    EXPECT_EQ(window.statusBar()->currentMessage().toStdString(), "[!Conversion cancelled!]");
+    EXPECT_EQ(LogLinesStarting(window.Log(), "[!User cancellation requested!]").size(), 1u);
+    EXPECT_EQ(LogLinesStarting(window.Log(), "[!Conversion cancelled after ").size(), 1u);
+
+    // A burn (its events as the engine sends them): the close asks, No keeps
+    // it; a failed write ends the job with the failure's box.
+    TBurnJob& burn = *window.BurnJob();
+    const auto event = [&](TEngineEventCode code, intptr_t value) {
+        burn.EngineEvent(static_cast<uint8_t>(code), value);
+    };
+    event(TEngineEventCode::HE_FSBUILD_START, 0);
+    ASSERT_TRUE(window.burning);
+    {
+        const auto question = ReadNextBox(seen, "box_close_burning", QMessageBox::No);
+        test::TitleBarClose(window);
+        EXPECT_TRUE(question->Answered());
+    }
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(AnySeen(seen, "[!Burning in progress, do you want to cancel it?!]"));
+    {
+        const auto end = ReadNextBox(seen, "box_operation_failed", QMessageBox::Ok);
+        event(TEngineEventCode::HE_JOB_DONE, JR_WRITE_FAILED);
+        EXPECT_TRUE(end->Answered());
+    }
+    EXPECT_TRUE(AnySeen(seen, "[!Operation failed.!]\r\n[!See the log for more details.!]"));
+
+    // A burn that finalizes can't be stopped: the close waits for its end
+    // and says so.
+    event(TEngineEventCode::HE_FSBUILD_START, 0);
+    event(TEngineEventCode::HE_FINALIZE_PROGRESS, 0);
+    std::string waiting;
+    QTimer::singleShot(100, &window, [&] {
+        waiting = window.statusBar()->currentMessage().toStdString();
+        event(TEngineEventCode::HE_JOB_DONE, JR_DONE);
+    });
+    test::TitleBarClose(window);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(waiting, "[!Waiting for the end of the finalization...!]");
+
+    EXPECT_GE(seen.size(), 12u);
+    ExpectMarked(seen, {"VidmorphToDVD"});
     ExpectNoMisses();
 }
 
