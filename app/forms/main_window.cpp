@@ -184,11 +184,16 @@ std::vector<std::string> MainTextsEnglish() {
     for (const std::string& line : TBurningEngine::TextsEnglish())
         add(line);
     lines = WithMessageBoxWords(std::move(lines));
-    // Added since: the close during a burn, other launches' command lines.
+    // Added since: the close during a burn, other launches' command lines,
+    // the runtime folder, the job's writer, unattended answers.
     for (std::string_view line : {
              std::string_view("Waiting for the end of the finalization..."),
              std::string_view("The command line of another launch can't be taken: %s"),
              std::string_view("The path \"%s\" is too long for the file system and is left out"),
+             std::string_view("%s. This instance uses %s and can't reach other instances."),
+             std::string_view("The writer %s: of the settings is not available"),
+             std::string_view("No answer within %d s to \"%s\": %s taken"),
+             std::string_view("Escape"),
          })
         add(line);
     return lines;
@@ -669,8 +674,9 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     StartRemoteControl();
     ListenToTheSession();
     log_->LogSystemReport();
-    if (const std::string notice = platform::RuntimeFolderNotice(); !notice.empty())
-        log_->AddWarning(notice);
+    if (const auto fallback = platform::RuntimeFolderFallback())
+        log_->AddWarning(texts_.Format("%s. This instance uses %s and can't reach other instances.",
+                                       {fallback->reason, fallback->folder.string()}));
     ShowLogFileHint();
     RestoreLayout();
     preview_panel_->SetPreviewMode(TPreviewMode::Logo);

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,7 @@
 
 #include "app/burn_job.h"
 #include "app/conversion_job.h"
+#include "app/dvd_folder_stage.h"
 #include "app/forms/conversion_controls.h"
 #include "app/forms/file_pickers.h"
 #include "app/forms/job_time_display.h"
@@ -49,6 +51,7 @@
 #include "app/forms/update_check.h"
 #include "app/forms/update_prompt.h"
 #include "app/program_key.h"
+#include "app/reelforge_settings.h"
 #include "app/window_layout.h"
 #include "core/abstract_headless_engine.h"
 #include "core/log_consts.h"
@@ -414,8 +417,10 @@ TEST_F(LanguageWalk, AConversionShowsAndLogsThePacksTexts) {
     auto* tray = window.findChild<QSystemTrayIcon*>();
     ASSERT_NE(tray, nullptr);
     EXPECT_EQ(convert->text(), "[!Convert!]");
-    // The copy of the originals after the run logs from its own thread.
+    // The copy of the originals after the run logs from its own thread; the
+    // writer the settings name is not there.
     window.Settings().Burn_AddOriginalFilesToDvd = true;
+    window.Settings().Burn_Writer = 'Q';
 
     convert->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.Job().Converting(); }, 60000));
@@ -467,6 +472,7 @@ TEST_F(LanguageWalk, AConversionShowsAndLogsThePacksTexts) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.rfind("[!Copying \"", 0) == 0;
     }));
+    EXPECT_EQ(lines.count("[!The writer Q: of the settings is not available!]"), 1u);
     // The start's own lines too: no engine library lies beside a test.
     EXPECT_EQ(lines.count("[!The disc writing engine library \"libarv_kob.so\" can't be loaded!]"),
               1u);
@@ -577,6 +583,92 @@ TEST_F(LanguageWalk, AJobsQuestionsAndEndBoxesAreThePacks) {
 
     EXPECT_GE(seen.size(), 12u);
     ExpectMarked(seen, {"VidmorphToDVD"});
+    ExpectNoMisses();
+}
+
+// ---- Unattended runs in the pseudo-translation
+
+// A run that nobody watches and that can't start: the box it met, the answer
+// taken for the user and why the run ended are the pack's words.
+TEST_F(LanguageWalk, AnUnattendedRunThatCannotStartSaysWhyInThePacksWords) {
+    ARV_REQUIRE_TOOL("ffmpeg");
+    test::LoadFFmpegForTest();
+    ASSERT_NO_FATAL_FAILURE(MakePseudoPack());
+    const fs::path clip = test::BarsClip(folder_ / "videos");
+    const fs::path work = folder_ / "work";
+    // Another run holds the DVD folder of one case; the reason a second run
+    // gets is the system's.
+    EStageProblem problem = EStageProblem::None;
+    std::string reason;
+    const std::optional<TDvdFolderStage> held =
+        TDvdFolderStage::Begin(work / "Bars", problem, reason);
+    ASSERT_TRUE(held) << reason;
+    ASSERT_FALSE(TDvdFolderStage::Begin(work / "Bars", problem, reason));
+    const std::string in_use = (work / "Bars").string();
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string working_folder;  // the setting; the command line's -out otherwise
+        std::string box;             // empty: none
+        std::string logged;
+    } cases[] = {
+        {"relative working folder",
+         {clip.string()},
+         "work",
+         "[!The working folder \"work\" can't be used: [!it is not a full path!].!]\r\n"
+         "[!Choose another one in the options.!]",
+         "[!The working folder \"work\" can't be used: [!it is not a full path!]!]"},
+        {"folder in use",
+         {clip.string(), "-out=" + work.string()},
+         {},
+         "[!The folder \"" + in_use + "\" is in use by another conversion.!]",
+         "[!The folder \"" + in_use + "\" can't be prepared: " + reason + "!]"},
+        {"nothing to convert",
+         {"-out=" + work.string()},
+         {},
+         {},
+         "[!There is nothing to convert!]"},
+    };
+    // Boxes get their answer at the first look.
+    struct AnswerAtOnce {
+        AnswerAtOnce() { setenv("ARV_AUTO_ANSWER_SECONDS", "0", 1); }
+        ~AnswerAtOnce() { unsetenv("ARV_AUTO_ANSWER_SECONDS"); }
+    } answer_at_once;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TReelforgeSettings settings(folder_.path());
+        settings.LoadDefaults();
+        if (!c.working_folder.empty())
+            settings.Gen_Workingfolder = c.working_folder;
+        settings.SaveToRegistry();
+        TWindowRegistry().WriteRegInt("Lng_LangId", test::kPseudoLangId);
+        TSeenTexts box;
+        const auto reading = ReadNextBox(box, std::string("box_unattended_") + c.name, {});
+        std::vector<std::string> args = {"-auto=true", "-close"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto window = Window(args);
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 60000));
+        TLog& log = window->Log();
+        EXPECT_EQ(LogLinesStarting(log, c.logged).size(), 1u) << c.logged;
+        EXPECT_EQ(LogLinesStarting(log, "[!The unattended conversion can't start!]").size(), 1u);
+        const std::vector<std::string> answered = LogLinesStarting(log, "[!No answer within 0 s");
+        if (c.box.empty()) {
+            EXPECT_TRUE(box.empty());
+            EXPECT_TRUE(answered.empty());
+            continue;
+        }
+        EXPECT_TRUE(AnySeen(box, c.box));
+        ExpectMarked(box, {"VidmorphToDVD", folder_.path().string(), "work"});
+        ASSERT_EQ(answered.size(), 1u);
+        // The box's own words (the pack's) and the button taken (the pack's "OK").
+        EXPECT_NE(answered[0].find(": [!OK!] taken!]"), std::string::npos) << answered[0];
+        TSeenTexts lines;
+        for (const std::string& line : answered)
+            lines.push_back({"log", line});
+        ExpectMarked(lines, {"VidmorphToDVD", folder_.path().string(), "work", reason});
+    }
     ExpectNoMisses();
 }
 
