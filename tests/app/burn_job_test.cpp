@@ -159,12 +159,18 @@ TEST(FinishAction, PowersOffClosesOrTellsTheUser) {
         int closes;
         std::string told;
         std::string error;
+        EJobOutcome outcome = EJobOutcome::Done;
+        // What the box tells in a table of marks (each line of it marked).
+        std::string told_marked = told.empty() ? "" : "[!" + told + "!]";
     };
     const Case cases[] = {
         {true, false, true, 1, 1, "", ""},
         {true, true, false, 1, 1, "", "The computer could not be powered off"},
         {false, true, true, 0, 1, "", ""},
         {false, false, true, 0, 0, "Operation complete.", ""},
+        {false, false, true, 0, 0, "Operation cancelled.", "", EJobOutcome::Cancelled},
+        {false, false, true, 0, 0, "Operation failed.\r\nSee the log for more details.", "",
+         EJobOutcome::Failed, "[!Operation failed.!]\r\n[!See the log for more details.!]"},
     };
     for (const Case& c : cases) {
         int powerOffs = 0;
@@ -172,6 +178,7 @@ TEST(FinishAction, PowersOffClosesOrTellsTheUser) {
         std::string told;
         std::string error;
         TFinishAction finish;
+        finish.outcome = c.outcome;
         finish.shutdownWhenFinished = [&] { return c.shutdown; };
         finish.closeOnTerminate = [&] { return c.close; };
         finish.closeWindow = [&] { ++closes; };
@@ -192,7 +199,7 @@ TEST(FinishAction, PowersOffClosesOrTellsTheUser) {
         told.clear();
         error.clear();
         finish.Run();
-        EXPECT_EQ(told, c.told.empty() ? "" : "[!" + c.told + "!]");
+        EXPECT_EQ(told, c.told_marked);
         EXPECT_EQ(error, c.error.empty() ? "" : "[!" + c.error + "!]");
     }
 }
