@@ -113,6 +113,21 @@ void TFileEntry::Enumerate(bool recursive, int64_t& total) {
     }
 }
 
+const std::vector<std::string>& TBrowseTree::TextsEnglish() {
+    static const std::vector<std::string> lines = {
+        "Can't list the folder \"%s\"",
+        "COPY ORIGINAL: Can't create destination folder \"%s\"",
+        "Copying \"%s\" -> \"%s\"",
+        "COPY ORIGINAL: Can't open File \"%s\"",
+        "COPY ORIGINAL: Can't create destination File \"%s\"",
+        "COPY ORIGINAL: Can't set file time to file \"%s\"",
+        "COPY ORIGINAL: Can't set file attributes to file \"%s\"",
+        "COPY ORIGINAL: Can't read File \"%s\"",
+        "COPY ORIGINAL: Can't write File \"%s\"",
+    };
+    return lines;
+}
+
 TBrowseTree::TBrowseTree() : root_(std::make_unique<TFileEntry>(this, nullptr)) {}
 
 TBrowseTree::~TBrowseTree() {

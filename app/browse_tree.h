@@ -57,6 +57,10 @@ enum class TCopyResult : uint8_t { Copied, Failed, Cancelled };
 
 class TBrowseTree : public TLoggingObject {
   public:
+    // The English formats of the lines the copy logs, for the table that
+    // holds them.
+    [[nodiscard]] static const std::vector<std::string>& TextsEnglish();
+
     static constexpr size_t kCopyBlock = 262144;
     static constexpr int kProgressScale = 65535;
 

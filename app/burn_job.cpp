@@ -33,6 +33,40 @@ double Percent(int64_t value) {
 
 }  // namespace
 
+const std::vector<std::string>& BurnJobTextsEnglish() {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> l = {
+            "Burn sequence started...",
+            "Aborting burn sequence...",
+            "No DVD writer available: the folder is not burnt",
+            "Burned folder: \"%s\"",
+            "Media name: \"%s\"",
+            "Browsing files...",
+            "Caching files...",
+            "Erasing...",
+            "Formatting...",
+            "Writing...",
+            "Burning, %2.1f%% completed",
+            "Finalizing...",
+            "Burn completed...",
+            "Number of CD/DVD devices changed. Now %d",
+            "Folder %s has been removed",
+            "Folder %s was kept: %s",
+            "no folder",
+            "the folder is the root, the home folder or a mount point",
+            "the folder holds no DVD structure",
+        };
+        // The results of a write, as the engine numbers them, and the unknown one.
+        for (int status = 0; status <= JR_DONE; ++status)
+            l.emplace_back(WriteStatusText(status));
+        l.emplace_back(WriteStatusText(-1));
+        l.insert(l.end(), {"The burn was cancelled: the folder is not burnt",
+                           "The engine did not start the burn"});
+        return l;
+    }();
+    return lines;
+}
+
 EJobOutcome BurnOutcome(int status, bool abortRequested) {
     if (status == kWriteDone)
         return EJobOutcome::Done;
@@ -76,6 +110,11 @@ TBurnJob::TBurnJob(TBurningEngine& engine, const TReelforgeSettings& settings, T
                    TRemoteControl* remote, TBurnJobView view)
     : engine_(engine), settings_(settings), log_(log), remote_(remote), view_(std::move(view)) {}
 
+const TTextStorage& TBurnJob::Texts() const {
+    static const TTextStorage english{BurnJobTextsEnglish()};
+    return texts_ != nullptr ? *texts_ : english;
+}
+
 void TBurnJob::InstallEventHandler() {
     engine_.SetOnEvent([this](TAbstractHeadlessEngine&, uint8_t code, intptr_t value) {
         EngineEvent(code, value);
@@ -95,12 +134,12 @@ EBurnStart TBurnJob::BurnConvertedFolder(const fs::path& folder, std::string_vie
     // A dialog that lists no writer could only be cancelled; an unattended
     // run would wait on it for ever.
     if (engine_.GetDvdWritersCount() <= 0) {
-        log_.AddInfo("No DVD writer available: the folder is not burnt");
+        log_.AddInfo(Texts().Lookup("No DVD writer available: the folder is not burnt"));
         return EBurnStart::NoWriter;
     }
     if (StartBurn(false, ProposedVolumeName(folder, menuTitle, true), jobSettings))
         return EBurnStart::Started;
-    log_.AddInfo("The burn was cancelled: the folder is not burnt");
+    log_.AddInfo(Texts().Lookup("The burn was cancelled: the folder is not burnt"));
     return EBurnStart::Declined;
 }
 
@@ -131,14 +170,14 @@ bool TBurnJob::StartBurn(bool existingFolder, std::string volumeName,
     abortRequested_ = false;
     finalizing_ = false;
     if (view_.status)
-        view_.status("Burn sequence started...");
+        view_.status(Texts().Lookup("Burn sequence started..."));
 
     InstallEventHandler();
     engine_.SetSendWebStats(settings.Burn_Send_Stats);
     engine_.SetDontAutoEject(request.dontEject);
     engine_.SetPreferDVDRSao(settings.Burn_Prefer_SAO_Mode);
-    log_.AddInfoFmt("Burned folder: \"%s\"", {dvdFolder_.string()});
-    log_.AddInfoFmt("Media name: \"%s\"", {request.volumeName});
+    log_.AddInfo(Texts().Format("Burned folder: \"%s\"", {dvdFolder_.string()}));
+    log_.AddInfo(Texts().Format("Media name: \"%s\"", {request.volumeName}));
     engine_.StartWriting(dvdFolder_.string(), request.volumeName);
     pending_ = true;
     if (leftTray && view_.returnToTray)
@@ -153,7 +192,7 @@ void TBurnJob::Abort() {
     // runs is carried out when it starts.
     abortRequested_ = true;
     if (view_.status)
-        view_.status("Aborting burn sequence...");
+        view_.status(Texts().Lookup("Aborting burn sequence..."));
     engine_.AbortWrite();
 }
 
@@ -161,7 +200,7 @@ void TBurnJob::WaitForEnd() {
     // The engine takes a queued job at its next tick; one it never takes
     // raises no event, so that wait is bounded.
     if (pending_ && !platform::WaitPumpingMessages(kStartLimit, [this] { return !pending_; })) {
-        log_.AddWarning("The engine did not start the burn");
+        log_.AddWarning(Texts().Lookup("The engine did not start the burn"));
         pending_ = false;
         return;
     }
@@ -178,7 +217,8 @@ void TBurnJob::SetBurning(bool burning) {
         view_.burningChanged(burning);
 }
 
-void TBurnJob::Show(std::string_view text, bool tray) {
+void TBurnJob::Show(std::string_view english, bool tray) {
+    const std::string text = Texts().Lookup(english);
     if (view_.status)
         view_.status(text);
     if (tray && view_.trayHint)
@@ -221,7 +261,7 @@ void TBurnJob::EngineEvent(uint8_t code, intptr_t value) {
             if (view_.title)
                 view_.title(ProgressCaption(static_cast<int>(position), kProgressMax));
             if (view_.trayHint)
-                view_.trayHint(Format("Burning, %2.1f%% completed", {Percent(position)}));
+                view_.trayHint(Texts().Format("Burning, %2.1f%% completed", {Percent(position)}));
             if (remote_)
                 remote_->BurnProgress(position, kProgressMax);
             break;
@@ -241,8 +281,8 @@ void TBurnJob::EngineEvent(uint8_t code, intptr_t value) {
             ShowWriteStatus(static_cast<int>(value));
             break;
         case TEngineEventCode::HE_DRIVES_CHANGED:
-            log_.AddInfoFmt("Number of CD/DVD devices changed. Now %d",
-                            {static_cast<int64_t>(value)});
+            log_.AddInfo(Texts().Format("Number of CD/DVD devices changed. Now %d",
+                                        {static_cast<int64_t>(value)}));
             break;
         default:
             break;
@@ -251,7 +291,7 @@ void TBurnJob::EngineEvent(uint8_t code, intptr_t value) {
 
 void TBurnJob::ShowWriteStatus(int status) {
     SetBurning(false);
-    const std::string_view text = WriteStatusText(status);
+    const std::string text = Texts().Lookup(WriteStatusText(status));
     if (view_.status)
         view_.status(text);
     // Every result but "started" ends the job: other programs hear of the
@@ -265,9 +305,10 @@ void TBurnJob::ShowWriteStatus(int status) {
     if (status == kWriteDone && deleteAfterBurn_) {
         const TFolderRemoval removal = RemoveBurnedFolder(dvdFolder_);
         if (removal.removed)
-            log_.AddInfoFmt("Folder %s has been removed", {dvdFolder_.string()});
+            log_.AddInfo(Texts().Format("Folder %s has been removed", {dvdFolder_.string()}));
         else
-            log_.AddWarningFmt("Folder %s was kept: %s", {dvdFolder_.string(), removal.reason});
+            log_.AddWarning(Texts().Format("Folder %s was kept: %s",
+                                           {dvdFolder_.string(), Texts().Lookup(removal.reason)}));
     }
     if (view_.finish)
         view_.finish(BurnOutcome(status, abortRequested_));

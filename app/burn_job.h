@@ -10,9 +10,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/burning_engine.h"
 #include "app/finish_action.h"
+#include "core/text_storage.h"
 
 namespace arv {
 class TLog;
@@ -29,6 +31,10 @@ inline constexpr int kVolumeNameLength = 32;
 // VIDEO_TS), cut to 32 characters.
 [[nodiscard]] std::string ProposedVolumeName(const std::filesystem::path& folder,
                                              std::string_view menuTitle, bool useMenuTitle);
+
+// The burn job's text table ("TsBurnJob") in English: the status and tray
+// texts of a burn, its results and its log lines.
+[[nodiscard]] const std::vector<std::string>& BurnJobTextsEnglish();
 
 // The size of the files below folder in 2048-byte sectors (rounded down).
 [[nodiscard]] int64_t FolderSectors(const std::filesystem::path& folder);
@@ -105,10 +111,14 @@ class TBurnJob {
     void ShowWriteStatus(int status);
     // Puts EngineEvent in as the engine's handler.
     void InstallEventHandler();
+    // The window's "TsBurnJob" table, which outlives the job; until one is
+    // given, the English lines.
+    void UseTexts(const TTextStorage& texts) { texts_ = &texts; }
 
   private:
     void SetBurning(bool burning);
-    void Show(std::string_view text, bool tray);
+    // Shows the text of the table for an English text.
+    void Show(std::string_view english, bool tray);
     void Progress(intptr_t value);
 
     TBurningEngine& engine_;
@@ -116,6 +126,9 @@ class TBurnJob {
     TLog& log_;
     TRemoteControl* remote_;
     TBurnJobView view_;
+    const TTextStorage& Texts() const;
+
+    const TTextStorage* texts_ = nullptr;
     std::filesystem::path dvdFolder_;
     bool burning_ = false;
     bool pending_ = false;

@@ -105,11 +105,11 @@ TBurningEngine::TBurningEngine(std::string_view app_text, intptr_t owner_window,
     : load_log_(std::move(log)) {
     library_ = LoadEngineLibrary();
     if (!library_) {
-        Report(EVT_INFO, "The disc writing engine library \"libarv_kob.so\" can't be loaded");
+        Report(EVT_INFO, "The disc writing engine library \"libarv_kob.so\" can't be loaded", {});
         return;
     }
     if (!Kob().Kob_Init) {
-        Report(EVT_INFO, "The disc writing engine library has no Kob_Init");
+        Report(EVT_INFO, "The disc writing engine library has no Kob_Init", {});
         return;
     }
     const std::string text(app_text);
@@ -117,8 +117,7 @@ TBurningEngine::TBurningEngine(std::string_view app_text, intptr_t owner_window,
     const int32_t status = Kob().Kob_Init(text.c_str(), owner_window, &handle);
     usable_ = status == 0 && handle != nullptr;
     if (!usable_) {
-        Report(EVT_INFO,
-               "The disc writing engine is not ready (status " + std::to_string(status) + ")");
+        Report(EVT_INFO, "The disc writing engine is not ready (status %d)", {status});
         if (handle && Kob().Kob_Free)
             Kob().Kob_Free(handle);
         return;
@@ -145,9 +144,19 @@ TBurningEngine::~TBurningEngine() {
         ReleaseEngineLibrary();
 }
 
-void TBurningEngine::Report(TSeverity severity, std::string_view text) const {
+void TBurningEngine::Report(TSeverity severity, std::string_view fmt,
+                            std::initializer_list<FormatArg> args) const {
     if (load_log_)
-        load_log_(this, severity, text, {});
+        load_log_(this, severity, fmt, FormatArgs(args.begin(), args.size()));
+}
+
+const std::vector<std::string>& TBurningEngine::TextsEnglish() {
+    static const std::vector<std::string> lines = {
+        "The disc writing engine library \"libarv_kob.so\" can't be loaded",
+        "The disc writing engine library has no Kob_Init",
+        "The disc writing engine is not ready (status %d)",
+    };
+    return lines;
 }
 
 int32_t TBurningEngine::GetLayerBreak() {

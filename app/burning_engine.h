@@ -37,8 +37,10 @@ class TBurningEngine final : public TAbstractHeadlessEngine {
 
     // Loads the library (when not loaded yet) and creates its engine; the
     // binding stays usable as an object whatever fails. log receives the
-    // reason when the library or its engine is missing.
+    // reason when the library or its engine is missing, as one of the
+    // English formats of TextsEnglish with its arguments.
     TBurningEngine(std::string_view app_text, intptr_t owner_window, TLogMessageEvent log = {});
+    [[nodiscard]] static const std::vector<std::string>& TextsEnglish();
     // Aborts a running job and waits for its end (at most kCloseWait), then
     // frees the engine and releases the library.
     ~TBurningEngine() override;
@@ -119,7 +121,8 @@ class TBurningEngine final : public TAbstractHeadlessEngine {
 
   private:
     const TKobExports& Kob() const { return EngineExports(); }
-    void Report(TSeverity severity, std::string_view text) const;
+    void Report(TSeverity severity, std::string_view fmt,
+                std::initializer_list<FormatArg> args) const;
     void StartedJob() { job_running_ = true; }
 
     TLogMessageEvent load_log_;

@@ -14,6 +14,7 @@
 #include "app/project_model.h"
 #include "app/remote_control.h"
 #include "app/segment_titleset.h"
+#include "app/text_tables.h"
 #include "conversion/conversion_decisions.h"
 #include "core/format.h"
 #include "core/logger.h"
@@ -45,6 +46,118 @@ void Call(const std::function<void(Arg)>& f, const std::type_identity_t<Arg>& ar
 
 }  // namespace
 
+const std::vector<std::string>& JobTextsEnglish() {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> l = WithMessageBoxWords({
+            "User cancellation requested",
+            "Aborting burn sequence...",
+            "Conversion in progress, do you want to cancel it?",
+            "Burning in progress, do you want to cancel it?",
+            "Copying in progress, do you want to cancel it?",
+            "--------------Default burn settings begin--------------",
+            "Burn result to DVD",
+            "Include originals",
+            "Prefer SAO for DVD-R",
+            "Don't eject after burn complete",
+            "Delete files after burn complete",
+            "No default writer set",
+            "Default speed selected: %s",
+            "--------------Default burn settings end--------------",
+            "--------------Menu settings begin--------------",
+            "Menu",
+            "Auto start playback",
+            "Loop playback",
+            "Sequential playback",
+            "--------------Menu settings end--------------",
+            "--------------Encoding begin--------------",
+            "Encoder quality: %d%%",
+            "Engine Log",
+            "Don't fix audio gaps",
+            "The first video's name gives no folder name: rename the file and try again.",
+            "The folder \"%s\" holds a video of the project.",
+            "Move the video or choose another working folder.",
+            "Overwriting folder",
+            "The folder \"%s\" does already exist.",
+            "All the content will be erased.",
+            "Are you sure you want to continue?",
+            "The folder can't be emptied: %s",
+            "The folder \"%s\" can't be emptied.",
+            "The folder \"%s\" can't be created.",
+            "There is not enough free space left on your drive %s",
+            "Make sure this drive has at least %s Free.",
+            "Preparing \"%s\" for conversion ... ",
+            "File \"%s\" preparation failed. Can't continue",
+            "At least one file can't be converted.",
+            "See the log for more details.",
+            "Original files are too big (%s) to fit on the media.",
+            "Project size %s (%s audio - %s video - %s originals)",
+            "Project size %s (%s audio - %s video)",
+            "Building DVD...",
+            "%s - Building DVD, %2.1f%% completed",
+            "------------Converting Menu--------------",
+            "----------------Title #%d----------------",
+            "Converting \"%s\"",
+            "Video bitrate %d/%d/%d Kbps (min/avg/max)",
+            "Conversion completed in %s",
+            "Conversion failed - See log for details",
+            "Conversion failed after %s",
+            "--------------Encoding end--------------",
+            "Please wait, copying \"%s\"...",
+            "Copying original files, %2.1f%% completed",
+            "File copying completed",
+            "Total size in built folder %s, Target size %s (Overflow %s), Occupation %.2f%%",
+            "Total size in built folder %s, Target size %s, Occupation %.2f%%",
+            "CD",
+            "DVD5",
+            "DVD9",
+            "Blu Ray",
+            "Copying original files",
+            "Converting",
+            "Burning",
+            "%s, %s remaining",
+            "Convert",
+            "Cancel",
+            "Operation complete.",
+            "The computer could not be powered off",
+            // Added since: the job's ends, the folder's checks, unattended runs.
+            "There is nothing to convert",
+            "The working folder \"%s\" can't be used: %s",
+            "The working folder \"%s\" can't be used: %s.",
+            "Choose another one in the options.",
+            "no working folder is set",
+            "the setting is damaged",
+            "it is not a full path",
+            "it is not a folder",
+            "it belongs to another user",
+            "The folder \"%s\" can't be prepared: %s",
+            "The folder \"%s\" is in use by another conversion.",
+            "The unattended conversion can't start",
+            "The new DVD folder can't replace \"%s\": %s",
+            "Conversion cancelled",
+            "Conversion cancelled after %s",
+            "File copying cancelled",
+            "The copy of the original files was cancelled",
+            "File copying failed - See log for details",
+            "The original files could not all be copied",
+            "Operation cancelled.",
+            "Operation failed.",
+            "Paused",
+        });
+        const auto& copy = TBrowseTree::TextsEnglish();
+        l.insert(l.end(), copy.begin(), copy.end());
+        return l;
+    }();
+    return lines;
+}
+
+const std::vector<std::string>& EngineTextsEnglish() {
+    static const std::vector<std::string> lines = {
+        std::string(kEncodingStatusFormat),
+        "Unable to reach the Internet update site (%s)",
+    };
+    return lines;
+}
+
 std::string ProgressCaption(int position, int scale) {
     const double percent = scale > 0 ? std::clamp(position, 0, scale) * 100.0 / scale : 0;
     char text[64];
@@ -62,30 +175,19 @@ std::string_view MediaClassText(int64_t target_megabytes) {
     return "Blu Ray";
 }
 
-std::string FolderSizeReport(int64_t built, int64_t target, int64_t target_megabytes,
-                             bool& warning) {
+std::string FolderSizeReport(const TTextStorage& texts, int64_t built, int64_t target,
+                             int64_t target_megabytes, bool& warning) {
     const int64_t divisor = std::max<int64_t>(target, 1);
     const double occupation = static_cast<double>(built) * 100.0 / static_cast<double>(divisor);
     const std::string media =
-        std::string(MediaClassText(target_megabytes)) + " " + FormatMegabytes(target);
+        texts.Lookup(MediaClassText(target_megabytes)) + " " + FormatMegabytes(target);
     warning = built > target;
     if (warning)
-        return SafeFormat(
+        return texts.Format(
             "Total size in built folder %s, Target size %s (Overflow %s), Occupation %.2f%%",
             {FormatMegabytes(built), media, FormatMegabytes(built - target), occupation});
-    return SafeFormat("Total size in built folder %s, Target size %s, Occupation %.2f%%",
-                      {FormatMegabytes(built), media, occupation});
-}
-
-std::string TranslatedFormat(const std::function<std::string(std::string_view)>& translate,
-                             std::string_view english) {
-    if (!translate)
-        return std::string(english);
-    std::string translated = translate(english);
-    // A translation with other conversions could not take the run's values.
-    if (FormatSignature(translated) != FormatSignature(english))
-        return std::string(english);
-    return translated;
+    return texts.Format("Total size in built folder %s, Target size %s, Occupation %.2f%%",
+                        {FormatMegabytes(built), media, occupation});
 }
 
 int RunPriority(int command_line_priority, int setting) {
@@ -117,10 +219,10 @@ TConversionJob::TConversionJob(TVideo_segments_collection& segments, TMenuStorag
     // the window's thread before the run started.
     converter_.OnStatusFormat = [this](AvConverter&, std::string& format) {
         if (format == kEncodingStatusFormat)
-            format = status_format_;
+            format = run_texts_.status_format;
     };
     converter_.OnTitleset = [this](AvConverter& c, int index) {
-        LogTitleset(c, index);
+        LogTitleset(c, run_texts_, index);
         platform::PostMessage(window_, WM_JOBTITLESET, static_cast<platform::WPARAM>(index));
     };
     copier_.OnCopyStart = [this](TBrowseTree&) { CopyStarted(); };
@@ -150,10 +252,15 @@ TConversionJob::~TConversionJob() {
 
 std::string TConversionJob::JobWord() const {
     if (copying_)
-        return "Copying original files";
+        return texts_.Lookup("Copying original files");
     if (converting_)
-        return "Converting";
+        return texts_.Lookup("Converting");
     return {};
+}
+
+const TTextStorage& TConversionJob::EngineTexts() const {
+    static const TTextStorage english{EngineTextsEnglish()};
+    return engine_texts_ != nullptr ? *engine_texts_ : english;
 }
 
 // ---- The action
@@ -168,7 +275,7 @@ void TConversionJob::Execute() {
     Call(Window.StopAudioPreview);
     if (segments_.Count() == 0) {
         if (Unattended) {
-            log_.AddError("There is nothing to convert");
+            log_.AddError(texts_.Lookup("There is nothing to convert"));
             EndUnattendedRun();
             return;
         }
@@ -203,7 +310,7 @@ bool TConversionJob::ConfirmAndCancel(bool closing) {
     // While the question stands the job takes no next step: the end of the
     // stage asked about is held until the answer.
     asking_ = true;
-    const bool yes = Window.AskWarningYesNo && Window.AskWarningYesNo(question);
+    const bool yes = Window.AskWarningYesNo && Window.AskWarningYesNo(texts_.Lookup(question));
     asking_ = false;
     if (yes) {
         closing_ = closing_ || closing;
@@ -215,7 +322,7 @@ bool TConversionJob::ConfirmAndCancel(bool closing) {
 
 void TConversionJob::CancelRunningStage() {
     cancel_requested_ = true;
-    log_.AddInfo("User cancellation requested");
+    log_.AddInfo(texts_.Lookup("User cancellation requested"));
     // A user who cancels is at the machine: the window stays.
     ShutdownWhenFinished = false;
     CloseOnTerminate = false;
@@ -281,17 +388,19 @@ bool TConversionJob::Prepare() {
     job_settings_ = settings_;
     cancel_requested_ = false;
     closing_ = false;
-    status_format_ = TranslatedFormat(Window.Translate, kEncodingStatusFormat);
+    run_texts_ = TRunTexts::From(texts_, EngineTexts());
 
     if (const auto problem = WorkingFolderProblem(WorkingFolder())) {
-        log_.AddErrorFmt("The working folder \"%s\" can't be used: %s",
-                         {PrintablePath(WorkingFolder()), *problem});
-        Call(Window.ShowError, SafeFormat("The working folder \"%s\" can't be used: %s.\r\n"
-                                          "Choose another one in the options.",
-                                          {PrintablePath(WorkingFolder()), *problem}));
+        const std::string folder = PrintablePath(WorkingFolder());
+        const std::string why = texts_.Lookup(*problem);
+        log_.AddError(texts_.Format("The working folder \"%s\" can't be used: %s", {folder, why}));
+        Call(Window.ShowError,
+             texts_.Format("The working folder \"%s\" can't be used: %s.", {folder, why}) + "\r\n" +
+                 texts_.Lookup("Choose another one in the options."));
         return false;
     }
-    if (const auto shortage = FreeSpaceShortage(WorkingFolder(), job_settings_.Enc_target_size)) {
+    if (const auto shortage =
+            FreeSpaceShortage(WorkingFolder(), job_settings_.Enc_target_size, texts_)) {
         Call(Window.ShowError, *shortage);
         return false;
     }
@@ -309,41 +418,56 @@ bool TConversionJob::Prepare() {
     return true;
 }
 
+TConversionJob::TRunTexts TConversionJob::TRunTexts::From(const TTextStorage& job,
+                                                          const TTextStorage& engine) {
+    TRunTexts t;
+    t.status_format = engine.LookupFormat(kEncodingStatusFormat);
+    t.menu = job.Lookup("------------Converting Menu--------------");
+    t.title = job.LookupFormat("----------------Title #%d----------------");
+    t.converting = job.LookupFormat("Converting \"%s\"");
+    t.bitrate = job.LookupFormat("Video bitrate %d/%d/%d Kbps (min/avg/max)");
+    return t;
+}
+
 void TConversionJob::LogBurnSettings() {
-    log_.AddInfo("--------------Default burn settings begin--------------");
-    log_.AddCheckItem("Burn result to DVD", job_settings_.Burn_On_Dvd);
-    log_.AddCheckItem("Include originals", job_settings_.Burn_AddOriginalFilesToDvd);
-    log_.AddCheckItem("Prefer SAO for DVD-R", job_settings_.Burn_Prefer_SAO_Mode);
-    log_.AddCheckItem("Don't eject after burn complete",
+    const TTextStorage& t = texts_;
+    log_.AddInfo(t.Lookup("--------------Default burn settings begin--------------"));
+    log_.AddCheckItem(t.Lookup("Burn result to DVD"), job_settings_.Burn_On_Dvd);
+    log_.AddCheckItem(t.Lookup("Include originals"), job_settings_.Burn_AddOriginalFilesToDvd);
+    log_.AddCheckItem(t.Lookup("Prefer SAO for DVD-R"), job_settings_.Burn_Prefer_SAO_Mode);
+    log_.AddCheckItem(t.Lookup("Don't eject after burn complete"),
                       job_settings_.Burn_Dont_Eject_At_Completion);
-    log_.AddCheckItem("Delete files after burn complete", job_settings_.Burn_delete_files);
+    log_.AddCheckItem(t.Lookup("Delete files after burn complete"),
+                      job_settings_.Burn_delete_files);
     if (job_settings_.Burn_Writer < 'A') {
-        log_.AddInfo("No default writer set");
+        log_.AddInfo(t.Lookup("No default writer set"));
     } else {
         // The burn at the end uses the writer the settings name.
         Call(Window.SelectWriter, static_cast<char>(job_settings_.Burn_Writer));
-        log_.AddInfoFmt("Default speed selected: %s", {job_settings_.Burn_Speed});
+        log_.AddInfo(t.Format("Default speed selected: %s", {job_settings_.Burn_Speed}));
     }
-    log_.AddInfo("--------------Default burn settings end--------------");
+    log_.AddInfo(t.Lookup("--------------Default burn settings end--------------"));
 }
 
 void TConversionJob::LogMenuSettings() {
-    log_.AddInfo("--------------Menu settings begin--------------");
-    log_.AddCheckItem("Menu", menu_.present());
+    const TTextStorage& t = texts_;
+    log_.AddInfo(t.Lookup("--------------Menu settings begin--------------"));
+    log_.AddCheckItem(t.Lookup("Menu"), menu_.present());
     if (menu_.present()) {
-        log_.AddCheckItem("Auto start playback", menu_.auto_play());
-        log_.AddCheckItem("Loop playback", menu_.loop_playback());
-        log_.AddCheckItem("Sequential playback", menu_.sequential_play());
+        log_.AddCheckItem(t.Lookup("Auto start playback"), menu_.auto_play());
+        log_.AddCheckItem(t.Lookup("Loop playback"), menu_.loop_playback());
+        log_.AddCheckItem(t.Lookup("Sequential playback"), menu_.sequential_play());
     }
-    log_.AddInfo("--------------Menu settings end--------------");
+    log_.AddInfo(t.Lookup("--------------Menu settings end--------------"));
 }
 
 void TConversionJob::LogEncodingSettings() {
-    log_.AddInfo("--------------Encoding begin--------------");
+    const TTextStorage& t = texts_;
+    log_.AddInfo(t.Lookup("--------------Encoding begin--------------"));
     const int qmin = std::max(1, converter_.Options().qmin);
-    log_.AddInfoFmt("Encoder quality: %d%%", {100 / qmin});
-    log_.AddCheckItem("Engine Log", job_settings_.enc_Log_Engine_Messages);
-    log_.AddCheckItem("Don't fix audio gaps", job_settings_.Aud_no_fix_gaps);
+    log_.AddInfo(t.Format("Encoder quality: %d%%", {100 / qmin}));
+    log_.AddCheckItem(t.Lookup("Engine Log"), job_settings_.enc_Log_Engine_Messages);
+    log_.AddCheckItem(t.Lookup("Don't fix audio gaps"), job_settings_.Aud_no_fix_gaps);
 }
 
 bool TConversionJob::PrepareOutputFolder() {
@@ -357,35 +481,41 @@ bool TConversionJob::PrepareOutputFolder() {
     const TOutputFolder plan = PlanOutputFolder(WorkingFolder(), sources);
     switch (plan.problem) {
         case EOutputFolderProblem::EmptyName:
-            Call(Window.ShowError, std::string("The first video's name gives no folder name: "
-                                               "rename the file and try again."));
+            Call(
+                Window.ShowError,
+                texts_.Lookup(
+                    "The first video's name gives no folder name: rename the file and try again."));
             return false;
         case EOutputFolderProblem::SourceInside:
-            Call(Window.ShowError, SafeFormat("The folder \"%s\" holds a video of the project.\r\n"
-                                              "Move the video or choose another working folder.",
-                                              {plan.dvd_folder.string()}));
+            Call(Window.ShowError,
+                 texts_.Format("The folder \"%s\" holds a video of the project.",
+                               {plan.dvd_folder.string()}) +
+                     "\r\n" + texts_.Lookup("Move the video or choose another working folder."));
             return false;
         case EOutputFolderProblem::None:
             break;
     }
     dvd_folder_ = plan.dvd_folder;
-    if (!WideDirectoryIsEmpty(plan.video_ts) && !OverwriteFolder &&
-        !(Window.AskYesNo &&
-          Window.AskYesNo("Overwriting folder", SafeFormat("The folder \"%s\" does already exist.",
-                                                           {dvd_folder_.string()}) +
-                                                    "\r\nAll the content will be erased.\r\n"
-                                                    "Are you sure you want to continue?")))
-        return false;
+    if (!WideDirectoryIsEmpty(plan.video_ts) && !OverwriteFolder) {
+        const std::string question =
+            texts_.Format("The folder \"%s\" does already exist.", {dvd_folder_.string()}) +
+            "\r\n" + texts_.Lookup("All the content will be erased.") + "\r\n" +
+            texts_.Lookup("Are you sure you want to continue?");
+        if (!(Window.AskYesNo && Window.AskYesNo(texts_.Lookup("Overwriting folder"), question)))
+            return false;
+    }
     // The run writes beside the folder; the old disc stays until the new one is whole.
     EStageProblem problem = EStageProblem::None;
     std::string reason;
     stage_ = TDvdFolderStage::Begin(dvd_folder_, problem, reason);
     if (!stage_) {
-        log_.AddErrorFmt("The folder \"%s\" can't be prepared: %s", {dvd_folder_.string(), reason});
-        Call(Window.ShowError, SafeFormat(problem == EStageProblem::InUse
-                                              ? "The folder \"%s\" is in use by another conversion."
-                                              : "The folder \"%s\" can't be created.",
-                                          {dvd_folder_.string()}));
+        log_.AddError(texts_.Format("The folder \"%s\" can't be prepared: %s",
+                                    {dvd_folder_.string(), reason}));
+        Call(Window.ShowError,
+             texts_.Format(problem == EStageProblem::InUse
+                               ? "The folder \"%s\" is in use by another conversion."
+                               : "The folder \"%s\" can't be created.",
+                           {dvd_folder_.string()}));
         return false;
     }
     converter_.SetOutputFolder(stage_->StagingVideoTs());
@@ -401,12 +531,12 @@ bool TConversionJob::AddTitlesets() {
             segment.FileSet().Count() > 0 && segment.FileSet()[0].Cluster().Count() > 0
                 ? segment.FileSet()[0].Cluster()[0].FileName()
                 : std::string();
-        Call(Window.StatusLabel, SafeFormat("Preparing \"%s\" for conversion ... ",
-                                            {fs::path(first).filename().string()}));
+        Call(Window.StatusLabel, texts_.Format("Preparing \"%s\" for conversion ... ",
+                                               {fs::path(first).filename().string()}));
         if (!AddSegmentTitleset(converter_, segment, job_settings_)) {
-            log_.AddErrorFmt("File \"%s\" preparation failed. Can't continue", {first});
-            Call(Window.ShowWarning, std::string("At least one file can't be converted.\r\n"
-                                                 "See the log for more details."));
+            log_.AddError(texts_.Format("File \"%s\" preparation failed. Can't continue", {first}));
+            Call(Window.ShowWarning, texts_.Lookup("At least one file can't be converted.") +
+                                         "\r\n" + texts_.Lookup("See the log for more details."));
             return false;
         }
     }
@@ -431,21 +561,23 @@ void TConversionJob::LogProjectSize() {
     converter_.IncludeOriginals = job_settings_.Burn_AddOriginalFilesToDvd;
     const int64_t audio = converter_.GetAudioSize();
     if (converter_.IncludeOriginals && converter_.GetVideoBudget() < (int64_t{1} << 30)) {
-        log_.AddWarningFmt("Original files are too big (%s) to fit on the media.",
-                           {FormatByteSize(converter_.GetOriginalFilesSize())});
+        log_.AddWarning(texts_.Format("Original files are too big (%s) to fit on the media.",
+                                      {FormatByteSize(converter_.GetOriginalFilesSize())}));
         converter_.IncludeOriginals = false;
     }
     const int64_t video =
         ExpectedVideoBytes(converter_.GetVideoBudget(), converter_.GetTotalDuration());
     if (converter_.IncludeOriginals) {
         const int64_t originals = converter_.GetOriginalFilesSize();
-        log_.AddInfoFmt("Project size %s (%s audio - %s video - %s originals)",
-                        {FormatByteSize(audio + video + originals), FormatByteSize(audio),
-                         FormatByteSize(video), FormatByteSize(originals)});
+        log_.AddInfo(
+            texts_.Format("Project size %s (%s audio - %s video - %s originals)",
+                          {FormatByteSize(audio + video + originals), FormatByteSize(audio),
+                           FormatByteSize(video), FormatByteSize(originals)}));
         return;
     }
-    log_.AddInfoFmt("Project size %s (%s audio - %s video)",
-                    {FormatByteSize(audio + video), FormatByteSize(audio), FormatByteSize(video)});
+    log_.AddInfo(texts_.Format(
+        "Project size %s (%s audio - %s video)",
+        {FormatByteSize(audio + video), FormatByteSize(audio), FormatByteSize(video)}));
 }
 
 void TConversionJob::Abandon() {
@@ -459,7 +591,7 @@ void TConversionJob::Abandon() {
 // No one is there to try again: the job ends as failed, and the window
 // closes as the command line asked.
 void TConversionJob::EndUnattendedRun() {
-    log_.AddError("The unattended conversion can't start");
+    log_.AddError(texts_.Lookup("The unattended conversion can't start"));
     if (remote_ != nullptr)
         remote_->ConversionEnded(false);
     FinishAction(EJobOutcome::Failed);
@@ -469,7 +601,8 @@ bool TConversionJob::CommitFolder() {
     std::string error;
     if (stage_ && stage_->Commit(error))
         return true;
-    log_.AddErrorFmt("The new DVD folder can't replace \"%s\": %s", {dvd_folder_.string(), error});
+    log_.AddError(texts_.Format("The new DVD folder can't replace \"%s\": %s",
+                                {dvd_folder_.string(), error}));
     return false;
 }
 
@@ -481,7 +614,7 @@ void TConversionJob::ConverterStart() {
     titleset_index_ = -1;
     SetConverting(true);
     Call(Window.Progress, 0);
-    Call(Window.TrayHint, std::string("Building DVD..."));
+    Call(Window.TrayHint, texts_.Lookup("Building DVD..."));
     if (remote_ != nullptr)
         remote_->ConversionStarted();
 }
@@ -516,28 +649,28 @@ void TConversionJob::JobProgress(int position) {
     Call(Window.Progress, position);
     Call(Window.Caption, ProgressCaption(position, kProgressScale));
     const double percent = position * 100.0 / kProgressScale;
-    Call(Window.TrayHint,
-         SafeFormat("%s - Building DVD, %2.1f%% completed", {segments_.Project_Name(), percent}));
+    Call(Window.TrayHint, texts_.Format("%s - Building DVD, %2.1f%% completed",
+                                        {segments_.Project_Name(), percent}));
     if (remote_ != nullptr)
         remote_->ConversionProgress(position, kProgressScale);
 }
 
 // The conversion thread, before the titleset's own lines: which file, and
 // the video rates the run gave it.
-void TConversionJob::LogTitleset(AvConverter& converter, int index) {
+void TConversionJob::LogTitleset(AvConverter& converter, const TRunTexts& texts, int index) {
     if (index == 0) {
-        converter.Log(EVT_INFO, "------------Converting Menu--------------");
+        converter.Log(EVT_INFO, texts.menu);
         return;
     }
-    converter.LogFmt(EVT_INFO, "----------------Title #%d----------------", {index});
+    converter.LogFmt(EVT_INFO, texts.title, {index});
     if (index <= converter.TitlesetCount()) {
         Tav_titleset& titleset = converter.Titleset(index - 1);
         if (titleset.InputFileCount() > 0 && titleset.InputFile(0).Files().Count() > 0)
-            converter.LogFmt(EVT_INFO, "Converting \"%s\"",
+            converter.LogFmt(EVT_INFO, texts.converting,
                              {titleset.InputFile(0).Files()[0].FileName()});
     }
     const AvConverter::TRunRates rates = converter.RunVideoRates();
-    converter.LogFmt(EVT_INFO, "Video bitrate %d/%d/%d Kbps (min/avg/max)",
+    converter.LogFmt(EVT_INFO, texts.bitrate,
                      {rates.min / 1000, rates.average / 1000, rates.max / 1000});
 }
 
@@ -561,17 +694,17 @@ void TConversionJob::ConverterEnd() {
     if (remote_ != nullptr)
         remote_->ConversionEnded(succeeded, succeeded && !stop_here && BurnWanted());
     if (succeeded) {
-        log_.AddInfoFmt("Conversion completed in %s", {Elapsed()});
+        log_.AddInfo(texts_.Format("Conversion completed in %s", {Elapsed()}));
         Call(Window.StatusBar, log_.LastLogEntry());
     } else if (cancel_requested_) {
-        Call(Window.StatusBar, std::string("Conversion cancelled"));
-        log_.AddInfoFmt("Conversion cancelled after %s", {Elapsed()});
+        Call(Window.StatusBar, texts_.Lookup("Conversion cancelled"));
+        log_.AddInfo(texts_.Format("Conversion cancelled after %s", {Elapsed()}));
     } else {
-        Call(Window.StatusBar, std::string("Conversion failed - See log for details"));
-        log_.AddInfoFmt("Conversion failed after %s", {Elapsed()});
+        Call(Window.StatusBar, texts_.Lookup("Conversion failed - See log for details"));
+        log_.AddInfo(texts_.Format("Conversion failed after %s", {Elapsed()}));
     }
     Call(Window.TrayHint, log_.LastLogEntry());
-    log_.AddInfo("--------------Encoding end--------------");
+    log_.AddInfo(texts_.Lookup("--------------Encoding end--------------"));
     converter_.Clear();
     ForgetInputs();
     Call(Window.TitlesetChanged, -1);
@@ -610,6 +743,8 @@ void TConversionJob::ForgetInputs() {
 
 bool TConversionJob::StartOriginalsCopy() {
     const fs::path video_ts = dvd_folder_ / "VIDEO_TS";
+    // The copy logs from its own thread, in the job's words of the moment.
+    copier_.SetOnLog(TranslatedLogSinkCopy(texts_, log_));
     copier_.Reset();
     if (!copier_.Browse(video_ts, false))
         return false;
@@ -642,11 +777,11 @@ void TConversionJob::CopyStarted() {
 
 void TConversionJob::CopyProgress(int position, const std::string& file) {
     position = std::clamp(position, 0, kProgressScale);
-    Call(Window.StatusBar, SafeFormat("Please wait, copying \"%s\"...", {file}));
+    Call(Window.StatusBar, texts_.Format("Please wait, copying \"%s\"...", {file}));
     Call(Window.Progress, position);
     Call(Window.Caption, ProgressCaption(position, kProgressScale));
-    Call(Window.TrayHint, SafeFormat("Copying original files, %2.1f%% completed",
-                                     {position * 100.0 / kProgressScale}));
+    Call(Window.TrayHint, texts_.Format("Copying original files, %2.1f%% completed",
+                                        {position * 100.0 / kProgressScale}));
     if (remote_ != nullptr)
         remote_->CopyProgress(position, kProgressScale);
 }
@@ -656,13 +791,13 @@ void TConversionJob::CopyFinished(TCopyResult result) {
     Call(Window.Caption, std::string(kApplicationTitle));
     SetCopying(false);
     const bool copied = result == TCopyResult::Copied;
-    std::string text = "File copying completed";
+    std::string text = texts_.Lookup("File copying completed");
     if (result == TCopyResult::Cancelled) {
-        text = "File copying cancelled";
-        log_.AddWarning("The copy of the original files was cancelled");
+        text = texts_.Lookup("File copying cancelled");
+        log_.AddWarning(texts_.Lookup("The copy of the original files was cancelled"));
     } else if (!copied) {
-        text = "File copying failed - See log for details";
-        log_.AddError("The original files could not all be copied");
+        text = texts_.Lookup("File copying failed - See log for details");
+        log_.AddError(texts_.Lookup("The original files could not all be copied"));
     }
     Call(Window.StatusBar, text);
     if (copied)
@@ -691,7 +826,7 @@ void TConversionJob::ReportFolderSize() {
         built = measure.BytesTotal();
     bool warning = false;
     const std::string line =
-        FolderSizeReport(built, int64_t{job_settings_.Enc_target_size} * kMegabyte,
+        FolderSizeReport(texts_, built, int64_t{job_settings_.Enc_target_size} * kMegabyte,
                          job_settings_.Enc_target_size, warning);
     if (warning)
         log_.AddWarning(line);
@@ -741,6 +876,7 @@ void TConversionJob::FinishAction(EJobOutcome outcome) {
     };
     finish.logError = [this](std::string_view text) { log_.AddError(text); };
     finish.powerOff = Window.PowerOff;
+    finish.texts = &texts_;
     finish.Run();
 }
 

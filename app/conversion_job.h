@@ -16,13 +16,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "app/dvd_folder_stage.h"
 #include "app/browse_tree.h"
 #include "app/burn_job.h"
+#include "app/dvd_folder_stage.h"
 #include "app/finish_action.h"
 #include "app/reelforge_settings.h"
 #include "conversion/av_converter.h"
+#include "core/text_storage.h"
 #include "platform/window_messages.h"
 
 namespace arv {
@@ -41,18 +43,23 @@ inline constexpr platform::UINT WM_JOBTITLESET = platform::WM_USER + 159;
 
 inline constexpr std::string_view kApplicationTitle = "VidmorphToDVD";
 
+// The job's text table ("TsJob") in English: what the job shows and logs, the
+// window's job controls included.
+[[nodiscard]] const std::vector<std::string>& JobTextsEnglish();
+// The engine text table ("TsEngine") in English: the converter's status line
+// and the update check's failure.
+[[nodiscard]] const std::vector<std::string>& EngineTextsEnglish();
+
 // "VidmorphToDVD - 50.0%" for a position of 0..scale.
 std::string ProgressCaption(int position, int scale);
-// The media class of a target size in MB: "CD", "DVD5", "DVD9" or "Blu Ray".
+// The media class of a target size in MB: "CD", "DVD5", "DVD9" or "Blu Ray"
+// (English; the job's table translates it).
 std::string_view MediaClassText(int64_t target_megabytes);
 // The report line of a built folder against the target (both in bytes; a
-// target of 0 counts as one byte); warning is set when the folder overflows.
-std::string FolderSizeReport(int64_t built, int64_t target, int64_t target_megabytes,
-                             bool& warning);
-// The translation of a format text, or the English one when there is none or
-// the translation's conversions differ from it.
-std::string TranslatedFormat(const std::function<std::string(std::string_view)>& translate,
-                             std::string_view english);
+// target of 0 counts as one byte), in the job table's words; warning is set
+// when the folder overflows.
+std::string FolderSizeReport(const TTextStorage& texts, int64_t built, int64_t target,
+                             int64_t target_megabytes, bool& warning);
 // The priority index (0 idle .. 6 time critical) a run gets: the command
 // line's 1 to 7 as 0 to 6, else the setting.
 int RunPriority(int command_line_priority, int setting);
@@ -94,9 +101,6 @@ struct TJobWindow {
     std::function<void(char letter)> SelectWriter;
     // Before a new job: the audio preview stops.
     std::function<void()> StopAudioPreview;
-    // The translation of a text the run shows (its status format); the text
-    // itself when unset.
-    std::function<std::string(std::string_view english)> Translate;
     // The conversion was paused or resumed.
     std::function<void(bool paused)> PauseChanged;
 };
@@ -179,10 +183,26 @@ class TConversionJob {
     const TReelforgeSettings& JobSettings() const { return job_settings_; }
 
     AvConverter& Converter() { return converter_; }
+    // "TsJob": what the job shows and logs, for language packs.
+    TTextStorage& Texts() { return texts_; }
+    // "TsEngine", the window's: the run's status line comes from it. Until
+    // one is given, the English lines.
+    void UseEngineTexts(const TTextStorage& texts) { engine_texts_ = &texts; }
     // Pumps the thread's messages until the conversion (not a copy) has ended.
     void WaitForEnd();
 
   private:
+    // The texts the conversion thread uses, taken on the window thread before
+    // the run starts (a language switch never races the run).
+    struct TRunTexts {
+        std::string status_format{kEncodingStatusFormat};
+        std::string menu;
+        std::string title;
+        std::string converting;
+        std::string bitrate;
+        static TRunTexts From(const TTextStorage& job, const TTextStorage& engine);
+    };
+
     [[nodiscard]] bool Prepare();
     [[nodiscard]] bool PrepareOutputFolder();
     [[nodiscard]] bool AddTitlesets();
@@ -197,7 +217,8 @@ class TConversionJob {
     void ConverterStart();
     void ConverterEnd();
     void ConverterTitleset(int index);
-    static void LogTitleset(AvConverter& converter, int index);
+    static void LogTitleset(AvConverter& converter, const TRunTexts& texts, int index);
+    const TTextStorage& EngineTexts() const;
     platform::LRESULT HandleMessage(platform::Message& msg);
     void JobProgress(int position);
 
@@ -228,6 +249,8 @@ class TConversionJob {
     TLog& log_;
     TBrowseTree& copier_;
     TRemoteControl* remote_ = nullptr;
+    TTextStorage texts_{JobTextsEnglish()};
+    const TTextStorage* engine_texts_ = nullptr;
     AvConverter converter_;
     platform::HWND window_ = 0;
 
@@ -237,8 +260,9 @@ class TConversionJob {
     // The cancel question stands; the job's next step waits in held_.
     bool asking_ = false;
     std::function<void()> held_;
-    // The run's status format, translated as the job starts; read by the run.
-    std::string status_format_;
+    // The run's texts (its status format among them), translated as the job
+    // starts; read by the run.
+    TRunTexts run_texts_;
     // The user confirmed a cancel of this job.
     bool cancel_requested_ = false;
     int priority_ = 3;

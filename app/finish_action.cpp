@@ -4,23 +4,32 @@
 
 namespace arv::app {
 
-std::string_view FinishText(EJobOutcome outcome) {
+namespace {
+
+std::string TextOf(const TTextStorage* texts, std::string_view english) {
+    return texts != nullptr ? texts->Lookup(english) : std::string(english);
+}
+
+}  // namespace
+
+std::string FinishText(EJobOutcome outcome, const TTextStorage* texts) {
     switch (outcome) {
         case EJobOutcome::Cancelled:
-            return "Operation cancelled.";
+            return TextOf(texts, "Operation cancelled.");
         case EJobOutcome::Failed:
-            return "Operation failed.\r\nSee the log for more details.";
+            return TextOf(texts, "Operation failed.") + "\r\n" +
+                   TextOf(texts, "See the log for more details.");
         case EJobOutcome::Done:
             break;
     }
-    return "Operation complete.";
+    return TextOf(texts, "Operation complete.");
 }
 
 void TFinishAction::Run() const {
     if (shutdownWhenFinished && shutdownWhenFinished()) {
         const bool off = powerOff ? powerOff() : platform::PowerOffComputer();
         if (!off && logError)
-            logError("The computer could not be powered off");
+            logError(TextOf(texts, "The computer could not be powered off"));
         // The window closes either way, as the user asked to be done.
         if (closeWindow)
             closeWindow();
@@ -32,7 +41,7 @@ void TFinishAction::Run() const {
         return;
     }
     if (inform)
-        inform(FinishText(outcome));
+        inform(FinishText(outcome, texts));
 }
 
 }  // namespace arv::app

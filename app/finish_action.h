@@ -5,15 +5,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
+
+#include "core/text_storage.h"
 
 namespace arv::app {
 
 // How a job ended, as the end box tells it.
 enum class EJobOutcome : uint8_t { Done, Cancelled, Failed };
 
-// "Operation complete.", "Operation cancelled." or the failure's text.
-[[nodiscard]] std::string_view FinishText(EJobOutcome outcome);
+// "Operation complete.", "Operation cancelled." or the failure's two lines,
+// in the table's words (English without one).
+[[nodiscard]] std::string FinishText(EJobOutcome outcome, const TTextStorage* texts = nullptr);
 
 struct TFinishAction {
     std::function<bool()> shutdownWhenFinished;  // "Shutdown when finished" checked
@@ -23,6 +27,9 @@ struct TFinishAction {
     std::function<void(std::string_view)> logError;
     // platform::PowerOffComputer unless replaced.
     std::function<bool()> powerOff;
+    // The table of the texts told (the end box, the power-off's failure);
+    // English without one.
+    const TTextStorage* texts = nullptr;
     EJobOutcome outcome = EJobOutcome::Done;
 
     void Run() const;

@@ -94,14 +94,14 @@ std::string PrintablePath(std::string_view path) {
     return text;
 }
 
-std::optional<std::string> FreeSpaceShortage(const fs::path& folder, int64_t targetMegabytes) {
+std::optional<std::string> FreeSpaceShortage(const fs::path& folder, int64_t targetMegabytes,
+                                             const TTextStorage& texts) {
     const int64_t target = std::max<int64_t>(targetMegabytes, 0) * 1048576;
     if (GetDiskFreeBytes(folder) >= target)
         return std::nullopt;
-    return Format(
-        "There is not enough free space left on your drive %s\r\n"
-        "Make sure this drive has at least %s Free.",
-        {folder.string(), FormatByteSize(target)});
+    return texts.Format("There is not enough free space left on your drive %s", {folder.string()}) +
+           "\r\n" +
+           texts.Format("Make sure this drive has at least %s Free.", {FormatByteSize(target)});
 }
 
 }  // namespace arv

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text_storage.h"
+
 namespace arv {
 
 // The first source's file name without extension, trimmed of blanks, then
@@ -38,10 +40,11 @@ TOutputFolder PlanOutputFolder(const std::filesystem::path& working_folder,
 bool AnyFileUnder(const std::filesystem::path& folder,
                   std::span<const std::filesystem::path> files);
 
-// The error text when the file system of folder has less than targetMegabytes
-// free; nothing when it has enough.
+// The error text, in the table's words, when the file system of folder has
+// less than targetMegabytes free; nothing when it has enough.
 [[nodiscard]] std::optional<std::string> FreeSpaceShortage(const std::filesystem::path& folder,
-                                                           int64_t targetMegabytes);
+                                                           int64_t targetMegabytes,
+                                                           const TTextStorage& texts);
 
 // Why the working folder can't hold DVD folders: not set, not an absolute
 // path, a NUL character in it (a damaged setting), not a folder, or a folder

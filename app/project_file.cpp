@@ -66,7 +66,7 @@ std::string Text(const TPropertyNode& root, std::string_view name) {
 // Drops the segments whose sources are gone and the subtitle files that give
 // nothing; answers whether a segment was dropped.
 bool DropMissingFiles(TVideo_segments_collection& segments, std::string_view defaultLanguage,
-                      TLog& log) {
+                      TLog& log, const TTextStorage& texts) {
     bool missing = false;
     for (int n = 0; n < segments.Count();) {
         TVideoSegmentstorage& segment = segments[n];
@@ -75,7 +75,7 @@ bool DropMissingFiles(TVideo_segments_collection& segments, std::string_view def
         for (int f = 0; f < segment.FileSet().Count() && sourcesOk; ++f)
             sourcesOk = segment.FileSet()[f].Cluster().CheckFiles(changed);
         if (!sourcesOk) {
-            log.AddWarningFmt("File not found or changed: \"%s\"", {changed});
+            log.AddWarning(texts.Format("File not found or changed: \"%s\"", {changed}));
             segments.Delete(n);
             missing = true;
             continue;
@@ -86,8 +86,8 @@ bool DropMissingFiles(TVideo_segments_collection& segments, std::string_view def
                 ++s;
                 continue;
             }
-            log.AddWarningFmt("Subtitle file not found or changed: \"%s\"",
-                              {subtitles[s].filename()});
+            log.AddWarning(texts.Format("Subtitle file not found or changed: \"%s\"",
+                                        {subtitles[s].filename()}));
             subtitles.Delete(s);
         }
         ++n;
@@ -95,7 +95,27 @@ bool DropMissingFiles(TVideo_segments_collection& segments, std::string_view def
     return missing;
 }
 
+const TTextStorage& Words(const TTextStorage* texts) {
+    static const TTextStorage english{ProjectFileTextsEnglish()};
+    return texts != nullptr ? *texts : english;
+}
+
 }  // namespace
+
+const std::vector<std::string>& ProjectFileTextsEnglish() {
+    static const std::vector<std::string> lines = {
+        "File not found or changed: \"%s\"",
+        "Subtitle file not found or changed: \"%s\"",
+        "Project \"%s\" saved.",
+        "File \"%s\" is not a valid project file",
+        "File \"%s\" comes from an older version (%s) that is no longer supported.",
+        "File \"%s\" was created with an earlier version, you should save to update to this "
+        "version.",
+        "This save contains more segments (%d) than the limit (%d). Last segments will be "
+        "removed.",
+    };
+    return lines;
+}
 
 std::string ProjectFileText(const TVideo_segments_collection& segments, const TMenuStorage& menu,
                             std::string_view appVersion) {
@@ -122,19 +142,21 @@ std::string ProjectFileText(const TVideo_segments_collection& segments, const TM
 std::filesystem::path SaveProjectFile(const std::filesystem::path& chosen,
                                       TVideo_segments_collection& segments,
                                       const TMenuStorage& menu, std::string_view appVersion,
-                                      TLog& log) {
+                                      TLog& log, const TTextStorage* texts) {
     std::filesystem::path file = chosen;
     file.replace_extension(kProjectExtension);
     segments.SetProject_Name(file.stem().string());
     ReplaceFileContents(file, ProjectFileText(segments, menu, appVersion));
-    log.AddInfoFmt("Project \"%s\" saved.", {file.string()});
+    log.AddInfo(Words(texts).Format("Project \"%s\" saved.", {file.string()}));
     return file;
 }
 
 TProjectLoadResult LoadProjectFile(const std::filesystem::path& file,
                                    TVideo_segments_collection& segments, TMenuStorage& menu,
                                    std::string_view appVersion,
-                                   std::string_view defaultSubtitleLanguage, TLog& log) {
+                                   std::string_view defaultSubtitleLanguage, TLog& log,
+                                   const TTextStorage* texts) {
+    const TTextStorage& t = Words(texts);
     TProjectLoadResult result;
     TPropertyNode root;
     try {
@@ -149,23 +171,24 @@ TProjectLoadResult LoadProjectFile(const std::filesystem::path& file,
         if (Text(root, "AppName") != kProjectAppName)
             throw EProjectTreeError("Not a project");
     } catch (const EProjectTreeError& e) {
-        log.AddErrorFmt("File \"%s\" is not a valid project file", {file.string()});
+        log.AddError(t.Format("File \"%s\" is not a valid project file", {file.string()}));
         log.AddError(e.what());
         return result;
     }
 
     const std::string version = Text(root, "AppVersion");
     if (CompareNumberedText(version, kProjectMinVersion) < 0) {
-        log.AddErrorFmt("File \"%s\" comes from an older version (%s) that is no longer supported.",
-                        {file.string(), version});
+        log.AddError(
+            t.Format("File \"%s\" comes from an older version (%s) that is no longer supported.",
+                     {file.string(), version}));
         result.Status = EProjectLoad::TooOld;
         return result;
     }
     if (CompareNumberedText(appVersion, version) > 0)
-        log.AddWarningFmt(
+        log.AddWarning(t.Format(
             "File \"%s\" was created with an earlier version, you should save to update to this "
             "version.",
-            {file.string()});
+            {file.string()}));
 
     // Every list is checked on scratch objects before the project is touched.
     try {
@@ -173,7 +196,7 @@ TProjectLoadResult LoadProjectFile(const std::filesystem::path& file,
         TMenuStorage scratchMenu;
         LoadProject(root, scratch, scratchMenu);
     } catch (const EProjectTreeError& e) {
-        log.AddErrorFmt("File \"%s\" is not a valid project file", {file.string()});
+        log.AddError(t.Format("File \"%s\" is not a valid project file", {file.string()}));
         log.AddError(e.what());
         return result;
     }
@@ -181,14 +204,14 @@ TProjectLoadResult LoadProjectFile(const std::filesystem::path& file,
     result.Status = EProjectLoad::Loaded;
 
     if (segments.Count() > kMaxProjectSegments) {
-        log.AddWarningFmt(
+        log.AddWarning(t.Format(
             "This save contains more segments (%d) than the limit (%d). Last segments will be "
             "removed.",
-            {segments.Count(), kMaxProjectSegments});
+            {segments.Count(), kMaxProjectSegments}));
         while (segments.Count() > kMaxProjectSegments)
             segments.Delete(segments.Count() - 1);
     }
-    result.FilesMissing = DropMissingFiles(segments, defaultSubtitleLanguage, log);
+    result.FilesMissing = DropMissingFiles(segments, defaultSubtitleLanguage, log, t);
     result.Segments = segments.Count();
     return result;
 }

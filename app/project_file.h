@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/menu_storage.h"
 #include "app/project_model.h"
+#include "core/text_storage.h"
 
 namespace arv {
 
@@ -19,6 +21,10 @@ inline constexpr std::string_view kProjectAppName = "VidmorphToDVD";
 inline constexpr std::string_view kProjectMinVersion = "2.0.0.95";
 inline constexpr std::string_view kProjectExtension = ".Morphproj";
 inline constexpr int kMaxProjectSegments = 64;
+
+// The lines a project's saving and loading log, in English; the window's
+// table that holds them translates them.
+[[nodiscard]] const std::vector<std::string>& ProjectFileTextsEnglish();
 
 // The whole document.
 std::string ProjectFileText(const TVideo_segments_collection& segments, const TMenuStorage& menu,
@@ -31,7 +37,7 @@ std::string ProjectFileText(const TVideo_segments_collection& segments, const TM
 std::filesystem::path SaveProjectFile(const std::filesystem::path& chosen,
                                       TVideo_segments_collection& segments,
                                       const TMenuStorage& menu, std::string_view appVersion,
-                                      TLog& log);
+                                      TLog& log, const TTextStorage* texts = nullptr);
 
 enum class EProjectLoad : uint8_t {
     Loaded,           // the project was replaced (maybe by nothing usable)
@@ -52,10 +58,12 @@ struct TProjectLoadResult {
 // checked before anything of the current project changes; then the segments
 // past the 64th are cut, segments whose sources are missing or changed are
 // dropped and external subtitles are reloaded (those that give nothing are
-// dropped). Each step is logged; the caller shows the boxes.
+// dropped). Each step is logged, in the words of texts (English without);
+// the caller shows the boxes.
 TProjectLoadResult LoadProjectFile(const std::filesystem::path& file,
                                    TVideo_segments_collection& segments, TMenuStorage& menu,
                                    std::string_view appVersion,
-                                   std::string_view defaultSubtitleLanguage, TLog& log);
+                                   std::string_view defaultSubtitleLanguage, TLog& log,
+                                   const TTextStorage* texts = nullptr);
 
 }  // namespace arv

@@ -93,6 +93,20 @@ std::string FriendlyNameFor(const fs::path& first_file) {
     return folder_name.empty() ? std::string("DVD Titleset") : folder_name;
 }
 
+const std::vector<std::string>& TSourceAdder::TextsEnglish() {
+    static const std::vector<std::string> lines = {
+        "The limit in number of segments (%d) has been reached. No other segments can be added.",
+        "File \"%s\" is unsupported or not A/V file",
+        "DVD folder \"%s\" can't be read: %s",
+        "File \"%s\" is already inside a file cluster. Skipped",
+        "File \"%s\" not added (doesn't contain a video stream)",
+        "File \"%s\" not added (Unknown duration)",
+        "Skipping subtitle file \"%s\". Reason: Empty or unsupported format",
+        "Subtitle File \"%s\" ignored, it is already included in this video segments.",
+    };
+    return lines;
+}
+
 TSourceAdder::TSourceAdder(TVideo_segments_collection& segments, TMenuStorage& menu,
                            const TReelforgeSettings& settings,
                            const TExtensionFilter& subtitle_filter, TLog& log)
@@ -147,10 +161,10 @@ TSourceAdder::TRunResult TSourceAdder::AddFiles(std::vector<std::string>& queue)
         if (IsSubtitle(path))
             continue;  // subtitles come with their video
         if (segments_.Count() >= kMaxSegments) {
-            log_.AddWarningFmt(
-                "The limit in number of segments (%d) has been reached. No other "
-                "segments can be added.",
-                {kMaxSegments});
+            log_.AddWarning(
+                texts_.Format("The limit in number of segments (%d) has been reached. No other "
+                              "segments can be added.",
+                              {kMaxSegments}));
             break;
         }
         try {
@@ -158,8 +172,8 @@ TSourceAdder::TRunResult TSourceAdder::AddFiles(std::vector<std::string>& queue)
                 failed = true;
         } catch (const std::exception& e) {
             // A file that breaks while being read is one failed file, not the end of the run.
-            log_.AddWarningFmt("File \"%s\" is unsupported or not A/V file", {path});
-            log_.AddInfoFmt("%s", {std::string(e.what())});
+            log_.AddWarning(texts_.Format("File \"%s\" is unsupported or not A/V file", {path}));
+            log_.AddInfo(e.what());
             failed = true;
         }
     }
@@ -183,15 +197,15 @@ void TSourceAdder::ExpandDvdFolder(const fs::path& video_ts_ifo, std::vector<std
             if (HasExtension(files[i], "IFO"))
                 queue.push_back((folder / files[i]).string());
     } catch (const std::exception& e) {
-        log_.AddWarningFmt("DVD folder \"%s\" can't be read: %s",
-                           {folder.string(), std::string(e.what())});
+        log_.AddWarning(texts_.Format("DVD folder \"%s\" can't be read: %s",
+                                      {folder.string(), std::string(e.what())}));
     }
 }
 
 bool TSourceAdder::AddOne(std::string path, std::vector<std::string>& taken, int& added) {
     if (Contains(taken, Normal(path))) {
-        log_.AddWarningFmt("File \"%s\" is already inside a file cluster. Skipped",
-                           {WideExtractFileName(path)});
+        log_.AddWarning(texts_.Format("File \"%s\" is already inside a file cluster. Skipped",
+                                      {WideExtractFileName(path)}));
         return true;
     }
     if (HasExtension(path, "vob")) {
@@ -204,8 +218,9 @@ bool TSourceAdder::AddOne(std::string path, std::vector<std::string>& taken, int
                 case EOpenIfoAnswer::Yes:
                     path = ifo.string();
                     if (Contains(taken, Normal(path))) {
-                        log_.AddWarningFmt("File \"%s\" is already inside a file cluster. Skipped",
-                                           {WideExtractFileName(path)});
+                        log_.AddWarning(
+                            texts_.Format("File \"%s\" is already inside a file cluster. Skipped",
+                                          {WideExtractFileName(path)}));
                         return true;
                     }
                     break;
@@ -224,19 +239,21 @@ bool TSourceAdder::AddOne(std::string path, std::vector<std::string>& taken, int
         input->SetFiles(parts);
         opened = input->Open();
     } catch (const std::exception& e) {
-        log_.AddInfoFmt("%s", {std::string(e.what())});
+        log_.AddInfo(e.what());
         opened = false;
     }
     if (!opened) {
-        log_.AddWarningFmt("File \"%s\" is unsupported or not A/V file", {path});
+        log_.AddWarning(texts_.Format("File \"%s\" is unsupported or not A/V file", {path}));
         return false;
     }
     if (!input->HasVideo()) {
-        log_.AddWarningFmt("File \"%s\" not added (doesn't contain a video stream)", {path});
+        log_.AddWarning(
+            texts_.Format("File \"%s\" not added (doesn't contain a video stream)", {path}));
         return false;
     }
     if (input->GetDuration() <= 0 && !(Ui.AskDuration && Ui.AskDuration(*input))) {
-        log_.AddWarningFmt("File \"%s\" not added (Unknown duration)", {WideExtractFileName(path)});
+        log_.AddWarning(
+            texts_.Format("File \"%s\" not added (Unknown duration)", {WideExtractFileName(path)}));
         return true;
     }
     TakeFiles(*input, taken);
@@ -353,8 +370,9 @@ bool TSourceAdder::LoadSubtitle(TVideoSegmentstorage& segment, const fs::path& f
     subtitle.SetFilename(file.string());
     if (subtitle.LoadStreams(settings_.Stt_default_language))
         return true;
-    log_.AddWarningFmt("Skipping subtitle file \"%s\". Reason: Empty or unsupported format",
-                       {file.filename().string()});
+    log_.AddWarning(
+        texts_.Format("Skipping subtitle file \"%s\". Reason: Empty or unsupported format",
+                      {file.filename().string()}));
     segment.External_Subts().Delete(segment.External_Subts().Count() - 1);
     unread_subtitles_ = true;
     return false;
@@ -374,9 +392,9 @@ bool TSourceAdder::AddSubtitleFile(TVideoSegmentstorage& segment, const fs::path
 
 bool TSourceAdder::AttachDroppedSubtitle(TVideoSegmentstorage& segment, const fs::path& file) {
     if (segment.External_Subts().ContainsFile(file)) {
-        log_.AddWarningFmt(
+        log_.AddWarning(texts_.Format(
             "Subtitle File \"%s\" ignored, it is already included in this video segments.",
-            {file.filename().string()});
+            {file.filename().string()}));
         return false;
     }
     return AddSubtitleFile(segment, file);

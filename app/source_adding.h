@@ -17,6 +17,7 @@
 #include "app/project_model.h"
 #include "app/reelforge_settings.h"
 #include "core/extension_filter.h"
+#include "core/text_storage.h"
 
 namespace arv {
 class TLog;
@@ -94,6 +95,10 @@ class TSourceAdder {
 
     bool IsSubtitle(std::string_view path) const { return subtitle_filter_.IsSupported(path); }
 
+    // "TsSources": the lines the adding logs, for language packs.
+    TTextStorage& Texts() { return texts_; }
+    [[nodiscard]] static const std::vector<std::string>& TextsEnglish();
+
   private:
     // The DVD folder's title-set IFOs in place of the queue.
     void ExpandDvdFolder(const std::filesystem::path& video_ts_ifo,
@@ -113,6 +118,7 @@ class TSourceAdder {
     const TReelforgeSettings& settings_;
     const TExtensionFilter& subtitle_filter_;
     TLog& log_;
+    TTextStorage texts_{TextsEnglish()};
     bool unread_subtitles_ = false;  // a subtitle file could not be read: the box is due
 };
 

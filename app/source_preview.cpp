@@ -65,6 +65,15 @@ TYuvPicture YuvPictureOf(const AVFrame& frame) {
     return picture;
 }
 
+const std::vector<std::string>& TSourcePreview::TextsEnglish() {
+    static const std::vector<std::string> lines = {
+        "Seek throwed an exception. Seek bar disabled.",
+        "The preview input could not seek back to its start",
+        "Video decoding error. This video format might not be supported.",
+    };
+    return lines;
+}
+
 bool TSourcePreview::Open(const TFileCluster& files) {
     Close();
     input_.SetOnLog(OnLog());

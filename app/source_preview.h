@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "conversion/av_input_file.h"
 #include "conversion/preview_source.h"
@@ -27,6 +28,9 @@ AVRational PreviewAspect(double display_aspect, int width, int height);
 
 class TSourcePreview : public TLoggingObject {
   public:
+    // The English lines the preview logs, for the table that holds them.
+    [[nodiscard]] static const std::vector<std::string>& TextsEnglish();
+
     // Packets read at most for one picture.
     static constexpr int kMaxPackets = 800;
     // Seeks tried, each a step further back, to find a key frame.

@@ -58,8 +58,8 @@ enum TTranscodeResult : int {
     kConversionFailed = -18,
 };
 
-// The status text of a running titleset (frames, speed, rate); OnStatusFormat
-// may give its translation.
+// The status line of a run, offered to OnStatusFormat: frames written, frames
+// a second, speed against real time, average video bit rate.
 inline constexpr std::string_view kEncodingStatusFormat =
     "Encoding frame %d - %.1f fps (%.2fx) - average video bitrate %d kbits/s";
 
@@ -149,6 +149,8 @@ class AvConverter : public TLoggingObject {
         OnVideoFormat;
     std::function<void(AvConverter&, int64_t total, int64_t titleset_total, int64_t done)>
         OnProgress;
+    // Offers the status line's format (kEncodingStatusFormat) for translation;
+    // the translation must keep its conversions.
     std::function<void(AvConverter&, std::string& format)> OnStatusFormat;
     std::function<void(AvConverter&, const std::string& text)> OnStatusText;
     std::function<void(AvConverter&, const AVFrame& picture)> OnPreviewPicture;

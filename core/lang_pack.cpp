@@ -87,11 +87,14 @@ std::string JoinLines(const std::vector<std::string>& lines) {
     return text;
 }
 
-
-// Line i of the record replaces line i of the target where both have one.
-void ReplaceLines(std::vector<std::string>& target, const std::vector<std::string>& lines) {
-    for (size_t i = 0; i < std::min(target.size(), lines.size()); ++i)
-        target[i] = lines[i];
+// Line i of the record replaces line i of the node where both have one.
+void ReplaceLines(TTranslatable& node, const std::vector<std::string>& lines) {
+    std::optional<std::vector<std::string>> target = node.GetLines();
+    if (!target)
+        return;
+    for (size_t i = 0; i < std::min(target->size(), lines.size()); ++i)
+        (*target)[i] = lines[i];
+    node.SetLines(*target);
 }
 
 // The records of an opened pack, read in order with their charset.
@@ -289,8 +292,8 @@ bool TLanguageRecord::ApplyFile(const std::filesystem::path& file) {
                 node->SetText(text);
             if (!hint.empty())
                 node->SetHint(hint);
-            if (auto* lines = node->Lines(); lines && (kind == 11 || kind == 12))
-                ReplaceLines(*lines, SplitLines(list));
+            if (kind == 11 || kind == 12)
+                ReplaceLines(*node, SplitLines(list));
         }
         return true;
     }
@@ -338,8 +341,8 @@ bool TLanguageRecord::ApplyFile(const std::filesystem::path& file) {
             if (node.ShowHint())
                 node.SetShowHint((hint_tag & kShowHintBit) != 0);
         }
-        if (auto* lines = node.Lines(); lines && (list_tag & kTranslatedBit))
-            ReplaceLines(*lines, SplitLines(list));
+        if (list_tag & kTranslatedBit)
+            ReplaceLines(node, SplitLines(list));
         if (item_index)
             node.SetItemIndex(*item_index);
     }
@@ -385,7 +388,7 @@ bool TLanguageRecord::ExportTexts(const std::filesystem::path& file) const {
             std::optional<std::string> hint = node.Hint();
             if (hint && Trim(*hint).empty())
                 hint.reset();
-            const std::vector<std::string>* lines = node.Lines();
+            const std::optional<std::vector<std::string>> lines = node.GetLines();
             const int kinds = (caption ? 1 : 0) + (hint ? 1 : 0) + (lines ? 1 : 0);
             if (kinds == 0)
                 continue;
@@ -407,12 +410,51 @@ bool TLanguageRecord::ExportTexts(const std::filesystem::path& file) const {
     return true;
 }
 
+void TBuiltInTexts::Capture(const std::vector<TComponentPath>& components) {
+    if (captured_)
+        return;
+    captured_ = true;
+    for (const auto& [path, node] : components) {
+        TEntry entry{node->Text(), node->Hint(), node->GetLines(), std::nullopt};
+        if (const TTranslatableFont* font = node->Font())
+            entry.font = *font;
+        entries_.emplace_back(Lower(path), std::move(entry));
+    }
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+void TBuiltInTexts::Restore(const std::vector<TComponentPath>& components) const {
+    for (const auto& [path, node] : components) {
+        const std::string key = Lower(path);
+        const auto it = std::lower_bound(
+            entries_.begin(), entries_.end(), key,
+            [](const auto& entry, const std::string& k) { return entry.first < k; });
+        if (it == entries_.end() || it->first != key)
+            continue;
+        const TEntry& entry = it->second;
+        const std::optional<int> item_index = node->ItemIndex();
+        if (entry.text)
+            node->SetText(*entry.text);
+        if (entry.hint)
+            node->SetHint(*entry.hint);
+        if (entry.lines)
+            node->SetLines(*entry.lines);
+        if (TTranslatableFont* font = node->Font(); font && entry.font)
+            *font = *entry.font;
+        if (item_index)
+            node->SetItemIndex(*item_index);
+    }
+}
+
 TLangList::TLangList(TTranslatable* root, std::filesystem::path program_folder,
                      std::filesystem::path data_folder)
     : program_folder_(std::move(program_folder)),
       data_folder_(std::move(data_folder)),
       reference_(kLanguagePackRevision, root, &ExcludedComps, program_folder_),
-      applied_(kLanguagePackRevision, root, &ExcludedComps, program_folder_) {}
+      applied_(kLanguagePackRevision, root, &ExcludedComps, program_folder_) {
+    entries_.emplace_back(std::string(kBuiltInTitle), kBuiltInCode);
+}
 
 void TLangList::SetMainWindow(TTranslatable* window) {
     reference_.SetMainWindow(window);
@@ -429,8 +471,13 @@ std::filesystem::path TLangList::LanguageFolder() const {
     return own;
 }
 
+std::vector<TComponentPath> TLangList::Components() const {
+    return reference_.Collect();
+}
+
 bool TLangList::ScanLanguages() {
     entries_.clear();
+    entries_.emplace_back(std::string(kBuiltInTitle), kBuiltInCode);
     const std::filesystem::path folder = LanguageFolder();
     const auto table = LanguageTable();
     for (size_t row = 1; row < table.size(); ++row) {
@@ -466,7 +513,7 @@ bool TLangList::ScanLanguages() {
             entries_.emplace_back(std::move(entry), code);
         }
     }
-    return !entries_.empty();
+    return entries_.size() > 1;
 }
 
 uint32_t TLangList::GetLanguageCode(int i) const {
@@ -505,6 +552,12 @@ void TLangList::SetLanguageIndex(int i) {
     index_ = i;
     if (Autoload)
         static_cast<void>(SaveLanguage());
+    // Whatever a pack changes, the built-in texts can be had again.
+    built_in_.Capture(Components());
+    if (GetLanguageCode(i) == kBuiltInCode) {
+        RestoreBuiltIn();
+        return;
+    }
     const std::filesystem::path file =
         LanguagePackFile(LanguageFolder(), FilePrefix, GetLanguageCode(i));
     try {
@@ -515,6 +568,13 @@ void TLangList::SetLanguageIndex(int i) {
         return;
     }
     pack_applied_ = true;
+    if (AfterLanguageSwitch)
+        AfterLanguageSwitch();
+}
+
+void TLangList::RestoreBuiltIn() {
+    built_in_.Restore(Components());
+    pack_applied_ = false;
     if (AfterLanguageSwitch)
         AfterLanguageSwitch();
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,9 +95,11 @@ class TLanguageRecord {
     // Reports components whose export failed.
     TLogMessageEvent OnLog;
 
+    // The components the record reaches, by path.
+    std::vector<TComponentPath> Collect() const;
+
   private:
     std::filesystem::path Resolve(const std::filesystem::path& file) const;
-    std::vector<TComponentPath> Collect() const;
     void ApplyFonts(const std::vector<TComponentPath>& components) const;
 
     TTranslatable* root_;
@@ -105,7 +108,30 @@ class TLanguageRecord {
     std::filesystem::path program_folder_;
 };
 
-// The list of available packs and the current choice.
+// The texts of every component as they were before any pack was applied, to
+// go back to them.
+class TBuiltInTexts {
+  public:
+    // Takes the components' current texts (once; later calls keep the first).
+    void Capture(const std::vector<TComponentPath>& components);
+    bool Captured() const { return captured_; }
+    // Gives the captured components their texts again; components that came
+    // later keep theirs.
+    void Restore(const std::vector<TComponentPath>& components) const;
+
+  private:
+    struct TEntry {
+        std::optional<std::string> text, hint;
+        std::optional<std::vector<std::string>> lines;
+        std::optional<TTranslatableFont> font;
+    };
+    std::vector<std::pair<std::string, TEntry>> entries_;  // by lower-case path, sorted
+    bool captured_ = false;
+};
+
+// The list of available packs and the current choice. Entry 0 is always the
+// program's built-in English (code 0): choosing it gives every component its
+// texts from before the first pack again.
 class TLangList : public TLoggingObject {
   public:
     // program_folder: where the program lies; data_folder: the installed data
@@ -127,7 +153,11 @@ class TLangList : public TLoggingObject {
     void SetMainWindow(TTranslatable* window);
 
     std::filesystem::path LanguageFolder() const;
-    // Fills the list from the language folder; true when a pack was found.
+    // The built-in English entry, first in the list.
+    static constexpr uint32_t kBuiltInCode = 0;
+    static constexpr std::string_view kBuiltInTitle = "English (built-in)";
+    // Fills the list: the built-in English, then the packs of the language
+    // folder; true when a pack was found.
     bool ScanLanguages();
     int Count() const { return static_cast<int>(entries_.size()); }
     const std::string& Text(int i) const { return entries_.at(static_cast<size_t>(i)).first; }
@@ -150,6 +180,8 @@ class TLangList : public TLoggingObject {
     // Writes the untranslated reference pack ("<prefix>ORIGINAL.SPK").
     [[nodiscard]] bool ExportOriginals();
     TLanguageRecord& Reference() { return reference_; }
+    // The components a pack reaches, by path.
+    std::vector<TComponentPath> Components() const;
     const TLanguageRecord& Applied() const { return applied_; }
 
     // Once per run: the parameter "-co" writes the reference pack first;
@@ -158,12 +190,14 @@ class TLangList : public TLoggingObject {
 
   private:
     bool SelectWhere(const std::function<bool(uint32_t)>& match);
+    void RestoreBuiltIn();
 
     std::filesystem::path program_folder_;
     std::filesystem::path data_folder_;
     std::vector<std::pair<std::string, uint32_t>> entries_;
     TLanguageRecord reference_;
     TLanguageRecord applied_;
+    TBuiltInTexts built_in_;
     int index_ = 0;
     bool pack_applied_ = false;
     bool activated_ = false;

@@ -6,6 +6,19 @@
 
 namespace arv {
 
+namespace {
+
+std::function<void(std::string_view)>& MissReporter() {
+    static std::function<void(std::string_view)> reporter;
+    return reporter;
+}
+
+}  // namespace
+
+void TTextStorage::SetMissReporter(std::function<void(std::string_view text)> reporter) {
+    MissReporter() = std::move(reporter);
+}
+
 void TTextStorage::SetItems(std::vector<std::string> lines, bool designing) {
     items_ = std::move(lines);
     if (designing)
@@ -16,6 +29,8 @@ std::string TTextStorage::Lookup(std::string_view text) const {
     for (size_t i = 0; i < reference_.size(); ++i)
         if (SameAsciiIgnoringCase(reference_[i], text))
             return i < items_.size() ? items_[i] : reference_[i];
+    if (const auto& report = MissReporter())
+        report(text);
     return std::string(text);
 }
 
@@ -42,9 +57,16 @@ std::string FormatSignature(std::string_view fmt) {
     return signature;
 }
 
+std::string TTextStorage::LookupFormat(std::string_view english) const {
+    std::string translated = Lookup(english);
+    if (FormatSignature(translated) != FormatSignature(english))
+        return std::string(english);
+    return translated;
+}
+
 std::string TTextStorage::Format(std::string_view english, FormatArgs args) const {
-    const std::string translated = Lookup(english);
-    if (translated != english && FormatSignature(translated) == FormatSignature(english)) {
+    const std::string translated = LookupFormat(english);
+    if (translated != english) {
         try {
             return arv::Format(translated, args);
         } catch (const FormatError&) {

@@ -3,6 +3,7 @@
 // by the English wording; a language pack replaces the lines of Items with
 // translations in the same order, so the same call returns the translation.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@ class TTextStorage {
     // regard to case); the text itself when the table has none.
     std::string Lookup(std::string_view text) const;
 
+    // The translation of an English format text when its conversions match the
+    // English ones in order and kind; else the English text.
+    std::string LookupFormat(std::string_view english) const;
+
     // Formats the translation of an English format text. A translation comes
     // from a file, so its conversions must match the English ones in order and
     // kind; otherwise (or when it fails to format) the English text is used.
@@ -35,6 +40,10 @@ class TTextStorage {
     std::string Format(std::string_view english, std::initializer_list<FormatArg> args) const {
         return Format(english, FormatArgs(args.begin(), args.size()));
     }
+
+    // Called with every text that a lookup did not find in its table (tests
+    // use it to find texts that never reach a language pack); none by default.
+    static void SetMissReporter(std::function<void(std::string_view text)> reporter);
 
   private:
     std::vector<std::string> items_;

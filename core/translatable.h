@@ -37,8 +37,9 @@ class TTranslatable {
     virtual void SetHint(const std::string&) {}
     virtual std::optional<bool> ShowHint() const { return std::nullopt; }
     virtual void SetShowHint(bool) {}
-    // Items, else lines, else strings; nullptr when the node has none.
-    virtual std::vector<std::string>* Lines() { return nullptr; }
+    // Items, else lines, else strings; nullopt when the node has none.
+    virtual std::optional<std::vector<std::string>> GetLines() const { return std::nullopt; }
+    virtual void SetLines(const std::vector<std::string>&) {}
     virtual std::optional<int> ItemIndex() const { return std::nullopt; }
     virtual void SetItemIndex(int) {}
     // 1 right to left, 2 left to right.
@@ -52,7 +53,8 @@ class TTextStorageNode : public TTranslatable {
     TTextStorageNode(std::string name, TTextStorage& table)
         : name_(std::move(name)), table_(table) {}
     std::string Name() const override { return name_; }
-    std::vector<std::string>* Lines() override { return &table_.Items(); }
+    std::optional<std::vector<std::string>> GetLines() const override { return table_.Items(); }
+    void SetLines(const std::vector<std::string>& lines) override { table_.Items() = lines; }
 
   private:
     std::string name_;

@@ -52,7 +52,7 @@ std::string CheckPrivate(const fs::path& folder) {
 // the process's life, so that all of its sockets and locks stay together.
 std::mutex g_fallback_mutex;
 fs::path g_fallback;
-std::string g_fallback_notice;
+std::string g_fallback_reason;
 
 void RemoveFallback() {
     std::error_code ec;
@@ -127,16 +127,17 @@ fs::path RuntimeFolder() {
                                       "; no other private folder: " + std::strerror(errno));
         g_fallback = pattern;
         EnsurePrivateFolder(g_fallback);
-        g_fallback_notice = std::string(e.what()) + ". This instance uses " + g_fallback.string() +
-                            " and can't reach other instances.";
+        g_fallback_reason = e.what();
         std::atexit(RemoveFallback);
         return g_fallback;
     }
 }
 
-std::string RuntimeFolderNotice() {
+std::optional<TRuntimeFolderFallback> RuntimeFolderFallback() {
     std::lock_guard lock(g_fallback_mutex);
-    return g_fallback_notice;
+    if (g_fallback.empty())
+        return std::nullopt;
+    return TRuntimeFolderFallback{g_fallback_reason, g_fallback};
 }
 
 fs::path PrivateRuntimeFolder(std::string_view name) {

@@ -3,6 +3,7 @@
 // documents and the private runtime folder, plus the program's own file.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,13 @@ std::filesystem::path TemporaryFolder();
 // at its end; other processes can't find it. Throws EPrivateFolderError only
 // when no private folder at all can be had.
 std::filesystem::path RuntimeFolder();
-// Why this process uses a folder of its own: empty unless it does.
-std::string RuntimeFolderNotice();
+// Why this process uses a folder of its own (the check's words), and which
+// folder it is; nothing unless it does.
+struct TRuntimeFolderFallback {
+    std::string reason;
+    std::filesystem::path folder;
+};
+std::optional<TRuntimeFolderFallback> RuntimeFolderFallback();
 
 // Creates (0700) or checks a folder: a real folder (not a link), owned by this
 // user, with no access for group or others. Throws EPrivateFolderError.

@@ -5,22 +5,30 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <string>
+#include <vector>
+
 #include "app/forms/dialog_parts.h"
 #include "app/project_tree_texts.h"
 
 namespace arv::app {
 
-TFrm_AudioDelay::TFrm_AudioDelay(QWidget* parent) : QDialog(parent), delay_(new QSpinBox(this)) {
+TFrm_AudioDelay::TFrm_AudioDelay(QWidget* parent)
+    : QDialog(parent), texts_(std::vector<std::string>{"ms"}), delay_(new QSpinBox(this)) {
     setObjectName("Frm_AudioDelay");
     setWindowTitle("Audio delay");
     delay_->setObjectName("sp_delay");
     delay_->setRange(-kMaxStreamOffsetMs, kMaxStreamOffsetMs);
     delay_->setSingleStep(100);
-    delay_->setSuffix(" ms");
+    Retext();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(NamedLabel(this, "Label1", "Delay of the audio track"));
     layout->addWidget(delay_);
     layout->addWidget(OkCancelButtons(this));
+}
+
+void TFrm_AudioDelay::Retext() {
+    delay_->setSuffix(QString::fromStdString(" " + texts_.Lookup("ms")));
 }
 
 bool TFrm_AudioDelay::Execute(int& milliseconds) {

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include "core/text_storage.h"
+
 class QSpinBox;
 
 namespace arv::app {
@@ -14,7 +16,13 @@ class TFrm_AudioDelay : public QDialog {
     // Shows milliseconds; true on OK, with milliseconds the value chosen.
     bool Execute(int& milliseconds);
 
+    // The dialog's table ("Ts_Texts"): the unit after the number.
+    TTextStorage& Texts() { return texts_; }
+    // After a language switch: the unit in the new words.
+    void Retext();
+
   private:
+    TTextStorage texts_;
     QSpinBox* delay_;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/forms/dialog_parts.h"
+#include "app/forms/qt_translatable.h"
 
 namespace arv::app {
 
@@ -43,6 +44,9 @@ TFrm_CheckMedia::TFrm_CheckMedia(QWidget* parent)
     statusBar_->setSizeGripEnabled(false);
     countdown_->setObjectName("countdown");
     countdown_->setInterval(1000);
+    // Set from code: the check's texts (the dialog's table) and the drives' own.
+    for (QObject* o : std::initializer_list<QObject*>{title_, statusBar_, writers_, speeds_})
+        TextsFromCode(o);
     title_->setWordWrap(true);
     title_->setMinimumHeight(2 * title_->fontMetrics().height());
 

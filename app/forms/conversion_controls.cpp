@@ -14,8 +14,10 @@
 #include <array>
 
 #include "app/conversion_job.h"
+#include "app/forms/dialog_parts.h"
 #include "app/forms/job_time_display.h"
 #include "app/forms/progress_bar.h"
+#include "app/forms/qt_translatable.h"
 
 namespace arv::app {
 
@@ -81,7 +83,9 @@ TConversionControls::TConversionControls(QMainWindow& window, TConversionJob& jo
     progress_.SetMin(0);
     progress_.SetMax(65535);
     time_display_ = new TJobTimeDisplay(
-        status_, [this] { return progress_.Position(); }, this);
+        status_, [this] { return progress_.Position(); }, this, &job_.Texts());
+    // The button and the action read "Convert" or "Cancel" from the job's table.
+    TextsFromCode(&convert_);
     BuildMenu();
     BindWindow();
     connect(&convert_, &QPushButton::clicked, this, [this] { job_.Execute(); });
@@ -92,6 +96,7 @@ void TConversionControls::BuildMenu() {
     QMenu* menu = window_.menuBar()->addMenu("&Conversion");
     menu->setObjectName("MnuConversion");
     act_convert_ = NamedAction(menu, "ActConvert", "Convert", false);
+    TextsFromCode(act_convert_);
     connect(act_convert_, &QAction::triggered, this, [this] { job_.Execute(); });
     act_pause_ = NamedAction(menu, "ActPause", "Pause", true);
     connect(act_pause_, &QAction::triggered, this, [this](bool on) { Pause(on); });
@@ -126,21 +131,26 @@ void TConversionControls::CheckFinishActions(bool shutdown, bool close) {
 void TConversionControls::BindWindow() {
     const QString title = QString::fromUtf8(kApplicationTitle.data(), kApplicationTitle.size());
     TJobWindow& w = job_.Window;
-    w.AskYesNo = [this](const std::string& caption, const std::string& text) {
-        return QMessageBox::question(&window_, Q(caption), Q(text)) == QMessageBox::Yes;
+    const auto box = [this](QMessageBox::Icon icon, const QString& caption, const std::string& text,
+                            QMessageBox::StandardButtons buttons) {
+        return ShowMessageBox(&window_, job_.Texts(), icon, caption, Q(text), buttons);
     };
-    w.AskWarningYesNo = [this, title](const std::string& text) {
-        return QMessageBox::warning(&window_, title, Q(text), QMessageBox::Yes | QMessageBox::No) ==
+    w.AskYesNo = [box](const std::string& caption, const std::string& text) {
+        return box(QMessageBox::Question, Q(caption), text, QMessageBox::Yes | QMessageBox::No) ==
                QMessageBox::Yes;
     };
-    w.ShowError = [this](const std::string& text) {
-        QMessageBox::critical(&window_, "VidmorphToDVD", Q(text));
+    w.AskWarningYesNo = [box, title](const std::string& text) {
+        return box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
     };
-    w.ShowWarning = [this, title](const std::string& text) {
-        QMessageBox::warning(&window_, title, Q(text));
+    w.ShowError = [box, title](const std::string& text) {
+        box(QMessageBox::Critical, title, text, QMessageBox::Ok);
     };
-    w.ShowInformation = [this, title](const std::string& text) {
-        QMessageBox::information(&window_, title, Q(text));
+    w.ShowWarning = [box, title](const std::string& text) {
+        box(QMessageBox::Warning, title, text, QMessageBox::Ok);
+    };
+    w.ShowInformation = [box, title](const std::string& text) {
+        box(QMessageBox::Information, title, text, QMessageBox::Ok);
     };
     w.StateChanged = [this] { RefreshJobState(); };
     w.Progress = [this](int position) { progress_.SetPosition(position); };
@@ -169,7 +179,7 @@ void TConversionControls::RefreshJobState() {
     EnableSettingsEntries(window_, !converting);
     progress_.setVisible(busy);
     status_.setVisible(busy);
-    convert_.setText(busy ? "Cancel" : "Convert");
+    convert_.setText(Q(job_.Texts().Lookup(busy ? "Cancel" : "Convert")));
     convert_.setIcon(
         window_.style()->standardIcon(busy ? QStyle::SP_DialogCancelButton : QStyle::SP_MediaPlay));
     act_convert_->setText(convert_.text());
@@ -191,12 +201,24 @@ void TConversionControls::RefreshJobState() {
         time_display_->JobChanged({});
     } else {
         // A new job word starts a new estimate; the label shows it.
-        time_display_->JobChanged(
-            QString::fromStdString(burning ? std::string("Burning") : job_.JobWord()));
+        time_display_->JobChanged(JobWord());
         time_display_->SetPaused(converting && job_.Paused());
     }
     if (AfterStateChange)
         AfterStateChange(converting);
+}
+
+QString TConversionControls::JobWord() const {
+    const bool burning = Burning && Burning();
+    return Q(burning ? job_.Texts().Lookup("Burning") : job_.JobWord());
+}
+
+void TConversionControls::Retext() {
+    const bool busy = job_.Converting() || job_.Copying() || (Burning && Burning());
+    convert_.setText(Q(job_.Texts().Lookup(busy ? "Cancel" : "Convert")));
+    act_convert_->setText(convert_.text());
+    // The running job keeps its estimate under its new word.
+    time_display_->Rename(JobWord());
 }
 
 }  // namespace arv::app

@@ -41,6 +41,9 @@ class TConversionControls : public QObject {
 
     // Buttons, captions and menus for the job state.
     void RefreshJobState();
+    // After a language switch: the captions and the job's word in the new
+    // language; a running estimate goes on.
+    void Retext();
     // Pauses or resumes the conversion (only while converting); the pause
     // action follows.
     void Pause(bool on);
@@ -51,6 +54,8 @@ class TConversionControls : public QObject {
     void BuildMenu();
     void BindWindow();
     void SetCaption(const QString& caption);
+    // The running job's word, in the job table's language.
+    QString JobWord() const;
 
     QMainWindow& window_;
     TConversionJob& job_;

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <utility>
+
 namespace arv::app {
 
 QString Utf8Text(std::string_view text) {
@@ -43,6 +45,25 @@ QDialogButtonBox* OkCancelButtons(QDialog* dialog) {
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     return buttons;
+}
+
+QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const TTextStorage& texts,
+                                           QMessageBox::Icon icon, const QString& title,
+                                           const QString& text,
+                                           QMessageBox::StandardButtons buttons, const char* name) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    if (name != nullptr)
+        box.setObjectName(name);
+    const std::pair<QMessageBox::StandardButton, const char*> words[] = {
+        {QMessageBox::Ok, "OK"},
+        {QMessageBox::Cancel, "Cancel"},
+        {QMessageBox::Yes, "Yes"},
+        {QMessageBox::No, "No"},
+    };
+    for (const auto& [button, word] : words)
+        if (QAbstractButton* b = box.button(button))
+            b->setText(Utf8Text(texts.Lookup(word)));
+    return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 namespace {

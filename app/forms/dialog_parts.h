@@ -1,9 +1,13 @@
 #pragma once
 // Pieces the small dialogs share: named labels and the OK / Cancel row.
 
+#include <QMessageBox>
 #include <QString>
 
 #include <string_view>
+
+#include "app/text_tables.h"
+#include "core/text_storage.h"
 
 class QCheckBox;
 class QDialog;
@@ -30,5 +34,14 @@ int TitleWidth(const QWidget& window);
 // its width (as it is resized) and its text (set through SetWrappedText).
 void KeepWrappedTextWhole(QLabel& label);
 void SetWrappedText(QLabel& label, const QString& text);
+
+// A modal message box whose buttons read the table's words (MessageBoxWords);
+// name lets tests
+// find it. Returns the button chosen (Escape or closing: the escape button).
+QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const TTextStorage& texts,
+                                           QMessageBox::Icon icon, const QString& title,
+                                           const QString& text,
+                                           QMessageBox::StandardButtons buttons,
+                                           const char* name = nullptr);
 
 }  // namespace arv::app

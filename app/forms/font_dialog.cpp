@@ -14,6 +14,7 @@
 
 #include "app/font_charsets.h"
 #include "app/forms/dialog_parts.h"
+#include "app/forms/qt_translatable.h"
 #include "app/style_controls.h"
 #include "platform/font_match.h"
 
@@ -69,6 +70,9 @@ TfrmFont::TfrmFont(QWidget* parent)
     cb_size_->lineEdit()->setValidator(
         new QRegularExpressionValidator(QRegularExpression("[0-9]*"), cb_size_));
     cb_charset_->setObjectName("cbCharset");
+    // Filled from code: font names, sizes and the character sets' names.
+    for (QObject* o : std::initializer_list<QObject*>{cb_font_, cb_size_, cb_charset_})
+        TextsFromCode(o);
     colour_button_->setObjectName("ColorButton");
     ed_html_colour_->setObjectName("edHtmlColor");
     pnl_sample_->setObjectName("pnlSample");

@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include <algorithm>
+#include <string_view>
 
 namespace arv::app {
 
@@ -12,8 +13,9 @@ constexpr int kProgressScale = 65535;
 
 }  // namespace
 
-TJobTimeDisplay::TJobTimeDisplay(QLabel& status, std::function<int()> position, QObject* parent)
-    : QObject(parent), status_(status), position_(std::move(position)) {
+TJobTimeDisplay::TJobTimeDisplay(QLabel& status, std::function<int()> position, QObject* parent,
+                                 const TTextStorage* texts)
+    : QObject(parent), status_(status), position_(std::move(position)), texts_(texts) {
     setObjectName("JobTimeDisplay");
     // The window's estimator: a rate of 30 per second, as it always had.
     etr_.RatePerSecond = 30.0f;
@@ -26,10 +28,21 @@ TJobTimeDisplay::TJobTimeDisplay(QLabel& status, std::function<int()> position, 
     connect(&display_, &QTimer::timeout, this, [this] { etr_.DisplayTick(); });
 }
 
-QString TJobTimeDisplay::StatusText(const QString& word, const std::string& remaining) {
+QString TJobTimeDisplay::StatusText(const QString& word, const std::string& remaining,
+                                    const TTextStorage* texts) {
     if (remaining.empty())
         return word;
-    return QString("%1, %2 remaining").arg(word, QString::fromStdString(remaining));
+    constexpr std::string_view kFormat = "%s, %s remaining";
+    const FormatArg args[] = {word.toStdString(), remaining};
+    return QString::fromStdString(texts != nullptr ? texts->Format(kFormat, args)
+                                                   : SafeFormat(kFormat, args));
+}
+
+void TJobTimeDisplay::Rename(const QString& word) {
+    if (word_.isEmpty() || word.isEmpty())
+        return;
+    word_ = word;
+    Show();
 }
 
 void TJobTimeDisplay::JobChanged(const QString& word) {
@@ -76,10 +89,12 @@ void TJobTimeDisplay::Show() {
     if (word_.isEmpty())
         return;
     if (paused_) {
-        status_.setText("Paused");
+        status_.setText(QString::fromStdString(texts_ != nullptr ? texts_->Lookup("Paused")
+                                                                 : std::string("Paused")));
         return;
     }
-    status_.setText(StatusText(word_, etr_.Started() ? etr_.RemainingText() : std::string()));
+    status_.setText(
+        StatusText(word_, etr_.Started() ? etr_.RemainingText() : std::string(), texts_));
 }
 
 }  // namespace arv::app

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "app/etr.h"
+#include "core/text_storage.h"
 
 class QLabel;
 
@@ -19,12 +20,16 @@ namespace arv::app {
 
 class TJobTimeDisplay : public QObject {
   public:
-    // position: the job's progress, 0..65535.
-    TJobTimeDisplay(QLabel& status, std::function<int()> position, QObject* parent = nullptr);
+    // position: the job's progress, 0..65535; texts: the table that holds
+    // "%s, %s remaining" (English without one).
+    TJobTimeDisplay(QLabel& status, std::function<int()> position, QObject* parent = nullptr,
+                    const TTextStorage* texts = nullptr);
 
     // The job's word ("Converting", "Burning", "Copying original files"), or
     // empty when no job runs. A new word restarts the estimate.
     void JobChanged(const QString& word);
+    // The same job in other words (after a language switch): the estimate goes on.
+    void Rename(const QString& word);
     // A paused job: the label reads "Paused" and no estimate runs; resuming
     // starts a fresh one, as the time spent paused says nothing of the rest.
     void SetPaused(bool paused);
@@ -36,7 +41,8 @@ class TJobTimeDisplay : public QObject {
     TEtr& Etr() { return etr_; }
     const QString& Word() const { return word_; }
     // The label's text for a word and a remaining-time text.
-    static QString StatusText(const QString& word, const std::string& remaining);
+    static QString StatusText(const QString& word, const std::string& remaining,
+                              const TTextStorage* texts = nullptr);
 
   private:
     void Restart();
@@ -44,6 +50,7 @@ class TJobTimeDisplay : public QObject {
 
     QLabel& status_;
     std::function<int()> position_;
+    const TTextStorage* texts_;
     TEtr etr_;
     QTimer poll_;
     QTimer display_;

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/forms/qt_translatable.h"
 #include "core/lang_pack.h"
 
 namespace arv::app {
@@ -38,11 +39,13 @@ TLanguageChoice::TLanguageChoice(QWidget* parent)
     : QWidget(parent), caption_(new QLabel(this)), list_(new QListWidget(this)) {
     setObjectName("LanguageChoice");
     caption_->setObjectName("Lbl_LanguageNote");
+    TextsFromCode(caption_);  // the applied pack's note
     caption_->setFixedHeight(16);
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Raised);
     list_->setObjectName("Lb_Languages");
+    TextsFromCode(list_);  // the packs' own titles
     list_->setFrameShape(QFrame::NoFrame);
     list_->setIconSize(QSize(40, kFlagHeight));
     list_->setSpacing(2);
@@ -70,6 +73,11 @@ void TLanguageChoice::SetLanguageList(TLangList* list) {
     previous_ = languages_->AfterLanguageSwitch;
     languages_->AfterLanguageSwitch = [this] { Switched(); };
     Fill();
+}
+
+void TLanguageChoice::Refresh() {
+    if (languages_)
+        Fill();
 }
 
 void TLanguageChoice::Fill() {

@@ -24,6 +24,8 @@ class TLanguageChoice : public QWidget {
     // language switch (the list's previous handler is still called). Null
     // empties the list and lets go of it.
     void SetLanguageList(TLangList* list);
+    // Scans the language folder again (packs added since) and lists them.
+    void Refresh();
     QListWidget& List() { return *list_; }
     QLabel& Caption() { return *caption_; }
 

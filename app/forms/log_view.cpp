@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 
+#include "app/forms/qt_translatable.h"
 #include "core/log_consts.h"
 
 namespace arv::app {
@@ -13,15 +14,34 @@ const QColor kErrorBackground(0xE3, 0x5C, 0x2F);
 
 }  // namespace
 
+const std::vector<std::string>& TLogView::TextsEnglish() {
+    static const std::vector<std::string> lines = {
+        "When",
+        "Description",
+        "Time when the log entry has been added - most recent first",
+        "Short description of the logged event",
+    };
+    return lines;
+}
+
 TLogView::TLogView(QWidget* parent) : QTreeWidget(parent) {
     setObjectName("LvLog");
-    setHeaderLabels({"When", "Description"});
-    headerItem()->setToolTip(0, "Time when the log entry has been added - most recent first");
-    headerItem()->setToolTip(1, "Short description of the logged event");
+    // The titles come from the window's table.
+    TextsFromCode(this);
+    SetTexts(TTextStorage(TextsEnglish()));
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     header()->setStretchLastSection(false);
     setColumnWidth(0, 70);
+}
+
+void TLogView::SetTexts(const TTextStorage& texts) {
+    const auto text = [&](std::string_view english) {
+        return QString::fromStdString(texts.Lookup(english));
+    };
+    setHeaderLabels({text("When"), text("Description")});
+    headerItem()->setToolTip(0, text("Time when the log entry has been added - most recent first"));
+    headerItem()->setToolTip(1, text("Short description of the logged event"));
 }
 
 void TLogView::InsertTopRow(const std::vector<std::string>& cells, int image) {

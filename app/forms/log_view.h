@@ -6,12 +6,18 @@
 #include <QTreeWidget>
 
 #include "core/log_display.h"
+#include "core/text_storage.h"
 
 namespace arv::app {
 
 class TLogView : public QTreeWidget, public TLogListDisplay {
   public:
     explicit TLogView(QWidget* parent = nullptr);
+
+    // The column titles and their hints, in the table's words.
+    void SetTexts(const TTextStorage& texts);
+    // Those texts in English, for the table that holds them.
+    [[nodiscard]] static const std::vector<std::string>& TextsEnglish();
 
     int ColumnCount() const override { return 2; }
     int RowCount() const override { return topLevelItemCount(); }

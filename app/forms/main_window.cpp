@@ -135,21 +135,82 @@ constexpr ExtensionRow kSubtitleExtensions[] = {
     {"Image-based subtitles", "idx", "DVD Subtitle"},
 };
 
-void FillFilter(TExtensionFilter& filter, std::span<const ExtensionRow> rows) {
+void FillFilter(TExtensionFilter& filter, std::span<const ExtensionRow> rows,
+                const TTextStorage& texts) {
     filter.Clear();
-    filter.AnyFileText = "Any file";
+    filter.AllSupportedText = texts.Lookup("All supported files");
+    filter.AnyFileText = texts.Lookup("Any file");
     for (const auto& row : rows)
-        filter.AddExtension(row.ext, row.description, false, filter.AddGroup(row.group, 0),
-                            MakeUsageSet({0}));
+        filter.AddExtension(row.ext, texts.Lookup(row.description), false,
+                            filter.AddGroup(texts.Lookup(row.group), 0), MakeUsageSet({0}));
+}
+
+// The English default of the menu title setting, which a language switch translates.
+constexpr std::string_view kDefaultMenuTitle = "My DVD";
+
+// The window's own table ("TsMain") in English.
+std::vector<std::string> MainTextsEnglish() {
+    std::vector<std::string> lines = TLogView::TextsEnglish();
+    const auto add = [&](std::string_view line) {
+        if (std::find(lines.begin(), lines.end(), line) == lines.end())
+            lines.emplace_back(line);
+    };
+    add("All supported files");
+    add("Any file");
+    for (std::span<const ExtensionRow> rows : {std::span<const ExtensionRow>(kVideoExtensions),
+                                               std::span<const ExtensionRow>(kSubtitleExtensions)})
+        for (const ExtensionRow& row : rows) {
+            add(row.group);
+            add(row.description);
+        }
+    const LogTexts english;
+    for (const std::string* word :
+         {&english.misc, &english.info, &english.warning, &english.error, &english.critical,
+          &english.session_started, &english.session_closed})
+        add(*word);
+    for (std::string_view line : {
+             std::string_view("Select a folder containing a video DVD:"),
+             std::string_view("Log file is located in \"%s\""),
+             kDefaultMenuTitle,
+             std::string_view("Aborting burn sequence..."),
+             std::string_view("Load settings error. Reset to defaults."),
+             std::string_view("Log file can't be written: %s"),
+             std::string_view("Can't open \"%s\""),
+             std::string_view("Files of another launch are ignored during a conversion"),
+             std::string_view("\"%s\" holds no video DVD"),
+             std::string_view("Remote commands can't be received"),
+         })
+        add(line);
+    for (const std::string& line : TBurningEngine::TextsEnglish())
+        add(line);
+    lines = WithMessageBoxWords(std::move(lines));
+    // Added since: the close during a burn, other launches' command lines,
+    // the runtime folder, the job's writer, unattended answers.
+    for (std::string_view line : {
+             std::string_view("Waiting for the end of the finalization..."),
+             std::string_view("The command line of another launch can't be taken: %s"),
+             std::string_view("The path \"%s\" is too long for the file system and is left out"),
+             std::string_view("%s. This instance uses %s and can't reach other instances."),
+             std::string_view("The writer %s: of the settings is not available"),
+             std::string_view("No answer within %d s to \"%s\": %s taken"),
+             std::string_view("Escape"),
+         })
+        add(line);
+    return lines;
 }
 
 }  // namespace
 
 TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int instance,
                                        std::filesystem::path program_folder)
-    : parameters_(std::move(parameters)), log_(std::make_unique<TLog>()) {
+    : parameters_(std::move(parameters)),
+      texts_(MainTextsEnglish()),
+      engine_texts_(EngineTextsEnglish()),
+      log_(std::make_unique<TLog>()) {
     setObjectName("Frm_ReelforgeMain");
     setWindowTitle(kProgramTitle);
+    // The title is the program's name, with the job's progress from code.
+    TextsFromCode(this);
     log_->SetInstanceIndex(instance);
     log_->SetDateFormat("hh:nn:ss");
     log_->SetLogSize(1000);
@@ -165,7 +226,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     try {
         settings_->LoadFromRegistry();
     } catch (const std::exception& e) {
-        log_->AddWarning("Load settings error. Reset to defaults.");
+        log_->AddWarning(texts_.Lookup("Load settings error. Reset to defaults."));
         log_->AddInfoFmt("%s", {std::string(e.what())});
         settings_->LoadDefaults();
     }
@@ -218,15 +279,34 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
              check_media_, options_, search_update_, type_settings_, font_dialog_})
         KeepTitleWhole(*dialog);
 
+    job_->UseEngineTexts(engine_texts_);
+    update_check_->UseEngineTexts(engine_texts_);
+
     // Language packs address the windows' controls and text tables by name.
-    engine_texts_.SetItems({std::string(kEncodingStatusFormat)}, true);
-    windows_.AddWindow(this, {{"Ts_Texts", &tree_->Model().Texts()}, {"TsEngine", &engine_texts_}});
-    windows_.AddWindow(type_settings_, {{"Ts_Texts", &type_settings_->Texts()}});
+    windows_.AddWindow(this,
+                       {{"Ts_Texts", &tree_->Model().Texts()},
+                        {"TsMain", &texts_},
+                        {"TsEngine", &engine_texts_},
+                        {"TsJob", &job_->Texts()},
+                        {"TsBurnJob", &burn_texts_},
+                        {"TsUpdate", &update_check_->Texts()},
+                        {"TsSources", &sources_->Adder().Texts()},
+                        {"TsProject", &sources_->Texts()},
+                        {"TsPreview", &preview_panel_->Texts()},
+                        {"TsMenuPages", &menu_pages_->Texts()}},
+                       [this] { Retext(); });
+    windows_.AddWindow(type_settings_, {{"Ts_Texts", &type_settings_->Texts()}},
+                       [this] { type_settings_->Retext(); });
     windows_.AddWindow(font_dialog_, {{"Ts_Texts", &font_dialog_->Texts()}});
     windows_.AddWindow(check_media_, {{"TsBurn", &check_media_->Texts()}});
-    for (QWidget* window :
-         std::initializer_list<QWidget*>{about_, audio_delay_, add_chapter_, time_edit_,
-                                         select_lang_, movie_duration_, options_, search_update_})
+    windows_.AddWindow(options_, {{"TsOptions", &options_->Texts()}},
+                       [this] { options_->Retext(); });
+    windows_.AddWindow(search_update_, {{"TsTexts", &search_update_->Texts()}},
+                       [this] { search_update_->Retext(); });
+    windows_.AddWindow(audio_delay_, {{"Ts_Texts", &audio_delay_->Texts()}},
+                       [this] { audio_delay_->Retext(); });
+    for (QWidget* window : std::initializer_list<QWidget*>{about_, add_chapter_, time_edit_,
+                                                           select_lang_, movie_duration_})
         windows_.AddWindow(window);
     languages_ = std::make_unique<TLangList>(&windows_, program_folder, InstalledDataFolder());
     languages_->FilePrefix = "RFX_";
@@ -234,19 +314,36 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     languages_->RegKey = std::string(kProgramKey);
     languages_->SetOnLog(log_->AsLogCallback());
     languages_->SetMainWindow(windows_.Components().front());
-    languages_->AfterLanguageSwitch = [this] { LanguageSwitched(); };
+    languages_->AfterLanguageSwitch = [this] { windows_.Retext(); };
     options_->LanguageChoice().SetLanguageList(languages_.get());
     ListenForCommandLines();
 }
 
-void TFrm_ReelforgeMain::LanguageSwitched() {
+void TFrm_ReelforgeMain::Retext() {
     // Texts the program sets itself follow the new language too.
+    if (settings_->Menu_Default_title == kDefaultMenuTitle ||
+        settings_->Menu_Default_title == menu_title_shown_)
+        settings_->Menu_Default_title = texts_.Lookup(kDefaultMenuTitle);
+    menu_title_shown_ = settings_->Menu_Default_title;
     BuildFileFilters();
     ProjectChanged();
-    const TTextStorage& texts = tree_->Model().Texts();
+    log_view_->SetTexts(texts_);
+    tree_->Retext();
+    ShowLogFileHint();
+    const TTextStorage& tree_texts = tree_->Model().Texts();
     TEtr& estimator = job_controls_->TimeDisplay().Etr();
     for (size_t i = 0; i < estimator.Words.size(); ++i)
-        estimator.Words[i] = texts.Lookup(TEtr::kEnglishWords[i]);
+        estimator.Words[i] = tree_texts.Lookup(TEtr::kEnglishWords[i]);
+    const LogTexts english;
+    LogTexts& words = GetLogTexts();
+    words.misc = texts_.Lookup(english.misc);
+    words.info = texts_.Lookup(english.info);
+    words.warning = texts_.Lookup(english.warning);
+    words.error = texts_.Lookup(english.error);
+    words.critical = texts_.Lookup(english.critical);
+    words.session_started = texts_.Lookup(english.session_started);
+    words.session_closed = texts_.Lookup(english.session_closed);
+    job_controls_->Retext();
     tray_.setToolTip(windowTitle());
     for (QWidget* window : QApplication::topLevelWidgets())
         if (window->isVisible())
@@ -314,6 +411,7 @@ void TFrm_ReelforgeMain::BuildWindow() {
     progress_->SetMax(65535);
     status_ = new QLabel(tool);
     status_->setObjectName("LbStatus");
+    TextsFromCode(status_);
     convert_ = NamedButton(tool, "BtConvert", "Convert");
     convert_->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     auto* top = new QHBoxLayout;
@@ -325,8 +423,10 @@ void TFrm_ReelforgeMain::BuildWindow() {
     left->addWidget(status_);
     segment_count_ = new QLabel(tool);
     segment_count_->setObjectName("LbSegmentCount");
+    TextsFromCode(segment_count_);
     duration_ = new QLabel(tool);
     duration_->setObjectName("LbDuration");
+    TextsFromCode(duration_);
     auto* counts = new QHBoxLayout;
     counts->addWidget(segment_count_);
     counts->addWidget(duration_, 1);
@@ -342,8 +442,9 @@ void TFrm_ReelforgeMain::BuildWindow() {
     preview_panel_ = new TPreviewPanel(preview_source_, *log_);
     preview_panel_->SetFlip(settings_->Gen_FlipPreview);
     preview_ = &preview_panel_->Video();
-    info_ = new QLabel("Select a file to obtains details");
+    info_ = new QLabel;
     info_->setObjectName("LbFileDetails");
+    TextsFromCode(info_);
     info_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     // Long stream descriptions wrap: the panel keeps the width it has, whatever
     // the text (a panel the user never sized would follow the text's width).
@@ -361,6 +462,7 @@ void TFrm_ReelforgeMain::BuildWindow() {
     }
 
     statusBar()->setObjectName("StatusBar");
+    TextsFromCode(statusBar());
     tree_->OnSegmentInfo = [this](const TSegmentInfo& info) {
         segment_count_->setText(QString::fromStdString(info.count));
         duration_->setText(QString::fromStdString(info.duration));
@@ -385,6 +487,8 @@ void TFrm_ReelforgeMain::BuildWindow() {
     ProjectChanged();
     BuildMenus();
 
+    // A child of the window, so that the job's controls find it for their hints.
+    tray_.setParent(this);
     tray_.setIcon(style()->standardIcon(QStyle::SP_DriveDVDIcon));
     tray_.setToolTip(kProgramTitle);
     connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
@@ -410,6 +514,7 @@ QDockWidget* TFrm_ReelforgeMain::AddPanel(const char* name, const QString& capti
 
 void TFrm_ReelforgeMain::BuildMenus() {
     QMenu* file = menuBar()->addMenu("&File");
+    file->setObjectName("MnuFile");
     file_menu_ = file;
     act_burn_dvd_ = file->addAction("Burn existing DVD");
     act_burn_dvd_->setObjectName("ActBurnDvd");
@@ -421,6 +526,7 @@ void TFrm_ReelforgeMain::BuildMenus() {
     connect(exit, &QAction::triggered, this, &QWidget::close);
 
     QMenu* view = menuBar()->addMenu("&View");
+    view->setObjectName("MnuView");
     for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
         view->addAction(panel->toggleViewAction());
     act_tray_ = view->addAction("Tray icon");
@@ -431,6 +537,7 @@ void TFrm_ReelforgeMain::BuildMenus() {
     connect(act_tray_, &QAction::toggled, this, [this](bool on) { SetTrayMode(on); });
 
     QMenu* settings = menuBar()->addMenu("&Settings");
+    settings->setObjectName("MnuSettings");
     QAction* options = settings->addAction("Options...");
     options->setObjectName("ActOptions");
     connect(options, &QAction::triggered, this, [this] { ShowOptions(); });
@@ -448,8 +555,11 @@ void TFrm_ReelforgeMain::BuildMenus() {
     });
 
     QMenu* help = menuBar()->addMenu("&Help");
+    help->setObjectName("MnuHelp");
     act_open_log_ = help->addAction("Open Log file");
     act_open_log_->setObjectName("ActOpenLog");
+    // The hint names the log file, in the table's words.
+    HintFromCode(act_open_log_);
     connect(act_open_log_, &QAction::triggered, this, [this] { OpenLogFile(); });
     act_check_update_ = help->addAction("Check update");
     act_check_update_->setObjectName("ActCheckUpdate");
@@ -465,7 +575,7 @@ void TFrm_ReelforgeMain::BuildMenus() {
     connect(online_help, &QAction::triggered, this, [this, online_help] {
         const std::string address = online_help->data().toString().toStdString();
         if (!platform::ShellOpenFile(address))
-            log_->AddWarningFmt("Can't open \"%s\"", {address});
+            log_->AddWarning(texts_.Format("Can't open \"%s\"", {address}));
     });
     QAction* about = help->addAction("About...");
     about->setObjectName("ActAbout");
@@ -527,15 +637,22 @@ void TFrm_ReelforgeMain::LogLogEntryAdded(TSeverity severity) {
             dkp_log_->show();
 }
 
+void TFrm_ReelforgeMain::ShowLogFileHint() {
+    const QString hint =
+        Utf8Text(texts_.Format("Log file is located in \"%s\"", {log_->LogFileName().string()}));
+    act_open_log_->setToolTip(hint);
+    act_open_log_->setStatusTip(hint);
+}
+
 void TFrm_ReelforgeMain::OpenLogFile() {
     try {
         log_->SaveToFile(log_->LogFileName());
     } catch (const std::exception& e) {
-        log_->AddWarningFmt("Log file can't be written: %s", {std::string(e.what())});
+        log_->AddWarning(texts_.Format("Log file can't be written: %s", {std::string(e.what())}));
         return;
     }
     if (!platform::ShellOpenFile(log_->LogFileName().string()))
-        log_->AddWarningFmt("Can't open \"%s\"", {log_->LogFileName().string()});
+        log_->AddWarning(texts_.Format("Can't open \"%s\"", {log_->LogFileName().string()}));
 }
 
 void TFrm_ReelforgeMain::showEvent(QShowEvent* event) {
@@ -548,31 +665,31 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     if (activated_)
         return;
     activated_ = true;
+    // The saved language first, so that what the start logs and shows is in it.
+    TVersionInfo version;
+    version.UseApplicationFile();
+    languages_->FirstActivate(parameters_, version.FileVersionInt());
     ph_.SetBaseKey(kProgramKey);
     ph_.SetActive(true);
     StartRemoteControl();
     ListenToTheSession();
     log_->LogSystemReport();
-    if (const std::string notice = platform::RuntimeFolderNotice(); !notice.empty())
-        log_->AddWarning(notice);
-    const QString log_hint = QString::fromStdString(tree_->Model().Texts().Format(
-        "Log file is located in \"%s\"", {log_->LogFileName().string()}));
-    act_open_log_->setToolTip(log_hint);
-    act_open_log_->setStatusTip(log_hint);
+    if (const auto fallback = platform::RuntimeFolderFallback())
+        log_->AddWarning(texts_.Format("%s. This instance uses %s and can't reach other instances.",
+                                       {fallback->reason, fallback->folder.string()}));
+    ShowLogFileHint();
     RestoreLayout();
     preview_panel_->SetPreviewMode(TPreviewMode::Logo);
     engine_ = std::make_unique<TBurningEngine>("", static_cast<intptr_t>(message_window_),
-                                               log_->AsLogCallback());
+                                               TranslatedLogSink(texts_, *log_));
     engine_->SetOnLog(log_->AsLogCallback());
     burn_job_ = std::make_unique<TBurnJob>(*engine_, *settings_, *log_, remote_.get(), BurnView());
+    burn_job_->UseTexts(burn_texts_);
     burn_job_->InstallEventHandler();
     BindJobToBurning();
     disc_drives_ = std::make_unique<TDiscDrives>();
     BuildFileFilters();
     update_check_->StartAtLaunch();
-    TVersionInfo version;
-    version.UseApplicationFile();
-    languages_->FirstActivate(parameters_, version.FileVersionInt());
 
     TCmdLine command_line(parameters_);
     request_ = ReadStartupRequest(command_line);
@@ -616,19 +733,19 @@ void TFrm_ReelforgeMain::AppInstancesCmdLineReceived(const std::vector<std::stri
         if (request.paths.empty())
             return;
         if (!queue_.Receive(request.paths, converting))
-            log_->AddInfo("Files of another launch are ignored during a conversion");
+            log_->AddInfo(texts_.Lookup("Files of another launch are ignored during a conversion"));
         raise();
         activateWindow();
     } catch (const std::exception& e) {
-        log_->AddErrorFmt("The command line of another launch can't be taken: %s",
-                          {std::string(e.what())});
+        log_->AddError(texts_.Format("The command line of another launch can't be taken: %s",
+                                     {std::string(e.what())}));
     }
 }
 
 void TFrm_ReelforgeMain::LogRefusedPaths(const TStartupRequest& request) {
     for (const std::string& path : request.refused)
-        log_->AddWarningFmt("The path \"%s\" is too long for the file system and is left out",
-                            {path});
+        log_->AddWarning(texts_.Format(
+            "The path \"%s\" is too long for the file system and is left out", {path}));
 }
 
 int TFrm_ReelforgeMain::ExitCode() const {
@@ -664,8 +781,8 @@ void TFrm_ReelforgeMain::PreviewSelection() {
 }
 
 void TFrm_ReelforgeMain::BuildFileFilters() {
-    FillFilter(video_filter_, kVideoExtensions);
-    FillFilter(subtitle_filter_, kSubtitleExtensions);
+    FillFilter(video_filter_, kVideoExtensions, texts_);
+    FillFilter(subtitle_filter_, kSubtitleExtensions, texts_);
     using F = TExtensionFilter;
     video_dialog_filter_ = QString::fromStdString(video_filter_.BuildFilter(
         {}, F::kRegistrationOrder, 0,
@@ -817,7 +934,8 @@ bool TFrm_ReelforgeMain::CloseRunningJob() {
         // The disc is being closed and can't be stopped: the window waits
         // for the burn's end, whose result is then published.
         job_->BeginClose();
-        statusBar()->showMessage("Waiting for the end of the finalization...");
+        statusBar()->showMessage(
+            Utf8Text(texts_.Lookup("Waiting for the end of the finalization...")));
     } else if (!job_->ConfirmAndCancel(true)) {
         return false;
     }
@@ -847,7 +965,7 @@ void TFrm_ReelforgeMain::StartRemoteControl() {
             return 0;
         });
     if (!remote_window_ || !remote_->Listen(remote_window_))
-        log_->AddWarning("Remote commands can't be received");
+        log_->AddWarning(texts_.Lookup("Remote commands can't be received"));
     remote_->Activated();
 }
 
@@ -934,14 +1052,14 @@ void TFrm_ReelforgeMain::ActBurnDvdExecute() {
     if (converting || BurnBusy() || !burn_job_)
         return;
     PickerRequest request;
-    request.title = "Select a folder containing a video DVD:";
+    request.title = Utf8Text(texts_.Lookup("Select a folder containing a video DVD:"));
     request.folder = QString::fromStdString(job_->WorkingFolder());
     const QString chosen = Pickers().Folder(this, request);
     if (chosen.isEmpty())
         return;
     const std::filesystem::path folder = chosen.toStdString();
     if (!HasDvdStructure(folder)) {
-        log_->AddWarningFmt("\"%s\" holds no video DVD", {folder.string()});
+        log_->AddWarning(texts_.Format("\"%s\" holds no video DVD", {folder.string()}));
         return;
     }
     (void)burn_job_->BurnExistingFolder(folder);

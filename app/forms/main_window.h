@@ -94,6 +94,9 @@ class TFrm_ReelforgeMain : public QMainWindow {
     const QString& SubtitleDialogFilter() const { return subtitle_dialog_filter_; }
     QDockWidget* Panel(std::string_view name) const;
     TLangList& Languages() { return *languages_; }
+    // The window's own texts ("TsMain") and the engine's ("TsEngine").
+    TTextStorage& Texts() { return texts_; }
+    TTextStorage& EngineTexts() { return engine_texts_; }
     TReelforgeSettings& Settings() { return *settings_; }
     TFrm_AddChapter& AddChapterDialog() { return *add_chapter_; }
     TPreviewPanel& Preview() { return *preview_panel_; }
@@ -145,8 +148,6 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void FinishAction(EJobOutcome outcome = EJobOutcome::Done);
     // The audio delay dialog of "Set Delay".
     TFrm_AudioDelay& AudioDelayDialog() { return *audio_delay_; }
-    // Texts the conversion shows while it runs (its status format).
-    TTextStorage& EngineTexts() { return engine_texts_; }
     // Tests replace the power-off.
     void SetPowerOff(std::function<bool()> power_off) {
         job_->Window.PowerOff = std::move(power_off);
@@ -184,7 +185,10 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void LogRefusedPaths(const TStartupRequest& request);
     void LogLogEntryAdded(TSeverity severity);
     void SetTrayMode(bool in_tray);
-    void LanguageSwitched();
+    // After a language switch: what the window shows from code, again.
+    void Retext();
+    // The hint of "Open Log file": where the log file is, in the table's words.
+    void ShowLogFileHint();
     void BuildConversionJob();
     void BindJobToBurning();
     void ApplyJobRequest(const TStartupRequest& request);
@@ -200,6 +204,11 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void ApplySettingsNow();
 
     std::vector<std::string> parameters_;
+    TTextStorage texts_;
+    TTextStorage engine_texts_;
+    TTextStorage burn_texts_{BurnJobTextsEnglish()};
+    // The menu title setting as the last language switch put it.
+    std::string menu_title_shown_;
     std::filesystem::path program_folder_;
     TWindowRegistry registry_;
     std::unique_ptr<TLog> log_;
@@ -258,7 +267,6 @@ class TFrm_ReelforgeMain : public QMainWindow {
     std::unique_ptr<TConversionJob> job_;
     TConversionControls* job_controls_ = nullptr;
     TFrm_CheckMedia* check_media_ = nullptr;
-    TTextStorage engine_texts_;
     // A close waits for its job's end.
     bool closing_ = false;
 

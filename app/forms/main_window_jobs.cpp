@@ -28,9 +28,6 @@ void TFrm_ReelforgeMain::BuildConversionJob() {
     };
     job_->Window.Burning = [this] { return burning; };
     job_->Window.StopAudioPreview = [this] { tree_->AudioPreview().Stop(); };
-    job_->Window.Translate = [this](std::string_view english) {
-        return engine_texts_.Lookup(english);
-    };
     // Convert on an empty project adds files first, then converts.
     job_->Window.AddFilesThenConvert = [this] {
         sources_->AutoMode = true;
@@ -65,8 +62,8 @@ void TFrm_ReelforgeMain::BindJobToBurning() {
     job_->Window.AbortBurn = [this] { burn_job_->Abort(); };
     job_->Window.SelectWriter = [this](char letter) {
         if (engine_ && !engine_->SetWriterBydosDevice(letter))
-            log_->AddWarningFmt("The writer %s: of the settings is not available",
-                                {std::string(1, letter)});
+            log_->AddWarning(texts_.Format("The writer %s: of the settings is not available",
+                                           {std::string(1, letter)}));
     };
 }
 
@@ -92,7 +89,7 @@ void TFrm_ReelforgeMain::ApplyJobRequest(const TStartupRequest& request) {
         request.auto_mode && (request.close_on_terminate || request.shutdown_when_finished);
     if (job_->Unattended &&
         findChild<QObject*>("UnattendedAnswers", Qt::FindDirectChildrenOnly) == nullptr)
-        new TUnattendedAnswers(*log_, TUnattendedAnswers::TimeOut(), this);
+        new TUnattendedAnswers(*log_, texts_, TUnattendedAnswers::TimeOut(), this);
     job_->CmdPriority = request.priority;
     job_controls_->CheckFinishActions(request.shutdown_when_finished, request.close_on_terminate);
 }

@@ -12,6 +12,7 @@
 #include "app/forms/font_dialog.h"
 #include "app/forms/preview_panel.h"
 #include "app/forms/project_tree_view.h"
+#include "app/forms/qt_translatable.h"
 #include "app/forms/style_preview_frame.h"
 #include "app/menu_pages.h"
 #include "core/logger.h"
@@ -132,6 +133,19 @@ void TMenuPageController::TextsChanged() {
 
 // ---- the menu node's buttons ----------------------------------------------
 
+const std::vector<std::string>& TMenuPageController::TextsEnglish() {
+    static const std::vector<std::string> lines = {
+        "Menu background",
+        "Title font",
+        "Items font",
+        "Select a menu background picture",
+        "Pictures",
+        "Any file",
+        "Menu background \"%s\" not used: %s",
+    };
+    return lines;
+}
+
 bool TMenuPageController::Closed() const {
     return tree_.Converting();
 }
@@ -143,8 +157,12 @@ QToolButton* TMenuPageController::AddButton(int menu_child, const char* name, co
     const QModelIndex index = model.index(menu_child, 0, model.index(0, 0));
     if (!index.isValid())
         return nullptr;
-    if (QWidget* present = tree_.indexWidget(index))
-        return present->findChild<QToolButton*>(name);
+    if (QWidget* present = tree_.indexWidget(index)) {
+        QToolButton* button = present->findChild<QToolButton*>(name);
+        if (button != nullptr)
+            button->setToolTip(hint);  // in the language of the moment
+        return button;
+    }
     // The row keeps its text: the holder is see-through and passes clicks
     // beside the button on to the tree.
     auto* holder = new QWidget;
@@ -153,6 +171,8 @@ QToolButton* TMenuPageController::AddButton(int menu_child, const char* name, co
     layout->addStretch();
     auto* button = new QToolButton(holder);
     button->setObjectName(name);
+    // Made and remade with the tree's rows: the hint comes from the table.
+    TextsFromCode(button);
     button->setText("...");
     button->setToolTip(hint);
     button->setFixedHeight(tree_.fontMetrics().height() + 2);
@@ -164,9 +184,12 @@ QToolButton* TMenuPageController::AddButton(int menu_child, const char* name, co
 }
 
 void TMenuPageController::InstallButtons() {
-    QToolButton* background = AddButton(MC_BACKGROUND, "BtMenuBackground", "Menu background");
-    QToolButton* title_font = AddButton(MC_TITLE_FONT, "BtMenuTitleFont", "Title font");
-    QToolButton* items_font = AddButton(MC_ITEMS_FONT, "BtMenuItemsFont", "Items font");
+    const auto hint = [this](std::string_view english) {
+        return QString::fromStdString(words_.Lookup(english));
+    };
+    QToolButton* background = AddButton(MC_BACKGROUND, "BtMenuBackground", hint("Menu background"));
+    QToolButton* title_font = AddButton(MC_TITLE_FONT, "BtMenuTitleFont", hint("Title font"));
+    QToolButton* items_font = AddButton(MC_ITEMS_FONT, "BtMenuItemsFont", hint("Items font"));
     for (QToolButton* button : {background, title_font, items_font})
         if (button != nullptr) {
             button->setEnabled(!Closed());
@@ -210,10 +233,12 @@ void TMenuPageController::ChooseBackground() {
     std::error_code ec;
     const std::filesystem::path current = menu.background();
     PickerRequest request;
-    request.title = "Select a menu background picture";
+    request.title = QString::fromStdString(words_.Lookup("Select a menu background picture"));
     if (std::filesystem::is_regular_file(current, ec))
         request.folder = QString::fromStdString(current.parent_path().string());
-    request.filter = "Pictures (*.jpg *.jpeg *.bmp *.png);;Any file (*)";
+    request.filter =
+        QString::fromStdString(words_.Lookup("Pictures") + " (*.jpg *.jpeg *.bmp *.png);;" +
+                               words_.Lookup("Any file") + " (*)");
     const QStringList chosen = Pickers().OpenFiles(&tree_, request);
     if (chosen.isEmpty())
         return;
@@ -222,7 +247,7 @@ void TMenuPageController::ChooseBackground() {
     // leaves its plain background, which the preview shows too.
     std::string error;
     if (!LoadPicture(file, &error))
-        log_.AddWarningFmt("Menu background \"%s\" not used: %s", {file, error});
+        log_.AddWarning(words_.Format("Menu background \"%s\" not used: %s", {file, error}));
     menu.SetBackground(file);
     MenuEdited();
 }

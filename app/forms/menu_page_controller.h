@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text_storage.h"
+
 class QImage;
 class QModelIndex;
 class QToolButton;
@@ -49,6 +51,11 @@ class TMenuPageController : public QObject {
     // The picture of a page as the preview gets it.
     QImage DrawPage(int page) const;
 
+    // "TsMenuPages": the buttons' hints, the picker and the log line, for
+    // language packs.
+    TTextStorage& Texts() { return words_; }
+    [[nodiscard]] static const std::vector<std::string>& TextsEnglish();
+
   private:
     void InstallButtons();
     QToolButton* AddButton(int menu_child, const char* name, const QString& hint);
@@ -63,6 +70,7 @@ class TMenuPageController : public QObject {
     TPreviewPanel& preview_;
     TfrmFont& fonts_;
     TLog& log_;
+    TTextStorage words_{TextsEnglish()};
     int shown_segments_ = 0;
     // The title and the segment names as last seen.
     std::vector<std::string> texts_;

@@ -32,6 +32,7 @@
 #include "app/forms/font_colour.h"
 #include "app/forms/form_binding.h"
 #include "app/forms/language_choice.h"
+#include "app/forms/qt_translatable.h"
 #include "app/forms/themes.h"
 #include "app/forms/time_spin_box.h"
 #include "app/menu_storage.h"
@@ -44,7 +45,7 @@ namespace arv::app {
 namespace {
 
 constexpr const char* kProgramCaption = "VidmorphToDVD";
-constexpr const char* kCompressorCaption = "Automatically adjust sound level - Max. Gain %1 dB";
+constexpr const char* kCompressorCaption = "Automatically adjust sound level - Max. Gain %d dB";
 constexpr int kChapterStep = 15;
 constexpr int kMinChapterInterval = 15;
 constexpr int kMsPerSecond = 1000;
@@ -98,13 +99,6 @@ int64_t IntOf(const TPropertyValue& v) {
 std::string TextOf(const TPropertyValue& v) {
     const std::string* s = std::get_if<std::string>(&v);
     return s ? *s : std::string();
-}
-
-QComboBox* NamedCombo(QWidget* parent, const char* name, const QStringList& items) {
-    auto* combo = new QComboBox(parent);
-    combo->setObjectName(name);
-    combo->addItems(items);
-    return combo;
 }
 
 QWidget* NewPage(const char* name) {
@@ -165,6 +159,7 @@ void SelectLanguage(QComboBox& combo, const std::string& code) {
 QComboBox* LanguageCombo(QWidget* parent, const char* name) {
     auto* combo = new QComboBox(parent);
     combo->setObjectName(name);
+    TextsFromCode(combo);  // the language table's names
     for (const auto& [text, language] : LanguageEntries())
         combo->addItem(QString::fromStdString(text));
     return combo;
@@ -178,14 +173,14 @@ int32_t TargetSizeOf(const QComboBox& combo) {
     return TargetSizeFromText(text.toStdString());
 }
 
-void ShowTargetSize(QComboBox& combo, int64_t megabytes) {
+void ShowTargetSize(QComboBox& combo, int64_t megabytes, const TTextStorage& texts) {
     const int32_t size = ClampTargetSize(megabytes);
     if (size == kTargetSizeDvd5)
         combo.setCurrentIndex(static_cast<int>(TTargetSizeEntry::Dvd5));
     else if (size == kTargetSizeDvd9)
         combo.setCurrentIndex(static_cast<int>(TTargetSizeEntry::Dvd9));
     else
-        combo.setEditText(QString("%1 MB").arg(size));
+        combo.setEditText(QString::fromStdString(texts.Format("%d MB", {size})));
 }
 
 // A chapter time in milliseconds from an edit that shows seconds.
@@ -212,12 +207,78 @@ std::optional<int32_t> DefaultPickColor(QWidget* parent, int32_t color) {
     return FontColourOf(chosen);
 }
 
-QString DefaultPickBackground(QWidget* parent, const QString& start_file) {
-    return QFileDialog::getOpenFileName(parent, QString(), start_file,
-                                        "Pictures (*.jpg *.jpeg *.bmp *.png);;Any file (*)");
+}  // namespace
+
+const std::vector<std::string>& TFrm_Options::TextsEnglish() {
+    static const std::vector<std::string> lines = WithMessageBoxWords({
+        "%d MB",
+        "%d bps",
+        "Select folder",
+        "Please select the working folder:",
+        "This will reset all settings to their default values. Do you want to continue?",
+        "The folder \"%s\" doesn't exist.",
+        "If you continue, this folder will be created.",
+        "Are you sure?",
+        "Creating folder",
+        kCompressorCaption,
+        "Automatic",
+        "PAL (Europe)",
+        "NTSC (US, Asia)",
+        "4:3 (Fullscreen)",
+        "16:9 (Widescreen)",
+        "Max",
+        "AC-3 (up to 6 Ch.)",
+        "MPEG (up to 2 Ch.)",
+        "PCM (lossless, up to 6 Ch.)",
+        "DVD-5 (4400 MB)",
+        "DVD-9 (8200 MB)",
+        "Custom (enter value in MB)",
+        "Idle",
+        "Lowest",
+        "Below normal",
+        "Normal",
+        "Above normal",
+        "Highest",
+        "TimeCritical",
+        "High quality / Slow encoding",
+        "Medium quality / encoding speed (Recommended)",
+        "Low quality / Fast encoding",
+        "The settings could not be saved: %s",
+        "Pictures",
+        "Any file",
+    });
+    return lines;
 }
 
-}  // namespace
+QString TFrm_Options::Text(std::string_view english) const {
+    return QString::fromStdString(texts_.Lookup(english));
+}
+
+QComboBox* TFrm_Options::TableCombo(QWidget* parent, const char* name,
+                                    std::vector<std::string> english) {
+    auto* combo = new QComboBox(parent);
+    combo->setObjectName(name);
+    TextsFromCode(combo);
+    for (const std::string& item : english)
+        combo->addItem(Text(item));
+    table_combos_.emplace_back(combo, std::move(english));
+    return combo;
+}
+
+void TFrm_Options::Retext() {
+    for (auto& [combo, english] : table_combos_) {
+        // A typed value (a custom target size) stays as typed.
+        const int current = combo->currentIndex();
+        const bool typed =
+            combo->isEditable() && current >= 0 && combo->currentText() != combo->itemText(current);
+        const QString edit = combo->currentText();
+        for (size_t i = 0; i < english.size(); ++i)
+            combo->setItemText(static_cast<int>(i), Text(english[i]));
+        if (typed)
+            combo->setEditText(edit);
+    }
+    CompressorGainChanged(max_gain_->value());
+}
 
 const TPropertyList<TFrm_Options>& TFrm_Options::Published() {
     using K = TPropertyKind;
@@ -246,8 +307,9 @@ const TPropertyList<TFrm_Options>& TFrm_Options::Published() {
         l.push_back(ChoiceProperty(
             "burn_speed", K::String, &Self::speeds_,
             [](const Self& s) {
-                const int row = std::max(s.speeds_->currentIndex(), 0);
-                return TPropertyValue(s.speeds_->itemText(row).toStdString());
+                // The English entry: "Max" is stored as it is, whatever the language.
+                const auto row = static_cast<size_t>(std::max(s.speeds_->currentIndex(), 0));
+                return TPropertyValue(std::string(kSpeeds[std::min(row, std::size(kSpeeds) - 1)]));
             },
             [](Self& s, const TPropertyValue& v) {
                 std::vector<std::string> entries(std::begin(kSpeeds), std::end(kSpeeds));
@@ -256,7 +318,9 @@ const TPropertyList<TFrm_Options>& TFrm_Options::Published() {
         l.push_back(DialogProperty(
             "Enc_target_size", K::Integer,
             [](const Self& s) { return TPropertyValue(int64_t{TargetSizeOf(*s.target_size_)}); },
-            [](Self& s, const TPropertyValue& v) { ShowTargetSize(*s.target_size_, IntOf(v)); }));
+            [](Self& s, const TPropertyValue& v) {
+                ShowTargetSize(*s.target_size_, IntOf(v), s.texts_);
+            }));
         l.push_back(DialogProperty(
             "Chap_Duration_Ms", K::Integer,
             [](const Self& s) { return Milliseconds(*s.chap_duration_); },
@@ -300,7 +364,11 @@ TFrm_Options::TFrm_Options(QWidget* parent)
     : QDialog(parent),
       EditFont(DefaultEditFont),
       PickColor(DefaultPickColor),
-      PickBackground(DefaultPickBackground),
+      PickBackground([this](QWidget* parent, const QString& start_file) {
+          return QFileDialog::getOpenFileName(
+              parent, QString(), start_file,
+              Text("Pictures") + " (*.jpg *.jpeg *.bmp *.png);;" + Text("Any file") + " (*)");
+      }),
       pages_list_(new QListWidget(this)),
       pages_(new QStackedWidget(this)) {
     setObjectName("Frm_Options");
@@ -352,6 +420,7 @@ QWidget* TFrm_Options::BuildGeneral() {
     connect(browse, &QPushButton::clicked, this, [this] { BrowseWorkingFolder(); });
     themes_ = new QListWidget(page);
     themes_->setObjectName("Gen_Theme");
+    TextsFromCode(themes_);  // the themes' own names
     connect(themes_, &QListWidget::itemClicked, this,
             [](QListWidgetItem* item) { ApplyTheme(item->text().toStdString()); });
 
@@ -481,11 +550,11 @@ QWidget* TFrm_Options::BuildTvFormat() {
     auto* grid = new QGridLayout(page);
     grid->addWidget(NamedLabel(page, "Lbl_VideoStandard", "Video standard"), 0, 0);
     grid->addWidget(
-        NamedCombo(page, "TvFmt_video_standard", {"Automatic", "PAL (Europe)", "NTSC (US, Asia)"}),
+        TableCombo(page, "TvFmt_video_standard", {"Automatic", "PAL (Europe)", "NTSC (US, Asia)"}),
         0, 1);
     grid->addWidget(NamedLabel(page, "Lbl_TvScreen", "TV screen"), 1, 0);
     grid->addWidget(
-        NamedCombo(page, "TvFmt_tv_screen", {"Automatic", "4:3 (Fullscreen)", "16:9 (Widescreen)"}),
+        TableCombo(page, "TvFmt_tv_screen", {"Automatic", "4:3 (Fullscreen)", "16:9 (Widescreen)"}),
         1, 1);
     grid->setRowStretch(2, 1);
     grid->setColumnStretch(2, 1);
@@ -496,10 +565,11 @@ QWidget* TFrm_Options::BuildBurning() {
     QWidget* page = NewPage("PG_Burning");
     writers_ = new QComboBox(page);
     writers_->setObjectName("dvd_writers_list");
-    QStringList speeds;
-    for (const char* speed : kSpeeds)
-        speeds << speed;
-    speeds_ = NamedCombo(page, "dvd_speed_list", speeds);
+    TextsFromCode(writers_);  // the drives' names
+    // "Max" is a word; the speeds after it are numbers.
+    speeds_ = TableCombo(page, "dvd_speed_list", {kSpeeds[0]});
+    for (size_t i = 1; i < std::size(kSpeeds); ++i)
+        speeds_->addItem(kSpeeds[i]);
 
     auto* grid = new QGridLayout(page);
     grid->addWidget(NamedCheck(page, "Burn_On_Dvd", "Burn result to DVD"), 0, 0, 1, 2);
@@ -543,6 +613,7 @@ QWidget* TFrm_Options::BuildAudio() {
     QWidget* page = NewPage("Pg_Audio");
     aud_language_ = LanguageCombo(page, "cb_aud_language");
     compressor_ = NamedCheck(page, "Aud_Compressor", "");
+    TextsFromCode(compressor_);  // the caption shows the gain
     max_gain_ = new QSlider(Qt::Horizontal, page);
     max_gain_->setObjectName("Aud_Compressor_MaxGain");
     max_gain_->setRange(3, 40);
@@ -557,7 +628,7 @@ QWidget* TFrm_Options::BuildAudio() {
         1, 3);
     grid->addWidget(aud_language_, 1, 0, 1, 3);
     grid->addWidget(NamedLabel(page, "Lbl_AudFormat", "Audio format"), 2, 0);
-    grid->addWidget(NamedCombo(page, "aud_format",
+    grid->addWidget(TableCombo(page, "aud_format",
                                {"Automatic", "AC-3 (up to 6 Ch.)", "MPEG (up to 2 Ch.)",
                                 "PCM (lossless, up to 6 Ch.)"}),
                     2, 1, 1, 2);
@@ -574,7 +645,7 @@ QWidget* TFrm_Options::BuildAudio() {
 
 QWidget* TFrm_Options::BuildEncoding() {
     QWidget* page = NewPage("Pg_Encoding");
-    target_size_ = NamedCombo(page, "CbTargetSize",
+    target_size_ = TableCombo(page, "CbTargetSize",
                               {"DVD-5 (4400 MB)", "DVD-9 (8200 MB)", "Custom (enter value in MB)"});
     target_size_->setEditable(true);
     target_size_->setInsertPolicy(QComboBox::NoInsert);
@@ -582,11 +653,11 @@ QWidget* TFrm_Options::BuildEncoding() {
         if (index == static_cast<int>(TTargetSizeEntry::Custom))
             target_size_->setEditText(QString::number(kTargetSizeDvd5));
     });
-    priority_ = NamedCombo(
+    priority_ = TableCombo(
         page, "Cb_Conv_Priority",
         {"Idle", "Lowest", "Below normal", "Normal", "Above normal", "Highest", "TimeCritical"});
     quality_ =
-        NamedCombo(page, "cb_enc_quality",
+        TableCombo(page, "cb_enc_quality",
                    {"High quality / Slow encoding", "Medium quality / encoding speed (Recommended)",
                     "Low quality / Fast encoding"});
 
@@ -658,8 +729,10 @@ bool TFrm_Options::Execute(TReelforgeSettings& settings,
     } catch (const platform::ERegistryException& e) {
         // The program goes on with the confirmed settings; the user hears why
         // they will not be there next time.
-        QMessageBox::warning(this, kProgramCaption,
-                             QString("The settings could not be saved: %1").arg(e.what()));
+        ShowMessageBox(this, texts_, QMessageBox::Warning, kProgramCaption,
+                       QString::fromStdString(
+                           texts_.Format("The settings could not be saved: %s", {e.what()})),
+                       QMessageBox::Ok);
         return false;
     }
     return true;
@@ -667,6 +740,7 @@ bool TFrm_Options::Execute(TReelforgeSettings& settings,
 
 void TFrm_Options::showEvent(QShowEvent* event) {
     FillThemes();
+    language_choice_->Refresh();
     QDialog::showEvent(event);
 }
 
@@ -698,7 +772,7 @@ void TFrm_Options::FontChanged(TFontDescription& font) {
 }
 
 void TFrm_Options::CompressorGainChanged(int gain) {
-    compressor_->setText(QString(kCompressorCaption).arg(gain));
+    compressor_->setText(QString::fromStdString(texts_.Format(kCompressorCaption, {gain})));
 }
 
 void TFrm_Options::accept() {
@@ -707,23 +781,22 @@ void TFrm_Options::accept() {
         folder.chop(1);
     working_folder_->setText(folder);
     if (!FolderExists(folder)) {
-        const QString question = QString(
-                                     "The folder \"%1\" doesn't exist.\n"
-                                     "If you continue, this folder will be created.\n"
-                                     "Are you sure?")
-                                     .arg(folder);
+        const QString question = QString::fromStdString(texts_.Format(
+                                     "The folder \"%s\" doesn't exist.", {folder.toStdString()})) +
+                                 "\n" + Text("If you continue, this folder will be created.") +
+                                 "\n" + Text("Are you sure?");
         // The folder is made by the conversion that needs it, not here.
-        if (QMessageBox::question(this, "Creating folder", question,
-                                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        if (ShowMessageBox(this, texts_, QMessageBox::Question, Text("Creating folder"), question,
+                           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
             return;
     }
     QDialog::accept();
 }
 
 void TFrm_Options::ResetToDefaults() {
-    if (QMessageBox::question(
-            this, kProgramCaption,
-            "This will reset all settings to their default values. Do you want to continue?",
+    if (ShowMessageBox(
+            this, texts_, QMessageBox::Question, kProgramCaption,
+            Text("This will reset all settings to their default values. Do you want to continue?"),
             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     if (!settings_)
@@ -738,7 +811,7 @@ void TFrm_Options::ResetToDefaults() {
 
 void TFrm_Options::BrowseWorkingFolder() {
     PickerRequest request;
-    request.title = "Please select the working folder:";
+    request.title = Text("Please select the working folder:");
     if (FolderExists(working_folder_->text()))
         request.folder = working_folder_->text();
     const QString chosen = Pickers().Folder(this, request);

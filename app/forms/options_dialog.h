@@ -12,11 +12,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/burning_engine.h"
 #include "app/reelforge_settings.h"
 #include "core/property_descriptor.h"
+#include "core/text_storage.h"
 #include "subtitles/font_description.h"
 
 class QCheckBox;
@@ -78,6 +81,12 @@ class TFrm_Options : public QDialog {
 
     void accept() override;
 
+    // "TsOptions": what the dialog builds from code, for language packs.
+    TTextStorage& Texts() { return texts_; }
+    [[nodiscard]] static const std::vector<std::string>& TextsEnglish();
+    // After a language switch: the lists and captions the dialog fills.
+    void Retext();
+
     // What a list was given and the entry it showed for it (the properties'
     // own bookkeeping).
     const std::pair<int, TPropertyValue>* ShownChoice(std::string_view name) const;
@@ -107,7 +116,13 @@ class TFrm_Options : public QDialog {
     void BrowseWorkingFolder();
     void BrowseBackground();
     void EditSubtitleStyles();
+    // A drop-down list whose entries come from the table.
+    QComboBox* TableCombo(QWidget* parent, const char* name, std::vector<std::string> english);
+    QString Text(std::string_view english) const;
 
+    TTextStorage texts_{TextsEnglish()};
+    // The lists filled from the table, with their English entries.
+    std::vector<std::pair<QComboBox*, std::vector<std::string>>> table_combos_;
     TReelforgeSettings* settings_ = nullptr;
     TMenuStorage* menu_ = nullptr;
     bool loading_ = false;  // the settings are being shown: no change goes out at once

@@ -17,7 +17,9 @@
 #include "app/forms/converter_frames.h"
 #include "app/forms/dialog_parts.h"
 #include "app/forms/preview_widget.h"
+#include "app/forms/qt_translatable.h"
 #include "app/project_model.h"
+#include "app/text_tables.h"
 #include "conversion/av_time.h"
 #include "core/logger.h"
 
@@ -81,10 +83,30 @@ struct WaitCursor {
 
 }  // namespace
 
+const std::vector<std::string>& TPreviewPanel::TextsEnglish() {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> l = {
+            "Menu page #%d",
+            "Preview time: %s",
+            "Init preview error: [%s]",
+            "picture format refused",
+            "Preview problem: the picture does not fit the preview",
+            "Exception in Preview: %s",
+            "the frame was refused (code %d)",
+        };
+        const auto& preview = TSourcePreview::TextsEnglish();
+        l.insert(l.end(), preview.begin(), preview.end());
+        return l;
+    }();
+    return lines;
+}
+
 TPreviewPanel::TPreviewPanel(TArvPushPinPreview& source, TLog& log, QWidget* parent)
     : QWidget(parent), source_(source), log_(log) {
     setObjectName("PnPreview");
-    source_preview_.SetOnLog(log_.AsLogCallback());
+    // The preview's own lines in the panel's words; its input's are the
+    // conversion engine's.
+    source_preview_.SetOnLog(TranslatedLogSink(texts_, log_));
     video_ = new TPreviewWidget(source_, this);
     slider_ = new QSlider(Qt::Horizontal, this);
     slider_->setObjectName("TbPreview");
@@ -92,6 +114,7 @@ TPreviewPanel::TPreviewPanel(TArvPushPinPreview& source, TLog& log, QWidget* par
     slider_->hide();
     details_ = new QLabel(this);
     details_->setObjectName("LbPreviewDetails");
+    TextsFromCode(details_);
     // A long detail wraps instead of widening the panel.
     KeepWrappedTextWhole(*details_);
     auto* layout = new QVBoxLayout(this);
@@ -161,7 +184,8 @@ void TPreviewPanel::BuildPreviewGraph(int width, int height, int aspect_x, int a
     const TPreviewResult sized = source_.SetSize(width, flip_ ? -height : height);
     const TPreviewResult timed = source_.SetFrameRate(frame_rate);
     if (sized != TPreviewResult::Ok || timed != TPreviewResult::Ok) {
-        log_.AddWarningFmt("Init preview error: [%s]", {std::string("picture format refused")});
+        log_.AddWarning(
+            texts_.Format("Init preview error: [%s]", {texts_.Lookup("picture format refused")}));
         return;
     }
     if (shown_)
@@ -247,7 +271,7 @@ void TPreviewPanel::ShowMenuPage(int page) {
         return;
     BuildPreviewGraph(picture.width(), picture.height(), 4, 3, kStillFrameRate);
     PushPicture(picture);
-    SetWrappedText(*details_, QString("Menu page #%1").arg(page + 1));
+    SetWrappedText(*details_, QString::fromStdString(texts_.Format("Menu page #%d", {page + 1})));
 }
 
 void TPreviewPanel::ShowSegment(const TVideoSegmentstorage* segment) {
@@ -327,9 +351,8 @@ void TPreviewPanel::ShowFrameAt(int position) {
         return;
     if (shown_)
         video_->FetchSample();
-    SetWrappedText(
-        *details_,
-        QString("Preview time: %1").arg(QString::fromStdString(FormatDurationHms(*time))));
+    SetWrappedText(*details_, QString::fromStdString(
+                                  texts_.Format("Preview time: %s", {FormatDurationHms(*time)})));
 }
 
 void TPreviewPanel::PushPicture(const QImage& picture) {
@@ -342,7 +365,7 @@ void TPreviewPanel::PushPicture(const QImage& picture) {
         std::copy_n(rgb.constScanLine(y), static_cast<size_t>(rgb.width()) * 4,
                     rows.begin() + static_cast<ptrdiff_t>(y) * rgb.width() * 4);
     if (source_.SetFrame(rows) != TPreviewResult::Ok)
-        log_.AddWarning("Preview problem: the picture does not fit the preview");
+        log_.AddWarning(texts_.Lookup("Preview problem: the picture does not fit the preview"));
     else if (shown_)
         video_->FetchSample();
 }
@@ -366,9 +389,9 @@ void TPreviewPanel::PushFrame(const TYuvPicture& picture) {
         return;
     const TPreviewResult result = source_.SetYV12Frame(picture);
     if (result != TPreviewResult::Ok)
-        log_.AddErrorFmt("Exception in Preview: %s",
-                         {std::string("the frame was refused (code ") +
-                          std::to_string(static_cast<int>(result)) + ")"});
+        log_.AddError(texts_.Format(
+            "Exception in Preview: %s",
+            {texts_.Format("the frame was refused (code %d)", {static_cast<int>(result)})}));
 }
 
 void TPreviewPanel::SetConverting(bool converting) {

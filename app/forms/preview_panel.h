@@ -12,6 +12,7 @@
 
 #include "app/source_preview.h"
 #include "conversion/preview_source.h"
+#include "core/text_storage.h"
 
 class QAction;
 class QLabel;
@@ -111,6 +112,10 @@ class TPreviewPanel : public QWidget {
     bool SeekDisabled() const { return source_preview_.SeekDisabled(); }
     TSourcePreview& Source() { return source_preview_; }
 
+    // "TsPreview": the texts the panel shows and logs, for language packs.
+    TTextStorage& Texts() { return texts_; }
+    [[nodiscard]] static const std::vector<std::string>& TextsEnglish();
+
   private:
     void SliderMoved(int position);
     void ShowFrameAt(int position);
@@ -121,6 +126,7 @@ class TPreviewPanel : public QWidget {
 
     TArvPushPinPreview& source_;
     TLog& log_;
+    TTextStorage texts_{TextsEnglish()};
     TSourcePreview source_preview_;
     TPreviewWidget* video_ = nullptr;
     QSlider* slider_ = nullptr;

@@ -57,7 +57,7 @@ class TChapterSpinBox : public TTimeSpinBox {
 // The language and style of a stream of an external text subtitle file.
 class TSubtitleParamsFrame : public QWidget {
   public:
-    explicit TSubtitleParamsFrame(QWidget* parent) : QWidget(parent) {
+    TSubtitleParamsFrame(QWidget* parent, const TTextStorage& texts) : QWidget(parent) {
         setObjectName("Frame_SetSttFont");
         setAutoFillBackground(true);
         language = new QComboBox(this);
@@ -67,11 +67,11 @@ class TSubtitleParamsFrame : public QWidget {
         browse = new QToolButton(this);
         browse->setObjectName("BtBrowseStyles");
         browse->setText("...");
-        browse->setToolTip("Subtitle font settings");
+        browse->setToolTip(QString::fromStdString(texts.Lookup("Subtitle font settings")));
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(language);
-        layout->addWidget(new QLabel("Styles", this));
+        layout->addWidget(new QLabel(QString::fromStdString(texts.Lookup("Styles")), this));
         layout->addWidget(style, 1);
         layout->addWidget(browse);
         setFocusProxy(language);
@@ -153,6 +153,17 @@ std::optional<TStreamEdit> StreamEditOf(QWidget* editor, const QModelIndex& inde
     return TStreamEdit{frame, model, segment, stream, SelectedCode(*frame->style).toStdString()};
 }
 
+// The tree's text table, English when the index is of no tree.
+const TTextStorage& Texts(const QModelIndex& index) {
+    static const TTextStorage english{ProjectTreeEnglish()};
+    const TProjectTreeModel* model = TreeModel(index);
+    return model != nullptr ? model->Texts() : english;
+}
+
+QString Text(const QModelIndex& index, std::string_view english) {
+    return QString::fromStdString(Texts(index).Lookup(english));
+}
+
 }  // namespace
 
 TProjectTreeEditors::TProjectTreeEditors(QAbstractItemView* view)
@@ -181,7 +192,7 @@ QWidget* TProjectTreeEditors::createEditor(QWidget* parent, const QStyleOptionVi
         case ENodeKind::Chapter: {
             auto* spin = new TChapterSpinBox(parent);
             spin->setObjectName("SeChapterDuration");
-            spin->setToolTip("Chapter duration");
+            spin->setToolTip(Text(index, "Chapter duration"));
             editor = spin;
             break;
         }
@@ -190,12 +201,12 @@ QWidget* TProjectTreeEditors::createEditor(QWidget* parent, const QStyleOptionVi
             spin->setObjectName("SeStreamDelay");
             spin->setRange(-kMaxStreamOffsetMs, kMaxStreamOffsetMs);
             spin->setSingleStep(100);
-            spin->setSuffix("ms");
+            spin->setSuffix(Text(index, "ms"));
             editor = spin;
             break;
         }
         case ENodeKind::SubtitleStream:
-            editor = new TSubtitleParamsFrame(parent);
+            editor = new TSubtitleParamsFrame(parent, Texts(index));
             break;
         default:
             return QStyledItemDelegate::createEditor(parent, option, index);

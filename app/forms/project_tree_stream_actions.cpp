@@ -4,17 +4,15 @@
 #include <QMessageBox>
 
 #include "app/forms/audio_preview.h"
+#include "app/forms/dialog_parts.h"
 #include "app/forms/file_pickers.h"
 #include "app/forms/project_tree_editors.h"
 #include "app/forms/project_tree_view.h"
+#include "app/forms/qt_translatable.h"
 
 namespace arv::app {
 
 namespace {
-
-constexpr const char* kNoDecoder =
-    "There is no available decoder for this audio format.\n"
-    "During conversion, this audio track will be voided.";
 
 QAction* StreamAction(QObject* parent, const char* name, const QString& text) {
     auto* action = new QAction(text, parent);
@@ -33,7 +31,10 @@ void TProjectTreeView::BuildStreamActions() {
     connect(act_set_delay_, &QAction::triggered, this,
             [this] { SetDelay(ClickedOr(ENodeKind::AudioStream)); });
     connect(act_add_subtitle_, &QAction::triggered, this, [this] { AddSubtitleChannel(); });
-    audio_->OnStopped = [this] { act_play_audio_->setText("Play Audio"); };
+    // "Play Audio" or "Stop Audio", from the tree's table.
+    TextsFromCode(act_play_audio_);
+    act_play_audio_->setText(Text("Play Audio"));
+    audio_->OnStopped = [this] { act_play_audio_->setText(Text("Play Audio")); };
 }
 
 void TProjectTreeView::SetStyleEditor(StyleEditor editor) {
@@ -51,10 +52,13 @@ void TProjectTreeView::PlayAudio(const QModelIndex& stream) {
         return;
     // The node's row is the stream's number among the source's audio streams.
     if (!audio_->Play(segment->FileSet()[0].Cluster(), stream.row())) {
-        QMessageBox::warning(this, windowTitle(), kNoDecoder);
+        ShowMessageBox(this, model_->Texts(), QMessageBox::Warning, windowTitle(),
+                       Text("There is no available decoder for this audio format.") + "\n" +
+                           Text("During conversion, this audio track will be voided."),
+                       QMessageBox::Ok);
         return;
     }
-    act_play_audio_->setText("Stop Audio");
+    act_play_audio_->setText(Text("Stop Audio"));
 }
 
 void TProjectTreeView::SetDelay(const QModelIndex& stream) {
@@ -89,7 +93,7 @@ void TProjectTreeView::AddSubtitleChannel() {
     if (segment == nullptr || Converting() || !AddSubtitleFile)
         return;
     PickerRequest request;
-    request.title = "Add Subtitle channel";
+    request.title = Text("Select a subtitle file");
     if (segment->FileSet().Count() > 0 && segment->FileSet()[0].Cluster().Count() > 0)
         request.folder = QString::fromStdString(
             std::filesystem::path(segment->FileSet()[0].Cluster()[0].FileName())

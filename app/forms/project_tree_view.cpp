@@ -378,6 +378,27 @@ void TProjectTreeView::SetDefaultSubtitle(bool on) {
     Refresh();
 }
 
+void TProjectTreeView::Retext() {
+    act_play_audio_->setText(Text(audio_->Playing() ? "Stop Audio" : "Play Audio"));
+}
+
+QString TProjectTreeView::Text(std::string_view english) const {
+    return QString::fromStdString(model_->Texts().Lookup(english));
+}
+
+void TProjectTreeView::EditText(const QModelIndex& index, std::string_view title,
+                                std::string_view label) {
+    QInputDialog dialog(this);
+    dialog.setObjectName("DlgEditText");
+    dialog.setWindowTitle(Text(title));
+    dialog.setLabelText(Text(label));
+    dialog.setOkButtonText(Text("OK"));
+    dialog.setCancelButtonText(Text("Cancel"));
+    dialog.setTextValue(model_->data(index, Qt::EditRole).toString());
+    if (dialog.exec() == QDialog::Accepted)
+        model_->setData(index, dialog.textValue(), Qt::EditRole);
+}
+
 QMenu* TProjectTreeView::ContextMenuFor(const QModelIndex& index) {
     context_index_ = index;
     if (!index.isValid() || Converting())
@@ -392,7 +413,7 @@ QMenu* TProjectTreeView::ContextMenuFor(const QModelIndex& index) {
                 return menu_chapters_;
             return nullptr;
         case ENodeKind::AudioStream:
-            act_play_audio_->setText(audio_->Playing() ? "Stop Audio" : "Play Audio");
+            act_play_audio_->setText(Text(audio_->Playing() ? "Stop Audio" : "Play Audio"));
             return menu_audio_;
         case ENodeKind::Chapter:
             return menu_chapter_;
@@ -428,24 +449,12 @@ void TProjectTreeView::DoubleClicked(const QModelIndex& index) {
                 OnRootDoubleClicked(index);
             break;
         case ENodeKind::MenuChild:
-            if (index.row() == MC_TITLE) {
-                bool ok = false;
-                const QString text = QInputDialog::getText(
-                    this, "Edit menu title", "Type the text that will appear as menu title",
-                    QLineEdit::Normal, model_->data(index, Qt::EditRole).toString(), &ok);
-                if (ok)
-                    model_->setData(index, text, Qt::EditRole);
-            }
+            if (index.row() == MC_TITLE)
+                EditText(index, "Edit menu title", "Type the text that will appear as menu title");
             break;
-        case ENodeKind::MenuText: {
-            bool ok = false;
-            const QString text = QInputDialog::getText(
-                this, "Edit menu entry", "Type the text that will appear in menu",
-                QLineEdit::Normal, model_->data(index, Qt::EditRole).toString(), &ok);
-            if (ok)
-                model_->setData(index, text, Qt::EditRole);
+        case ENodeKind::MenuText:
+            EditText(index, "Edit menu entry", "Type the text that will appear in menu");
             break;
-        }
         case ENodeKind::AudioStream:
             EditAudioLanguage(index);
             break;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/forms/project_tree_model.h"
@@ -118,11 +119,18 @@ class TProjectTreeView : public QTreeView {
     // After a segment name, a menu text or the menu title was edited.
     std::function<void(const QModelIndex& index)> OnMenuTextEdited;
 
+    // After a language switch: the captions the tree's code sets.
+    void Retext();
+
   protected:
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    // The tree table's text for an English one.
+    QString Text(std::string_view english) const;
+    // The menu title or a menu entry, typed in a box.
+    void EditText(const QModelIndex& index, std::string_view title, std::string_view label);
     void BuildActions();
     void UpdateActions();
     void Changed();

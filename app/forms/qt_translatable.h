@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,12 @@
 #include "core/translatable.h"
 
 namespace arv::app {
+
+// Marks an object whose texts the code sets (from a text table): language
+// packs neither carry nor change them, and it keeps its name for tests.
+void TextsFromCode(QObject* object);
+// The same for the hint (tool tip) alone; the caption stays the pack's.
+void HintFromCode(QObject* object);
 
 // One named control or action.
 class TQtComponent : public TTranslatable {
@@ -25,8 +32,17 @@ class TQtComponent : public TTranslatable {
     void SetText(const std::string& text) override;
     std::optional<std::string> Hint() const override;
     void SetHint(const std::string& hint) override;
+    // The items of a combo box or list, the column titles of a tree, or the
+    // lines of a text edit.
+    std::optional<std::vector<std::string>> GetLines() const override;
+    void SetLines(const std::vector<std::string>& lines) override;
+    std::optional<int> ItemIndex() const override;
+    void SetItemIndex(int index) override;
 
   private:
+    bool FromCode() const;
+    bool HintFromCode() const;
+
     QPointer<QObject> object_;
 };
 
@@ -52,17 +68,22 @@ class TQtWindow : public TQtComponent {
 // The application: the windows it was given, each read afresh when asked.
 class TQtApplicationNode : public TTranslatable {
   public:
-    // The texts the window's code builds come from its tables.
-    void AddWindow(QWidget* window, std::vector<TQtTextTable> tables = {}) {
-        windows_.push_back({window, std::move(tables)});
+    // The texts the window's code builds come from its tables; retext sets
+    // them again after a language switch (what the window shows from code).
+    void AddWindow(QWidget* window, std::vector<TQtTextTable> tables = {},
+                   std::function<void()> retext = {}) {
+        windows_.push_back({window, std::move(tables), std::move(retext)});
     }
     std::string Name() const override { return {}; }
     std::vector<TTranslatable*> Components() override;
+    // Every live window sets its code's texts again, in the order they were added.
+    void Retext() const;
 
   private:
     struct TWindowEntry {
         QPointer<QWidget> window;
         std::vector<TQtTextTable> tables;
+        std::function<void()> retext;
     };
     std::vector<TWindowEntry> windows_;
     std::map<QWidget*, std::unique_ptr<TQtWindow>> nodes_;

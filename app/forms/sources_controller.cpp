@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "app/forms/dialog_parts.h"
 #include "app/forms/file_pickers.h"
 #include "app/forms/main_window.h"
 #include "app/forms/movie_duration_dialog.h"
@@ -26,23 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kProgramTitle = "VidmorphToDVD";
-constexpr const char* kProjectFilter = "VidmorphToDVD projects (*.Morphproj);;Any file (*)";
 
 QString Text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// A box with a name tests can find and answer.
-QMessageBox::StandardButton Ask(QWidget* parent, const char* name, QMessageBox::Icon icon,
-                                const QString& title, const QString& text,
-                                QMessageBox::StandardButtons buttons) {
-    QMessageBox box(icon, title, text, buttons, parent);
-    box.setObjectName(name);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
-}
-
-void Warn(QWidget* parent, const char* name, const QString& text) {
-    Ask(parent, name, QMessageBox::Warning, kProgramTitle, text, QMessageBox::Ok);
 }
 
 std::vector<std::string> LocalFiles(const QMimeData& data) {
@@ -54,6 +41,32 @@ std::vector<std::string> LocalFiles(const QMimeData& data) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& TSourcesController::TextsEnglish() {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> l = {
+            "VidmorphToDVD recommend Opening IFO instead of VOB",
+            "You are trying to open the file %s from a DVD source.",
+            "Should I open the DVD title (%s) instead (recommended) ?",
+            "At least one file can't be converted.",
+            "See the log for more details.",
+            "Select a multimedia file",
+            "Save VidmorphToDVD Project",
+            "Open VidmorphToDVD project",
+            "VidmorphToDVD projects",
+            "Any file",
+            "Project \"%s\" can't be saved: %s",
+            "Project \"%s\" can't be saved.",
+            "This file doesn't seem to be a valid %s project file.",
+            "This project file is too old to be loaded. A more recent project file is needed.",
+            "At least one file can't be loaded.",
+        };
+        const auto& project = ProjectFileTextsEnglish();
+        l.insert(l.end(), project.begin(), project.end());
+        return WithMessageBoxWords(std::move(l));
+    }();
+    return lines;
+}
 
 TSourcesController::TSourcesController(TFrm_ReelforgeMain& window)
     : window_(window),
@@ -100,16 +113,26 @@ void TSourcesController::UpdateActions() {
     act_save_project_->setEnabled(!window_.Segments().Empty());
 }
 
+void TSourcesController::Warn(const char* name, const std::string& text) {
+    ShowMessageBox(&window_, texts_, QMessageBox::Warning, kProgramTitle, Text(text),
+                   QMessageBox::Ok, name);
+}
+
+QString TSourcesController::ProjectFilter() const {
+    return Text(texts_.Lookup("VidmorphToDVD projects") + " (*.Morphproj);;" +
+                texts_.Lookup("Any file") + " (*)");
+}
+
 void TSourcesController::WireAdder() {
     TSourceAddingUi& ui = adder_.Ui;
     ui.AskOpenIfo = [this](const std::string& vob, const std::string& ifo) {
-        const QString text =
-            Text(Format("You are trying to open the file %s from a DVD source.\r\nShould I open "
-                        "the DVD title (%s) instead (recommended) ?",
-                        {vob, ifo}));
-        switch (Ask(&window_, "MsgOpenIfo", QMessageBox::Question,
-                    "VidmorphToDVD recommend Opening IFO instead of VOB", text,
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
+        const QString text = Text(
+            texts_.Format("You are trying to open the file %s from a DVD source.", {vob}) + "\r\n" +
+            texts_.Format("Should I open the DVD title (%s) instead (recommended) ?", {ifo}));
+        switch (ShowMessageBox(
+            &window_, texts_, QMessageBox::Question,
+            Text(texts_.Lookup("VidmorphToDVD recommend Opening IFO instead of VOB")), text,
+            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, "MsgOpenIfo")) {
             case QMessageBox::Yes:
                 return EOpenIfoAnswer::Yes;
             case QMessageBox::No:
@@ -122,8 +145,8 @@ void TSourcesController::WireAdder() {
         return window_.MovieDurationDialog().Execute(input);
     };
     ui.ShowAddFailure = [this] {
-        Warn(&window_, "MsgAddFailure",
-             "At least one file can't be converted.\r\nSee the log for more details.");
+        Warn("MsgAddFailure", texts_.Lookup("At least one file can't be converted.") + "\r\n" +
+                                  texts_.Lookup("See the log for more details."));
     };
     ui.LoadProject = [this](const fs::path& file) { (void)LoadProject(file); };
     ui.ProcessMessages = [] { QApplication::processEvents(); };
@@ -160,7 +183,7 @@ void TSourcesController::ActAddSegmentExecute() {
     if (window_.converting)
         return;
     PickerRequest request;
-    request.title = "Select a multimedia file";
+    request.title = Text(texts_.Lookup("Select a multimedia file"));
     request.folder = StartFolder();
     request.filter = window_.VideoDialogFilter();
     const QStringList chosen = Pickers().OpenFiles(&window_, request);
@@ -193,9 +216,9 @@ void TSourcesController::ActSaveProjectExecute() {
     if (segments.Empty())
         return;
     PickerRequest request;
-    request.title = "Save VidmorphToDVD Project";
+    request.title = Text(texts_.Lookup("Save VidmorphToDVD Project"));
     request.folder = ProjectFolder();
-    request.filter = kProjectFilter;
+    request.filter = ProjectFilter();
     request.proposedName = Text(segments.Project_Name() + std::string(kProjectExtension));
     const QString chosen = Pickers().SaveFile(&window_, request);
     if (chosen.isEmpty() || segments.Empty())
@@ -203,12 +226,12 @@ void TSourcesController::ActSaveProjectExecute() {
     RememberFolder(chosen);
     try {
         (void)SaveProjectFile(chosen.toStdString(), segments, window_.MenuStorage(), AppVersion(),
-                              window_.Log());
+                              window_.Log(), &texts_);
     } catch (const std::exception& e) {
-        window_.Log().AddErrorFmt("Project \"%s\" can't be saved: %s",
-                                  {chosen.toStdString(), std::string(e.what())});
-        Warn(&window_, "MsgProjectNotSaved",
-             Text(Format("Project \"%s\" can't be saved.", {chosen.toStdString()})));
+        window_.Log().AddError(texts_.Format("Project \"%s\" can't be saved: %s",
+                                             {chosen.toStdString(), std::string(e.what())}));
+        Warn("MsgProjectNotSaved",
+             texts_.Format("Project \"%s\" can't be saved.", {chosen.toStdString()}));
     }
     window_.ProjectChanged();  // the project took the file's name
 }
@@ -217,9 +240,9 @@ void TSourcesController::ActLoadProjectExecute() {
     if (window_.converting)
         return;
     PickerRequest request;
-    request.title = "Open VidmorphToDVD project";
+    request.title = Text(texts_.Lookup("Open VidmorphToDVD project"));
     request.folder = ProjectFolder();
-    request.filter = kProjectFilter;
+    request.filter = ProjectFilter();
     request.proposedName = Text(window_.Segments().Project_Name() + std::string(kProjectExtension));
     const QStringList chosen = Pickers().OpenFiles(&window_, request);
     if (chosen.isEmpty())
@@ -231,17 +254,17 @@ void TSourcesController::ActLoadProjectExecute() {
 bool TSourcesController::LoadProject(const fs::path& file) {
     const TProjectLoadResult result =
         LoadProjectFile(file, window_.Segments(), window_.MenuStorage(), AppVersion(),
-                        window_.Settings().Stt_default_language, window_.Log());
+                        window_.Settings().Stt_default_language, window_.Log(), &texts_);
     switch (result.Status) {
         case EProjectLoad::NotAProjectFile:
-            Warn(&window_, "MsgNotAProject",
-                 Text(Format("This file doesn't seem to be a valid %s project file.",
-                             {std::string(kProjectAppName)})));
+            Warn("MsgNotAProject",
+                 texts_.Format("This file doesn't seem to be a valid %s project file.",
+                               {std::string(kProjectAppName)}));
             return false;
         case EProjectLoad::TooOld:
-            Warn(&window_, "MsgProjectTooOld",
-                 "This project file is too old to be loaded. A more recent project file is "
-                 "needed.");
+            Warn("MsgProjectTooOld",
+                 texts_.Lookup("This project file is too old to be loaded. A more recent project "
+                               "file is needed."));
             return false;
         case EProjectLoad::Loaded:
             break;
@@ -249,8 +272,8 @@ bool TSourcesController::LoadProject(const fs::path& file) {
     window_.ProjectChanged();
     UpdateActions();
     if (result.FilesMissing)
-        Warn(&window_, "MsgProjectFilesMissing",
-             "At least one file can't be loaded.\r\nSee the log for more details.");
+        Warn("MsgProjectFilesMissing", texts_.Lookup("At least one file can't be loaded.") +
+                                           "\r\n" + texts_.Lookup("See the log for more details."));
     return result.Succeeded();
 }
 

@@ -31,6 +31,9 @@ class TSourcesController : public QObject {
     ~TSourcesController() override;
 
     TSourceAdder& Adder() { return adder_; }
+    // "TsProject": the boxes, pickers and project lines, for language packs.
+    TTextStorage& Texts() { return texts_; }
+    [[nodiscard]] static const std::vector<std::string>& TextsEnglish();
 
     // The actions, named for tests and language packs.
     QAction* ActAddSegment() const { return act_add_segment_; }
@@ -81,8 +84,11 @@ class TSourcesController : public QObject {
     QString ProjectFolder() const;
     void RememberFolder(const QString& file);
     std::string AppVersion() const;
+    QString ProjectFilter() const;
+    void Warn(const char* name, const std::string& text);
 
     TFrm_ReelforgeMain& window_;
+    TTextStorage texts_{TextsEnglish()};
     TSourceAdder adder_;
     QAction* act_add_segment_ = nullptr;
     QAction* act_load_project_ = nullptr;

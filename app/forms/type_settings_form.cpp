@@ -6,6 +6,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -21,6 +22,7 @@
 
 #include "app/forms/dialog_parts.h"
 #include "app/forms/font_dialog.h"
+#include "app/forms/qt_translatable.h"
 #include "app/forms/style_preview_frame.h"
 #include "core/code_page_list.h"
 #include "platform/font_match.h"
@@ -110,7 +112,8 @@ TFrm_TypeSettings::TFrm_TypeSettings(TfrmFont& font_dialog, QWidget* parent)
       font_dialog_(font_dialog),
       texts_({"Line length:", "With the current font settings, we recommend a value of %d",
               "Suggestion", "Current Style [%s], Resolution %dx%d", "Current Style [-]",
-              "Text written with Code Page #%d: %s", "Text written no Code Page", "Auto."}) {
+              "Text written with Code Page #%d: %s", "Text written no Code Page", "Auto.",
+              "Background", "Pictures"}) {
     setObjectName("Frm_TypeSettings");
     setWindowTitle("Subtitle style editor");
     pick_colour = [this](const QColor& start) -> std::optional<QColor> {
@@ -126,6 +129,13 @@ TFrm_TypeSettings::TFrm_TypeSettings(TfrmFont& font_dialog, QWidget* parent)
 }
 
 TFrm_TypeSettings::~TFrm_TypeSettings() = default;
+
+void TFrm_TypeSettings::Retext() {
+    spe_line_length_->setSpecialValueText(QString::fromStdString(texts_.Lookup("Auto.")));
+    ShowCaption();
+    if (const TTypeSettingEntry* style = CurrentStyle())
+        ShowCodePage(style->CodePage());
+}
 
 void TFrm_TypeSettings::BuildControls() {
     cb_style_name_ = new QComboBox(this);
@@ -144,6 +154,7 @@ void TFrm_TypeSettings::BuildControls() {
 
     gb_style_ = new QGroupBox(this);
     gb_style_->setObjectName("gb_style");
+    TextsFromCode(gb_style_);  // the current style's caption, from the table
 
     // Font row.
     cb_font_name_ = new QComboBox(gb_style_);
@@ -156,12 +167,16 @@ void TFrm_TypeSettings::BuildControls() {
     cb_font_size_->setInsertPolicy(QComboBox::NoInsert);
     for (int size : FontSizeItems())
         cb_font_size_->addItem(QString::number(size));
+    // Filled from code: style and font names, sizes.
+    for (QObject* o : std::initializer_list<QObject*>{cb_style_name_, cb_font_name_, cb_font_size_})
+        TextsFromCode(o);
     font_styles_ = {
         ToggleButton(gb_style_, "bt_bold", "B"), ToggleButton(gb_style_, "bt_italic", "I"),
         ToggleButton(gb_style_, "bt_underline", "U"), ToggleButton(gb_style_, "bt_strikeout", "S")};
     bt_fontdlg_ = NamedButton(gb_style_, "bt_fontdlg", "Font ...");
     bt_code_page_ = new QToolButton(gb_style_);
     bt_code_page_->setObjectName("bt_code_page");
+    HintFromCode(bt_code_page_);  // names the style's code page, from the table
     bt_code_page_->setText("Code Page");
     bt_code_page_->setPopupMode(QToolButton::InstantPopup);
     mnu_code_page_ = new QMenu("Code Page", bt_code_page_);
@@ -286,6 +301,13 @@ void TFrm_TypeSettings::BuildControls() {
     auto* panel = new QGroupBox("Subtitle Preview", this);
     panel->setObjectName("Dkp_Preview");
     preview_ = new Tstt_preview_frame(panel);
+    preview_->pick_background = [this] {
+        const auto text = [this](std::string_view english) {
+            return QString::fromStdString(texts_.Lookup(english));
+        };
+        return QFileDialog::getOpenFileName(this, text("Background"), {},
+                                            text("Pictures") + " (*.jpg *.jpeg *.png *.bmp)");
+    };
     auto* panel_layout = new QVBoxLayout(panel);
     panel_layout->addWidget(preview_);
     dkp_preview_ = panel;

@@ -51,6 +51,8 @@ class TFrm_TypeSettings : public QDialog {
     TTypeSettingEntry* CurrentStyle();
     Tstt_preview_frame& PreviewFrame() { return *preview_; }
     TTextStorage& Texts() { return texts_; }
+    // After a language switch: the texts the editor sets from its table.
+    void Retext();
     // The text of the last line length suggestion.
     const QString& LastSuggestion() const { return last_suggestion_; }
 

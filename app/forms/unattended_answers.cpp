@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/logger.h"
+#include "core/text_storage.h"
 
 namespace arv::app {
 
@@ -48,9 +49,9 @@ std::chrono::seconds TUnattendedAnswers::TimeOut() {
     return std::chrono::seconds(seconds);
 }
 
-TUnattendedAnswers::TUnattendedAnswers(TLog& log, std::chrono::milliseconds time_out,
-                                       QObject* parent)
-    : QObject(parent), log_(log), time_out_(time_out) {
+TUnattendedAnswers::TUnattendedAnswers(TLog& log, const TTextStorage& texts,
+                                       std::chrono::milliseconds time_out, QObject* parent)
+    : QObject(parent), log_(log), texts_(texts), time_out_(time_out) {
     setObjectName("UnattendedAnswers");
     poll_.setInterval(kPollStep);
     connect(&poll_, &QTimer::timeout, this, [this] { Check(); });
@@ -77,7 +78,7 @@ void TUnattendedAnswers::Answer(QWidget& waiting) {
     std::string question = Plain(waiting.windowTitle());
     if (box != nullptr)
         question += ": " + Plain(box->text());
-    std::string answer = "Escape";
+    std::string answer = texts_.Lookup("Escape");
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&waiting, &escape);
     if (guard && box != nullptr && box->clickedButton() != nullptr) {
@@ -85,12 +86,12 @@ void TUnattendedAnswers::Answer(QWidget& waiting) {
     } else if (guard && waiting.isVisible()) {
         if (auto* dialog = qobject_cast<QDialog*>(&waiting)) {
             dialog->reject();
-            answer = "Cancel";
+            answer = texts_.Lookup("Cancel");
         }
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_out_).count();
-    log_.AddWarningFmt("No answer within %d s to \"%s\": %s taken",
-                       {static_cast<int>(seconds), question, answer});
+    log_.AddWarning(texts_.Format("No answer within %d s to \"%s\": %s taken",
+                                  {static_cast<int>(seconds), question, answer}));
 }
 
 }  // namespace arv::app

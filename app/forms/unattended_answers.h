@@ -16,7 +16,8 @@ class QWidget;
 
 namespace arv {
 class TLog;
-}
+class TTextStorage;
+}  // namespace arv
 
 namespace arv::app {
 
@@ -26,13 +27,16 @@ class TUnattendedAnswers : public QObject {
     // seconds (0 to 3600), else 30 seconds.
     static std::chrono::seconds TimeOut();
 
-    TUnattendedAnswers(TLog& log, std::chrono::milliseconds time_out, QObject* parent);
+    // texts: the table whose words the log line takes ("No answer within...").
+    TUnattendedAnswers(TLog& log, const TTextStorage& texts, std::chrono::milliseconds time_out,
+                       QObject* parent);
 
   private:
     void Check();
     void Answer(QWidget& waiting);
 
     TLog& log_;
+    const TTextStorage& texts_;
     std::chrono::milliseconds time_out_;
     QTimer poll_;
     QPointer<QWidget> waiting_;

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/conversion_job.h"
+#include "app/forms/dialog_parts.h"
 #include "app/forms/update_prompt.h"
 #include "app/program_key.h"
 #include "app/reelforge_settings.h"
@@ -29,6 +31,26 @@ struct Call {
 };
 
 }  // namespace
+
+const std::vector<std::string>& TUpdateCheck::TextsEnglish() {
+    static const std::vector<std::string> lines = WithMessageBoxWords({
+        "The update addresses can't be read: %s",
+        "The settings can't be saved: %s",
+        "Newer version (%s) is available on internet",
+        "Update is available.",
+        "Do you want to open the update site.",
+        "Can't open \"%s\"",
+        "Version is up to date",
+        "Your version is up to date.",
+        "Check for update failed, Internet access might be unavailable.",
+        "See the log for more details.",
+        "Update file \"%s\" now starts with version %s",
+        "Update file \"%s\" not written: %s",
+        "Current version (%s) is lower or equal to the latest version stored in the update "
+        "file (%s) - Update file not modified",
+    });
+    return lines;
+}
 
 // Shared by the worker's waits and the window: once cancelled, no wait
 // starts and a waiting worker leaves unless its event already runs.
@@ -74,7 +96,8 @@ void TUpdateCheck::ReadShippedAddresses() {
         read("ControlFile", updater_->ControlFile);
         read("DownloadPage", updater_->DownloadPage);
     } catch (const Exception& e) {
-        log_.AddWarningFmt("The update addresses can't be read: %s", {std::string(e.what())});
+        log_.AddWarning(
+            texts_.Format("The update addresses can't be read: %s", {std::string(e.what())}));
     }
 }
 
@@ -168,18 +191,32 @@ bool TUpdateCheck::AskUser() {
     try {
         settings_.SaveToRegistry();
     } catch (const Exception& e) {
-        log_.AddWarningFmt("The settings can't be saved: %s", {std::string(e.what())});
+        log_.AddWarning(texts_.Format("The settings can't be saved: %s", {std::string(e.what())}));
     }
     return yes;
 }
 
+QMessageBox::StandardButton TUpdateCheck::Box(QMessageBox::Icon icon, const std::string& text,
+                                              QMessageBox::StandardButtons buttons) {
+    return ShowMessageBox(&window_, texts_, icon, kProgramName, QString::fromStdString(text),
+                          buttons);
+}
+
+void TUpdateCheck::LogFailure(const std::string& reason) {
+    static const TTextStorage english{EngineTextsEnglish()};
+    const TTextStorage& engine = engine_texts_ != nullptr ? *engine_texts_ : english;
+    log_.AddWarning(engine.Format("Unable to reach the Internet update site (%s)", {reason}));
+}
+
 void TUpdateCheck::OfferDownload() {
-    log_.AddInfoFmt("Newer version (%s) is available on internet", {updater_->LatestVersion()});
-    const auto answer = QMessageBox::question(
-        &window_, kProgramName, "Update is available.\nDo you want to open the update site.",
-        QMessageBox::Yes | QMessageBox::No);
+    log_.AddInfo(
+        texts_.Format("Newer version (%s) is available on internet", {updater_->LatestVersion()}));
+    const auto answer = Box(QMessageBox::Question,
+                            texts_.Lookup("Update is available.") + "\n" +
+                                texts_.Lookup("Do you want to open the update site."),
+                            QMessageBox::Yes | QMessageBox::No);
     if (answer == QMessageBox::Yes && !OpenUrl(updater_->DownloadPage))
-        log_.AddWarningFmt("Can't open \"%s\"", {updater_->DownloadPage});
+        log_.AddWarning(texts_.Format("Can't open \"%s\"", {updater_->DownloadPage}));
 }
 
 void TUpdateCheck::UseLaunchHandlers() {
@@ -189,11 +226,9 @@ void TUpdateCheck::UseLaunchHandlers() {
         if (update_available)
             OfferDownload();
         else
-            log_.AddInfo("Version is up to date");
+            log_.AddInfo(texts_.Lookup("Version is up to date"));
     };
-    events.on_failure = [this](const std::string& reason, int) {
-        log_.AddWarningFmt("Unable to reach the Internet update site (%s)", {reason});
-    };
+    events.on_failure = [this](const std::string& reason, int) { LogFailure(reason); };
     updater_->SetEvents(std::move(events));
 }
 
@@ -204,13 +239,15 @@ void TUpdateCheck::UseMenuHandlers() {
         if (update_available)
             OfferDownload();
         else
-            QMessageBox::information(&window_, kProgramName, "Your version is up to date.");
+            Box(QMessageBox::Information, texts_.Lookup("Your version is up to date."),
+                QMessageBox::Ok);
     };
     events.on_failure = [this](const std::string& reason, int) {
-        log_.AddWarningFmt("Unable to reach the Internet update site (%s)", {reason});
-        QMessageBox::warning(&window_, kProgramName,
-                             "Check for update failed, Internet access might be unavailable.\n"
-                             "See the log for more details.");
+        LogFailure(reason);
+        Box(QMessageBox::Warning,
+            texts_.Lookup("Check for update failed, Internet access might be unavailable.") + "\n" +
+                texts_.Lookup("See the log for more details."),
+            QMessageBox::Ok);
     };
     updater_->SetEvents(std::move(events));
 }
@@ -222,16 +259,19 @@ void TUpdateCheck::UpdateControlFile(const std::filesystem::path& program_folder
                                                              updater_->CurrentVersion, Now());
     switch (result.outcome) {
         case TControlFileUpdate::Outcome::Written:
-            log_.AddInfoFmt("Update file \"%s\" now starts with version %s",
-                            {result.file.string(), updater_->CurrentVersion});
+            log_.AddInfo(texts_.Format("Update file \"%s\" now starts with version %s",
+                                       {result.file.string(), updater_->CurrentVersion}));
             break;
         case TControlFileUpdate::Outcome::NotNewer:
-            QMessageBox::information(&window_, kProgramName,
-                                     QString::fromStdString(result.message));
+            Box(QMessageBox::Information,
+                texts_.Format("Current version (%s) is lower or equal to the latest version "
+                              "stored in the update file (%s) - Update file not modified",
+                              {updater_->CurrentVersion, result.latest}),
+                QMessageBox::Ok);
             break;
         case TControlFileUpdate::Outcome::Failed:
-            log_.AddWarningFmt("Update file \"%s\" not written: %s",
-                               {result.file.string(), result.message});
+            log_.AddWarning(texts_.Format("Update file \"%s\" not written: %s",
+                                          {result.file.string(), result.message}));
             break;
     }
 }

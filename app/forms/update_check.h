@@ -8,14 +8,17 @@
 // them; closing the window releases that wait and stops the check, so a
 // check that hangs on the network never holds the window open.
 
+#include <QMessageBox>
 #include <QObject>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/net_updater.h"
+#include "core/text_storage.h"
 
 class QWidget;
 
@@ -60,6 +63,14 @@ class TUpdateCheck : public QObject {
     // Opens the download page; tests put their own in place.
     UrlOpener OpenUrl;
 
+    // "TsUpdate": what the check shows and logs, for language packs.
+    TTextStorage& Texts() { return texts_; }
+    // "TsEngine", the window's: the failure line comes from it. Until one is
+    // given, the English line.
+    void UseEngineTexts(const TTextStorage& texts) { engine_texts_ = &texts; }
+    // The English lines of "TsUpdate".
+    [[nodiscard]] static const std::vector<std::string>& TextsEnglish();
+
   private:
     struct Gate;
     void UseLaunchHandlers();
@@ -68,11 +79,16 @@ class TUpdateCheck : public QObject {
     void OfferDownload();
     void Dispatch(const std::function<void()>& job);
     bool Cancelled() const;
+    void LogFailure(const std::string& reason);
+    QMessageBox::StandardButton Box(QMessageBox::Icon icon, const std::string& text,
+                                    QMessageBox::StandardButtons buttons);
 
     QWidget& window_;
     TReelforgeSettings& settings_;
     TLog& log_;
     TFrm_SearchUpdate& prompt_;
+    TTextStorage texts_{TextsEnglish()};
+    const TTextStorage* engine_texts_ = nullptr;
     std::shared_ptr<Gate> gate_;
     std::unique_ptr<TNetUpdater> updater_;
     int running_jobs_ = 0;  // events running on the window thread

@@ -7,16 +7,24 @@
 #include <QVBoxLayout>
 
 #include "app/forms/dialog_parts.h"
+#include "app/forms/qt_translatable.h"
 
 namespace arv::app {
 
+namespace {
+constexpr const char* kQuestion =
+    "Do you allow %s to connect to the internet to search for an update?";
+}  // namespace
+
 TFrm_SearchUpdate::TFrm_SearchUpdate(QWidget* parent)
     : QDialog(parent),
-      question_(NamedLabel(this, "LbQuestion",
-                           "Do you allow %s to connect to the internet to search for an update?")),
+      texts_({kQuestion}),
+      question_(NamedLabel(this, "LbQuestion", {})),
       dont_ask_(new QCheckBox("Do not ask again", this)) {
     setObjectName("Frm_SearchUpdate");
     setWindowTitle("Check for update");
+    // The question is formatted from the table each time the box is shown.
+    TextsFromCode(question_);
     question_->setWordWrap(true);
     dont_ask_->setObjectName("CkDontAsk");
     auto* yes = new QPushButton("Yes", this);
@@ -37,14 +45,19 @@ TFrm_SearchUpdate::TFrm_SearchUpdate(QWidget* parent)
 }
 
 bool TFrm_SearchUpdate::Execute(const QString& program_name) {
-    // A language pack sets the label to its own question, "%s" standing for
-    // the program's name; it is formatted each time the box is shown.
-    if (question_->text().contains("%s"))
-        format_ = question_->text();
-    QString shown = format_;
-    shown.replace("%s", program_name);
-    question_->setText(shown);
+    program_name_ = program_name;
+    ShowQuestion();
     return exec() == QDialog::Accepted;
+}
+
+void TFrm_SearchUpdate::Retext() {
+    if (!program_name_.isEmpty())
+        ShowQuestion();
+}
+
+void TFrm_SearchUpdate::ShowQuestion() {
+    question_->setText(
+        QString::fromStdString(texts_.Format(kQuestion, {program_name_.toStdString()})));
 }
 
 bool TFrm_SearchUpdate::DontAsk() const {

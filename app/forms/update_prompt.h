@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QString>
 
+#include "core/text_storage.h"
+
 class QCheckBox;
 class QLabel;
 
@@ -19,11 +21,18 @@ class TFrm_SearchUpdate : public QDialog {
     bool DontAsk() const;
     // The question as shown last.
     QString Question() const;
+    // "TsTexts": the question, "%s" standing for the program's name.
+    TTextStorage& Texts() { return texts_; }
+    // After a language switch: the question as shown last, in the new words.
+    void Retext();
 
   private:
+    void ShowQuestion();
+
+    TTextStorage texts_;
+    QString program_name_;
     QLabel* question_;
     QCheckBox* dont_ask_;
-    QString format_;
 };
 
 }  // namespace arv::app

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/burned_folder.h"
+#include "app/conversion_job.h"
 #include "app/finish_action.h"
 #include "app/output_folder.h"
 #include "app/param_holder.h"
@@ -18,6 +19,7 @@
 #include "app/window_layout.h"
 #include "core/logger.h"
 #include "tests/app/fake_kob_control.h"
+#include "tests/app/marked_texts.h"
 #include "tests/support/test_support.h"
 
 namespace arv::app {
@@ -80,16 +82,27 @@ TEST(BurnFolderSize, CountsEveryFileBelowInSectors) {
 
 TEST(BurnFreeSpace, ATargetLargerThanTheFreeSpaceIsRefused) {
     test::TempDir dir;
-    EXPECT_FALSE(FreeSpaceShortage(dir.path(), 0).has_value());
-    EXPECT_FALSE(FreeSpaceShortage(dir.path(), 1).has_value());
+    const TTextStorage english(JobTextsEnglish());
+    EXPECT_FALSE(FreeSpaceShortage(dir.path(), 0, english).has_value());
+    EXPECT_FALSE(FreeSpaceShortage(dir.path(), 1, english).has_value());
     // An exabyte is more than any test machine has.
-    const auto shortage = FreeSpaceShortage(dir.path(), int64_t(1) << 40);
+    const auto shortage = FreeSpaceShortage(dir.path(), int64_t(1) << 40, english);
     ASSERT_TRUE(shortage.has_value());
     EXPECT_EQ(shortage->rfind("There is not enough free space left on your drive " +
                                   dir.path().string() + "\r\nMake sure this drive has at least ",
                               0),
               0u)
         << *shortage;
+    // Both lines in the words of the job's table.
+    const auto marked =
+        FreeSpaceShortage(dir.path(), int64_t(1) << 40, test::MarkedTable(JobTextsEnglish()));
+    ASSERT_TRUE(marked.has_value());
+    EXPECT_EQ(marked->rfind("[!There is not enough free space left on your drive " +
+                                dir.path().string() + "!]\r\n[!Make sure this drive has at least ",
+                            0),
+              0u)
+        << *marked;
+    EXPECT_EQ(marked->substr(marked->size() - 8), " Free.!]");
 }
 
 // The folder removal after a burn keeps every folder it must not touch.
@@ -146,12 +159,18 @@ TEST(FinishAction, PowersOffClosesOrTellsTheUser) {
         int closes;
         std::string told;
         std::string error;
+        EJobOutcome outcome = EJobOutcome::Done;
+        // What the box tells in a table of marks (each line of it marked).
+        std::string told_marked = told.empty() ? "" : "[!" + told + "!]";
     };
     const Case cases[] = {
         {true, false, true, 1, 1, "", ""},
         {true, true, false, 1, 1, "", "The computer could not be powered off"},
         {false, true, true, 0, 1, "", ""},
         {false, false, true, 0, 0, "Operation complete.", ""},
+        {false, false, true, 0, 0, "Operation cancelled.", "", EJobOutcome::Cancelled},
+        {false, false, true, 0, 0, "Operation failed.\r\nSee the log for more details.", "",
+         EJobOutcome::Failed, "[!Operation failed.!]\r\n[!See the log for more details.!]"},
     };
     for (const Case& c : cases) {
         int powerOffs = 0;
@@ -159,6 +178,7 @@ TEST(FinishAction, PowersOffClosesOrTellsTheUser) {
         std::string told;
         std::string error;
         TFinishAction finish;
+        finish.outcome = c.outcome;
         finish.shutdownWhenFinished = [&] { return c.shutdown; };
         finish.closeOnTerminate = [&] { return c.close; };
         finish.closeWindow = [&] { ++closes; };
@@ -173,6 +193,14 @@ TEST(FinishAction, PowersOffClosesOrTellsTheUser) {
         EXPECT_EQ(closes, c.closes);
         EXPECT_EQ(told, c.told);
         EXPECT_EQ(error, c.error);
+        // In the words of the job's table, when it has one.
+        const TTextStorage marked = test::MarkedTable(JobTextsEnglish());
+        finish.texts = &marked;
+        told.clear();
+        error.clear();
+        finish.Run();
+        EXPECT_EQ(told, c.told_marked);
+        EXPECT_EQ(error, c.error.empty() ? "" : "[!" + c.error + "!]");
     }
 }
 
@@ -385,6 +413,38 @@ TEST_F(BurnJob, WriteResultsEndTheJobWithTheirText) {
                       std::make_pair(platform::WPARAM(10), platform::LPARAM(c.result == 17)));
         }
     }
+}
+
+// With the window's table every text of a burn is that table's: a pack of
+// marks shows on each status, tray hint and log line.
+TEST_F(BurnJob, EveryTextComesFromTheWindowsTable) {
+    settings_.Burn_delete_files = true;
+    TBurningEngine engine("", 0);
+    TBurnJob job(engine, settings_, log_, &remote_, View(true));
+    const TTextStorage marked = test::MarkedTable(BurnJobTextsEnglish());
+    job.UseTexts(marked);
+    const fs::path plain = dir_ / "Plain";
+    MakeFile(plain / "letter.txt", 10);
+    ASSERT_EQ(job.BurnConvertedFolder(plain, "", settings_), EBurnStart::Started);
+    job.InstallEventHandler();
+    for (const auto& [code, value] : std::vector<std::pair<int, int>>{
+             {0, 0}, {1, 1}, {4, 1}, {5, 300}, {7, 32768}, {8, 100}, {11, 2}})
+        fake_.Raise(code, value);
+    job.Abort();
+    for (int result = 0; result <= 19; ++result)
+        job.ShowWriteStatus(result);
+    std::vector<std::string> texts = shown_.statuses;
+    texts.push_back(shown_.tray);
+    for (size_t i = 0; i < log_.Count(); ++i)
+        texts.push_back(log_.GetEvent(i).Text);
+    ASSERT_GE(texts.size(), 30u);
+    // (An empty status clears the line; the oldest log line is the session's banner.)
+    for (const std::string& text : texts)
+        if (!text.empty() && text != log_.GetEvent(log_.Count() - 1).Text)
+            EXPECT_EQ(text.rfind("[!", 0), 0u) << text;
+    EXPECT_EQ(log_.GetEvent(0).Text,
+              "[!Folder " + plain.string() + " was kept: [!the folder holds no DVD structure!]!]");
+    EXPECT_EQ(shown_.statuses.back(), "[!Unknown write completion status!]");
 }
 
 TEST_F(BurnJob, TheFolderGoesAfterASuccessOnlyWhenAskedAndSafe) {

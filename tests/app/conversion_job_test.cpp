@@ -23,6 +23,7 @@
 #include "app/remote_control.h"
 #include "conversion/av_input_file.h"
 #include "core/logger.h"
+#include "tests/app/marked_texts.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -280,12 +281,20 @@ TEST(JobTexts, CaptionsReportsAndPriorities) {
     EXPECT_EQ(app::MediaClassText(8150), "DVD9");
     EXPECT_EQ(app::MediaClassText(8151), "Blu Ray");
     bool warning = true;
-    const std::string fits = app::FolderSizeReport(1'048'576 * 100, 1'048'576 * 400, 400, warning);
+    const TTextStorage english(app::JobTextsEnglish());
+    const std::string fits =
+        app::FolderSizeReport(english, 1'048'576 * 100, 1'048'576 * 400, 400, warning);
     EXPECT_FALSE(warning);
     EXPECT_NE(fits.find("Occupation 25.00%"), std::string::npos) << fits;
-    const std::string over = app::FolderSizeReport(1'048'576 * 5, 0, 0, warning);
+    const std::string over = app::FolderSizeReport(english, 1'048'576 * 5, 0, 0, warning);
     EXPECT_TRUE(warning);
     EXPECT_NE(over.find("Overflow"), std::string::npos) << over;
+    // The line and the media class in the words of the job's table.
+    const std::string marked = app::FolderSizeReport(
+        test::MarkedTable(app::JobTextsEnglish()), 1'048'576 * 100, 1'048'576 * 400, 400, warning);
+    EXPECT_EQ(marked,
+              "[!Total size in built folder 100 Mb., Target size [!CD!] 400 Mb., Occupation "
+              "25.00%!]");
 
     EXPECT_EQ(app::RunPriority(7, 3), 6);
     EXPECT_EQ(app::RunPriority(1, 3), 0);

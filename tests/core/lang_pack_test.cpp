@@ -34,7 +34,10 @@ class Node : public TTranslatable {
     void SetHint(const std::string& v) override { hint = v; }
     std::optional<bool> ShowHint() const override { return show_hint; }
     void SetShowHint(bool v) override { show_hint = v; }
-    std::vector<std::string>* Lines() override { return has_lines ? &lines : nullptr; }
+    std::optional<std::vector<std::string>> GetLines() const override {
+        return has_lines ? std::optional(lines) : std::nullopt;
+    }
+    void SetLines(const std::vector<std::string>& v) override { lines = v; }
     std::optional<int> ItemIndex() const override {
         return has_lines ? std::optional<int>(item_index) : std::nullopt;
     }
@@ -254,14 +257,17 @@ TEST_F(LangList, VariantsAreListedUntilTheFirstMissingOne) {
     Install("rev0.SPK", 0x0001040C);
     Install("rev1.SPK", 0x00030407);  // variant 3 without 0..2: hidden
     ASSERT_TRUE(list_.ScanLanguages());
-    ASSERT_EQ(list_.Count(), 2);
-    EXPECT_EQ(list_.Text(0), "Français [5.1.2.3] - France");
-    EXPECT_EQ(list_.Text(1), "Français - France");
-    EXPECT_EQ(list_.GetLanguageCode(1), 0x0001040Cu);
+    ASSERT_EQ(list_.Count(), 3);
+    EXPECT_EQ(list_.Text(0), "English (built-in)");
+    EXPECT_EQ(list_.GetLanguageCode(0), TLangList::kBuiltInCode);
+    EXPECT_EQ(list_.Text(1), "Français [5.1.2.3] - France");
+    EXPECT_EQ(list_.Text(2), "Français - France");
+    EXPECT_EQ(list_.GetLanguageCode(2), 0x0001040Cu);
     EXPECT_EQ(list_.GetLanguageCode(5), 0u);
 
     fs::remove(LanguagePackFile(dir_ / "lang", "RFX_", 0x040C));
     EXPECT_FALSE(list_.ScanLanguages());
+    EXPECT_EQ(list_.Count(), 1);  // English is always there
 }
 
 TEST_F(LangList, SwitchingSavesTheChoiceAndAppliesThePack) {
@@ -270,8 +276,8 @@ TEST_F(LangList, SwitchingSavesTheChoiceAndAppliesThePack) {
     ASSERT_TRUE(list_.ScanLanguages());
     int switched = 0;
     list_.AfterLanguageSwitch = [&] { ++switched; };
-    ASSERT_EQ(list_.GetLanguageCode(0), 0x040Cu);  // the table's order: French, then German
-    list_.SetLanguageIndex(0);
+    ASSERT_EQ(list_.GetLanguageCode(1), 0x040Cu);  // the table's order: French, then German
+    list_.SetLanguageIndex(1);
     EXPECT_EQ(switched, 1);
     EXPECT_EQ(ui_.ok->text, "D'accord");
     EXPECT_EQ(list_.GetLanguageNote(), "Note");
@@ -280,14 +286,59 @@ TEST_F(LangList, SwitchingSavesTheChoiceAndAppliesThePack) {
     EXPECT_EQ(reg.ReadInteger("Lng_LangId"), 0x040C);
 
     // A pack of an unknown revision is logged; the texts on screen stay.
-    list_.SetLanguageIndex(1);
+    list_.SetLanguageIndex(2);
     EXPECT_EQ(switched, 1);
     EXPECT_EQ(ui_.ok->text, "D'accord");
     EXPECT_NE(log_.find("Format not supported in this revision"), std::string::npos);
 
     list_.BeforeLanguageSwitch = [](uint32_t, uint32_t, bool& allow) { allow = false; };
+    list_.SetLanguageIndex(1);
+    EXPECT_EQ(list_.LanguageIndex(), 2);
+}
+
+// After a pack, the built-in English gives every component its texts from
+// before the first pack again, lists and text tables included; the choice is
+// kept like any other and restored at the next start.
+TEST_F(LangList, TheBuiltInEnglishUndoesEveryPack) {
+    Install("rev4.SPK", 0x040C);
+    ASSERT_TRUE(list_.ScanLanguages());
+    int switched = 0;
+    list_.AfterLanguageSwitch = [&] { ++switched; };
+    ui_.list->item_index = 1;
+    list_.SetLanguageIndex(1);
+    ASSERT_EQ(ui_.ok->text, "D'accord");
+    ASSERT_EQ(ui_.texts.Lookup("One"), "Un");
+    ASSERT_EQ(ui_.list->lines[0], "A");
+
     list_.SetLanguageIndex(0);
-    EXPECT_EQ(list_.LanguageIndex(), 1);
+    EXPECT_EQ(switched, 2);
+    EXPECT_EQ(list_.LanguageIndex(), 0);
+    EXPECT_EQ(ui_.window->text, "Window");
+    EXPECT_EQ(ui_.ok->text, "OK");
+    EXPECT_EQ(ui_.ok->hint, "Close");
+    EXPECT_EQ(ui_.list->lines, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(ui_.list->item_index, 1);  // the selection stays
+    EXPECT_EQ(ui_.texts.Items(), ui_.texts.Reference());
+    EXPECT_EQ(ui_.window->font.name, "Tahoma");  // the pack's face is gone
+    EXPECT_EQ(ui_.label->font.size, 6);          // and so is its minimum size
+    EXPECT_TRUE(list_.GetLanguageNote().empty());
+    platform::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Arv\\VidmorphToDVD"));
+    EXPECT_EQ(reg.ReadInteger("Lng_LangId"), 0);
+
+    // French again, then a start that restores the stored English.
+    list_.SetLanguageIndex(1);
+    ASSERT_EQ(ui_.ok->text, "D'accord");
+    list_.SetLanguageIndex(0);
+    TestApp ui;
+    TLangList next(&ui.app, dir_.path());
+    next.FilePrefix = "RFX_";
+    next.SubDir = "lang";
+    next.RegKey = "Software\\Arv\\VidmorphToDVD";
+    ASSERT_TRUE(next.ScanLanguages());
+    next.RestoreSavedLanguage();
+    EXPECT_EQ(next.LanguageIndex(), 0);
+    EXPECT_EQ(ui.ok->text, "OK");
 }
 
 TEST_F(LangList, StoredCodesAndTheSystemLanguageSelectByLanguage) {

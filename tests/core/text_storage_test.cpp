@@ -28,6 +28,24 @@ TEST(TextStorage, TranslatedFormatsMustMatchTheEnglishConversions) {
     EXPECT_EQ(t.Format("%s of %d", {"a", 2}), "a of 2");  // reordered: refused
     EXPECT_EQ(t.Format("not listed %d", {1}), "not listed 1");
     EXPECT_EQ(FormatSignature("%s %5.2f %% %-3d %1:x %"), "sfd1:x?");
+    // The format itself, for callers that format later (on another thread).
+    EXPECT_EQ(t.LookupFormat("%s, %s remaining"), "%s, reste %s");
+    EXPECT_EQ(t.LookupFormat("%d files"), "%d files");
+    EXPECT_EQ(t.LookupFormat("%s of %d"), "%s of %d");
+}
+
+// Texts that a table does not hold can be heard of, so none slips past a pack.
+TEST(TextStorage, MissesAreReported) {
+    std::vector<std::string> missed;
+    TTextStorage::SetMissReporter([&](std::string_view text) { missed.emplace_back(text); });
+    TTextStorage t({"Listed %d"});
+    (void)t.Lookup("listed %D");
+    (void)t.Format("Listed %d", {1});
+    (void)t.Lookup("Not listed");
+    (void)t.Format("Neither %d", {1});
+    TTextStorage::SetMissReporter(nullptr);
+    (void)t.Lookup("After");
+    EXPECT_EQ(missed, (std::vector<std::string>{"Not listed", "Neither %d"}));
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ TEST(UserFolders, AFallbackFolderAnotherUserMadeFirstIsReplaced) {
             failed |= chosen == taken ? 1 : 0;
             failed |= chosen.parent_path() != dir.path() ? 2 : 0;
             failed |= RuntimeFolder() != chosen ? 4 : 0;  // the same for the process's life
-            failed |= RuntimeFolderNotice().empty() ? 8 : 0;
+            const auto fallback = RuntimeFolderFallback();
+            failed |= !fallback || fallback->folder != chosen || fallback->reason.empty() ? 8 : 0;
             failed |= lstat(chosen.c_str(), &st) != 0 || (st.st_mode & 077) != 0 ? 16 : 0;
             failed |= PrivateRuntimeFolder("arv-mutex").parent_path() != chosen ? 32 : 0;
         } catch (const std::exception&) {

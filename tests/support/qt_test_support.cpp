@@ -1,10 +1,13 @@
 #include "tests/support/qt_test_support.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QColor>
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdlib>
 
@@ -56,6 +59,15 @@ QImage FfmpegPicture(const std::filesystem::path& clip, const std::vector<std::s
         return {};
     return QImage(reinterpret_cast<const uchar*>(bytes.data()), width, height, QImage::Format_RGB32)
         .copy();
+}
+
+void TitleBarClose(QWidget& window) {
+    QWindow* handle = window.windowHandle();
+    EXPECT_NE(handle, nullptr);
+    if (handle == nullptr)
+        return;
+    QCloseEvent close;
+    QApplication::sendEvent(handle, &close);
 }
 
 double MeanColourDifference(const QImage& a, const QImage& b) {

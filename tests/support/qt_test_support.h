@@ -34,6 +34,10 @@ class ModalAnswer {
     QString title_;
 };
 
+// The title bar's close (and Alt+F4): the window system's close request
+// reaches the window's handle, which asks the widget as the title bar does.
+void TitleBarClose(QWidget& window);
+
 // The mean difference per colour channel of two pictures of one size (255
 // when the sizes differ or a picture is empty).
 double MeanColourDifference(const QImage& a, const QImage& b);

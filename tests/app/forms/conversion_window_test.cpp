@@ -286,19 +286,6 @@ TEST_F(ConverterFrames, PauseStopsTheVideoWindowAndResumeRunsIt) {
 
 // ---- A conversion in the window
 
-// A still picture (colour bars) with a tone: every converted picture is the
-// same, so the preview can be compared with ffmpeg's picture of the source.
-fs::path BarsClip(const fs::path& folder) {
-    const fs::path made = test::MediaFixture(
-        "window-bars-8.mkv", {"-f", "lavfi", "-i", "smptebars=s=320x240:r=25:d=8", "-f", "lavfi",
-                              "-i", "sine=f=440:sample_rate=48000:d=8", "-c:v", "libx264",
-                              "-preset", "ultrafast", "-c:a", "aac", "-shortest"});
-    fs::create_directories(folder);
-    const fs::path clip = folder / "Bars.mkv";
-    fs::copy_file(made, clip, fs::copy_options::overwrite_existing);
-    return clip;
-}
-
 bool LogHas(TLog& log, const std::regex& line) {
     for (size_t i = 0; i < log.Count(); ++i)
         if (std::regex_search(log.GetEvent(i).Text, line))
@@ -318,7 +305,7 @@ TEST(ConversionWindow, PreviewRemainingTimeAndLogWhileConverting) {
     ARV_REQUIRE_TOOL("ffmpeg");
     test::LoadFFmpegForTest();
     test::TempDir dir;
-    const fs::path clip = BarsClip(dir / "videos");
+    const fs::path clip = test::BarsClip(dir / "videos");
     const fs::path work = dir / "work";
     TFrm_ReelforgeMain window({clip.string(), "-overwrite=true", "-out=" + work.string()}, 0);
     window.resize(1000, 700);

@@ -10,7 +10,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMessageBox>
@@ -54,14 +53,6 @@ using test_burn::CompletionStatus;
 using test_burn::StatusTrail;
 using test_burn::Vdrive;
 using test_burn::WhenMediumIsSeen;
-
-// The title bar's close (and Alt+F4): the window system's close request
-// reaches the window's handle, which asks the widget as the title bar does.
-void TitleBarClose(QWidget& window) {
-    ASSERT_NE(window.windowHandle(), nullptr);
-    QCloseEvent close;
-    QApplication::sendEvent(window.windowHandle(), &close);
-}
 
 std::string BoxText(QWidget* box) {
     auto* message = qobject_cast<QMessageBox*>(box);
@@ -202,7 +193,7 @@ TEST_F(JobWindow, ClosingWhileWritingAsksAndNoKeepsTheBurnAndTheWindow) {
         asked = BoxText(box);
         Click(box, QMessageBox::No);
     });
-    TitleBarClose(*window);
+    test::TitleBarClose(*window);
     EXPECT_TRUE(question.answered());
     EXPECT_EQ(asked, "Burning in progress, do you want to cancel it?");
     EXPECT_TRUE(window->isVisible());
@@ -233,7 +224,7 @@ TEST_F(JobWindow, ClosingWhileWritingAndYesEndsTheBurnAsFailedAndLeavesNothingRu
     });
     std::optional<test::ModalAnswer> end_box;
     // The close returns once the burn has ended.
-    TitleBarClose(*window);
+    test::TitleBarClose(*window);
     EXPECT_TRUE(question.answered());
     end_box.emplace([](QWidget* box) { box->close(); }, 1000);
     EXPECT_FALSE(window->isVisible());
@@ -263,7 +254,7 @@ TEST_F(JobWindow, ClosingWhileFinalizingWaitsForTheEndOfTheBurn) {
 
     // Nothing to ask: the disc is being closed and the window waits for it.
     test::ModalAnswer anything([](QWidget* box) { box->close(); }, 60000);
-    TitleBarClose(*window);
+    test::TitleBarClose(*window);
     EXPECT_FALSE(anything.answered());
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->BurnJob()->Busy());

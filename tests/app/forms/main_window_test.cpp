@@ -249,8 +249,9 @@ TEST_F(MainWindow, ALanguageSwitchRetextsTheOpenWindows) {
             line = "minutes (fr)";
     ASSERT_TRUE(window.Languages().ScanLanguages());
     ASSERT_TRUE(window.Languages().SelectByCode(0x040C));
-    EXPECT_EQ(window.findChild<QPushButton*>("BtConvert")->text(), "Convertir");
-    EXPECT_EQ(window.findChild<QPushButton*>("BtConvert")->toolTip(), "Lancer");
+    EXPECT_EQ(window.findChild<QPushButton*>("BtAddSegment")->text(), "Ajouter");
+    EXPECT_EQ(window.findChild<QPushButton*>("BtAddSegment")->toolTip(),
+              QString::fromUtf8("Ajoute une vid\u00e9o"));
     EXPECT_EQ(window.Panel("Dkp_Log")->windowTitle(), "Journal");
     EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("\u00c9dition du chapitre"));
     EXPECT_EQ(dialog.findChild<QPushButton*>("Btn_Cancel")->text(), "Annuler");
@@ -317,15 +318,22 @@ TEST_F(MainWindow, TheLanguageListAppliesTheClickedPack) {
 
     TLanguageChoice choice;
     choice.SetLanguageList(&window.Languages());
-    ASSERT_EQ(choice.List().count(), 1);
+    // The built-in English, then the pack.
+    ASSERT_EQ(choice.List().count(), 2);
+    EXPECT_EQ(choice.List().item(0)->text(), "English (built-in)");
     int clicks = 0;
     choice.OnClick = [&] { ++clicks; };
     choice.show();
-    const QRect row = choice.List().visualItemRect(choice.List().item(0));
+    const QRect row = choice.List().visualItemRect(choice.List().item(1));
     QTest::mouseClick(choice.List().viewport(), Qt::LeftButton, {}, row.center());
     EXPECT_EQ(clicks, 1);
-    EXPECT_EQ(window.findChild<QPushButton*>("BtConvert")->text(), "Convertir");
+    EXPECT_EQ(window.findChild<QPushButton*>("BtAddSegment")->text(), "Ajouter");
     EXPECT_EQ(choice.Caption().text(), QString::fromUtf8("  Fen\u00eatres"));
+    // Back to English: the button reads as it did.
+    const QRect english = choice.List().visualItemRect(choice.List().item(0));
+    QTest::mouseClick(choice.List().viewport(), Qt::LeftButton, {}, english.center());
+    EXPECT_EQ(window.findChild<QPushButton*>("BtAddSegment")->text(), "Add video file");
+    EXPECT_TRUE(choice.Caption().text().trimmed().isEmpty());
     choice.SetLanguageList(nullptr);
     EXPECT_EQ(choice.List().count(), 0);
 }

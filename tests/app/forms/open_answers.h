@@ -1,6 +1,8 @@
 #pragma once
 // The open dialog's answer in window tests: the files to give, and what the
-// window asked for.
+// window asked for (the last request, and every request of any picker).
+
+#include <vector>
 
 #include <filesystem>
 
@@ -12,12 +14,20 @@ class OpenAnswers final : public FilePickers {
   public:
     QStringList files;
     PickerRequest asked;
+    std::vector<PickerRequest> requests;
     QStringList OpenFiles(QWidget*, const PickerRequest& request) override {
         asked = request;
+        requests.push_back(request);
         return files;
     }
-    QString SaveFile(QWidget*, const PickerRequest&) override { return {}; }
-    QString Folder(QWidget*, const PickerRequest&) override { return {}; }
+    QString SaveFile(QWidget*, const PickerRequest& request) override {
+        requests.push_back(request);
+        return {};
+    }
+    QString Folder(QWidget*, const PickerRequest& request) override {
+        requests.push_back(request);
+        return {};
+    }
 };
 
 // The folder picker's answer: the folder to give, and the title it was asked

@@ -18,6 +18,7 @@
 #include "app/window_layout.h"
 #include "core/date_time.h"
 #include "platform/registry.h"
+#include "tests/app/forms/update_fixtures.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
@@ -219,15 +220,7 @@ TEST_F(UpdateWindow, MenuCheckAnswersInMessageBoxes) {
          "Unable to reach the Internet update site (Tx error: Irrelevant update data)"},
     };
     // Checked recently with this version: the launch check is not due.
-    {
-        platform::TRegistry reg;
-        ASSERT_TRUE(reg.OpenKey(NetUpdateKey(), true));
-        const TDateTime now = Now();
-        uint8_t bytes[sizeof now];
-        std::memcpy(bytes, &now, sizeof now);
-        reg.WriteBinaryData("NetUpdate_LastCheck", bytes);
-        reg.WriteString("NetUpdate_LastVersion", "1.0.0.0");
-    }
+    test::StoreRecentUpdateCheck("1.0.0.0");
     auto window = Window();
     Show(*window);
     ASSERT_TRUE(WaitIdle(*window));

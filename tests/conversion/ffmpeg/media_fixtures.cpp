@@ -37,6 +37,19 @@ fs::path MediaFixture(const std::string& name, const std::vector<std::string>& a
     return file;
 }
 
+fs::path BarsClip(const fs::path& folder, int seconds) {
+    const std::string d = std::to_string(seconds);
+    const fs::path made =
+        MediaFixture("window-bars-" + d + ".mkv",
+                     {"-f", "lavfi", "-i", "smptebars=s=320x240:r=25:d=" + d, "-f", "lavfi", "-i",
+                      "sine=f=440:sample_rate=48000:d=" + d, "-c:v", "libx264", "-preset",
+                      "ultrafast", "-c:a", "aac", "-shortest"});
+    fs::create_directories(folder);
+    const fs::path clip = folder / "Bars.mkv";
+    fs::copy_file(made, clip, fs::copy_options::overwrite_existing);
+    return clip;
+}
+
 std::vector<std::string> FastH264() {
     return {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
 }

@@ -16,6 +16,12 @@ namespace arv::test {
 // arguments exists already; returns its path. Fails the test when ffmpeg fails.
 std::filesystem::path MediaFixture(const std::string& name, const std::vector<std::string>& args);
 
+// A still picture (colour bars, 320 x 240) with a tone, 8 seconds unless
+// told, copied into folder as "Bars.mkv": every converted picture is the
+// same, so a window's preview can be compared with ffmpeg's picture of the
+// source.
+std::filesystem::path BarsClip(const std::filesystem::path& folder, int seconds = 8);
+
 // ffmpeg arguments of a quickly made H.264 picture stream in 4:2:0.
 std::vector<std::string> FastH264();
 

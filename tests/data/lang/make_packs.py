@@ -88,7 +88,7 @@ def russian():
 
 def main_window_french():
     recs = header(4, 0x040C, ["Fran\u00e7ais", "Fen\u00eatres", "France", ""])
-    recs += group(4, "Frm_ReelforgeMain.BtConvert", text="Convertir", hint="Lancer")
+    recs += group(4, "Frm_ReelforgeMain.BtAddSegment", text="Ajouter", hint="Ajoute une vid\u00e9o")
     recs += group(4, "Frm_ReelforgeMain.Dkp_Log", text="Journal")
     recs += group(4, "Frm_ReelforgeMain.ActAbout", text="\u00c0 propos...")
     # The first line of the main window's text table only: the others stay English.
