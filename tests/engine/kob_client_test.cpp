@@ -83,6 +83,22 @@ class KobClient : public ::testing::Test {
             run.result = std::stoi(m[1]);
         return run;
     }
+    // Another process holds the lock of the writer a run listed, as long as
+    // the returned process lives.
+    std::unique_ptr<SpawnedProcess> HoldDriveLock(const BurnRun& listing) {
+        std::smatch m;
+        if (!std::regex_search(listing.output, m, std::regex(R"(writer 0: (.*)\n)"))) {
+            ADD_FAILURE() << "no writer listed in\n" << listing.output;
+            return nullptr;
+        }
+        const std::string lock =
+            platform::NamedMutex::PathFor(m[1].str() + " " + VirtualDrive::UnitTag(Drive()))
+                .string();
+        auto holder = std::make_unique<SpawnedProcess>(std::vector<std::string>{
+            "sh", "-c", "exec 9>\"$0\" && flock -x 9 && echo held && exec sleep 30", lock});
+        EXPECT_EQ(holder->ReadLine(), "held");
+        return holder;
+    }
     std::filesystem::path Extract(const std::string& name) {
         const auto image = work / name;
         VirtualDrive(Drive()).ExtractImage(image);
@@ -221,21 +237,11 @@ TEST_F(KobClient, TakingOutAndPuttingInAMediumAreReportedWithTheInsertCounter) {
 TEST_F(KobClient, ADriveBusyInAnotherProcessIsNotReady) {
     ARV_REQUIRE_TOOL("flock");
     Insert(MediumKind::DvdMinusR);
-    const BurnRun first =
-        Burn({"--blank"});  // lists the writer; a blank DVD-R has nothing to erase
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(first.output, m, std::regex(R"(writer 0: (.*)\n)")))
-        << first.output;
-    // Another process holds the drive's lock as long as it runs.
-    const std::string lock =
-        platform::NamedMutex::PathFor(m[1].str() + " " + VirtualDrive::UnitTag(Drive())).string();
-    SpawnedProcess holder(
-        {"sh", "-c", "exec 9>\"$0\" && flock -x 9 && echo held && exec sleep 30", lock});
-    ASSERT_EQ(holder.ReadLine(), "held");
+    // The first run lists the writer; a blank DVD-R has nothing to erase.
+    const auto holder = HoldDriveLock(Burn({"--blank"}));
+    ASSERT_TRUE(holder);
     const BurnRun busy = Burn({"--data", DataFolder().string()});
     EXPECT_EQ(busy.result, 11) << busy.output;
-    holder.Signal(SIGTERM);
-    (void)holder.Wait();
 }
 
 // Every event and log line reaches the client on the thread of Kob_Init, also
@@ -500,8 +506,10 @@ TEST_F(KobClient, ACutDriveAnswerIsAFailedCommand) {
         {.opcode = 0x51, .nth = 0, .action = device::FaultRule::Action::ShortTransfer, .value = 2});
     const BurnRun run = Burn({"--data", src.string()}, false);
     VirtualDrive(Drive()).ClearFaults();
-    EXPECT_NE(run.result, 17) << run.output;
-    EXPECT_NE(run.result, 0) << run.output;
+    // Not "blank" (0): the status the client reads says the medium is not usable.
+    EXPECT_FALSE(run.Has("medium: status 0 ")) << run.output;
+    EXPECT_EQ(run.result, 6) << run.output;
+    EXPECT_FALSE(run.Has("Init success")) << run.output;
     EXPECT_EQ(Medium().written, written);
     EXPECT_TRUE(Medium().discClosed);
 }
@@ -547,18 +555,11 @@ TEST_F(KobClient, DriveStatusAndSpeedsOfAPresentDrive) {
     EXPECT_TRUE(q.Has("drive status Z 3\n")) << q.output;
     // 4: another process holds the drive.
     Insert(MediumKind::DvdMinusR);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(q.output, m, std::regex(R"(writer 0: (.*)\n)"))) << q.output;
-    const std::string lock =
-        platform::NamedMutex::PathFor(m[1].str() + " " + VirtualDrive::UnitTag(Drive())).string();
-    SpawnedProcess holder(
-        {"sh", "-c", "exec 9>\"$0\" && flock -x 9 && echo held && exec sleep 30", lock});
-    ASSERT_EQ(holder.ReadLine(), "held");
+    const auto holder = HoldDriveLock(q);
+    ASSERT_TRUE(holder);
     q = query();
     EXPECT_TRUE(q.Has("drive status Z 4\n")) << q.output;
     EXPECT_TRUE(q.Has("callbacks off the owner thread 0\n")) << q.output;
-    holder.Signal(SIGTERM);
-    (void)holder.Wait();
 }
 
 // Drives made alike in two drive folders are two drives: one held in the
@@ -570,23 +571,14 @@ TEST_F(KobClient, DrivesInTwoFoldersAreClaimedApart) {
     VirtualDrive(other / "w1").SetOperationTimes(200, 200, 200, 10);
     VirtualDrive(other / "w1").InsertMedium(MediumKind::DvdMinusR);
     Insert(MediumKind::DvdMinusR);
-    const BurnRun first = Burn({"--query"});
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(first.output, m, std::regex(R"(writer 0: (.*)\n)")))
-        << first.output;
-    const std::string lock =
-        platform::NamedMutex::PathFor(m[1].str() + " " + VirtualDrive::UnitTag(Drive())).string();
-    SpawnedProcess holder(
-        {"sh", "-c", "exec 9>\"$0\" && flock -x 9 && echo held && exec sleep 30", lock});
-    ASSERT_EQ(holder.ReadLine(), "held");
+    const auto holder = HoldDriveLock(Burn({"--query"}));
+    ASSERT_TRUE(holder);
     setenv("ARV_VIRTUAL_DRIVES", other.path().c_str(), 1);
     const BurnRun second = Burn({"--data", DataFolder().string()});
     setenv("ARV_VIRTUAL_DRIVES", drives.path().c_str(), 1);
     EXPECT_EQ(second.result, 17) << second.output;
     EXPECT_TRUE(VirtualDrive(other / "w1").State().medium->discClosed);
     EXPECT_EQ(Burn({"--data", DataFolder().string()}).result, 11);
-    holder.Signal(SIGTERM);
-    (void)holder.Wait();
 }
 
 }  // namespace
