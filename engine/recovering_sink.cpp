@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 constexpr uint32_t kFirstBlockTimeoutMs = 180000;
 constexpr uint32_t kBlockTimeoutMs = 140000;
 constexpr int kDiscAtOnceMode = 1;
+constexpr auto kLeadInStep = 100ms;
+constexpr int kLeadInChecks = 125000 / 100;
 constexpr int kPacketMode = 2;
 
 }  // namespace
@@ -151,10 +153,10 @@ TRecoveringWriteSink::TNext TRecoveringWriteSink::Fail(std::string text, uint32_
 // before it takes the next one.
 void TRecoveringWriteSink::WaitAfterFirstBlock(int64_t sentUs) {
     if (write_mode_ == kDiscAtOnceMode) {
-        for (int round = 0; round < 25; ++round) {
-            if (!Nap(5000ms) || Ready(0))
+        // Up to 25 x 5 s, asked every 100 ms: a drive ready early is not kept waiting.
+        for (int check = 0; check < kLeadInChecks; ++check)
+            if (Ready(0) || !Nap(kLeadInStep))
                 break;
-        }
     } else if (write_mode_ != kPacketMode) {
         if (Nap(10ms)) {
             for (int check = 0; check < 31; ++check) {

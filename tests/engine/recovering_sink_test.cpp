@@ -182,9 +182,11 @@ TEST(RecoveringSink, FirstBlockWaitsForTheDriveByWriteMode) {
         std::chrono::milliseconds waited;
         size_t readinessChecks;
     };
+    // Disc at once: a drive ready at once is not kept waiting; one that stays
+    // busy is waited for 25 x 5 s, asked every 100 ms.
     const Case cases[] = {
-        {1, true, 5000ms, 1}, {1, false, 25 * 5000ms, 25},        {2, false, 0ms, 0},
-        {6, true, 10ms, 1},   {6, false, 10ms + 30 * 1000ms, 31},
+        {1, true, 0ms, 1},  {1, false, 25 * 5000ms, 1250},      {2, false, 0ms, 0},
+        {6, true, 10ms, 1}, {6, false, 10ms + 30 * 1000ms, 31},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.ready ? " ready" : " not ready"));
