@@ -213,8 +213,7 @@ bool TConversionJob::Prepare() {
     converter_.Clear();
     ForgetInputs();
 
-    if (const auto shortage =
-            FreeSpaceShortage(settings_.Gen_Workingfolder, settings_.Enc_target_size)) {
+    if (const auto shortage = FreeSpaceShortage(WorkingFolder(), settings_.Enc_target_size)) {
         Call(Window.ShowError, *shortage);
         return false;
     }
@@ -273,7 +272,7 @@ bool TConversionJob::PrepareOutputFolder() {
             for (int part = 0; part < cluster.Count(); ++part)
                 sources.emplace_back(cluster[part].FileName());
         }
-    const TOutputFolder plan = PlanOutputFolder(settings_.Gen_Workingfolder, sources);
+    const TOutputFolder plan = PlanOutputFolder(WorkingFolder(), sources);
     switch (plan.problem) {
         case EOutputFolderProblem::EmptyName:
             Call(Window.ShowError, std::string("The first video's name gives no folder name: "

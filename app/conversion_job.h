@@ -103,9 +103,16 @@ class TConversionJob {
     // while unset.
     void SetRemote(TRemoteControl* remote) { remote_ = remote; }
 
-    // The command line's choices.
+    // The command line's choices. RunWorkingFolder ("-out") stands in for
+    // the working folder setting in this run only: it never reaches the
+    // stored settings.
     bool OverwriteFolder = false;
     int CmdPriority = 0;
+    std::string RunWorkingFolder;
+    // The folder DVD folders are made in: the run's own, else the setting.
+    const std::string& WorkingFolder() const {
+        return RunWorkingFolder.empty() ? settings_.Gen_Workingfolder : RunWorkingFolder;
+    }
     // The actions "Shutdown when finished" and "Close on terminate" (a
     // cancelled conversion clears both).
     bool ShutdownWhenFinished = false;

@@ -5,10 +5,20 @@
 #include <optional>
 
 #include "core/extended_float.h"
+#include "core/property_limits.h"
 
 namespace arv {
 
 namespace {
+
+// What a project file may hold, beyond which a value is taken to the bound:
+// times within 100 hours, a stream's own delay within a minute, indexes
+// and frame rate terms of sane size, a language code of a few letters.
+constexpr int64_t kMaxStoredMicroseconds = 100LL * 3600 * 1000 * 1000;
+constexpr int64_t kMaxStreamDelayUs = 60LL * 1000 * 1000;
+constexpr int64_t kMaxStoredIndex = 65535;
+constexpr int64_t kMaxFrameRateTerm = 1000000;
+constexpr size_t kMaxLanguageCode = 8;
 
 // ---- Values as text, by the descriptor's kind
 
@@ -207,12 +217,16 @@ const std::vector<std::string> kSubtitleFormatNames = {"SFF_UNKNOWN", "SFF_SRT",
 const TPropertyList<TFileAtom>& AtomProperties() {
     static const TPropertyList<TFileAtom> list = [] {
         TPropertyList<TFileAtom> l;
-        l.push_back(StringProperty<TFileAtom>("FileName", "", &TFileAtom::FileName,
-                                              &TFileAtom::SetFileName));
-        l.push_back(IntegerProperty<TFileAtom>("Cluster_offset", 0, &TFileAtom::Cluster_offset,
-                                               &TFileAtom::SetCluster_offset));
-        l.push_back(IntegerProperty<TFileAtom>("FileSize", 0, &TFileAtom::FileSize,
-                                               &TFileAtom::SetFileSize));
+        l.push_back(LengthLimited(StringProperty<TFileAtom>("FileName", "", &TFileAtom::FileName,
+                                                            &TFileAtom::SetFileName),
+                                  kMaxStoredPath));
+        l.push_back(
+            Clamped(IntegerProperty<TFileAtom>("Cluster_offset", 0, &TFileAtom::Cluster_offset,
+                                               &TFileAtom::SetCluster_offset),
+                    0, INT64_MAX / 2));
+        l.push_back(Clamped(IntegerProperty<TFileAtom>("FileSize", 0, &TFileAtom::FileSize,
+                                                       &TFileAtom::SetFileSize),
+                            0, INT64_MAX / 2));
         return l;
     }();
     return list;
@@ -338,7 +352,8 @@ const TPropertyNode* TPropertyNode::Find(std::string_view name) const {
 const TPropertyList<TVideo_segments_collection>& TVideo_segments_collection::Properties() {
     using C = TVideo_segments_collection;
     static const TPropertyList<C> list = {
-        StringProperty<C>("Project_Name", "", &C::Project_Name, &C::SetProject_Name),
+        LengthLimited(StringProperty<C>("Project_Name", "", &C::Project_Name, &C::SetProject_Name),
+                      kMaxStoredTitle),
     };
     return list;
 }
@@ -346,14 +361,19 @@ const TPropertyList<TVideo_segments_collection>& TVideo_segments_collection::Pro
 const TPropertyList<TVideoSegmentstorage>& TVideoSegmentstorage::Properties() {
     using S = TVideoSegmentstorage;
     static const TPropertyList<S> list = {
-        StringProperty<S>("friendly_name", "", &S::friendly_name, &S::SetFriendly_name),
+        LengthLimited(
+            StringProperty<S>("friendly_name", "", &S::friendly_name, &S::SetFriendly_name),
+            kMaxStoredTitle),
         ListProperty<S>("FileSet"),
         ListProperty<S>("Streams"),
         ListProperty<S>("Chapters"),
         ListProperty<S>("External_Subts"),
-        IntegerProperty<S>("Default_Stt_file", -1, &S::Default_Stt_file, &S::SetDefault_Stt_file),
-        IntegerProperty<S>("Default_Stt_Index", -1, &S::Default_Stt_Index,
-                           &S::SetDefault_Stt_Index),
+        Clamped(IntegerProperty<S>("Default_Stt_file", -1, &S::Default_Stt_file,
+                                   &S::SetDefault_Stt_file),
+                -1, kMaxStoredIndex),
+        Clamped(IntegerProperty<S>("Default_Stt_Index", -1, &S::Default_Stt_Index,
+                                   &S::SetDefault_Stt_Index),
+                -1, kMaxStoredIndex),
     };
     return list;
 }
@@ -362,21 +382,31 @@ const TPropertyList<TAvFileCluster>& TAvFileCluster::Properties() {
     using F = TAvFileCluster;
     static const TPropertyList<F> list = {
         ListProperty<F>("Cluster"),
-        IntegerProperty<F>("start_Pts", 0, &F::start_Pts, &F::SetStart_Pts),
-        IntegerProperty<F>("start_Dts", 0, &F::start_Dts, &F::SetStart_Dts),
+        Clamped(IntegerProperty<F>("start_Pts", 0, &F::start_Pts, &F::SetStart_Pts),
+                -kMaxStoredMicroseconds, kMaxStoredMicroseconds),
+        Clamped(IntegerProperty<F>("start_Dts", 0, &F::start_Dts, &F::SetStart_Dts),
+                -kMaxStoredMicroseconds, kMaxStoredMicroseconds),
         BooleanProperty<F>("Sync_Ok", false, &F::Sync_Ok, &F::SetSync_Ok),
         IntegerProperty<F>("GroupID", 0, &F::GroupID, &F::SetGroupID),
         IntegerProperty<F>("GroupIndex", 0, &F::GroupIndex, &F::SetGroupIndex),
-        IntegerProperty<F>("duration_from_file", 0, &F::duration_from_file,
-                           &F::SetDuration_from_file),
-        IntegerProperty<F>("duration_from_user", 0, &F::duration_from_user,
-                           &F::SetDuration_from_user),
-        IntegerProperty<F>("real_frame_rate", 0, &F::real_frame_rate, &F::SetReal_frame_rate),
-        IntegerProperty<F>("real_frame_rate_base", 0, &F::real_frame_rate_base,
-                           &F::SetReal_frame_rate_base),
-        FloatProperty<F>("aspect_ratio", 0.0, &F::aspect_ratio, &F::SetAspect_ratio),
-        FloatProperty<F>("frame_rate", 0.0, &F::frame_rate, &F::SetFrame_rate),
-        StringProperty<F>("file_type", "", &F::file_type, &F::SetFile_type),
+        Clamped(IntegerProperty<F>("duration_from_file", 0, &F::duration_from_file,
+                                   &F::SetDuration_from_file),
+                0, kMaxStoredMicroseconds),
+        Clamped(IntegerProperty<F>("duration_from_user", 0, &F::duration_from_user,
+                                   &F::SetDuration_from_user),
+                0, kMaxStoredMicroseconds),
+        Clamped(
+            IntegerProperty<F>("real_frame_rate", 0, &F::real_frame_rate, &F::SetReal_frame_rate),
+            0, kMaxFrameRateTerm),
+        Clamped(IntegerProperty<F>("real_frame_rate_base", 0, &F::real_frame_rate_base,
+                                   &F::SetReal_frame_rate_base),
+                0, kMaxFrameRateTerm),
+        ClampedFloat(FloatProperty<F>("aspect_ratio", 0.0, &F::aspect_ratio, &F::SetAspect_ratio),
+                     0.0, 10.0),
+        ClampedFloat(FloatProperty<F>("frame_rate", 0.0, &F::frame_rate, &F::SetFrame_rate), 0.0,
+                     1000.0),
+        LengthLimited(StringProperty<F>("file_type", "", &F::file_type, &F::SetFile_type),
+                      kMaxStoredName),
     };
     return list;
 }
@@ -385,28 +415,40 @@ const TPropertyList<Tsegment_stream>& Tsegment_stream::Properties() {
     using S = Tsegment_stream;
     static const TPropertyList<S> list = {
         BooleanProperty<S>("discard", false, &S::discard, &S::SetDiscard),
-        IntegerProperty<S>("stream_index", 0, &S::stream_index, &S::SetStream_index),
-        IntegerProperty<S>("file_index", 0, &S::file_index, &S::SetFile_index),
-        StringProperty<S>("description", "", &S::description, &S::SetDescription),
+        Clamped(IntegerProperty<S>("stream_index", 0, &S::stream_index, &S::SetStream_index), 0,
+                kMaxStoredIndex),
+        Clamped(IntegerProperty<S>("file_index", 0, &S::file_index, &S::SetFile_index), 0,
+                kMaxStoredIndex),
+        LengthLimited(StringProperty<S>("description", "", &S::description, &S::SetDescription),
+                      kMaxStoredTitle),
         OrdinalProperty<S>("stream_type", TPropertyKind::Enumeration, kStreamTypeNames, ST_UNKNOWN,
                            &S::stream_type, &S::SetStream_type),
-        StringProperty<S>("language", "", &S::language, &S::SetLanguage),
-        IntegerProperty<S>("delay", 0, &S::delay, &S::SetDelay),
-        IntegerProperty<S>("Pts_Offset", 0, &S::Pts_Offset, &S::SetPts_Offset),
-        IntegerProperty<S>("Dts_Offset", 0, &S::Dts_Offset, &S::SetDts_Offset),
-        IntegerProperty<S>("Relative_start_time", 0, &S::Relative_start_time,
-                           &S::SetRelative_start_time),
-        IntegerProperty<S>("Relative_end_time", 0, &S::Relative_end_time, &S::SetRelative_end_time),
+        LengthLimited(StringProperty<S>("language", "", &S::language, &S::SetLanguage),
+                      kMaxLanguageCode),
+        Clamped(IntegerProperty<S>("delay", 0, &S::delay, &S::SetDelay), -kMaxStreamDelayUs,
+                kMaxStreamDelayUs),
+        Clamped(IntegerProperty<S>("Pts_Offset", 0, &S::Pts_Offset, &S::SetPts_Offset),
+                -kMaxStoredMicroseconds, kMaxStoredMicroseconds),
+        Clamped(IntegerProperty<S>("Dts_Offset", 0, &S::Dts_Offset, &S::SetDts_Offset),
+                -kMaxStoredMicroseconds, kMaxStoredMicroseconds),
+        Clamped(IntegerProperty<S>("Relative_start_time", 0, &S::Relative_start_time,
+                                   &S::SetRelative_start_time),
+                -kMaxStoredMicroseconds, kMaxStoredMicroseconds),
+        Clamped(IntegerProperty<S>("Relative_end_time", 0, &S::Relative_end_time,
+                                   &S::SetRelative_end_time),
+                -kMaxStoredMicroseconds, kMaxStoredMicroseconds),
         BooleanProperty<S>("compress_audio", false, &S::compress_audio, &S::SetCompress_audio),
-        IntegerProperty<S>("compress_audio_maxgain", 0, &S::compress_audio_maxgain,
-                           &S::SetCompress_audio_maxgain),
+        Clamped(IntegerProperty<S>("compress_audio_maxgain", 0, &S::compress_audio_maxgain,
+                                   &S::SetCompress_audio_maxgain),
+                0, 40),
     };
     return list;
 }
 
 const TPropertyList<Tchapter>& Tchapter::Properties() {
     static const TPropertyList<Tchapter> list = {
-        IntegerProperty<Tchapter>("start", 0, &Tchapter::start, &Tchapter::SetStart),
+        Clamped(IntegerProperty<Tchapter>("start", 0, &Tchapter::start, &Tchapter::SetStart), 0,
+                kMaxStoredMicroseconds / 1000),
     };
     return list;
 }
@@ -414,7 +456,8 @@ const TPropertyList<Tchapter>& Tchapter::Properties() {
 const TPropertyList<TExternal_Subt>& TExternal_Subt::Properties() {
     using F = TExternal_Subt;
     static const TPropertyList<F> list = {
-        StringProperty<F>("filename", "", &F::filename, &F::SetFilename),
+        LengthLimited(StringProperty<F>("filename", "", &F::filename, &F::SetFilename),
+                      kMaxStoredPath),
         OrdinalProperty<F>("Format", TPropertyKind::Enumeration, kSubtitleFormatNames, SFF_UNKNOWN,
                            &F::Format, &F::SetFormat),
         ListProperty<F>("Streams"),
@@ -425,11 +468,14 @@ const TPropertyList<TExternal_Subt>& TExternal_Subt::Properties() {
 const TPropertyList<TExternal_Subt_Stream>& TExternal_Subt_Stream::Properties() {
     using S = TExternal_Subt_Stream;
     static const TPropertyList<S> list = {
-        IntegerProperty<S>("source_id", 0, &S::source_id, &S::SetSource_id),
-        StringProperty<S>("Style", "", &S::Style, &S::SetStyle),
-        StringProperty<S>("language", "", &S::language, &S::SetLanguage),
+        Clamped(IntegerProperty<S>("source_id", 0, &S::source_id, &S::SetSource_id), 0,
+                kMaxStoredIndex),
+        LengthLimited(StringProperty<S>("Style", "", &S::Style, &S::SetStyle), kMaxStoredName),
+        LengthLimited(StringProperty<S>("language", "", &S::language, &S::SetLanguage),
+                      kMaxLanguageCode),
         BooleanProperty<S>("Discard", false, &S::Discard, &S::SetDiscard),
-        IntegerProperty<S>("user_delay", 0, &S::user_delay, &S::SetUser_delay),
+        Clamped(IntegerProperty<S>("user_delay", 0, &S::user_delay, &S::SetUser_delay),
+                -kMaxStreamDelayUs, kMaxStreamDelayUs),
         BooleanProperty<S>("DefaultStream", false, &S::DefaultStream, &S::SetDefaultStream),
     };
     return list;
@@ -444,10 +490,14 @@ const TPropertyList<TMenuStorage>& TMenuStorage::Properties() {
             BooleanProperty<M>("loop_playback", true, &M::loop_playback, &M::SetLoop_playback),
             BooleanProperty<M>("sequential_play", true, &M::sequential_play,
                                &M::SetSequential_play),
-            StringProperty<M>("title", "Menu", &M::title, &M::SetTitle),
-            StringProperty<M>("background", "arv.jpg", &M::background, &M::SetBackground),
-            IntegerProperty<M>("entries_per_pages", 4, &M::entries_per_pages,
-                               &M::SetEntries_per_pages),
+            LengthLimited(StringProperty<M>("title", "Menu", &M::title, &M::SetTitle),
+                          kMaxStoredTitle),
+            LengthLimited(
+                StringProperty<M>("background", "arv.jpg", &M::background, &M::SetBackground),
+                kMaxStoredPath),
+            Clamped(IntegerProperty<M>("entries_per_pages", 4, &M::entries_per_pages,
+                                       &M::SetEntries_per_pages),
+                    1, 10),
         };
         l.push_back(ObjectProperty<M>(
             "Items_Font", LiftProperties<M, TFontDescription>(

@@ -216,11 +216,32 @@ std::string SegmentChildText(const TTextStorage& t, const TVideoSegmentstorage& 
     }
 }
 
+namespace {
+
+// A stream's description without the language tag of its source ("[eng] ").
+std::string_view WithoutLanguageTag(std::string_view description) {
+    if (description.starts_with('[')) {
+        const size_t end = description.find("] ");
+        if (end != std::string_view::npos)
+            description.remove_prefix(end + 2);
+    }
+    while (description.starts_with(' '))
+        description.remove_prefix(1);
+    return description;
+}
+
+}  // namespace
+
 std::string AudioStreamText(const TTextStorage& t, const Tsegment_stream& stream) {
-    const std::string& description = stream.description();
-    std::string text =
-        t.Format("[%s] - %s",
-                 {stream.language(), description.substr(std::min<size_t>(6, description.size()))});
+    const std::string codec(WithoutLanguageTag(stream.description()));
+    // A stream without a language shows no empty brackets.
+    std::string text;
+    if (stream.language().empty())
+        text = codec;
+    else if (codec.empty())
+        text = "[" + stream.language() + "]";
+    else
+        text = t.Format("[%s] - %s", {stream.language(), codec});
     if (stream.compress_audio())
         text += t.Lookup(" - ") +
                 t.Format("compressed dynamic, Max. gain %d dB", {stream.compress_audio_maxgain()});
@@ -251,6 +272,22 @@ std::string SubtitleGroupText(const TTextStorage& t, const TVideoSegmentstorage&
     return t.Format("%s %s, External %s", {languages, FileStem(file.filename()), t.Lookup(kind)});
 }
 
+namespace {
+
+// The style a text stream is drawn with: its own, or for a stream without
+// one the first of the list; nothing when there is none.
+std::string StyleText(const TTextStorage& t, const TExternal_Subt& file, const std::string& style) {
+    std::string name = style;
+    if (name.empty())
+        if (const TTypeSettingList* styles = file.StyleList(); styles && styles->Count() > 0)
+            name = styles->GetItem(0).Name();
+    if (name.empty())
+        return {};
+    return ", " + t.Format("\"%s\" rendering style", {name});
+}
+
+}  // namespace
+
 std::string SubtitleStreamText(const TTextStorage& t, const TVideoSegmentstorage& segment,
                                int group, int index) {
     std::string code;
@@ -273,7 +310,7 @@ std::string SubtitleStreamText(const TTextStorage& t, const TVideoSegmentstorage
         if (entry.Format() == SFF_SUBIDX)
             extra = ", " + entries;
         else
-            extra = ", " + t.Format("\"%s\" rendering style", {stream.Style()}) + ", " + entries;
+            extra = StyleText(t, entry, stream.Style()) + ", " + entries;
     }
     const std::string name(FindLanguageByCode(code).Name);
     std::string text = t.Format("%s[%s] language", {name, code}) + extra;
@@ -358,7 +395,13 @@ std::string FileDetailsText(const TTextStorage& t, const TVideoSegmentstorage* s
 int64_t ProposedChapterSeconds(const TVideoSegmentstorage& segment, int64_t chapter_interval_ms) {
     const auto& chapters = segment.Chapters();
     const int64_t last = chapters.Empty() ? 0 : chapters[chapters.Count() - 1].start();
-    return (last + chapter_interval_ms) / 1000;
+    const int64_t next = last + std::max<int64_t>(0, chapter_interval_ms);
+    // A mark past the end of the title would be refused: the proposal stays
+    // inside it, halfway between the last mark and the end.
+    const int64_t end_ms = SegmentDuration(segment) / 1000;
+    if (end_ms > 0 && next >= end_ms)
+        return ((last < end_ms ? last : 0) + end_ms) / 2 / 1000;
+    return next / 1000;
 }
 
 int StreamOffsetMs(const Tsegment_stream& stream) {

@@ -73,7 +73,8 @@ TSegmentInfo SegmentInfo(const TTextStorage& t, const TVideo_segments_collection
 // The information panel's lines for one segment, or the hint without one.
 std::string FileDetailsText(const TTextStorage& t, const TVideoSegmentstorage* segment);
 
-// Where "Add Chapter" proposes the next mark, in seconds.
+// Where "Add Chapter" proposes the next mark, in seconds: one interval after
+// the last mark, or halfway to the end when that lies past the title's end.
 int64_t ProposedChapterSeconds(const TVideoSegmentstorage& segment, int64_t chapter_interval_ms);
 
 // The delay editor shows and takes the stream's whole offset in milliseconds.

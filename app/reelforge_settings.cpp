@@ -6,6 +6,7 @@
 
 #include "app/program_data.h"
 #include "conversion/dvd/dvd_languages.h"
+#include "core/property_limits.h"
 #include "platform/registry.h"
 #include "platform/user_folders.h"
 
@@ -18,6 +19,12 @@ using D = TPropertyDescriptor<S>;
 using platform::ERegistryException;
 using platform::RegDataType;
 using platform::TRegistry;
+
+// Chapter times are typed in whole seconds of a 32-bit edit.
+constexpr int64_t kMaxChapterMs = int64_t{INT32_MAX} * 1000;
+constexpr size_t kMaxLanguageCode = 8;
+// More styles than anyone edits by hand; a key with more is cut there.
+constexpr int kMaxStoredStyles = 256;
 
 D Bool(std::string name, bool def, bool S::*member) {
     D d;
@@ -34,17 +41,18 @@ D Bool(std::string name, bool def, bool S::*member) {
     return d;
 }
 
-D Text(std::string name, std::optional<std::string> def, std::string S::*member) {
+// A text cut to max_bytes (values from the registry are outside input).
+D Text(std::string name, std::optional<std::string> def, std::string S::*member, size_t max_bytes) {
     D d;
     d.Name = std::move(name);
     d.Kind = TPropertyKind::String;
     if (def)
         d.Default = *def;
     d.Get = [member](const S& s) { return TPropertyValue(s.*member); };
-    d.Set = [member](S& s, const TPropertyValue& v) {
+    d.Set = [member, max_bytes](S& s, const TPropertyValue& v) {
         const std::string* t = std::get_if<std::string>(&v);
         if (t)
-            s.*member = *t;
+            s.*member = CutStoredText(*t, max_bytes);
         return t != nullptr;
     };
     return d;
@@ -227,25 +235,27 @@ TReelforgeSettings::TReelforgeSettings(std::filesystem::path program_folder)
 const TPropertyList<TReelforgeSettings>& TReelforgeSettings::Properties() {
     static const TPropertyList<S> list = [] {
         TPropertyList<S> l;
-        l.push_back(Text("Gen_Workingfolder", std::nullopt, &S::Gen_Workingfolder));
+        l.push_back(Text("Gen_Workingfolder", std::nullopt, &S::Gen_Workingfolder, kMaxStoredPath));
         l.push_back(Bool("Gen_CheckForUpdate", true, &S::Gen_CheckForUpdate));
         l.push_back(
             Bool("Gen_BypassPromptForUpdateDialog", false, &S::Gen_BypassPromptForUpdateDialog));
-        l.push_back(Text("Gen_Theme", "Default", &S::Gen_Theme));
+        l.push_back(Text("Gen_Theme", "Default", &S::Gen_Theme, kMaxStoredName));
         l.push_back(Bool("Gen_FlipPreview", false, &S::Gen_FlipPreview));
         l.push_back(Bool("Gen_RememberLastOpenedFolder", false, &S::Gen_RememberLastOpenedFolder));
         l.push_back(Bool("Chap_AutoInsertChapter", true, &S::Chap_AutoInsertChapter));
         l.push_back(Bool("Chap_dont_insert_in_small_segments", true,
                          &S::Chap_dont_insert_in_small_segments));
-        l.push_back(Clamped("Chap_Duration_Ms", 300000, &S::Chap_Duration_Ms, 15000, INT64_MAX));
+        l.push_back(
+            Clamped("Chap_Duration_Ms", 300000, &S::Chap_Duration_Ms, 15000, kMaxChapterMs));
         l.push_back(Clamped("Chap_Minimum_Segment_Duration_Ms", 900000,
-                            &S::Chap_Minimum_Segment_Duration_Ms, 0, INT64_MAX));
+                            &S::Chap_Minimum_Segment_Duration_Ms, 0, kMaxChapterMs));
         l.push_back(Bool("Auth_Auto_Start", true, &S::Auth_Auto_Start));
         l.push_back(Bool("Auth_Integrate_Menu", true, &S::Auth_Integrate_Menu));
         l.push_back(Bool("Auth_Sequential_Playback", true, &S::Auth_Sequential_Playback));
         l.push_back(Bool("Auth_Loop_Playback", true, &S::Auth_Loop_Playback));
-        l.push_back(Text("Menu_Default_title", "My DVD", &S::Menu_Default_title));
-        l.push_back(Text("Menu_Default_Background", std::nullopt, &S::Menu_Default_Background));
+        l.push_back(Text("Menu_Default_title", "My DVD", &S::Menu_Default_title, kMaxStoredTitle));
+        l.push_back(Text("Menu_Default_Background", std::nullopt, &S::Menu_Default_Background,
+                         kMaxStoredPath));
         l.push_back(Clamped("Menu_Entries_Per_Pages", 4, &S::Menu_Entries_Per_Pages, 1, 10));
         l.push_back(Font<&S::Menu_Title_Font>("Menu_Title_Font"));
         l.push_back(Font<&S::Menu_Font>("Menu_Font"));
@@ -258,16 +268,18 @@ const TPropertyList<TReelforgeSettings>& TReelforgeSettings::Properties() {
         l.push_back(Bool("Burn_On_Dvd", true, &S::Burn_On_Dvd));
         l.push_back(Clamped("Burn_Writer", 0, &S::Burn_Writer, 0, 255));
         l.push_back(Bool("Burn_AddOriginalFilesToDvd", false, &S::Burn_AddOriginalFilesToDvd));
-        l.push_back(Text("Burn_Speed", "", &S::Burn_Speed));
+        l.push_back(Text("Burn_Speed", "", &S::Burn_Speed, kMaxStoredName));
         l.push_back(Bool("Burn_delete_files", true, &S::Burn_delete_files));
         l.push_back(Bool("Burn_Send_Stats", true, &S::Burn_Send_Stats));
         l.push_back(
             Bool("Burn_Dont_Eject_At_Completion", false, &S::Burn_Dont_Eject_At_Completion));
         l.push_back(Bool("Burn_Prefer_SAO_Mode", false, &S::Burn_Prefer_SAO_Mode));
-        l.push_back(Text("Stt_default_language", std::nullopt, &S::Stt_default_language));
+        l.push_back(
+            Text("Stt_default_language", std::nullopt, &S::Stt_default_language, kMaxLanguageCode));
         l.push_back(Bool("Stt_auto_select_on_dvd", true, &S::Stt_auto_select_on_dvd));
         l.push_back(ObjectProperty<S>("Stt_TypeSettings", {}));  // a list: stored item by item
-        l.push_back(Text("Aud_default_language", std::nullopt, &S::Aud_default_language));
+        l.push_back(
+            Text("Aud_default_language", std::nullopt, &S::Aud_default_language, kMaxLanguageCode));
         l.push_back(Enum("Aud_format", af_automatic, &S::Aud_format,
                          {"af_automatic", "af_ac3", "af_mpeg1", "af_pcm"}));
         l.push_back(Bool("Aud_auto_select_on_dvd", true, &S::Aud_auto_select_on_dvd));
@@ -314,7 +326,7 @@ void TReelforgeSettings::LoadFromRegistry() {
     TRegistry reg(platform::RootKey::CurrentUser);
     Stt_TypeSettings.Clear();
     ReadObject(reg, SettingsKey(), *this, Properties(), [&](TRegistry& r, const std::string& key) {
-        for (int i = 0; r.KeyExists(ItemKey(key, i)); ++i)
+        for (int i = 0; i < kMaxStoredStyles && r.KeyExists(ItemKey(key, i)); ++i)
             ReadObject(r, ItemKey(key, i), Stt_TypeSettings.Add(), TTypeSettingEntry::Properties());
     });
     if (Stt_TypeSettings.Count() == 0)

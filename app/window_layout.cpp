@@ -1,5 +1,7 @@
 #include "app/window_layout.h"
 
+#include <algorithm>
+
 #include "platform/registry.h"
 
 namespace arv::app {
@@ -51,11 +53,12 @@ void TWindowRegistry::WriteRegString(std::string_view name, std::string_view val
 
 TMainPlacement TMainPlacement::Read(const TWindowRegistry& reg) {
     TMainPlacement p;
-    p.left = reg.ReadRegInt("Main_Left", -1);
-    p.top = reg.ReadRegInt("Main_Top", -1);
-    p.height = reg.ReadRegInt("Main_Height", 300);
-    p.width = reg.ReadRegInt("Main_Width", 500);
+    p.left = std::clamp(reg.ReadRegInt("Main_Left", -1), -1, kMaxLayoutCoordinate);
+    p.top = std::clamp(reg.ReadRegInt("Main_Top", -1), -1, kMaxLayoutCoordinate);
+    p.height = std::clamp(reg.ReadRegInt("Main_Height", 300), 1, kMaxLayoutCoordinate);
+    p.width = std::clamp(reg.ReadRegInt("Main_Width", 500), 1, kMaxLayoutCoordinate);
     p.maximized = reg.ReadRegBool("Main_Maximized", false);
+    p.stored = reg.ReadRegInt("Main_Width", 0) > 0 && reg.ReadRegInt("Main_Height", 0) > 0;
     return p;
 }
 
@@ -69,19 +72,31 @@ void TMainPlacement::Write(TWindowRegistry& reg) const {
 
 TPanelLayout TPanelLayout::Read(const TWindowRegistry& reg, std::string_view panel,
                                 const TPanelLayout& d) {
+    // Stored numbers are outside input: positions and sizes stay within
+    // what a screen can show, a dock position among the three panels, a dock
+    // name of a sane length.
+    const auto position = [&](std::string_view suffix, int32_t def) {
+        return std::clamp(reg.ReadRegInt(Named(panel, suffix), def), -kMaxLayoutCoordinate,
+                          kMaxLayoutCoordinate);
+    };
+    const auto size = [&](std::string_view suffix, int32_t def) {
+        return std::clamp(reg.ReadRegInt(Named(panel, suffix), def), 0, kMaxLayoutCoordinate);
+    };
     TPanelLayout l;
     l.visible = reg.ReadRegBool(Named(panel, "_Visible"), false);
-    l.floating_x = reg.ReadRegInt(Named(panel, "_FloatingX"), d.floating_x);
-    l.floating_y = reg.ReadRegInt(Named(panel, "_FloatingY"), d.floating_y);
-    l.floating_height = reg.ReadRegInt(Named(panel, "_FloatingHeight"), d.floating_height);
-    l.floating_width = reg.ReadRegInt(Named(panel, "_FloatingWidth"), d.floating_width);
+    l.floating_x = position("_FloatingX", d.floating_x);
+    l.floating_y = position("_FloatingY", d.floating_y);
+    l.floating_height = size("_FloatingHeight", d.floating_height);
+    l.floating_width = size("_FloatingWidth", d.floating_width);
     l.floating = reg.ReadRegBool(Named(panel, "_Floating"), false);
-    l.dock_pos = reg.ReadRegInt(Named(panel, "_DockPos"), 0);
+    l.dock_pos = std::clamp(reg.ReadRegInt(Named(panel, "_DockPos"), 0), 0, 2);
     l.current_dock = reg.ReadRegString(Named(panel, "_CurrentDock"), kDefaultDock);
-    l.height = reg.ReadRegInt(Named(panel, "_Height"), d.height);
-    l.width = reg.ReadRegInt(Named(panel, "_Width"), d.width);
-    l.split_height = reg.ReadRegInt(Named(panel, "_SplitHeight"), d.split_height);
-    l.split_width = reg.ReadRegInt(Named(panel, "_SplitWidth"), d.split_width);
+    if (l.current_dock.size() > kMaxDockName)
+        l.current_dock = std::string(kDefaultDock);
+    l.height = size("_Height", d.height);
+    l.width = size("_Width", d.width);
+    l.split_height = size("_SplitHeight", d.split_height);
+    l.split_width = size("_SplitWidth", d.split_width);
     return l;
 }
 

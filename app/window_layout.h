@@ -29,6 +29,10 @@ class TWindowRegistry {
     std::string key_;
 };
 
+// The largest position or size a stored layout may give (beyond any screen).
+inline constexpr int32_t kMaxLayoutCoordinate = 16384;
+inline constexpr size_t kMaxDockName = 64;
+
 // The window's placement.
 struct TMainPlacement {
     int32_t left = -1;  // applied only when left and top are 0 or more
@@ -36,6 +40,7 @@ struct TMainPlacement {
     int32_t height = 300;
     int32_t width = 500;
     bool maximized = false;
+    bool stored = false;  // a size was saved (not the first start)
 
     bool HasPosition() const { return left >= 0 && top >= 0; }
     static TMainPlacement Read(const TWindowRegistry& reg);

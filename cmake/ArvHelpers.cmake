@@ -103,8 +103,9 @@ function(arv_add_shared_library name)
 endfunction()
 
 # arv_ship_program_data(<target>)
-#   Puts the program's data files (the default menu background) beside the
-#   target in the build tree, where the program looks for them first.
+#   Puts the program's data files (the default menu background, the guide
+#   that "Online Help" opens) beside the target in the build tree, where the
+#   program looks for them first.
 function(arv_ship_program_data target)
   get_property(background GLOBAL PROPERTY ARV_BACKGROUND_FILE)
   add_dependencies(${target} arv_background)
@@ -112,5 +113,8 @@ function(arv_ship_program_data target)
     COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${target}>/background
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${background}
             $<TARGET_FILE_DIR:${target}>/background/arv.jpg
+    COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${target}>/help
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/README.md
+            $<TARGET_FILE_DIR:${target}>/help/README.md
     VERBATIM)
 endfunction()

@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,67 @@ struct SpeakerBit {
 constexpr SpeakerBit kSpeakers[] = {
     {2, 0x1}, {4, 0x2}, {256, 0x200}, {512, 0x400}, {32, 0x10}, {64, 0x20}, {1, 0x4}, {4096, 0x8},
 };
+
+// Channel mask bits (the wave format's, which FFmpeg's native order follows)
+// and ALSA's channel positions.
+struct MaskPosition {
+    uint32_t mask;
+    unsigned position;
+};
+constexpr MaskPosition kPositions[] = {
+    {0x1, SND_CHMAP_FL},   {0x2, SND_CHMAP_FR},   {0x4, SND_CHMAP_FC},   {0x8, SND_CHMAP_LFE},
+    {0x10, SND_CHMAP_RL},  {0x20, SND_CHMAP_RR},  {0x40, SND_CHMAP_FLC}, {0x80, SND_CHMAP_FRC},
+    {0x100, SND_CHMAP_RC}, {0x200, SND_CHMAP_SL}, {0x400, SND_CHMAP_SR},
+};
+
+// The usual layout of a count of channels, as a mask.
+uint32_t DefaultMask(int channels) {
+    static constexpr uint32_t kMasks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    return channels >= 0 && channels <= 8 ? kMasks[channels] : 0;
+}
+
+// ALSA's own order of a count of channels, for a device that does not say.
+std::vector<unsigned> AlsaDefaultOrder(int channels) {
+    switch (channels) {
+        case 1:
+            return {SND_CHMAP_MONO};
+        case 2:
+            return {SND_CHMAP_FL, SND_CHMAP_FR};
+        case 3:
+            return {SND_CHMAP_FL, SND_CHMAP_FR, SND_CHMAP_FC};
+        case 4:
+            return {SND_CHMAP_FL, SND_CHMAP_FR, SND_CHMAP_RL, SND_CHMAP_RR};
+        case 5:
+            return {SND_CHMAP_FL, SND_CHMAP_FR, SND_CHMAP_RL, SND_CHMAP_RR, SND_CHMAP_FC};
+        case 6:
+            return {SND_CHMAP_FL, SND_CHMAP_FR, SND_CHMAP_RL,
+                    SND_CHMAP_RR, SND_CHMAP_FC, SND_CHMAP_LFE};
+        case 7:
+            return {SND_CHMAP_FL, SND_CHMAP_FR,  SND_CHMAP_RL, SND_CHMAP_RR,
+                    SND_CHMAP_FC, SND_CHMAP_LFE, SND_CHMAP_RC};
+        case 8:
+            return {SND_CHMAP_FL, SND_CHMAP_FR,  SND_CHMAP_RL, SND_CHMAP_RR,
+                    SND_CHMAP_FC, SND_CHMAP_LFE, SND_CHMAP_SL, SND_CHMAP_SR};
+        default:
+            return {};
+    }
+}
+
+// Where a device lacks a position, the neighbour that stands in for it.
+unsigned StandIn(unsigned position) {
+    switch (position) {
+        case SND_CHMAP_RL:
+            return SND_CHMAP_SL;
+        case SND_CHMAP_RR:
+            return SND_CHMAP_SR;
+        case SND_CHMAP_SL:
+            return SND_CHMAP_RL;
+        case SND_CHMAP_SR:
+            return SND_CHMAP_RR;
+        default:
+            return SND_CHMAP_UNKNOWN;
+    }
+}
 
 bool FormatOf(int bits, snd_pcm_format_t& format) {
     switch (bits) {
@@ -51,6 +113,14 @@ uint32_t TMCI_Out::ChannelMask(uint32_t channel_flags) {
     return mask;
 }
 
+uint32_t TMCI_Out::SpeakerFlags(uint64_t channel_mask) {
+    uint32_t flags = 0;
+    for (const auto& s : kSpeakers)
+        if (channel_mask & s.mask)
+            flags |= s.flag;
+    return flags;
+}
+
 std::string TMCI_Out::DefaultDevice() {
     const char* device = std::getenv("ARV_AUDIO_DEVICE");
     return device && *device ? device : "default";
@@ -79,9 +149,11 @@ bool TMCI_Out::Open(int rate, int channels, uint32_t channel_flags, int block_co
         return false;
     }
     pcm_ = pcm;
-    frame_bytes_ = channels * bits_per_sample / 8;
+    sample_bytes_ = bits_per_sample / 8;
+    frame_bytes_ = channels * sample_bytes_;
     block_size_ = static_cast<size_t>(samples_per_block) * static_cast<size_t>(frame_bytes_);
     mask_ = channels > 2 ? ChannelMask(channel_flags) : 0;
+    MapChannels(channels);
     blocks_.assign(static_cast<size_t>(block_count), Block{});
     for (auto& b : blocks_)
         b.data.assign(block_size_, 0);
@@ -123,6 +195,22 @@ void TMCI_Out::Write(std::span<const uint8_t> data) {
     }
 }
 
+void TMCI_Out::WriteAc3(std::span<const uint8_t> data) {
+    WriteBursts(TBurstCodec::Ac3, data);
+}
+
+void TMCI_Out::WriteDts(std::span<const uint8_t> data) {
+    WriteBursts(TBurstCodec::Dts, data);
+}
+
+void TMCI_Out::WriteBursts(TBurstCodec codec, std::span<const uint8_t> data) {
+    if (!framer_ || framer_codec_ != codec) {
+        framer_ = std::make_unique<TIec61937Framer>(codec);
+        framer_codec_ = codec;
+    }
+    framer_->Feed(data, [this](std::span<const uint8_t> burst) { Write(burst); });
+}
+
 void TMCI_Out::Flush() {
     if (filling_ < 0)
         return;
@@ -136,7 +224,78 @@ void TMCI_Out::Flush() {
     filling_ = -1;
 }
 
+void TMCI_Out::MapChannels(int channels) {
+    device_order_.clear();
+    if (channels <= 2)
+        return;
+    // The written channels' positions: the mask's bits in rising order.
+    uint32_t mask = mask_;
+    if (std::popcount(mask) < channels)
+        mask = DefaultMask(channels);
+    std::vector<unsigned> written;
+    for (const auto& p : kPositions)
+        if ((mask & p.mask) && static_cast<int>(written.size()) < channels)
+            written.push_back(p.position);
+    if (static_cast<int>(written.size()) < channels)
+        return;  // a layout we cannot name: played as written
+    std::vector<unsigned> map_words(1 + written.size());
+    map_words[0] = static_cast<unsigned>(channels);
+    std::copy(written.begin(), written.end(), map_words.begin() + 1);
+    if (snd_pcm_set_chmap(pcm_, reinterpret_cast<const snd_pcm_chmap_t*>(map_words.data())) == 0)
+        return;  // the device takes our order
+    std::vector<unsigned> device;
+    if (snd_pcm_chmap_t* own = snd_pcm_get_chmap(pcm_)) {
+        if (static_cast<int>(own->channels) == channels)
+            device.assign(own->pos, own->pos + own->channels);
+        std::free(own);
+    }
+    if (device.empty())
+        device = AlsaDefaultOrder(channels);
+    device_order_.assign(device.size(), -1);
+    std::vector<bool> used(written.size(), false);
+    auto take = [&](size_t slot, unsigned position) {
+        for (size_t w = 0; w < written.size(); ++w)
+            if (!used[w] && written[w] == (position & SND_CHMAP_POSITION_MASK)) {
+                device_order_[slot] = static_cast<int>(w);
+                used[w] = true;
+                return;
+            }
+    };
+    for (size_t slot = 0; slot < device.size(); ++slot)
+        take(slot, device[slot]);
+    for (size_t slot = 0; slot < device.size(); ++slot)
+        if (device_order_[slot] < 0)
+            take(slot, StandIn(device[slot] & SND_CHMAP_POSITION_MASK));
+    bool identity = true;
+    for (size_t slot = 0; slot < device_order_.size(); ++slot)
+        identity = identity && device_order_[slot] == static_cast<int>(slot);
+    if (identity)
+        device_order_.clear();
+}
+
+// Puts whole sample frames of the block in the device's channel order.
+void TMCI_Out::Reorder(Block& block) const {
+    if (device_order_.empty())
+        return;
+    const size_t frame = static_cast<size_t>(frame_bytes_);
+    const size_t sample = static_cast<size_t>(sample_bytes_);
+    std::vector<uint8_t> original(frame);
+    for (size_t at = 0; at + frame <= block.length; at += frame) {
+        uint8_t* f = block.data.data() + at;
+        std::memcpy(original.data(), f, frame);
+        for (size_t slot = 0; slot < device_order_.size(); ++slot) {
+            const int from = device_order_[slot];
+            if (from >= 0)
+                std::memcpy(f + slot * sample, original.data() + static_cast<size_t>(from) * sample,
+                            sample);
+            else
+                std::memset(f + slot * sample, sample == 1 ? 0x80 : 0, sample);
+        }
+    }
+}
+
 void TMCI_Out::QueueBlock(size_t index) {
+    Reorder(blocks_[index]);
     std::lock_guard lock(mutex_);
     blocks_[index].queued = true;
     queue_.push_back(index);

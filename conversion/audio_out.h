@@ -7,11 +7,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "conversion/iec61937.h"
 
 // ALSA's PCM handle, declared as alsa/asoundlib.h does.
 struct _snd_pcm;
@@ -23,6 +26,8 @@ class TMCI_Out {
     // Speaker flags of a source's channel layout to the extensible wave
     // format's channel mask (flags 4983 select all eight positions, 0x63F).
     static uint32_t ChannelMask(uint32_t channel_flags);
+    // The speaker flags of a channel mask (the positions the flags can name).
+    static uint32_t SpeakerFlags(uint64_t channel_mask);
     // The device: $ARV_AUDIO_DEVICE, else ALSA's "default".
     static std::string DefaultDevice();
 
@@ -34,7 +39,10 @@ class TMCI_Out {
 
     // Opens the device for interleaved PCM (8-bit unsigned, 16, 24 or 32-bit
     // signed little-endian); false, with nothing held, when the device or the
-    // format is refused.
+    // format is refused. With more than two channels the samples come in the
+    // order of the channel mask's bits (front left, front right, centre, low
+    // frequency, back left, back right, ..., side left, side right); the device
+    // is given that channel map, or the samples are put in its own order.
     [[nodiscard]] bool Open(int rate, int channels, uint32_t channel_flags, int block_count,
                             int samples_per_block, int bits_per_sample);
     bool IsOpen() const { return pcm_ != nullptr; }
@@ -43,6 +51,12 @@ class TMCI_Out {
     // free block when every block is queued. Any amount is taken, in as many
     // blocks as it needs.
     void Write(std::span<const uint8_t> data);
+    // Pass-through to a digital output: compressed frames found in data go out
+    // as IEC 61937 bursts, one per block (open the device with 2 channels of
+    // 16 bits and a block of the frames' repetition period: 1536 samples for
+    // AC3, the frame's samples for DTS). Data may end anywhere in a frame.
+    void WriteAc3(std::span<const uint8_t> data);
+    void WriteDts(std::span<const uint8_t> data);
     // Queues the partly filled block with its actual length.
     void Flush();
     // Drops what is queued and zeroes the byte counters.
@@ -53,6 +67,9 @@ class TMCI_Out {
     size_t BlockSize() const { return block_size_; }
     uint32_t Mask() const { return mask_; }
     int FrameBytes() const { return frame_bytes_; }
+    // For each of the device's channels, the written channel it plays (-1:
+    // silence); empty when the device plays the channels as written.
+    const std::vector<int>& DeviceOrder() const { return device_order_; }
 
   private:
     struct Block {
@@ -64,13 +81,22 @@ class TMCI_Out {
     void Play();
     void Close();
     void QueueBlock(size_t index);
+    // Gives the device our channel map, or learns its own order.
+    void MapChannels(int channels);
+    void Reorder(Block& block) const;
+
+    void WriteBursts(TBurstCodec codec, std::span<const uint8_t> data);
 
     std::string device_;
+    std::unique_ptr<TIec61937Framer> framer_;
+    TBurstCodec framer_codec_ = TBurstCodec::Ac3;
     ::_snd_pcm* pcm_ = nullptr;
     std::vector<Block> blocks_;
     size_t block_size_ = 0;
     int frame_bytes_ = 0;
+    int sample_bytes_ = 0;
     uint32_t mask_ = 0;
+    std::vector<int> device_order_;
 
     // Filling side (the writer's thread only).
     int filling_ = -1;

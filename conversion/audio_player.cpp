@@ -40,6 +40,7 @@ class TPcmConverter {
         const int err =
             Av().swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_S16, rate_, &in,
                                      static_cast<AVSampleFormat>(frame.format), rate_, 0, nullptr);
+        mask_ = out.order == AV_CHANNEL_ORDER_NATIVE ? out.u.mask : 0;
         Av().av_channel_layout_uninit(&in);
         Av().av_channel_layout_uninit(&out);
         return err >= 0 && Av().swr_init(swr_) >= 0;
@@ -56,9 +57,12 @@ class TPcmConverter {
     }
     int Channels() const { return channels_; }
     int Rate() const { return rate_; }
+    // The speakers of the converted samples, in their order (0: unknown).
+    uint64_t Mask() const { return mask_; }
 
   private:
     SwrContext* swr_ = nullptr;
+    uint64_t mask_ = 0;
     int channels_ = 0;
     int rate_ = 0;
     std::vector<int16_t> pcm_;
@@ -116,8 +120,12 @@ void TAVAudioStreamPlayer::PlayLoop() {
         if (failed || decoded.nb_samples <= 0)
             return;
         if (!out.IsOpen()) {
-            if (!pcm.Setup(decoded) || !out.Open(pcm.Rate(), pcm.Channels(), kAllSpeakers, kBlocks,
-                                                 kSamplesPerBlock, 16)) {
+            // The device learns where each channel goes: FFmpeg's order is not ALSA's.
+            const bool ready = pcm.Setup(decoded);
+            const uint32_t speakers =
+                pcm.Mask() != 0 ? TMCI_Out::SpeakerFlags(pcm.Mask()) : kAllSpeakers;
+            if (!ready ||
+                !out.Open(pcm.Rate(), pcm.Channels(), speakers, kBlocks, kSamplesPerBlock, 16)) {
                 Log(EVT_WARNING, "The audio device can't play this stream");
                 failed = true;
                 return;

@@ -79,18 +79,20 @@ void AvConverter::SetLogEngineMessages(bool on) {
         return;
     }
     // The sink gets the library's own levels: errors and warnings stay warnings
-    // (the run reports its own failures), information stays information.
-    ffmpeg::StartAvLogCapture([this](int level, const std::string& line) {
-        if (level > AV_LOG_INFO || !running_)
-            return;
-        std::string clean;
-        for (char c : line)
-            if (static_cast<unsigned char>(c) >= ' ')
-                clean += c;
-        if (clean.size() > 8191)
-            clean.resize(8191);
-        LogFmt(level <= AV_LOG_WARNING ? EVT_WARNING : EVT_INFO, "ENG:%s", {clean});
-    });
+    // (the run reports its own failures), information stays information. A
+    // line counts when the library gives it during a run, however late the
+    // idle-priority worker hands it on.
+    ffmpeg::StartAvLogCapture(
+        [this](int level, const std::string& line) {
+            std::string clean;
+            for (char c : line)
+                if (static_cast<unsigned char>(c) >= ' ')
+                    clean += c;
+            if (clean.size() > 8191)
+                clean.resize(8191);
+            LogFmt(level <= AV_LOG_WARNING ? EVT_WARNING : EVT_INFO, "ENG:%s", {clean});
+        },
+        [this](int level) { return level <= AV_LOG_INFO && running_; });
 }
 
 void AvConverter::SetPriority(int index) {
@@ -235,17 +237,22 @@ int64_t AvConverter::GetTotalDuration() const {
 }
 
 void AvConverter::SetVideoBitrate(int64_t rate) {
-    if (rate <= 0 && current_ == nullptr)
-        return;
     ApplyVideoRate(options_, rate, current_ ? current_->GetAudioBitrate() : 0);
 }
 
+// A rate of 0 or less (no size left) leaves the rates as they are.
 void AvConverter::ApplyVideoRate(TConverterOptions& options, int64_t rate, int64_t audio_rate) {
+    if (rate <= 0)
+        return;
     const TVideoRates r = LimitVideoRate(rate, audio_rate);
-    if (r.raised_to_minimum)
+    if (r.peak_raised)
+        LogFmt(EVT_WARNING, "Video peak bit rate raised to %d kbit/s: audio takes %d kbit/s",
+               {static_cast<int>(r.max_rate / 1000), static_cast<int>(audio_rate / 1000)});
+    if (r.below_minimum)
         LogFmt(EVT_WARNING,
-               "Video bit rate raised to the minimum of %d kbit/s: audio takes %d kbit/s",
-               {static_cast<int>(r.bit_rate / 1000), static_cast<int>(audio_rate / 1000)});
+               "Video bit rate of %d kbit/s is below 1 Mbit/s: the titles are long for the "
+               "target size, pictures will show blocks",
+               {static_cast<int>(r.bit_rate / 1000)});
     options.rc_max_rate = r.max_rate;
     options.rc_min_rate = 0;
     options.video_bit_rate = r.bit_rate;
@@ -458,8 +465,8 @@ bool AvConverter::RunJob() {
         if (ts.SubtitleFrames().Count() > 0)
             LogFmt(EVT_INFO, "External Subtitles: Total %d entries built",
                    {ts.SubtitleFrames().Count()});
+        // Stream ids are given by the transcoder, once it knows what it drops.
         ts.ComputeSyncDelays();
-        ts.AssignStreamIds();
 
         int result;
         {
@@ -494,7 +501,11 @@ bool AvConverter::RunJob() {
         if (OnProgress)
             OnProgress(*this, total_bytes_, ts.GetInputBytes(), done_bytes_);
         budget -= ts.Vobus().GetBytesWritten() - ts.Vobus().GetAudioBytes();
-        const double generated = static_cast<double>(ts.GeneratedDuration()) / 1e6;
+        // What a player shows: the title as written, which gaps in the audio
+        // may make longer than its pictures.
+        const double generated =
+            std::max(static_cast<double>(ts.GeneratedDuration()) / 1e6,
+                     static_cast<double>(ts.Vobus().GetTotalFrames()) / ts.Vobus().frame_rate);
         const double expected = static_cast<double>(ts.GetExpectedDuration()) / 1e6;
         LogFmt(EVT_INFO, "Generated duration %.2f sec., expected %.2f sec.", {generated, expected});
         const double ratio = expected > 0 ? generated / expected : 1;

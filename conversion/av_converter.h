@@ -96,6 +96,8 @@ class AvConverter : public TLoggingObject {
     int64_t GetOriginalFilesSize() const;
     int64_t GetVideoBudget() const;
     int64_t GetTotalDuration() const;
+    // The video rates for the current titleset's audio; a rate of 0 or less
+    // leaves them as they are.
     void SetVideoBitrate(int64_t rate);
     // The video rates (bit/s) the run gave the titleset being converted; for
     // the run's own events (OnTitleset and later), on its thread.

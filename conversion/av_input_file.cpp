@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "conversion/av_time.h"
+#include "conversion/conversion_decisions.h"
 #include "conversion/decoders/disc_titleset.h"
 #include "conversion/ffmpeg/av_log_bridge.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
@@ -115,6 +116,31 @@ bool TAv_input_file::OpenDemuxer(const std::string& name) {
     return true;
 }
 
+std::vector<int> TAv_input_file::FirstPacketSizes(int stream, int count) const {
+    // Packets read at most: streams are interleaved within seconds.
+    constexpr int kMaxPackets = 2000;
+    std::vector<int> sizes;
+    if (!IsOpen() || files_.Count() == 0 || decoders::ParseDiscPath(files_[0].FileName()))
+        return sizes;
+    try {
+        auto demuxer = ffmpeg::TFormatRegistry::Instance().OpenInput(
+            std::make_unique<TFileClusterReadOnlyStream>(std::make_unique<TFileCluster>(files_)),
+            files_[0].FileName());
+        ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+        for (int read = 0; read < kMaxPackets && static_cast<int>(sizes.size()) < count &&
+                           demuxer->ReadPacket(*packet) == 0;
+             ++read) {
+            if (packet->stream_index == stream)
+                sizes.push_back(packet->size);
+            Av().av_packet_unref(packet.get());
+        }
+    } catch (const std::exception& e) {
+        LogFmt(EVT_WARNING, "Stream #%d: its first packets cannot be read: %s",
+               {stream, std::string(e.what())});
+    }
+    return sizes;
+}
+
 bool TAv_input_file::Open() {
     Close();
     duration_scanned_ = false;
@@ -186,6 +212,13 @@ bool TAv_input_file::Open() {
     pts_offsets_.assign(ctx->nb_streams, 0);
     dts_offsets_.assign(ctx->nb_streams, 0);
     ExamineStreams();
+    if (has_video_ && RateOf(frame_rate_) < kMinSourceFrameRate) {
+        LogFmt(EVT_ERROR,
+               "\"%s\": its video has %.6f frames per second, fewer than a DVD title can show",
+               {name, RateOf(frame_rate_)});
+        Close();
+        return false;
+    }
     if (!has_video_)
         LogFmt(EVT_WARNING, "No video stream found in \"%s\"", {name});
     if (container_duration_ == AV_NOPTS_VALUE || container_duration_ <= 0)

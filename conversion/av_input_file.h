@@ -68,6 +68,9 @@ class TAv_input_file : public TLoggingObject {
     // The decoder of stream n after OpenDecoders, else null.
     ffmpeg::TDecoder* Decoder(int n) const;
 
+    // Sizes of the first count packets of stream, read through a reader of its
+    // own (this input's position stays); fewer when the input ends or has none.
+    std::vector<int> FirstPacketSizes(int stream, int count) const;
     // Smallest time stamps per stream from the first packets; true when every
     // counted stream gave enough packets.
     bool ScanStartOffsets();

@@ -108,6 +108,10 @@ TAv_input_file* Tav_titleset::AddInputFile(const TFileCluster& parts, int rateNu
                 break;
             case AVMEDIA_TYPE_AUDIO:
                 ++audio_count_;
+                // The DVD packs take DTS frames of three sizes only: a stream of
+                // others (DTS-HD with its extension) is decoded instead.
+                if (s.codec == AV_CODEC_ID_DTS)
+                    s.frames_carried = DtsFramesCarried(file.FirstPacketSizes(n, 4));
                 break;
             case AVMEDIA_TYPE_SUBTITLE:
                 ++subpicture_count_;
@@ -310,7 +314,7 @@ bool Tav_titleset::CopiesAudioTrack(const TAV_Input_Stream& first) {
         const AVCodecParameters& par = *s->stream->codecpar;
         if (!AudioCopyAllowed(par.codec_id, par.sample_rate, par.bit_rate,
                               par.ch_layout.nb_channels) ||
-            par.codec_id != head.codec_id ||
+            !s->frames_carried || par.codec_id != head.codec_id ||
             par.ch_layout.nb_channels != head.ch_layout.nb_channels)
             return false;
     }

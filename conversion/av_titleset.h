@@ -72,6 +72,9 @@ struct TAV_Input_Stream {
 
     bool auto_gain = false;
     float max_gain = 0;  // dB
+    // The multiplexer can carry the stream's frames as they are (for DTS:
+    // frames of 1006, 2012 or 2013 bytes).
+    bool frames_carried = true;
 
     AVMediaType Kind() const { return kind; }
     bool External() const { return stream == nullptr; }

@@ -94,13 +94,10 @@ TVideoRates LimitVideoRate(int64_t wanted, int64_t audio_rate) {
     r.max_rate = std::min(kMaxVideoRate - audio_rate, kMaxVideoRate);
     if (r.max_rate < kMinVideoRate) {
         r.max_rate = kMinVideoRate;
-        r.raised_to_minimum = true;
+        r.peak_raised = true;
     }
     r.bit_rate = std::min(wanted, r.max_rate);
-    if (r.bit_rate < kMinVideoRate) {
-        r.bit_rate = kMinVideoRate;
-        r.raised_to_minimum = true;
-    }
+    r.below_minimum = r.bit_rate < kMinVideoRate;
     return r;
 }
 
@@ -154,6 +151,15 @@ bool AudioCopyAllowed(AVCodecID codec, int sample_rate, int64_t bit_rate, int ch
         return bit_rate == 768'000 || bit_rate == 1'536'000 || bit_rate == 754'500 ||
                bit_rate == 1'509'000;
     return false;
+}
+
+bool DtsFramesCarried(std::span<const int> frame_sizes) {
+    if (frame_sizes.empty())
+        return false;
+    const bool pairs = frame_sizes.front() == 1006;
+    return std::all_of(frame_sizes.begin(), frame_sizes.end(), [pairs](int size) {
+        return pairs ? size == 1006 : size == 2012 || size == 2013;
+    });
 }
 
 int64_t AudioSyncTolerance(AVCodecID codec) {

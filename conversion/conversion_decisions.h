@@ -5,6 +5,7 @@
 // frame-rate sync, audio copy and audio sync tolerance.
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "conversion/ffmpeg/ffmpeg_headers.h"
@@ -13,11 +14,17 @@ namespace arv {
 
 // DVD limits the run keeps to.
 inline constexpr int64_t kMaxVideoRate = 8'500'000;
-// Below this the pictures are no longer worth watching; audio that leaves less
-// than this for video keeps video here (and says so) instead of starving it.
+// Below this the pictures show their blocks: a rate under it is used (a long
+// title has to fit its medium) but said in the log. Audio that leaves less
+// than this for the video's peak keeps the peak here, never at 0 bit/s.
 inline constexpr int64_t kMinVideoRate = 1'000'000;
 // Timestamp jumps above this are discontinuities (microseconds).
 inline constexpr int64_t kGapThreshold = 30'000'000;
+// Silence or repeated pictures fill gaps up to this (microseconds); a longer
+// gap that is left is a broken time stamp, not something a title should hold.
+inline constexpr int64_t kMaxFilledGap = 60'000'000;
+// A video source slower than this is not something a DVD title can show.
+inline constexpr double kMinSourceFrameRate = 1.0;
 
 struct TAspectChoice {
     bool wide = false;
@@ -57,10 +64,11 @@ int64_t ComputeVideoRate(int64_t budget_bytes, int64_t remaining_us, int64_t tit
 struct TVideoRates {
     int64_t bit_rate = 0;
     int64_t max_rate = 0;
-    bool raised_to_minimum = false;  // audio left less than kMinVideoRate
+    bool peak_raised = false;    // audio left less than kMinVideoRate for the peak
+    bool below_minimum = false;  // the average is under kMinVideoRate
 };
-// The rates the encoder gets from a wanted rate and the titleset's audio bit
-// rate; never below kMinVideoRate.
+// The rates the encoder gets from a wanted rate (above 0) and the titleset's
+// audio bit rate: the average is the wanted rate up to the peak, however low.
 TVideoRates LimitVideoRate(int64_t wanted, int64_t audio_rate);
 
 struct TPads {
@@ -82,6 +90,10 @@ int GopSize(AVRational rate);
 // True when an AC3 or DTS stream can go to the disc as it is: 48 kHz, at most
 // 6 channels, AC3 up to 448 kbit/s, DTS at 768 or 1536 kbit/s.
 bool AudioCopyAllowed(AVCodecID codec, int sample_rate, int64_t bit_rate, int channels);
+
+// True when DTS frames of these sizes (the first few of a stream) fit the DVD
+// packs: 1006 bytes (two to a pack), 2012 or 2013 bytes (one to a pack).
+bool DtsFramesCarried(std::span<const int> frame_sizes);
 
 // How far decoded audio may lag behind its timestamps before silence is put in
 // (microseconds); -1 for no limit.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -142,6 +143,7 @@ struct TTranscoder::TVideoOut {
     int cell = 0;  // cell (chapter) of the title, counted over its files
     int64_t packets = 0;
     int span_encoders = 1;  // more than one: encoded in parallel spans
+    bool long_gap_reported = false;
     // Scaling and encoding on their own threads; it uses the encoder, so it goes first.
     std::unique_ptr<TVideoPipeline> pipeline;
 
@@ -163,6 +165,7 @@ struct TTranscoder::TAudioOut {
     int64_t queued = 0;  // samples at 48 kHz given to the encoder
     bool started = false;
     int64_t tolerance = -1;
+    bool long_gap_reported = false;
     std::vector<int16_t> s16, out;
     ffmpeg::FramePtr decoded = ffmpeg::NewFrame();
     ffmpeg::FramePtr frame = ffmpeg::NewFrame();
@@ -224,9 +227,9 @@ void TTranscoder::ResetRunState() {
     audio_.clear();
 }
 
-// Output streams: the video, then audio and subpictures in stream order; a
-// stream of a later file continues the stream of the file before it.
-int TTranscoder::AssignOutputSlots() {
+// Streams the run cannot carry are dropped before any is numbered, so the
+// disc's audio and subpicture numbers follow each other without gaps.
+void TTranscoder::DropStreamsNotConverted() {
     for (int i = 0; i < titleset_.StreamCount(); ++i) {
         TAV_Input_Stream& s = titleset_.Stream(i);
         if (s.Kind() == AVMEDIA_TYPE_VIDEO && s.source_index != s.input_file->MainVideoStream()) {
@@ -245,15 +248,33 @@ int TTranscoder::AssignOutputSlots() {
         }
         if (s.discard)
             continue;
+        if (s.Kind() != AVMEDIA_TYPE_VIDEO && s.Kind() != AVMEDIA_TYPE_AUDIO &&
+            s.Kind() != AVMEDIA_TYPE_SUBTITLE) {
+            converter_.LogFmt(EVT_WARNING, "Unknown input Stream #%d - Will be discarded", {i});
+            s.discard = true;
+            continue;
+        }
+        // Audio that opens a track and is decoded needs its decoder now: a
+        // track dropped later would leave its number empty on the disc.
+        const bool opens_track = s.previous == nullptr || s.previous->discard;
+        if (s.Kind() == AVMEDIA_TYPE_AUDIO && opens_track && !Tav_titleset::CopiesAudioTrack(s))
+            (void)DecoderOf(s);  // drops the stream when no decoder opens
+    }
+}
+
+// Output streams: the video, then audio and subpictures in stream order; a
+// stream of a later file continues the stream of the file before it.
+int TTranscoder::AssignOutputSlots() {
+    DropStreamsNotConverted();
+    titleset_.AssignStreamIds();
+    for (int i = 0; i < titleset_.StreamCount(); ++i) {
+        TAV_Input_Stream& s = titleset_.Stream(i);
+        if (s.discard)
+            continue;
         if (s.Kind() == AVMEDIA_TYPE_VIDEO) {
             slot_of_[static_cast<size_t>(i)] = 0;
             if (slots_[0].first == nullptr)
                 slots_[0].first = &s;
-            continue;
-        }
-        if (s.Kind() != AVMEDIA_TYPE_AUDIO && s.Kind() != AVMEDIA_TYPE_SUBTITLE) {
-            converter_.LogFmt(EVT_WARNING, "Unknown input Stream #%d - Will be discarded", {i});
-            s.discard = true;
             continue;
         }
         const TAV_Input_Stream* root = &s;
@@ -428,9 +449,12 @@ std::unique_ptr<ffmpeg::TFFmpegEncoder> TTranscoder::NewVideoEncoder(const TSpan
             c.thread_count = std::max(1, o.thread_count / v.span_encoders);
             const std::string code = ffmpeg::GopTimeCodeText(span->first_picture, v.rate);
             Av().av_opt_set(c.priv_data, "gop_timecode", code.c_str(), 0);
-            if (span->lambda_floor > o.lmin) {
-                c.mb_lmin = std::max(c.mb_lmin, span->lambda_floor);
-                Av().av_opt_set_int(c.priv_data, "lmin", span->lambda_floor, 0);
+            // A floor above the ceiling (a low rate the pictures cannot reach)
+            // would stop the encoder's rate control: it stays at the ceiling.
+            const int floor = std::min(span->lambda_floor, o.lmax);
+            if (floor > o.lmin) {
+                c.mb_lmin = std::max(c.mb_lmin, std::min(floor, c.mb_lmax));
+                Av().av_opt_set_int(c.priv_data, "lmin", floor, 0);
             }
         }
     });
@@ -553,6 +577,11 @@ int TTranscoder::Run() {
                 throw;
             } catch (const EWriteError&) {
                 throw;  // the output is broken: nothing later can be written
+            } catch (const std::bad_alloc&) {
+                // Going on would write a title with holes, or fail again at once.
+                converter_.LogFmt(EVT_ERROR, "Not enough memory to convert packet #%d",
+                                  {packet_count_});
+                throw TTranscodeError{kTranscodeNoBuffer};
             } catch (const std::exception& e) {
                 converter_.LogFmt(EVT_ERROR, "Exception [%s] while reading packet #%d - Skipped",
                                   {std::string(e.what()), packet_count_});
@@ -574,6 +603,12 @@ int TTranscoder::Run() {
             EVT_ERROR, "Cannot write \"%s\": %s",
             {output_ ? output_->CurrentPartName() : std::string(), std::string(e.what())});
         return kTranscodeWriteError;
+    }
+    // A copied track that lost frames would play with holes.
+    if (titleset_.Vobus().statistics.audio_frames_dropped > 0) {
+        converter_.LogFmt(EVT_ERROR, "%d audio frames could not be written to the disc",
+                          {titleset_.Vobus().statistics.audio_frames_dropped});
+        return kTranscodeEncodeError;
     }
     if (video_->packets == 0) {
         converter_.Log(
@@ -743,6 +778,17 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
         const double pos =
             static_cast<double>(t) / v.frame_us - static_cast<double>(v.frames_written);
         n = FrameSyncCount(pos, converter_.duplicated_, converter_.dropped_);
+        // Repeating a picture over more than a title should hold answers a
+        // broken time stamp: the picture is shown once instead.
+        if (n > 1 && static_cast<double>(n - 1) * v.frame_us > static_cast<double>(kMaxFilledGap)) {
+            if (!v.long_gap_reported)
+                converter_.LogFmt(EVT_WARNING,
+                                  "Video frame at %.2f ms: a gap of %.2f ms is not filled, its "
+                                  "time stamps are broken",
+                                  {static_cast<double>(t) / 1000.0, (n - 1) * v.frame_us / 1000.0});
+            v.long_gap_reported = true;
+            n = 1;
+        }
     }
     if (n == 0) {
         ++converter_.dropped_;
@@ -1039,16 +1085,13 @@ void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& 
             a.started = true;
             if (t + static_cast<int64_t>(frame.nb_samples) * 1'000'000 / frame.sample_rate <= 0)
                 return;  // wholly before the picture
-            if (gap > 0) {
-                std::vector<int16_t> silence(static_cast<size_t>(gap * 48000 / 1'000'000) *
-                                             a.channels);
-                PushAudio(a, silence, static_cast<int>(silence.size() / a.channels));
-            }
-        } else if (!converter_.Job().no_gap_fix && a.tolerance >= 0 && gap > a.tolerance) {
+            if (gap > 0 && GapFillable(a, produced_us, gap))
+                PushSilence(a, gap);
+        } else if (!converter_.Job().no_gap_fix && a.tolerance >= 0 && gap > a.tolerance &&
+                   GapFillable(a, produced_us, gap)) {
             converter_.LogFmt(EVT_INFO, "Stream #%d - Audio sync at %.2f ms: %.2f ms added",
                               {a.slot, produced_us / 1000.0, gap / 1000.0});
-            std::vector<int16_t> silence(static_cast<size_t>(gap * 48000 / 1'000'000) * a.channels);
-            PushAudio(a, silence, static_cast<int>(silence.size() / a.channels));
+            PushSilence(a, gap);
         }
     } else {
         a.started = true;
@@ -1060,6 +1103,26 @@ void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& 
         PushAudio(
             a, std::span<const int16_t>(a.out.data(), static_cast<size_t>(produced) * a.channels),
             produced);
+}
+
+// A gap longer than a title should hold is a broken time stamp: it is left
+// unfilled, said once per stream.
+bool TTranscoder::GapFillable(TAudioOut& a, int64_t at_us, int64_t gap_us) {
+    if (gap_us <= kMaxFilledGap)
+        return true;
+    if (!a.long_gap_reported)
+        converter_.LogFmt(EVT_WARNING,
+                          "Stream #%d - Audio sync at %.2f ms: a gap of %.2f ms is not filled, its "
+                          "time stamps are broken",
+                          {a.slot, at_us / 1000.0, gap_us / 1000.0});
+    a.long_gap_reported = true;
+    return false;
+}
+
+void TTranscoder::PushSilence(TAudioOut& a, int64_t gap_us) {
+    std::vector<int16_t> silence(static_cast<size_t>(gap_us * 48000 / 1'000'000) *
+                                 static_cast<size_t>(a.channels));
+    PushAudio(a, silence, static_cast<int>(silence.size() / static_cast<size_t>(a.channels)));
 }
 
 void TTranscoder::PushAudio(TAudioOut& a, std::span<const int16_t> samples, int count) {

@@ -71,6 +71,7 @@ class TTranscoder {
     // Set-up phases; each returns a TTranscodeResult.
     [[nodiscard]] int SetUp();
     void ResetRunState();
+    void DropStreamsNotConverted();
     [[nodiscard]] int AssignOutputSlots();
     [[nodiscard]] int SetUpVideo();
     void ChooseVideoTiming();
@@ -106,6 +107,8 @@ class TTranscoder {
 
     bool DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet);
     void OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& frame);
+    bool GapFillable(TAudioOut& a, int64_t at_us, int64_t gap_us);
+    void PushSilence(TAudioOut& a, int64_t gap_us);
     void PushAudio(TAudioOut& a, std::span<const int16_t> samples, int count);
     void EncodeAudio(TAudioOut& a, bool last);
     void CopyPacket(TAV_Input_Stream& s, const AVPacket& packet);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <unordered_map>
 
 #include "platform/user_folders.h"
 
@@ -24,7 +25,7 @@ namespace {
 constexpr const char* kValuesFile = ".values";
 constexpr const char* kLockFile = ".lock";
 constexpr const char* kTempPrefix = ".values.tmp-";
-constexpr size_t kMaxValuesFile = 64 << 20;
+constexpr size_t kMaxValuesFile = 1 << 20;
 constexpr const char* kMachineRoot = "/var/lib/arv/registry";
 
 // flock on the root's lock file, held for the object's life.
@@ -200,15 +201,36 @@ std::optional<RegistryValue> ParseLine(std::string_view line) {
 
 std::vector<RegistryValue> ReadValues(const fs::path& folder) {
     const fs::path file = folder / kValuesFile;
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting on a FIFO; only a regular file holds values (a link to
+    // a device or a pipe would never end).
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return {};
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return {};
+    }
     std::string text;
     char buf[65536];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() < kMaxValuesFile)
-        text.append(buf, static_cast<size_t>(n));
+    // Values beyond the limit are not read: every look-up reads the file
+    // again, so a huge one would stall the program.
+    bool cut = false;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        const size_t room = kMaxValuesFile - text.size();
+        text.append(buf, std::min(static_cast<size_t>(n), room));
+        if (static_cast<size_t>(n) > room) {
+            cut = true;
+            break;
+        }
+    }
     close(fd);
+    // A line cut at the limit is no value.
+    if (cut) {
+        const size_t last_line_end = text.rfind('\n');
+        text.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
+    }
     return ParseRegistryValues(text);
 }
 
@@ -285,6 +307,7 @@ std::string FormatRegistryValues(const std::vector<RegistryValue>& values) {
 
 std::vector<RegistryValue> ParseRegistryValues(std::string_view text) {
     std::vector<RegistryValue> values;
+    std::unordered_map<std::string, size_t> index;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -294,12 +317,13 @@ std::vector<RegistryValue> ParseRegistryValues(std::string_view text) {
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (auto v = ParseLine(line)) {
-            auto same = std::find_if(values.begin(), values.end(),
-                                     [&](const RegistryValue& o) { return o.name == v->name; });
-            if (same != values.end())
-                *same = std::move(*v);
-            else
+            // A name seen before takes the later value (found by name, so a
+            // file of many values is read in one pass).
+            const auto [at, added] = index.try_emplace(v->name, values.size());
+            if (added)
                 values.push_back(std::move(*v));
+            else
+                values[at->second] = std::move(*v);
         }
         start = end + 1;
     }

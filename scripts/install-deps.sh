@@ -27,8 +27,9 @@ packages=(
   time
   # the user's documents folder (xdg-user-dir)
   xdg-user-dirs
-  # the program's windows and their tests (xvfb only recommends xauth, which xvfb-run needs)
-  qt6-base-dev xvfb xauth
+  # the program's windows and their tests (xvfb only recommends xauth, which xvfb-run needs);
+  # a private message bus for the tests of the session's lock and the screen saver
+  qt6-base-dev xvfb xauth dbus-daemon
   # audio output, web calls, project files
   libasound2-dev libcurl4-openssl-dev libpugixml-dev
   # judges: XML checks, SCSI commands to the virtual writer, the test web server

@@ -2,9 +2,14 @@
 
 #include <cstdlib>
 
+#include "core/property_limits.h"
+
 namespace arv {
 
 namespace {
+// The largest font height, in pixels or points, that a stored font may ask for.
+constexpr int64_t kMaxFontHeight = 1000;
+
 // a * b / c rounded half away from zero (c > 0).
 int32_t ScaleRounded(int32_t a, int32_t b, int32_t c) {
     int64_t p = static_cast<int64_t>(a) * b;
@@ -55,8 +60,12 @@ const TPropertyList<TFontDescription>& TFontDescription::Properties() {
         l.back().NamedValues = CharsetIdentifiers();
         l.push_back(IntegerProperty<F>("Color", std::nullopt, &F::Color, &F::SetColor));
         l.back().NamedValues = ColourIdentifiers();
-        l.push_back(IntegerProperty<F>("Height", std::nullopt, &F::Height, &F::SetHeight));
-        l.push_back(StringProperty<F>("Name", std::nullopt, &F::Name, &F::SetName));
+        // A stored font is drawn: its height and face name are kept to what
+        // can be drawn (a height of 100000 would stall every drawing).
+        l.push_back(Clamped(IntegerProperty<F>("Height", std::nullopt, &F::Height, &F::SetHeight),
+                            -kMaxFontHeight, kMaxFontHeight));
+        l.push_back(LengthLimited(StringProperty<F>("Name", std::nullopt, &F::Name, &F::SetName),
+                                  kMaxStoredName));
         l.push_back(OrdinalProperty<F>("Pitch", TPropertyKind::Enumeration,
                                        {"fpDefault", "fpVariable", "fpFixed"},
                                        TFontPitch::fpDefault, &F::Pitch, &F::SetPitch));

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/format.h"
+#include "core/property_limits.h"
 #include "platform/codepage.h"
 #include "platform/user_locale.h"
 #include "subtitles/text_case.h"
@@ -199,9 +200,14 @@ const TPropertyList<TTypeSettingEntry>& TTypeSettingEntry::Properties() {
         auto font_const = +[](const E& e) -> const TFontDescription& { return e.Font(); };
         auto font_mut = +[](E& e) -> TFontDescription& { return e.Font(); };
         TPropertyList<E> l;
-        l.push_back(StringProperty<E>("Name", std::nullopt, &E::Name, &E::SetName));
-        l.push_back(IntegerProperty<E>("RenderResX", 720, &E::RenderResX, &E::SetRenderResX));
-        l.push_back(IntegerProperty<E>("RenderResY", 572, &E::RenderResY, &E::SetRenderResY));
+        // Values come from settings and project files: each is kept within
+        // what the renderer can draw.
+        l.push_back(LengthLimited(StringProperty<E>("Name", std::nullopt, &E::Name, &E::SetName),
+                                  kMaxStoredName));
+        l.push_back(Clamped(
+            IntegerProperty<E>("RenderResX", 720, &E::RenderResX, &E::SetRenderResX), 16, 4096));
+        l.push_back(Clamped(
+            IntegerProperty<E>("RenderResY", 572, &E::RenderResY, &E::SetRenderResY), 16, 4096));
         l.push_back(
             ObjectProperty<E>("Font", LiftProperties<E, TFontDescription>(
                                           TFontDescription::Properties(), font_const, font_mut)));
@@ -213,21 +219,27 @@ const TPropertyList<TTypeSettingEntry>& TTypeSettingEntry::Properties() {
         l.push_back(IntegerProperty<E>("COutline", 0x00000000, &E::COutline, &E::SetCOutline));
         l.push_back(
             IntegerProperty<E>("CBackground", 0xFF000000, &E::CBackground, &E::SetCBackground));
-        l.push_back(IntegerProperty<E>("LeftMargin", 38, &E::LeftMargin, &E::SetLeftMargin));
-        l.push_back(IntegerProperty<E>("RightMargin", 38, &E::RightMargin, &E::SetRightMargin));
-        l.push_back(IntegerProperty<E>("VertMargin", 33, &E::VertMargin, &E::SetVertMargin));
+        l.push_back(Clamped(IntegerProperty<E>("LeftMargin", 38, &E::LeftMargin, &E::SetLeftMargin),
+                            0, 4096));
+        l.push_back(Clamped(
+            IntegerProperty<E>("RightMargin", 38, &E::RightMargin, &E::SetRightMargin), 0, 4096));
+        l.push_back(Clamped(IntegerProperty<E>("VertMargin", 33, &E::VertMargin, &E::SetVertMargin),
+                            0, 4096));
         l.push_back(OrdinalProperty<E>("Align", TPropertyKind::Enumeration, aligns,
                                        STTA_BOTTOM_CENTER, &E::Align, &E::SetAlign));
-        l.push_back(IntegerProperty<E>("OutlineSize", 2, &E::OutlineSize, &E::SetOutlineSize));
-        l.push_back(IntegerProperty<E>("ShadowOffset", 3, &E::ShadowOffset, &E::SetShadowOffset));
+        l.push_back(Clamped(
+            IntegerProperty<E>("OutlineSize", 2, &E::OutlineSize, &E::SetOutlineSize), 0, 100));
+        l.push_back(Clamped(
+            IntegerProperty<E>("ShadowOffset", 3, &E::ShadowOffset, &E::SetShadowOffset), 0, 100));
         l.push_back(OrdinalProperty<E>("ShadowAlign", TPropertyKind::Enumeration, aligns,
                                        STTA_BOTTOM_RIGHT, &E::ShadowAlign, &E::SetShadowAlign));
         l.push_back(BooleanProperty<E>("OpaqueBox", false, &E::OpaqueBox, &E::SetOpaqueBox));
-        l.push_back(IntegerProperty<E>("ScaleX", 100, &E::ScaleX, &E::SetScaleX));
-        l.push_back(IntegerProperty<E>("ScaleY", 100, &E::ScaleY, &E::SetScaleY));
-        l.push_back(IntegerProperty<E>("Angle", 0, &E::Angle, &E::SetAngle));
-        l.push_back(IntegerProperty<E>("Spacing", 0, &E::Spacing, &E::SetSpacing));
-        l.push_back(IntegerProperty<E>("LineBreak", 40, &E::LineBreak, &E::SetLineBreak));
+        l.push_back(Clamped(IntegerProperty<E>("ScaleX", 100, &E::ScaleX, &E::SetScaleX), 1, 1000));
+        l.push_back(Clamped(IntegerProperty<E>("ScaleY", 100, &E::ScaleY, &E::SetScaleY), 1, 1000));
+        l.push_back(Clamped(IntegerProperty<E>("Angle", 0, &E::Angle, &E::SetAngle), -3600, 3600));
+        l.push_back(Clamped(IntegerProperty<E>("Spacing", 0, &E::Spacing, &E::SetSpacing), 0, 255));
+        l.push_back(
+            Clamped(IntegerProperty<E>("LineBreak", 40, &E::LineBreak, &E::SetLineBreak), 0, 999));
         l.push_back(OrdinalProperty<E>("WrapStyle", TPropertyKind::Enumeration, wraps,
                                        WS_SMART_EVEN, &E::WrapStyle, &E::SetWrapStyle));
         l.push_back(

@@ -3,6 +3,9 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -40,6 +43,88 @@ QDialogButtonBox* OkCancelButtons(QDialog* dialog) {
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     return buttons;
+}
+
+namespace {
+
+// Room of a title bar beside its text: the window's icon and its buttons.
+constexpr int kTitleBarControls = 150;
+
+// Follows the window's title: its minimum width keeps the title whole.
+class TTitleKeeper : public QObject {
+  public:
+    explicit TTitleKeeper(QWidget& window) : QObject(&window), window_(window) { Fit(); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ &&
+            (event->type() == QEvent::WindowTitleChange || event->type() == QEvent::Show))
+            Fit();
+        return false;
+    }
+
+  private:
+    void Fit() {
+        const int width = TitleWidth(window_);
+        if (window_.minimumWidth() < width)
+            window_.setMinimumWidth(width);
+    }
+    QWidget& window_;
+};
+
+}  // namespace
+
+int TitleWidth(const QWidget& window) {
+    // The desktop shows "title — program" in its own title font.
+    QString title = window.windowTitle();
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!program.isEmpty() && !title.contains(program))
+        title += QString::fromUtf8(" \u2014 ") + program;
+    const QFontMetrics metrics(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+    return metrics.horizontalAdvance(title) + kTitleBarControls;
+}
+
+namespace {
+
+// Every wrapped line of the label in sight at its width.
+void FitWrappedHeight(QLabel& label) {
+    const int needed = label.heightForWidth(label.width());
+    if (needed > 0 && label.minimumHeight() != needed)
+        label.setMinimumHeight(needed);
+}
+
+class TWrappedHeightKeeper : public QObject {
+  public:
+    explicit TWrappedHeightKeeper(QLabel& label) : QObject(&label), label_(label) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &label_ && event->type() == QEvent::Resize)
+            FitWrappedHeight(label_);
+        return false;
+    }
+
+  private:
+    QLabel& label_;
+};
+
+}  // namespace
+
+void KeepWrappedTextWhole(QLabel& label) {
+    label.setWordWrap(true);
+    // The text wraps to the width the label is given and never widens it.
+    label.setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label.installEventFilter(new TWrappedHeightKeeper(label));
+    FitWrappedHeight(label);
+}
+
+void SetWrappedText(QLabel& label, const QString& text) {
+    label.setText(text);
+    FitWrappedHeight(label);
+}
+
+void KeepTitleWhole(QWidget& window) {
+    window.installEventFilter(new TTitleKeeper(window));
 }
 
 }  // namespace arv::app

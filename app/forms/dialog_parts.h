@@ -21,5 +21,14 @@ QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text)
 QCheckBox* NamedCheck(QWidget* parent, const char* name, const QString& caption);
 // "OK" (Btn_Ok) accepts, "Cancel" (Btn_Cancel) rejects.
 QDialogButtonBox* OkCancelButtons(QDialog* dialog);
+// Keeps a window at least as wide as its title bar needs for the whole title
+// (the desktop adds the program's name to it), also after a new title.
+void KeepTitleWhole(QWidget& window);
+// The width that keeping needs.
+int TitleWidth(const QWidget& window);
+// A label whose text wraps and keeps every line in sight: its height follows
+// its width (as it is resized) and its text (set through SetWrappedText).
+void KeepWrappedTextWhole(QLabel& label);
+void SetWrappedText(QLabel& label, const QString& text);
 
 }  // namespace arv::app

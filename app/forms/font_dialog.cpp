@@ -21,6 +21,11 @@ namespace arv::app {
 
 namespace {
 
+// A ground that a text of that colour stands out from.
+QColor SampleGround(const QColor& text) {
+    return text.lightness() > 150 ? QColor(48, 48, 48) : QColor(Qt::white);
+}
+
 QString CharsetCaption(int number, const TTextStorage& texts) {
     if (const TCharsetInfo* set = FindCharset(number))
         return QString::fromUtf8(set->name);
@@ -206,8 +211,12 @@ void TfrmFont::ShowSample(const QString& sample) {
     QFont shown = QFontOf(font_);
     shown.setPointSize(std::max(1, static_cast<int>(font_.Size())));
     pnl_sample_->setFont(shown);
+    // The sample stands on a ground it can be read on: a light colour
+    // (menu fonts are often white) on dark grey, a dark one on white.
+    const QColor colour = QColorOfFont(font_);
     QPalette palette = pnl_sample_->palette();
-    palette.setColor(QPalette::WindowText, QColorOfFont(font_));
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Window, SampleGround(colour));
     pnl_sample_->setPalette(palette);
     pnl_sample_->setText(sample);
 }

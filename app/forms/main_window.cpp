@@ -37,6 +37,7 @@
 #include "app/forms/project_tree_view.h"
 #include "app/forms/project_tree_wiring.h"
 #include "app/forms/select_lang_dialog.h"
+#include "app/forms/session_events.h"
 #include "app/forms/sources_controller.h"
 #include "app/forms/themes.h"
 #include "app/forms/type_settings_form.h"
@@ -75,6 +76,19 @@ std::string DockName(Qt::DockWidgetArea area) {
 bool Vertical(Qt::DockWidgetArea area) {
     return area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea;
 }
+
+// The options dialog's pages as the settings menu lists them.
+struct SettingsPage {
+    const char* name;
+    const char* caption;
+};
+constexpr SettingsPage kSettingsPages[] = {
+    {"ActSettingsGeneral", "General"},     {"ActSettingsLanguage", "Language"},
+    {"ActSettingsChapters", "Chapters"},   {"ActSettingsMenu", "Menu"},
+    {"ActSettingsTvFormat", "TV Format"},  {"ActSettingsBurning", "Burning"},
+    {"ActSettingsSubtitles", "Subtitles"}, {"ActSettingsAudio", "Audio"},
+    {"ActSettingsEncoding", "Encoding"},
+};
 
 struct ExtensionRow {
     const char* group;
@@ -192,6 +206,11 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     };
     ConnectTreeToWindow(*this);
     BuildConversionJob();
+    // The desktop's title bar shows each dialog's title whole.
+    for (QWidget* dialog : std::initializer_list<QWidget*>{
+             about_, add_chapter_, time_edit_, select_lang_, movie_duration_, check_media_,
+             options_, search_update_, type_settings_, font_dialog_})
+        KeepTitleWhole(*dialog);
 
     // Language packs address the windows' controls and text tables by name.
     windows_.AddWindow(this, {{"Ts_Texts", &tree_->Model().Texts()}});
@@ -236,9 +255,11 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
     // The panels go with the base class, after this class's members: their
     // last visibility changes must not reach the registry store any more.
     for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
-        panel->toggleViewAction()->disconnect(this);
+        panel->disconnect(this);
     // Nor may the preview panel's visibility reach a half-destroyed window.
     dkp_preview_->disconnect(preview_panel_);
+    if (session_events_ != nullptr)
+        dkp_preview_->disconnect(session_events_);
     preview_panel_->SetPreviewMode(TPreviewMode::None);
     // The options' language list goes with the base class, after the packs.
     options_->LanguageChoice().SetLanguageList(nullptr);
@@ -258,9 +279,10 @@ void TFrm_ReelforgeMain::BuildWindow() {
     resize(500, 300);
 
     // "Video segments": the project tree, its progress and the Convert button.
+    // Its layout keeps it at least as large as its texts need (and the
+    // design's 180 x 228).
     auto* tool = new QWidget(this);
     tool->setObjectName("Tw_VideoSegments");
-    tool->setMinimumSize(180, 228);
     tree_ = new TProjectTreeView(segments_model_, menu_storage_, tool);
     tree_->setMinimumSize(140, 140);
     auto* bar = new QVBoxLayout;
@@ -276,6 +298,10 @@ void TFrm_ReelforgeMain::BuildWindow() {
         bar->addWidget(button);
     }
     bar->addStretch();
+    // The settings button opens the options on the page last shown.
+    QPushButton* settings_button = NamedButton(tool, "BtSettings", "Settings");
+    connect(settings_button, &QPushButton::clicked, this, [this] { ShowOptions(); });
+    bar->addWidget(settings_button);
     progress_ = new TG32_ProgressBar(tool);
     progress_->setObjectName("PbProgress");
     progress_->SetMax(65535);
@@ -312,6 +338,9 @@ void TFrm_ReelforgeMain::BuildWindow() {
     info_ = new QLabel("Select a file to obtains details");
     info_->setObjectName("LbFileDetails");
     info_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // Long stream descriptions wrap: the panel keeps the width it has, whatever
+    // the text (a panel the user never sized would follow the text's width).
+    KeepWrappedTextWhole(*info_);
     log_view_ = new TLogView;
     dkp_log_ = AddPanel("Dkp_Log", "Log", log_view_, Qt::BottomDockWidgetArea);
     dkp_info_ = AddPanel("Dkp_Info", "Information", info_, Qt::RightDockWidgetArea);
@@ -319,8 +348,10 @@ void TFrm_ReelforgeMain::BuildWindow() {
         AddPanel("Dkp_Preview", "Video Preview", preview_panel_, Qt::RightDockWidgetArea);
     connect(dkp_preview_, &QDockWidget::visibilityChanged, preview_panel_,
             [this](bool shown) { preview_panel_->PanelShown(shown); });
-    for (QDockWidget* panel : {dkp_log_, dkp_info_, dkp_preview_})
+    for (QDockWidget* panel : {dkp_log_, dkp_info_, dkp_preview_}) {
         panel->hide();
+        panel->toggleViewAction()->setChecked(false);  // the View menu tells the truth
+    }
 
     statusBar()->setObjectName("StatusBar");
     tree_->OnSegmentInfo = [this](const TSegmentInfo& info) {
@@ -331,9 +362,14 @@ void TFrm_ReelforgeMain::BuildWindow() {
     tree_->OnFocusChanged = [this] {
         if (!converting)
             PreviewSelection();
-        info_->setText(QString::fromStdString(tree_->FileDetails()));
+        SetWrappedText(*info_, QString::fromStdString(tree_->FileDetails()));
     };
     tree_->SetChapterInterval(settings_->Chap_Duration_Ms);
+    // A double click on a title or on the menu shows or hides the preview.
+    tree_->OnRootDoubleClicked = [this](const QModelIndex&) {
+        if (!converting)
+            dkp_preview_->setVisible(!dkp_preview_->isVisible());
+    };
     menu_storage_.OnChange = [this](const TMenuStorage&) {
         ProjectChanged();
         if (menu_pages_ != nullptr)
@@ -356,9 +392,11 @@ QDockWidget* TFrm_ReelforgeMain::AddPanel(const char* name, const QString& capti
     panel->setObjectName(name);
     panel->setWidget(content);
     addDockWidget(area, panel);
-    // Shown or hidden by the user: written at once.
-    connect(panel->toggleViewAction(), &QAction::toggled, this, [this, panel](bool visible) {
-        registry_.WriteRegBool(panel->objectName().toStdString() + "_Visible", visible);
+    // Shown or hidden: written at once. The panel's own show and hide count,
+    // not its menu item's check (which does not change when the panel is
+    // shown from code) nor the window's hiding at exit.
+    connect(panel, &QDockWidget::visibilityChanged, this, [this, panel] {
+        registry_.WriteRegBool(panel->objectName().toStdString() + "_Visible", !panel->isHidden());
     });
     return panel;
 }
@@ -389,6 +427,18 @@ void TFrm_ReelforgeMain::BuildMenus() {
     QAction* options = settings->addAction("Options...");
     options->setObjectName("ActOptions");
     connect(options, &QAction::triggered, this, [this] { ShowOptions(); });
+    settings->addSeparator();
+    // One entry per page of the options dialog, in the dialog's order.
+    for (int page = 0; page < static_cast<int>(std::size(kSettingsPages)); ++page) {
+        QAction* action = settings->addAction(kSettingsPages[page].caption);
+        action->setObjectName(kSettingsPages[page].name);
+        connect(action, &QAction::triggered, this, [this, page] { ShowOptions(page); });
+    }
+    // No settings while a conversion runs.
+    connect(settings, &QMenu::aboutToShow, this, [this, settings] {
+        for (QAction* action : settings->actions())
+            action->setEnabled(!converting);
+    });
 
     QMenu* help = menuBar()->addMenu("&Help");
     QAction* open_log = help->addAction("Open Log file");
@@ -400,6 +450,16 @@ void TFrm_ReelforgeMain::BuildMenus() {
     act_check_update_->setEnabled(false);
     connect(act_check_update_, &QAction::triggered, this,
             [this] { update_check_->CheckFromMenu(); });
+    QAction* online_help = help->addAction("Online Help");
+    online_help->setObjectName("ActOnlineHelp");
+    // The help the item opens: the program's guide, shipped with it.
+    online_help->setData(QString::fromStdString(
+        ProgramDataPath(program_folder_, std::filesystem::path("help") / "README.md").string()));
+    connect(online_help, &QAction::triggered, this, [this, online_help] {
+        const std::string address = online_help->data().toString().toStdString();
+        if (!platform::ShellOpenFile(address))
+            log_->AddWarningFmt("Can't open \"%s\"", {address});
+    });
     QAction* about = help->addAction("About...");
     about->setObjectName("ActAbout");
     connect(about, &QAction::triggered, this, [this] {
@@ -409,10 +469,15 @@ void TFrm_ReelforgeMain::BuildMenus() {
 }
 
 void TFrm_ReelforgeMain::ShowOptions(int page) {
+    if (converting)
+        return;
     std::optional<std::vector<TNumberedText>> writers;
     if (engine_ && engine_->Usable())
         engine_->GetDvdWriterEntries(writers.emplace());
-    (void)options_->Execute(*settings_, writers, page, &menu_storage_);
+    const std::string folder = settings_->Gen_Workingfolder;
+    if (options_->Execute(*settings_, writers, page, &menu_storage_) &&
+        settings_->Gen_Workingfolder != folder)
+        job_->RunWorkingFolder.clear();  // the user's new choice holds from now on
 }
 
 QDockWidget* TFrm_ReelforgeMain::Panel(std::string_view name) const {
@@ -428,7 +493,7 @@ void TFrm_ReelforgeMain::ProjectChanged() {
     if (menu_pages_ != nullptr)
         menu_pages_->ProjectChanged();
     tree_->Refresh();
-    info_->setText(QString::fromStdString(tree_->FileDetails()));
+    SetWrappedText(*info_, QString::fromStdString(tree_->FileDetails()));
 }
 
 void TFrm_ReelforgeMain::SetTrayMode(bool in_tray) {
@@ -471,6 +536,7 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     ph_.SetBaseKey(kProgramKey);
     ph_.SetActive(true);
     StartRemoteControl();
+    ListenToTheSession();
     log_->LogSystemReport();
     RestoreLayout();
     preview_panel_->SetPreviewMode(TPreviewMode::Logo);
@@ -495,11 +561,25 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     QueueFromRequest(request_);
 }
 
+void TFrm_ReelforgeMain::ListenToTheSession() {
+    session_events_ = new TSessionEvents(this);
+    // A locked session gets no preview pictures; unlocking sets it up again.
+    session_events_->OnLockChanged = [this](bool locked) {
+        preview_panel_->SessionLockChanged(locked);
+    };
+    // The screen saver stays off while the preview can be seen.
+    connect(dkp_preview_, &QDockWidget::visibilityChanged, session_events_,
+            [this](bool shown) { session_events_->InhibitScreenSaver(shown); });
+    session_events_->InhibitScreenSaver(dkp_preview_->isVisible());
+}
+
 void TFrm_ReelforgeMain::QueueFromRequest(const TStartupRequest& request) {
     sources_->AutoMode = request.auto_mode;
     queue_.Paths() = request.paths;
     if (!queue_.Paths().empty())
         queue_.AddFiles();
+    else if (request.auto_mode)
+        sources_->ActAddSegment()->trigger();  // a cancelled dialog clears the mode
 }
 
 void TFrm_ReelforgeMain::AppInstancesCmdLineReceived(const std::vector<std::string>& parameters) {
@@ -556,20 +636,58 @@ void TFrm_ReelforgeMain::BuildFileFilters() {
 
 void TFrm_ReelforgeMain::RestoreLayout() {
     const TMainPlacement placement = TMainPlacement::Read(registry_);
-    resize(placement.width, placement.height);
+    QSize size(placement.width, placement.height);
+    // A first start opens large enough for every text of the window; a
+    // stored size (the user's) is taken as it is, within the screen.
+    if (!placement.stored)
+        size = size.expandedTo(FirstStartSize());
+    if (const QScreen* shown_on = screen())
+        size = size.boundedTo(shown_on->availableGeometry().size());
+    resize(size);
     if (placement.HasPosition())
         move(placement.left, placement.top);
-    RestorePanelLayout(dkp_log_, Qt::BottomDockWidgetArea);
-    RestorePanelLayout(dkp_info_, Qt::RightDockWidgetArea);
-    RestorePanelLayout(dkp_preview_, Qt::RightDockWidgetArea);
+    std::vector<TDockSize> sizes;
+    RestorePanelLayout(dkp_log_, Qt::BottomDockWidgetArea, sizes);
+    RestorePanelLayout(dkp_info_, Qt::RightDockWidgetArea, sizes);
+    RestorePanelLayout(dkp_preview_, Qt::RightDockWidgetArea, sizes);
     if (placement.maximized)
         showMaximized();
+    // The docked sizes once every panel has its place and the window its
+    // size: sizes given while panels are still being placed are lost.
+    QTimer::singleShot(0, this, [this, sizes] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        // Side panels keep their width (and their share of the height), top
+        // and bottom ones their height.
+        QList<QDockWidget*> across, down;
+        QList<int> widths, heights;
+        for (const TDockSize& size : sizes) {
+            if (Vertical(dockWidgetArea(size.panel))) {
+                across << size.panel;
+                widths << size.width;
+            }
+            down << size.panel;
+            heights << size.height;
+        }
+        if (!across.isEmpty())
+            resizeDocks(across, widths, Qt::Horizontal);
+        if (!down.isEmpty())
+            resizeDocks(down, heights, Qt::Vertical);
+        layout()->activate();  // the panels take their sizes now, not at the next paint
+    });
     // Themes are Qt's styles, by name; an unknown one keeps the default.
     ApplyTheme(settings_->Gen_Theme);
     layout_restored_ = true;
 }
 
-void TFrm_ReelforgeMain::RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetArea default_area) {
+QSize TFrm_ReelforgeMain::FirstStartSize() const {
+    // The window's own wish, and room for the status line's hint.
+    const int status_text =
+        statusBar()->fontMetrics().horizontalAdvance(statusBar()->currentMessage());
+    return sizeHint().expandedTo(minimumSizeHint()).expandedTo(QSize(status_text + 48, 0));
+}
+
+void TFrm_ReelforgeMain::RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetArea default_area,
+                                            std::vector<TDockSize>& sizes) {
     const std::string name = panel->objectName().toStdString();
     TPanelLayout defaults;
     defaults.floating_x = x() + 5;
@@ -592,12 +710,8 @@ void TFrm_ReelforgeMain::RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetAr
                            std::max(50, layout.floating_width),
                            std::max(50, layout.floating_height));
     panel->setVisible(layout.visible);
-    if (!layout.floating && layout.visible) {
-        if (Vertical(area) && layout.width > 0)
-            resizeDocks({panel}, {layout.width}, Qt::Horizontal);
-        else if (!Vertical(area) && layout.height > 0)
-            resizeDocks({panel}, {layout.height}, Qt::Vertical);
-    }
+    if (!layout.floating && layout.visible && layout.width > 0 && layout.height > 0)
+        sizes.push_back({panel, layout.width, layout.height});
 }
 
 void TFrm_ReelforgeMain::SavePanelLayout(QDockWidget* panel) {
@@ -620,8 +734,10 @@ void TFrm_ReelforgeMain::SavePanelLayout(QDockWidget* panel) {
 }
 
 void TFrm_ReelforgeMain::SaveLayout() {
-    for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
+    for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_}) {
         SavePanelLayout(panel);
+        registry_.WriteRegBool(panel->objectName().toStdString() + "_Visible", !panel->isHidden());
+    }
     TMainPlacement placement;
     placement.maximized = isMaximized();
     const QRect frame = isMaximized() ? normalGeometry() : geometry();
@@ -647,6 +763,11 @@ void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
     }
     if (layout_restored_)
         SaveLayout();
+    if (session_events_ != nullptr) {
+        // No session notices after closing; the screen saver runs again.
+        session_events_->OnLockChanged = nullptr;
+        session_events_->InhibitScreenSaver(false);
+    }
     tray_.hide();
     event->accept();
 }
@@ -748,7 +869,7 @@ void TFrm_ReelforgeMain::ActBurnDvdExecute() {
         return;
     PickerRequest request;
     request.title = "Select a folder containing a video DVD:";
-    request.folder = QString::fromStdString(settings_->Gen_Workingfolder);
+    request.folder = QString::fromStdString(job_->WorkingFolder());
     const QString chosen = Pickers().Folder(this, request);
     if (chosen.isEmpty())
         return;

@@ -63,6 +63,7 @@ class TFrm_SearchUpdate;
 class TProjectTreeView;
 class TUpdateCheck;
 class TSourcesController;
+class TSessionEvents;
 
 class TFrm_ReelforgeMain : public QMainWindow {
   public:
@@ -97,6 +98,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
     // The menu pages in the preview and the menu node's buttons.
     TMenuPageController& MenuPages() { return *menu_pages_; }
     TUpdateCheck& UpdateCheck() { return *update_check_; }
+    // The session's lock and the screen saver (made at the first activation).
+    TSessionEvents* SessionEvents() { return session_events_; }
     TFrm_MovieDuration& MovieDurationDialog() { return *movie_duration_; }
     // The subtitle style editor and the font dialog, for the windows that open them.
     TFrm_TypeSettings& TypeSettingsDialog() { return *type_settings_; }
@@ -153,7 +156,15 @@ class TFrm_ReelforgeMain : public QMainWindow {
     QDockWidget* AddPanel(const char* name, const QString& caption, QWidget* content,
                           Qt::DockWidgetArea area);
     void RestoreLayout();
-    void RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetArea default_area);
+    QSize FirstStartSize() const;
+    // A docked panel's saved size, set once every panel has its place.
+    struct TDockSize {
+        QDockWidget* panel;
+        int width;
+        int height;
+    };
+    void RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetArea default_area,
+                            std::vector<TDockSize>& sizes);
     void SavePanelLayout(QDockWidget* panel);
     void SaveLayout();
     void BuildFileFilters();
@@ -168,6 +179,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void ApplyJobRequest(const TStartupRequest& request);
     void ConversionPreviewState(bool converting);
     void StartRemoteControl();
+    void ListenToTheSession();
     TBurnJobView BurnView();
 
     std::vector<std::string> parameters_;
@@ -218,6 +230,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_SearchUpdate* search_update_ = nullptr;
     std::unique_ptr<TUpdateCheck> update_check_;
     TFrm_TypeSettings* type_settings_ = nullptr;
+    TSessionEvents* session_events_ = nullptr;
     TfrmFont* font_dialog_ = nullptr;
 
     TVideo_segments_collection segments_model_;

@@ -64,8 +64,8 @@ void TFrm_ReelforgeMain::ConversionPreviewState(bool converting) {
 }
 
 void TFrm_ReelforgeMain::ApplyJobRequest(const TStartupRequest& request) {
-    if (!request.working_folder.empty())
-        settings_->Gen_Workingfolder = request.working_folder;
+    // For this run only: the settings keep the user's folder.
+    job_->RunWorkingFolder = request.working_folder;
     job_->OverwriteFolder = request.overwrite_folder;
     job_->CmdPriority = request.priority;
     job_controls_->CheckFinishActions(request.shutdown_when_finished, request.close_on_terminate);

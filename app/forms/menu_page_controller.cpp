@@ -49,7 +49,8 @@ TMenuPageController::TMenuPageController(TProjectTreeView& tree, TPreviewPanel& 
     connect(&model, &QAbstractItemModel::rowsRemoved, this, rows_changed);
     connect(&model, &QAbstractItemModel::rowsMoved, this, rows_changed);
     connect(&model, &QAbstractItemModel::modelReset, this, [this] { InstallButtons(); });
-    connect(&model, &QAbstractItemModel::dataChanged, this, [this] { TextsChanged(); });
+    // A title or a name edited in the tree shows the page that holds it.
+    tree_.OnMenuTextEdited = [this](const QModelIndex&) { TextsChanged(); };
     connect(&tree_, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex& index) { NodeDoubleClicked(index); });
     InstallButtons();

@@ -70,6 +70,26 @@ D DialogProperty(std::string name, TPropertyKind kind,
     return d;
 }
 
+// A property shown by a list: a list that the user left as it was shown
+// gives back the value it was given, also one it could not show (an unknown
+// language, a writer that is not there), never its first entry instead.
+D ChoiceProperty(std::string name, TPropertyKind kind, QComboBox* Self::*combo,
+                 std::function<TPropertyValue(const Self&)> get,
+                 std::function<void(Self&, const TPropertyValue&)> set) {
+    return DialogProperty(
+        name, kind,
+        [name, combo, get = std::move(get)](const Self& s) {
+            if (const auto* shown = s.ShownChoice(name);
+                shown && (s.*combo)->currentIndex() == shown->first)
+                return shown->second;
+            return get(s);
+        },
+        [name, combo, set = std::move(set)](Self& s, const TPropertyValue& v) {
+            set(s, v);
+            s.RememberChoice(name, (s.*combo)->currentIndex(), v);
+        });
+}
+
 int64_t IntOf(const TPropertyValue& v) {
     const int64_t* i = std::get_if<int64_t>(&v);
     return i ? *i : 0;
@@ -203,16 +223,16 @@ const TPropertyList<TFrm_Options>& TFrm_Options::Published() {
     using K = TPropertyKind;
     static const TPropertyList<Self> list = [] {
         TPropertyList<Self> l;
-        l.push_back(DialogProperty(
-            "Aud_default_language", K::String,
+        l.push_back(ChoiceProperty(
+            "Aud_default_language", K::String, &Self::aud_language_,
             [](const Self& s) { return TPropertyValue(LanguageCodeOf(*s.aud_language_)); },
             [](Self& s, const TPropertyValue& v) { SelectLanguage(*s.aud_language_, TextOf(v)); }));
-        l.push_back(DialogProperty(
-            "Stt_default_language", K::String,
+        l.push_back(ChoiceProperty(
+            "Stt_default_language", K::String, &Self::stt_language_,
             [](const Self& s) { return TPropertyValue(LanguageCodeOf(*s.stt_language_)); },
             [](Self& s, const TPropertyValue& v) { SelectLanguage(*s.stt_language_, TextOf(v)); }));
-        l.push_back(DialogProperty(
-            "burn_writer", K::Integer,
+        l.push_back(ChoiceProperty(
+            "burn_writer", K::Integer, &Self::writers_,
             [](const Self& s) {
                 if (s.writer_letters_.empty())
                     return TPropertyValue(int64_t{0});
@@ -223,8 +243,8 @@ const TPropertyList<TFrm_Options>& TFrm_Options::Published() {
                 s.writers_->setCurrentIndex(
                     WriterEntryOf(s.writer_letters_, static_cast<uint8_t>(IntOf(v))));
             }));
-        l.push_back(DialogProperty(
-            "burn_speed", K::String,
+        l.push_back(ChoiceProperty(
+            "burn_speed", K::String, &Self::speeds_,
             [](const Self& s) {
                 const int row = std::max(s.speeds_->currentIndex(), 0);
                 return TPropertyValue(s.speeds_->itemText(row).toStdString());
@@ -659,12 +679,22 @@ void TFrm_Options::FillThemes() {
             themes_->setCurrentRow(i);
 }
 
+const std::pair<int, TPropertyValue>* TFrm_Options::ShownChoice(std::string_view name) const {
+    const auto it = shown_choices_.find(name);
+    return it == shown_choices_.end() ? nullptr : &it->second;
+}
+
+void TFrm_Options::RememberChoice(std::string_view name, int index, const TPropertyValue& value) {
+    shown_choices_.insert_or_assign(std::string(name), std::pair(index, value));
+}
+
 void TFrm_Options::FontChanged(TFontDescription& font) {
     QToolButton* button = &font == &title_font_ ? title_font_menu_ : items_font_menu_;
     button->setIcon(FontMenuIcon(font.Color()));
+    // The colour item shows the colour itself (menus hide pictures by default).
     QAction* color = button->menu()->actions().value(1);
     color->setIcon(ColourSwatch(font.Color()));
-    color->setText("       " + color->text().trimmed());
+    color->setIconVisibleInMenu(true);
 }
 
 void TFrm_Options::CompressorGainChanged(int gain) {

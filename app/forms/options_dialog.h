@@ -9,6 +9,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,11 @@ class TFrm_Options : public QDialog {
 
     void accept() override;
 
+    // What a list was given and the entry it showed for it (the properties'
+    // own bookkeeping).
+    const std::pair<int, TPropertyValue>* ShownChoice(std::string_view name) const;
+    void RememberChoice(std::string_view name, int index, const TPropertyValue& value);
+
   protected:
     void showEvent(QShowEvent* event) override;
 
@@ -108,6 +114,7 @@ class TFrm_Options : public QDialog {
     TFontDescription title_font_;
     TFontDescription items_font_;
     std::vector<int32_t> writer_letters_;
+    std::map<std::string, std::pair<int, TPropertyValue>, std::less<>> shown_choices_;
 
     QListWidget* pages_list_;
     QStackedWidget* pages_;

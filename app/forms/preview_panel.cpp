@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -14,6 +15,7 @@
 #include <span>
 
 #include "app/forms/converter_frames.h"
+#include "app/forms/dialog_parts.h"
 #include "app/forms/preview_widget.h"
 #include "app/project_model.h"
 #include "conversion/av_time.h"
@@ -44,6 +46,31 @@ QImage DrawLogo() {
     return logo;
 }
 
+// A right press on the picture asks for the context menu itself: the video
+// window takes the mouse, and not every desktop turns the press into a
+// context-menu request that reaches the panel.
+class TRightPressRelay : public QObject {
+  public:
+    TRightPressRelay(QWidget& watched, std::function<void(const QPoint&)> request)
+        : QObject(&watched), request_(std::move(request)) {
+        watched.installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+            const auto* widget = static_cast<QWidget*>(watched);
+            request_(widget->mapToParent(static_cast<QMouseEvent*>(event)->position().toPoint()));
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    std::function<void(const QPoint&)> request_;
+};
+
 // Restores the cursor when a long step ends, however it ends.
 struct WaitCursor {
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -65,6 +92,8 @@ TPreviewPanel::TPreviewPanel(TArvPushPinPreview& source, TLog& log, QWidget* par
     slider_->hide();
     details_ = new QLabel(this);
     details_->setObjectName("LbPreviewDetails");
+    // A long detail wraps instead of widening the panel.
+    KeepWrappedTextWhole(*details_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addWidget(video_, 1);
@@ -80,10 +109,12 @@ TPreviewPanel::TPreviewPanel(TArvPushPinPreview& source, TLog& log, QWidget* par
     context_menu_->setObjectName("PmPreview");
     context_menu_->addAction(act_reactivate_);
     setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        if (converting_)
+    const auto request = [this](const QPoint& at) {
+        if (converting_ && !context_menu_->isVisible())
             context_menu_->popup(mapToGlobal(at));
-    });
+    };
+    connect(this, &QWidget::customContextMenuRequested, this, request);
+    new TRightPressRelay(*video_, request);
     RefreshActions();
 }
 
@@ -190,7 +221,7 @@ void TPreviewPanel::ShowMenuPage(int page) {
         return;
     BuildPreviewGraph(picture.width(), picture.height(), 4, 3, kStillFrameRate);
     PushPicture(picture);
-    details_->setText(QString("Menu page #%1").arg(page + 1));
+    SetWrappedText(*details_, QString("Menu page #%1").arg(page + 1));
 }
 
 void TPreviewPanel::ShowSegment(const TVideoSegmentstorage* segment) {
@@ -270,7 +301,8 @@ void TPreviewPanel::ShowFrameAt(int position) {
         return;
     if (shown_)
         video_->FetchSample();
-    details_->setText(
+    SetWrappedText(
+        *details_,
         QString("Preview time: %1").arg(QString::fromStdString(FormatDurationHms(*time))));
 }
 

@@ -96,6 +96,7 @@ class TPreviewPanel : public QWidget {
     QMenu* ContextMenu() const { return context_menu_; }
 
     void SessionLockChanged(bool locked);
+    bool SessionLocked() const { return session_locked_; }
     // The panel shown or hidden by the user: the video window runs only while
     // it can be seen.
     void PanelShown(bool shown);

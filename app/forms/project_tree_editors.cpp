@@ -83,6 +83,22 @@ class TSubtitleParamsFrame : public QWidget {
     bool browsing = false;
 };
 
+// Whether a focus change takes the focus out of the editor frame to another
+// control of its window (as a click on the tree does).
+bool FocusLeftFrame(const QWidget& frame, Qt::FocusReason reason) {
+    if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason ||
+        QApplication::activePopupWidget() != nullptr)
+        return false;
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr || frame.isAncestorOf(focus))
+        return false;
+    // A box's list belongs to the box even as a window of its own.
+    for (const QWidget* w = focus; w != nullptr; w = w->parentWidget())
+        if (w == &frame)
+            return false;
+    return focus->window() == frame.window();
+}
+
 ENodeKind KindOf(const QModelIndex& index) {
     return static_cast<ENodeKind>(index.data(TProjectTreeModel::kKindRole).toInt());
 }
@@ -330,15 +346,24 @@ bool TProjectTreeEditors::eventFilter(QObject* object, QEvent* event) {
     auto* frame =
         object->parent() ? dynamic_cast<TSubtitleParamsFrame*>(object->parent()) : nullptr;
     if (frame != nullptr && event->type() == QEvent::FocusOut && !frame->browsing) {
-        // The frame ends its edit when the focus leaves it, not when it moves
-        // between its own boxes or into a box's list.
-        const QWidget* focus = QApplication::focusWidget();
-        if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason &&
-            (focus == nullptr || !frame->isAncestorOf(focus))) {
+        // The frame ends its edit when the user puts the focus elsewhere in
+        // the window, not when it moves between its own boxes, into a box's
+        // list (a popup window, which a window manager may also activate) or
+        // to nothing while the window is left for another.
+        if (FocusLeftFrame(*frame, static_cast<QFocusEvent*>(event)->reason())) {
             emit commitData(frame);
             emit closeEditor(frame);
         }
         return false;
+    }
+    // A list editor keeps its edit while its own list is open or the window
+    // is left for a moment (the list is a window of its own).
+    if (frame == nullptr && event->type() == QEvent::FocusOut &&
+        qobject_cast<QComboBox*>(object) != nullptr) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason ||
+            QApplication::activePopupWidget() != nullptr)
+            return false;
     }
     if (event->type() != QEvent::KeyPress)
         return frame ? false : QStyledItemDelegate::eventFilter(object, event);

@@ -108,6 +108,8 @@ void TProjectTreeView::BuildActions() {
     act_default_subtitle_ = NamedAction(this, "ActSetDefaultSubtitle", "Set as default subtitle");
     act_default_subtitle_->setCheckable(true);
     act_set_language_ = NamedAction(this, "ActSetLanguage", "Set Language");
+    act_subtitle_settings_ =
+        NamedAction(this, "ActChangeSubtitleSettings", "Change renderer settings");
 
     connect(act_remove_, &QAction::triggered, this, [this] { RemoveSelected(); });
     connect(act_up_, &QAction::triggered, this, [this] { MoveSelectedUp(); });
@@ -128,6 +130,14 @@ void TProjectTreeView::BuildActions() {
     });
     connect(act_default_subtitle_, &QAction::triggered, this,
             [this](bool on) { SetDefaultSubtitle(on); });
+    // The clicked stream's language and style, in its in-place editor.
+    connect(act_subtitle_settings_, &QAction::triggered, this, [this] {
+        const QModelIndex stream = ClickedOr(ENodeKind::SubtitleStream);
+        if (stream.isValid() && model_->Editable(stream)) {
+            setCurrentIndex(stream);
+            edit(stream);
+        }
+    });
     connect(act_set_language_, &QAction::triggered, this, [this] {
         const QModelIndex stream = ClickedOr(ENodeKind::AudioStream);
         if (stream.isValid() && model_->Editable(stream)) {
@@ -142,7 +152,8 @@ void TProjectTreeView::BuildActions() {
     menu_subtitles_ = NamedMenu(this, "PmSubtitles", {act_add_subtitle_, act_remove_subtitle_});
     menu_subtitle_file_ = NamedMenu(this, "PmSubtitleFile",
                                     {act_add_subtitle_, act_remove_subtitle_, act_edit_subtitles_});
-    menu_subtitle_stream_ = NamedMenu(this, "PmSubtitleStream", {act_default_subtitle_});
+    menu_subtitle_stream_ =
+        NamedMenu(this, "PmSubtitleStream", {act_default_subtitle_, act_subtitle_settings_});
     menu_chapters_ = NamedMenu(this, "PmChapters", {act_add_chapter_});
     menu_chapter_ = NamedMenu(this, "PmChapter", {act_add_chapter_, act_remove_chapter_});
     menu_audio_ = NamedMenu(this, "PmAudio", {act_play_audio_, act_set_language_, act_set_delay_});
@@ -397,6 +408,9 @@ QMenu* TProjectTreeView::ContextMenuFor(const QModelIndex& index) {
             const TVideoSegmentstorage* segment = model_->SegmentOf(index);
             const int file = index.parent().row() - 1;
             act_default_subtitle_->setChecked(segment->IsDefaultSubtitle(file, index.row()));
+            // Only the streams of text files have renderer settings.
+            act_subtitle_settings_->setEnabled(model_->ExternalStreamOf(index) != nullptr &&
+                                               model_->Editable(index));
             return menu_subtitle_stream_;
         }
         default:

@@ -60,6 +60,7 @@ class TProjectTreeView : public QTreeView {
     QAction* ActRemoveSubtitle() const { return act_remove_subtitle_; }
     QAction* ActEditSubtitles() const { return act_edit_subtitles_; }
     QAction* ActSetDefaultSubtitle() const { return act_default_subtitle_; }
+    QAction* ActSubtitleSettings() const { return act_subtitle_settings_; }
     QAction* ActSetLanguage() const { return act_set_language_; }
     QAction* ActPlayAudio() const { return act_play_audio_; }
     QAction* ActSetDelay() const { return act_set_delay_; }
@@ -147,6 +148,7 @@ class TProjectTreeView : public QTreeView {
     QAction* act_remove_subtitle_;
     QAction* act_edit_subtitles_;
     QAction* act_default_subtitle_;
+    QAction* act_subtitle_settings_;
     QAction* act_set_language_;
     QAction* act_play_audio_;
     QAction* act_set_delay_;

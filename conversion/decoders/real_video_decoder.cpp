@@ -38,6 +38,22 @@ std::optional<TRealVideoHeader> ParseRealVideoHeader(std::span<const uint8_t> e,
     return h;
 }
 
+std::vector<std::pair<int, int>> RealVideoSizes(std::span<const uint8_t> e, int width, int height) {
+    std::vector<std::pair<int, int>> sizes{{width, height}};
+    // The whole header form carries the stream's codec data after its 26 bytes.
+    const std::span<const uint8_t> data = e.size() >= 34 ? e.subspan(26) : e;
+    if (data.size() < 8)
+        return sizes;
+    const int count = (data[1] & 7) + 1;
+    for (int k = 1; k < count; ++k) {
+        const size_t at = 6 + 2 * static_cast<size_t>(k);
+        if (at + 1 >= data.size())
+            break;
+        sizes.emplace_back(data[at] * 4, data[at + 1] * 4);
+    }
+    return sizes;
+}
+
 TRealVideoDecoder::TRealVideoDecoder(const TRealVideoRecord& record,
                                      const AVCodecParameters& parameters)
     : record_(record) {
@@ -61,9 +77,36 @@ TRealVideoDecoder::TRealVideoDecoder(const TRealVideoRecord& record,
     const uint32_t code = library_->Init(init, handle_);
     if (code != 0 || !handle_)
         Fail(Format("Could not open Real Video Decoder, code %.8X", {code}));
-    const size_t w = (static_cast<size_t>(header_.width) + 15) & ~size_t{15};
-    const size_t h = (static_cast<size_t>(header_.height) + 15) & ~size_t{15};
-    picture_.resize(w * h * 3 / 2);
+    // Pictures of other sizes need the whole size table.
+    const auto sizes = RealVideoSizes(
+        {parameters.extradata, static_cast<size_t>(std::max(0, parameters.extradata_size))},
+        init.width, init.height);
+    if (sizes.size() > 1) {
+        std::vector<uint32_t> message{kRvSizesMessage, static_cast<uint32_t>(sizes.size())};
+        for (const auto& [w, h] : sizes) {
+            message.push_back(static_cast<uint32_t>(w));
+            message.push_back(static_cast<uint32_t>(h));
+        }
+        if (library_->CustomMessage(message.data(), *handle_) != 0)
+            Fail("Real Video Decoder refused the picture sizes of the stream");
+    }
+    context_width_ = init.width;
+    context_height_ = init.height;
+    if (context_width_ == 400 && context_height_ == 300) {
+        context_width_ = 352;
+        context_height_ = 288;
+        fixed_size_ = true;
+    }
+    // Room for the largest picture the stream may switch to.
+    size_t area = 0;
+    for (auto [width, height] : sizes) {
+        width = std::max(width, header_.width);
+        height = std::max(height, header_.height);
+        const size_t w = (static_cast<size_t>(width) + 15) & ~size_t{15};
+        const size_t h = (static_cast<size_t>(height) + 15) & ~size_t{15};
+        area = std::max(area, w * h);
+    }
+    picture_.resize(area * 3 / 2);
 }
 
 TRealVideoDecoder::~TRealVideoDecoder() {
@@ -113,6 +156,33 @@ int TRealVideoDecoder::ReceiveFrame(AVFrame& frame) {
     if (!has_picture_)
         return draining_ ? AVERROR_EOF : AVERROR(EAGAIN);
     has_picture_ = false;
+    if (fixed_size_ && (picture_width_ != context_width_ || picture_height_ != context_height_))
+        return ScalePicture(frame);
+    return CopyPicture(frame);
+}
+
+// The library's picture at the context's size.
+int TRealVideoDecoder::ScalePicture(AVFrame& frame) {
+    ffmpeg::FramePtr whole = ffmpeg::NewFrame();
+    if (const int err = CopyPicture(*whole); err < 0)
+        return err;
+    frame.format = AV_PIX_FMT_YUV420P;
+    frame.width = context_width_;
+    frame.height = context_height_;
+    if (const int err = Av().av_frame_get_buffer(&frame, 0); err < 0)
+        return err;
+    SwsContext* scaler = Av().sws_getContext(picture_width_, picture_height_, AV_PIX_FMT_YUV420P,
+                                             context_width_, context_height_, AV_PIX_FMT_YUV420P,
+                                             SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (scaler == nullptr)
+        return AVERROR(ENOMEM);
+    Av().sws_scale(scaler, whole->data, whole->linesize, 0, picture_height_, frame.data,
+                   frame.linesize);
+    Av().sws_freeContext(scaler);
+    return 0;
+}
+
+int TRealVideoDecoder::CopyPicture(AVFrame& frame) {
     frame.format = AV_PIX_FMT_YUV420P;
     frame.width = picture_width_;
     frame.height = picture_height_;

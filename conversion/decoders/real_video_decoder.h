@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "conversion/decoders/real_video_library.h"
@@ -44,6 +45,12 @@ struct TRealVideoHeader {
 std::optional<TRealVideoHeader> ParseRealVideoHeader(std::span<const uint8_t> extradata, int width,
                                                      int height);
 
+// The picture sizes a stream may switch between: its own first, then those of
+// the size table after the version (a count in the sub-identifier's second
+// byte, each size as width / 4 and height / 4), as far as the extra data goes.
+std::vector<std::pair<int, int>> RealVideoSizes(std::span<const uint8_t> extradata, int width,
+                                                int height);
+
 class TRealVideoDecoder : public ffmpeg::TDecoder {
   public:
     // Raises arv::Exception with the logged reason.
@@ -55,9 +62,16 @@ class TRealVideoDecoder : public ffmpeg::TDecoder {
     int ReceiveFrame(AVFrame& frame) override;
     void Flush() override {}
 
+    // The size the decoder's pictures have (a stream said to be 400 x 300 is
+    // decoded as 352 x 288).
+    int ContextWidth() const { return context_width_; }
+    int ContextHeight() const { return context_height_; }
+
   private:
     [[noreturn]] void Fail(const std::string& text);
     bool Transform(const uint8_t* data, const TRvTransformIn& in);
+    int CopyPicture(AVFrame& frame);
+    int ScalePicture(AVFrame& frame);
 
     const TRealVideoRecord& record_;
     TRealVideoHeader header_;
@@ -65,6 +79,8 @@ class TRealVideoDecoder : public ffmpeg::TDecoder {
     std::unique_ptr<TRvDecoderHandle> handle_;
     std::vector<uint8_t> picture_;
     int picture_width_ = 0, picture_height_ = 0;
+    int context_width_ = 0, context_height_ = 0;
+    bool fixed_size_ = false;  // pictures take the context's size
     bool has_picture_ = false;
     bool draining_ = false;
 };

@@ -1,5 +1,6 @@
 #include "conversion/decoders/real_video_library.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -40,26 +41,10 @@ class TFFmpegRealVideoLibrary : public TRealVideoLibrary {
     explicit TFFmpegRealVideoLibrary(int generation) : generation_(generation) {}
 
     uint32_t Init(const TRvInitRecord& record, std::unique_ptr<TRvDecoderHandle>& handle) override {
-        ffmpeg::CodecParametersPtr par(Av().avcodec_parameters_alloc());
-        if (!par)
-            return kFailed;
-        par->codec_type = AVMEDIA_TYPE_VIDEO;
-        par->codec_id = CodecFor(record.version);
-        par->width = record.width;
-        par->height = record.height;
-        // FFmpeg's decoders read the sub-identifier and version from the extra data.
-        par->extradata = static_cast<uint8_t*>(Av().av_mallocz(8 + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (par->extradata == nullptr)
-            return kFailed;
-        par->extradata_size = 8;
-        PutBE32(par->extradata, record.sub_id);
-        PutBE32(par->extradata + 4, record.version);
         auto made = std::make_unique<TRvDecoderHandle>();
-        try {
-            made->decoder = std::make_unique<ffmpeg::TFFmpegDecoder>(*par);
-        } catch (const Exception&) {
+        made->init = record;
+        if (!Open(*made, {}))
             return kFailed;
-        }
         handle = std::move(made);
         return 0;
     }
@@ -98,10 +83,51 @@ class TFFmpegRealVideoLibrary : public TRealVideoLibrary {
     uint32_t Free(std::unique_ptr<TRvDecoderHandle> handle) override {
         return handle ? 0 : kFailed;
     }
-    uint32_t CustomMessage(const uint32_t*, TRvDecoderHandle&) override { return 0; }
+    uint32_t CustomMessage(const uint32_t* message, TRvDecoderHandle& handle) override {
+        if (message == nullptr || message[0] != kRvSizesMessage)
+            return 0;
+        // Size k (from 1) is one the stream's pictures may switch to: FFmpeg's
+        // decoders find it after the sub-identifier and version, in units of 4.
+        const uint32_t count = std::min<uint32_t>(message[1], 8);
+        std::vector<uint8_t> sizes;
+        for (uint32_t k = 1; k < count; ++k) {
+            sizes.push_back(static_cast<uint8_t>(message[2 + 2 * k] / 4));
+            sizes.push_back(static_cast<uint8_t>(message[3 + 2 * k] / 4));
+        }
+        return Open(handle, sizes) ? 0 : kFailed;
+    }
     uint32_t HiveMessage(const uint32_t*, TRvDecoderHandle&) override { return 0; }
 
   private:
+    // (Re)makes the handle's FFmpeg decoder; sizes follow the version in its
+    // extra data.
+    bool Open(TRvDecoderHandle& handle, std::span<const uint8_t> sizes) const {
+        const TRvInitRecord& record = handle.init;
+        ffmpeg::CodecParametersPtr par(Av().avcodec_parameters_alloc());
+        if (!par)
+            return false;
+        par->codec_type = AVMEDIA_TYPE_VIDEO;
+        par->codec_id = CodecFor(record.version);
+        par->width = record.width;
+        par->height = record.height;
+        const size_t bytes = 8 + sizes.size();
+        par->extradata =
+            static_cast<uint8_t*>(Av().av_mallocz(bytes + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (par->extradata == nullptr)
+            return false;
+        par->extradata_size = static_cast<int>(bytes);
+        PutBE32(par->extradata, record.sub_id);
+        PutBE32(par->extradata + 4, record.version);
+        std::copy(sizes.begin(), sizes.end(), par->extradata + 8);
+        try {
+            handle.decoder = std::make_unique<ffmpeg::TFFmpegDecoder>(*par);
+        } catch (const Exception&) {
+            return false;
+        }
+        handle.draining = false;
+        return true;
+    }
+
     AVCodecID CodecFor(uint32_t version) const {
         switch (generation_) {
             case 2:

@@ -42,12 +42,17 @@ struct TRvTransformOut {
     uint32_t height = 0;
 };
 
+// The picture-size message: its identifier, then the count of sizes and each
+// size's width and height (the first is the stream's own), one word each.
+inline constexpr uint32_t kRvSizesMessage = 36;
+
 // What Init hands back: the library's decoder for one stream.
 class TRvDecoderHandle {
   public:
     std::unique_ptr<ffmpeg::TFFmpegDecoder> decoder;
     ffmpeg::FramePtr frame = ffmpeg::NewFrame();
     bool draining = false;
+    TRvInitRecord init;  // what the decoder was made from
 };
 
 // The entry points RV20toYUV420Init, ...Transform, ...Free, ...CustomMessage
@@ -62,6 +67,7 @@ class TRealVideoLibrary {
                                const TRvTransformIn& in, TRvTransformOut& result,
                                TRvDecoderHandle& handle) = 0;
     virtual uint32_t Free(std::unique_ptr<TRvDecoderHandle> handle) = 0;
+    // kRvSizesMessage gives the other picture sizes the stream may switch to.
     virtual uint32_t CustomMessage(const uint32_t* message, TRvDecoderHandle& handle) = 0;
     virtual uint32_t HiveMessage(const uint32_t* message, TRvDecoderHandle& handle) = 0;
 };

@@ -261,16 +261,23 @@ const TDvdLanguage& FindLanguageByLcid(int32_t lcid) {
 }
 
 const TDvdLanguage& GetUserDefaultLanguage() {
+    // A user always has a language: a locale that names none of the table
+    // ("C", "POSIX", "C.UTF-8", or nothing set) stands for English, as a
+    // record without a code would label every stream of a disc "unknown".
+    const TDvdLanguage& english = FindLanguageByCode("en");
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* v = std::getenv(name);
         if (!v || !*v)
             continue;
         std::string_view locale(v);
         size_t end = locale.find_first_of("_.@");
-        return FindLanguageByCode(
-            locale.substr(0, end == std::string_view::npos ? locale.size() : end).substr(0, 2));
+        locale = locale.substr(0, end == std::string_view::npos ? locale.size() : end);
+        if (locale.size() != 2 && locale.size() != 3)
+            return english;
+        const TDvdLanguage& found = FindLanguageByCode(locale);
+        return found.Code2.empty() ? english : found;
     }
-    return kLanguages[0];
+    return english;
 }
 
 const TDvdLanguage* FindLanguageByName(std::string_view text) {

@@ -26,7 +26,8 @@ std::span<const TDvdLanguage> DvdLanguageTable();
 
 // The record with that locale identifier; the first record when none matches.
 const TDvdLanguage& FindLanguageByLcid(int32_t lcid);
-// From the ISO 639-1 prefix of LC_ALL, LC_MESSAGES or LANG (the first one set).
+// From the ISO 639 prefix of LC_ALL, LC_MESSAGES or LANG (the first one set);
+// English when that names no language of the table.
 const TDvdLanguage& GetUserDefaultLanguage();
 // First record whose name equals the beginning of the text, case-insensitively
 // (accented letters included); nullptr when none.

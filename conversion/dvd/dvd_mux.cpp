@@ -293,7 +293,6 @@ void TDvdMux::IdentifyStream(Stream& st, const TAvPacketContainer& p) {
             c.audio_bits[n] = st.info.bits_per_sample;
             if (!st.info.language.empty())
                 c.SetAudioLanguage(n, st.info.language);
-            c.audio_count = std::max(c.audio_count, n + 1);
             ++audio_streams_met_;
             break;
         }
@@ -596,6 +595,7 @@ void TDvdMux::WriteDts(Stream& st, const TAvPacketContainer& p) {
                    {size});
             st.dts_size_reported = true;
         }
+        ++collection_->statistics.audio_frames_dropped;
         return;
     }
     if (size == 1006 && st.pending.empty()) {
@@ -703,10 +703,14 @@ void TDvdMux::WriteSubpicture(Stream& st, const TAvPacketContainer& p) {
     }
 }
 
+// The stream is on the disc from its first pack on.
 void TDvdMux::RecordAudioPack(Stream& st) {
     Vobu& v = *unwritten_vobus_.back();
-    if (v.first_audio_pack[st.number & 7] == kNoAudioPack)
-        v.first_audio_pack[st.number & 7] = v.pack_count;
+    const int n = st.number & 7;
+    if (v.first_audio_pack[n] == kNoAudioPack)
+        v.first_audio_pack[n] = v.pack_count;
+    collection_->audio_present[static_cast<size_t>(n)] = true;
+    collection_->audio_count = std::max(collection_->audio_count, n + 1);
     ++collection_->statistics.audio_packs;
 }
 

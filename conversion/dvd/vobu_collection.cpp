@@ -119,7 +119,9 @@ void TVobuCollection::GetSubpictureAttributes(int i, uint8_t* r) const {
 }
 
 uint16_t TVobuCollection::GetAudioStreamControl(int i) const {
-    return i < audio_count ? static_cast<uint16_t>(0x8000 + i * 256) : 0;
+    if (i < 0 || i >= audio_count || !audio_present[static_cast<size_t>(i)])
+        return 0;
+    return static_cast<uint16_t>(0x8000 + i * 256);
 }
 
 uint32_t TVobuCollection::GetSubpictureStreamControl(int s) const {
@@ -153,6 +155,7 @@ void TVobuCollection::Clear() {
     last_sector = 0;
     frame_rate = 25;
     audio_count = 0;
+    audio_present.fill(false);
     audio_language.fill({});
     audio_code_extension.fill(0);
     audio_coding.fill(0);

@@ -45,6 +45,7 @@ struct TMuxStatistics {
     int underflow_peak = 0;
     int64_t audio_packs = 0;
     int64_t subpicture_packs = 0;
+    int64_t audio_frames_dropped = 0;  // copied frames the packs cannot carry
 };
 
 // Entries of one time map: the unit in seconds and the sector of each entry,
@@ -68,8 +69,10 @@ class TVobuCollection {
     uint32_t last_sector = 0;
     int frame_rate = 25;
 
-    // Streams.
+    // Streams. Audio streams count up to the last one written; those of them
+    // that got no pack are listed but not marked available.
     int audio_count = 0;
+    std::array<bool, kMaxAudio> audio_present{};
     std::array<std::string, kMaxAudio> audio_language{};
     std::array<uint8_t, kMaxAudio> audio_code_extension{};
     std::array<uint8_t, kMaxAudio> audio_coding{};

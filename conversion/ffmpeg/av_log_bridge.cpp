@@ -26,10 +26,11 @@ class TLogQueue {
   public:
     ~TLogQueue() { Stop(); }
 
-    void Start(TAvLogSink sink) {
+    void Start(TAvLogSink sink, TAvLogFilter wanted) {
         Stop();
         std::lock_guard lock(mutex_);
         sink_ = std::move(sink);
+        wanted_ = std::move(wanted);
         stopping_ = false;
         worker_ = std::thread([this] { Run(); });
     }
@@ -45,16 +46,21 @@ class TLogQueue {
         worker_.join();
         std::lock_guard lock(mutex_);
         sink_ = nullptr;
+        wanted_ = nullptr;
     }
 
-    void Push(int level, std::string line) {
+    // False when the capture does not want the line (it goes elsewhere).
+    bool Push(int level, std::string& line) {
         {
             std::lock_guard lock(mutex_);
             if (!worker_.joinable())
-                return;
+                return true;
+            if (wanted_ && !wanted_(level))
+                return false;
             lines_.emplace_back(level, std::move(line));
         }
         wake_.notify_one();
+        return true;
     }
 
   private:
@@ -80,11 +86,15 @@ class TLogQueue {
     std::condition_variable wake_;
     std::deque<std::pair<int, std::string>> lines_;
     TAvLogSink sink_;
+    TAvLogFilter wanted_;
     std::thread worker_;
     bool stopping_ = false;
 };
 
 std::atomic<Mode> g_mode{Mode::Drop};
+// What the default callbacks asked for: the mode once no capture runs.
+std::atomic<Mode> g_default_mode{Mode::Drop};
+std::mutex g_mode_mutex;  // one change of mode at a time
 
 TLogQueue& Queue() {
     static TLogQueue queue;
@@ -108,9 +118,7 @@ void LogCallback(void* object, int level, const char* fmt, va_list args) {
         text.pop_back();
     if (text.empty())
         return;
-    if (mode == Mode::Capture && level <= AV_LOG_INFO)
-        Queue().Push(level, std::move(text));
-    else
+    if (mode != Mode::Capture || level > AV_LOG_INFO || !Queue().Push(level, text))
         platform::OutputDebugString(text);
 }
 
@@ -129,19 +137,25 @@ int AvLogLevel(int level) {
 }
 
 void InstallDefaultLogCallbacks(bool on) {
-    Queue().Stop();
-    g_mode = on ? Mode::DebugOutput : Mode::Drop;
+    std::lock_guard lock(g_mode_mutex);
+    g_default_mode = on ? Mode::DebugOutput : Mode::Drop;
+    // A capture the user switched on stays on: inputs are opened after it starts.
+    if (g_mode != Mode::Capture)
+        g_mode = g_default_mode.load();
     Av().av_log_set_callback(LogCallback);
+    // Captured lines (information and above) pass either level.
     Av().av_log_set_level(AvLogLevel(on ? 2 : 1));
 }
 
-void StartAvLogCapture(TAvLogSink sink) {
-    Queue().Start(std::move(sink));
+void StartAvLogCapture(TAvLogSink sink, TAvLogFilter wanted) {
+    std::lock_guard lock(g_mode_mutex);
+    Queue().Start(std::move(sink), std::move(wanted));
     g_mode = Mode::Capture;
     Av().av_log_set_callback(LogCallback);
 }
 
 void StopAvLogCapture() {
+    std::lock_guard lock(g_mode_mutex);
     g_mode = Mode::DebugOutput;
     Queue().Stop();
 }

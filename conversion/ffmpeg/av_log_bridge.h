@@ -21,15 +21,19 @@ inline constexpr size_t kMaxLogLine = 32767;
 int AvLogLevel(int level);
 
 // On: every line goes to the debugger output, library level 2 (debug).
-// Off: lines are dropped, library level 1 (info). Ends a capture.
+// Off: lines are dropped, library level 1 (info). A capture that runs goes on:
+// these take over only where no capture runs.
 void InstallDefaultLogCallbacks(bool on);
 
 // (level, line without its line end). Called on the worker thread.
 using TAvLogSink = std::function<void(int level, const std::string& line)>;
 
+// Whether a line of that level is captured, asked as the library gives it.
+using TAvLogFilter = std::function<bool(int level)>;
+
 // Starts capturing into sink (replacing an earlier capture); lines of other
-// levels go to the debugger output.
-void StartAvLogCapture(TAvLogSink sink);
+// levels, and those wanted refuses, go to the debugger output.
+void StartAvLogCapture(TAvLogSink sink, TAvLogFilter wanted = {});
 // Delivers the queued lines, stops the worker and goes back to the debugger
 // output.
 void StopAvLogCapture();

@@ -444,7 +444,9 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
         try {
             run.mux.WritePacket(out);
         } catch (const std::exception& e) {
+            // A picture missing from the sequence fails it.
             LogFmt(EVT_ERROR, "Menu packet not written: %s", {std::string(e.what())});
+            run.failed = true;
         }
         ++run.encoded;
     };
@@ -480,7 +482,7 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
 
     int frame = 0;
     bool picture_ready = false;  // run.picture holds the last frame drawn
-    for (; !stop && frame < frame_count_; ++frame) {
+    for (; !stop && !run.failed && frame < frame_count_; ++frame) {
         if (on_progress) {
             std::string text;
             if (frame < 11) {
@@ -501,8 +503,13 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
             for (size_t s = 0; s < sub_languages_.size() && on_subpicture; ++s) {
                 std::optional<TEncoderSubpicture> sub;
                 on_subpicture(*this, frame, sub);
-                if (!sub || sub->unit.empty())
+                if (!sub)
                     continue;
+                // A unit that could not be made leaves the frame without its
+                // buttons: the sequence is not what was asked for.
+                if (sub->unit.empty())
+                    throw Exception(
+                        Format("the subpicture of frame %d could not be encoded", {frame}));
                 TMuxPacket out;
                 out.pts = out.dts = (frame + run.delay) * T + T;
                 out.duration = (frame_count_ - frame) * T;
@@ -566,9 +573,10 @@ bool TFFMpeg_encoder::EncodeFrames(Run& run, int cell) {
                 }
             }
         } catch (const std::exception& e) {
-            picture_ready = false;
-            LogFmt(EVT_WARNING, "Frame %d of cell %d not encoded: %s",
+            LogFmt(EVT_ERROR, "Frame %d of cell %d not encoded: %s",
                    {frame, cell, std::string(e.what())});
+            run.failed = true;
+            break;
         }
     }
 

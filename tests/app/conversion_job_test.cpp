@@ -273,6 +273,34 @@ TEST_F(JobRun, ADiscardedStreamStaysOffTheDisc) {
     EXPECT_EQ(CountMatches(listing.output, R"(Audio: \d+, Language: de)"), 1) << listing.output;
 }
 
+// With "Engine Log" on, the program's run logs FFmpeg's own lines: here the
+// decoder's complaints about a clip damaged in the middle of its pictures.
+TEST_F(JobRun, EngineLogBringsFfmpegsLinesIntoTheLog) {
+    const fs::path source = test::MediaFixture(
+        "job-engine-log.ts",
+        {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4", "-c:v", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-f", "mpegts"});
+    // Transport packets keep their headers; the payload of some in the middle is noise.
+    std::string bytes = test::ReadFile(source);
+    for (size_t packet = bytes.size() / 188 / 4; packet < bytes.size() / 188 / 2; packet += 3)
+        for (size_t b = 8; b < 188; ++b)
+            bytes[packet * 188 + b] = static_cast<char>((packet * 131 + b * 29) & 0xFF);
+    const fs::path damaged = dir_ / "damaged.ts";
+    test::WriteFile(damaged, bytes);
+    AddSegment(project_, damaged, "en");
+    settings_.enc_Log_Engine_Messages = true;
+
+    RunToEnd();
+    bool engine_line = false;
+    std::string all;
+    for (size_t i = 0; i < log_.Count(); ++i) {
+        const std::string& text = log_.GetEvent(i).Text;
+        engine_line = engine_line || text.rfind("ENG:", 0) == 0;
+        all += text + "\n";
+    }
+    EXPECT_TRUE(engine_line) << all;
+}
+
 TEST_F(JobRun, ACancelledRunEndsAsAFailureAndTheNextOneWorks) {
     const fs::path clip = Clip("job-long", 30);
     AddSegment(project_, clip, "en");

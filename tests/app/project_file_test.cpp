@@ -11,6 +11,7 @@
 #include "app/project_properties.h"
 #include "core/extended_float.h"
 #include "core/logger.h"
+#include "core/property_limits.h"
 #include "tests/support/test_support.h"
 
 namespace arv {
@@ -309,6 +310,47 @@ TEST_F(ProjectFile, ValuesThatWouldDivideByZeroAreClampedOnLoad) {
         EXPECT_EQ(restored[0].FileSet()[0].real_frame_rate(), c.expected_rate) << c.rate;
         EXPECT_EQ(restored[0].FileSet()[0].real_frame_rate_base(), c.expected_base) << c.base;
     }
+}
+
+// Values of a hostile project are taken to what the program can handle: a
+// huge title is cut, a giant font and a delay of 2^31 are bounded.
+TEST_F(ProjectFile, HostileValuesAreBoundedOnLoad) {
+    TVideo_segments_collection project;
+    TMenuStorage menu;
+    AddSegment(project, "Only");
+    menu.SetTitle("T");
+    menu.Title_Font().SetHeight(-31);
+    project[0].Streams()[1].SetDelay(1234);
+    std::string text = ProjectFileText(project, menu, kVersion);
+    // element as saved, hostile replacement
+    const std::pair<std::string, std::string> hostile[] = {
+        {"<title>T</title>", "<title>" + std::string(1 << 20, 'T') + "</title>"},
+        {"<Height>-31</Height>", "<Height>100000</Height>"},
+        {"<delay>1234</delay>", "<delay>2147483648</delay>"},
+        {"<start>120000</start>", "<start>9223372036854775807</start>"},
+        {"<language>fr</language>", "<language>" + std::string(100000, 'f') + "</language>"},
+        {"<friendly_name>Only</friendly_name>",
+         "<friendly_name>" + std::string(3 << 20, 'N') + "</friendly_name>"},
+    };
+    for (const auto& [from, to] : hostile) {
+        ASSERT_NE(text.find(from), std::string::npos) << from;
+        text = Replaced(text, from, to);
+    }
+    const fs::path file = dir_ / "hostile.Morphproj";
+    test::WriteFile(file, text);
+    TVideo_segments_collection restored;
+    TMenuStorage restoredMenu;
+    ASSERT_TRUE(LoadProjectFile(file, restored, restoredMenu, kVersion, "en", log_).Succeeded());
+    EXPECT_LE(restoredMenu.title().size(), kMaxStoredTitle);
+    EXPECT_EQ(restoredMenu.title().substr(0, 2), "TT");
+    EXPECT_LE(std::abs(restoredMenu.Title_Font().Height()), 1000);
+    ASSERT_EQ(restored.Count(), 1);
+    EXPECT_EQ(restored[0].Streams()[1].delay(), 60'000'000);
+    EXPECT_LE(restored[0].Streams()[1].language().size(), 8u);
+    EXPECT_LE(restored[0].friendly_name().size(), kMaxStoredTitle);
+    ASSERT_GE(restored[0].Chapters().Count(), 1);
+    for (int i = 0; i < restored[0].Chapters().Count(); ++i)
+        EXPECT_LE(restored[0].Chapters()[i].start(), int64_t{100} * 3600 * 1000);
 }
 
 TEST_F(ProjectFile, MissingFilesAndTheSegmentLimit) {

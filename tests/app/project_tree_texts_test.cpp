@@ -98,12 +98,41 @@ TEST_F(TreeTexts, SubtitleLinesNameLanguagesFilesAndTheDefault) {
     EXPECT_EQ(SubtitleStreamText(t, segment, 1, 0),
               "German[de] language, \"Default\" rendering style, 12 entries");
     EXPECT_EQ(SubtitleStreamText(t, segment, 2, 1), "Espa\u00f1ol[es] language, 0 entries");
+    // A stream without a style name: the list's first style, or nothing
+    // (no empty quotes) without one.
+    de.SetStyle("");
+    EXPECT_EQ(SubtitleStreamText(t, segment, 1, 0), "German[de] language, 12 entries");
+    segment.External_Subts().type_setting_list().Add().SetName("Karaoke");
+    EXPECT_EQ(SubtitleStreamText(t, segment, 1, 0),
+              "German[de] language, \"Karaoke\" rendering style, 12 entries");
+    de.SetStyle("Default");
 
     segment.SetDefaultSubtitle(-1, 1, true);
     EXPECT_EQ(SubtitleStreamText(t, segment, 0, 1), "<DVD Default> Fran\u00e7ais[fr] language");
     de.SetDefaultStream(true);
     EXPECT_EQ(SubtitleStreamText(t, segment, 0, 1), "Fran\u00e7ais[fr] language");
     EXPECT_EQ(SubtitleStreamText(t, segment, 1, 0).rfind("<DVD Default> German[de]", 0), 0u);
+}
+
+TEST_F(TreeTexts, TheProposedMarkLiesInsideTheTitle) {
+    AddSource(40 * kSecond);
+    // milliseconds of the marks there are, the interval, the proposal in seconds
+    struct Case {
+        std::vector<int64_t> marks;
+        int64_t interval_ms;
+        int64_t proposed;
+    };
+    const Case cases[] = {
+        {{}, 300000, 20},     {{}, 15000, 15},       {{30000}, 15000, 35},
+        {{10000}, 15000, 25}, {{39000}, 300000, 39}, {{90000}, 300000, 20},
+    };
+    for (const Case& c : cases) {
+        segment.Chapters().Clear();
+        for (int64_t mark : c.marks)
+            segment.Chapters().AddChapter(mark);
+        EXPECT_EQ(ProposedChapterSeconds(segment, c.interval_ms), c.proposed)
+            << c.marks.size() << " marks, interval " << c.interval_ms;
+    }
 }
 
 TEST_F(TreeTexts, ChapterLinesAndTheProposedNextMark) {
@@ -114,6 +143,20 @@ TEST_F(TreeTexts, ChapterLinesAndTheProposedNextMark) {
     EXPECT_EQ(ChapterText(t, segment, 1), "#02 - 62:03");
     EXPECT_EQ(ChapterText(t, segment, 2), "Index error...");
     EXPECT_EQ(ProposedChapterSeconds(segment, 300000), 4023);
+}
+
+TEST_F(TreeTexts, AudioLinesWithAndWithoutLanguage) {
+    // Untagged streams read alike; no empty brackets for a stream without a language.
+    const std::pair<std::pair<const char*, const char*>, const char*> audio_lines[] = {
+        {{"fr", "Audio: pcm_s16le, 48000 Hz"}, "[fr] - Audio: pcm_s16le, 48000 Hz"},
+        {{"", "Audio: pcm_s16le, 48000 Hz"}, "Audio: pcm_s16le, 48000 Hz"},
+        {{"de", "[ger] Audio: mp2"}, "[de] - Audio: mp2"},
+        {{"de", ""}, "[de]"},
+    };
+    for (const auto& [stream, line] : audio_lines) {
+        Tsegment_stream& s = AddStream(ST_AUDIO, stream.first, stream.second);
+        EXPECT_EQ(AudioStreamText(t, s), line) << stream.second;
+    }
 }
 
 TEST_F(TreeTexts, SourceDetails) {

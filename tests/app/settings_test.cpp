@@ -3,7 +3,14 @@
 #include "app/reelforge_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
+
+#include "core/property_limits.h"
 #include "platform/registry.h"
 #include "tests/support/test_support.h"
 
@@ -137,6 +144,135 @@ TEST(Settings, StoredValuesAreKeptWithinTheirRanges) {
     EXPECT_EQ(s.Enc_target_size, 4400);
     EXPECT_TRUE(s.Auth_Loop_Playback);
     EXPECT_TRUE(s.Aud_Compressor);
+}
+
+}  // namespace
+}  // namespace arv
+
+namespace arv {
+namespace {
+
+// The settings key's folder and values file in the test's registry.
+fs::path SettingsFolder() {
+    const char* root = std::getenv("ARV_REGISTRY_ROOT");
+    return fs::path(root ? root : "/nonexistent") / "user" / "Software" / "Arv" / "VidmorphToDVD" /
+           "settings";
+}
+
+// Loads the settings in a child process with 1 GiB of address space and a
+// minute of time; true when it ended by itself within both.
+bool LoadsWithinBounds() {
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit memory{1ULL << 30, 1ULL << 30};
+        setrlimit(RLIMIT_AS, &memory);
+        alarm(60);
+        TReelforgeSettings s("/opt");
+        try {
+            s.LoadFromRegistry();
+        } catch (...) {
+            _exit(2);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+TEST(Settings, HostileStoredValuesLoadBoundedInTimeAndMemory) {
+    struct Case {
+        const char* what;
+        std::function<void()> store;
+        std::function<void(const TReelforgeSettings&)> check;
+    };
+    const auto write = [](const std::function<void(platform::TRegistry&)>& fill) {
+        return [fill] {
+            platform::TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey(kKey, true));
+            fill(reg);
+        };
+    };
+    const std::string long_title(512 << 10, 'T');
+    const Case cases[] = {
+        {"a 512 KiB menu title", write([&](platform::TRegistry& r) {
+             r.WriteString("Menu_Default_title", long_title);
+         }),
+         [](const TReelforgeSettings& s) {
+             EXPECT_LE(s.Menu_Default_title.size(), kMaxStoredTitle);
+             EXPECT_EQ(s.Menu_Default_title.substr(0, 3), "TTT");
+         }},
+        {"numbers past every range", write([](platform::TRegistry& r) {
+             r.WriteString("Chap_Duration_Ms", "9223372036854775807");
+             r.WriteString("Chap_Minimum_Segment_Duration_Ms", "-9223372036854775807");
+             r.WriteInteger("Burn_Writer", INT32_MAX);
+         }),
+         [](const TReelforgeSettings& s) {
+             EXPECT_EQ(s.Chap_Duration_Ms, int64_t{INT32_MAX} * 1000);
+             EXPECT_EQ(s.Chap_Minimum_Segment_Duration_Ms, 0);
+             EXPECT_EQ(s.Burn_Writer, 255);
+         }},
+        {"a font 100000 high and a style past its limits",
+         [] {
+             platform::TRegistry reg;
+             ASSERT_TRUE(reg.OpenKey(kKey + "\\Menu_Title_Font", true));
+             reg.WriteInteger("Height", 100000);
+             reg.WriteString("Name", std::string(100000, 'F'));
+             ASSERT_TRUE(reg.OpenKey(kKey + "\\Stt_TypeSettings\\Item0", true));
+             reg.WriteInteger("LineBreak", 5000);
+             reg.WriteInteger("RenderResX", 0);
+             reg.WriteInteger("ScaleY", INT32_MAX);
+         },
+         [](const TReelforgeSettings& s) {
+             EXPECT_LE(std::abs(s.Menu_Title_Font.Height()), 1000);
+             EXPECT_LE(s.Menu_Title_Font.Name().size(), kMaxStoredName);
+             ASSERT_EQ(s.Stt_TypeSettings.Count(), 1);
+             EXPECT_EQ(s.Stt_TypeSettings.GetItem(0).LineBreak(), 999);
+             EXPECT_EQ(s.Stt_TypeSettings.GetItem(0).RenderResX(), 16);
+             EXPECT_EQ(s.Stt_TypeSettings.GetItem(0).ScaleY(), 1000);
+         }},
+        {"a 65 MB value",
+         [] {
+             fs::create_directories(SettingsFolder());
+             std::string text = "Menu_Default_title=string:" + std::string(65 << 20, 'x') + "\n";
+             test::WriteFile(SettingsFolder() / ".values", text);
+         },
+         [](const TReelforgeSettings& s) { EXPECT_EQ(s.Menu_Default_title, "My DVD"); }},
+        {"a million lines",
+         [] {
+             fs::create_directories(SettingsFolder());
+             std::string text;
+             for (int i = 0; i < 1000000; ++i)
+                 text += "V" + std::to_string(i) + "=integer:" + std::to_string(i) + "\n";
+             text += "Enc_target_size=integer:5000\n";
+             test::WriteFile(SettingsFolder() / ".values", text);
+         },
+         [](const TReelforgeSettings& s) { EXPECT_EQ(s.Enc_target_size, 4400); }},
+        {"a link to /dev/zero",
+         [] {
+             fs::create_directories(SettingsFolder());
+             fs::create_symlink("/dev/zero", SettingsFolder() / ".values");
+         },
+         [](const TReelforgeSettings& s) { EXPECT_EQ(s.Enc_target_size, 4400); }},
+        {"a FIFO",
+         [] {
+             fs::create_directories(SettingsFolder());
+             ASSERT_EQ(mkfifo((SettingsFolder() / ".values").c_str(), 0600), 0);
+         },
+         [](const TReelforgeSettings& s) { EXPECT_EQ(s.Enc_target_size, 4400); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(SettingsFolder(), ec);
+        c.store();
+        EXPECT_TRUE(LoadsWithinBounds());
+        TReelforgeSettings s("/opt");
+        s.LoadFromRegistry();
+        c.check(s);
+    }
+    std::error_code ec;
+    fs::remove_all(SettingsFolder(), ec);
 }
 
 }  // namespace

@@ -99,21 +99,28 @@ TEST(ConversionDecisions, VideoRateFromRemainingSizeAndTime) {
     EXPECT_EQ(ComputeVideoRate(0, 60'000'000, 0), 0);
 }
 
-TEST(ConversionDecisions, VideoRateNeverBelowTheMinimum) {
-    TVideoRates r = LimitVideoRate(6'000'000, 448'000);
-    EXPECT_EQ(r.max_rate, 8'500'000 - 448'000);
-    EXPECT_EQ(r.bit_rate, 6'000'000);
-    EXPECT_FALSE(r.raised_to_minimum);
-    r = LimitVideoRate(9'000'000, 0);
-    EXPECT_EQ(r.bit_rate, 8'500'000);
-    // Audio takes nearly everything: video keeps its minimum, never 0 bit/s.
-    r = LimitVideoRate(6'000'000, 8'000'000);
-    EXPECT_EQ(r.max_rate, kMinVideoRate);
-    EXPECT_EQ(r.bit_rate, kMinVideoRate);
-    EXPECT_TRUE(r.raised_to_minimum);
-    r = LimitVideoRate(0, 192'000);  // the budget ran out
-    EXPECT_EQ(r.bit_rate, kMinVideoRate);
-    EXPECT_TRUE(r.raised_to_minimum);
+TEST(ConversionDecisions, VideoRateFollowsTheWantedRateUpToThePeak) {
+    struct Case {
+        int64_t wanted, audio;
+        int64_t bit_rate, max_rate;
+        bool peak_raised, below_minimum;
+    } cases[] = {
+        {6'000'000, 448'000, 6'000'000, 8'500'000 - 448'000, false, false},
+        {9'000'000, 0, 8'500'000, 8'500'000, false, false},
+        // A long title: the rate the size gives, however low, said in the log.
+        {400'000, 192'000, 400'000, 8'500'000 - 192'000, false, true},
+        {999'999, 0, 999'999, 8'500'000, false, true},
+        {1'000'000, 0, 1'000'000, 8'500'000, false, false},
+        // Audio takes nearly everything: the peak keeps room, never 0 bit/s.
+        {6'000'000, 8'000'000, kMinVideoRate, kMinVideoRate, true, false},
+    };
+    for (const Case& c : cases) {
+        const TVideoRates r = LimitVideoRate(c.wanted, c.audio);
+        EXPECT_EQ(r.bit_rate, c.bit_rate) << c.wanted << " " << c.audio;
+        EXPECT_EQ(r.max_rate, c.max_rate) << c.wanted << " " << c.audio;
+        EXPECT_EQ(r.peak_raised, c.peak_raised) << c.wanted << " " << c.audio;
+        EXPECT_EQ(r.below_minimum, c.below_minimum) << c.wanted << " " << c.audio;
+    }
 }
 
 TEST(ConversionDecisions, Letterbox) {

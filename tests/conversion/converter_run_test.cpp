@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "conversion/av_converter.h"
+#include "conversion/conversion_decisions.h"
 #include "conversion/decoders/disc_titleset.h"
 #include "conversion/decoders/own_parts.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
@@ -117,6 +118,8 @@ class ConverterRun : public ::testing::Test {
         conv.OnProgress = [&r](AvConverter&, int64_t total, int64_t, int64_t done) {
             r.progress.emplace_back(done, total);
         };
+        if (before_inputs_)
+            before_inputs_(conv, r);
         int n = 0;
         for (const auto& files : titlesets) {
             Tav_titleset& t = conv.AddTitleset("Title " + std::to_string(++n));
@@ -134,6 +137,8 @@ class ConverterRun : public ::testing::Test {
     test::TempDir dir_;
     double chapter_seconds_ = 0;
     bool menus_ = false;
+    // Settings made before the inputs are opened, as the program makes them.
+    std::function<void(AvConverter&, RunResult&)> before_inputs_;
 };
 
 struct Expect {
@@ -681,33 +686,54 @@ TEST_F(ConverterRun, MoreThanSixChannelsAreFoldedToFivePointOne) {
     EXPECT_EQ(channels[0], "6");
 }
 
+// A progress handler that, on the run's first key frame, gives the library
+// these lines and waits until the last reached the log (they come through a
+// queue of their own while the run goes on).
+std::function<void(AvConverter&, int64_t, int64_t, int64_t)> EngineLinesOnFirstKeyFrame(
+    RunResult& res, std::vector<std::pair<int, std::string>> lines) {
+    return [&res, lines = std::move(lines), sent = false](AvConverter&, int64_t, int64_t,
+                                                          int64_t) mutable {
+        if (sent)
+            return;
+        sent = true;
+        for (const auto& [level, text] : lines)
+            Av().av_log(nullptr, level, "%s\n", text.c_str());
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(*res.log_mutex);
+                if (res.Logged("ENG:" + lines.back().second))
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+}
+
 // With engine messages on, the library's warnings and information lines reach
 // the log at their levels while a run goes on.
 TEST_F(ConverterRun, EngineMessagesArriveAtTheirLevels) {
     RunResult r = Convert({{H264Clip()}}, [](AvConverter& c, RunResult& res) {
         c.SetLogEngineMessages(true);
-        c.OnProgress = [&res, sent = false](AvConverter&, int64_t, int64_t, int64_t) mutable {
-            if (sent)
-                return;
-            sent = true;
-            Av().av_log(nullptr, AV_LOG_WARNING, "engine warning line\n");
-            Av().av_log(nullptr, AV_LOG_DEBUG, "engine debug line\n");
-            Av().av_log(nullptr, AV_LOG_INFO, "engine information line\n");
-            // The lines come through a queue of their own while the run goes on.
-            for (int i = 0; i < 500; ++i) {
-                {
-                    std::lock_guard lock(*res.log_mutex);
-                    if (res.Logged("ENG:engine information line"))
-                        return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        };
+        c.OnProgress = EngineLinesOnFirstKeyFrame(res, {{AV_LOG_WARNING, "engine warning line"},
+                                                        {AV_LOG_DEBUG, "engine debug line"},
+                                                        {AV_LOG_INFO, "engine information line"}});
     });
     ASSERT_TRUE(r.succeeded) << r.AllLog();
     EXPECT_EQ(r.SeverityOf("ENG:engine warning line"), EVT_WARNING) << r.AllLog();
     EXPECT_EQ(r.SeverityOf("ENG:engine information line"), EVT_INFO) << r.AllLog();
     EXPECT_FALSE(r.Logged("engine debug line"));
+}
+
+// The program switches the capture on before it opens the inputs: opening
+// them must not end it.
+TEST_F(ConverterRun, EngineMessagesSwitchedOnBeforeTheInputsOpenReachTheLog) {
+    before_inputs_ = [](AvConverter& c, RunResult&) { c.SetLogEngineMessages(true); };
+    RunResult r = Convert({{H264Clip()}}, [](AvConverter& c, RunResult& res) {
+        c.OnProgress =
+            EngineLinesOnFirstKeyFrame(res, {{AV_LOG_WARNING, "engine line after opening"}});
+    });
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_EQ(r.SeverityOf("ENG:engine line after opening"), EVT_WARNING) << r.AllLog();
 }
 
 // Quality 1 lets the encoder go down to quantizer 1: a simple picture at a high
@@ -796,32 +822,104 @@ TEST_F(ConverterRun, InputThatDisappearsEndsWithItsCode) {
 
 TEST_F(ConverterRun, BudgetThatRunsOutNamesTheTitlesetsLeftOut) {
     RunResult r = Convert({{H264Clip()}, {H264Clip()}, {H264Clip()}},
-                          [](AvConverter& c, RunResult&) { c.TargetSize = 500'000; });
+                          [](AvConverter& c, RunResult&) { c.TargetSize = 300'000; });
     ASSERT_TRUE(r.succeeded) << r.AllLog();
-    EXPECT_TRUE(r.Logged("Video bit rate raised to the minimum of 1000 kbit/s")) << r.AllLog();
     EXPECT_TRUE(r.Logged("Target size reached: titleset(s) \"Title 2\", \"Title 3\" left out"))
         << r.AllLog();
     JudgeFolder(r.root, {.ntsc = false, .wide = true, .seconds = {3}});
 }
 
-TEST_F(ConverterRun, PauseHoldsTheRunUntilResumed) {
-    std::atomic<int> keys{0};
-    AvConverter* running = nullptr;
-    RunResult r = Convert({{H264Clip()}}, [&](AvConverter& c, RunResult& res) {
-        running = &c;
-        c.OnProgress = [&](AvConverter& conv, int64_t total, int64_t, int64_t done) {
-            res.progress.emplace_back(done, total);
-            if (++keys == 1) {
-                conv.SetPaused(true);
-                std::thread([&conv] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                    EXPECT_TRUE(conv.Paused());
-                    conv.SetPaused(false);
-                }).detach();
-            }
+// A title too long for the size at 1 Mbit/s gets the rate the size gives, and
+// the log says it is low.
+TEST_F(ConverterRun, LongTitleTakesTheRateItsSizeGives) {
+    const fs::path clip = test::MediaFixture(
+        "bars_two_seconds.mkv", Clip("smptebars=s=320x240:r=25:d=2", "", {"-c:v", "mpeg4"}));
+    constexpr int64_t kTarget = 150'000;
+    int64_t average = 0, duration = 0;
+    RunResult r = Convert({{clip}}, [&](AvConverter& c, RunResult&) {
+        c.TargetSize = kTarget;
+        duration = c.GetTotalDuration();
+        c.OnTitleset = [&average](AvConverter& conv, int) {
+            average = conv.RunVideoRates().average;
         };
     });
     ASSERT_TRUE(r.succeeded) << r.AllLog();
+    ASSERT_GT(duration, 0);
+    const int64_t expected = ComputeVideoRate(kTarget, duration, duration);
+    ASSERT_LT(expected, kMinVideoRate);
+    EXPECT_EQ(average, expected);
+    EXPECT_TRUE(r.Logged("is below 1 Mbit/s")) << r.AllLog();
+}
+
+// Memory that runs out in the middle of a title fails the run: going on would
+// write a title with holes.
+TEST_F(ConverterRun, MemoryThatRunsOutFailsTheRun) {
+    RunResult r = Convert({{H264Clip()}}, [](AvConverter& c, RunResult&) {
+        c.OnProgress = [](AvConverter&, int64_t, int64_t, int64_t) { throw std::bad_alloc(); };
+    });
+    EXPECT_FALSE(r.succeeded) << r.AllLog();
+    EXPECT_EQ(r.code, kTranscodeNoBuffer);
+    EXPECT_TRUE(r.Logged("Not enough memory")) << r.AllLog();
+    EXPECT_FALSE(fs::exists(r.root / "VIDEO_TS" / "VIDEO_TS.IFO"));
+}
+
+TEST(Converter, RateOfZeroOrLessLeavesTheRateAlone) {
+    test::LoadFFmpegForTest();
+    AvConverter conv;
+    conv.AddTitleset("One");
+    conv.SetVideoBitrate(3'000'000);
+    ASSERT_EQ(conv.Options().video_bit_rate, 3'000'000);
+    for (int64_t rate : {int64_t{0}, int64_t{-1}, int64_t{-5'000'000}}) {
+        conv.SetVideoBitrate(rate);
+        EXPECT_EQ(conv.Options().video_bit_rate, 3'000'000) << rate;
+        EXPECT_EQ(conv.Options().rc_max_rate, kMaxVideoRate) << rate;
+    }
+}
+
+// While paused nothing reaches the disc: the title's VOB keeps its size, no
+// key frame is reported, and the run does not end until it is resumed.
+TEST_F(ConverterRun, PauseHoldsTheRunUntilResumed) {
+    const fs::path vob = dir_.path() / "VIDEO_TS" / "VTS_01_1.VOB";
+    std::atomic<int> keys{0};
+    std::atomic<int> ends_while_paused{0};
+    std::atomic<bool> paused_now{false};
+    int keys_at_pause = 0, keys_at_resume = 0;
+    uintmax_t size_early = 0, size_late = 0;
+    std::thread resumer;
+    RunResult r = Convert({{H264Clip()}}, [&](AvConverter& c, RunResult& res) {
+        c.OnEnd = [&](AvConverter&) {
+            ++res.ends;
+            if (paused_now)
+                ++ends_while_paused;
+            // The converter goes with the run: its resumer ends first.
+            if (resumer.joinable())
+                resumer.join();
+        };
+        c.OnProgress = [&](AvConverter& conv, int64_t total, int64_t, int64_t done) {
+            res.progress.emplace_back(done, total);
+            if (++keys != 1)
+                return;
+            paused_now = true;
+            conv.SetPaused(true);
+            resumer = std::thread([&, &conv = conv] {
+                // The round under way ends first; then nothing may move.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                std::error_code ec;
+                keys_at_pause = keys;
+                size_early = fs::file_size(vob, ec);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                size_late = fs::file_size(vob, ec);
+                keys_at_resume = keys;
+                EXPECT_TRUE(conv.Paused());
+                paused_now = false;
+                conv.SetPaused(false);
+            });
+        };
+    });
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_EQ(size_late, size_early);
+    EXPECT_EQ(keys_at_resume, keys_at_pause);
+    EXPECT_EQ(ends_while_paused, 0);
     EXPECT_GT(keys.load(), 2);
 }
 
@@ -1251,6 +1349,94 @@ TEST_F(ConverterRun, SubtitleTracksInsideTheVideoReachTheDisc) {
         EXPECT_EQ(plain.size(), 720u * 480u);
         EXPECT_GT(DifferingPixels(plain, picture(true)), 300);
     }
+}
+
+// Loudest sample of one audio stream of a file, in dB (-inf for silence).
+double StreamMaxVolume(const fs::path& file, int audio) {
+    auto r = test::Run({"ffmpeg", "-hide_banner", "-i", file.string(), "-map",
+                        "0:a:" + std::to_string(audio), "-af", "volumedetect", "-f", "null", "-"});
+    std::smatch m;
+    static const std::regex max("max_volume: (-?[0-9.]+|-inf) dB");
+    if (!std::regex_search(r.output, m, max))
+        return -1000;
+    return m[1] == "-inf" ? -1000 : std::stod(m[1]);
+}
+
+// A Matroska file with H.264, a bitmap subtitle track the disc cannot carry,
+// an SRT track, AAC and DTS whose frames the DVD packs do not take: the disc
+// lists the streams it holds, numbered from one, and each one sounds.
+TEST_F(ConverterRun, StreamsAreNumberedAfterThoseLeftOut) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    const fs::path srt = dir_.path() / "film.srt";
+    test::WriteFile(srt, "1\n00:00:00,500 --> 00:00:02,000\nSous-titre\n\n");
+    // A DVD subpicture track to make the bitmap track from: our own disc's.
+    RunResult first = Convert({{H264Clip(), srt}});
+    ASSERT_TRUE(first.succeeded) << first.AllLog();
+    const fs::path mkv = dir_.path() / "many_tracks.mkv";
+    const std::string source_vob = (first.root / "VIDEO_TS" / "VTS_01_1.VOB").string();
+    auto made = test::Run(test::Args({
+        {"ffmpeg", "-v", "error", "-y", "-canvas_size", "720x576", "-i", source_vob},
+        {"-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=3", "-i", srt.string()},
+        {"-f", "lavfi", "-i", "sine=f=440:sample_rate=44100:d=3"},
+        {"-f", "lavfi", "-i", "sine=f=660:sample_rate=48000:d=3"},
+        {"-map", "1:v", "-map", "0:s", "-map", "2:s", "-map", "3:a", "-map", "4:a"},
+        test::FastH264(),
+        {"-c:s:0", "dvbsub", "-c:s:1", "srt", "-metadata:s:s:1", "language=fre"},
+        {"-c:a:0", "aac", "-ac:a:0", "2", "-c:a:1", "dca", "-strict", "-2", "-b:a:1", "768k"},
+        {"-ac:a:1", "2", "-t", "3", mkv.string()},
+    }));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    auto streams = test::Run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                              "csv=p=0", mkv.string()});
+    ASSERT_EQ(streams.output, "h264\ndvb_subtitle\nsubrip\naac\ndts\n");
+    // Its DTS frames are of a size the packs do not take.
+    const auto sizes = test::ProbeValues(mkv, {"-show_packets", "-select_streams", "a:1"}, "size");
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.front(), "1024");
+
+    fs::remove_all(dir_.path() / "VIDEO_TS");
+    fs::remove_all(dir_.path() / "AUDIO_TS");
+    RunResult r = Convert({{mkv}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_TRUE(r.Logged("Discarding subtitle stream #1")) << r.AllLog();
+    EXPECT_FALSE(r.Logged("cannot be written to a DVD")) << r.AllLog();
+
+    auto l = test::Run({"lsdvd", "-a", "-s", r.root.string()});
+    EXPECT_NE(l.output.find("Audio: 1, Language:"), std::string::npos) << l.output;
+    EXPECT_NE(l.output.find("Audio: 2, Language:"), std::string::npos) << l.output;
+    EXPECT_EQ(l.output.find("Audio: 3,"), std::string::npos) << l.output;
+    const std::regex audio_line(
+        "Audio: [0-9]+, .*Format: ([a-z0-9]+),.*Stream id: (0x[0-9a-f]+|[0-9]+)");
+    std::vector<std::string> formats, ids;
+    for (auto it = std::sregex_iterator(l.output.begin(), l.output.end(), audio_line);
+         it != std::sregex_iterator(); ++it) {
+        formats.push_back((*it)[1]);
+        ids.push_back((*it)[2]);
+    }
+    EXPECT_EQ(formats, (std::vector<std::string>{"ac3", "ac3"})) << l.output;
+    EXPECT_EQ(ids, (std::vector<std::string>{"0x80", "0x81"})) << l.output;
+    EXPECT_NE(l.output.find("Subtitle: 01, Language: fr - Francais, Content: Undefined, Stream id: "
+                            "0x20"),
+              std::string::npos)
+        << l.output;
+    EXPECT_EQ(l.output.find("Subtitle: 02"), std::string::npos) << l.output;
+
+    // Every stream the disc lists plays sound.
+    const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
+    for (int a = 0; a < 2; ++a)
+        EXPECT_GT(StreamMaxVolume(vob, a), -30.0) << "audio " << a + 1;
+    // And the IFO marks them available (a player's default audio is never silent).
+    dvd_reader_t* dvd = DVDOpen(r.root.c_str());
+    ASSERT_NE(dvd, nullptr);
+    ifo_handle_t* vts = ifoOpen(dvd, 1);
+    ASSERT_NE(vts, nullptr);
+    EXPECT_EQ(vts->vtsi_mat->nr_of_vts_audio_streams, 2);
+    EXPECT_EQ(vts->vtsi_mat->nr_of_vts_subp_streams, 1);
+    const pgc_t* pgc = vts->vts_pgcit->pgci_srp[0].pgc;
+    for (int a = 0; a < 2; ++a)
+        EXPECT_NE(pgc->audio_control[a] & 0x8000, 0) << a;
+    ifoClose(vts);
+    DVDClose(dvd);
 }
 
 TEST_F(ConverterRun, SsaFileBecomesASubpictureStream) {

@@ -258,11 +258,15 @@ TEST(TypeSetting, DescriptorsReadAndWriteThroughTheSetters) {
     EXPECT_TRUE(wrap->Set(e, int64_t{4}));
     EXPECT_EQ(e.WrapStyle(), WS_BOTTOM_WIDER);
 
+    // A stored margin is kept within what a picture can hold.
     auto* margin = FindProperty(props, "LeftMargin");
-    EXPECT_FALSE(margin->Set(e, int64_t{70000}));  // 16-bit
     EXPECT_FALSE(margin->Set(e, std::string("12")));
-    EXPECT_TRUE(margin->Set(e, int64_t{65535}));
-    EXPECT_EQ(e.LeftMargin(), 65535);
+    EXPECT_TRUE(margin->Set(e, int64_t{70000}));
+    EXPECT_EQ(e.LeftMargin(), 4096);
+    EXPECT_TRUE(margin->Set(e, int64_t{-5}));
+    EXPECT_EQ(e.LeftMargin(), 0);
+    EXPECT_TRUE(margin->Set(e, int64_t{300}));
+    EXPECT_EQ(e.LeftMargin(), 300);
 
     auto* ctext = FindProperty(props, "CText");
     EXPECT_EQ(ctext->Max, 0xFFFFFFFF);

@@ -22,6 +22,7 @@
 #include "app/forms/project_tree_view.h"
 #include "app/window_layout.h"
 #include "platform/registry.h"
+#include "tests/app/forms/fresh_user.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -39,26 +40,17 @@ std::unique_ptr<TFrm_ReelforgeMain> ShownWindow(std::vector<std::string> paramet
     return window;
 }
 
-void ClearProgramKey() {
-    const char* root = std::getenv("ARV_REGISTRY_ROOT");
-    ASSERT_NE(root, nullptr);  // the harness gives every test binary its own
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(root, ec))
-        if (entry.path().filename() == "VidmorphToDVD") {
-            fs::remove_all(entry.path(), ec);
-            break;
-        }
-}
-
 class MainWindow : public ::testing::Test {
   protected:
-    void SetUp() override { ClearProgramKey(); }
+    void SetUp() override { test::ForgetTheProgramsKey(); }
 };
 
 TEST_F(MainWindow, FirstStartUsesTheDesignLayout) {
     auto window = ShownWindow();
     EXPECT_EQ(window->windowTitle(), "VidmorphToDVD");
-    EXPECT_EQ(window->size(), QSize(500, 300));
+    // At least the design's size, and as large as every text needs.
+    EXPECT_GE(window->width(), 500);
+    EXPECT_GE(window->height(), 300);
     EXPECT_EQ(window->dockWidgetArea(window->Panel("Dkp_Log")), Qt::BottomDockWidgetArea);
     EXPECT_EQ(window->dockWidgetArea(window->Panel("Dkp_Info")), Qt::RightDockWidgetArea);
     EXPECT_EQ(window->dockWidgetArea(window->Panel("Dkp_Preview")), Qt::RightDockWidgetArea);
@@ -79,7 +71,7 @@ TEST_F(MainWindow, FirstStartUsesTheDesignLayout) {
 
 TEST_F(MainWindow, SavedLayoutIsRestoredAndSavedAgainOnClose) {
     TWindowRegistry reg;
-    reg.WriteRegInt("Main_Width", 700);
+    reg.WriteRegInt("Main_Width", 780);
     reg.WriteRegInt("Main_Height", 520);
     reg.WriteRegInt("Main_Left", -5);  // with a negative value the position is not applied
     reg.WriteRegInt("Main_Top", 10);
@@ -93,7 +85,7 @@ TEST_F(MainWindow, SavedLayoutIsRestoredAndSavedAgainOnClose) {
     reg.WriteRegString("Main_Maximized", "yes");  // another type: the default
 
     auto window = ShownWindow();
-    EXPECT_EQ(window->size(), QSize(700, 520));
+    EXPECT_EQ(window->size(), QSize(780, 520));
     EXPECT_FALSE(window->isMaximized());
     QDockWidget* log = window->Panel("Dkp_Log");
     QDockWidget* preview = window->Panel("Dkp_Preview");
@@ -110,13 +102,13 @@ TEST_F(MainWindow, SavedLayoutIsRestoredAndSavedAgainOnClose) {
     EXPECT_FALSE(reg.ReadRegBool("Dkp_Log_Visible", true));  // written at once
     window->close();
     EXPECT_EQ(reg.ReadRegString("Dkp_Preview_CurrentDock", "*"), "MdBottom");
-    EXPECT_EQ(reg.ReadRegInt("Main_Width", 0), 700);
+    EXPECT_EQ(reg.ReadRegInt("Main_Width", 0), 780);
     window.reset();
 
     auto again = ShownWindow();
     EXPECT_EQ(again->dockWidgetArea(again->Panel("Dkp_Preview")), Qt::BottomDockWidgetArea);
     EXPECT_FALSE(again->Panel("Dkp_Log")->isVisible());
-    EXPECT_EQ(again->size(), QSize(700, 520));
+    EXPECT_EQ(again->size(), QSize(780, 520));
 }
 
 TEST_F(MainWindow, AWarningShowsTheLogPanelAndInformationDoesNot) {

@@ -28,6 +28,7 @@
 #include "app/menu_storage.h"
 #include "app/options_values.h"
 #include "platform/registry.h"
+#include "tests/platform/scoped_env.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -213,7 +214,11 @@ Row Font(const char* setting, const char* button, const char* face, int size, in
         menu->actions().at(0)->trigger();
         menu->actions().at(1)->trigger();
         EXPECT_EQ(BarColour(Control<QToolButton>(d, button)).green(), 255);
-        EXPECT_TRUE(menu->actions().at(1)->text().startsWith("       Change color"));
+        // The item shows its colour as a swatch, not as an indent.
+        EXPECT_EQ(menu->actions().at(1)->text(), "Change color");
+        EXPECT_TRUE(menu->actions().at(1)->isIconVisibleInMenu());
+        EXPECT_EQ(menu->actions().at(1)->icon().pixmap(16, 16).toImage().pixelColor(8, 8).green(),
+                  255);
     };
     row.check = [=](const TReelforgeSettings& s) {
         const TFontDescription& f =
@@ -424,6 +429,73 @@ TEST_F(OptionsDialog, EverySettingShowsItsStoredValueAndStoresTheEditedOne) {
             EXPECT_EQ(Get(settings, row.setting), row.expected);
         }
     }
+}
+
+// Every file of the test's registry with its bytes.
+std::map<fs::path, std::string> RegistryFiles() {
+    std::map<fs::path, std::string> files;
+    const char* root = std::getenv("ARV_REGISTRY_ROOT");
+    if (root == nullptr)
+        return files;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(root, ec))
+        if (entry.is_regular_file() && entry.path().filename() != ".lock")
+            files[entry.path()] = test::ReadFile(entry.path());
+    return files;
+}
+
+TEST_F(OptionsDialog, OkWithNothingTouchedChangesNothing) {
+    // A fresh user under a locale that names no language, and values that a
+    // list cannot show: OK stores them as they were.
+    struct Case {
+        const char* what;
+        std::function<void(TReelforgeSettings&)> prepare;
+        std::optional<std::vector<TNumberedText>> writers;
+    };
+    const Case cases[] = {
+        {"fresh user", [](TReelforgeSettings&) {}, std::nullopt},
+        {"fresh user with writers", [](TReelforgeSettings&) {}, kWriters},
+        {"languages no list shows",
+         [](TReelforgeSettings& s) {
+             s.Aud_default_language = "";
+             s.Stt_default_language = "q1";
+         },
+         kWriters},
+        {"writer and speed no list shows",
+         [](TReelforgeSettings& s) {
+             s.Burn_Writer = 'Z';
+             s.Burn_Speed = "3x";
+         },
+         kWriters},
+    };
+    // The user's locale as the program reads it.
+    const test::ScopedEnv all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr),
+        lang("LANG", "C.UTF-8");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            TReelforgeSettings s(program_);
+            s.Gen_Workingfolder = temp_.path().string();
+            c.prepare(s);
+            s.SaveToRegistry();
+        }
+        const auto files = RegistryFiles();
+        TReelforgeSettings settings = Loaded();
+        const auto before = Values(settings);
+        TFrm_Options dialog;
+        ModalAnswer answer([&](QWidget*) { ClickOk(dialog); });
+        EXPECT_TRUE(dialog.Execute(settings, c.writers, 0, nullptr));
+        EXPECT_EQ(Values(settings), before);
+        EXPECT_EQ(RegistryFiles(), files);
+    }
+    // The fresh user's languages are English, shown as such.
+    TReelforgeSettings fresh(program_);
+    EXPECT_EQ(fresh.Aud_default_language, "en");
+    EXPECT_EQ(fresh.Stt_default_language, "en");
+    TFrm_Options dialog;
+    dialog.ToForm(fresh);
+    EXPECT_EQ(Control<QComboBox>(dialog, "cb_aud_language").currentText(), "English (en)");
+    EXPECT_EQ(Control<QComboBox>(dialog, "cb_stt_language").currentText(), "English (en)");
 }
 
 TEST_F(OptionsDialog, CancelKeepsTheSettingsAndTheRegistry) {

@@ -7,10 +7,15 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cstdlib>
+#include <sstream>
+
 #include "app/conversion_job.h"
 #include "app/forms/main_window.h"
+#include "tests/app/forms/fresh_user.h"
 #include "tests/app/forms/program_fixtures.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/platform/scoped_env.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
@@ -44,6 +49,44 @@ TEST(ProgramJob, ConvertsTheCommandLinesClipByItselfAndCloses) {
     ASSERT_TRUE(code.has_value()) << "the program did not end";
     EXPECT_EQ(*code, 0);
     ExpectPlayableFolder(work / "Holiday");
+}
+
+// A fresh user under a locale that names no language: the disc's untagged
+// audio track and subtitle are labelled English, as lsdvd reads them.
+TEST(ProgramJob, AFreshUserUnderTheCLocaleGetsEnglishStreams) {
+    test::ForgetTheProgramsKey();
+    test::TempDir dir;
+    const fs::path clip = ClipWithSubtitles(dir / "videos", 6);
+    const fs::path work = dir / "work";
+    std::optional<int> code;
+    {
+        const test::ScopedEnv all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr),
+            lang("LANG", "C.UTF-8");
+        test::SpawnedProcess program({ARV_PROGRAM, "-file=" + clip.string(), "-auto=true",
+                                      "-overwrite=true", "-close", "-out=" + work.string()});
+        code = program.Wait(std::chrono::minutes(5));
+    }
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 0);
+    const fs::path dvd = work / "Holiday";
+    ASSERT_TRUE(fs::exists(dvd / "VIDEO_TS" / "VIDEO_TS.IFO"));
+    const auto listing = test::Run({"lsdvd", "-a", "-s", dvd.string()});
+    ASSERT_EQ(listing.exit_code, 0) << listing.output;
+    size_t audio = 0, subtitles = 0;
+    std::istringstream lines(listing.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Audio:") != std::string::npos &&
+            line.find("Language:") != std::string::npos) {
+            ++audio;
+            EXPECT_NE(line.find("Language: en"), std::string::npos) << line;
+        }
+        if (line.find("Subtitle:") != std::string::npos) {
+            ++subtitles;
+            EXPECT_NE(line.find("Language: en"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(audio, 1u) << listing.output;
+    EXPECT_EQ(subtitles, 1u) << listing.output;
 }
 
 TEST(ProgramJob, TheWindowWhileItConverts) {

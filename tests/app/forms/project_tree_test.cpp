@@ -103,6 +103,22 @@ class ProjectTree : public ::testing::Test {
         return view->indexWidget(index);
     }
 
+    // The language and style editor of an external text stream, started.
+    struct SubtitleEditor {
+        QWidget* frame = nullptr;
+        QComboBox* language = nullptr;
+        QComboBox* style = nullptr;
+    };
+    SubtitleEditor EditSubtitleStream(const QModelIndex& stream) {
+        SubtitleEditor editor;
+        editor.frame = StartEditing(stream);
+        if (editor.frame != nullptr) {
+            editor.language = editor.frame->findChild<QComboBox*>("CbLanguage");
+            editor.style = editor.frame->findChild<QComboBox*>("CbStyles");
+        }
+        return editor;
+    }
+
     TVideo_segments_collection project;
     TMenuStorage menu;
     std::unique_ptr<TProjectTreeView> view;
@@ -355,7 +371,9 @@ TEST_F(ProjectTree, ChapterActionsGoThroughTheChapterDialog) {
         view->ActAddChapter()->trigger();
         EXPECT_TRUE(answer.answered());
     }
-    EXPECT_EQ(proposed, 600);  // the last mark (5:00) plus the interval
+    // The last mark (5:00) plus the interval is the title's end (10:00): the
+    // proposal stays inside it, halfway.
+    EXPECT_EQ(proposed, 450);
     ASSERT_EQ(project[1].Chapters().Count(), 3);
     EXPECT_EQ(project[1].Chapters()[2].start(), 420'000);
     EXPECT_EQ(Text(Child(Segment(1), SC_CHAPTERS)), "Chapter (3 entries)");
@@ -529,12 +547,8 @@ TEST_F(ProjectTree, LanguageEditorsSetTheCodes) {
 
     // A stream of an external text file: language and style.
     const QModelIndex external = Child(Child(Child(Segment(0), SC_SUBTITLES), 1), 0);
-    QWidget* frame = StartEditing(external);
-    ASSERT_NE(frame, nullptr);
-    auto* language = frame->findChild<QComboBox*>("CbLanguage");
-    auto* style = frame->findChild<QComboBox*>("CbStyles");
-    ASSERT_NE(language, nullptr);
-    ASSERT_NE(style, nullptr);
+    const auto [frame, language, style] = EditSubtitleStream(external);
+    ASSERT_TRUE(frame && language && style);
     EXPECT_EQ(language->currentData().toString(), "en");
     EXPECT_EQ(style->currentData().toString(), "Plain");
     QTest::keyClicks(language, "Italian");
@@ -544,6 +558,97 @@ TEST_F(ProjectTree, LanguageEditorsSetTheCodes) {
     EXPECT_EQ(stream.language(), "it");
     EXPECT_EQ(stream.Style(), "Bold");
     EXPECT_TRUE(Text(external).contains("\"Bold\" rendering style"));
+}
+
+// Chooses the entry of a box's open list with the mouse, as a person does.
+void ClickListEntry(QComboBox& box, int row) {
+    QAbstractItemView* list = box.view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 2000));
+    const QModelIndex entry = list->model()->index(row, 0);
+    list->scrollTo(entry);
+    QApplication::processEvents();
+    const QPoint at = list->visualRect(entry).center();
+    // The pointer rests on the entry first (a release right after the list
+    // opened is not taken as a choice).
+    QTest::mouseMove(list->viewport(), at);
+    list->setCurrentIndex(entry);
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 2000));
+}
+
+// Opens a box's list with a click; the window then loses its focus to that
+// list, as a window manager may make it.
+void OpenListLosingTheWindow(QComboBox& box) {
+    QTest::mouseClick(&box, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.view()->isVisible(); }, 2000));
+    QFocusEvent deactivated(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(&box, &deactivated);
+}
+
+TEST_F(ProjectTree, TheSubtitleEditorWorksWithTheMouse) {
+    view->expandAll();
+    const QModelIndex external = Child(Child(Child(Segment(0), SC_SUBTITLES), 1), 0);
+    const auto [frame, language, style] = EditSubtitleStream(external);
+    ASSERT_TRUE(frame && language && style);
+
+    // A click opens the language list; losing the window to it ends nothing.
+    OpenListLosingTheWindow(*language);
+    EXPECT_EQ(EditorOf(external), frame);
+    ClickListEntry(*language, language->findData("it"));
+    EXPECT_EQ(EditorOf(external), frame);
+    EXPECT_EQ(language->currentData().toString(), "it");
+
+    // The style list opened with Alt+Down, an entry clicked, then a click
+    // on the other box: still the same edit.
+    style->setFocus();
+    QTest::keyClick(style, Qt::Key_Down, Qt::AltModifier);
+    ClickListEntry(*style, style->findData("Bold"));
+    EXPECT_EQ(EditorOf(external), frame);
+    QTest::mouseClick(language, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return language->view()->isVisible(); }, 2000));
+    language->hidePopup();
+    EXPECT_EQ(EditorOf(external), frame);
+
+    // A click elsewhere in the tree stores both choices.
+    const QModelIndex other = Child(Segment(1), SC_AUDIO);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(other).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EditorOf(external) == nullptr; }, 2000));
+    const TExternal_Subt_Stream& stream = project[0].External_Subts()[0].Streams()[0];
+    EXPECT_EQ(stream.language(), "it");
+    EXPECT_EQ(stream.Style(), "Bold");
+}
+
+TEST_F(ProjectTree, TheAudioLanguageEditorWorksWithTheMouse) {
+    view->expandAll();
+    const QModelIndex audio = Child(Child(Segment(0), SC_AUDIO), 0);
+    auto* box = dynamic_cast<QComboBox*>(StartEditing(audio));
+    ASSERT_NE(box, nullptr);
+    OpenListLosingTheWindow(*box);
+    EXPECT_EQ(EditorOf(audio), box);
+    ClickListEntry(*box, box->findData("de"));
+    EXPECT_EQ(EditorOf(audio), box);
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(project[0].Streams()[1].language(), "de");
+}
+
+TEST_F(ProjectTree, TheSubtitleStreamMenuOpensItsRendererSettings) {
+    view->expandAll();
+    const QModelIndex external = Child(Child(Child(Segment(0), SC_SUBTITLES), 1), 0);
+    const QModelIndex internal = Child(Child(Child(Segment(0), SC_SUBTITLES), 0), 0);
+    QMenu* menu = view->ContextMenuFor(internal);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->actions().contains(view->ActSubtitleSettings()));
+    EXPECT_EQ(view->ActSubtitleSettings()->text(), "Change renderer settings");
+    EXPECT_FALSE(view->ActSubtitleSettings()->isEnabled());  // no renderer for a picture stream
+
+    Select(external);
+    ASSERT_EQ(view->ContextMenuFor(external), menu);
+    ASSERT_TRUE(view->ActSubtitleSettings()->isEnabled());
+    view->ActSubtitleSettings()->trigger();
+    QWidget* frame = EditorOf(external);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->objectName(), "Frame_SetSttFont");
 }
 
 TEST_F(ProjectTree, NodesShowTheirPicturesAndTheConversionsProgress) {

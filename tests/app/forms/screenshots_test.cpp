@@ -12,6 +12,8 @@
 #include "app/forms/movie_duration_dialog.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/select_lang_dialog.h"
+#include "tests/app/forms/fresh_user.h"
+#include "tests/app/forms/label_widths.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -28,6 +30,30 @@ void Keep(QWidget& widget, std::string_view name) {
     EXPECT_TRUE(std::filesystem::exists(file)) << name;
     const QImage picture(QString::fromStdString(file.string()));
     EXPECT_EQ(picture.size(), widget.size() * widget.devicePixelRatio()) << name;
+}
+
+TEST(Screenshots, FirstStartShowsEveryTextWhole) {
+    // A fresh user: nothing stored for the window.
+    test::ForgetTheProgramsKey();
+    const std::string platform = QApplication::platformName().toStdString();
+    TFrm_ReelforgeMain window({}, 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
+    QApplication::processEvents();
+    EXPECT_GE(window.width(), 500);
+    EXPECT_GE(window.height(), 300);
+    auto clipped = test::ClippedTexts(window);
+    EXPECT_TRUE(clipped.empty()) << test::Describe(clipped);
+    Keep(window, "first_start_" + platform);
+
+    // The panels turned on from the View menu: still every text whole.
+    for (const char* name : {"Dkp_Log", "Dkp_Info", "Dkp_Preview"})
+        window.Panel(name)->toggleViewAction()->trigger();
+    QApplication::processEvents();
+    QTest::qWait(50);
+    clipped = test::ClippedTexts(window);
+    EXPECT_TRUE(clipped.empty()) << test::Describe(clipped);
+    Keep(window, "first_start_panels_" + platform);
 }
 
 TEST(Screenshots, MainWindowAndSmallDialogs) {

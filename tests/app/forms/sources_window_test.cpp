@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QDockWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "app/forms/main_window.h"
 #include "app/forms/sources_controller.h"
 #include "app/project_file.h"
+#include "tests/app/forms/label_widths.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
@@ -225,9 +227,27 @@ TEST_F(SourcesWindow, ScreenshotWithAProjectLoaded) {
                                            window_.MenuStorage(), "2.0.0.95", window_.Log());
     Action(window_, "ActNewProject")->trigger();
     ASSERT_TRUE(window_.Sources().LoadProject(saved));
+    for (const char* name : {"Dkp_Log", "Dkp_Info", "Dkp_Preview"})
+        window_.Panel(name)->show();
     window_.resize(900, 640);
     QApplication::processEvents();
-    QTest::qWait(50);
+    // Selecting a title shows its picture scaled into the preview: the
+    // panel keeps its size and the project tree its room.
+    QDockWidget* preview = window_.Panel("Dkp_Preview");
+    auto* tree = window_.findChild<QAbstractItemView*>("TVSegments");
+    ASSERT_NE(tree, nullptr);
+    const QSize panel_before = preview->size();
+    const int tree_before = tree->width();
+    const QModelIndex title = tree->model()->index(1, 0);
+    tree->setCurrentIndex(title);
+    tree->selectionModel()->select(title,
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QApplication::processEvents();
+    QTest::qWait(100);
+    EXPECT_EQ(preview->width(), panel_before.width());
+    EXPECT_EQ(tree->width(), tree_before);
+    const auto clipped = test::ClippedTexts(window_);
+    EXPECT_TRUE(clipped.empty()) << test::Describe(clipped);
     const std::string platform = QApplication::platformName().toStdString();
     const fs::path file = test::SaveGrab(window_, kSuite, "main_window_project_" + platform);
     const QImage picture(QString::fromStdString(file.string()));

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "conversion/decoders/media_object.h"
 #include "conversion/decoders/real_video_decoder.h"
 #include "conversion/decoders/wm_bridge_decoder.h"
 #include "conversion/ffmpeg/av_picture.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "core/byte_order.h"
 #include "core/wfile_stream.h"
 #include "tests/conversion/decoders/own_parts_fixture.h"
 #include "tests/support/test_support.h"
@@ -231,8 +234,7 @@ TEST(MediaBuffers, LengthsAndMissingPointers) {
 TEST_F(Bridges, RealVideoGivesFfmpegsPictures) {
     static constexpr TRealVideoRecord kRv10 = {"Real Video 8 (version 1)", AV_CODEC_ID_RV10,
                                                "drv23260.dll"};
-    for (const auto& [codec, size] : {std::pair{"rv20", "352x288"}, std::pair{"rv20", "400x300"},
-                                      std::pair{"rv10", "352x288"}}) {
+    for (const auto& [codec, size] : {std::pair{"rv20", "352x288"}, std::pair{"rv10", "352x288"}}) {
         const fs::path file = VideoClip(codec, size, "rm");
         auto demuxer = OpenFile(file);
         const AVCodecParameters& par = StreamParameters(*demuxer);
@@ -247,8 +249,139 @@ TEST_F(Bridges, RealVideoGivesFfmpegsPictures) {
         ASSERT_EQ(ours.size(), theirs.size());
         for (size_t i = 0; i < ours.size(); ++i)
             EXPECT_TRUE(ours[i] == theirs[i]) << codec << " " << size << " picture " << i;
-        // 400 x 300 stays what it is.
         EXPECT_NE(ours.front().find(size), std::string::npos);
+    }
+}
+
+// A stream said to be 400 x 300 is decoded as 352 x 288: its pictures are
+// FFmpeg's, scaled by the ffmpeg command line to that size, within rounding.
+TEST_F(Bridges, RealVideoOf400By300IsDecodedAs352By288) {
+    const fs::path file = VideoClip("rv20", "400x300", "rm");
+    auto demuxer = OpenFile(file);
+    TRealVideoDecoder bridge(kRealVideo8, StreamParameters(*demuxer));
+    EXPECT_EQ(bridge.ContextWidth(), 352);
+    EXPECT_EQ(bridge.ContextHeight(), 288);
+    const auto ours = DecodeAll(file, bridge, Yuv420);
+    auto scaled =
+        test::Run({"ffmpeg", "-v", "error", "-i", file.string(), "-vf",
+                   "scale=352:288:flags=bicubic", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+    ASSERT_EQ(scaled.exit_code, 0);
+    const size_t picture = 352 * 288 * 3 / 2;
+    ASSERT_EQ(ours.size(), 25u);
+    ASSERT_EQ(scaled.output.size(), picture * ours.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        ASSERT_EQ(ours[i].size(), picture + std::string("352x288").size()) << i;
+        double difference = 0;
+        for (size_t b = 0; b < picture; ++b)
+            difference += std::abs(static_cast<int>(static_cast<uint8_t>(ours[i][b])) -
+                                   static_cast<uint8_t>(scaled.output[i * picture + b]));
+        EXPECT_LT(difference / static_cast<double>(picture), 2.0) << "picture " << i;
+    }
+}
+
+// One more bit after the picture header's sequence number: the index of the
+// stream's size table that the picture is drawn at.
+std::vector<uint8_t> WithSizeIndex(std::span<const uint8_t> slice, bool index) {
+    constexpr size_t kAt = 2 + 1 + 5 + 8;  // type, reserved, quantizer, sequence
+    std::vector<uint8_t> out(slice.size() + 1, 0);
+    auto get = [&](size_t bit) { return (slice[bit / 8] >> (7 - bit % 8)) & 1; };
+    auto put = [&](size_t bit, int v) { out[bit / 8] |= static_cast<uint8_t>(v << (7 - bit % 8)); };
+    for (size_t bit = 0, to = 0; bit < slice.size() * 8; ++bit, ++to) {
+        if (bit == kAt)
+            put(to++, index ? 1 : 0);
+        put(to, get(bit));
+    }
+    return out;
+}
+
+// A packet as the container holds it (slice count, slice table, slices), each
+// slice given its size index.
+std::vector<uint8_t> PacketWithSizeIndex(const AVPacket& packet, bool index) {
+    const size_t slices = size_t{packet.data[0]} + 1;
+    const uint8_t* table = packet.data + 1;
+    const uint8_t* data = table + 8 * slices;
+    const size_t data_size = static_cast<size_t>(packet.size) - 1 - 8 * slices;
+    std::vector<uint8_t> out(packet.data, packet.data + 1 + 8 * slices);
+    for (size_t i = 0; i < slices; ++i) {
+        const size_t from = GetLE32(table + 8 * i + 4);
+        const size_t to = i + 1 < slices ? GetLE32(table + 8 * (i + 1) + 4) : data_size;
+        PutLE32(out.data() + 1 + 8 * i + 4, static_cast<uint32_t>(out.size() - 1 - 8 * slices));
+        const auto slice = WithSizeIndex({data + from, to - from}, index);
+        out.insert(out.end(), slice.begin(), slice.end());
+    }
+    return out;
+}
+
+// A stream whose pictures switch between its own size and a second one of its
+// size table (made from two FFmpeg-encoded streams, each picture given its
+// size index): every picture comes out at its size, as FFmpeg decodes the
+// streams it was made from. The decoder needs the whole table to see them.
+TEST_F(Bridges, RealVideoPicturesSwitchSizeByTheStreamsTable) {
+    auto clip = [](const std::string& size) {
+        return test::MediaFixture(
+            "rv20_intra_" + size + ".rm",
+            {"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=25:d=0.4", "-c:v", "rv20", "-g", "1"});
+    };
+    const fs::path big = clip("352x288"), small = clip("176x144");
+    ffmpeg::TFFmpegDecoder direct_big(StreamParameters(*OpenFile(big)));
+    ffmpeg::TFFmpegDecoder direct_small(StreamParameters(*OpenFile(small)));
+    const auto big_pictures = DecodeAll(big, direct_big, Yuv420);
+    const auto small_pictures = DecodeAll(small, direct_small, Yuv420);
+    ASSERT_EQ(big_pictures.size(), 10u);
+    ASSERT_EQ(small_pictures.size(), 10u);
+
+    auto big_demuxer = OpenFile(big), small_demuxer = OpenFile(small);
+    AVCodecParameters& par = StreamParameters(*big_demuxer);
+    ASSERT_GE(par.extradata_size, 8);
+    // One more size: the count in the sub-identifier's second byte, then the size / 4.
+    std::vector<uint8_t> extradata(par.extradata, par.extradata + 8);
+    extradata[1] = static_cast<uint8_t>((extradata[1] & ~7) | 1);
+    extradata.push_back(176 / 4);
+    extradata.push_back(144 / 4);
+    ffmpeg::CodecParametersPtr switching(Av().avcodec_parameters_alloc());
+    ASSERT_GE(Av().avcodec_parameters_copy(switching.get(), &par), 0);
+    Av().av_freep(&switching->extradata);
+    switching->extradata =
+        static_cast<uint8_t*>(Av().av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(switching->extradata, extradata.data(), extradata.size());
+    switching->extradata_size = static_cast<int>(extradata.size());
+
+    TRealVideoDecoder bridge(kRealVideo8, *switching);
+    std::vector<std::string> ours;
+    ffmpeg::FramePtr frame = ffmpeg::NewFrame();
+    auto receive = [&] {
+        while (bridge.ReceiveFrame(*frame) == 0) {
+            ours.push_back(Yuv420(*frame));
+            Av().av_frame_unref(frame.get());
+        }
+    };
+    auto send = [&](ffmpeg::TDemuxer& demuxer, bool index) {
+        ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+        while (demuxer.ReadPacket(*packet) == 0 && packet->stream_index != 0)
+            Av().av_packet_unref(packet.get());
+        if (packet->size == 0)
+            return false;
+        const auto rewritten = PacketWithSizeIndex(*packet, index);
+        ffmpeg::PacketPtr p = ffmpeg::NewPacket();
+        EXPECT_EQ(Av().av_new_packet(p.get(), static_cast<int>(rewritten.size())), 0);
+        std::memcpy(p->data, rewritten.data(), rewritten.size());
+        int err;
+        while ((err = bridge.SendPacket(p.get())) == AVERROR(EAGAIN))
+            receive();
+        EXPECT_EQ(err, 0);
+        receive();
+        return true;
+    };
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(send(*big_demuxer, false));
+        ASSERT_TRUE(send(*small_demuxer, true));
+    }
+    EXPECT_EQ(bridge.SendPacket(nullptr), 0);
+    receive();
+    ASSERT_EQ(ours.size(), 20u);
+    for (size_t i = 0; i < 10; ++i) {
+        EXPECT_TRUE(ours[2 * i] == big_pictures[i]) << "picture " << 2 * i;
+        EXPECT_TRUE(ours[2 * i + 1] == small_pictures[i]) << "picture " << 2 * i + 1;
     }
 }
 
@@ -270,7 +403,7 @@ TEST_F(Bridges, TwoRealVideoStreamsAtOnce) {
             Av().av_frame_unref(frame.get());
         }
         if (second.ReceiveFrame(*frame) == 0) {
-            EXPECT_EQ(frame->width, 400);
+            EXPECT_EQ(frame->width, 352);  // said to be 400 x 300
             ++pictures;
             Av().av_frame_unref(frame.get());
         }

@@ -66,7 +66,11 @@ TEST(DvdLanguages, UserDefaultFromLocaleVariables) {
     for (const Case& c :
          {Case{nullptr, nullptr, "de_DE.UTF-8", "deu"},
           Case{nullptr, "fr_CA", "de_DE.UTF-8", "fre"}, Case{"sv_SE@euro", "fr_CA", "de_DE", "swe"},
-          Case{nullptr, nullptr, "C", ""}, Case{nullptr, nullptr, nullptr, ""}}) {
+          // A locale that names no language of the table gives English.
+          Case{nullptr, nullptr, "C", "eng"}, Case{nullptr, nullptr, "C.UTF-8", "eng"},
+          Case{nullptr, nullptr, "POSIX", "eng"}, Case{"C", nullptr, "fr_FR.UTF-8", "eng"},
+          Case{nullptr, nullptr, "xx_YY", "eng"}, Case{nullptr, nullptr, nullptr, "eng"},
+          Case{nullptr, "", "fr_FR.UTF-8", "fre"}}) {
         auto set = [](const char* name, const char* v) {
             if (v)
                 setenv(name, v, 1);

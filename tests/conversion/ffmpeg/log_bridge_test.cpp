@@ -106,13 +106,23 @@ TEST_F(LogBridgeTest, ManyThreadsOneWorkerNoMixedLines) {
     EXPECT_LE(peak, before + kThreads);
 }
 
-TEST_F(LogBridgeTest, DefaultCallbacksSetTheLevels) {
+TEST_F(LogBridgeTest, DefaultCallbacksSetTheLevelsAndLeaveTheCaptureOn) {
+    // Opening an input installs the default callbacks after the capture began.
     InstallDefaultLogCallbacks(true);
     EXPECT_EQ(Av().av_log_get_level(), AV_LOG_DEBUG);
-    AvLogText(nullptr, 0, "to the debugger output");
+    AvLogText(nullptr, 0, "after the first opening");
     InstallDefaultLogCallbacks(false);
     EXPECT_EQ(Av().av_log_get_level(), AV_LOG_INFO);
-    EXPECT_TRUE(Lines().empty());
+    AvLogText(nullptr, 1, "after the second opening");
+    const auto lines = Lines();  // ends the capture
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].second, "after the first opening");
+    EXPECT_EQ(lines[1].second, "after the second opening");
+    // Without a capture the default callbacks decide again.
+    InstallDefaultLogCallbacks(true);
+    AvLogText(nullptr, 0, "to the debugger output");
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(lines_.size(), 2u);
 }
 
 }  // namespace

@@ -37,6 +37,17 @@ fs::path MediaFixture(const std::string& name, const std::vector<std::string>& a
     return file;
 }
 
+std::vector<std::string> FastH264() {
+    return {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+}
+
+std::vector<std::string> Args(std::initializer_list<std::vector<std::string>> groups) {
+    std::vector<std::string> all;
+    for (const auto& group : groups)
+        all.insert(all.end(), group.begin(), group.end());
+    return all;
+}
+
 void LoadFFmpegForTest() {
     std::string text;
     ASSERT_TRUE(ffmpeg::LoadFFmpegDlls(text)) << text;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@ namespace arv::test {
 // Runs "ffmpeg -v error -y <args> <file>" unless a file of that name and
 // arguments exists already; returns its path. Fails the test when ffmpeg fails.
 std::filesystem::path MediaFixture(const std::string& name, const std::vector<std::string>& args);
+
+// ffmpeg arguments of a quickly made H.264 picture stream in 4:2:0.
+std::vector<std::string> FastH264();
+
+// Groups of command-line arguments, one after another.
+std::vector<std::string> Args(std::initializer_list<std::vector<std::string>> groups);
 
 // Loads the FFmpeg libraries through the program's loader (fatal when missing).
 void LoadFFmpegForTest();

@@ -141,20 +141,25 @@ TEST_F(Mpeg2Encoder, StillWithoutPictureIsOneBlackIntraFrame) {
     EXPECT_EQ(size, (std::vector<std::string>{"480"}));
 }
 
-TEST_F(Mpeg2Encoder, MotionSequenceWithProgress) {
-    test::TempDir dir;
-    TFFMpeg_encoder e;
-    std::string errors;
-    e.SetOnLog([&](const void*, TSeverity s, std::string_view fmt, FormatArgs args) {
+// A motion sequence of frames into file, its error lines kept in errors.
+void SetUpSequence(TFFMpeg_encoder& e, const fs::path& file, int frames, std::string& errors) {
+    e.SetOnLog([&errors](const void*, TSeverity s, std::string_view fmt, FormatArgs args) {
         if (s == EVT_ERROR)
             errors += SafeFormat(fmt, args) + "\n";
     });
     e.square_pixels = true;
     e.still_mode = true;
     e.closed_gop = true;
+    e.SetOutputFile(file);
+    e.SetFrameCount(frames);
+}
+
+TEST_F(Mpeg2Encoder, MotionSequenceWithProgress) {
+    test::TempDir dir;
+    TFFMpeg_encoder e;
+    std::string errors;
+    SetUpSequence(e, dir / "seq.vob", 30, errors);
     e.SetVideoBitrate(2000000);
-    e.SetOutputFile(dir / "seq.vob");
-    e.SetFrameCount(30);
     std::vector<std::string> texts;
     int last_progress = -1;
     e.on_progress = [&](int progress, const std::string& text) {
@@ -190,6 +195,40 @@ TEST_F(Mpeg2Encoder, MotionSequenceWithProgress) {
         stop = frame == 5;
     };
     EXPECT_FALSE(e.Encode(2));
+}
+
+// A frame that cannot be drawn and encoded, or a subpicture unit that cannot be
+// made, fails the sequence with its reason: it is never written short.
+TEST_F(Mpeg2Encoder, AFrameOrSubpictureThatFailsFailsTheSequence) {
+    struct Case {
+        const char* name;
+        int failing_frame;
+        bool subpicture;
+        const char* reason;
+    } cases[] = {
+        {"picture", 4, false, "Frame 4 of cell 1 not encoded: drawing failed"},
+        {"highlight", 3, true, "the subpicture of frame 3 could not be encoded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        TFFMpeg_encoder e;
+        std::string errors;
+        SetUpSequence(e, dir / "seq.vob", 12, errors);
+        e.SetSubpictureStreams(1);
+        e.on_draw_frame = [&c](TFFMpeg_encoder&, int frame, bool&, TBitmap32& b) {
+            if (!c.subpicture && frame == c.failing_frame)
+                throw Exception("drawing failed");
+            b.Clear(Color32(0, 0, static_cast<uint8_t>(frame * 10)));
+        };
+        e.on_subpicture = [&c](TFFMpeg_encoder&, int frame,
+                               std::optional<TEncoderSubpicture>& sub) {
+            if (c.subpicture && frame == c.failing_frame)
+                sub = TEncoderSubpicture{};  // asked for, but nothing could be made
+        };
+        EXPECT_FALSE(e.Encode(1));
+        EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+    }
 }
 
 // A fade mixed from its two ends after conversion shows the pictures that
