@@ -159,6 +159,8 @@ IdeTransferModeAnswer GetIdeTransferMode(const TAbstractDevice& device) {
 bool TAbstractDevice::Inquiry() {
     Unlock();
     lockName_ = GetDescription();
+    if (const std::string unit = Trimmed(vendorSpecific_); !unit.empty())
+        lockName_ += " " + unit;
     return true;
 }
 

@@ -135,8 +135,12 @@ class TAbstractDevice {
     // "Code %.2x %.2x %.2x [%s]" with the table's text.
     std::string GetSenseText() const;
     std::string GetShortDescription() const;
-    // Also the name of the drive's lock, shared by every process using the drive.
     std::string GetDescription() const;
+    // The name of the drive's lock, shared by every process using the drive:
+    // its description, and its vendor-specific inquiry text when it has one,
+    // so that drives that describe themselves alike (one model twice, virtual
+    // drives in two drive folders) are claimed apart.
+    const std::string& LockName() const { return lockName_; }
     // Vendor, product and revision padded to 8, 24 and 28 characters.
     std::string GetInquiryString() const;
     // Takes the drive's lock without waiting; a lock whose holder died is free.

@@ -48,8 +48,14 @@ TAbstractAspi::TAbstractAspi()
 }
 
 TAbstractAspi::~TAbstractAspi() {
+    ReleaseWindow();
+}
+
+void TAbstractAspi::ReleaseWindow() {
     listener_.reset();
-    platform::DestroyWindow(window_);
+    if (window_)
+        platform::DestroyWindow(window_);
+    window_ = 0;
 }
 
 platform::LRESULT TAbstractAspi::Handle(platform::Message& message) {

@@ -52,6 +52,10 @@ class TAbstractAspi {
     // Handles this thread's pending messages; false when a quit is pending.
     static bool PumpMessages() { return platform::ProcessMessages(); }
 
+    // On the owner thread: stops listening and destroys the hidden window now,
+    // so an access layer kept alive elsewhere is never reached through them.
+    void ReleaseWindow();
+
   private:
     platform::LRESULT Handle(platform::Message& message);
 

@@ -33,6 +33,8 @@ struct AspiCommandBlock {
     uint8_t cdbLength = 0;     // 6, 10 or 12
     uint8_t hostStatus = 0;
     uint8_t targetStatus = 0;
+    // Data bytes the back end did not move, where its transport tells (else 0).
+    uint32_t residual = 0;
     std::array<uint8_t, 16> cdb{};
     std::array<uint8_t, kCommandSenseSize> sense{};  // fixed-format sense data
 };

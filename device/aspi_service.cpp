@@ -208,8 +208,9 @@ bool TAspiService::LockVolume(bool lock, uint8_t host, uint8_t target, uint8_t l
     const auto owner = uint32_t(getpid());
     const auto held = lockOwners_.find(target);
     if (lock) {
-        // Someone else's lock stands: busy.
-        if (held != lockOwners_.end() && held->second != owner)
+        // Someone else's lock stands, or another program uses the medium: busy.
+        if ((held != lockOwners_.end() && held->second != owner) ||
+            targets_[target].transport->VolumeInUse())
             return false;
         lockOwners_[target] = owner;
         return true;

@@ -250,10 +250,12 @@ void TLongOp::StopTimer() {
 }
 
 void TLongOp::Finish() {
+    failure_.clear();
     End(learn_);
 }
 
-void TLongOp::Abandon() {
+void TLongOp::Abandon(std::string reason) {
+    failure_ = std::move(reason);
     End(false);
 }
 
@@ -334,7 +336,7 @@ void TBlankMedia::Tick() {
     } else {
         success_ = false;
         senseText_ = SenseText(sense.bytes);
-        Abandon();
+        Abandon(senseText_);
     }
 }
 
@@ -447,10 +449,13 @@ TSynchronizeCache::TSynchronizeCache(TAbstractDevice& device, LongOpClock& clock
 bool TSynchronizeCache::Start() {
     if (running_)
         return true;
+    failure_.clear();
     PrepareDurationKey();
     const std::array<uint8_t, 10> cdb{0x35, 0x02};
-    if (!SendCommand(cdb, 0))
+    if (!SendCommand(cdb, 0)) {
+        failure_ = device_->GetSenseText();
         return false;
+    }
     ticks_ = 0;
     BeginPolling(std::chrono::milliseconds(0));
     return true;
@@ -467,9 +472,7 @@ void TSynchronizeCache::Tick() {
     } else if (GetElapsed() >= kSyncCutOffMs) {
         // A drive that no longer answers (gone, medium removed) must not
         // keep the caller polling for ever; nothing is learned.
-        platform::OutputDebugString("cache flush: no disc information after 180 s, " +
-                                    device_->GetSenseText());
-        Abandon();
+        Abandon("no answer from the drive 180 s after the flush, " + SenseText(sense.bytes));
     }
 }
 
@@ -480,8 +483,11 @@ TCloseTrackSession::TCloseTrackSession(TAbstractDevice& device, LongOpClock& clo
 
 bool TCloseTrackSession::SendClose(uint8_t function, uint8_t byte4, uint8_t track, int sends,
                                    uint32_t timeoutMs) {
-    if (!WaitWhileBusy())
+    failure_.clear();
+    if (!WaitWhileBusy()) {
+        failure_ = "the drive stayed busy with an earlier operation";
         return false;
+    }
     PrepareDurationKey();
     for (int sent = 0; sent < sends; ++sent) {
         if (sent > 0) {
@@ -496,6 +502,7 @@ bool TCloseTrackSession::SendClose(uint8_t function, uint8_t byte4, uint8_t trac
             --sent;  // the 0 form is tried at once, not counted
         }
     }
+    failure_ = device_->GetSenseText();
     return false;
 }
 
@@ -551,12 +558,11 @@ void TCloseTrackSession::Tick() {
     } else if (GetElapsed() >= kCloseCutOffMs) {
         // The drive is still busy: stop polling, but do not learn a time
         // that is not the real duration; later steps wait for readiness.
-        platform::OutputDebugString("close track/session: drive still busy after 180 s");
-        Abandon();
+        Abandon("the drive was still busy 180 s after the command, " + SenseText(sense.bytes));
     } else if (InProgress(sense, {0x04, 0x07, 0x08})) {
         ReportProgress(sense);
     } else if (sense.Key() != 0x02 || sense.Asc() == 0x3A) {
-        Abandon();
+        Abandon(SenseText(sense.bytes));
     }
 }
 

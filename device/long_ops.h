@@ -46,6 +46,10 @@ class TLongOp {
     void SetDevice(TAbstractDevice& device) { device_ = &device; }
     void SetQuick(bool quick) { quick_ = quick; }
     bool Running() const { return running_; }
+    // Why the last start was refused or the last run ended without the drive
+    // finishing it (the drive's sense text, or what it did instead); empty
+    // after a run the drive finished.
+    const std::string& FailureText() const { return failure_; }
     int64_t GetElapsed() const;
     int64_t ExpectedMs() const { return expectedMs_; }
     // The registry value of this drive, medium, mode and speed as they are now.
@@ -100,8 +104,8 @@ class TLongOp {
     void StopTimer();
     // The regular end: learned, reported as finished, timer off.
     void Finish();
-    // An end that is not learned (the drive failed or gave up).
-    void Abandon();
+    // An end that is not learned: the drive failed or gave up, for `reason`.
+    void Abandon(std::string reason);
     void End(bool learn);
     void FireStart();
     void FireEnd();
@@ -123,6 +127,7 @@ class TLongOp {
     int64_t expectedMs_ = 0;
     uint32_t speedKBps_ = 706;
     std::string durationKey_;
+    std::string failure_;
     bool learn_ = false;
 
   private:

@@ -178,6 +178,7 @@ bool TAbstractModePage::ExecuteIn(std::span<const uint8_t> cdb, size_t allocatio
     block.cdbLength = uint8_t(cdb.size());
     std::copy(cdb.begin(), cdb.end(), block.cdb.begin());
     const bool ok = device_.ExecuteCommand(block) && block.status == SS_COMP;
+    answered_ = ok ? block.dataLength - std::min(block.residual, block.dataLength) : 0;
     device_.ParseAspiSense(block);
     if (!ok && sense18)
         std::copy_n(block.sense.begin(), 18, sense18);
@@ -255,7 +256,7 @@ bool TDiscInformation::Read(uint8_t* sense18) {
     std::fill(buffer_.begin(), buffer_.end(), 0);
     std::array<uint8_t, 10> cdb{0x51};
     PutCdb16(&cdb[7], 64);
-    read_ = ExecuteIn(cdb, 64, sense18);
+    read_ = ExecuteIn(cdb, 64, sense18) && AnswerWhole(size_t(Be16(0)) + 2, 64);
     if (read_) {
         const size_t reported = size_t(Be16(0)) + 2;
         if (reported > 34) {
@@ -263,7 +264,8 @@ bool TDiscInformation::Read(uint8_t* sense18) {
                 Resize(reported);
             const size_t allocation = Allocation(std::min(reported, buffer_.size()));
             PutCdb16(&cdb[7], allocation);
-            read_ = ExecuteIn(cdb, allocation, sense18);
+            read_ =
+                ExecuteIn(cdb, allocation, sense18) && AnswerWhole(size_t(Be16(0)) + 2, allocation);
         }
     }
     dataLength_ = read_ ? Clamp(size_t(Be16(0)) + 2) : 0;
@@ -288,7 +290,8 @@ bool TTrackInformation::Read(uint8_t* sense18) {
     std::array<uint8_t, 10> cdb{0x52, addressType_};
     PutCdb32(&cdb[2], number_);
     PutCdb16(&cdb[7], buffer_.size());
-    read_ = ExecuteIn(cdb, buffer_.size(), sense18);
+    read_ =
+        ExecuteIn(cdb, buffer_.size(), sense18) && AnswerWhole(size_t(Be16(0)) + 2, buffer_.size());
     dataLength_ = read_ ? Clamp(Be16(0)) : 0;
     if (read_) {
         // Older drives answer fewer fields; the missing ones read as zero.
@@ -318,6 +321,9 @@ bool TProfileList::Read(uint8_t* sense18) {
         if (!read_)
             continue;
         const uint64_t reported = uint64_t(Be32(0)) + 4;
+        read_ = AnswerWhole(reported, Allocation(buffer_.size()));
+        if (!read_)
+            continue;
         // Growing is bounded by the cap, so this asks again at most once more.
         if (reported > buffer_.size() && buffer_.size() < kMaxRecordBuffer) {
             Resize(size_t(std::min<uint64_t>(reported, kMaxRecordBuffer)));
@@ -375,7 +381,8 @@ bool TDvdStructure::Read(uint8_t* sense18) {
     std::array<uint8_t, 12> cdb{0xAD, mediaType_};
     cdb[7] = format_;
     PutCdb16(&cdb[8], Allocation(buffer_.size()));
-    read_ = ExecuteIn(cdb, Allocation(buffer_.size()), sense18);
+    read_ = ExecuteIn(cdb, Allocation(buffer_.size()), sense18) &&
+            AnswerWhole(size_t(Be16(0)) + 2, Allocation(buffer_.size()));
     dataLength_ = read_ ? Clamp(size_t(Be16(0)) + 2) : 0;
     return read_;
 }
@@ -399,7 +406,8 @@ bool TReadFormatCapacities::Read(uint8_t* sense18) {
     std::fill(buffer_.begin(), buffer_.end(), 0);
     std::array<uint8_t, 10> cdb{0x23};
     PutCdb16(&cdb[7], buffer_.size());
-    read_ = ExecuteIn(cdb, buffer_.size(), sense18);
+    read_ =
+        ExecuteIn(cdb, buffer_.size(), sense18) && AnswerWhole(size_t(Byte(3)) + 4, buffer_.size());
     dataLength_ = read_ ? Clamp(size_t(Byte(3)) + 4) : 0;
     return read_;
 }
@@ -411,7 +419,8 @@ bool TGetPerformance::Read(uint8_t* sense18) {
     PutCdb32(&cdb[2], startLba_);
     PutCdb16(&cdb[8], (buffer_.size() - 8) / 16);
     cdb[10] = type_;
-    read_ = ExecuteIn(cdb, buffer_.size(), sense18);
+    read_ = ExecuteIn(cdb, buffer_.size(), sense18) &&
+            AnswerWhole(uint64_t(Be32(0)) + 4, buffer_.size());
     // Descriptors start after the 8-byte header: only those inside the buffer count.
     dataLength_ = read_ ? uint32_t(std::min<uint64_t>(Be32(0), buffer_.size() - 8)) : 0;
     return read_;
@@ -462,7 +471,8 @@ bool TGenericToc::Read(uint8_t* sense18) {
     std::fill(buffer_.begin(), buffer_.end(), 0);
     std::array<uint8_t, 10> cdb{0x43, 0, format_};
     PutCdb16(&cdb[7], buffer_.size());
-    read_ = ExecuteIn(cdb, buffer_.size(), sense18);
+    read_ =
+        ExecuteIn(cdb, buffer_.size(), sense18) && AnswerWhole(size_t(Be16(0)) + 2, buffer_.size());
     dataLength_ = read_ ? Clamp(Be16(0)) : 0;
     return read_;
 }

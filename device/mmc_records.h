@@ -73,6 +73,12 @@ class TAbstractModePage {
     // A data-in command into the buffer with `allocation` bytes; success is
     // status SS_COMP.
     bool ExecuteIn(std::span<const uint8_t> cdb, size_t allocation, uint8_t* sense18);
+    // Whether the last answer holds the `reported` bytes its own length field
+    // gives (as far as `allocation` asked for them). A cut answer is a failed
+    // command: its missing fields would read as zeros, which mean something.
+    bool AnswerWhole(uint64_t reported, size_t allocation) const {
+        return answered_ >= std::min<uint64_t>(reported, allocation);
+    }
     // A reported length limited to what the buffer holds.
     uint32_t Clamp(uint64_t length) const {
         return uint32_t(std::min<uint64_t>(length, buffer_.size()));
@@ -82,6 +88,7 @@ class TAbstractModePage {
     std::vector<uint8_t> buffer_;
     uint8_t pageCode_;
     uint32_t dataLength_ = 0;
+    size_t answered_ = 0;  // bytes the drive moved for the last ExecuteIn
     bool read_ = false;
     bool written_ = false;
     int extraTries_ = 0;

@@ -56,6 +56,10 @@ class ScsiTransport {
   public:
     virtual ~ScsiTransport() = default;
     [[nodiscard]] virtual ScsiOutcome Execute(const ScsiRequest& request) = 0;
+    // Whether another program has the medium's file system in use (mounted),
+    // where the transport itself knows it; a device node's mounts are looked
+    // up by the device.
+    virtual bool VolumeInUse() { return false; }
 };
 
 }  // namespace arv::device

@@ -166,6 +166,7 @@ bool TSptiDevice::ExecuteCommand(AspiCommandBlock& block) {
             std::copy(bounce.span().begin(), bounce.span().end(), data.begin());
     }
     block.status = outcome.Succeeded() ? SS_COMP : SS_ERR;
+    block.residual = uint32_t(std::min(outcome.residual, data.size()));
     block.hostStatus = uint8_t(outcome.hostStatus);
     block.targetStatus = outcome.scsiStatus;
     const size_t senseBytes = std::min<size_t>(block.senseLength, block.sense.size());
@@ -180,9 +181,9 @@ bool TSptiDevice::ExecuteCommand(AspiCommandBlock& block) {
 bool TSptiDevice::LockVolume() {
     if (volumeLocked_)
         return true;
-    if (node_.empty()) {  // a virtual drive: nothing of it is mounted
-        volumeLocked_ = true;
-        return true;
+    if (node_.empty()) {  // a virtual drive: its transport knows whether it is in use
+        volumeLocked_ = !(transport_ && transport_->VolumeInUse());
+        return volumeLocked_;
     }
     std::ifstream in("/proc/self/mountinfo");
     std::stringstream mountinfo;

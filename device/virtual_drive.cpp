@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -299,10 +300,23 @@ int64_t WallClockMs() {
 }
 
 VirtualDrive::VirtualDrive(fs::path folder, VirtualClock clock)
-    : folder_(std::move(folder)), clock_(std::move(clock)) {
+    : folder_(std::move(folder)), clock_(std::move(clock)), unit_tag_(UnitTag(folder_)) {
     if (!IsDriveFolder(folder_))
         throw EVirtualDriveError("not a virtual drive: " + folder_.string());
     Load();
+}
+
+std::string VirtualDrive::UnitTag(const fs::path& folder) {
+    // FNV-1a of the folder's absolute path: drives made alike in two drive
+    // folders differ by it, as two real drives of one model do by their unit.
+    std::error_code ec;
+    const std::string path = fs::weakly_canonical(fs::absolute(folder, ec), ec).string();
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : path)
+        hash = (hash ^ c) * 16777619u;
+    char tag[9];
+    std::snprintf(tag, sizeof tag, "V%07X", hash & 0x0FFFFFFFu);
+    return tag;
 }
 
 bool VirtualDrive::IsDriveFolder(const fs::path& folder) {
@@ -370,7 +384,8 @@ ScsiOutcome VirtualDrive::Execute(const ScsiRequest& request) {
                          .data = request.data,
                          .state = s,
                          .image = image,
-                         .nowMs = now};
+                         .nowMs = now,
+                         .unitTag = unit_tag_};
         outcome.transportOk = true;
         if (fault && fault->action == FaultRule::Action::Stall) {
             stall = *fault;
@@ -465,6 +480,19 @@ bool VirtualDrive::EjectMedium() {
         state_.medium.reset();
         state_.mediaEvent = 0x03;
         vdrive::SectorImage(ImagePath()).Clear();
+        return true;
+    });
+}
+
+bool VirtualDrive::VolumeInUse() {
+    return Locked([&] { return state_.medium && state_.medium->mounted; });
+}
+
+bool VirtualDrive::SetMounted(bool mounted) {
+    return Locked([&] {
+        if (!state_.LoadedMedium())
+            return false;
+        state_.medium->mounted = mounted;
         return true;
     });
 }

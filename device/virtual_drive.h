@@ -38,8 +38,12 @@ class VirtualDrive final : public ScsiTransport {
     static void Create(const std::filesystem::path& folder, const std::string& vendor,
                        const std::string& product, const std::string& revision);
     static bool IsDriveFolder(const std::filesystem::path& folder);
+    // The 8 characters the drive answers as INQUIRY's vendor-specific text: a
+    // digest of its folder, so that drives alike in two folders tell apart.
+    static std::string UnitTag(const std::filesystem::path& folder);
 
     [[nodiscard]] ScsiOutcome Execute(const ScsiRequest& request) override;
+    bool VolumeInUse() override;
 
     // Operator actions, as at the drive's front panel.
     // A fresh blank medium of a kind (DVD-ROM: pressed with the content of an
@@ -47,6 +51,9 @@ class VirtualDrive final : public ScsiTransport {
     void InsertMedium(MediumKind kind, const std::filesystem::path& romImage = {});
     // Opens the tray and takes the medium out; false while the host prevents removal.
     [[nodiscard]] bool EjectMedium();
+    // Another program mounts (or unmounts) the medium's file system; false
+    // without a medium.
+    bool SetMounted(bool mounted);
     // How long blank, format, close and cache flush run, in milliseconds.
     void SetOperationTimes(int64_t blankMs, int64_t formatMs, int64_t closeMs, int64_t syncMs);
     void AddFault(const FaultRule& rule);
@@ -66,6 +73,7 @@ class VirtualDrive final : public ScsiTransport {
 
     std::filesystem::path folder_;
     VirtualClock clock_;
+    std::string unit_tag_;
     std::mutex mutex_;
     VirtualDriveState state_;
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "device/scsi_transport.h"
@@ -36,6 +37,9 @@ struct CommandContext {
     VirtualDriveState& state;
     const SectorImage& image;
     int64_t nowMs = 0;
+    // What tells this drive from its twins in other drive folders (INQUIRY's
+    // vendor-specific bytes).
+    std::string_view unitTag;
 
     // The answer.
     bool check = false;

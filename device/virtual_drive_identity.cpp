@@ -174,7 +174,7 @@ void AnswerInquiry(CommandContext& c) {
     PutText(d, 8, c.state.vendor, 8);
     PutText(d, 16, c.state.product, 16);
     PutText(d, 32, c.state.revision, 4);
-    PutText(d, 36, "VIRTUAL", 8);
+    PutText(d, 36, c.unitTag, 8);
     c.dataIn = std::move(d);
 }
 

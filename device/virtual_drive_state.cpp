@@ -74,6 +74,8 @@ void ApplyMediumLine(MediumState& m, std::string_view key, std::string_view valu
         m.timestamp = std::string(value);
     else if (key == "rom_sectors")
         m.romSectors = ParseNumber<uint32_t>(value);
+    else if (key == "mounted")
+        m.mounted = ParseFlag(value);
 }
 
 void ApplyLine(VirtualDriveState& s, std::string_view key, std::string_view value) {
@@ -223,6 +225,8 @@ std::string SerializeState(const VirtualDriveState& s) {
             << "medium.layer0 " << m.layer0 << "\n"
             << "medium.book_type " << Hex(m.bookType) << "\n"
             << "medium.rom_sectors " << m.romSectors << "\n";
+        if (m.mounted)
+            out << "medium.mounted 1\n";
         if (!m.timestamp.empty())
             out << "medium.timestamp " << m.timestamp << "\n";
     }

@@ -48,6 +48,9 @@ struct MediumState {
     uint8_t bookType = 0;
     std::string timestamp;    // last SEND DVD STRUCTURE time stamp, "YYYY-MM-DD hh:mm:ss"
     uint32_t romSectors = 0;  // DVD-ROM: sectors of the pressed content
+    // Another program has the medium's file system mounted: the volume cannot
+    // be locked for writing.
+    bool mounted = false;
 };
 
 struct VirtualDriveState {

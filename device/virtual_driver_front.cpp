@@ -224,8 +224,9 @@ bool TVirtualDriverFront::Lock(DrvLockRecord& r) {
     std::lock_guard lock(mutex_);
     const auto held = lockOwners_.find(r.index);
     if (r.request == kLockRequest) {
-        // Another owner's lock stands: the drive is busy.
-        const bool free = held == lockOwners_.end() || held->second == r.owner;
+        // Another owner's lock stands, or another program uses the medium: busy.
+        const bool free = (held == lockOwners_.end() || held->second == r.owner) &&
+                          !drives_[r.index].transport->VolumeInUse();
         if (free)
             lockOwners_[r.index] = r.owner;
         r.request = free ? 1 : 0;

@@ -60,11 +60,38 @@ void TEngineJobWriter::SetDrive(device::TAbstractDevice* drive) {
     engine_->SetPreferDiscAtOnce(prefer_dao_);
     engine_->SetWriteSpeed(speed_);
     BindHooks(engine_->Formatter(), format_hooks_, {});
-    sink_ = std::make_unique<TRecoveringWriteSink>(*drive);
-    sink_->SetLog(log);
+    MakeSink();
     blank_ = std::make_unique<device::TBlankMedia>(*drive);
     blank_->SetQuick(true);
     close_ = std::make_unique<device::TCloseTrackSession>(*drive);
+}
+
+void TEngineJobWriter::MakeSink() {
+    sink_ = std::make_shared<TRecoveringWriteSink>(*drive_);
+    sink_->SetLog(SinkLog());
+    if (engine_)
+        sink_->SetWriteMode(engine_->WriteMode());
+}
+
+// A copy of the hook: the sink may outlive this writer.
+TWriteLog TEngineJobWriter::SinkLog() const {
+    return [log = log_](TSeverity severity, std::string_view text) {
+        if (!log)
+            return;
+        const FormatArg arg(std::string{text});
+        log(nullptr, severity, "%s", FormatArgs(&arg, 1));
+    };
+}
+
+void TEngineJobWriter::SetOnLog(TLogMessageEvent log) {
+    log_ = std::move(log);
+    if (sink_)
+        sink_->SetLog(SinkLog());
+}
+
+void TEngineJobWriter::ReplaceSink() {
+    if (drive_)
+        MakeSink();
 }
 
 void TEngineJobWriter::SetFormatHooks(TLongOpHooks hooks) {
@@ -174,9 +201,9 @@ bool TEngineJobWriter::StartFinalization(TLongOpHooks hooks) {
         if (progress)
             gate->Pass([progress, v = uint16_t(std::clamp(value, 0, 65535))] { progress(v); });
     };
-    finalizer.OnFinished = [gate, finished = hooks.finished](TMediaFinalizer&) {
+    finalizer.OnFinished = [gate, finished = hooks.finished](TMediaFinalizer& sender) {
         if (finished)
-            gate->Pass([finished] { finished(true); });
+            gate->Pass([finished, closed = sender.Succeeded()] { finished(closed); });
     };
     if (!engine_->StartFinalization()) {
         finalizer.OnStarted = nullptr;
@@ -191,6 +218,12 @@ bool TEngineJobWriter::StartFinalization(TLongOpHooks hooks) {
     return true;
 }
 
+std::string TEngineJobWriter::FinalizationFailure() const {
+    if (!engine_ || engine_->Finalizer().Failure().empty())
+        return TJobWriter::FinalizationFailure();
+    return engine_->Finalizer().Failure();
+}
+
 bool TEngineJobWriter::StartBlank(TLongOpHooks hooks) {
     if (!blank_)
         return false;
@@ -200,6 +233,11 @@ bool TEngineJobWriter::StartBlank(TLongOpHooks hooks) {
     Log(EVT_ERROR, blank_->LastSenseText());
     UnbindHooks(*blank_);
     return false;
+}
+
+bool TEngineJobWriter::OverwriteLeadingSectors(uint32_t sectors,
+                                               std::function<void(uint16_t)> progress) {
+    return engine_ && engine_->OverwriteLeadingSectors(sectors, std::move(progress));
 }
 
 bool TEngineJobWriter::StopBackgroundFormat() {

@@ -18,7 +18,7 @@ class TEngineJobWriter final : public TJobWriter {
     ~TEngineJobWriter() override;
 
     void SetDrive(device::TAbstractDevice* drive) override;
-    void SetOnLog(TLogMessageEvent log) override { log_ = std::move(log); }
+    void SetOnLog(TLogMessageEvent log) override;
     void SetPreferDvdRSao(bool on) override;
     void SetFormatHooks(TLongOpHooks hooks) override;
     void SetSpeedRequest(uint16_t kbps) override;
@@ -33,9 +33,14 @@ class TEngineJobWriter final : public TJobWriter {
     uint16_t EffectiveSpeed() const override;
     std::string WriteModeName() const override;
     TSectorSink& Sink() override;
+    std::shared_ptr<void> SinkOwner() override { return sink_; }
+    void ReplaceSink() override;
     bool LastError(uint8_t& key, uint8_t& asc, uint8_t& ascq) const override;
     [[nodiscard]] bool StartFinalization(TLongOpHooks hooks) override;
+    std::string FinalizationFailure() const override;
     [[nodiscard]] bool StartBlank(TLongOpHooks hooks) override;
+    [[nodiscard]] bool OverwriteLeadingSectors(uint32_t sectors,
+                                               std::function<void(uint16_t)> progress) override;
     [[nodiscard]] bool StopBackgroundFormat() override;
 
     // The write engine of the drive (null without one), for its hooks.
@@ -43,6 +48,8 @@ class TEngineJobWriter final : public TJobWriter {
 
   private:
     void Log(TSeverity severity, std::string_view text) const;
+    void MakeSink();
+    TWriteLog SinkLog() const;
 
     device::TAbstractDevice* drive_ = nullptr;
     TLogMessageEvent log_;
@@ -50,7 +57,7 @@ class TEngineJobWriter final : public TJobWriter {
     bool prefer_dao_ = false;
     uint16_t speed_ = kMaxSpeed;
     std::unique_ptr<TWriteEngine> engine_;
-    std::unique_ptr<TRecoveringWriteSink> sink_;
+    std::shared_ptr<TRecoveringWriteSink> sink_;
     std::unique_ptr<device::TBlankMedia> blank_;
     std::unique_ptr<device::TCloseTrackSession> close_;
 };

@@ -24,6 +24,7 @@
 #include "engine/image/image_tree.h"
 #include "engine/image/layer_break_in_isofile.h"
 #include "engine/job_source.h"
+#include "engine/parked_parts.h"
 #include "engine/transfer_buffer.h"
 
 namespace arv::engine {
@@ -31,6 +32,25 @@ namespace {
 
 constexpr uint64_t kSingleLayerBytes = 4'700'364'800ull;
 constexpr uint64_t kDualLayerBytes = 9'399'959'552ull;
+// The largest file an ISO 9660 directory record can give the size of.
+constexpr uint64_t kIso9660FileLimit = 0xFFFFFFFFull;
+
+// Why a job found no medium to write, in a user's words.
+std::string_view NoMediumReason(TMediaStatusCode status) {
+    switch (status) {
+        case -1:
+            return "no writer is selected";
+        case 2:
+            return "the drive holds no medium, or its medium is not ready";
+        case 3:
+            return "the medium in the drive cannot be written (it is closed, or of a kind this "
+                   "drive does not write)";
+        case 4:
+            return "the medium in the drive cannot hold a DVD-Video disc";
+        default:
+            return "the medium cannot be used";
+    }
+}
 
 bool InSet(int profile, std::initializer_list<int> set) {
     return std::find(set.begin(), set.end(), profile) != set.end();
@@ -44,12 +64,20 @@ bool FolderOverwritable(int p) {
 bool HoldsDualLayer(int p) {
     return InSet(p, {21, 22, 43});
 }
+// Dual-layer kinds whose layer 0 size the engine sets before writing.
 bool HasLayerBreakChoice(int p) {
-    return InSet(p, {42, 43});
+    return InSet(p, {21, 42, 43});
 }
 bool FormattedByBlankJob(int p) {
     return InSet(p, {18, 19, 20, 26});
 }
+// Overwritable kinds a blank job empties by overwriting their volume descriptors.
+bool OverwrittenByBlankJob(int p) {
+    return InSet(p, {18, 19, 26});
+}
+// The sectors an overwritten medium's file systems start in: the ISO 9660 and
+// UDF descriptors, the UDF anchor at 256 and the folders after them.
+constexpr uint32_t kVolumeDescriptorArea = 512;
 
 uint32_t RoundUp16(uint64_t sectors) {
     return uint32_t(std::min<uint64_t>((sectors + 15) / 16 * 16, UINT32_MAX & ~15u));
@@ -69,38 +97,62 @@ void Pause(std::chrono::milliseconds ms) {
 
 }  // namespace
 
-void THeadlessEngine::SetUpJobParts() {
-    auto log = [this](const void*, TSeverity severity, std::string_view fmt, FormatArgs args) {
-        LogEngineMessage(severity, fmt, args);
+TLogMessageEvent THeadlessEngine::LinkedLog() {
+    // The transfer threads log through the link: nothing reaches a freed engine.
+    return [link = link_](const void*, TSeverity severity, std::string_view fmt, FormatArgs args) {
+        link->Reach([&](THeadlessEngine& e) { e.LogEngineMessage(severity, fmt, args); });
     };
-    SetJobWriter(std::make_unique<TEngineJobWriter>());
-    tree_ = std::make_unique<image::TImageTree>();
-    tree_->SetOnLog(log);
-    tree_->OnProgress = [this](int value, int step) {
-        if (step == 1)
-            FireEngineEvent(uint8_t(TEngineEventCode::HE_FSBUILD_START), 0);
-        else if (step == 7)
-            FireEngineEvent(uint8_t(TEngineEventCode::HE_FSBUILD_PROGRESS), 0);
-        else if (step == 8)
-            FireEngineEvent(uint8_t(TEngineEventCode::HE_FSBUILD_PROGRESS), uint16_t(value));
+}
+
+std::shared_ptr<image::TImageTree> THeadlessEngine::MakeTree() {
+    auto tree = std::make_shared<image::TImageTree>();
+    tree->SetOnLog(LinkedLog());
+    // Step 8 comes from the transfer's reader thread, the others from the job.
+    tree->OnProgress = [link = link_](int value, int step) {
+        link->Reach([&](THeadlessEngine& e) {
+            if (step == 1)
+                e.RaiseEvent(uint8_t(TEngineEventCode::HE_FSBUILD_START), 0);
+            else if (step == 7)
+                e.RaiseEvent(uint8_t(TEngineEventCode::HE_FSBUILD_PROGRESS), 0);
+            else if (step == 8)
+                e.RaiseEvent(uint8_t(TEngineEventCode::HE_FSBUILD_PROGRESS), uint16_t(value));
+        });
     };
-    ifo_fixer_ = std::make_unique<image::TIfoCheckAndFix>();
-    buffer_ = std::make_unique<TBuffer>(2048, 16, 800);
+    // A file that grew since the scan is written with its scanned size; one
+    // that shrank or went away fails the job.
+    tree->OnQuery = [](int code, const std::string&) { return code == image::kQueryFileBigger; };
+    return tree;
+}
+
+std::unique_ptr<TBuffer> THeadlessEngine::MakeBuffer() {
+    auto buffer = std::make_unique<TBuffer>(2048, 16, 800);
     TBufferHooks hooks;
-    hooks.OnStart = [this](uint32_t, uint32_t) { platform::SetTimer(window_, 1, 2000); };
-    hooks.OnWriterStart = [this](uint32_t, uint32_t) {
-        if (auto* drive = SelectedDrive())
-            drive->SetCommandTimeout(180000);
+    hooks.OnStart = [this](uint32_t, uint32_t) {
+        platform::SetTimer(window_, kJobTimerId, kJobTimerMs);
+    };
+    hooks.OnWriterStart = [link = link_](uint32_t, uint32_t) {
+        link->Reach([](THeadlessEngine& e) {
+            if (auto* drive = e.SelectedDrive())
+                drive->SetCommandTimeout(180000);
+        });
     };
     hooks.OnEnd = [this](bool aborted) {
         try {
-            TransferEnded(aborted);
+            TransferEnded(aborted, buffer_->GetWritePosition());
         } catch (const std::exception& e) {
             FailJobOnException(e.what());
         }
     };
     hooks.OnReport = [this](std::string_view text) { BufferLog(text); };
-    buffer_->SetHooks(std::move(hooks));
+    buffer->SetHooks(std::move(hooks));
+    return buffer;
+}
+
+void THeadlessEngine::SetUpJobParts() {
+    SetJobWriter(std::make_unique<TEngineJobWriter>());
+    tree_ = MakeTree();
+    ifo_fixer_ = std::make_unique<image::TIfoCheckAndFix>();
+    buffer_ = MakeBuffer();
     stats_file_ = DefaultLogFolder() / kMediaStatsFileName;
 }
 
@@ -119,8 +171,7 @@ void THeadlessEngine::TearDownJobParts() {
 
 void THeadlessEngine::SetJobWriter(std::unique_ptr<TJobWriter> writer) {
     writer_ = std::move(writer);
-    writer_->SetOnLog([this](const void*, TSeverity severity, std::string_view fmt,
-                             FormatArgs args) { LogEngineMessage(severity, fmt, args); });
+    writer_->SetOnLog(LinkedLog());
     writer_->SetDrive(SelectedDrive());
     writer_->SetPreferDvdRSao(prefer_dvdr_sao_);
     writer_->SetSpeedRequest(requested_speed_);
@@ -138,8 +189,64 @@ void THeadlessEngine::SetJobWriter(std::unique_ptr<TJobWriter> writer) {
 
 void THeadlessEngine::AbortWrite() {
     // An erase, format or finalization runs to its end.
-    if (TransferActive())
-        buffer_->Abort();
+    if (TransferActive() && !buffer_->Abort())
+        GiveUpTransfer();
+}
+
+void THeadlessEngine::GiveUpTransfer() {
+    const uint32_t position = buffer_->GetWritePosition();
+    buffer_->Abandon();
+    Log(EVT_WARNING,
+        "The drive did not finish its command within a second of the stop; the write ends "
+        "without waiting for it");
+    // The threads keep everything they may still touch; the next job gets new
+    // parts. The drive is let go once they have ended.
+    stragglers_.push_back(
+        TStraggler{{source_, sink_, source_stream_, tree_, stream_reader_, writer_->SinkOwner()},
+                   std::move(buffer_)});
+    buffer_ = MakeBuffer();
+    tree_ = MakeTree();
+    stream_reader_ = std::make_shared<TStreamReader>();
+    writer_->ReplaceSink();
+    UpdateTimer();
+    platform::PostMessage(window_, WM_ENGINE_TRANSFER_GIVEN_UP, position);
+}
+
+bool THeadlessEngine::ReapStragglers() {
+    std::erase_if(stragglers_, [](TStraggler& s) { return s.buffer->ReapThreads(); });
+    if (!stragglers_.empty())
+        return false;
+    if (release_when_reaped_) {
+        release_when_reaped_ = false;
+        ReleaseDevice(false);
+    }
+    return true;
+}
+
+void THeadlessEngine::ParkStragglers() {
+    // Nothing of this engine may be reached through the parked parts' windows.
+    aspi_->Close();
+    aspi_->ReleaseWindow();
+    aspi_->OnDeviceChange = nullptr;
+    auto parked = std::make_shared<std::vector<TStraggler>>(std::move(stragglers_));
+    stragglers_.clear();
+    for (TStraggler& s : *parked)
+        s.buffer->ReleaseWindow();
+    // The drives go after the threads that still talk to them.
+    struct Parts {
+        std::shared_ptr<device::TAspi> drives;
+        std::shared_ptr<std::vector<TStraggler>> stragglers;
+    };
+    auto parts =
+        std::make_shared<Parts>(Parts{std::shared_ptr<device::TAspi>(std::move(aspi_)), parked});
+    FreeWhenEnded(
+        [list = parked.get()] {
+            return std::all_of(list->begin(), list->end(),
+                               [](const TStraggler& s) { return s.buffer->ThreadsEnded(); });
+        },
+        parts);
+    writers_.clear();
+    claimed_ = false;
 }
 
 bool THeadlessEngine::TransferActive() const {
@@ -160,10 +267,20 @@ void THeadlessEngine::EndJob(int32_t result, bool eject) {
     if (!job_open_)
         return;
     job_open_ = false;
+    finalizing_ = false;
     job_result_ = result;
-    if (claimed_)
+    // A drive that still holds a command of a given-up transfer is sent
+    // nothing more; it is let go once that command has come back.
+    if (claimed_ && !stragglers_.empty())
+        release_when_reaped_ = true;
+    else if (claimed_)
         ReleaseDevice(eject);
     FireEngineEvent(uint8_t(TEngineEventCode::HE_JOB_DONE), uint16_t(result));
+}
+
+void THeadlessEngine::EndJobWithoutMedium(TMediaStatusCode status) {
+    Log(EVT_ERROR, "Can't write: %s", {std::string(NoMediumReason(status))});
+    EndJob(JR_NO_MEDIA);
 }
 
 void THeadlessEngine::JobEnded() {
@@ -178,7 +295,8 @@ void THeadlessEngine::FailJobOnException(const std::string& what) {
     Log(EVT_ERROR, "Job stopped by an exception [%s]", {what});
     if (TransferActive()) {
         // The transfer's end arrives as a message and ends the job as failed.
-        buffer_->Abort();
+        if (!buffer_->Abort())
+            GiveUpTransfer();
         return;
     }
     EndJob(transfer_started_ ? JR_WRITE_FAILED : JR_START_FAILED, transfer_started_);
@@ -196,6 +314,11 @@ void THeadlessEngine::RunWriteJob() {
     stats_ = TMediaStatEntry{};
     stats_.BurnDVD = burnDvd;
     Log(EVT_INFO, "Write started");
+    if (refused_result_ != JR_OK) {
+        Log(EVT_ERROR, "Can't write: %s", {refused_reason_});
+        EndJob(refused_result_);
+        return;
+    }
     if (image_job_)
         StartImageJob();
     else
@@ -205,7 +328,7 @@ void THeadlessEngine::RunWriteJob() {
 void THeadlessEngine::StartImageJob() {
     const TMediaStatusCode s = GetMediaStatus();
     if (uint32_t(s) >= 2) {
-        EndJob(JR_NO_MEDIA);
+        EndJobWithoutMedium(s);
         return;
     }
     if (s == 0 || ImageOverwritable(current_profile_))
@@ -260,10 +383,18 @@ void THeadlessEngine::StartFolderJob() {
             return;
         }
     }
+    for (const image::TFileEntry* file : tree_->FilesInOrder()) {
+        if (file->Size() > kIso9660FileLimit) {
+            Log(EVT_ERROR, "Can't write: \"%s\" is larger than 4 GiB, which ISO 9660 cannot hold",
+                {file->Source().string()});
+            EndJob(JR_TOO_BIG);
+            return;
+        }
+    }
     tree_->SetVolumeLabel(pending_label_);
     const TMediaStatusCode s = GetMediaStatus();
     if (uint32_t(s) >= 2)
-        EndJob(JR_NO_MEDIA);
+        EndJobWithoutMedium(s);
     else if (s == 0 || FolderOverwritable(current_profile_))
         CheckAndFixIfos();
     else
@@ -337,8 +468,12 @@ bool THeadlessEngine::LockDevice() {
     // The volume and tray are locked only by the process that holds the drive.
     if (!drive || !drive->TryLock())
         return false;
+    // A medium another program has in use (mounted) is not written under it.
+    if (!drive->LockVolume()) {
+        (void)drive->Unlock();
+        return false;
+    }
     claimed_ = true;
-    (void)drive->LockVolume();
     (void)drive->LockTray();
     return true;
 }
@@ -373,12 +508,12 @@ void THeadlessEngine::PrepareAndStartWrite() {
     const bool streamJob = image_job_ && pending_path_.empty();
     uint32_t sectors = 0;
     if (streamJob) {
-        if (!stream_reader_.Installed()) {
+        if (!stream_reader_->Installed()) {
             Log(EVT_ERROR, "No stream to write");
             EndJob(JR_START_FAILED);
             return;
         }
-        sectors = RoundUp16(stream_reader_.TotalSectors());
+        sectors = RoundUp16(stream_reader_->TotalSectors());
     } else if (image_job_) {
         auto cluster = std::make_unique<TFileCluster>();
         cluster->LoadNumberedParts(pending_path_);
@@ -457,10 +592,14 @@ void THeadlessEngine::PrepareAndStartWrite() {
         return;
     }
     if (streamJob)
-        source_ = std::make_unique<TJobSource>(stream_reader_, writer_->EndSector());
+        source_ = std::make_shared<TJobSource>(*stream_reader_, writer_->FirstSector(),
+                                               stream_reader_->TotalSectors());
     else
-        source_ = std::make_unique<TJobSource>(*source_stream_);
-    sink_ = std::make_unique<TTimedSink>(writer_->Sink(), stream_reader_, writer_->FirstSector());
+        source_ = std::make_shared<TJobSource>(*source_stream_);
+    sink_ = std::make_shared<TTimedSink>(writer_->Sink(), *stream_reader_, writer_->FirstSector());
+    transfer_first_ = writer_->FirstSector();
+    transfer_end_ = writer_->EndSector();
+    transfer_reached_ = transfer_first_;
     transfer_started_ = true;
     if (!buffer_->Start(*source_, *sink_, true)) {
         transfer_started_ = false;
@@ -507,12 +646,13 @@ void THeadlessEngine::ReportWriteProgress() {
     FireEngineEvent(uint8_t(TEngineEventCode::HE_WRITE_PROGRESS), progress);
 }
 
-void THeadlessEngine::TransferEnded(bool aborted) {
-    platform::KillTimer(window_, 1);
+void THeadlessEngine::TransferEnded(bool aborted, uint32_t position) {
+    platform::KillTimer(window_, kJobTimerId);
     source_.reset();
     source_stream_.reset();
-    const uint32_t end = buffer_->EndSector();
-    const uint32_t pos = buffer_->GetWritePosition();
+    const uint32_t end = transfer_end_;
+    const uint32_t pos = position;
+    transfer_reached_ = position;
     stats_.BurnSize = int32_t(end);
     stats_.WrittenSize = int32_t(pos);
     uint8_t key = 0, asc = 0, ascq = 0;
@@ -525,7 +665,8 @@ void THeadlessEngine::TransferEnded(bool aborted) {
     if (int64_t(pos) < int64_t(end) - 512) {
         stats_.Success = pos != 0 ? kStatPartial : kStatNothingWritten;
         job_result_ = JR_WRITE_FAILED;
-        if (auto* drive = SelectedDrive())
+        // A drive still holding a given-up command is sent nothing more.
+        if (auto* drive = SelectedDrive(); drive && stragglers_.empty())
             (void)drive->SynchronizeCache();
         Pause(std::chrono::milliseconds(200));
         SaveStatistics();
@@ -538,19 +679,22 @@ void THeadlessEngine::TransferEnded(bool aborted) {
     hooks.progress = [this](uint16_t value) {
         FireEngineEvent(uint8_t(TEngineEventCode::HE_FINALIZE_PROGRESS), value);
     };
-    hooks.finished = [this](bool ok) {
+    hooks.finished = [this](bool closed) {
         try {
-            if (!ok && job_result_ != JR_WRITE_FAILED)
-                job_result_ = JR_NOT_FINALIZED;
-            FinalizationFinished();
+            FinalizationFinished(closed);
         } catch (const std::exception& e) {
             FailJobOnException(e.what());
         }
     };
+    finalizing_ = true;
     if (writer_->StartFinalization(std::move(hooks)))
         return;
-    if (!aborted)
+    finalizing_ = false;
+    if (!aborted) {
         job_result_ = JR_NOT_FINALIZED;
+        Log(EVT_ERROR, "All data is written, but closing the disc could not start: %s",
+            {writer_->FinalizationFailure()});
+    }
     SaveStatistics();
     EndJob(job_result_, true);
 }
@@ -558,7 +702,7 @@ void THeadlessEngine::TransferEnded(bool aborted) {
 void THeadlessEngine::FinalizationStarted() {
     FireEngineEvent(uint8_t(TEngineEventCode::HE_FINALIZE_PROGRESS), 0);
     finalize_start_ = std::chrono::steady_clock::now();
-    const uint32_t end = buffer_->EndSector(), pos = buffer_->GetWritePosition();
+    const uint32_t end = transfer_end_, pos = transfer_reached_;
     if (pos < end)
         Log(EVT_WARNING,
             "Not all the data has been written on the media. %d sectors expected - %d copied",
@@ -567,12 +711,17 @@ void THeadlessEngine::FinalizationStarted() {
         1.0,
         double(std::chrono::duration_cast<std::chrono::milliseconds>(finalize_start_ - write_start_)
                    .count()));
-    const double rate = (double(pos) - buffer_->FirstSector()) / 0.615234375 / ms;
+    const double rate = (double(pos) - transfer_first_) / 0.615234375 / ms;
     Log(EVT_INFO, "Write finished in %s - Finalization start here. Avg. burn rate %1.2f",
         {ClockText(finalize_start_ - write_start_), rate});
 }
 
-void THeadlessEngine::FinalizationFinished() {
+void THeadlessEngine::FinalizationFinished(bool closed) {
+    if (!closed && job_result_ != JR_WRITE_FAILED) {
+        job_result_ = JR_NOT_FINALIZED;
+        Log(EVT_ERROR, "All data is written, but the disc could not be closed: %s",
+            {writer_->FinalizationFailure()});
+    }
     const int32_t result =
         job_result_ == JR_WRITE_FAILED || job_result_ == JR_NOT_FINALIZED ? job_result_ : JR_DONE;
     job_result_ = result;
@@ -581,6 +730,21 @@ void THeadlessEngine::FinalizationFinished() {
     Log(EVT_INFO, "Finalization Time %s - Total completion time %s",
         {ClockText(now - finalize_start_), ClockText(now - write_start_)});
     EndJob(result, true);
+}
+
+void THeadlessEngine::FinishClosingBeforeFree() {
+    if (!job_open_ || !finalizing_)
+        return;
+    Log(EVT_WARNING, "The engine is being freed while the disc is closed; it waits for the close");
+    platform::WaitPumpingMessages(close_wait_on_free_, [this] { return !job_open_; });
+    if (!job_open_)
+        return;
+    Log(EVT_ERROR,
+        "The engine was freed before the disc was closed: the close was abandoned, and the "
+        "disc may be left open");
+    job_result_ = JR_NOT_FINALIZED;
+    SaveStatistics();
+    EndJob(JR_NOT_FINALIZED);
 }
 
 void THeadlessEngine::ReleaseDevice(bool eject) {
@@ -636,18 +800,28 @@ void THeadlessEngine::RunBlankJob() {
     Log(EVT_INFO, "Inserted media type : %s",
         {std::string(device::ProfileToName(ReadCurrentProfile()))});
     const TMediaStatusCode s = GetMediaStatus();
+    auto refuse = [&](int32_t result, std::string_view why) {
+        Log(EVT_ERROR, "Can't erase: %s", {std::string(why)});
+        EndJob(result);
+        if (eject_on_failure_)
+            (void)OpenTray();
+    };
+    if (s == 3) {  // a closed write-once medium, or one the drive cannot write
+        refuse(JR_NOTHING_TO_ERASE, SafeFormat("the %s in the drive cannot be erased",
+                                               {std::string(MediaKindName(current_profile_))}));
+        return;
+    }
     if (uint32_t(s) >= 2) {
-        EndJob(JR_NO_MEDIA);
+        EndJobWithoutMedium(s);
         return;
     }
     if (s == 0) {
-        EndJob(JR_NOTHING_TO_ERASE);
-        if (eject_on_failure_)
-            (void)OpenTray();
+        refuse(JR_NOTHING_TO_ERASE, "the medium is blank already");
         return;
     }
     // Another program's write must not lose its medium to our erase.
     if (!LockDevice()) {
+        Log(EVT_ERROR, "The drive is in use by another program");
         EndJob(JR_NOT_READY);
         return;
     }
@@ -655,13 +829,38 @@ void THeadlessEngine::RunBlankJob() {
     int32_t failure = JR_BLANK_FAILED;
     if (FormattedByBlankJob(current_profile_)) {
         failure = JR_NOTHING_TO_ERASE;
-        accepted = writer_->FormatIfNeeded();
+        (void)writer_->FormatIfNeeded();
+        // A format keeps what the medium held (or may): the medium reads as
+        // blank once its volume descriptors are overwritten. A sequential
+        // DVD-RW that the format did not turn is blanked instead.
+        if (OverwrittenByBlankJob(ReadCurrentProfile()))
+            accepted = OverwriteVolumeDescriptors();
+        else
+            accepted = writer_->StartBlank(EraseHooks());
     } else {
         accepted = writer_->StartBlank(EraseHooks());
+        if (!accepted)
+            Log(EVT_ERROR, "Can't erase: the drive refused to blank the medium");
     }
     EndJob(accepted ? JR_ERASE_STARTED : failure);
     if (accepted ? eject_on_success_ : eject_on_failure_)
         (void)OpenTray();
+}
+
+bool THeadlessEngine::OverwriteVolumeDescriptors() {
+    FireEngineEvent(uint8_t(TEngineEventCode::HE_ERASE_PROGRESS), 0);
+    Log(EVT_INFO, "Erase start");
+    const bool done = writer_->OverwriteLeadingSectors(kVolumeDescriptorArea, [this](uint16_t v) {
+        FireEngineEvent(uint8_t(TEngineEventCode::HE_ERASE_PROGRESS), v);
+    });
+    if (done)
+        Log(EVT_INFO,
+            "Erase completed: the volume descriptors are overwritten, the medium reads "
+            "as blank");
+    else
+        Log(EVT_ERROR, "Can't erase: overwriting the volume descriptors failed: %s",
+            {SelectedDrive() ? SelectedDrive()->GetSenseText() : std::string()});
+    return done;
 }
 
 }  // namespace arv::engine

@@ -25,8 +25,8 @@
 namespace arv::engine {
 namespace {
 
-constexpr platform::UINT_PTR kJobTimer = 1;
-constexpr platform::UINT kTimerIntervalMs = 2000;
+// A queued job runs on the next tick; it need not wait a whole interval for it.
+constexpr platform::UINT kJobStartDelayMs = 10;
 constexpr const char* kRunningMarker = "ZAVIDADUDA_RUNNING";
 
 // Whether the drive reports ready. The ASPI back end raises when its short
@@ -168,6 +168,7 @@ THeadlessEngine::THeadlessEngine() {
     if (!window_)
         throw Exception("Cannot create a hidden window for Headless engine");
     owner_thread_ = std::this_thread::get_id();
+    link_ = std::make_shared<TOwnerLink<THeadlessEngine>>(*this);
 
     aspi_ = std::make_unique<device::TAspi>(true, false);
     aspi_->OnDeviceChange = [this](device::TAbstractAspi&) { DriveListChanged(); };
@@ -190,9 +191,21 @@ THeadlessEngine::THeadlessEngine() {
 }
 
 THeadlessEngine::~THeadlessEngine() {
-    platform::KillTimer(window_, kJobTimer);
     try {
+        FinishClosingBeforeFree();
+    } catch (const std::exception& e) {
+        Log(EVT_ERROR, "Exception while freeing the engine [%s]", {e.what()});
+    }
+    platform::KillTimer(window_, kJobTimerId);
+    // Whatever a transfer thread still reports goes nowhere from now on.
+    link_->Cut();
+    try {
+        if (TransferActive() && !buffer_->Abort())
+            GiveUpTransfer();
+        if (!ReapStragglers())
+            ParkStragglers();
         TearDownJobParts();
+        // A drive that still holds a command of ours is sent nothing more.
         if (auto* drive = SelectedDrive()) {
             (void)drive->SynchronizeCache();
             if (claimed_) {
@@ -226,6 +239,32 @@ bool THeadlessEngine::Busy() const {
 }
 
 // ---- events and log lines ----
+
+void THeadlessEngine::RaiseEvent(uint8_t code, uint16_t value) {
+    if (std::this_thread::get_id() == owner_thread_) {
+        FireEngineEvent(code, value);
+        return;
+    }
+    // The image's progress comes from the reader thread for every few blocks:
+    // only its latest value waits, in one message.
+    if (code == uint8_t(TEngineEventCode::HE_FSBUILD_PROGRESS)) {
+        if (posted_progress_.exchange(value) >= 0)
+            return;
+        value = 0;
+    }
+    platform::PostMessage(window_, WM_ENGINE_EVENT, code, value);
+}
+
+void THeadlessEngine::DeliverPostedEvent(uint8_t code, uint16_t value) {
+    if (code == uint8_t(TEngineEventCode::HE_FSBUILD_PROGRESS)) {
+        const int latest = posted_progress_.exchange(-1);
+        // Progress of a job that has ended meanwhile is no news.
+        if (latest < 0 || !job_open_)
+            return;
+        value = uint16_t(latest);
+    }
+    FireEngineEvent(code, value);
+}
 
 void THeadlessEngine::FireEngineEvent(uint8_t code, uint16_t value) {
     try {
@@ -288,12 +327,8 @@ void THeadlessEngine::DeliverLogLine(const std::string& text, void* userData) {
 }
 
 void THeadlessEngine::BufferLog(std::string_view text) {
-    {
-        std::lock_guard lock(log_mutex_);
-        if (log_)
-            log_->Add(this, EVT_INFO, text);
-    }
-    DeliverLogLine(std::string(text), user_data_.load());
+    // The transfer reports only what stopped it: a source or sink failure.
+    Log(EVT_ERROR, "%s", {std::string(text)});
 }
 
 platform::LRESULT THeadlessEngine::HandleMessage(platform::Message& msg) {
@@ -302,7 +337,19 @@ platform::LRESULT THeadlessEngine::HandleMessage(platform::Message& msg) {
             DeliverLogLine(*text, reinterpret_cast<void*>(msg.lParam));
         return 0;
     }
-    if (msg.message == platform::WM_TIMER && msg.wParam == kJobTimer) {
+    if (msg.message == WM_ENGINE_EVENT) {
+        DeliverPostedEvent(uint8_t(msg.wParam), uint16_t(msg.lParam));
+        return 0;
+    }
+    if (msg.message == WM_ENGINE_TRANSFER_GIVEN_UP) {
+        try {
+            TransferEnded(true, uint32_t(msg.wParam));
+        } catch (const std::exception& e) {
+            FailJobOnException(e.what());
+        }
+        return 0;
+    }
+    if (msg.message == platform::WM_TIMER && msg.wParam == kJobTimerId) {
         RunPendingJob();
         return 0;
     }
@@ -350,10 +397,16 @@ void THeadlessEngine::SaveLogFile() {
 // ---- timer ----
 
 void THeadlessEngine::UpdateTimer() {
-    if (Busy() || polling_)
-        platform::SetTimer(window_, kJobTimer, kTimerIntervalMs);
+    // The timer also reaps transfers given up while a drive command ran.
+    if (Busy() || polling_ || !stragglers_.empty())
+        platform::SetTimer(window_, kJobTimerId, kJobTimerMs);
     else
-        platform::KillTimer(window_, kJobTimer);
+        platform::KillTimer(window_, kJobTimerId);
+}
+
+void THeadlessEngine::SetPreferDVDRSao(bool flag) {
+    prefer_dvdr_sao_ = flag;
+    writer_->SetPreferDvdRSao(flag);
 }
 
 void THeadlessEngine::SetEnablePolling(bool flag) {
@@ -366,14 +419,16 @@ void THeadlessEngine::RunPendingJob() {
         return;
     in_tick_ = true;
     try {
+        if (!stragglers_.empty() && ReapStragglers())
+            UpdateTimer();
         if (pending_) {
             pending_ = false;
-            platform::KillTimer(window_, kJobTimer);
+            platform::KillTimer(window_, kJobTimerId);
             if (blank_job_)
                 RunBlankJob();
             else
                 RunWriteJob();
-            platform::SetTimer(window_, kJobTimer, kTimerIntervalMs);
+            platform::SetTimer(window_, kJobTimerId, kJobTimerMs);
         } else if (TransferActive()) {
             ReportWriteProgress();
         } else if (!busy_) {
@@ -406,6 +461,11 @@ void THeadlessEngine::PollMedia() {
 // ---- drives ----
 
 void THeadlessEngine::BuildWriterList(bool selectFirst) {
+    // A drive object that a given-up transfer's thread still uses stays.
+    if (!ReapStragglers()) {
+        writers_stale_ = true;
+        return;
+    }
     if (!selectFirst)
         aspi_->EnumerateDevices();
     char letter = 0;
@@ -519,8 +579,10 @@ void THeadlessEngine::QueueJob(const std::string& path, const std::string& label
     dvd_video_job_ = dvdVideo;
     pending_path_ = path;
     pending_label_ = label;
+    refused_result_ = 0;
+    refused_reason_.clear();
     pending_ = true;
-    UpdateTimer();
+    platform::SetTimer(window_, kJobTimerId, kJobStartDelayMs);
 }
 
 void THeadlessEngine::StartWriting(const std::string& path, const std::string& label) {
@@ -541,15 +603,34 @@ void THeadlessEngine::Blank(bool ejectOnSuccess, bool ejectOnFailure) {
     eject_on_success_ = ejectOnSuccess;
     eject_on_failure_ = ejectOnFailure;
     blank_job_ = true;
+    refused_result_ = 0;
+    refused_reason_.clear();
     pending_ = true;
-    UpdateTimer();
+    platform::SetTimer(window_, kJobTimerId, kJobStartDelayMs);
 }
 
 bool THeadlessEngine::SetStreamReader(TStreamReaderRecord* record) {
     // The record of a job that is pending or running stays in place.
     if (Busy())
         return false;
-    return stream_reader_.Install(record);
+    return stream_reader_->Install(record);
+}
+
+void THeadlessEngine::StartStreamWriting(TStreamReaderRecord* record) {
+    if (Busy())
+        return;
+    std::string refusal = TStreamReader::Refusal(record);
+    int32_t result = JR_START_FAILED;
+    if (refusal.empty() && record->total_sectors == 0) {
+        refusal = "The stream holds no sector to write";
+        result = JR_NO_FILES;
+    }
+    (void)stream_reader_->Install(refusal.empty() ? record : nullptr);
+    QueueJob(std::string(), std::string(), false, true);
+    if (!refusal.empty()) {
+        refused_result_ = result;
+        refused_reason_ = std::move(refusal);
+    }
 }
 
 void THeadlessEngine::SetWriter(int32_t index) {
@@ -632,7 +713,7 @@ bool THeadlessEngine::SetMediaToRom(bool flag) {
 }
 
 TDriveStatusCode THeadlessEngine::GetDriveStatus(char letter) {
-    device::TAbstractDevice* drive = aspi_->FindDeviceByLetter(letter);
+    device::TAbstractDevice* drive = FindDriveByLetter(letter);
     if (!drive)
         return 5;
     std::array<uint8_t, 18> sense{};
@@ -652,8 +733,13 @@ TDriveStatusCode THeadlessEngine::GetDriveStatus(char letter) {
 }
 
 void THeadlessEngine::GetDeviceName(char letter, std::string& text) {
-    device::TAbstractDevice* drive = aspi_->FindDeviceByLetter(letter);
+    device::TAbstractDevice* drive = FindDriveByLetter(letter);
     text = drive ? drive->GetDescription() : std::string();
+}
+
+// Drive letters name the same drive in either case.
+device::TAbstractDevice* THeadlessEngine::FindDriveByLetter(char letter) const {
+    return aspi_->FindDeviceByLetter(char(std::toupper(static_cast<unsigned char>(letter))));
 }
 
 bool THeadlessEngine::SetWriterBydosDevice(char letter) {
@@ -672,17 +758,16 @@ char THeadlessEngine::GetWriterDosDevice(int32_t index) {
 }
 
 int32_t THeadlessEngine::DmaEnabled(char letter) {
-    device::TAbstractDevice* drive = aspi_->FindDeviceByLetter(letter);
+    device::TAbstractDevice* drive = FindDriveByLetter(letter);
     if (!drive)
         return -2;
+    // The transfer-mode value the system states; row 1 means it states none.
     const auto answer = device::GetIdeTransferMode(*drive);
-    if (answer.row == 1)
-        return -1;
-    return device::IdeTransferModes()[answer.row].dma ? 1 : 0;
+    return answer.row == 1 ? -1 : int32_t(answer.timing);
 }
 
 void THeadlessEngine::DmaName(char letter, std::string& text) {
-    device::TAbstractDevice* drive = aspi_->FindDeviceByLetter(letter);
+    device::TAbstractDevice* drive = FindDriveByLetter(letter);
     if (!drive) {
         text = "Device not present";
         return;

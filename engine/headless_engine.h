@@ -23,6 +23,7 @@
 #include "core/log_consts.h"
 #include "engine/job_writer.h"
 #include "engine/media_stats.h"
+#include "engine/owner_link.h"
 #include "engine/stats_report.h"
 #include "engine/stream_reader.h"
 #include "platform/named_mutex.h"
@@ -53,6 +54,11 @@ class TTimedSink;
 // Message of a log line raised off the owner thread: payload the text, lParam
 // the user data current when it was posted.
 inline constexpr platform::UINT WM_ENGINE_LOGLINE = 1402;
+// An event raised off the owner thread: wParam the code, lParam the value.
+inline constexpr platform::UINT WM_ENGINE_EVENT = 1403;
+// A transfer given up while a drive command still ran: its end, posted so
+// that it comes after the abort that gave it up returned.
+inline constexpr platform::UINT WM_ENGINE_TRANSFER_GIVEN_UP = 1404;
 
 // (Code, Value, UserData): the client's callback as the exports bind it.
 using TEngineCallback = std::function<void(int32_t code, intptr_t value, void* userData)>;
@@ -76,7 +82,8 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     TMediaStatusCode GetMediaStatus() override;
     int32_t GetDvdWritersCount() override { return int32_t(writers_.size()); }
     int32_t GetDvdReadersCount() override;
-    int32_t GetWriteStatus() override { return job_result_; }
+    // No result while a job runs: it is known only at its event 9.
+    int32_t GetWriteStatus() override { return job_open_ ? 0 : job_result_; }
     TLayerStatusCode GetLayerStatus() override { return layer_status_; }
     uint16_t GetMediaType() override;
     void GetDvdWriterName(int32_t index, std::string& name) override;
@@ -89,7 +96,7 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     bool GetDontAutoEject() override { return dont_auto_eject_; }
     void SetDontAutoEject(bool flag) override { dont_auto_eject_ = flag; }
     bool GetPreferDVDRSao() override { return prefer_dvdr_sao_; }
-    void SetPreferDVDRSao(bool flag) override { prefer_dvdr_sao_ = flag; }
+    void SetPreferDVDRSao(bool flag) override;
     bool GetCheckAndFixIfo() override { return check_and_fix_ifo_; }
     void SetCheckAndFixIfo(bool flag) override { check_and_fix_ifo_ = flag; }
     void GetDvdWriterList(std::vector<std::string>& list) override;
@@ -132,8 +139,13 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     // Installs the client's stream record (nullptr clears it). Refused (false)
     // while a job pending or running reads through the installed one.
     bool SetStreamReader(TStreamReaderRecord* record);
+    // Queues a stream job unless busy. A record that cannot be read from
+    // still queues a job, which ends at once with its reason and event 9.
+    void StartStreamWriting(TStreamReaderRecord* record);
     // A job is pending, preparing, erasing or transferring.
     bool Busy() const;
+    // Transfers given up while a drive command still ran, not yet ended.
+    size_t Stragglers() const { return stragglers_.size(); }
 
     // The timer's work; public for tests that drive the engine without waiting.
     void RunPendingJob();
@@ -141,6 +153,8 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     // The write side of the selected drive (tests put in their own).
     void SetJobWriter(std::unique_ptr<TJobWriter> writer);
     TJobWriter& JobWriter() const { return *writer_; }
+    // How long freeing the engine waits for a disc being closed (a minute unless set).
+    void SetCloseWaitOnFree(std::chrono::milliseconds wait) { close_wait_on_free_ = wait; }
     // Where the statistics record file goes (the engine's data folder unless set).
     void SetStatsFile(std::filesystem::path file) { stats_file_ = std::move(file); }
     const TMediaStatEntry& LastStatistics() const { return stats_; }
@@ -151,16 +165,27 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     platform::HWND Window() const { return window_; }
 
   private:
+    static constexpr platform::UINT_PTR kJobTimerId = 1;
+    static constexpr platform::UINT kJobTimerMs = 2000;
+
     platform::LRESULT HandleMessage(platform::Message& msg);
     void BuildWriterList(bool selectFirst);
+    device::TAbstractDevice* FindDriveByLetter(char letter) const;
     void DriveListChanged();
     void PollMedia();
     void UpdateTimer();
+    // An event from any thread: raised at once on the owner thread, else posted
+    // there (write-up progress only as its latest value).
+    void RaiseEvent(uint8_t code, uint16_t value);
+    void DeliverPostedEvent(uint8_t code, uint16_t value);
     // Queues a job unless one is pending or running.
     void QueueJob(const std::string& path, const std::string& label, bool dvdVideo, bool image);
     int ReadCurrentProfile();
 
     // Jobs (engine_jobs.cpp).
+    TLogMessageEvent LinkedLog();
+    std::shared_ptr<image::TImageTree> MakeTree();
+    std::unique_ptr<TBuffer> MakeBuffer();
     void SetUpJobParts();
     void TearDownJobParts();
     bool TransferActive() const;
@@ -168,6 +193,7 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void ApplyRequestedSpeed();
     void RunWriteJob();
     void RunBlankJob();
+    bool OverwriteVolumeDescriptors();
     void StartImageJob();
     void StartFolderJob();
     TLongOpHooks EraseHooks();
@@ -175,9 +201,20 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void CheckAndFixIfos();
     void PrepareAndStartWrite();
     [[nodiscard]] bool SourcesStillThere();
-    void TransferEnded(bool aborted);
+    void TransferEnded(bool aborted, uint32_t position);
+    // Gives up a transfer whose threads did not stop: they end on their own,
+    // the job ends now.
+    void GiveUpTransfer();
+    // Drops given-up transfers whose threads have ended; true when none is left.
+    bool ReapStragglers();
+    // The engine goes while given-up transfers still run: they keep what they
+    // use, the drives included, and are joined elsewhere.
+    void ParkStragglers();
+    // The engine goes while the disc is being closed: waits a while for the
+    // close, else ends the job saying the close was abandoned.
+    void FinishClosingBeforeFree();
     void FinalizationStarted();
-    void FinalizationFinished();
+    void FinalizationFinished(bool closed);
     void EraseFinished(bool ok);
     void ReportWriteProgress();
     [[nodiscard]] bool LockDevice();
@@ -186,6 +223,8 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void SaveStatistics();
     // Ends the open job with result and event 9, once; releases a claimed drive.
     void EndJob(int32_t result, bool eject = false);
+    // Ends the job with 6 and a log line that says why the medium cannot be used.
+    void EndJobWithoutMedium(TMediaStatusCode status);
     void FailJobOnException(const std::string& what);
     void JobEnded();
 
@@ -204,6 +243,9 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     std::unique_ptr<device::TAspi> aspi_;
     std::vector<device::TAbstractDevice*> writers_;  // the access layer's, not owned
     std::optional<platform::NamedMutex> running_marker_;
+    std::shared_ptr<TOwnerLink<THeadlessEngine>> link_;
+    // The newest write-up progress not yet delivered, -1 when none waits.
+    std::atomic<int> posted_progress_{-1};
 
     int current_profile_ = 0;
     TEngineCallback callback_;
@@ -215,6 +257,9 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
 
     bool pending_ = false;
     bool busy_ = false;
+    // A start refused for its arguments: the job ends with this result and reason.
+    int32_t refused_result_ = 0;
+    std::string refused_reason_;
     std::string pending_path_;
     std::string pending_label_;
     TEngineEvent on_event_;
@@ -236,23 +281,35 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     bool prefer_dvdr_sao_ = false;
     uint16_t requested_speed_ = 0xFFFF;
 
-    TStreamReader stream_reader_;
+    // Shared: a given-up transfer's threads may still read through it.
+    std::shared_ptr<TStreamReader> stream_reader_ = std::make_shared<TStreamReader>();
     int32_t layer_break_ = 0;
 
-    // Job parts.
+    // Job parts. What the transfer threads use is shared, so that a transfer
+    // given up while a drive command runs keeps it until its threads end.
     std::unique_ptr<TJobWriter> writer_;
     std::unique_ptr<TBuffer> buffer_;
-    std::unique_ptr<image::TImageTree> tree_;
+    std::shared_ptr<image::TImageTree> tree_;
     std::unique_ptr<image::TIfoCheckAndFix> ifo_fixer_;
-    std::unique_ptr<TStream> source_stream_;
-    std::unique_ptr<TJobSource> source_;
-    std::unique_ptr<TTimedSink> sink_;
-    bool job_open_ = false;  // from the start of a job's run until its event 9
-    bool claimed_ = false;   // the job holds the drive's lock
+    std::shared_ptr<TStream> source_stream_;
+    std::shared_ptr<TJobSource> source_;
+    std::shared_ptr<TTimedSink> sink_;
+    struct TStraggler {
+        std::vector<std::shared_ptr<void>> parts;
+        std::unique_ptr<TBuffer> buffer;  // goes first: joins the threads
+    };
+    std::vector<TStraggler> stragglers_;
+    bool release_when_reaped_ = false;  // the drive is let go once they ended
+    bool job_open_ = false;             // from the start of a job's run until its event 9
+    bool claimed_ = false;              // the job holds the drive's lock
+    bool finalizing_ = false;
+    std::chrono::milliseconds close_wait_on_free_{std::chrono::minutes(1)};
     bool transfer_started_ = false;
     bool erase_for_write_ = false;
     int64_t next_writable_ = 0;
     uint32_t sectors_to_write_ = 0;
+    // The run of the transfer: its first and end sector and the position reached.
+    uint32_t transfer_first_ = 0, transfer_end_ = 0, transfer_reached_ = 0;
     std::chrono::steady_clock::time_point write_start_, finalize_start_;
     TMediaStatEntry stats_;
     TStatsPoster poster_;

@@ -11,9 +11,14 @@ uint32_t TJobSource::SectorsOf(TStream& stream) {
 bool TJobSource::ReadSectors(uint32_t position, std::span<uint8_t> sectors) {
     const uint32_t count = uint32_t(sectors.size() / 2048);
     if (reader_) {
-        uint8_t stop = uint64_t(position) + count >= end_ ? 1 : 0;
+        const int64_t at = int64_t(position) - first_;
+        const int64_t asked = std::clamp<int64_t>(int64_t(total_) - at, 0, count);
+        std::fill(sectors.begin() + size_t(asked) * 2048, sectors.end(), uint8_t(0));
+        if (asked == 0)
+            return true;
+        uint8_t stop = at + asked >= total_ ? 1 : 0;
         const uint8_t last = stop;
-        reader_->Read(sectors, int32_t(count), int32_t(position), &stop);
+        reader_->Read(sectors.first(size_t(asked) * 2048), int32_t(asked), int32_t(at), &stop);
         return last || !stop;
     }
     // Only the part inside the stream is read; the run's rounding is zeros.

@@ -16,9 +16,11 @@ class TJobSource final : public TSectorSource {
   public:
     // Sectors of a stream; past its end the run is padded with zeros.
     explicit TJobSource(TStream& stream) : stream_(&stream), stream_sectors_(SectorsOf(stream)) {}
-    // Sectors of the client's stream up to endSector (the run's end).
-    TJobSource(const TStreamReader& reader, uint32_t endSector)
-        : reader_(&reader), end_(endSector) {}
+    // The client's stream of `total` sectors written from firstSector on: the
+    // client is asked only for its own sectors, by their place in the stream;
+    // the run's rounding to whole blocks is zeros.
+    TJobSource(const TStreamReader& reader, uint32_t firstSector, uint32_t total)
+        : reader_(&reader), first_(firstSector), total_(total) {}
 
     // False when the stream read short inside its size or the client set its
     // stop flag before the last block: the transfer then ends as aborted.
@@ -31,7 +33,8 @@ class TJobSource final : public TSectorSource {
     uint32_t stream_sectors_ = 0;
     int64_t next_ = -1;
     const TStreamReader* reader_ = nullptr;
-    uint32_t end_ = 0;
+    uint32_t first_ = 0;
+    uint32_t total_ = 0;
 };
 
 class TTimedSink final : public TSectorSink {
@@ -39,6 +42,7 @@ class TTimedSink final : public TSectorSink {
     TTimedSink(TSectorSink& sink, TStreamReader& reader, uint32_t firstSector)
         : sink_(sink), reader_(reader), first_(firstSector) {}
     [[nodiscard]] bool WriteSectors(uint32_t position, std::span<const uint8_t> sectors) override;
+    void SetStopRequested(bool requested) override { sink_.SetStopRequested(requested); }
 
   private:
     TSectorSink& sink_;

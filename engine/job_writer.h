@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/log_consts.h"
@@ -53,13 +54,27 @@ class TJobWriter {
     virtual std::string WriteModeName() const = 0;
     // The writer thread's end of the transfer.
     virtual TSectorSink& Sink() = 0;
+    // What keeps the sink alive for a transfer thread that outlives the job;
+    // empty when the writer owns nothing such a thread could still use.
+    virtual std::shared_ptr<void> SinkOwner() { return {}; }
+    // The next transfer gets a new sink: the old one stays with a transfer
+    // thread still inside it.
+    virtual void ReplaceSink() {}
     // First error the drive reported in this job: sense key, ASC, ASCQ.
     virtual bool LastError(uint8_t& key, uint8_t& asc, uint8_t& ascq) const = 0;
 
     // Close the written run; false when it could not start (no hook runs then).
+    // Its finished hook tells whether the disc was closed.
     [[nodiscard]] virtual bool StartFinalization(TLongOpHooks hooks) = 0;
+    // Why the last finalization could not start or did not close the disc.
+    virtual std::string FinalizationFailure() const { return "the drive did not say why"; }
     // Minimal blank of an erasable medium; false when it could not start.
     [[nodiscard]] virtual bool StartBlank(TLongOpHooks hooks) = 0;
+    // Writes zeros over the first `sectors` sectors of an overwritable medium
+    // and flushes them, reporting progress 0..65535; false when the drive
+    // refused (its sense stays on the drive).
+    [[nodiscard]] virtual bool OverwriteLeadingSectors(uint32_t sectors,
+                                                       std::function<void(uint16_t)> progress) = 0;
     // Stops a DVD+RW background format before the medium leaves; false on failure.
     [[nodiscard]] virtual bool StopBackgroundFormat() = 0;
 };

@@ -10,6 +10,8 @@ namespace {
 
 // The session value that asks a DVD-RW to close its session for good.
 constexpr uint8_t kCloseSessionFinal = 255;
+// Disc information's disc status of a closed disc.
+constexpr uint8_t kDiscComplete = 2;
 
 }  // namespace
 
@@ -60,7 +62,7 @@ void TMediaFinalizer::Bind(device::TLongOp& op) {
     op.OnEnd = [this](device::TLongOp&) { StepEnded(); };
 }
 
-bool TMediaFinalizer::CloseFirstTrackOfLastSession() {
+TMediaFinalizer::TStart TMediaFinalizer::CloseFirstTrackOfLastSession() {
     device::TDiscInformation disc(*Drive());
     uint8_t track = 1;
     if (disc.Read()) {
@@ -68,41 +70,65 @@ bool TMediaFinalizer::CloseFirstTrackOfLastSession() {
         if (disc.FirstTrackInLastSession() != 0)
             track = disc.FirstTrackInLastSession();
     }
-    return closeTrack_->CloseTrack(track);
+    return Started(closeTrack_->CloseTrack(track));
 }
 
-bool TMediaFinalizer::CloseLastTrackOfLastSession() {
+TMediaFinalizer::TStart TMediaFinalizer::CloseLastTrackOfLastSession() {
     device::TDiscInformation disc(*Drive());
     if (!disc.Read())
-        return false;  // passed on to the finalization
-    return closeTrack_->CloseTrack(disc.LastTrackInLastSession());
+        return TStart::Skipped;  // passed on to the finalization
+    return Started(closeTrack_->CloseTrack(disc.LastTrackInLastSession()));
+}
+
+TMediaFinalizer::TStart TMediaFinalizer::CloseSessionLeftOpen() {
+    // A drive closes a disc written at once itself when the cache is flushed;
+    // one that did not leaves it appendable, and it is closed here.
+    device::TDiscInformation disc(*Drive());
+    if (disc.Read() && disc.DiscStatus() == kDiscComplete)
+        return TStart::Skipped;
+    return Started(closeSession_->CloseSession(0));
 }
 
 std::vector<TMediaFinalizer::Step> TMediaFinalizer::ChainOf(int profile) {
-    const Step flush{sync_.get(), [this] { return sync_->Start(); }};
-    const Step closeTrack{closeTrack_.get(), [this] { return CloseFirstTrackOfLastSession(); }};
-    const Step closeLastTrack{closeTrack_.get(), [this] { return CloseLastTrackOfLastSession(); }};
+    constexpr const char* kFlushing = "Flushing the drive's cache";
+    constexpr const char* kClosingTrack = "Closing the track";
+    constexpr const char* kClosingSession = "Closing the session";
+    constexpr const char* kFinalizing = "Finalizing the disc";
+    const Step flush{sync_.get(), [this] { return Started(sync_->Start()); }, kFlushing};
+    const Step closeTrack{closeTrack_.get(), [this] { return CloseFirstTrackOfLastSession(); },
+                          kClosingTrack};
+    const Step closeLastTrack{closeTrack_.get(), [this] { return CloseLastTrackOfLastSession(); },
+                              kClosingTrack};
     const Step closeSessionZero{closeSession_.get(),
-                                [this] { return closeSession_->CloseSession(0); }};
-    const Step closeSessionNumbered{closeSession_.get(),
-                                    [this] { return closeSession_->CloseSession(sessions_); }};
+                                [this] { return Started(closeSession_->CloseSession(0)); },
+                                kClosingSession};
+    const Step closeSessionNumbered{
+        closeSession_.get(), [this] { return Started(closeSession_->CloseSession(sessions_)); },
+        kClosingSession};
     const Step closeSessionFinal{
-        closeSession_.get(), [this] { return closeSession_->CloseSession(kCloseSessionFinal); }};
-    const Step finalize{finalize_.get(), [this] { return finalize_->FinalizeDisc(); }};
+        closeSession_.get(),
+        [this] { return Started(closeSession_->CloseSession(kCloseSessionFinal)); },
+        kClosingSession};
+    const Step closeSessionLeftOpen{closeSession_.get(), [this] { return CloseSessionLeftOpen(); },
+                                    kClosingSession};
+    const Step finalize{finalize_.get(), [this] { return Started(finalize_->FinalizeDisc()); },
+                        kFinalizing};
     const Step finalizeMinimal{finalize_.get(),
-                               [this] { return finalize_->FinalizeMinimalRadius(); }};
+                               [this] { return Started(finalize_->FinalizeMinimalRadius()); },
+                               kFinalizing};
     switch (profile) {
         case 0x09:  // CD-R, CD-RW and their double-density forms
         case 0x0A:
         case 0x81:
         case 0x82:
             return {flush, closeTrack, closeSessionZero, finalize};
-        case 0x11:  // DVD-R: closed only when written in packets
+        case 0x11:  // DVD-R: closed in steps when written in packets
             if (closeTrackFirst_)
                 return {flush, closeTrack, closeSessionNumbered, finalize};
-            return {flush};
-        case 0x12:  // DVD-RAM, DVD-R DL, DVD+RW, BD-RE
-        case 0x15:
+            return {flush, closeSessionLeftOpen};
+        case 0x15:  // DVD-R DL, written at once
+            return {flush, closeSessionLeftOpen};
+        case 0x12:  // DVD-RAM, DVD+RW, BD-RE
         case 0x1A:
         case 0x43:
             return {flush};
@@ -125,14 +151,15 @@ bool TMediaFinalizer::Start() {
     device::TAbstractDevice* drive = Drive();
     if (running_ || !drive)
         return false;
+    failure_.clear();
     sync_ = std::make_unique<device::TSynchronizeCache>(*drive, clock_);
     closeTrack_ = std::make_unique<device::TCloseTrackSession>(*drive, clock_);
     closeSession_ = std::make_unique<device::TCloseTrackSession>(*drive, clock_);
     finalize_ = std::make_unique<device::TCloseTrackSession>(*drive, clock_);
     steps_ = ChainOf(profile_);
     if (steps_.empty()) {
-        platform::OutputDebugString("finalization: no chain for profile " +
-                                    std::to_string(profile_));
+        failure_ = "no way to close a medium of profile " + std::to_string(profile_) + " is known";
+        platform::OutputDebugString("finalization: " + failure_);
         return false;
     }
     for (const Step& step : steps_)
@@ -146,14 +173,27 @@ bool TMediaFinalizer::Start() {
     if (OnStarted)
         OnStarted(*this);
     // Only the cache flush can end the chain early.
-    if (!steps_.front().start()) {
+    if (steps_.front().start() != TStart::Started) {
+        StepFailed(steps_.front(), steps_.front().op->FailureText());
         Finish();
         return false;
     }
     return true;
 }
 
+void TMediaFinalizer::StepFailed(const Step& step, const std::string& reason) {
+    const std::string text = std::string(step.name) + " failed: " + reason;
+    if (failure_.empty())
+        failure_ = text;
+    if (log_)
+        log_(EVT_ERROR, text);
+}
+
 void TMediaFinalizer::StepEnded() {
+    // The step's operation: the one whose end this is.
+    const Step& step = steps_[next_ - 1];
+    if (!step.op->FailureText().empty())
+        StepFailed(step, step.op->FailureText());
     PassStep();
     StartNextStep();
 }
@@ -166,9 +206,15 @@ void TMediaFinalizer::PassStep() {
 void TMediaFinalizer::StartNextStep() {
     while (next_ < steps_.size()) {
         // A step's end may start the following ones from inside its start.
-        if (steps_[next_++].start())
+        const Step& step = steps_[next_++];
+        const TStart started = step.start();
+        if (started == TStart::Started)
             return;
-        PassStep();  // a step that cannot start passes to the next
+        // A step that cannot start passes to the next; one the drive refused
+        // leaves the disc as it was, which the chain's end reports.
+        if (started == TStart::Refused)
+            StepFailed(step, step.op->FailureText());
+        PassStep();
     }
     Finish();
 }
@@ -186,6 +232,16 @@ void TMediaFinalizer::ReportStep(int value) {
 void TMediaFinalizer::Finish() {
     if (!running_)
         return;
+    // A step failed, yet the drive may have closed the disc with a later one:
+    // what counts is whether it is closed.
+    if (!failure_.empty() && Steps() > 1) {
+        device::TDiscInformation disc(*Drive());
+        if (disc.Read() && disc.DiscStatus() == kDiscComplete) {
+            if (log_)
+                log_(EVT_WARNING, "The disc is closed all the same");
+            failure_.clear();
+        }
+    }
     if (OnProgress)
         OnProgress(*this, 65535, 0, clock_.NowMs() - startMs_);
     if (OnFinished)

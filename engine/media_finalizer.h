@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "device/long_ops.h"
+#include "engine/write_log.h"
 
 namespace arv::device {
 class TAspi;
@@ -29,6 +31,8 @@ class TMediaFinalizer {
     TMediaFinalizer(const TMediaFinalizer&) = delete;
     TMediaFinalizer& operator=(const TMediaFinalizer&) = delete;
 
+    // Where a step that fails is reported (with the drive's sense).
+    void SetLog(TWriteLog log) { log_ = std::move(log); }
     // Ignored while running.
     void SetDrive(device::TAbstractDevice* drive);
     void SetAccessLayer(device::TAspi* layer);
@@ -40,6 +44,11 @@ class TMediaFinalizer {
     // or when the cache flush does not start (then finished at once).
     [[nodiscard]] bool Start();
     bool Running() const { return running_; }
+    // Whether the last chain closed what it was to close: every step that
+    // had to run was started and finished by the drive.
+    bool Succeeded() const { return failure_.empty(); }
+    // The first step that failed and the drive's reason; empty when none did.
+    const std::string& Failure() const { return failure_; }
     bool Multisession() const { return multisession_; }
     int Steps() const { return int(steps_.size()); }
     // The operation of the step now running (null when idle), for a caller
@@ -51,9 +60,11 @@ class TMediaFinalizer {
     Event OnFinished;
 
   private:
+    enum class TStart { Started, Skipped, Refused };
     struct Step {
         device::TLongOp* op;
-        std::function<bool()> start;
+        std::function<TStart()> start;
+        const char* name;  // what the step does, for a failure's log line
     };
 
     device::TAbstractDevice* Drive() const;
@@ -68,10 +79,16 @@ class TMediaFinalizer {
     void ReportStep(int value);
 
     // The close-track steps read the disc information first.
-    bool CloseFirstTrackOfLastSession();
-    bool CloseLastTrackOfLastSession();
+    TStart CloseFirstTrackOfLastSession();
+    TStart CloseLastTrackOfLastSession();
+    // After a disc-at-once write: closes the session unless the drive did.
+    TStart CloseSessionLeftOpen();
+    void StepFailed(const Step& step, const std::string& reason);
+    static TStart Started(bool accepted) { return accepted ? TStart::Started : TStart::Refused; }
 
     device::LongOpClock& clock_;
+    TWriteLog log_;
+    std::string failure_;
     device::TAbstractDevice* drive_ = nullptr;
     device::TAspi* layer_ = nullptr;
     int profile_ = 0;

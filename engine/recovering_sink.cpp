@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 constexpr uint32_t kFirstBlockTimeoutMs = 180000;
 constexpr uint32_t kBlockTimeoutMs = 140000;
 constexpr int kDiscAtOnceMode = 1;
+constexpr auto kLeadInStep = 100ms;
+constexpr int kLeadInChecks = 125000 / 100;
 constexpr int kPacketMode = 2;
 
 }  // namespace
@@ -45,8 +47,14 @@ bool TRecoveringWriteSink::WriteBlockWithRecovery(uint32_t position,
     device_.SetCommandTimeout(position == 0 ? kFirstBlockTimeoutMs : kBlockTimeoutMs);
     bool recovering = false;
     for (int attempt = 0;; ++attempt) {
+        if (stop_)
+            return false;
         const int64_t sentUs = clock_.NowUs();
         const bool written = SendWrite(position, count, sectors);
+        // A transfer stopped while the command ran: whatever came back, nothing
+        // more is said or done for it.
+        if (stop_)
+            return false;
         const int64_t tookUs = clock_.NowUs() - sentUs;
         if (timing_)
             timing_(position, sentUs);
@@ -105,7 +113,7 @@ TRecoveringWriteSink::TNext TRecoveringWriteSink::AfterRefusal(int attempt, uint
             Log(EVT_WARNING,
                 SafeFormat("at sector %d (%d) - recover sequence started", {position, count}));
         }
-        clock_.Sleep(100ms);
+        (void)Nap(100ms);
         (void)Ready(2);
         return TNext::Again;
     }
@@ -113,21 +121,21 @@ TRecoveringWriteSink::TNext TRecoveringWriteSink::AfterRefusal(int attempt, uint
         if (attempt >= kBecomingReadyRetries)
             return failure("Write error at %d (%d) - Ready status %s");
         if (attempt >= 200)
-            clock_.Sleep(50ms);
+            (void)Nap(50ms);
         return TNext::Again;
     }
     if (key == 0 && asc == 0 && ascq == 0) {
         const int limit = position < kNoSenseLowArea ? kNoSenseRetriesLow : kNoSenseRetries;
         if (attempt >= limit)
             return failure("Write error at %d (%d) - %s");
-        clock_.Sleep(100ms);
+        (void)Nap(100ms);
         return TNext::Again;
     }
     if (key == 0) {
         if (attempt >= kOtherNoSenseKeyRetries)
             return failure("Write error at %d (%d) - %s");
         (void)Ready(2);
-        clock_.Sleep(100ms);
+        (void)Nap(100ms);
         return TNext::Again;
     }
     return failure("Write error at %d (%d) - %s");
@@ -145,18 +153,18 @@ TRecoveringWriteSink::TNext TRecoveringWriteSink::Fail(std::string text, uint32_
 // before it takes the next one.
 void TRecoveringWriteSink::WaitAfterFirstBlock(int64_t sentUs) {
     if (write_mode_ == kDiscAtOnceMode) {
-        for (int round = 0; round < 25; ++round) {
-            clock_.Sleep(5000ms);
-            if (Ready(0))
+        // Up to 25 x 5 s, asked every 100 ms: a drive ready early is not kept waiting.
+        for (int check = 0; check < kLeadInChecks; ++check)
+            if (Ready(0) || !Nap(kLeadInStep))
                 break;
-        }
     } else if (write_mode_ != kPacketMode) {
-        clock_.Sleep(10ms);
-        for (int check = 0; check < 31; ++check) {
-            if (Ready(0))
-                break;
-            if (check < 30)
-                clock_.Sleep(1000ms);
+        if (Nap(10ms)) {
+            for (int check = 0; check < 31; ++check) {
+                if (Ready(0))
+                    break;
+                if (check < 30 && !Nap(1000ms))
+                    break;
+            }
         }
     }
     const int64_t ms = (clock_.NowUs() - sentUs) / 1000;
@@ -165,7 +173,22 @@ void TRecoveringWriteSink::WaitAfterFirstBlock(int64_t sentUs) {
 }
 
 bool TRecoveringWriteSink::Ready(int seconds) {
-    return device_.WaitUntilReady(seconds, nullptr);
+    if (device_.WaitUntilReady(0, nullptr))
+        return true;
+    for (int waitedMs = 0; waitedMs < seconds * 1000; waitedMs += 100)
+        if (!Nap(100ms) || device_.WaitUntilReady(0, nullptr))
+            return !stop_;
+    return false;
+}
+
+bool TRecoveringWriteSink::Nap(std::chrono::milliseconds time) {
+    constexpr auto kStep = 100ms;
+    while (time > 0ms && !stop_) {
+        const auto step = std::min(time, std::chrono::milliseconds(kStep));
+        clock_.Sleep(step);
+        time -= step;
+    }
+    return !stop_;
 }
 
 void TRecoveringWriteSink::Log(TSeverity severity, std::string_view text) const {

@@ -5,6 +5,8 @@
 // per kind of sense. A block that cannot be written stops the transfer and
 // leaves its position and sense behind.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -51,6 +53,9 @@ class TRecoveringWriteSink final : public TSectorSink {
 
     // On the writer thread: the block with recovery. False stops the transfer.
     [[nodiscard]] bool WriteSectors(uint32_t position, std::span<const uint8_t> sectors) override;
+    // A stopped sink sends no more commands and waits no more: the block in
+    // hand is given up without a word (the transfer's abort is the reason).
+    void SetStopRequested(bool requested) override { stop_ = requested; }
 
     // The block that stopped the run, once the transfer has ended.
     std::optional<TWriteFailure> Failure() const;
@@ -65,13 +70,17 @@ class TRecoveringWriteSink final : public TSectorSink {
                        int64_t tookUs);
     TNext Fail(std::string text, uint32_t position);
     void WaitAfterFirstBlock(int64_t sentUs);
+    // Readiness within `seconds` (0: one try), given up when stopped.
     bool Ready(int seconds);
+    // Sleeps in short steps; false when stopped meanwhile.
+    bool Nap(std::chrono::milliseconds time);
     void Log(TSeverity severity, std::string_view text) const;
 
     device::TAbstractDevice& device_;
     TWriteClock& clock_;
     uint32_t sector_size_;
     int write_mode_ = 0;
+    std::atomic<bool> stop_{false};
     TWriteLog log_;
     TimingHook timing_;
     mutable std::mutex failure_mutex_;

@@ -14,6 +14,9 @@ class TSectorSource {
     // Fills `sectors` (whole sectors) with the run's sectors from `position` on. False
     // when the source ended before them; a read failure may also raise.
     [[nodiscard]] virtual bool ReadSectors(uint32_t position, std::span<uint8_t> sectors) = 0;
+    // From any thread: the transfer is being stopped (true) or starts (false);
+    // a source that waits or retries gives up early once stopped.
+    virtual void SetStopRequested(bool) {}
 };
 
 class TSectorSink {
@@ -23,6 +26,10 @@ class TSectorSink {
     // could not be written: the transfer then stops as failed.
     [[nodiscard]] virtual bool WriteSectors(uint32_t position,
                                             std::span<const uint8_t> sectors) = 0;
+    // From any thread: the transfer is being stopped (true) or starts (false);
+    // a sink that waits or retries gives up early once stopped, leaving nothing
+    // it was given half-reported.
+    virtual void SetStopRequested(bool) {}
 };
 
 // Reads sector `position` at byte position × sector size of a stream (an image stream,

@@ -10,8 +10,22 @@ int64_t MonotonicNanoseconds() {
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+std::string TStreamReader::Refusal(const TStreamReaderRecord* record) {
+    if (!record)
+        return "No stream record was given";
+    if (!record->read)
+        return "The stream record has no read function";
+    if (record->total_sectors < 0)
+        return "The stream record gives a negative size of " +
+               std::to_string(record->total_sectors) + " sectors";
+    if (record->slot_count < 1)
+        return "The stream record gives " + std::to_string(record->slot_count) +
+               " timing slots; at least 1 is needed";
+    return {};
+}
+
 bool TStreamReader::Install(TStreamReaderRecord* record) {
-    if (record && (!record->read || record->slot_count < 1 || record->total_sectors < 0)) {
+    if (record && !Refusal(record).empty()) {
         record_ = nullptr;
         return false;
     }
@@ -34,7 +48,7 @@ uint32_t TStreamReader::TotalSectors() const {
 
 void TStreamReader::Read(std::span<uint8_t> sectors, int32_t count, int32_t position,
                          uint8_t* stop) const {
-    if (record_ && size_t(count) * 2048 <= sectors.size())
+    if (record_ && count > 0 && size_t(count) * 2048 <= sectors.size())
         record_->read(record_->user_data, sectors.data(), count, position, stop);
 }
 

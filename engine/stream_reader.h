@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 
 #include "engine/stream_reader_record.h"
 
@@ -16,10 +17,13 @@ int64_t MonotonicNanoseconds();
 
 class TStreamReader {
   public:
+    // Why a record cannot be read from (no record, no read function, a
+    // negative total, a slot count below 1); empty when it can.
+    static std::string Refusal(const TStreamReaderRecord* record);
     // Takes the record (nullptr forgets it): sectors per slot = total / slots,
     // the counter frequency, timing off when a slot would hold no sector, and
-    // the last slot -1. A record with no read function or a slot count below 1
-    // is refused (false) and nothing is kept.
+    // the last slot -1. A record with a refusal is refused (false) and nothing
+    // is kept.
     [[nodiscard]] bool Install(TStreamReaderRecord* record);
     TStreamReaderRecord* Record() const { return record_; }
     bool Installed() const { return record_ != nullptr; }

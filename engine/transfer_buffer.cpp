@@ -23,6 +23,9 @@ platform::UINT BufferSignalReportMessage() {
 
 namespace {
 constexpr int kMaxNapMs = 100;
+// How long an abort waits for the threads: a drive command the kernel holds may
+// take minutes to come back, and the caller must not.
+constexpr auto kAbortWait = 1000ms;
 constexpr auto kWriterStartPause = 50ms;
 constexpr auto kEmptyRingPoll = 2ms;
 }  // namespace
@@ -38,12 +41,18 @@ TBuffer::TBuffer(uint32_t sectorSize, uint32_t transferSize, uint32_t ringSize)
 }
 
 TBuffer::~TBuffer() {
-    if (active_) {
+    if (active_)
         SetAbort();
-        JoinThreads();
-    }
+    // An abandoned transfer's threads are joined too: whoever frees the
+    // buffer waits for them (the engine parks such a buffer until they ended).
+    JoinThreads();
     // Drops a pending end message: nobody is left to hear it.
-    platform::DestroyWindow(window_);
+    ReleaseWindow();
+}
+
+void TBuffer::ReleaseWindow() {
+    if (const platform::HWND window = window_.exchange(0))
+        platform::DestroyWindow(window);
 }
 
 void TBuffer::SetSectorSize(uint32_t size) {
@@ -85,9 +94,15 @@ bool TBuffer::Start(TSectorSource& source, TSectorSink& sink, bool delayedWriter
     }
     auto base = reinterpret_cast<uintptr_t>(ring_memory_.data());
     ring_ = ring_memory_.data() + ((16 - base % 16) % 16);
+    // A transfer that was abandoned keeps its threads until they have ended.
+    if (!ReapThreads())
+        return false;
     source_ = &source;
     sink_ = &sink;
     aborted_ = false;
+    abandoned_ = false;
+    source.SetStopRequested(false);
+    sink.SetStopRequested(false);
     events_.ResetAll();
     read_pos_ = first_;
     write_pos_ = first_;
@@ -119,15 +134,51 @@ void TBuffer::SetAbort() {
     aborted_ = true;
     // The abort event also releases a writer still waiting for its delayed start.
     events_.Set(kAbortEvent);
+    // A sink retrying a refused block, or a source waiting, gives up.
+    if (sink_)
+        sink_->SetStopRequested(true);
+    if (source_)
+        source_->SetStopRequested(true);
 }
 
-void TBuffer::Abort() {
+bool TBuffer::Abort() {
     if (!active_)
-        return;
+        return true;
     SetAbort();
     // A hook that aborts from the buffer's own threads cannot wait for them.
-    if (platform::IsOwnerThread(window_))
-        JoinThreads();
+    if (!platform::IsOwnerThread(window_) || abandoned_)
+        return ThreadsEnded();
+    const auto deadline = std::chrono::steady_clock::now() + kAbortWait;
+    for (uint8_t event : {kReaderDone, kWriterDone}) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!events_.WaitAnyFor(event, std::max(left, 0ms)))
+            return false;
+    }
+    JoinThreads();
+    return true;
+}
+
+void TBuffer::Abandon() {
+    abandoned_ = true;
+    active_ = false;
+    // The ring stays with the threads until they have ended.
+}
+
+bool TBuffer::ThreadsEnded() const {
+    const bool readerRan = reader_.joinable(), writerRan = writer_.joinable();
+    return (!readerRan || events_.IsSet(kReaderDone)) && (!writerRan || events_.IsSet(kWriterDone));
+}
+
+bool TBuffer::ReapThreads() {
+    if (!ThreadsEnded())
+        return false;
+    JoinThreads();
+    if (abandoned_) {
+        ring_memory_ = {};
+        ring_ = nullptr;
+    }
+    return true;
 }
 
 void TBuffer::JoinThreads() {
@@ -181,7 +232,8 @@ void TBuffer::RunReader() {
                 count = transfer_size_;
             if (count > 0 && !source_->ReadSectors(read_pos_, {RingAddress(read_pos_),
                                                                size_t{count} * sector_size_})) {
-                Fail("The source ended before sector " + std::to_string(read_pos_ + count));
+                if (!aborted_)
+                    Fail("The source ended before sector " + std::to_string(read_pos_ + count));
                 break;
             }
             filled_.fetch_add(int32_t(count));
@@ -211,7 +263,9 @@ void TBuffer::WriteBlocks() {
         if (count > 0) {
             if (!sink_->WriteSectors(pos, {RingAddress(pos), size_t{count} * sector_size_})) {
                 // Even on the last block: what the sink refused is not on the disc.
-                Fail("Writing failed at sector " + std::to_string(pos));
+                // A block given up because the transfer stops is no failure of its own.
+                if (!aborted_)
+                    Fail("Writing failed at sector " + std::to_string(pos));
                 return;
             }
             filled_.fetch_sub(int32_t(count));
@@ -228,7 +282,7 @@ void TBuffer::RunWriter() {
     try {
         if (!aborted_) {
             filled_at_writer_start_ = uint32_t(filled_.load());
-            if (hooks_.OnWriterStart)
+            if (hooks_.OnWriterStart && !abandoned_)
                 hooks_.OnWriterStart(first_, end_);
             std::this_thread::sleep_for(kWriterStartPause);
             WriteBlocks();
@@ -237,7 +291,7 @@ void TBuffer::RunWriter() {
         Fail(std::string("Writing failed: ") + e.what());
     }
     try {
-        if (hooks_.OnWriterEnd)
+        if (hooks_.OnWriterEnd && !abandoned_)
             hooks_.OnWriterEnd(aborted_);
     } catch (const std::exception& e) {
         Fail(std::string("Ending the write failed: ") + e.what());
@@ -250,6 +304,10 @@ LRESULT TBuffer::HandleMessage(Message& msg) {
     if (msg.message == BufferSignalEndMessage()) {
         // Both threads are at or past their last step: the writer posted this as its
         // last act and the reader ends on the writer's end.
+        if (abandoned_) {  // its end was given already; the threads are only joined
+            (void)ReapThreads();
+            return 0;
+        }
         JoinThreads();
         active_ = false;
         ring_memory_ = {};
@@ -259,7 +317,7 @@ LRESULT TBuffer::HandleMessage(Message& msg) {
         return 0;
     }
     if (msg.message == BufferSignalReportMessage()) {
-        if (const auto* text = msg.PayloadAs<std::string>(); text && hooks_.OnReport)
+        if (const auto* text = msg.PayloadAs<std::string>(); text && hooks_.OnReport && !abandoned_)
             hooks_.OnReport(*text);
         return 0;
     }

@@ -65,13 +65,28 @@ class TBuffer {
     bool Active() const { return active_; }
     TBufferStats Stats() const;
 
-    // Starts the threads; source and sink must outlive the transfer (until OnEnd).
-    // A delayed writer waits until the ring is three quarters full or the source's
-    // last block is in. False when a transfer runs or the ring cannot be taken.
+    // Starts the threads; source and sink must outlive the transfer (until OnEnd,
+    // or for an abandoned transfer until its threads have ended). A delayed
+    // writer waits until the ring is three quarters full or the source's last
+    // block is in. False when a transfer runs or the ring cannot be taken.
     [[nodiscard]] bool Start(TSectorSource& source, TSectorSink& sink, bool delayedWriter);
-    // Stops a running transfer and, on the owner thread, waits for both threads. The
-    // end still arrives as a message, with aborted set.
-    void Abort();
+    // Stops a running transfer and, on the owner thread, waits for both threads
+    // about a second at most. True when both ended (or none ran): the end then
+    // arrives as a message, with aborted set. False when a thread is still
+    // inside a call (a drive command the kernel holds): see Abandon.
+    bool Abort();
+    // Gives up a transfer whose threads did not end: no hook runs for it any
+    // more, its end message is not delivered, and the threads are joined when
+    // the buffer goes (or when they have ended, by ReapThreads).
+    void Abandon();
+    bool Abandoned() const { return abandoned_; }
+    // Both threads have ended (or none ran).
+    bool ThreadsEnded() const;
+    // Joins threads that have ended; true when none is left.
+    bool ReapThreads();
+    // Destroys the hidden window now, on the owner thread: a buffer that
+    // outlives its owner is then never reached through it.
+    void ReleaseWindow();
 
   private:
     uint8_t* RingAddress(uint32_t sector);
@@ -102,6 +117,7 @@ class TBuffer {
     std::atomic<uint32_t> write_pos_{0};
     std::atomic<int32_t> filled_{0};
     std::atomic<bool> aborted_{false};
+    std::atomic<bool> abandoned_{false};
     std::atomic<bool> delayed_writer_{false};
     TSectorSource* source_ = nullptr;
     TSectorSink* sink_ = nullptr;
@@ -109,7 +125,8 @@ class TBuffer {
     std::atomic<uint32_t> underruns_{0};
     std::atomic<uint32_t> reader_naps_{0};
     std::atomic<uint32_t> longest_nap_ms_{0};
-    platform::HWND window_ = 0;
+    // Read by the threads, cleared by ReleaseWindow on the owner thread.
+    std::atomic<platform::HWND> window_{0};
 };
 
 }  // namespace arv::engine

@@ -50,7 +50,19 @@ TVirtualLog::~TVirtualLog() {
             platform::OutputDebugString(std::string("TVirtualLog: ") + e.what());
         }
     }
+    const TNotifyEvent* events[] = {&OnCloseWithInfo, &OnCloseWithWarning, &OnCloseWithError,
+                                    &OnCloseWithCritical};
+    for (int i = 0; i < 4; ++i)
+        if (seen_[i] && *events[i])
+            (*events[i])(*this);
     platform::DestroyWindow(window_);
+}
+
+void TVirtualLog::LogExceptionRecord(const TExceptionRecord& record) {
+    ReportExceptionRecord(
+        record,
+        [](const char* line, void* self) { static_cast<TVirtualLog*>(self)->AddError(line); },
+        this);
 }
 
 void TVirtualLog::AddInfoFmt(std::string_view fmt, std::initializer_list<FormatArg> args) {
@@ -77,6 +89,8 @@ void TVirtualLog::Add(const void*, TSeverity severity, std::string_view text) {
         entry.Stamp = MonotonicNanoseconds();
         entries_.push_back(entry);
         WriteCrashLog();
+        if (const int n = int(severity); n >= 0 && n < 4)
+            seen_[n] = true;
     }
     if (std::this_thread::get_id() == owner_)
         Notify(entry);
@@ -207,7 +221,7 @@ void TVirtualLog::SaveToFile(const std::filesystem::path& name) {
         std::lock_guard lock(mutex_);
         if (entries_.empty())
             return;
-        session = SortedLines(kDefaultSeverityFilter);
+        session = SortedLines(log_file_filter_);
         if (crash_log_ && !crash_base_.empty()) {
             crash = crash_base_;
             crash += ".log";

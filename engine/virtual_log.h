@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "core/exception_report.h"
 #include "core/format.h"
 #include "core/log_consts.h"
 #include "platform/window_messages.h"
@@ -29,6 +31,8 @@ struct TVirtualLoggedEvent : TLoggedEvent {
 
 class TVirtualLog {
   public:
+    using TNotifyEvent = std::function<void(TVirtualLog& sender)>;
+
     // logFolder: where a bare log-file name and the crash log go; empty takes
     // the "Arv" folder of the user's application-data folder.
     explicit TVirtualLog(std::filesystem::path logFolder = {});
@@ -45,6 +49,8 @@ class TVirtualLog {
     void LogEvent(const void* sender, TSeverity severity, std::string_view fmt, FormatArgs args);
 
     void LogSystemReport();
+    // The report lines of a hardware or system exception, as errors.
+    void LogExceptionRecord(const TExceptionRecord& record);
     // Writes the log file in its mode. Only on the owner thread while no
     // other thread adds entries; throws EFCreateError when neither the name
     // nor the bare name in the log folder can be written.
@@ -60,7 +66,19 @@ class TVirtualLog {
     void SetLogFileSize(int lines) { file_size_ = lines; }
     int LogFileSize() const { return file_size_; }
     void SetCrashLog(bool on) { crash_log_ = on; }
+    bool CrashLog() const { return crash_log_; }
     void SetAutosave(bool on) { autosave_ = on; }
+    bool Autosave() const { return autosave_; }
+    // Severities the log file takes (all nine unless set).
+    TSeveritySet LogFileFilter() const { return log_file_filter_; }
+    void SetLogFileFilter(TSeveritySet filter) { log_file_filter_ = filter; }
+    // Kept for clients that set them; the engine's log has no display to use them.
+    const std::string& DateFormat() const { return date_format_; }
+    void SetDateFormat(std::string format) { date_format_ = std::move(format); }
+    int LogSize() const { return log_size_; }
+    void SetLogSize(int rows) { log_size_ = rows; }
+    TSeveritySet Filter() const { return filter_; }
+    void SetFilter(TSeveritySet filter) { filter_ = filter; }
     size_t Count() const;
 
     // Set on the owner thread (at once for its own entries, through the
@@ -68,6 +86,8 @@ class TVirtualLog {
     const std::string& LastLogEntry() const { return last_entry_; }
     TSeverity LastLogSeverity() const { return last_severity_; }
     TLogAddEvent OnLogEntryAdded;
+    // Raised when the log goes, in this order, for each severity it held.
+    TNotifyEvent OnCloseWithInfo, OnCloseWithWarning, OnCloseWithError, OnCloseWithCritical;
 
   private:
     platform::LRESULT HandleMessage(platform::Message& msg);
@@ -83,6 +103,11 @@ class TVirtualLog {
     std::filesystem::path crash_base_;
     TLogFileMode mode_ = LFM_NORMAL;
     int file_size_ = 0;
+    TSeveritySet log_file_filter_ = kDefaultSeverityFilter;
+    std::string date_format_ = "hh:nn:ss";
+    int log_size_ = 0;
+    TSeveritySet filter_ = kDefaultSeverityFilter;
+    bool seen_[4] = {};  // info, warning, error, critical
     bool crash_log_ = true;
     bool crash_log_disabled_ = false;
     bool autosave_ = true;

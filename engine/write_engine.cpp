@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "core/engine_utils.h"
 #include "core/format.h"
@@ -253,6 +254,22 @@ bool TWriteEngine::ReserveTrack() {
 bool TWriteEngine::SynchronizeCache() {
     const std::array<uint8_t, 10> cdb{0x35};
     return device::SendDriveCommand(*drive_, cdb);
+}
+
+bool TWriteEngine::OverwriteLeadingSectors(uint32_t sectors,
+                                           const std::function<void(uint16_t)>& progress) {
+    constexpr uint32_t kBlock = 16;
+    const std::vector<uint8_t> zeros(size_t(kBlock) * sector_size_, 0);
+    for (uint32_t at = 0; at < sectors; at += kBlock) {
+        std::array<uint8_t, 10> cdb{0x2A};
+        PutBigEndian32(at, &cdb[2]);
+        PutBigEndian16(uint16_t(kBlock), &cdb[7]);
+        if (!device::SendDriveCommand(*drive_, cdb, zeros))
+            return false;
+        if (progress)
+            progress(uint16_t(uint64_t(std::min(at + kBlock, sectors)) * 65535 / sectors));
+    }
+    return SynchronizeCache();
 }
 
 bool TWriteEngine::StartFinalization() {

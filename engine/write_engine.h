@@ -8,6 +8,7 @@
 // Everything here runs on the owner thread before the transfer starts.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,7 +60,10 @@ class TWriteEngine {
     // Binds the engine, its format operation and its finalizer to another drive.
     void SetDevice(device::TAbstractDevice& drive);
     device::TAbstractDevice& Device() const { return *drive_; }
-    void SetLog(TWriteLog log) { log_ = std::move(log); }
+    void SetLog(TWriteLog log) {
+        log_ = std::move(log);
+        finalizer_->SetLog(log_);
+    }
 
     // Set before the set-up.
     void SetWriteSpeed(uint16_t kbps) { cd_speed_ = dvd_speed_ = kbps; }
@@ -80,6 +84,9 @@ class TWriteEngine {
     // RESERVE TRACK of the total rounded up to whole 16-sector blocks.
     bool ReserveTrack();
     bool SynchronizeCache();
+    // Zeros over the first `sectors` sectors (whole blocks of 16) of an
+    // overwritable medium, then a cache flush; progress 0..65535 after each block.
+    bool OverwriteLeadingSectors(uint32_t sectors, const std::function<void(uint16_t)>& progress);
     // Flushes and closes what the set-up wrote, by profile and write mode; the
     // finalizer's hooks (Finalizer()) report it. False when it did not start.
     [[nodiscard]] bool StartFinalization();
@@ -104,6 +111,8 @@ class TWriteEngine {
     bool SetupCdTao();
     bool SetupDvdRSao(std::string_view prefix, std::string_view name, int mode, bool dualLayer);
     bool SetupDvdRPacket();
+    bool SendLayerChange(std::string& where);
+    void SetDvdRLayerZero(const std::string& prefix);
     bool SetupDvdRam();
     bool SetupDvdRwRestricted();
     bool SetupDvdRwSequential();

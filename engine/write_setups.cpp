@@ -89,10 +89,32 @@ bool TWriteEngine::SetupDvdRSao(std::string_view prefix, std::string_view name, 
     (void)SetDvdSpeed(kLookUpEnd);
     ReadDvdStructure();
     (void)SendTimeStamp();
+    if (dualLayer)
+        SetDvdRLayerZero(p);
     if (!ReserveTrack())
         return Refuse(EVT_ERROR, p, "Can't reserve track for writing. %s");
     Log(EVT_INFO, "Init success: " + std::string(name));
     return Succeed(first_ + total_, mode);
+}
+
+// Sends the layer 0 size: the job's layer break, else the middle of the run.
+// `where` gets "LBA n (size)" for the log.
+bool TWriteEngine::SendLayerChange(std::string& where) {
+    TDvdSetL0Size layerChange(*drive_);
+    layerChange.SetSize(layer_break_ > 0 ? layer_break_ : (total_ + 256) / 2);
+    const uint32_t layer0 = layerChange.Size();
+    where = SafeFormat("LBA %d (%s)", {layer0, FormatByteSize(int64_t(layer0) * 2048)});
+    return layerChange.Send();
+}
+
+// A double-layer DVD-R gets its layer 0 size while it is blank. A drive that
+// refuses keeps its own, which still holds the run, so the write goes on.
+void TWriteEngine::SetDvdRLayerZero(const std::string& prefix) {
+    std::string where;
+    if (SendLayerChange(where))
+        Log(EVT_INFO, "Layer change set to " + where);
+    else
+        Log(EVT_WARNING, prefix + "Failed to set layer change to " + where + " - " + SenseText());
 }
 
 bool TWriteEngine::SetupDvdRPacket() {
@@ -281,17 +303,13 @@ bool TWriteEngine::SetupDvdPlusRDl() {
     if (!SynchronizeCache())
         (void)Refuse(EVT_WARNING, "", "synchronizing cache failed. %s");
     (void)SetDvdSpeed(kLookUpEnd);
-    TDvdSetL0Size layerChange(*drive_);
-    layerChange.SetSize(layer_break_ > 0 ? layer_break_ : (total_ + 256) / 2);
-    const uint32_t layer0 = layerChange.Size();
-    const std::string size = FormatByteSize(int64_t(layer0) * 2048);
-    if (!layerChange.Send()) {
-        Log(EVT_ERROR, SafeFormat("Failed to set layer change to LBA %d (%s) - %s",
-                                  {layer0, size, SenseText()}));
+    std::string where;
+    if (!SendLayerChange(where)) {
+        Log(EVT_ERROR, "Failed to set layer change to " + where + " - " + SenseText());
         Log(EVT_ERROR, "Write cancelled, Your media is still usable.");
         return false;
     }
-    Log(EVT_INFO, SafeFormat("Layer change set to LBA %d (%s)", {layer0, size}));
+    Log(EVT_INFO, "Layer change set to " + where);
     bufe_ = true;
     return Succeed(first_ + total_, kModeDlDvdPlusR);
 }

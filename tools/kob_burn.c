@@ -1,21 +1,36 @@
-/* arv-burn: writes a folder, an image file or nothing (blank) to a drive
- * through the engine library's C interface, the way any client program does:
- * the library is loaded at run time, every export is looked up by name, and
- * the thread that made the engine pumps its GLib context until the job ends.
+/* arv-burn: writes a folder, an image file, a generated stream or nothing
+ * (blank) to a drive through the engine library's C interface, the way any
+ * client program does: the library is loaded at run time, every export is
+ * looked up by name, and the thread that made the engine pumps its GLib
+ * context until the job ends.
  *
  *   arv-burn [--lib FILE] [--drive LETTER] [--label TEXT] [--log FILE]
- *            [--check-events] [--abort-on-start] [--remove-before-transfer FILE]
- *            [--quiet] (--dvd-video DIR | --data DIR | --image FILE | --blank |
- *                       --watch SECONDS)
+ *            [--check-events] [--prefer-sao] [--quiet] [--probe-status]
+ *            [--abort-when write|close] [--free-when write|close] [--act-after MS]
+ *            [--remove-before-transfer FILE] [--grow-when-writing FILE]
+ *            [--shrink-when-writing FILE]
+ *            (--dvd-video DIR | --data DIR | --image FILE | --blank |
+ *             --watch SECONDS | --stream SECTORS |
+ *             --stream-record null|negative|no-read|empty | --query)
  *
  * --lib defaults to the library of the build tree.
  * --watch only reports the medium events of the selected writer for a while.
- * Prints the writers it sees, each event, and "result N" last; exits 0 when
- * the job result is 17 (written) or 19 (erase started), 2 for bad arguments or
- * a library that cannot be used, 1 otherwise. */
+ * --abort-when and --free-when call Kob_AbortWrite or Kob_Free from the pumping
+ *   loop, MS milliseconds (default 0) after the transfer started ("write") or
+ *   the finalization started ("close"), and print how long the call took.
+ * --probe-status reads Kob_GetWriteStatus while the disc is being closed.
+ * --stream writes SECTORS generated sectors (sector n is filled with n's low
+ *   byte, its first 4 bytes hold n) and prints the sectors the engine asked for.
+ * --stream-record starts a stream job with a record that cannot be read from.
+ * --query prints the status and speed answers of the selected writer.
+ * Prints the writers it sees, each event, the callbacks that came on another
+ * thread than the one of Kob_Init, and "result N" last; exits 0 when the job
+ * result is 17 (written) or 19 (erase started), 2 for bad arguments or a
+ * library that cannot be used, 1 otherwise. */
 
 #include <dlfcn.h>
 #include <glib.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,8 +44,11 @@
     X(Kob_RegisterCallback)                                                                       \
     X(Kob_SetLogFile) X(Kob_GetDvdWritersCount) X(Kob_GetDvdWriterName) X(Kob_GetWriterDosDevice) \
         X(Kob_SetWriterBydosDevice) X(Kob_GetMediaStatus) X(Kob_GetWriteStatus)                   \
-            X(Kob_StartWriting) X(Kob_StartDataWriting) X(Kob_StartIsoWriting) X(Kob_Blank)       \
-                X(Kob_AbortWrite) X(Kob_SetDontAutoEject) X(Kob_GetMediaType)
+            X(Kob_StartWriting) X(Kob_StartDataWriting) X(Kob_StartIsoWriting)                    \
+                X(Kob_StartStreamWriting) X(Kob_Blank) X(Kob_AbortWrite) X(Kob_SetDontAutoEject)  \
+                    X(Kob_GetMediaType) X(Kob_SetPreferDVDRSao) X(Kob_GetPreferDVDRSao)           \
+                        X(Kob_GetDriveStatus) X(Kob_GetWriteSpeeds) X(Kob_GetMediaWriteSpeeds)    \
+                            X(Kob_DmaEnabled) X(Kob_DmaName)
 
 struct Kob {
 #define KOB_POINTER(name) __typeof__(name)* name;
@@ -38,18 +56,34 @@ struct Kob {
 #undef KOB_POINTER
 };
 
+enum Stage { STAGE_NONE, STAGE_WRITE, STAGE_CLOSE };
+
 struct Run {
     struct Kob kob;
     KobHandle engine;
+    pthread_t owner;
     int quiet;
     int done;
     int result;
     int jobDoneCount;
-    int abortOnStart;
+    int offThreadCallbacks;
     const char* removeBeforeTransfer;
+    const char* growWhenWriting;
+    const char* shrinkWhenWriting;
+    /* an action on the engine, once its stage is reached */
+    enum Stage abortWhen, freeWhen;
+    gint64 stageReachedAt; /* monotonic µs; 0 while the stage is not reached */
+    int probeStatus, closing, statusWhileClosing;
     /* what the event check looks at */
     int sawScanStart, sawBuild, sawFinalizeStart, lastProgress, progressFell, reached65535;
     int eventAfterDone;
+};
+
+struct Stream {
+    int32_t total;
+    gint64 highestAsked; /* one past the last sector asked for */
+    int lowestAsked;
+    int calls;
 };
 
 static int LoadLibrary(const char* file, struct Kob* kob) {
@@ -69,16 +103,42 @@ static int LoadLibrary(const char* file, struct Kob* kob) {
     return 1;
 }
 
+static void AppendBytes(const char* file, int count) {
+    FILE* f = fopen(file, "ab");
+    if (!f)
+        return;
+    for (int i = 0; i < count; ++i)
+        fputc('+', f);
+    fclose(f);
+}
+
+static void StageReached(struct Run* run, enum Stage stage) {
+    if ((run->abortWhen == stage || run->freeWhen == stage) && !run->stageReachedAt)
+        run->stageReachedAt = g_get_monotonic_time();
+}
+
 static void OnEvent(KobHandle engine, int32_t code, intptr_t value, void* userData) {
     struct Run* run = (struct Run*)userData;
+    (void)engine;
+    if (!pthread_equal(pthread_self(), run->owner))
+        __atomic_add_fetch(&run->offThreadCallbacks, 1, __ATOMIC_RELAXED);
     if (code == KOB_EVENT_LOG) {
         const char* line = (const char*)value;
         if (!run->quiet)
             printf("log: %s\n", line);
-        if (run->abortOnStart && strstr(line, "Write started ") != NULL) {
-            run->kob.Kob_AbortWrite(engine);
-            run->abortOnStart = 0;
+        if (strstr(line, "Write started ") != NULL) {
+            StageReached(run, STAGE_WRITE);
+            if (run->growWhenWriting) {
+                AppendBytes(run->growWhenWriting, 5000);
+                run->growWhenWriting = NULL;
+            }
+            if (run->shrinkWhenWriting) {
+                if (truncate(run->shrinkWhenWriting, 10) != 0)
+                    perror("arv-burn: truncate");
+                run->shrinkWhenWriting = NULL;
+            }
         }
+        fflush(stdout);
         return;
     }
     printf("event %d %ld\n", (int)code, (long)value);
@@ -103,8 +163,11 @@ static void OnEvent(KobHandle engine, int32_t code, intptr_t value, void* userDa
                 run->reached65535 = 1;
             break;
         case KOB_EVENT_FINALIZE_PROGRESS:
-            if (value == 0)
+            if (value == 0) {
                 run->sawFinalizeStart = 1;
+                run->closing = 1;
+                StageReached(run, STAGE_CLOSE);
+            }
             break;
         case KOB_EVENT_JOB_DONE:
             run->done = 1;
@@ -115,6 +178,24 @@ static void OnEvent(KobHandle engine, int32_t code, intptr_t value, void* userDa
             break;
     }
     fflush(stdout);
+}
+
+/* Sector n of the generated stream: n's low byte, with n in its first 4 bytes. */
+static void ReadStream(void* userData, uint8_t* buffer, int32_t count, int32_t position,
+                       uint8_t* stopFlag) {
+    struct Stream* s = (struct Stream*)userData;
+    (void)stopFlag;
+    s->calls++;
+    if (position < s->lowestAsked)
+        s->lowestAsked = position;
+    if ((gint64)position + count > s->highestAsked)
+        s->highestAsked = (gint64)position + count;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t n = (uint32_t)(position + i);
+        uint8_t* sector = buffer + (size_t)i * 2048;
+        memset(sector, (int)(n & 0xFF), 2048);
+        memcpy(sector, &n, sizeof n);
+    }
 }
 
 /* 0, 1, 7 rising to 65535, 8 from 0, and one 9 with 17 that nothing follows. */
@@ -130,10 +211,69 @@ static int EventsOk(const struct Run* run, int folderJob) {
 static int Usage(int asked) {
     fprintf(asked ? stdout : stderr,
             "usage: arv-burn [--lib FILE] [--drive LETTER] [--label TEXT] [--log FILE]\n"
-            "                [--check-events] [--abort-on-start] [--remove-before-transfer FILE]\n"
-            "                [--quiet] (--dvd-video DIR | --data DIR | --image FILE | --blank |\n"
-            "                           --watch SECONDS)\n");
+            "                [--check-events] [--prefer-sao] [--quiet] [--probe-status]\n"
+            "                [--abort-when write|close] [--free-when write|close]\n"
+            "                [--act-after MS] [--remove-before-transfer FILE]\n"
+            "                [--grow-when-writing FILE] [--shrink-when-writing FILE]\n"
+            "                (--dvd-video DIR | --data DIR | --image FILE | --blank |\n"
+            "                 --watch SECONDS | --stream SECTORS |\n"
+            "                 --stream-record null|negative|no-read|empty | --query)\n");
     return asked ? 0 : 2;
+}
+
+static int ParseStage(const char* text, enum Stage* stage) {
+    if (!strcmp(text, "write"))
+        *stage = STAGE_WRITE;
+    else if (!strcmp(text, "close"))
+        *stage = STAGE_CLOSE;
+    else
+        return 0;
+    return 1;
+}
+
+static gboolean Wake(gpointer unused) {
+    (void)unused;
+    return G_SOURCE_CONTINUE;
+}
+
+static void Pump(int milliseconds) {
+    const gint64 end = g_get_monotonic_time() + (gint64)milliseconds * 1000;
+    while (g_get_monotonic_time() < end) {
+        g_main_context_iteration(NULL, FALSE);
+        g_usleep(10000);
+    }
+}
+
+/* The status and speed answers a client shows before it writes; the speeds
+ * only of a drive that is ready. */
+static void Query(struct Run* run, char letter) {
+    struct Kob* k = &run->kob;
+    const char lower = (char)(letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter);
+    const int status = (int)k->Kob_GetDriveStatus(run->engine, letter);
+    printf("drive status %c %d\n", letter, status);
+    printf("drive status %c %d\n", lower, (int)k->Kob_GetDriveStatus(run->engine, lower));
+    printf("drive status none %d\n", (int)k->Kob_GetDriveStatus(run->engine, 'A'));
+    printf("writer by letter %c %s\n", lower,
+           k->Kob_SetWriterBydosDevice(run->engine, lower) ? "yes" : "no");
+    if (status != KOB_DRIVE_READY && status != KOB_DRIVE_IN_USE)
+        return;
+    int32_t speeds[8] = {0};
+    const int32_t gotSpeeds = k->Kob_GetWriteSpeeds(run->engine, speeds, 8);
+    printf("write speeds %s", gotSpeeds ? "yes" : "no");
+    for (int i = 0; i < 8 && speeds[i]; ++i)
+        printf(" %d", (int)speeds[i]);
+    printf("\n");
+    float factors[8] = {0};
+    const int32_t gotFactors = k->Kob_GetMediaWriteSpeeds(run->engine, factors, 8);
+    printf("media speeds %s", gotFactors ? "yes" : "no");
+    for (int i = 0; i < 8 && factors[i] > 0; ++i)
+        printf(" %.1f", factors[i]);
+    printf("\n");
+    printf("dma %c %d\n", lower, (int)k->Kob_DmaEnabled(run->engine, lower));
+    printf("dma none %d\n", (int)k->Kob_DmaEnabled(run->engine, 'A'));
+    char name[128] = "";
+    k->Kob_DmaName(run->engine, lower, name, (int32_t)sizeof name);
+    printf("dma name %s\n", name);
 }
 
 int main(int argc, char** argv) {
@@ -144,9 +284,13 @@ int main(int argc, char** argv) {
     const char* source = NULL;
     char letter = 0;
     int checkEvents = 0;
+    int preferSao = 0;
     int watchSeconds = 0;
+    int actAfterMs = 0;
+    struct Stream stream;
     struct Run run;
     memset(&run, 0, sizeof run);
+    memset(&stream, 0, sizeof stream);
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const int more = i + 1 < argc;
@@ -162,18 +306,33 @@ int main(int argc, char** argv) {
             logFile = argv[++i];
         else if (!strcmp(a, "--check-events"))
             checkEvents = 1;
-        else if (!strcmp(a, "--abort-on-start"))
-            run.abortOnStart = 1;
+        else if (!strcmp(a, "--prefer-sao"))
+            preferSao = 1;
+        else if (!strcmp(a, "--probe-status"))
+            run.probeStatus = 1;
+        else if (!strcmp(a, "--abort-when") && more) {
+            if (!ParseStage(argv[++i], &run.abortWhen))
+                return Usage(0);
+        } else if (!strcmp(a, "--free-when") && more) {
+            if (!ParseStage(argv[++i], &run.freeWhen))
+                return Usage(0);
+        } else if (!strcmp(a, "--act-after") && more)
+            actAfterMs = atoi(argv[++i]);
         else if (!strcmp(a, "--remove-before-transfer") && more)
             run.removeBeforeTransfer = argv[++i];
+        else if (!strcmp(a, "--grow-when-writing") && more)
+            run.growWhenWriting = argv[++i];
+        else if (!strcmp(a, "--shrink-when-writing") && more)
+            run.shrinkWhenWriting = argv[++i];
         else if (!strcmp(a, "--quiet"))
             run.quiet = 1;
-        else if (!strcmp(a, "--blank"))
+        else if (!strcmp(a, "--blank") || !strcmp(a, "--query"))
             job = a;
         else if (!strcmp(a, "--watch") && more) {
             job = a;
             watchSeconds = atoi(argv[++i]);
-        } else if ((!strcmp(a, "--dvd-video") || !strcmp(a, "--data") || !strcmp(a, "--image")) &&
+        } else if ((!strcmp(a, "--dvd-video") || !strcmp(a, "--data") || !strcmp(a, "--image") ||
+                    !strcmp(a, "--stream") || !strcmp(a, "--stream-record")) &&
                    more) {
             job = a;
             source = argv[++i];
@@ -185,6 +344,7 @@ int main(int argc, char** argv) {
     if (!LoadLibrary(libFile, &run.kob))
         return 2;
 
+    run.owner = pthread_self();
     const int32_t status = run.kob.Kob_Init("arv-burn", 0, &run.engine);
     if (status < 0 || !run.engine) {
         fprintf(stderr, "arv-burn: the engine could not be made\n");
@@ -194,6 +354,10 @@ int main(int argc, char** argv) {
     if (logFile)
         run.kob.Kob_SetLogFile(run.engine, logFile);
     run.kob.Kob_SetDontAutoEject(run.engine, 1);
+    if (preferSao) {
+        run.kob.Kob_SetPreferDVDRSao(run.engine, 1);
+        printf("prefer sao %s\n", run.kob.Kob_GetPreferDVDRSao(run.engine) ? "yes" : "no");
+    }
     const int32_t writers = run.kob.Kob_GetDvdWritersCount(run.engine);
     for (int32_t i = 0; i < writers; ++i) {
         char name[256];
@@ -204,6 +368,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "arv-burn: no writer has the letter %c\n", letter);
         run.kob.Kob_Free(run.engine);
         return 1;
+    }
+    if (!strcmp(job, "--query")) {
+        Query(&run, run.kob.Kob_GetWriterDosDevice(run.engine, 0));
+        run.kob.Kob_Free(run.engine);
+        printf("callbacks off the owner thread %d\n", run.offThreadCallbacks);
+        return 0;
     }
     /* A medium just inserted needs a moment before the drive is ready. */
     for (int i = 0; i < 300 && run.kob.Kob_GetMediaStatus(run.engine) == KOB_MEDIA_NOT_READY; ++i) {
@@ -216,35 +386,91 @@ int main(int argc, char** argv) {
 
     if (!strcmp(job, "--watch")) {
         /* The engine polls the medium from its timer: events 2 and 3. */
-        const gint64 end = g_get_monotonic_time() + (gint64)watchSeconds * G_USEC_PER_SEC;
-        while (g_get_monotonic_time() < end) {
-            g_main_context_iteration(NULL, FALSE);
-            g_usleep(10000);
-        }
+        Pump(watchSeconds * 1000);
         run.kob.Kob_Free(run.engine);
         printf("watched\n");
         return 0;
     }
 
+    TStreamReaderRecord record;
+    int64_t slots[4] = {0};
+    memset(&record, 0, sizeof record);
+    record.user_data = &stream;
+    record.read = ReadStream;
+    record.slot_count = 4;
+    record.slot_times = slots;
+    record.write_timing = 1;
     if (!strcmp(job, "--dvd-video"))
         run.kob.Kob_StartWriting(run.engine, source, label);
     else if (!strcmp(job, "--data"))
         run.kob.Kob_StartDataWriting(run.engine, source, label);
     else if (!strcmp(job, "--image"))
         run.kob.Kob_StartIsoWriting(run.engine, source);
-    else
+    else if (!strcmp(job, "--stream")) {
+        stream.total = record.total_sectors = atoi(source);
+        run.kob.Kob_StartStreamWriting(run.engine, &record);
+    } else if (!strcmp(job, "--stream-record")) {
+        record.total_sectors = 100;
+        if (!strcmp(source, "negative"))
+            record.total_sectors = -5;
+        else if (!strcmp(source, "no-read"))
+            record.read = NULL;
+        else if (!strcmp(source, "empty"))
+            record.total_sectors = 0;
+        else if (strcmp(source, "null") != 0)
+            return Usage(0);
+        run.kob.Kob_StartStreamWriting(run.engine, strcmp(source, "null") ? &record : NULL);
+    } else
         run.kob.Kob_Blank(run.engine, 0, 0);
 
-    /* The engine runs its job from a timer of this thread's context. */
-    while (!run.done)
+    /* The engine runs its job from a timer of this thread's context; the loop
+     * wakes at least every 100 ms and gives up on a job that never ends. */
+    g_timeout_add(100, Wake, NULL);
+    const gint64 giveUp = g_get_monotonic_time() + (gint64)600 * G_USEC_PER_SEC;
+    int freed = 0;
+    while (!run.done) {
         g_main_context_iteration(NULL, TRUE);
-    /* Anything still arriving (a second event 9) shows up in the next moments. */
-    for (int i = 0; i < 50; ++i) {
-        g_main_context_iteration(NULL, FALSE);
-        g_usleep(10000);
+        if (g_get_monotonic_time() > giveUp) {
+            printf("no event 9 after 600 s\n");
+            return 3;
+        }
+        if (run.probeStatus && run.closing && !run.done && !run.statusWhileClosing)
+            run.statusWhileClosing = run.kob.Kob_GetWriteStatus(run.engine);
+        if (!run.stageReachedAt ||
+            g_get_monotonic_time() < run.stageReachedAt + (gint64)actAfterMs * 1000)
+            continue;
+        run.stageReachedAt = 0;
+        const gint64 start = g_get_monotonic_time();
+        if (run.abortWhen != STAGE_NONE) {
+            run.abortWhen = STAGE_NONE;
+            run.kob.Kob_AbortWrite(run.engine);
+            printf("abort returned after %ld ms\n",
+                   (long)((g_get_monotonic_time() - start) / 1000));
+        } else if (run.freeWhen != STAGE_NONE) {
+            run.kob.Kob_Free(run.engine);
+            printf("free returned after %ld ms\n", (long)((g_get_monotonic_time() - start) / 1000));
+            freed = 1;
+            break;
+        }
+        fflush(stdout);
     }
+    if (freed) {
+        /* Nothing may reach the client any more. */
+        Pump(500);
+        printf("callbacks off the owner thread %d\n", run.offThreadCallbacks);
+        printf("result freed\n");
+        return run.jobDoneCount == 0 || run.done ? 0 : 1;
+    }
+    /* Anything still arriving (a second event 9) shows up in the next moments. */
+    Pump(500);
     const int32_t result = run.kob.Kob_GetWriteStatus(run.engine);
     run.kob.Kob_Free(run.engine);
+    if (run.probeStatus)
+        printf("status while closing %d\n", run.statusWhileClosing);
+    if (!strcmp(job, "--stream"))
+        printf("stream asked from %d to %ld of %d\n", stream.lowestAsked, (long)stream.highestAsked,
+               (int)stream.total);
+    printf("callbacks off the owner thread %d\n", run.offThreadCallbacks);
     if (checkEvents) {
         const int folderJob = !strcmp(job, "--dvd-video") || !strcmp(job, "--data");
         printf("events %s\n", EventsOk(&run, folderJob) ? "ok" : "wrong");

@@ -91,6 +91,12 @@ int main(int argc, char** argv) {
             tree.BuildJoliet = joliet;
             tree.ScanSource();
         }
+        // A folder left empty is as much a loss as a file left out.
+        if (!tree.UnreadableFolders().empty()) {
+            for (const auto& folder : tree.UnreadableFolders())
+                std::cerr << "arv-mkimage: cannot read the folder " << folder << "\n";
+            return 1;
+        }
         tree.SetVolumeLabel(label);
         CheckOutsideSources(tree, target);
         // Corrected IFO copies live in the fixer's private folder until the image is written.

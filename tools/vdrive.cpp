@@ -27,6 +27,7 @@ int Usage(bool asked = false) {
            "  kinds\n"
            "  insert NAME KIND [IMAGE]      KIND as listed by 'kinds'; IMAGE for DVD-ROM\n"
            "  eject NAME\n"
+           "  mount NAME | unmount NAME     another program uses the medium, or no more\n"
            "  show NAME\n"
            "  extract NAME IMAGE-FILE\n"
            "  fault NAME OPCODE NTH sense KEY ASC ASCQ | stall MS | short BYTES\n"
@@ -76,6 +77,8 @@ void Show(VirtualDrive& drive) {
               << "\n";
     if (m.reserved)
         std::cout << "reserved track: " << m.reserved << " sectors\n";
+    if (m.mounted)
+        std::cout << "mounted: yes\n";
     if (t.dualLayer)
         std::cout << "layer 0: " << (m.layer0 ? std::to_string(m.layer0) : "not set") << "\n";
     if (!m.timestamp.empty())
@@ -136,6 +139,13 @@ int Run(const fs::path& root, const std::vector<std::string>& args) {
     if (command == "eject" && args.size() == 2) {
         if (!drive.EjectMedium()) {
             std::cerr << "arv-vdrive: the host prevents medium removal\n";
+            return 1;
+        }
+        return 0;
+    }
+    if ((command == "mount" || command == "unmount") && args.size() == 2) {
+        if (!drive.SetMounted(command == "mount")) {
+            std::cerr << "arv-vdrive: the drive holds no medium\n";
             return 1;
         }
         return 0;

@@ -104,6 +104,9 @@ typedef void (*KobEngineCallback)(KobHandle engine, int32_t code, intptr_t value
  * is null then. owner_window is kept for symmetry with other clients and may
  * be 0. */
 KOB_API int32_t Kob_Init(const char* app_text, intptr_t owner_window, KobHandle* engine);
+/* While the disc is being closed, waits for the close (pumping this thread's
+ * context) up to a minute, else ends the job with 15 and says so; a drive
+ * command still held by the drive is left to end on its own. */
 KOB_API void Kob_Free(KobHandle engine);
 KOB_API void Kob_RegisterCallback(KobHandle engine, KobEngineCallback callback, void* user_data);
 /* A non-empty path starts the engine's log file there; null or empty stops it. */
@@ -123,16 +126,22 @@ KOB_API int32_t Kob_SetWriterBydosDevice(KobHandle engine, char drive_letter);
 KOB_API char Kob_GetWriterDosDevice(KobHandle engine, int32_t index);
 KOB_API int32_t Kob_GetLayerStatus(KobHandle engine); /* -1 for a bad handle */
 KOB_API int32_t Kob_GetMediaStatus(KobHandle engine); /* -1 for a bad handle */
-KOB_API int32_t Kob_GetWriteStatus(KobHandle engine); /* -1 for a bad handle */
-KOB_API int32_t Kob_GetMediaType(KobHandle engine);   /* MMC profile number */
+/* The last job's result; 0 while a job runs, up to its event 9. -1 for a bad handle. */
+KOB_API int32_t Kob_GetWriteStatus(KobHandle engine);
+KOB_API int32_t Kob_GetMediaType(KobHandle engine); /* MMC profile number */
 
 /* A start while a job is pending or a transfer runs is ignored. */
 KOB_API void Kob_StartWriting(KobHandle engine, const char* path, const char* volume_label);
 KOB_API void Kob_StartDataWriting(KobHandle engine, const char* path, const char* volume_label);
 KOB_API void Kob_StartIsoWriting(KobHandle engine, const char* image_file);
-/* The record stays the caller's; keep it alive and unchanged until event 9. */
+/* The record stays the caller's; keep it alive and unchanged until event 9. A
+ * record that cannot be read from (null, no read function, a negative size)
+ * ends the job with 13 and its reason, an empty stream with 1; the read
+ * function is asked only for the stream's own sectors. */
 KOB_API void Kob_StartStreamWriting(KobHandle engine, TStreamReaderRecord* reader);
 KOB_API void Kob_Blank(KobHandle engine, int32_t eject_on_success, int32_t eject_on_failure);
+/* Returns within about a second whatever the drive does; the job then ends
+ * with event 9. An erase, format or close runs to its end. */
 KOB_API void Kob_AbortWrite(KobHandle engine);
 
 KOB_API int32_t Kob_SetMediaToRom(KobHandle engine, int32_t flag);
@@ -167,7 +176,8 @@ KOB_API int32_t Kob_GetWriterSupportedMediaList(KobHandle engine, char* buf, int
 KOB_API int32_t Kob_GetSuitableMediaList(KobHandle engine, int64_t size_bytes, char* buf,
                                          int32_t buf_len);
 KOB_API int32_t Kob_IsDvdWriter(KobHandle engine);
-/* -2 when no drive has the letter, -1 when its transfer mode is unknown. */
+/* The drive's transfer-mode value (0 off an IDE bus); -2 when no drive has the
+ * letter, -1 when its transfer mode is unknown. */
 KOB_API int32_t Kob_DmaEnabled(KobHandle engine, char drive_letter);
 KOB_API int32_t Kob_DmaName(KobHandle engine, char drive_letter, char* buf, int32_t buf_len);
 KOB_API void Kob_SetLayerBreak(KobHandle engine, int32_t sector);

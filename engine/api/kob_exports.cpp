@@ -217,10 +217,8 @@ KOB_API void Kob_StartIsoWriting(KobHandle engine, const char* image_file) {
 }
 
 KOB_API void Kob_StartStreamWriting(KobHandle engine, TStreamReaderRecord* reader) {
-    WithEngine("Kob_StartStreamWriting", engine, [&](THeadlessEngine& e) {
-        if (reader && e.SetStreamReader(reader))
-            e.StartIsoWriting(std::string());
-    });
+    WithEngine("Kob_StartStreamWriting", engine,
+               [&](THeadlessEngine& e) { e.StartStreamWriting(reader); });
 }
 
 KOB_API void Kob_Blank(KobHandle engine, int32_t eject_on_success, int32_t eject_on_failure) {

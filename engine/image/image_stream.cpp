@@ -89,6 +89,14 @@ void TImageStream::OpenFile(size_t index) {
             CloseFile();
             throw EFOpenError(text);
         }
+        // Accepted: the layout holds the scanned size, and that much is written.
+        tree_.LogFmt(EVT_WARNING,
+                     bigger
+                         ? "File \"%s\" changed since it was scanned: %d bytes now, its first %d "
+                           "bytes are written"
+                         : "File \"%s\" changed since it was scanned: %d bytes now, written as "
+                           "%d bytes padded with zeros",
+                     {path, actual, recorded});
     }
     current_source_ = path;
     file_index_ = static_cast<int64_t>(index);

@@ -14,7 +14,6 @@
 #include "engine/image/iso_volume_descriptor.h"
 #include "engine/image/sectors.h"
 #include "engine/image/udf_descriptors.h"
-#include "platform/debug_output.h"
 
 namespace arv::image {
 
@@ -241,6 +240,10 @@ void TDirEntry::Sort() {
         e.IsoRecordName = suffix ? iso + ";1" : iso;
         size_t coreLimit = jolietLimit - (suffix ? 2 : 0);
         std::u16string joliet = CutRecordName(Utf8ToUtf16(e.Name), coreLimit);
+        if (tree_.BuildJoliet && joliet.size() < Utf8ToUtf16(e.Name).size())
+            tree_.LogFmt(EVT_WARNING,
+                         "The name \"%s\" is longer than Joliet allows; it is cut to \"%s\"",
+                         {e.Name, Utf16ToUtf8(joliet)});
         joliet = MakeUnique(joliet, file, coreLimit, jolietUsed);
         jolietUsed.insert(joliet);
         e.JolietRecordName = suffix ? joliet + version : joliet;
@@ -309,6 +312,7 @@ void TImageTree::Reset() {
     layout_ = {};
     LayerBreak = 0;
     followed_links_.clear();
+    unreadable_folders_.clear();
 }
 
 void TImageTree::SetSourceFolder(fs::path folder) {
@@ -379,8 +383,9 @@ void TImageTree::ScanFolder(const fs::path& folder, TDirEntry& into, bool top) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
-        platform::OutputDebugString(
-            Format("Search of \"%s\" can't complete", {(folder / "*.*").string()}));
+        // The folder stays empty in the tree: whoever images it must hear of that.
+        unreadable_folders_.push_back(folder);
+        LogFmt(EVT_WARNING, "Can't read folder \"%s\": %s", {folder.string(), ec.message()});
         return;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {

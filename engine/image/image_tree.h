@@ -176,6 +176,10 @@ class TImageTree : public TLoggingObject {
     bool ScanSource();
     // The folders a scan reads: the source folder and the links it follows.
     std::vector<std::filesystem::path> SourceFolders() const;
+    // Folders the last scan could not list (each logged): they stand empty in the tree.
+    const std::vector<std::filesystem::path>& UnreadableFolders() const {
+        return unreadable_folders_;
+    }
     void SetVolumeLabel(std::string label) { volume_label_ = std::move(label); }
     const std::string& VolumeLabel() const { return volume_label_; }
 
@@ -249,6 +253,7 @@ class TImageTree : public TLoggingObject {
     std::set<std::string> followed_links_;
     bool include_hidden_ = true, include_system_ = true;
     bool scanning_ = false;
+    std::vector<std::filesystem::path> unreadable_folders_;
     std::string volume_label_;
     TImageLayout layout_;
 };

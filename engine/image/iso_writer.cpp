@@ -100,7 +100,7 @@ void TIsoWriter::AllocateMetadata(uint32_t& next) {
         uint32_t used = static_cast<uint32_t>(2 * dotLength), sectors = 1;
         for (TBaseEntry* e : dir.RecordOrder(joliet_)) {
             if (!e->IsFolder() && static_cast<TFileEntry*>(e)->Size() > 0xFFFFFFFFull)
-                throw Exception(Format("File \"%s\" is too large for ISO 9660",
+                throw Exception(Format("\"%s\" is larger than 4 GiB, which ISO 9660 cannot hold",
                                        {static_cast<TFileEntry*>(e)->Source().string()}));
             size_t length = RecordLength(RecordName(*e).size());
             if (used + length > kSectorSize) {

@@ -419,9 +419,10 @@ TEST_F(BurnJob, WriteResultsEndTheJobWithTheirText) {
 // marks shows on each status, tray hint and log line.
 TEST_F(BurnJob, EveryTextComesFromTheWindowsTable) {
     settings_.Burn_delete_files = true;
+    // The table outlives the engine: its end still delivers events to the job.
+    const TTextStorage marked = test::MarkedTable(BurnJobTextsEnglish());
     TBurningEngine engine("", 0);
     TBurnJob job(engine, settings_, log_, &remote_, View(true));
-    const TTextStorage marked = test::MarkedTable(BurnJobTextsEnglish());
     job.UseTexts(marked);
     const fs::path plain = dir_ / "Plain";
     MakeFile(plain / "letter.txt", 10);

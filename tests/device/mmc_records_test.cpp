@@ -107,8 +107,9 @@ TEST(MmcRecords, DiscInformationIsReadAgainWithItsFullLength) {
 
 TEST(MmcRecords, LengthsFromTheDriveStayInsideTheBuffer) {
     ScriptedDrive s;
-    // Every record's length field claims far more than was sent.
-    std::vector<uint8_t> huge(64, 0);
+    // Every record's length field claims more than any buffer holds; the drive
+    // sends as much as each command asks for.
+    std::vector<uint8_t> huge(70000, 0);
     huge[0] = 0xFF, huge[1] = 0xFF, huge[2] = 0xFF, huge[3] = 0xFF;
     (*s.answers)[0x51] = huge;
     (*s.answers)[0x52] = huge;
@@ -139,6 +140,35 @@ TEST(MmcRecords, LengthsFromTheDriveStayInsideTheBuffer) {
     // Grows once to the cap, then stops asking.
     EXPECT_EQ(s.SentWith(0x46).size(), 2u);
     EXPECT_EQ(profiles.FeatureCount(), (kMaxRecordBuffer - 8) / 4);
+}
+
+// An answer shorter than its own length field says (the transport moved less)
+// is a failed read: the fields it lacks would read as zeros, which mean things
+// (a disc status of 0 is a blank disc).
+TEST(MmcRecords, AnAnswerCutShortIsAFailedRead) {
+    ScriptedDrive s;
+    std::vector<uint8_t> disc(34, 0);
+    PutBigEndian16(32, &disc[0]);
+    disc[2] = 0x0E;  // complete disc, complete session
+    std::vector<uint8_t> config(8, 0);
+    PutBigEndian32(100, &config[0]);
+    std::vector<uint8_t> performance(8, 0);
+    PutBigEndian32(100, &performance[0]);
+    for (size_t cut : {size_t{0}, size_t{2}, size_t{33}}) {
+        SCOPED_TRACE("cut to " + std::to_string(cut));
+        (*s.answers)[0x51] = std::vector<uint8_t>(disc.begin(), disc.begin() + cut);
+        TDiscInformation information(*s.device);
+        EXPECT_FALSE(information.Read());
+        EXPECT_FALSE(information.Blank());
+        (*s.answers)[0x52] = std::vector<uint8_t>(disc.begin(), disc.begin() + cut);
+        EXPECT_FALSE(TTrackInformation(*s.device).Read());
+    }
+    (*s.answers)[0x51] = disc;
+    EXPECT_TRUE(TDiscInformation(*s.device).Read());
+    (*s.answers)[0x46] = config;
+    EXPECT_FALSE(TProfileList(*s.device).Read());
+    (*s.answers)[0xAC] = performance;
+    EXPECT_FALSE(TWriteSpeedPerformance(*s.device).Read());
 }
 
 TEST(MmcRecords, ConfigurationLargerThanTheBufferGrowsIt) {

@@ -83,7 +83,9 @@ TEST_P(SptiDeviceTest, IdentityAndDescriptions) {
     EXPECT_EQ(d->Vendor(), "ARVTEST ");
     EXPECT_EQ(d->Product(), "Virtual Writer  ");
     EXPECT_EQ(d->Revision(), "2.10");
-    EXPECT_EQ(d->VendorSpecific(), "VIRTUAL ");
+    // The drive's unit: a digest of its folder, part of its lock's name.
+    EXPECT_EQ(d->VendorSpecific(), VirtualDrive::UnitTag(f.folder()));
+    EXPECT_EQ(d->LockName(), d->GetDescription() + " " + VirtualDrive::UnitTag(f.folder()));
     EXPECT_EQ(d->PeripheralType(), 5);
     EXPECT_EQ(d->GetInquiryData()[0], 0x05);
     EXPECT_TRUE(d->TenByteMode());  // answers MODE SENSE(10) of the capabilities page
@@ -236,7 +238,7 @@ TEST_P(SptiDeviceTest, VolumeLockNotificationAndDriveClaim) {
     // A holder that dies without letting go leaves the drive free.
     const pid_t child = fork();
     if (child == 0) {
-        auto held = platform::NamedMutex::TryAcquire(d->GetDescription());
+        auto held = platform::NamedMutex::TryAcquire(d->LockName());
         _exit(held ? 0 : 1);
     }
     int status = 0;

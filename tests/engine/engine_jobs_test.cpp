@@ -74,9 +74,16 @@ class FaultyWriter final : public TJobWriter, private TSectorSink {
         return real.StartFinalization(std::move(hooks));
     }
     bool StartBlank(TLongOpHooks hooks) override { return real.StartBlank(std::move(hooks)); }
+    bool OverwriteLeadingSectors(uint32_t sectors,
+                                 std::function<void(uint16_t)> progress) override {
+        return real.OverwriteLeadingSectors(sectors, std::move(progress));
+    }
+    std::string FinalizationFailure() const override { return real.FinalizationFailure(); }
+    void ReplaceSink() override { real.ReplaceSink(); }
     bool StopBackgroundFormat() override { return real.StopBackgroundFormat(); }
 
   private:
+    void SetStopRequested(bool requested) override { real.Sink().SetStopRequested(requested); }
     bool WriteSectors(uint32_t position, std::span<const uint8_t> sectors) override {
         if (writes++ == 0 && onFirstWrite)
             onFirstWrite();
@@ -138,7 +145,7 @@ class EngineJobs : public ::testing::Test {
     // The drive is free again: another claimant gets its lock.
     bool DriveFree() const {
         device::TAbstractDevice* drive = engine->SelectedDrive();
-        return drive && platform::NamedMutex::TryAcquire(drive->GetDescription()).has_value();
+        return drive && platform::NamedMutex::TryAcquire(drive->LockName()).has_value();
     }
     std::filesystem::path DataFolder(size_t bigBytes = 2'000'000) {
         const auto src = data / "src";
@@ -258,7 +265,7 @@ TEST_F(EngineJobs, AFileThatShrinksDuringTheTransferEndsAsFailedNotDone) {
 TEST_F(EngineJobs, ADriveHeldByAnotherClaimantIsNotReady) {
     Insert(MediumKind::DvdMinusR);
     MakeEngine();
-    auto held = platform::NamedMutex::TryAcquire(engine->SelectedDrive()->GetDescription());
+    auto held = platform::NamedMutex::TryAcquire(engine->SelectedDrive()->LockName());
     ASSERT_TRUE(held);
     engine->StartDataWriting(DataFolder().string(), "DATA");
     EXPECT_EQ(RunJob(), JR_NOT_READY);
@@ -376,6 +383,28 @@ TEST_F(EngineJobs, TheStreamRecordOfARunningJobStaysAndItsSlotsAreTimed) {
     ASSERT_GE(bytes.size(), 5000u * 2048);
     EXPECT_EQ(uint8_t(bytes[4999 * 2048]), uint8_t(4999));
     EXPECT_TRUE(engine->SetStreamReader(nullptr));
+}
+
+// Freeing the engine while the disc is closed waits for the close, for a while;
+// a close that takes longer is abandoned with a word and event 9 with 15.
+TEST_F(EngineJobs, FreeingWhileClosingWaitsThenSaysItAbandonedTheClose) {
+    VirtualDrive(DriveFolder()).SetOperationTimes(300, 300, 60000, 10);
+    Insert(MediumKind::DvdMinusR);
+    MakeEngine();
+    engine->SetCloseWaitOnFree(500ms);
+    engine->StartDataWriting(DataFolder().string(), "DATA");
+    engine->RunPendingJob();
+    ASSERT_TRUE(platform::WaitPumpingMessages(60s, [&] {
+        return std::any_of(events.begin(), events.end(),
+                           [](const auto& e) { return e.first == 8 && e.second == 0; });
+    }));
+    const auto freeing = std::chrono::steady_clock::now();
+    engine.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - freeing, 30s);
+    EXPECT_EQ(DoneCount(), 1);
+    EXPECT_EQ(events.back(), (std::pair<int32_t, intptr_t>{9, 15}));
+    EXPECT_TRUE(Logged("the close was abandoned")) << log.back();
+    EXPECT_FALSE(VirtualDrive(DriveFolder()).State().medium->discClosed);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The engine library as a C program uses it: arv-burn (plain C, the exported
 // header only, the library loaded with dlopen) writes to virtual drives, and
-// what lands on the media is judged by lsdvd (libdvdread), udfinfo, 7z and
-// diff.
+// what lands on the media is judged by lsdvd (libdvdread), udfinfo, isoinfo,
+// 7z, diff, dvd+rw-mediainfo through the SG_IO bridge and the drive's own
+// state, not only by the result code.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -25,6 +26,17 @@ struct BurnRun {
     int result = -1;
     std::string output;
     bool Has(std::string_view part) const { return output.find(part) != std::string::npos; }
+    // The number printed after a prefix ("abort returned after "), -1 when none.
+    long Number(const std::string& prefix) const {
+        const size_t at = output.find(prefix);
+        return at == std::string::npos ? -1 : std::stol(output.substr(at + prefix.size()));
+    }
+    int Count(std::string_view line) const {
+        int n = 0;
+        for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1))
+            ++n;
+        return n;
+    }
 };
 
 class KobClient : public ::testing::Test {
@@ -38,9 +50,30 @@ class KobClient : public ::testing::Test {
 
     std::filesystem::path Drive() const { return drives / "w1"; }
     void Insert(MediumKind kind) { VirtualDrive(Drive()).InsertMedium(kind); }
+    device::MediumState Medium() { return VirtualDrive(Drive()).State().medium.value(); }
+    // A fault on the nth command of a kind, counted from now.
+    void Fault(const device::FaultRule& rule) {
+        VirtualDrive drive(Drive());
+        drive.ClearFaults();
+        drive.AddFault(rule);
+    }
+    // dvd+rw-mediainfo on the drive through the SG_IO bridge.
+    std::string MediaInfo() {
+        const auto r = test::Run({"env", std::string("LD_PRELOAD=") + ARV_VDRIVE_BRIDGE_LIB,
+                                  "ARV_VDRIVE_BRIDGE=/dev/sr9=" + Drive().string(),
+                                  "dvd+rw-mediainfo", "/dev/sr9"});
+        return r.output;
+    }
+    // isoinfo's report of the volume at the start of an image, empty when none.
+    static std::string IsoVolume(const std::filesystem::path& image) {
+        const auto r = test::Run({"isoinfo", "-d", "-i", image.string()});
+        return r.exit_code == 0 && r.output.find("Volume id:") != std::string::npos ? r.output : "";
+    }
 
-    BurnRun Burn(std::vector<std::string> args) {
-        args.insert(args.begin(), {ARV_BURN, "--quiet", "--lib", ARV_KOB_LIBRARY});
+    BurnRun Burn(std::vector<std::string> args, bool quiet = true) {
+        args.insert(args.begin(), {ARV_BURN, "--lib", ARV_KOB_LIBRARY});
+        if (quiet)
+            args.insert(args.begin() + 1, "--quiet");
         BurnRun run;
         const CommandResult r = test::Run(args);
         run.exitCode = r.exit_code;
@@ -49,6 +82,22 @@ class KobClient : public ::testing::Test {
         if (std::regex_search(run.output, m, std::regex(R"(result (\d+)\n?$)")))
             run.result = std::stoi(m[1]);
         return run;
+    }
+    // Another process holds the lock of the writer a run listed, as long as
+    // the returned process lives.
+    std::unique_ptr<SpawnedProcess> HoldDriveLock(const BurnRun& listing) {
+        std::smatch m;
+        if (!std::regex_search(listing.output, m, std::regex(R"(writer 0: (.*)\n)"))) {
+            ADD_FAILURE() << "no writer listed in\n" << listing.output;
+            return nullptr;
+        }
+        const std::string lock =
+            platform::NamedMutex::PathFor(m[1].str() + " " + VirtualDrive::UnitTag(Drive()))
+                .string();
+        auto holder = std::make_unique<SpawnedProcess>(std::vector<std::string>{
+            "sh", "-c", "exec 9>\"$0\" && flock -x 9 && echo held && exec sleep 30", lock});
+        EXPECT_EQ(holder->ReadLine(), "held");
+        return holder;
     }
     std::filesystem::path Extract(const std::string& name) {
         const auto image = work / name;
@@ -156,7 +205,7 @@ TEST_F(KobClient, FailuresEndWithTheirResultCodes) {
         drive.AddFault(
             {.opcode = 0x2A, .nth = 2, .action = device::FaultRule::Action::Stall, .value = 1500});
     }
-    const BurnRun aborted = Burn({"--abort-on-start", "--data", src.string()});
+    const BurnRun aborted = Burn({"--abort-when", "write", "--data", src.string()});
     EXPECT_EQ(aborted.result, 16) << aborted.output;
     VirtualDrive(Drive()).ClearFaults();
 }
@@ -188,20 +237,348 @@ TEST_F(KobClient, TakingOutAndPuttingInAMediumAreReportedWithTheInsertCounter) {
 TEST_F(KobClient, ADriveBusyInAnotherProcessIsNotReady) {
     ARV_REQUIRE_TOOL("flock");
     Insert(MediumKind::DvdMinusR);
-    const BurnRun first =
-        Burn({"--blank"});  // lists the writer; a blank DVD-R has nothing to erase
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(first.output, m, std::regex(R"(writer 0: (.*)\n)")))
-        << first.output;
-    // Another process holds the drive's lock as long as it runs.
-    const std::string lock = platform::NamedMutex::PathFor(m[1].str()).string();
-    SpawnedProcess holder(
-        {"sh", "-c", "exec 9>\"$0\" && flock -x 9 && echo held && exec sleep 30", lock});
-    ASSERT_EQ(holder.ReadLine(), "held");
+    // The first run lists the writer; a blank DVD-R has nothing to erase.
+    const auto holder = HoldDriveLock(Burn({"--blank"}));
+    ASSERT_TRUE(holder);
     const BurnRun busy = Burn({"--data", DataFolder().string()});
     EXPECT_EQ(busy.result, 11) << busy.output;
-    holder.Signal(SIGTERM);
-    (void)holder.Wait();
+}
+
+// Every event and log line reaches the client on the thread of Kob_Init, also
+// the image's progress while the transfer's reader thread reads the files.
+TEST_F(KobClient, CallbacksComeOnTheOwnerThreadOnly) {
+    const auto src = DataFolder();
+    std::ofstream(src / "large.bin", std::ios::binary) << std::string(24'000'000, 'L');
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun run = Burn({"--check-events", "--data", src.string()});
+    ASSERT_EQ(run.result, 17) << run.output;
+    EXPECT_TRUE(run.Has("events ok")) << run.output;
+    EXPECT_TRUE(run.Has("callbacks off the owner thread 0\n")) << run.output;
+    // The reader's progress still comes, as values above 0.
+    EXPECT_TRUE(std::regex_search(run.output, std::regex(R"(event 1 [1-9]\d*\n)"))) << run.output;
+}
+
+// A drive that holds a WRITE for a long time: the client's abort and free
+// return at once, the job ends with 16 and one event 9, and the medium holds
+// only the blocks before the stalled one, unclosed.
+TEST_F(KobClient, AbortAndFreeReturnPromptlyBehindAStalledWrite) {
+    const auto src = DataFolder();
+    std::ofstream(src / "large.bin", std::ios::binary) << std::string(24'000'000, 'L');
+    for (const char* action : {"--abort-when", "--free-when"}) {
+        SCOPED_TRACE(action);
+        Insert(MediumKind::DvdMinusR);
+        // The 40th block stalls 40 s, well inside the command's time-out.
+        Fault({.opcode = 0x2A,
+               .nth = 40,
+               .action = device::FaultRule::Action::Stall,
+               .value = 40000});
+        const auto started = std::chrono::steady_clock::now();
+        const BurnRun run = Burn({action, "write", "--act-after", "1500", "--data", src.string()});
+        const auto took = std::chrono::steady_clock::now() - started;
+        VirtualDrive(Drive()).ClearFaults();
+        const long returned =
+            run.Number(std::string(action) == "--abort-when" ? "abort returned after "
+                                                             : "free returned after ");
+        ASSERT_GE(returned, 0) << run.output;
+        EXPECT_LT(returned, 10000) << run.output;  // the stall is 40 s
+        EXPECT_LT(took, 30s) << run.output;
+        EXPECT_TRUE(run.Has("callbacks off the owner thread 0\n")) << run.output;
+        if (std::string(action) == "--abort-when") {
+            EXPECT_EQ(run.result, 16) << run.output;
+            EXPECT_EQ(run.Count("event 9 "), 1) << run.output;
+        }
+        // The stalled block itself went in before the drive held it.
+        const auto m = Medium();
+        EXPECT_LE(m.written, 40u * 16) << "written " << m.written;
+        EXPECT_FALSE(m.discClosed);
+    }
+}
+
+// A DVD-R DL is written at once and closed, with its layer 0 size set.
+TEST_F(KobClient, DualLayerDvdRIsClosedWhenDone) {
+    ARV_REQUIRE_TOOL("dvd+rw-mediainfo");
+    if (test::kSanitizedBuild)
+        GTEST_SKIP() << "the bridge is preloaded into programs built without sanitizers";
+    Insert(MediumKind::DvdMinusRDl);
+    const BurnRun run = Burn({"--data", DataFolder().string()});
+    ASSERT_EQ(run.result, 17) << run.output;
+    const auto m = Medium();
+    EXPECT_TRUE(m.discClosed);
+    EXPECT_GT(m.layer0, 0u);
+    const std::string info = MediaInfo();
+    EXPECT_NE(info.find("Disc status:           complete"), std::string::npos) << info;
+}
+
+// A close step the drive refuses ends the job 15 with the drive's sense
+// logged, and the disc stays open; so does a cache flush that fails.
+TEST_F(KobClient, CloseFailuresEndNotFinalizedWithTheSense) {
+    const auto src = DataFolder();
+    const struct {
+        uint8_t opcode;
+        const char* logged;
+        uint32_t nth;
+    } cases[] = {
+        {0x5B, "Error: Closing the track failed: Code 05 2C 04", 0},
+        {0x35, "Error: Flushing the drive's cache failed: Code 05 2C 04", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        Insert(MediumKind::DvdMinusR);
+        Fault({.opcode = c.opcode, .nth = c.nth, .key = 0x05, .asc = 0x2C, .ascq = 0x04});
+        const BurnRun run = Burn({"--data", src.string()}, false);
+        VirtualDrive(Drive()).ClearFaults();
+        EXPECT_EQ(run.result, 15) << run.output;
+        EXPECT_TRUE(run.Has(c.logged)) << run.output;
+        EXPECT_TRUE(run.Has("Error: All data is written, but ")) << run.output;
+        EXPECT_FALSE(Medium().discClosed);
+    }
+}
+
+// While the disc is closed the write status says nothing yet; a free in that
+// time waits for the close, whose event 9 the client still gets.
+TEST_F(KobClient, ClosingIsPartOfTheJob) {
+    const auto src = DataFolder();
+    VirtualDrive(Drive()).SetOperationTimes(200, 200, 1500, 500);
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun probed = Burn({"--probe-status", "--data", src.string()});
+    EXPECT_EQ(probed.result, 17) << probed.output;
+    EXPECT_TRUE(probed.Has("status while closing 0\n")) << probed.output;
+
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun freed = Burn({"--free-when", "close", "--data", src.string()});
+    EXPECT_GE(freed.Number("free returned after "), 0) << freed.output;
+    EXPECT_TRUE(freed.Has("event 9 17\n")) << freed.output;
+    EXPECT_TRUE(Medium().discClosed);
+}
+
+// Blanking overwritable media empties them: no volume is found on them after.
+TEST_F(KobClient, BlankEmptiesOverwritableMedia) {
+    ARV_REQUIRE_TOOL("isoinfo");
+    const auto src = DataFolder();
+    // A DVD-RW written in sequence, then once more in restricted overwrite
+    // (which its first erase turned it to).
+    const struct {
+        MediumKind kind;
+        int rounds;
+    } cases[] = {{MediumKind::DvdMinusRw, 2}, {MediumKind::DvdPlusRw, 1}, {MediumKind::DvdRam, 1}};
+    for (const auto& c : cases) {
+        Insert(c.kind);
+        for (int round = 1; round <= c.rounds; ++round) {
+            SCOPED_TRACE(std::string(device::TraitsOf(c.kind).name) + " round " +
+                         std::to_string(round));
+            const BurnRun written = Burn({"--label", "FULL", "--data", src.string()});
+            ASSERT_EQ(written.result, 17) << written.output;
+            ASSERT_NE(IsoVolume(Extract("full.iso")), "");
+            const BurnRun blank = Burn({"--blank"}, false);
+            EXPECT_EQ(blank.result, 19) << blank.output;
+            EXPECT_EQ(IsoVolume(Extract("blanked.iso")), "") << blank.output;
+        }
+    }
+    // A closed DVD-R has nothing to erase, and says so.
+    Insert(MediumKind::DvdMinusR);
+    ASSERT_EQ(Burn({"--data", src.string()}).result, 17);
+    const BurnRun closed = Burn({"--blank"}, false);
+    EXPECT_EQ(closed.result, 10) << closed.output;
+    EXPECT_TRUE(closed.Has("Error: Can't erase: the DVD-R in the drive cannot be erased"))
+        << closed.output;
+    EXPECT_TRUE(Medium().discClosed);
+}
+
+// A file that grows while the disc is written goes on it with the size it had
+// at the scan; one that shrinks fails the job, naming it.
+TEST_F(KobClient, ASourceFileChangingDuringTheWrite) {
+    ARV_REQUIRE_TOOL("7z");
+    const auto src = work / "changing";
+    std::filesystem::create_directories(src);
+    // The first file keeps the reader busy until the second one changed.
+    std::ofstream(src / "a_first.bin", std::ios::binary) << std::string(20'000'000, 'a');
+    const std::string last(300'000, 'z');
+    WriteFile(src / "z_last.bin", last);
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun grown =
+        Burn({"--grow-when-writing", (src / "z_last.bin").string(), "--data", src.string()}, false);
+    ASSERT_EQ(grown.result, 17) << grown.output;
+    EXPECT_TRUE(grown.Has("changed since it was scanned")) << grown.output;
+    const auto unpacked = work / "grown";
+    const auto x =
+        test::Run({"7z", "x", "-y", "-o" + unpacked.string(), Extract("grown.iso").string()});
+    ASSERT_EQ(x.exit_code, 0) << x.output;
+    EXPECT_TRUE(test::ReadFile(unpacked / "z_last.bin") == last);
+
+    WriteFile(src / "z_last.bin", last);
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun shrunk = Burn(
+        {"--shrink-when-writing", (src / "z_last.bin").string(), "--data", src.string()}, false);
+    EXPECT_EQ(shrunk.result, 16) << shrunk.output;
+    EXPECT_TRUE(shrunk.Has("Error: ")) << shrunk.output;
+    EXPECT_TRUE(shrunk.Has((src / "z_last.bin").string())) << shrunk.output;
+    EXPECT_FALSE(Medium().discClosed);
+}
+
+// Stream starts with a record that cannot be read from end with event 9 and a
+// reason; a good one is asked only for its own sectors.
+TEST_F(KobClient, StreamStartsAlwaysEndAndReadOnlyTheStream) {
+    Insert(MediumKind::DvdMinusR);
+    const struct {
+        const char* record;
+        int result;
+        const char* reason;
+    } cases[] = {
+        {"null", 13, "No stream record was given"},
+        {"negative", 13, "negative size of -5 sectors"},
+        {"no-read", 13, "has no read function"},
+        {"empty", 1, "holds no sector"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        const BurnRun run = Burn({"--stream-record", c.record}, false);
+        EXPECT_EQ(run.result, c.result) << run.output;
+        EXPECT_EQ(run.Count("event 9 "), 1) << run.output;
+        EXPECT_TRUE(run.Has(c.reason)) << run.output;
+    }
+    EXPECT_EQ(Medium().written, 0u);
+
+    // 1000 sectors, written as 1008: the rest of the last block is the engine's.
+    const BurnRun stream = Burn({"--stream", "1000"});
+    ASSERT_EQ(stream.result, 17) << stream.output;
+    EXPECT_TRUE(stream.Has("stream asked from 0 to 1000 of 1000\n")) << stream.output;
+    const std::string disc = test::ReadFile(Extract("stream.iso"));
+    ASSERT_GE(disc.size(), 1008u * 2048);
+    EXPECT_EQ(uint8_t(disc[999 * 2048 + 100]), uint8_t(999 & 0xFF));
+    EXPECT_EQ(disc.substr(1000 * 2048, 8 * 2048), std::string(8 * 2048, '\0'));
+}
+
+// With the preference a DVD-R is written disc-at-once, and closed; without it
+// in packets.
+TEST_F(KobClient, PreferredDiscAtOnceIsUsedOnDvdR) {
+    const auto src = DataFolder();
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun sao = Burn({"--prefer-sao", "--data", src.string()}, false);
+    ASSERT_EQ(sao.result, 17) << sao.output;
+    EXPECT_TRUE(sao.Has("prefer sao yes")) << sao.output;
+    EXPECT_TRUE(sao.Has("Init success: DVD-R SAO")) << sao.output;
+    EXPECT_FALSE(sao.Has("packet writing")) << sao.output;
+    EXPECT_TRUE(Medium().discClosed);
+    EXPECT_GT(Medium().reserved, 0u);
+
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun packet = Burn({"--data", src.string()}, false);
+    ASSERT_EQ(packet.result, 17) << packet.output;
+    EXPECT_TRUE(packet.Has("Init success: DVD-R packet writing")) << packet.output;
+    EXPECT_TRUE(Medium().discClosed);
+}
+
+// What a client shows its user: why there was no medium, why a folder cannot
+// be written (before anything is), names Joliet cuts.
+TEST_F(KobClient, AnswersAClientCanRead) {
+    const BurnRun none = Burn({"--data", DataFolder().string()}, false);
+    EXPECT_EQ(none.result, 6) << none.output;
+    EXPECT_TRUE(none.Has("Error: Can't write: the drive holds no medium")) << none.output;
+
+    const auto src = work / "huge";
+    std::filesystem::create_directories(src);
+    { std::ofstream(src / "huge.bin", std::ios::binary); }
+    std::filesystem::resize_file(src / "huge.bin", 4ull * 1024 * 1024 * 1024 + 1);
+    const std::string longName(150, 'n');
+    WriteFile(src / longName, "long");
+    Insert(MediumKind::DvdPlusRDl);
+    const BurnRun huge = Burn({"--data", src.string()}, false);
+    EXPECT_EQ(huge.result, 5) << huge.output;
+    EXPECT_TRUE(huge.Has("is larger than 4 GiB, which ISO 9660 cannot hold")) << huge.output;
+    EXPECT_FALSE(huge.Has("exception")) << huge.output;
+    EXPECT_EQ(Medium().written, 0u);
+
+    std::filesystem::remove(src / "huge.bin");
+    const BurnRun cut = Burn({"--data", src.string()}, false);
+    EXPECT_EQ(cut.result, 17) << cut.output;
+    EXPECT_TRUE(cut.Has("Warning: The name \"" + longName + "\" is longer than Joliet allows"))
+        << cut.output;
+}
+
+// A drive answer cut short is a failed command: a closed DVD-R whose disc
+// information comes back as 2 bytes is no blank disc to write on.
+TEST_F(KobClient, ACutDriveAnswerIsAFailedCommand) {
+    const auto src = DataFolder();
+    Insert(MediumKind::DvdMinusR);
+    ASSERT_EQ(Burn({"--data", src.string()}).result, 17);
+    const uint32_t written = Medium().written;
+    Fault(
+        {.opcode = 0x51, .nth = 0, .action = device::FaultRule::Action::ShortTransfer, .value = 2});
+    const BurnRun run = Burn({"--data", src.string()}, false);
+    VirtualDrive(Drive()).ClearFaults();
+    // Not "blank" (0): the status the client reads says the medium is not usable.
+    EXPECT_FALSE(run.Has("medium: status 0 ")) << run.output;
+    EXPECT_EQ(run.result, 6) << run.output;
+    EXPECT_FALSE(run.Has("Init success")) << run.output;
+    EXPECT_EQ(Medium().written, written);
+    EXPECT_TRUE(Medium().discClosed);
+}
+
+// A medium another program has mounted is not written under it.
+TEST_F(KobClient, AMountedMediumIsNotWritten) {
+    Insert(MediumKind::DvdPlusRw);
+    ASSERT_TRUE(VirtualDrive(Drive()).SetMounted(true));
+    const BurnRun run = Burn({"--data", DataFolder().string()}, false);
+    EXPECT_EQ(run.result, 11) << run.output;
+    EXPECT_TRUE(run.Has("Error: The drive is in use by another program")) << run.output;
+    EXPECT_EQ(Medium().written, 0u);
+}
+
+// The status and speed answers of a present drive, in each of its states.
+TEST_F(KobClient, DriveStatusAndSpeedsOfAPresentDrive) {
+    ARV_REQUIRE_TOOL("flock");
+    auto query = [&] { return Burn({"--query"}); };
+    // 1: no medium, tray closed.
+    BurnRun q = query();
+    EXPECT_TRUE(q.Has("drive status Z 1\n")) << q.output;
+    EXPECT_TRUE(q.Has("drive status none 5\n")) << q.output;
+    // 0: ready; a lower-case letter names the same drive.
+    Insert(MediumKind::DvdMinusR);
+    q = query();
+    EXPECT_TRUE(q.Has("drive status Z 0\n")) << q.output;
+    EXPECT_TRUE(q.Has("drive status z 0\n")) << q.output;
+    EXPECT_TRUE(q.Has("writer by letter z yes\n")) << q.output;
+    EXPECT_TRUE(std::regex_search(q.output, std::regex(R"(write speeds yes \d+)"))) << q.output;
+    EXPECT_TRUE(std::regex_search(q.output, std::regex(R"(media speeds yes \d+\.\d)"))) << q.output;
+    // A virtual drive is on no IDE bus: its transfer mode is "not applicable", value 0.
+    EXPECT_TRUE(q.Has("dma z 0\n")) << q.output;
+    EXPECT_TRUE(q.Has("dma none -2\n")) << q.output;
+    EXPECT_TRUE(q.Has("dma name Not Applicable to this bus type\n")) << q.output;
+    // 2: becoming ready.
+    Fault({.opcode = 0x00, .nth = 0, .key = 0x02, .asc = 0x04, .ascq = 0x01});
+    q = query();
+    EXPECT_TRUE(q.Has("drive status Z 2\n")) << q.output;
+    VirtualDrive(Drive()).ClearFaults();
+    // 3: tray open.
+    ASSERT_TRUE(VirtualDrive(Drive()).EjectMedium());
+    q = query();
+    EXPECT_TRUE(q.Has("drive status Z 3\n")) << q.output;
+    // 4: another process holds the drive.
+    Insert(MediumKind::DvdMinusR);
+    const auto holder = HoldDriveLock(q);
+    ASSERT_TRUE(holder);
+    q = query();
+    EXPECT_TRUE(q.Has("drive status Z 4\n")) << q.output;
+    EXPECT_TRUE(q.Has("callbacks off the owner thread 0\n")) << q.output;
+}
+
+// Drives made alike in two drive folders are two drives: one held in the
+// first folder leaves the second free to write.
+TEST_F(KobClient, DrivesInTwoFoldersAreClaimedApart) {
+    ARV_REQUIRE_TOOL("flock");
+    TempDir other{"arv-drives-2"};
+    VirtualDrive::Create(other / "w1", "ARVTEST", "Client Writer", "1.00");
+    VirtualDrive(other / "w1").SetOperationTimes(200, 200, 200, 10);
+    VirtualDrive(other / "w1").InsertMedium(MediumKind::DvdMinusR);
+    Insert(MediumKind::DvdMinusR);
+    const auto holder = HoldDriveLock(Burn({"--query"}));
+    ASSERT_TRUE(holder);
+    setenv("ARV_VIRTUAL_DRIVES", other.path().c_str(), 1);
+    const BurnRun second = Burn({"--data", DataFolder().string()});
+    setenv("ARV_VIRTUAL_DRIVES", drives.path().c_str(), 1);
+    EXPECT_EQ(second.result, 17) << second.output;
+    EXPECT_TRUE(VirtualDrive(other / "w1").State().medium->discClosed);
+    EXPECT_EQ(Burn({"--data", DataFolder().string()}).result, 11);
 }
 
 }  // namespace

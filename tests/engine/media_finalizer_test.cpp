@@ -71,9 +71,10 @@ TEST_F(MediaFinalizer, EveryMediumKindRunsItsChain) {
         bool discClosed;
     } cases[] = {
         {"CD-R", MediumKind::CdR, 0x09, true, 4, true},
-        {"DVD-R disc at once", MediumKind::DvdMinusR, 0x11, false, 1, false},
+        // A drive that did not close a disc written at once is asked to.
+        {"DVD-R disc at once", MediumKind::DvdMinusR, 0x11, false, 2, true},
         {"DVD-R packet", MediumKind::DvdMinusR, 0x11, true, 4, true},
-        {"DVD-R DL", MediumKind::DvdMinusRDl, 0x15, false, 1, false},
+        {"DVD-R DL", MediumKind::DvdMinusRDl, 0x15, false, 2, true},
         {"DVD-RW sequential", MediumKind::DvdMinusRw, 0x14, false, 3, true},
         {"DVD+R", MediumKind::DvdPlusR, 0x1B, false, 3, true},
         {"DVD+R DL", MediumKind::DvdPlusRDl, 0x2B, false, 3, true},
@@ -109,6 +110,21 @@ TEST_F(MediaFinalizer, EveryMediumKindRunsItsChain) {
         ASSERT_TRUE(state.medium.has_value());
         EXPECT_EQ(state.medium->discClosed, c.discClosed);
     }
+}
+
+// A disc written at once that the drive closed with the flush is left alone.
+TEST_F(MediaFinalizer, ADiscTheDriveClosedIsNotClosedAgain) {
+    VirtualDevice v(MediumKind::DvdMinusR);
+    v.f.drive->SetOperationTimes(1, 1, 8'000, 2'000);
+    ASSERT_TRUE(v.f.Write(0, 16, 0x5A).Succeeded());
+    ASSERT_TRUE(v.f.Send({0x5B, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}).Succeeded());
+    Chain chain(v.f.now, v.device.get(), 0x11, false);
+    auto& [clock, finalizer, o] = chain;
+    ASSERT_TRUE(finalizer.Start());
+    RunToEnd(finalizer, v.f.now);
+    EXPECT_EQ(o.finished, 1);
+    EXPECT_TRUE(finalizer.Succeeded()) << finalizer.Failure();
+    EXPECT_EQ(v.f.drive->State().commandCounts.at(0x5B), 1u);  // only the test's own
 }
 
 // Packet-written DVD-R: four steps, each a quarter of the progress.

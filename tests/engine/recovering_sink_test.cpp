@@ -142,6 +142,39 @@ TEST(RecoveringSink, BecomingReadyIsWaitedForUpToItsLimit) {
     }
 }
 
+// A transfer that stops while a block is retried, or while the drive burns its
+// lead-in, gives the block up at once: no more commands, no more waiting, no
+// failure of its own.
+TEST(RecoveringSink, AStopEndsRetriesAndWaitsAtOnce) {
+    {
+        Writer w;
+        w.drive.Refuse(kWrite10, 0, 1, 0x02, 0x04, 0x08);  // every write: long write in progress
+        w.clock.on_sleep = [&](int sleeps) {
+            if (sleeps == 5)
+                w.sink.SetStopRequested(true);
+        };
+        EXPECT_FALSE(w.Write(8192));
+        EXPECT_LT(w.drive.Count(kWrite10), 300u);  // far from the 3601 of its limit
+        EXPECT_FALSE(w.sink.Failure());
+        EXPECT_FALSE(w.Logged("Write error", EVT_ERROR)) << w.LogText();
+    }
+    {
+        Writer w;
+        w.sink.SetWriteMode(1);  // disc at once: up to 25 x 5 s for the lead-in
+        w.drive.Refuse(kTestUnitReady, 0, 1, 0x02, 0x04, 0x08);
+        w.clock.on_sleep = [&](int sleeps) {
+            if (sleeps == 3)
+                w.sink.SetStopRequested(true);
+        };
+        (void)w.Write(0);
+        EXPECT_LE(w.clock.slept, 300ms);
+        // A stopped sink sends nothing more, until the next transfer starts it.
+        EXPECT_FALSE(w.Write(16));
+        w.sink.SetStopRequested(false);
+        EXPECT_TRUE(w.Write(16));
+    }
+}
+
 TEST(RecoveringSink, FirstBlockWaitsForTheDriveByWriteMode) {
     struct Case {
         int mode;
@@ -149,9 +182,11 @@ TEST(RecoveringSink, FirstBlockWaitsForTheDriveByWriteMode) {
         std::chrono::milliseconds waited;
         size_t readinessChecks;
     };
+    // Disc at once: a drive ready at once is not kept waiting; one that stays
+    // busy is waited for 25 x 5 s, asked every 100 ms.
     const Case cases[] = {
-        {1, true, 5000ms, 1}, {1, false, 25 * 5000ms, 25},        {2, false, 0ms, 0},
-        {6, true, 10ms, 1},   {6, false, 10ms + 30 * 1000ms, 31},
+        {1, true, 0ms, 1},  {1, false, 25 * 5000ms, 1250},      {2, false, 0ms, 0},
+        {6, true, 10ms, 1}, {6, false, 10ms + 30 * 1000ms, 31},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.ready ? " ready" : " not ready"));

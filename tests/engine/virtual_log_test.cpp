@@ -95,5 +95,50 @@ TEST(VirtualLog, CrashLogMovesWithTheLogFileAndReplacesAnOldOne) {
     EXPECT_FALSE(HasLineEndingWith(moved, "stale"));
 }
 
+// When the log goes it tells, in a fixed order, which severities it held; the
+// file takes only the severities of its filter.
+TEST(VirtualLog, ClosingTellsWhatWasSeenAndTheFileKeepsItsFilter) {
+    test::TempDir dir;
+    std::vector<std::string> told;
+    {
+        TVirtualLog log(dir.path());
+        log.SetLogFileName(dir / "engine.log");
+        EXPECT_EQ(log.DateFormat(), "hh:nn:ss");
+        EXPECT_EQ(log.LogSize(), 0);
+        EXPECT_EQ(log.Filter(), kDefaultSeverityFilter);
+        EXPECT_EQ(log.LogFileFilter(), kDefaultSeverityFilter);
+        log.SetLogFileFilter(TSeveritySet{EVT_ERROR});
+        log.OnCloseWithInfo = [&](TVirtualLog&) { told.push_back("info"); };
+        log.OnCloseWithWarning = [&](TVirtualLog&) { told.push_back("warning"); };
+        log.OnCloseWithError = [&](TVirtualLog&) { told.push_back("error"); };
+        log.OnCloseWithCritical = [&](TVirtualLog&) { told.push_back("critical"); };
+        log.Add(nullptr, EVT_CRITICAL, "a critical one");
+        log.AddError("an error");
+        EXPECT_TRUE(told.empty());
+    }
+    // The session banners are information; no warning was logged.
+    EXPECT_EQ(told, (std::vector<std::string>{"info", "error", "critical"}));
+    const auto lines = test::ReadLines(dir / "engine.log");
+    EXPECT_TRUE(HasLineEndingWith(lines, "an error"));
+    EXPECT_FALSE(HasLineEndingWith(lines, "a critical one"));
+    EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST(VirtualLog, AnExceptionRecordIsLoggedAsErrors) {
+    test::TempDir dir;
+    TVirtualLog log(dir.path());
+    log.SetAutosave(false);
+    TExceptionRecord record;
+    record.ExceptionCode = 0xC0000005;
+    record.ExceptionAddress = 0x1234;
+    record.NumberParameters = 2;
+    record.ExceptionInformation[1] = 0xDEAD;
+    log.LogExceptionRecord(record);
+    const auto lines = log.SessionLines();
+    EXPECT_TRUE(HasLineEndingWith(lines, "raised at address 0x00001234")) << lines[0];
+    EXPECT_TRUE(HasLineEndingWith(lines, " 1 - 0x0000DEAD"));
+    EXPECT_EQ(log.LastLogSeverity(), EVT_ERROR);
+}
+
 }  // namespace
 }  // namespace arv::engine

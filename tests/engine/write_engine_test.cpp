@@ -202,8 +202,8 @@ TEST(WriteEngine, CapacityAndFirstSectorOfBlankMedia) {
     }
 }
 
-// After a packet write the track and session are closed in four steps; a disc
-// at once write is only flushed.
+// After a packet write the track and session are closed in four steps; after a
+// disc at once write the session is closed when the flush left it open.
 TEST(WriteEngine, FinalizationFollowsTheWriteMode) {
     for (bool dao : {false, true}) {
         SCOPED_TRACE(dao ? "disc at once" : "packet");
@@ -215,10 +215,11 @@ TEST(WriteEngine, FinalizationFollowsTheWriteMode) {
         bool finished = false;
         e.engine.Finalizer().OnFinished = [&](TMediaFinalizer&) { finished = true; };
         ASSERT_TRUE(e.engine.StartFinalization());
-        EXPECT_EQ(e.engine.Finalizer().Steps(), dao ? 1 : 4);
+        EXPECT_EQ(e.engine.Finalizer().Steps(), dao ? 2 : 4);
         platform::WaitPumpingMessages(60s, [&] { return finished; });
         ASSERT_TRUE(finished);
-        EXPECT_EQ(e.drive.f.drive->State().medium->discClosed, !dao);
+        EXPECT_TRUE(e.engine.Finalizer().Succeeded()) << e.engine.Finalizer().Failure();
+        EXPECT_TRUE(e.drive.f.drive->State().medium->discClosed);
     }
 }
 

@@ -121,6 +121,37 @@ TEST(ImageSources, ReadErrorFailsTheToolWithNameAndReason) {
     EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
+// The tool run as an unprivileged user when we are root, so that mode 000
+// really keeps it out.
+arv::test::CommandResult RunUnprivileged(std::vector<std::string> argv) {
+    if (geteuid() == 0)
+        argv.insert(argv.begin(),
+                    {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    return arv::test::Run(argv);
+}
+
+TEST(ImageSources, UnreadableFileOrFolderFailsTheToolNamingIt) {
+    if (geteuid() == 0)
+        ARV_REQUIRE_TOOL("setpriv");
+    for (const char* locked : {"locked.bin", "locked-folder"}) {
+        arv::test::TempDir src("arv-img-src"), out("arv-img-out");
+        WriteBytes(src / "ok.bin", 3000, 'o');
+        WriteBytes(src / "locked-folder/inner.bin", 3000, 'i');
+        WriteBytes(src / "locked.bin", 3000, 'l');
+        for (const auto& entry : fs::recursive_directory_iterator(src.path()))
+            fs::permissions(entry.path(), fs::perms::all);
+        fs::permissions(src.path(), fs::perms::all);
+        fs::permissions(out.path(), fs::perms::all);
+        fs::permissions(src / locked, fs::perms::none);
+        const fs::path image = out / "x.iso";
+        auto r = RunUnprivileged({ARV_MKIMAGE, src.path().string(), image.string()});
+        fs::permissions(src / locked, fs::perms::all);
+        EXPECT_EQ(r.exit_code, 1) << locked << "\n" << r.output;
+        EXPECT_TRUE(Contains(r.output, (src / locked).string())) << locked << "\n" << r.output;
+        EXPECT_FALSE(fs::exists(image)) << locked;
+    }
+}
+
 class OutputInSource : public ::testing::Test {
   protected:
     void SetUp() override {
