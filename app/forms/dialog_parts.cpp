@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextLayout>
 
 namespace arv::app {
 
@@ -86,6 +87,29 @@ int TitleWidth(const QWidget& window) {
 
 namespace {
 
+// The widest run of the label's text that no line break may split (a long
+// word, a list of extensions): narrower, the label would cut it.
+int WidestUnbreakableRun(const QLabel& label) {
+    int widest = 0;
+    const QFontMetrics metrics = label.fontMetrics();
+    for (const QString& paragraph : label.text().split('\n')) {
+        QTextLayout layout(paragraph, label.font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        // At no width at all, each line holds one run.
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(0);
+            const QString run = paragraph.mid(line.textStart(), line.textLength()).trimmed();
+            widest = std::max(widest, metrics.horizontalAdvance(run));
+        }
+        layout.endLayout();
+    }
+    const QMargins margins = label.contentsMargins();
+    return widest + margins.left() + margins.right() + 2 * std::max(0, label.margin());
+}
+
 // Every wrapped line of the label in sight at its width.
 void FitWrappedHeight(QLabel& label) {
     const int needed = label.heightForWidth(label.width());
@@ -115,11 +139,13 @@ void KeepWrappedTextWhole(QLabel& label) {
     // The text wraps to the width the label is given and never widens it.
     label.setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label.installEventFilter(new TWrappedHeightKeeper(label));
+    label.setMinimumWidth(WidestUnbreakableRun(label));
     FitWrappedHeight(label);
 }
 
 void SetWrappedText(QLabel& label, const QString& text) {
     label.setText(text);
+    label.setMinimumWidth(WidestUnbreakableRun(label));
     FitWrappedHeight(label);
 }
 

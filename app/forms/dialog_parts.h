@@ -27,7 +27,8 @@ void KeepTitleWhole(QWidget& window);
 // The width that keeping needs.
 int TitleWidth(const QWidget& window);
 // A label whose text wraps and keeps every line in sight: its height follows
-// its width (as it is resized) and its text (set through SetWrappedText).
+// its width (as it is resized) and its text (set through SetWrappedText), and
+// it is never narrower than the widest run of its text a line cannot break.
 void KeepWrappedTextWhole(QLabel& label);
 void SetWrappedText(QLabel& label, const QString& text);
 

@@ -397,6 +397,8 @@ QDockWidget* TFrm_ReelforgeMain::AddPanel(const char* name, const QString& capti
     // shown from code) nor the window's hiding at exit.
     connect(panel, &QDockWidget::visibilityChanged, this, [this, panel] {
         registry_.WriteRegBool(panel->objectName().toStdString() + "_Visible", !panel->isHidden());
+        if (panel->isHidden())
+            KeepSidePanelWidths(panel);
     });
     return panel;
 }
@@ -712,6 +714,22 @@ void TFrm_ReelforgeMain::RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetAr
     panel->setVisible(layout.visible);
     if (!layout.floating && layout.visible && layout.width > 0 && layout.height > 0)
         sizes.push_back({panel, layout.width, layout.height});
+}
+
+void TFrm_ReelforgeMain::KeepSidePanelWidths(QDockWidget* leaving) {
+    // Until a side dock is sized, it follows its panels' wishes: the panels
+    // beside one that hides would shrink to the narrowest wish. Their widths
+    // of now become the dock's own before the layout moves.
+    QList<QDockWidget*> staying;
+    QList<int> widths;
+    for (QDockWidget* panel : {dkp_log_, dkp_info_, dkp_preview_})
+        if (panel != leaving && panel->isVisible() && !panel->isFloating() &&
+            dockWidgetArea(panel) == dockWidgetArea(leaving) && Vertical(dockWidgetArea(panel))) {
+            staying << panel;
+            widths << panel->width();
+        }
+    if (!staying.isEmpty())
+        resizeDocks(staying, widths, Qt::Horizontal);
 }
 
 void TFrm_ReelforgeMain::SavePanelLayout(QDockWidget* panel) {

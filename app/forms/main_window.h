@@ -166,6 +166,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetArea default_area,
                             std::vector<TDockSize>& sizes);
     void SavePanelLayout(QDockWidget* panel);
+    void KeepSidePanelWidths(QDockWidget* leaving);
     void SaveLayout();
     void BuildFileFilters();
     void PreviewSelection();

@@ -27,6 +27,7 @@
 #include "app/window_layout.h"
 #include "platform/registry.h"
 #include "tests/app/forms/fresh_user.h"
+#include "tests/app/forms/label_widths.h"
 #include "tests/app/forms/open_answers.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/support/qt_test_support.h"
@@ -190,6 +191,52 @@ TEST_F(WindowEntries, ADoubleClickOnATitleTogglesThePreview) {
     EXPECT_TRUE(preview->isVisible());
     QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, at);
     EXPECT_FALSE(preview->isVisible());
+}
+
+// The information panel alone, then the preview beside it hidden and shown
+// again from the View menu: the information keeps its width and every text
+// whole, and the window its size.
+TEST_F(WindowEntries, HidingAndShowingThePreviewKeepsThePanelsBesideIt) {
+    auto window = Shown();
+    window->resize(1400, 850);
+    for (const char* name : {"Dkp_Log", "Dkp_Info"})
+        window->Panel(name)->toggleViewAction()->trigger();
+    QApplication::processEvents();
+    TVideoSegmentstorage& segment = window->Segments().Add();
+    segment.SetFriendly_name("clip");
+    TAvFileCluster& file = segment.FileSet().Add();
+    file.SetFile_type("mov,mp4,m4a,3gp,3g2,mj2");
+    file.SetDuration_from_user(40'000'000);
+    window->ProjectChanged();
+    TProjectTreeView& tree = window->Tree();
+    const QModelIndex title = tree.Model().SegmentIndex(0);
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(title).center());
+    QTest::qWait(50);
+    auto clipped = test::ClippedTexts(*window);
+    EXPECT_TRUE(clipped.empty()) << test::Describe(clipped);
+    QDockWidget* info = window->Panel("Dkp_Info");
+    QDockWidget* preview = window->Panel("Dkp_Preview");
+    preview->toggleViewAction()->trigger();
+    QTest::qWait(50);
+    const int info_width = info->width();
+    const QSize window_size = window->size();
+    clipped = test::ClippedTexts(*window);
+    ASSERT_TRUE(clipped.empty()) << test::Describe(clipped);
+
+    preview->toggleViewAction()->trigger();
+    QTest::qWait(50);
+    ASSERT_FALSE(preview->isVisible());
+    EXPECT_GE(info->width(), info_width - 8);
+    clipped = test::ClippedTexts(*window);
+    EXPECT_TRUE(clipped.empty()) << test::Describe(clipped);
+
+    preview->toggleViewAction()->trigger();
+    QTest::qWait(50);
+    ASSERT_TRUE(preview->isVisible());
+    EXPECT_EQ(window->size(), window_size);
+    EXPECT_GE(info->width(), info_width - 8);
+    clipped = test::ClippedTexts(*window);
+    EXPECT_TRUE(clipped.empty()) << test::Describe(clipped);
 }
 
 TEST_F(WindowEntries, DialogsShowTheirTitlesWholeAndTheFontSampleCanBeRead) {
