@@ -525,6 +525,15 @@ void TFrm_ReelforgeMain::OpenLogFile() {
         log_->AddWarningFmt("Can't open \"%s\"", {log_->LogFileName().string()});
 }
 
+bool TFrm_ReelforgeMain::event(QEvent* event) {
+    // The status line shows the project and the job: the entries of the
+    // menus have no status texts, and the empty one a menu sends as it is
+    // walked through would wipe it.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
+}
+
 void TFrm_ReelforgeMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!activated_)

@@ -147,6 +147,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void RunRemoteCommand(ERemoteCommand command);
 
   protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 

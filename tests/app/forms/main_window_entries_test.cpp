@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTest>
 
 #include <chrono>
@@ -237,6 +238,32 @@ TEST_F(WindowEntries, HidingAndShowingThePreviewKeepsThePanelsBesideIt) {
     EXPECT_GE(info->width(), info_width - 8);
     clipped = test::ClippedTexts(*window);
     EXPECT_TRUE(clipped.empty()) << test::Describe(clipped);
+}
+
+// The status line tells the project's size; walking through a menu (whose
+// entries have no status text of their own) leaves it as it was.
+TEST_F(WindowEntries, TheStatusLineOutlivesAWalkThroughTheMenus) {
+    auto window = Shown();
+    TVideoSegmentstorage& segment = window->Segments().Add();
+    segment.SetFriendly_name("clip");
+    segment.FileSet().Add().SetDuration_from_user(40'000'000);
+    window->ProjectChanged();
+    const QString status = window->statusBar()->currentMessage();
+    ASSERT_TRUE(status.startsWith("1 video(s)")) << status.toStdString();
+
+    for (QAction* entry : window->menuBar()->actions()) {
+        // Opened as a click on the menu bar does, then walked with the keys.
+        window->menuBar()->setActiveAction(entry);
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 2000));
+        QWidget* open = QApplication::activePopupWidget();
+        QTest::keyClick(open, Qt::Key_Down);
+        QTest::keyClick(open, Qt::Key_Down);
+        open->close();
+        QApplication::processEvents();
+        EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), status.toStdString())
+            << entry->text().toStdString();
+    }
 }
 
 TEST_F(WindowEntries, DialogsShowTheirTitlesWholeAndTheFontSampleCanBeRead) {
