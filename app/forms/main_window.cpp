@@ -54,6 +54,8 @@ namespace arv::app {
 namespace {
 
 constexpr const char* kProgramTitle = "VidmorphToDVD";
+// How long a restored window waits for the desktop to tell its frame.
+constexpr int kFrameWaitMs = 1000;
 
 // The dock areas by the names the registry keeps.
 const std::map<std::string, Qt::DockWidgetArea, std::less<>>& DockNames() {
@@ -526,6 +528,8 @@ void TFrm_ReelforgeMain::OpenLogFile() {
 }
 
 bool TFrm_ReelforgeMain::event(QEvent* event) {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+        KeepWholeWindowOnScreen(false);
     // The status line shows the project and the job: the entries of the
     // menus have no status texts, and the empty one a menu sends as it is
     // walked through would wipe it.
@@ -657,6 +661,11 @@ void TFrm_ReelforgeMain::RestoreLayout() {
     resize(size);
     if (placement.HasPosition())
         move(placement.left, placement.top);
+    // The whole window on the screen once the desktop's frame around it is
+    // known (a window manager tells it a moment after the window shows).
+    place_check_pending_ = true;
+    KeepWholeWindowOnScreen(false);
+    QTimer::singleShot(kFrameWaitMs, this, [this] { KeepWholeWindowOnScreen(true); });
     std::vector<TDockSize> sizes;
     RestorePanelLayout(dkp_log_, Qt::BottomDockWidgetArea, sizes);
     RestorePanelLayout(dkp_info_, Qt::RightDockWidgetArea, sizes);
@@ -688,6 +697,32 @@ void TFrm_ReelforgeMain::RestoreLayout() {
     // Themes are Qt's styles, by name; an unknown one keeps the default.
     ApplyTheme(settings_->Gen_Theme);
     layout_restored_ = true;
+}
+
+void TFrm_ReelforgeMain::KeepWholeWindowOnScreen(bool frame_or_not) {
+    if (!place_check_pending_)
+        return;
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (frame.isEmpty() && !frame_or_not)
+        return;  // the frame is not known yet
+    // Once only: later moves are the user's.
+    place_check_pending_ = false;
+    const QScreen* shown_on = screen();
+    if (shown_on == nullptr || isMaximized() || isFullScreen())
+        return;
+    // A stored place or size past the screen's edge (another screen, another
+    // resolution) brings the whole window, title bar included, back on it.
+    const QRect room = shown_on->availableGeometry();
+    const QSize size = this->size().boundedTo(room.size() - frame);
+    if (size != this->size())
+        resize(size);
+    const QRect shown(frameGeometry().topLeft(), size + frame);
+    const int dx =
+        std::max(room.left() - shown.left(), 0) + std::min(room.right() - shown.right(), 0);
+    const int dy =
+        std::max(room.top() - shown.top(), 0) + std::min(room.bottom() - shown.bottom(), 0);
+    if (dx != 0 || dy != 0)
+        move(pos() + QPoint(dx, dy));
 }
 
 QSize TFrm_ReelforgeMain::FirstStartSize() const {

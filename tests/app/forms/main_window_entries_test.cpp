@@ -15,6 +15,7 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -338,6 +339,31 @@ TEST_F(WindowEntries, StoredLayoutValuesNoScreenCouldShowAreBounded) {
     EXPECT_EQ(info.floating_x, -kMaxLayoutCoordinate);
     EXPECT_EQ(info.dock_pos, 2);
     EXPECT_EQ(TPanelLayout::Read(reg_, "Dkp_Log", defaults).current_dock, "*");
+}
+
+// A stored place and size that together pass the screen's edge (a larger
+// screen, another resolution, a hostile value): the whole window is shown.
+TEST_F(WindowEntries, AStoredPlaceThatPassesTheScreensEdgeBringsTheWindowOnIt) {
+    const QRect room = QApplication::primaryScreen()->availableGeometry();
+    // left, top, width, height
+    const std::array<std::array<int32_t, 4>, 3> stored = {{
+        {100, 50, INT32_MAX, 100000},
+        {room.right() - 50, room.bottom() - 50, 640, 480},
+        {0, 0, room.width() + 300, 400},
+    }};
+    for (const auto& [left, top, width, height] : stored) {
+        reg_.WriteRegInt("Main_Left", left);
+        reg_.WriteRegInt("Main_Top", top);
+        reg_.WriteRegInt("Main_Width", width);
+        reg_.WriteRegInt("Main_Height", height);
+        auto window = Shown();
+        QApplication::processEvents();
+        EXPECT_TRUE(room.contains(window->frameGeometry()))
+            << left << "," << top << " " << width << "x" << height << ": frame at "
+            << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+        CloseByTitleBar(*window);
+    }
 }
 
 }  // namespace
