@@ -209,10 +209,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     ConnectTreeToWindow(*this);
     BuildConversionJob();
     // The desktop's title bar shows each dialog's title whole.
-    for (QWidget* dialog : std::initializer_list<QWidget*>{
-             about_, add_chapter_, time_edit_, select_lang_, movie_duration_, check_media_,
-             options_, search_update_, type_settings_, font_dialog_})
-        KeepTitleWhole(*dialog);
+    KeepDialogTitlesWhole(*this);
 
     // Language packs address the windows' controls and text tables by name.
     windows_.AddWindow(this, {{"Ts_Texts", &tree_->Model().Texts()}});

@@ -10,6 +10,7 @@
 #include <QDockWidget>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -298,6 +299,55 @@ TEST_F(WindowEntries, DialogsShowTheirTitlesWholeAndTheFontSampleCanBeRead) {
     ASSERT_TRUE(answer.answered());
     EXPECT_EQ(text, QColor(Qt::white));
     EXPECT_GT(text.lightness() - ground.lightness(), 128);
+}
+
+// The boxes made on the spot, a text box of the tree and a short message
+// box such as the end of a job shows, are wide enough for their titles too.
+TEST_F(WindowEntries, BoxesMadeOnTheSpotShowTheirTitlesWhole) {
+    auto window = Shown();
+    TVideoSegmentstorage& segment = window->Segments().Add();
+    segment.SetFriendly_name("clip");
+    segment.FileSet().Add().SetDuration_from_user(40'000'000);
+    window->ProjectChanged();
+    TProjectTreeView& tree = window->Tree();
+    const QModelIndex title = tree.Model().SegmentIndex(0);
+    tree.expand(title);
+    QModelIndex menu_text;
+    for (int row = 0; row < tree.model()->rowCount(title); ++row) {
+        const QModelIndex child = tree.model()->index(row, 0, title);
+        if (child.data().toString().startsWith("Menu text"))
+            menu_text = child;
+    }
+    ASSERT_TRUE(menu_text.isValid());
+    struct Seen {
+        QString title;
+        int width = 0;
+        int needed = 0;
+    };
+    const auto measure = [](Seen& seen) {
+        return [&seen](QWidget* modal) {
+            seen = {modal->windowTitle(), modal->width(), TitleWidth(*modal)};
+            modal->close();
+        };
+    };
+    Seen text_box, message_box;
+    {
+        ModalAnswer answer(measure(text_box));
+        tree.scrollTo(menu_text);
+        const QPoint at = tree.visualRect(menu_text).center();
+        QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, at);
+        QApplication::processEvents();
+        QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, at);
+        ASSERT_TRUE(answer.answered());
+    }
+    EXPECT_EQ(text_box.title, "Edit menu entry");
+    EXPECT_GE(text_box.width, text_box.needed);
+    {
+        ModalAnswer answer(measure(message_box));
+        QMessageBox::information(window.get(), "VidmorphToDVD", "Operation complete.");
+        ASSERT_TRUE(answer.answered());
+    }
+    EXPECT_GE(message_box.width, message_box.needed) << message_box.title.toStdString();
 }
 
 TEST_F(WindowEntries, StoredLayoutValuesNoScreenCouldShowAreBounded) {
