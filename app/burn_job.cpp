@@ -1,6 +1,7 @@
 #include "app/burn_job.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/format.h"
 #include "core/logger.h"
 #include "platform/utf8.h"
+#include "platform/window_messages.h"
 
 namespace arv::app {
 
@@ -21,6 +23,8 @@ namespace {
 constexpr std::string_view kVideoTs = "VIDEO_TS";
 constexpr int64_t kProgressMax = 65535;
 constexpr int kWriteDone = JR_DONE;
+// The engine's job timer ticks every 2 s.
+constexpr std::chrono::seconds kStartLimit{30};
 
 // A percentage of the 0..65535 scale with one decimal.
 double Percent(int64_t value) {
@@ -28,6 +32,14 @@ double Percent(int64_t value) {
 }
 
 }  // namespace
+
+EJobOutcome BurnOutcome(int status, bool abortRequested) {
+    if (status == kWriteDone)
+        return EJobOutcome::Done;
+    // A write stopped by the user ends with the failed write's code.
+    return abortRequested && status == JR_WRITE_FAILED ? EJobOutcome::Cancelled
+                                                       : EJobOutcome::Failed;
+}
 
 std::string ProposedVolumeName(const fs::path& folder, std::string_view menuTitle,
                                bool useMenuTitle) {
@@ -77,29 +89,38 @@ bool TBurnJob::BurnExistingFolder(const fs::path& folder) {
     return StartBurn(true, ProposedVolumeName(folder, {}, false));
 }
 
-bool TBurnJob::BurnConvertedFolder(const fs::path& folder, std::string_view menuTitle) {
+EBurnStart TBurnJob::BurnConvertedFolder(const fs::path& folder, std::string_view menuTitle,
+                                         const TReelforgeSettings& jobSettings) {
     dvdFolder_ = folder;
     // A dialog that lists no writer could only be cancelled; an unattended
     // run would wait on it for ever.
     if (engine_.GetDvdWritersCount() <= 0) {
         log_.AddInfo("No DVD writer available: the folder is not burnt");
-        return false;
+        return EBurnStart::NoWriter;
     }
-    return StartBurn(false, ProposedVolumeName(folder, menuTitle, true));
+    if (StartBurn(false, ProposedVolumeName(folder, menuTitle, true), jobSettings))
+        return EBurnStart::Started;
+    log_.AddInfo("The burn was cancelled: the folder is not burnt");
+    return EBurnStart::Declined;
 }
 
 bool TBurnJob::StartBurn(bool existingFolder, std::string volumeName) {
+    return StartBurn(existingFolder, std::move(volumeName), settings_);
+}
+
+bool TBurnJob::StartBurn(bool existingFolder, std::string volumeName,
+                         const TReelforgeSettings& settings) {
     TBurnDialogRequest request;
-    request.deleteFolder = existingFolder ? false : settings_.Burn_delete_files;
-    request.dontEject = settings_.Burn_Dont_Eject_At_Completion;
+    request.deleteFolder = existingFolder ? false : settings.Burn_delete_files;
+    request.dontEject = settings.Burn_Dont_Eject_At_Completion;
     request.volumeName = std::move(volumeName);
     if (view_.status)
         view_.status({});
 
     const bool leftTray = view_.leaveTray && view_.leaveTray();
     request.sectors = FolderSectors(dvdFolder_);
-    request.writer = static_cast<char>(settings_.Burn_Writer);
-    request.speed = settings_.Burn_Speed;
+    request.writer = static_cast<char>(settings.Burn_Writer);
+    request.speed = settings.Burn_Speed;
     const bool confirmed = view_.confirm && view_.confirm(engine_, request);
     if (!confirmed) {
         if (leftTray && view_.returnToTray)
@@ -107,31 +128,52 @@ bool TBurnJob::StartBurn(bool existingFolder, std::string volumeName) {
         return false;
     }
     deleteAfterBurn_ = request.deleteFolder;
+    abortRequested_ = false;
+    finalizing_ = false;
     if (view_.status)
         view_.status("Burn sequence started...");
 
     InstallEventHandler();
-    engine_.SetSendWebStats(settings_.Burn_Send_Stats);
+    engine_.SetSendWebStats(settings.Burn_Send_Stats);
     engine_.SetDontAutoEject(request.dontEject);
-    engine_.SetPreferDVDRSao(settings_.Burn_Prefer_SAO_Mode);
+    engine_.SetPreferDVDRSao(settings.Burn_Prefer_SAO_Mode);
     log_.AddInfoFmt("Burned folder: \"%s\"", {dvdFolder_.string()});
     log_.AddInfoFmt("Media name: \"%s\"", {request.volumeName});
     engine_.StartWriting(dvdFolder_.string(), request.volumeName);
+    pending_ = true;
     if (leftTray && view_.returnToTray)
         view_.returnToTray();
     return true;
 }
 
 void TBurnJob::Abort() {
-    if (!burning_)
+    if (!Busy())
         return;
+    // Only a running transfer can be stopped; an abort asked for before it
+    // runs is carried out when it starts.
+    abortRequested_ = true;
     if (view_.status)
         view_.status("Aborting burn sequence...");
     engine_.AbortWrite();
 }
 
+void TBurnJob::WaitForEnd() {
+    // The engine takes a queued job at its next tick; one it never takes
+    // raises no event, so that wait is bounded.
+    if (pending_ && !platform::WaitPumpingMessages(kStartLimit, [this] { return !pending_; })) {
+        log_.AddWarning("The engine did not start the burn");
+        pending_ = false;
+        return;
+    }
+    while (burning_)
+        (void)platform::WaitPumpingMessages(std::chrono::seconds(1), [this] { return !burning_; });
+}
+
 void TBurnJob::SetBurning(bool burning) {
+    pending_ = false;
     burning_ = burning;
+    if (!burning)
+        finalizing_ = false;
     if (view_.burningChanged)
         view_.burningChanged(burning);
 }
@@ -170,6 +212,8 @@ void TBurnJob::EngineEvent(uint8_t code, intptr_t value) {
             Progress(value);
             break;
         case TEngineEventCode::HE_WRITE_PROGRESS:
+            if (abortRequested_)
+                engine_.AbortWrite();  // asked for before the transfer ran
             if (view_.estimator)
                 view_.estimator(true);
             Show("Writing...", false);
@@ -182,6 +226,7 @@ void TBurnJob::EngineEvent(uint8_t code, intptr_t value) {
                 remote_->BurnProgress(position, kProgressMax);
             break;
         case TEngineEventCode::HE_FINALIZE_PROGRESS:
+            finalizing_ = true;
             if (view_.title)
                 view_.title(kApplicationTitle);
             Show("Finalizing...", true);
@@ -225,7 +270,7 @@ void TBurnJob::ShowWriteStatus(int status) {
             log_.AddWarningFmt("Folder %s was kept: %s", {dvdFolder_.string(), removal.reason});
     }
     if (view_.finish)
-        view_.finish();
+        view_.finish(BurnOutcome(status, abortRequested_));
 }
 
 }  // namespace arv::app

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/burning_engine.h"
+#include "app/finish_action.h"
 
 namespace arv {
 class TLog;
@@ -31,6 +32,10 @@ inline constexpr int kVolumeNameLength = 32;
 
 // The size of the files below folder in 2048-byte sectors (rounded down).
 [[nodiscard]] int64_t FolderSectors(const std::filesystem::path& folder);
+
+// How a finished write ends the job: 17 is done; the failed write's code after
+// the user's abort is a cancel; anything else failed.
+[[nodiscard]] EJobOutcome BurnOutcome(int status, bool abortRequested);
 
 // What the burn dialog is given, and what the user confirmed in it.
 struct TBurnDialogRequest {
@@ -53,7 +58,14 @@ struct TBurnJobView {
     std::function<void(bool)> estimator;          // started or stopped
     std::function<bool()> leaveTray;              // true when the window left the tray
     std::function<void()> returnToTray;
-    std::function<void()> finish;  // the finish action of every job
+    std::function<void(EJobOutcome)> finish;  // the finish action of every job
+};
+
+// What came of handing a converted folder to the burn.
+enum class EBurnStart : uint8_t {
+    Started,   // the burn's end finishes the job
+    NoWriter,  // nothing to burn with: the job ends as it is
+    Declined,  // the user cancelled the burn dialog
 };
 
 class TBurnJob {
@@ -64,19 +76,29 @@ class TBurnJob {
     const std::filesystem::path& DvdFolder() const { return dvdFolder_; }
     void SetDvdFolder(std::filesystem::path folder) { dvdFolder_ = std::move(folder); }
     bool Burning() const { return burning_; }
+    // A burn was handed to the engine and has not ended: queued (the engine
+    // starts it at its next tick) or running.
+    bool Busy() const { return pending_ || burning_; }
+    // Pumps the thread's messages until the burn has ended.
+    void WaitForEnd();
     bool DeleteFolderAfterBurn() const { return deleteAfterBurn_; }
 
     // "Burn existing DVD": the chosen folder becomes the job's folder (and the
     // remote "Dvd_Folder") and is burnt without the offer to delete it.
     bool BurnExistingFolder(const std::filesystem::path& folder);
     // A conversion's folder: burnt under the menu title (else the folder's
-    // name). False when no burn started (no writer, or the dialog was not
-    // confirmed): the caller then ends the job with its finish action.
-    bool BurnConvertedFolder(const std::filesystem::path& folder, std::string_view menuTitle);
+    // name) with the settings its job started with. Unless it started, the
+    // caller ends the job with its finish action.
+    EBurnStart BurnConvertedFolder(const std::filesystem::path& folder, std::string_view menuTitle,
+                                   const TReelforgeSettings& jobSettings);
     // Burns DvdFolder; false when the dialog was not confirmed.
     bool StartBurn(bool existingFolder, std::string volumeName);
-    // Cancel while burning.
+    bool StartBurn(bool existingFolder, std::string volumeName, const TReelforgeSettings& settings);
+    // Cancel while burning; the burn then ends as cancelled, unless it got
+    // past the point where a write can be stopped.
     void Abort();
+    // The disc is being closed: an abort no longer stops the burn.
+    bool Finalizing() const { return finalizing_; }
 
     // The engine's events while no dialog has taken them over.
     void EngineEvent(uint8_t code, intptr_t value);
@@ -96,6 +118,9 @@ class TBurnJob {
     TBurnJobView view_;
     std::filesystem::path dvdFolder_;
     bool burning_ = false;
+    bool pending_ = false;
+    bool finalizing_ = false;
+    bool abortRequested_ = false;
     bool deleteAfterBurn_ = false;
 };
 

@@ -14,8 +14,10 @@
 #include "app/project_model.h"
 #include "app/remote_control.h"
 #include "app/segment_titleset.h"
+#include "conversion/conversion_decisions.h"
 #include "core/format.h"
 #include "core/logger.h"
+#include "core/text_storage.h"
 #include "core/unicode_utils.h"
 #include "core/various_utils.h"
 
@@ -75,6 +77,17 @@ std::string FolderSizeReport(int64_t built, int64_t target, int64_t target_megab
                       {FormatMegabytes(built), media, occupation});
 }
 
+std::string TranslatedFormat(const std::function<std::string(std::string_view)>& translate,
+                             std::string_view english) {
+    if (!translate)
+        return std::string(english);
+    std::string translated = translate(english);
+    // A translation with other conversions could not take the run's values.
+    if (FormatSignature(translated) != FormatSignature(english))
+        return std::string(english);
+    return translated;
+}
+
 int RunPriority(int command_line_priority, int setting) {
     if (command_line_priority >= 1 && command_line_priority <= 7)
         return command_line_priority - 1;
@@ -83,18 +96,28 @@ int RunPriority(int command_line_priority, int setting) {
 
 TConversionJob::TConversionJob(TVideo_segments_collection& segments, TMenuStorage& menu,
                                TReelforgeSettings& settings, TLog& log, TBrowseTree& copier)
-    : segments_(segments), menu_(menu), settings_(settings), log_(log), copier_(copier) {
+    : segments_(segments),
+      menu_(menu),
+      settings_(settings),
+      job_settings_(settings),
+      log_(log),
+      copier_(copier) {
     window_ =
         platform::CreateHiddenWindow([this](platform::Message& msg) { return HandleMessage(msg); });
     converter_.SetOnLog(log_.AsLogCallback());
     converter_.OnStart = [this](AvConverter&) { ConverterStart(); };
-    converter_.OnEnd = [this](AvConverter&) { ConverterEnd(); };
     // The conversion thread's events: only posted on to the window thread.
     converter_.OnProgress = [this](AvConverter&, int64_t total, int64_t, int64_t done) {
         platform::PostMessage(window_, WM_JOBPROGRESS, RemoteProgress(done, total));
     };
     converter_.OnStatusText = [this](AvConverter&, const std::string& text) {
         platform::PostMessage(window_, WM_JOBSTATUSTEXT, 0, 0, platform::MakePayload(text));
+    };
+    // The run's thread asks for the status format's translation, taken on
+    // the window's thread before the run started.
+    converter_.OnStatusFormat = [this](AvConverter&, std::string& format) {
+        if (format == kEncodingStatusFormat)
+            format = status_format_;
     };
     converter_.OnTitleset = [this](AvConverter& c, int index) {
         LogTitleset(c, index);
@@ -104,7 +127,11 @@ TConversionJob::TConversionJob(TVideo_segments_collection& segments, TMenuStorag
     copier_.OnCopyProgress = [this](TBrowseTree&, int position, const TFileEntry* entry) {
         CopyProgress(position, entry != nullptr ? entry->SourceName() : std::string());
     };
-    copier_.OnCopyEnd = [this](TBrowseTree&, TCopyResult) { CopyFinished(); };
+    // The end of a stage waits for an open cancel question.
+    converter_.OnEnd = [this](AvConverter&) { Proceed([this] { ConverterEnd(); }); };
+    copier_.OnCopyEnd = [this](TBrowseTree&, TCopyResult result) {
+        Proceed([this, result] { CopyFinished(result); });
+    };
 }
 
 TConversionJob::~TConversionJob() {
@@ -132,58 +159,106 @@ std::string TConversionJob::JobWord() const {
 // ---- The action
 
 void TConversionJob::Execute() {
-    if (copying_) {
-        if (ConfirmCancel())
-            (void)copier_.Cancel();
+    if (asking_ || closing_)
+        return;  // the question of a cancel, or the close, is under way
+    if (CancelQuestion() != nullptr) {
+        (void)ConfirmAndCancel();
         return;
     }
-    if (converter_.Busy()) {
-        if (!ConfirmCancel())
-            return;
-        converter_.SetPaused(false);
-        converter_.Abort();
-        Call(Window.StatusBar, std::string());
-        log_.AddInfo("User cancellation requested");
-        ShutdownWhenFinished = false;
-        CloseOnTerminate = false;
-        return;
-    }
-    if (Window.Burning && Window.Burning()) {
-        if (ConfirmCancel()) {
-            Call(Window.StatusBar, std::string("Aborting burn sequence..."));
-            Call(Window.AbortBurn);
-        }
-        return;
-    }
+    Call(Window.StopAudioPreview);
     if (segments_.Count() == 0) {
+        if (Unattended) {
+            log_.AddError("There is nothing to convert");
+            EndUnattendedRun();
+            return;
+        }
         Call(Window.AddFilesThenConvert);
         return;
     }
     if (!Prepare()) {
         Abandon();
+        if (Unattended)
+            EndUnattendedRun();
         return;
     }
     converter_.Start();
 }
 
-bool TConversionJob::ConfirmCancel() {
-    const char* question = nullptr;
+const char* TConversionJob::CancelQuestion() const {
     if (converting_ || converter_.Busy())
-        question = "Conversion in progress, do you want to cancel it?";
-    else if (Window.Burning && Window.Burning())
-        question = "Burning in progress, do you want to cancel it?";
-    else if (copying_)
-        question = "Copying in progress, do you want to cancel it?";
-    if (question == nullptr)
+        return "Conversion in progress, do you want to cancel it?";
+    if (Window.Burning && Window.Burning())
+        return "Burning in progress, do you want to cancel it?";
+    if (copying_)
+        return "Copying in progress, do you want to cancel it?";
+    return nullptr;
+}
+
+bool TConversionJob::ConfirmAndCancel(bool closing) {
+    const char* question = CancelQuestion();
+    if (question == nullptr) {
+        closing_ = closing_ || closing;
         return true;
-    return Window.AskWarningYesNo && Window.AskWarningYesNo(question);
+    }
+    // While the question stands the job takes no next step: the end of the
+    // stage asked about is held until the answer.
+    asking_ = true;
+    const bool yes = Window.AskWarningYesNo && Window.AskWarningYesNo(question);
+    asking_ = false;
+    if (yes) {
+        closing_ = closing_ || closing;
+        CancelRunningStage();
+    }
+    RunHeld();
+    return yes;
+}
+
+void TConversionJob::CancelRunningStage() {
+    cancel_requested_ = true;
+    log_.AddInfo("User cancellation requested");
+    // A user who cancels is at the machine: the window stays.
+    ShutdownWhenFinished = false;
+    CloseOnTerminate = false;
+    if (converter_.Busy()) {
+        converter_.Abort();
+        Call(Window.PauseChanged, false);
+        Call(Window.StatusBar, std::string());
+    } else if (copying_) {
+        (void)copier_.Cancel();
+    } else if (Window.Burning && Window.Burning()) {
+        Call(Window.AbortBurn);
+    }
+    Call(Window.StateChanged);
+}
+
+void TConversionJob::Proceed(std::function<void()> next) {
+    if (!asking_) {
+        next();
+        return;
+    }
+    if (held_)
+        held_ = [first = std::move(held_), then = std::move(next)] {
+            first();
+            then();
+        };
+    else
+        held_ = std::move(next);
+}
+
+void TConversionJob::RunHeld() {
+    if (!held_)
+        return;
+    const std::function<void()> next = std::move(held_);
+    held_ = nullptr;
+    next();
 }
 
 void TConversionJob::SetPaused(bool paused) {
-    if (!converting_ || converter_.Paused() == paused)
+    if (!converter_.Busy() || converter_.Paused() == paused)
         return;
     converter_.SetPaused(paused);
     Call(Window.PauseChanged, paused);
+    Call(Window.StateChanged);
 }
 
 void TConversionJob::SetPriority(int index) {
@@ -195,29 +270,32 @@ void TConversionJob::WaitForEnd() {
     converter_.WaitForEnd();
 }
 
-void TConversionJob::AbortForClose() {
-    closing_ = true;
-    if (copying_)
-        (void)copier_.Cancel();
-    if (converter_.Busy()) {
-        converter_.SetPaused(false);
-        converter_.Abort();
-        converter_.WaitForEnd();
-    }
-}
-
 // ---- Preparation
 
 bool TConversionJob::Prepare() {
     Call(Window.BeforePreparation);
     converter_.Clear();
     ForgetInputs();
+    stage_.reset();  // the last job's folder is let go
+    // The job runs on the settings as they are now; Options changes the next.
+    job_settings_ = settings_;
+    cancel_requested_ = false;
+    closing_ = false;
+    status_format_ = TranslatedFormat(Window.Translate, kEncodingStatusFormat);
 
-    if (const auto shortage = FreeSpaceShortage(WorkingFolder(), settings_.Enc_target_size)) {
+    if (const auto problem = WorkingFolderProblem(WorkingFolder())) {
+        log_.AddErrorFmt("The working folder \"%s\" can't be used: %s",
+                         {PrintablePath(WorkingFolder()), *problem});
+        Call(Window.ShowError, SafeFormat("The working folder \"%s\" can't be used: %s.\r\n"
+                                          "Choose another one in the options.",
+                                          {PrintablePath(WorkingFolder()), *problem}));
+        return false;
+    }
+    if (const auto shortage = FreeSpaceShortage(WorkingFolder(), job_settings_.Enc_target_size)) {
         Call(Window.ShowError, *shortage);
         return false;
     }
-    ApplySettingsToConverter(settings_, converter_, &menu_);
+    ApplySettingsToConverter(job_settings_, converter_, &menu_);
     LogBurnSettings();
     LogMenuSettings();
     LogEncodingSettings();
@@ -227,21 +305,25 @@ bool TConversionJob::Prepare() {
     // Pictures always come; the preview takes them while it can be seen, so
     // showing it during the run shows the run.
     converter_.PreviewPictures = true;
-    SetPriority(RunPriority(CmdPriority, settings_.Enc_Conversion_priority));
+    SetPriority(RunPriority(CmdPriority, job_settings_.Enc_Conversion_priority));
     return true;
 }
 
 void TConversionJob::LogBurnSettings() {
     log_.AddInfo("--------------Default burn settings begin--------------");
-    log_.AddCheckItem("Burn result to DVD", settings_.Burn_On_Dvd);
-    log_.AddCheckItem("Include originals", settings_.Burn_AddOriginalFilesToDvd);
-    log_.AddCheckItem("Prefer SAO for DVD-R", settings_.Burn_Prefer_SAO_Mode);
-    log_.AddCheckItem("Don't eject after burn complete", settings_.Burn_Dont_Eject_At_Completion);
-    log_.AddCheckItem("Delete files after burn complete", settings_.Burn_delete_files);
-    if (settings_.Burn_Writer < 'A')
+    log_.AddCheckItem("Burn result to DVD", job_settings_.Burn_On_Dvd);
+    log_.AddCheckItem("Include originals", job_settings_.Burn_AddOriginalFilesToDvd);
+    log_.AddCheckItem("Prefer SAO for DVD-R", job_settings_.Burn_Prefer_SAO_Mode);
+    log_.AddCheckItem("Don't eject after burn complete",
+                      job_settings_.Burn_Dont_Eject_At_Completion);
+    log_.AddCheckItem("Delete files after burn complete", job_settings_.Burn_delete_files);
+    if (job_settings_.Burn_Writer < 'A') {
         log_.AddInfo("No default writer set");
-    else
-        log_.AddInfoFmt("Default speed selected: %s", {settings_.Burn_Speed});
+    } else {
+        // The burn at the end uses the writer the settings name.
+        Call(Window.SelectWriter, static_cast<char>(job_settings_.Burn_Writer));
+        log_.AddInfoFmt("Default speed selected: %s", {job_settings_.Burn_Speed});
+    }
     log_.AddInfo("--------------Default burn settings end--------------");
 }
 
@@ -260,8 +342,8 @@ void TConversionJob::LogEncodingSettings() {
     log_.AddInfo("--------------Encoding begin--------------");
     const int qmin = std::max(1, converter_.Options().qmin);
     log_.AddInfoFmt("Encoder quality: %d%%", {100 / qmin});
-    log_.AddCheckItem("Engine Log", settings_.enc_Log_Engine_Messages);
-    log_.AddCheckItem("Don't fix audio gaps", settings_.Aud_no_fix_gaps);
+    log_.AddCheckItem("Engine Log", job_settings_.enc_Log_Engine_Messages);
+    log_.AddCheckItem("Don't fix audio gaps", job_settings_.Aud_no_fix_gaps);
 }
 
 bool TConversionJob::PrepareOutputFolder() {
@@ -287,28 +369,26 @@ bool TConversionJob::PrepareOutputFolder() {
             break;
     }
     dvd_folder_ = plan.dvd_folder;
-    if (!WideDirectoryIsEmpty(plan.video_ts)) {
-        if (!OverwriteFolder &&
-            !(Window.AskYesNo && Window.AskYesNo("Overwriting folder",
-                                                 SafeFormat("The folder \"%s\" does already exist.",
-                                                            {dvd_folder_.string()}) +
-                                                     "\r\nAll the content will be erased.\r\n"
-                                                     "Are you sure you want to continue?")))
-            return false;
-        std::string error;
-        if (!ClearDvdStructure(dvd_folder_, error)) {
-            log_.AddErrorFmt("The folder can't be emptied: %s", {error});
-            Call(Window.ShowError,
-                 SafeFormat("The folder \"%s\" can't be emptied.", {dvd_folder_.string()}));
-            return false;
-        }
-    }
-    if (!WideForceDirectories(dvd_folder_ / "AUDIO_TS") || !WideForceDirectories(plan.video_ts)) {
-        Call(Window.ShowError,
-             SafeFormat("The folder \"%s\" can't be created.", {dvd_folder_.string()}));
+    if (!WideDirectoryIsEmpty(plan.video_ts) && !OverwriteFolder &&
+        !(Window.AskYesNo &&
+          Window.AskYesNo("Overwriting folder", SafeFormat("The folder \"%s\" does already exist.",
+                                                           {dvd_folder_.string()}) +
+                                                    "\r\nAll the content will be erased.\r\n"
+                                                    "Are you sure you want to continue?")))
+        return false;
+    // The run writes beside the folder; the old disc stays until the new one is whole.
+    EStageProblem problem = EStageProblem::None;
+    std::string reason;
+    stage_ = TDvdFolderStage::Begin(dvd_folder_, problem, reason);
+    if (!stage_) {
+        log_.AddErrorFmt("The folder \"%s\" can't be prepared: %s", {dvd_folder_.string(), reason});
+        Call(Window.ShowError, SafeFormat(problem == EStageProblem::InUse
+                                              ? "The folder \"%s\" is in use by another conversion."
+                                              : "The folder \"%s\" can't be created.",
+                                          {dvd_folder_.string()}));
         return false;
     }
-    converter_.SetOutputFolder(plan.video_ts);
+    converter_.SetOutputFolder(stage_->StagingVideoTs());
     if (remote_ != nullptr)
         remote_->SetDvdFolder(dvd_folder_.string());
     return true;
@@ -323,7 +403,7 @@ bool TConversionJob::AddTitlesets() {
                 : std::string();
         Call(Window.StatusLabel, SafeFormat("Preparing \"%s\" for conversion ... ",
                                             {fs::path(first).filename().string()}));
-        if (!AddSegmentTitleset(converter_, segment, settings_)) {
+        if (!AddSegmentTitleset(converter_, segment, job_settings_)) {
             log_.AddErrorFmt("File \"%s\" preparation failed. Can't continue", {first});
             Call(Window.ShowWarning, std::string("At least one file can't be converted.\r\n"
                                                  "See the log for more details."));
@@ -333,33 +413,64 @@ bool TConversionJob::AddTitlesets() {
     return true;
 }
 
+// The bytes of video a run will make: its budget spread over the project's
+// length, as the run spreads it, but never faster than a DVD's highest video
+// rate, so that a short clip is not reported as filling the disc.
+int64_t ExpectedVideoBytes(int64_t budget, int64_t duration_us) {
+    if (budget <= 0 || duration_us <= 0)
+        return 0;
+    const long double seconds = static_cast<long double>(duration_us) / 1e6L;
+    const long double rate = std::min<long double>(
+        kMaxVideoRate, static_cast<long double>(budget) * 8 * 0.96L / seconds);
+    return static_cast<int64_t>(rate * seconds / 8);
+}
+
 void TConversionJob::LogProjectSize() {
-    const int64_t target = int64_t{settings_.Enc_target_size} * kMegabyte;
+    const int64_t target = int64_t{job_settings_.Enc_target_size} * kMegabyte;
     converter_.TargetSize = target;
-    converter_.IncludeOriginals = settings_.Burn_AddOriginalFilesToDvd;
-    const std::string total = FormatByteSize(target);
-    const std::string audio = FormatByteSize(converter_.GetAudioSize());
+    converter_.IncludeOriginals = job_settings_.Burn_AddOriginalFilesToDvd;
+    const int64_t audio = converter_.GetAudioSize();
+    if (converter_.IncludeOriginals && converter_.GetVideoBudget() < (int64_t{1} << 30)) {
+        log_.AddWarningFmt("Original files are too big (%s) to fit on the media.",
+                           {FormatByteSize(converter_.GetOriginalFilesSize())});
+        converter_.IncludeOriginals = false;
+    }
+    const int64_t video =
+        ExpectedVideoBytes(converter_.GetVideoBudget(), converter_.GetTotalDuration());
     if (converter_.IncludeOriginals) {
-        if (converter_.GetVideoBudget() < (int64_t{1} << 30)) {
-            log_.AddWarningFmt("Original files are too big (%s) to fit on the media.",
-                               {FormatByteSize(converter_.GetOriginalFilesSize())});
-            converter_.IncludeOriginals = false;
-        } else {
-            log_.AddInfoFmt("Project size %s (%s audio - %s video - %s originals)",
-                            {total, audio, FormatByteSize(converter_.GetVideoBudget()),
-                             FormatByteSize(converter_.GetOriginalFilesSize())});
-            return;
-        }
+        const int64_t originals = converter_.GetOriginalFilesSize();
+        log_.AddInfoFmt("Project size %s (%s audio - %s video - %s originals)",
+                        {FormatByteSize(audio + video + originals), FormatByteSize(audio),
+                         FormatByteSize(video), FormatByteSize(originals)});
+        return;
     }
     log_.AddInfoFmt("Project size %s (%s audio - %s video)",
-                    {total, audio, FormatByteSize(converter_.GetVideoBudget())});
+                    {FormatByteSize(audio + video), FormatByteSize(audio), FormatByteSize(video)});
 }
 
 void TConversionJob::Abandon() {
+    stage_.reset();
     converter_.Clear();
     ForgetInputs();
     Call(Window.StatusLabel, std::string());
     SetConverting(false);
+}
+
+// No one is there to try again: the job ends as failed, and the window
+// closes as the command line asked.
+void TConversionJob::EndUnattendedRun() {
+    log_.AddError("The unattended conversion can't start");
+    if (remote_ != nullptr)
+        remote_->ConversionEnded(false);
+    FinishAction(EJobOutcome::Failed);
+}
+
+bool TConversionJob::CommitFolder() {
+    std::string error;
+    if (stage_ && stage_->Commit(error))
+        return true;
+    log_.AddErrorFmt("The new DVD folder can't replace \"%s\": %s", {dvd_folder_.string(), error});
+    return false;
 }
 
 // ---- The converter's events
@@ -381,7 +492,8 @@ platform::LRESULT TConversionJob::HandleMessage(platform::Message& msg) {
             JobProgress(static_cast<int>(msg.wParam));
             break;
         case WM_JOBSTATUSTEXT:
-            if (const auto* text = msg.PayloadAs<std::string>())
+            // A late text of a run that has ended would stay for good.
+            if (const auto* text = msg.PayloadAs<std::string>(); text && converting_)
                 Call(Window.StatusBar, *text);
             break;
         case WM_JOBTITLESET:
@@ -439,26 +551,40 @@ void TConversionJob::ConverterEnd() {
     SetConverting(false);
     titleset_index_ = -1;
     Call(Window.Caption, std::string(kApplicationTitle));
-    const bool succeeded = converter_.Succeeded();
+    // Only a whole new disc replaces the folder; else the old one stays as it was.
+    const bool succeeded = converter_.Succeeded() && CommitFolder();
+    if (!succeeded)
+        stage_.reset();
+    // A cancel confirmed after the run's end stops the job before its next
+    // stage, as does the window's close.
+    const bool stop_here = cancel_requested_ || closing_;
     if (remote_ != nullptr)
-        remote_->ConversionEnded(succeeded, succeeded && BurnFollows());
+        remote_->ConversionEnded(succeeded, succeeded && !stop_here && BurnWanted());
     if (succeeded) {
         log_.AddInfoFmt("Conversion completed in %s", {Elapsed()});
-        Call(Window.TrayHint, log_.LastLogEntry());
+        Call(Window.StatusBar, log_.LastLogEntry());
+    } else if (cancel_requested_) {
+        Call(Window.StatusBar, std::string("Conversion cancelled"));
+        log_.AddInfoFmt("Conversion cancelled after %s", {Elapsed()});
     } else {
         Call(Window.StatusBar, std::string("Conversion failed - See log for details"));
         log_.AddInfoFmt("Conversion failed after %s", {Elapsed()});
-        Call(Window.TrayHint, log_.LastLogEntry());
     }
+    Call(Window.TrayHint, log_.LastLogEntry());
     log_.AddInfo("--------------Encoding end--------------");
     converter_.Clear();
     ForgetInputs();
     Call(Window.TitlesetChanged, -1);
     if (!succeeded) {
-        FinishAction();
+        FinishAction(cancel_requested_ ? EJobOutcome::Cancelled : EJobOutcome::Failed);
         return;
     }
-    if (settings_.Burn_AddOriginalFilesToDvd && !closing_ && StartOriginalsCopy())
+    if (stop_here) {
+        ReportFolderSize();
+        FinishAction(StageFollows() ? EJobOutcome::Cancelled : EJobOutcome::Done);
+        return;
+    }
+    if (job_settings_.Burn_AddOriginalFilesToDvd && StartOriginalsCopy())
         return;  // the copier's end goes on
     ConvertedFolderReady();
 }
@@ -498,7 +624,7 @@ bool TConversionJob::StartOriginalsCopy() {
                 originals += WideFileSize(files.back());
             }
         }
-    if (built + originals >= int64_t{settings_.Enc_target_size} * kMegabyte)
+    if (built + originals >= int64_t{job_settings_.Enc_target_size} * kMegabyte)
         return false;
     copier_.Reset();
     if (!copier_.AddFiles(files) || !copier_.StartCopy(dvd_folder_ / "ORIGINAL"))
@@ -525,21 +651,35 @@ void TConversionJob::CopyProgress(int position, const std::string& file) {
         remote_->CopyProgress(position, kProgressScale);
 }
 
-void TConversionJob::CopyFinished() {
+void TConversionJob::CopyFinished(TCopyResult result) {
     platform::KillTimer(window_, kCopyTimer);
     Call(Window.Caption, std::string(kApplicationTitle));
-    Call(Window.StatusBar, std::string("File copying completed"));
-    Call(Window.Progress, kProgressScale);
     SetCopying(false);
-    Call(Window.TrayHint, std::string("File copying completed"));
-    const bool burn = BurnFollows();
+    const bool copied = result == TCopyResult::Copied;
+    std::string text = "File copying completed";
+    if (result == TCopyResult::Cancelled) {
+        text = "File copying cancelled";
+        log_.AddWarning("The copy of the original files was cancelled");
+    } else if (!copied) {
+        text = "File copying failed - See log for details";
+        log_.AddError("The original files could not all be copied");
+    }
+    Call(Window.StatusBar, text);
+    if (copied)
+        Call(Window.Progress, kProgressScale);
+    Call(Window.TrayHint, text);
+    const bool burn = copied && !cancel_requested_ && !closing_ && BurnWanted();
     if (remote_ != nullptr)
-        remote_->CopyEnded(burn);
+        remote_->CopyEnded(copied, burn);
     ReportFolderSize();
-    if (burn)
+    if (!copied)
+        FinishAction(result == TCopyResult::Cancelled ? EJobOutcome::Cancelled
+                                                      : EJobOutcome::Failed);
+    else if (burn)
         HandOverToBurn();
     else
-        FinishAction();
+        FinishAction(cancel_requested_ && BurnWanted() ? EJobOutcome::Cancelled
+                                                       : EJobOutcome::Done);
 }
 
 // ---- The end
@@ -550,8 +690,9 @@ void TConversionJob::ReportFolderSize() {
     if (measure.Browse(dvd_folder_, true))
         built = measure.BytesTotal();
     bool warning = false;
-    const std::string line = FolderSizeReport(built, int64_t{settings_.Enc_target_size} * kMegabyte,
-                                              settings_.Enc_target_size, warning);
+    const std::string line =
+        FolderSizeReport(built, int64_t{job_settings_.Enc_target_size} * kMegabyte,
+                         job_settings_.Enc_target_size, warning);
     if (warning)
         log_.AddWarning(line);
     else
@@ -560,35 +701,43 @@ void TConversionJob::ReportFolderSize() {
 
 void TConversionJob::ConvertedFolderReady() {
     ReportFolderSize();
-    if (BurnFollows()) {
+    if (BurnWanted()) {
         HandOverToBurn();
         return;
     }
     Call(Window.Caption, std::string(kApplicationTitle));
-    FinishAction();
+    FinishAction(EJobOutcome::Done);
 }
 
-bool TConversionJob::BurnFollows() const {
-    return settings_.Burn_On_Dvd && OnConverted != nullptr && !closing_;
+bool TConversionJob::BurnWanted() const {
+    return job_settings_.Burn_On_Dvd && OnConverted != nullptr;
+}
+
+bool TConversionJob::StageFollows() const {
+    return job_settings_.Burn_AddOriginalFilesToDvd || BurnWanted();
 }
 
 void TConversionJob::HandOverToBurn() {
-    if (OnConverted(dvd_folder_))
+    const EBurnStart start = OnConverted(dvd_folder_, job_settings_);
+    if (start == EBurnStart::Started)
         return;  // the burn's end finishes the job
     if (remote_ != nullptr)
         remote_->BurnSkipped();
-    FinishAction();
+    FinishAction(start == EBurnStart::Declined ? EJobOutcome::Cancelled : EJobOutcome::Done);
 }
 
-void TConversionJob::FinishAction() {
+void TConversionJob::FinishAction(EJobOutcome outcome) {
+    stage_.reset();  // the job is over: other runs may take the folder
     if (closing_)
         return;
     TFinishAction finish;
+    finish.outcome = outcome;
     finish.shutdownWhenFinished = [this] { return ShutdownWhenFinished; };
     finish.closeOnTerminate = [this] { return CloseOnTerminate; };
     finish.closeWindow = Window.CloseWindow;
-    finish.inform = [this](std::string_view text) {
-        Call(Window.ShowInformation, std::string(text));
+    finish.inform = [this, outcome](std::string_view text) {
+        Call(outcome == EJobOutcome::Failed ? Window.ShowWarning : Window.ShowInformation,
+             std::string(text));
     };
     finish.logError = [this](std::string_view text) { log_.AddError(text); };
     finish.powerOff = Window.PowerOff;

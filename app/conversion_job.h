@@ -14,8 +14,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "app/dvd_folder_stage.h"
+#include "app/browse_tree.h"
+#include "app/burn_job.h"
+#include "app/finish_action.h"
 #include "app/reelforge_settings.h"
 #include "conversion/av_converter.h"
 #include "platform/window_messages.h"
@@ -28,8 +33,6 @@ class TVideo_segments_collection;
 }  // namespace arv
 
 namespace arv::app {
-
-class TBrowseTree;
 
 // Messages of the conversion thread to the job's window.
 inline constexpr platform::UINT WM_JOBSTATUSTEXT = platform::WM_USER + 157;
@@ -46,9 +49,15 @@ std::string_view MediaClassText(int64_t target_megabytes);
 // target of 0 counts as one byte); warning is set when the folder overflows.
 std::string FolderSizeReport(int64_t built, int64_t target, int64_t target_megabytes,
                              bool& warning);
+// The translation of a format text, or the English one when there is none or
+// the translation's conversions differ from it.
+std::string TranslatedFormat(const std::function<std::string(std::string_view)>& translate,
+                             std::string_view english);
 // The priority index (0 idle .. 6 time critical) a run gets: the command
 // line's 1 to 7 as 0 to 6, else the setting.
 int RunPriority(int command_line_priority, int setting);
+// The bytes of video a run of that budget makes over that many microseconds.
+int64_t ExpectedVideoBytes(int64_t budget, int64_t duration_us);
 
 // What the job needs of the window; every call comes on the window thread.
 // Unset entries do nothing (a question unanswered counts as No).
@@ -81,6 +90,13 @@ struct TJobWindow {
     std::function<void()> AbortBurn;
     // Whether the engine polls drives (off while converting).
     std::function<void(bool)> EnablePolling;
+    // The writer the settings name, by its drive letter.
+    std::function<void(char letter)> SelectWriter;
+    // Before a new job: the audio preview stops.
+    std::function<void()> StopAudioPreview;
+    // The translation of a text the run shows (its status format); the text
+    // itself when unset.
+    std::function<std::string(std::string_view english)> Translate;
     // The conversion was paused or resumed.
     std::function<void(bool paused)> PauseChanged;
 };
@@ -95,10 +111,13 @@ class TConversionJob {
     TConversionJob& operator=(const TConversionJob&) = delete;
 
     TJobWindow Window;
-    // A converted folder to burn (the window's StartBurn), when "Burn result
-    // to DVD" is set and this is bound; true when a burn started (its end runs
-    // the finish action), false when none did (the job ends here).
-    std::function<bool(const std::filesystem::path& dvd_folder)> OnConverted;
+    // A converted folder to burn (the window's StartBurn) with the settings
+    // the job started with, when "Burn result to DVD" is set and this is
+    // bound. A burn that started runs the finish action at its end; otherwise
+    // the job ends here.
+    std::function<EBurnStart(const std::filesystem::path& dvd_folder,
+                             const TReelforgeSettings& job_settings)>
+        OnConverted;
     // Status broadcasts and the registry values other programs read; none
     // while unset.
     void SetRemote(TRemoteControl* remote) { remote_ = remote; }
@@ -108,6 +127,9 @@ class TConversionJob {
     // stored settings.
     bool OverwriteFolder = false;
     int CmdPriority = 0;
+    // Nobody answers (auto mode that closes or powers off at the end): a job
+    // that cannot start ends as failed and runs the finish action.
+    bool Unattended = false;
     std::string RunWorkingFolder;
     // The folder DVD folders are made in: the run's own, else the setting.
     const std::string& WorkingFolder() const {
@@ -120,11 +142,22 @@ class TConversionJob {
 
     // The Convert/Cancel action.
     void Execute();
-    // True on Yes, or at once when no job runs.
-    bool ConfirmCancel();
+    // Asks whether the running job is to be cancelled and, on Yes, cancels
+    // it: the stage that runs is stopped, and one that ended while the
+    // question stood starts nothing more. True on Yes, or at once when no
+    // job runs. With closing, the job ends without its finish action.
+    bool ConfirmAndCancel(bool closing = false);
+    // The window closes while the disc is closed: the job ends without its
+    // finish action.
+    void BeginClose() { closing_ = true; }
+    // The job's next step: run now, or held while the cancel question stands
+    // and run once it is answered (a Yes has then cancelled the job, which
+    // the step sees).
+    void Proceed(std::function<void()> next);
+    bool WaitingForAnswer() const { return asking_; }
     // The end of every job, the burn's too: power-off (then close), close, or
-    // "Operation complete.", as the two actions say.
-    void FinishAction();
+    // the box that tells how the job ended, as the two actions say.
+    void FinishAction(EJobOutcome outcome);
 
     bool Converting() const { return converting_; }
     bool Copying() const { return copying_; }
@@ -141,13 +174,13 @@ class TConversionJob {
     // The word before the remaining time: "Converting", "Copying original
     // files" or empty.
     std::string JobWord() const;
+    // The settings the running or last job took when it started; Options
+    // changes them for the next job only.
+    const TReelforgeSettings& JobSettings() const { return job_settings_; }
 
     AvConverter& Converter() { return converter_; }
     // Pumps the thread's messages until the conversion (not a copy) has ended.
     void WaitForEnd();
-    // The window closes: a running conversion or copy is stopped and waited
-    // for, and its end runs no finish action.
-    void AbortForClose();
 
   private:
     [[nodiscard]] bool Prepare();
@@ -158,6 +191,8 @@ class TConversionJob {
     void LogEncodingSettings();
     void LogProjectSize();
     void Abandon();
+    void EndUnattendedRun();
+    [[nodiscard]] bool CommitFolder();
 
     void ConverterStart();
     void ConverterEnd();
@@ -169,11 +204,17 @@ class TConversionJob {
     [[nodiscard]] bool StartOriginalsCopy();
     void CopyStarted();
     void CopyProgress(int position, const std::string& file);
-    void CopyFinished();
+    void CopyFinished(TCopyResult result);
     void ReportFolderSize();
     void ConvertedFolderReady();
-    [[nodiscard]] bool BurnFollows() const;
+    // "Burn result to DVD" as the job started, with a burn to hand over to.
+    [[nodiscard]] bool BurnWanted() const;
+    // Some stage would follow the conversion.
+    [[nodiscard]] bool StageFollows() const;
     void HandOverToBurn();
+    [[nodiscard]] const char* CancelQuestion() const;
+    void CancelRunningStage();
+    void RunHeld();
 
     void SetConverting(bool on);
     void SetCopying(bool on);
@@ -183,6 +224,7 @@ class TConversionJob {
     TVideo_segments_collection& segments_;
     TMenuStorage& menu_;
     TReelforgeSettings& settings_;
+    TReelforgeSettings job_settings_;
     TLog& log_;
     TBrowseTree& copier_;
     TRemoteControl* remote_ = nullptr;
@@ -192,9 +234,18 @@ class TConversionJob {
     bool converting_ = false;
     bool copying_ = false;
     bool closing_ = false;
+    // The cancel question stands; the job's next step waits in held_.
+    bool asking_ = false;
+    std::function<void()> held_;
+    // The run's status format, translated as the job starts; read by the run.
+    std::string status_format_;
+    // The user confirmed a cancel of this job.
+    bool cancel_requested_ = false;
     int priority_ = 3;
     int titleset_index_ = -1;
     std::filesystem::path dvd_folder_;
+    // The run's new folder beside dvd_folder_, and the lock on it, until the job ends.
+    std::optional<TDvdFolderStage> stage_;
     std::chrono::steady_clock::time_point started_{};
 };
 

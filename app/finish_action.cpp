@@ -4,6 +4,18 @@
 
 namespace arv::app {
 
+std::string_view FinishText(EJobOutcome outcome) {
+    switch (outcome) {
+        case EJobOutcome::Cancelled:
+            return "Operation cancelled.";
+        case EJobOutcome::Failed:
+            return "Operation failed.\r\nSee the log for more details.";
+        case EJobOutcome::Done:
+            break;
+    }
+    return "Operation complete.";
+}
+
 void TFinishAction::Run() const {
     if (shutdownWhenFinished && shutdownWhenFinished()) {
         const bool off = powerOff ? powerOff() : platform::PowerOffComputer();
@@ -20,7 +32,7 @@ void TFinishAction::Run() const {
         return;
     }
     if (inform)
-        inform("Operation complete.");
+        inform(FinishText(outcome));
 }
 
 }  // namespace arv::app

@@ -1,5 +1,8 @@
 #include "app/output_folder.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -65,19 +68,30 @@ bool AnyFileUnder(const fs::path& folder, std::span<const fs::path> files) {
     return false;
 }
 
-bool ClearDvdStructure(const fs::path& dvd_folder, std::string& error) {
-    for (std::string_view sub : kDvdSubFolders) {
-        const fs::path target = dvd_folder / sub;
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(target, ec)))
-            continue;
-        fs::remove_all(target, ec);  // a link is removed, never followed
-        if (ec) {
-            error = target.string() + ": " + ec.message();
-            return false;
-        }
-    }
-    return true;
+std::optional<std::string> WorkingFolderProblem(std::string_view folder) {
+    if (folder.empty())
+        return "no working folder is set";
+    if (folder.find('\0') != std::string_view::npos)
+        return "the setting is damaged";
+    const fs::path path(folder);
+    if (!path.is_absolute())
+        return "it is not a full path";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;  // made when the first DVD folder is
+    if (!S_ISDIR(st.st_mode))
+        return "it is not a folder";
+    if (st.st_uid != ::geteuid())
+        return "it belongs to another user";
+    return std::nullopt;
+}
+
+std::string PrintablePath(std::string_view path) {
+    std::string text(path);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '?';
+    return text;
 }
 
 std::optional<std::string> FreeSpaceShortage(const fs::path& folder, int64_t targetMegabytes) {

@@ -1,8 +1,8 @@
 #pragma once
-// The DVD folder of a conversion: its name from the first source, the checks
-// that keep the user's own files safe, and clearing what an earlier run left.
-// A DVD folder may sit among the user's files (a working folder like the
-// Videos folder), so only the disc's own sub-folders are ever removed.
+// The DVD folder of a conversion: its name from the first source and the
+// checks that keep the user's own files safe. A DVD folder may sit among the
+// user's files (a working folder like the Videos folder), so only the disc's
+// own sub-folders are ever replaced (dvd_folder_stage.h).
 
 #include <cstdint>
 #include <filesystem>
@@ -12,9 +12,6 @@
 #include <string_view>
 
 namespace arv {
-
-// The sub-folders a conversion makes and may therefore replace.
-inline constexpr std::string_view kDvdSubFolders[] = {"VIDEO_TS", "AUDIO_TS", "ORIGINAL"};
 
 // The first source's file name without extension, trimmed of blanks, then
 // without trailing points ("Movie. " gives "Movie"); may be empty.
@@ -46,9 +43,12 @@ bool AnyFileUnder(const std::filesystem::path& folder,
 [[nodiscard]] std::optional<std::string> FreeSpaceShortage(const std::filesystem::path& folder,
                                                            int64_t targetMegabytes);
 
-// Removes VIDEO_TS, AUDIO_TS and ORIGINAL of dvd_folder with their content;
-// nothing else of the folder is touched, and a link in their place is removed
-// as a link. False with the reason in error when one of them stays.
-[[nodiscard]] bool ClearDvdStructure(const std::filesystem::path& dvd_folder, std::string& error);
+// Why the working folder can't hold DVD folders: not set, not an absolute
+// path, a NUL character in it (a damaged setting), not a folder, or a folder
+// of another user; nothing when it may be used (a missing one is created).
+[[nodiscard]] std::optional<std::string> WorkingFolderProblem(std::string_view folder);
+
+// A path for a message: control characters (a NUL among them) shown as "?".
+std::string PrintablePath(std::string_view path);
 
 }  // namespace arv

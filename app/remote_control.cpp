@@ -95,14 +95,31 @@ bool TRemoteControl::HandleMessage(const platform::Message& msg,
         data != nullptr && data->senderUid != getuid())
         return false;
     const auto command = static_cast<uint8_t>(msg.lParam & 0xFF);
-    if (command > kLastRemoteCommand || !target.Run)
+    if (command > kLastRemoteCommand || !target.Run) {
+        Answer(msg, command, ERemoteAnswer::Unknown);
         return true;
+    }
     const auto c = static_cast<ERemoteCommand>(command);
     if ((c == ERemoteCommand::Pause || c == ERemoteCommand::Resume) &&
-        !(target.Converting && target.Converting()))
+        !(target.Converting && target.Converting())) {
+        Answer(msg, command, ERemoteAnswer::NotConverting);
         return true;
+    }
+    // Before the command runs: "terminate" ends the process at once.
+    Answer(msg, command, ERemoteAnswer::Done);
     target.Run(c);
     return true;
+}
+
+void TRemoteControl::Answer(const platform::Message& msg, uint8_t command,
+                            ERemoteAnswer answer) const {
+    const auto* data = msg.PayloadAs<platform::RemoteMessageData>();
+    if (data == nullptr)
+        return;
+    if (const auto sender = platform::RemoteSenderOf(*data))
+        (void)platform::PostRemoteMessage(*sender, kRemoteAnswerMessage,
+                                          RemoteWParam(instance_, ERemoteKind::Command),
+                                          RemoteAnswerLParam(command, answer));
 }
 
 void TRemoteControl::Post(ERemoteKind kind, platform::LPARAM lParam) const {
@@ -110,6 +127,7 @@ void TRemoteControl::Post(ERemoteKind kind, platform::LPARAM lParam) const {
 }
 
 void TRemoteControl::SetStatus(std::string_view status) {
+    status_ = status;
     if (!store_.WriteString(kCompletionStatusValue, status))
         platform::OutputDebugString("Cannot write the completion status " + std::string(status));
 }
@@ -144,10 +162,12 @@ void TRemoteControl::CopyProgress(int64_t position, int64_t total) {
     Post(ERemoteKind::CopyProgress, RemoteProgress(position, total));
 }
 
-void TRemoteControl::CopyEnded(bool burnFollows) {
-    if (!burnFollows)
+void TRemoteControl::CopyEnded(bool copied, bool burnFollows) {
+    if (!copied)
+        SetStatus("failed");
+    else if (!burnFollows)
         SetStatus("ok");
-    Post(ERemoteKind::CopyEnded, 1);
+    Post(ERemoteKind::CopyEnded, copied ? 1 : 0);
 }
 
 void TRemoteControl::BurnSkipped() {

@@ -22,6 +22,9 @@ class TParamHolder;
 inline constexpr std::string_view kRemoteCommandMessage = "WM_VIDMORPH_CMD";
 inline constexpr std::string_view kCompletionStatusValue = "Completion_Status";
 inline constexpr std::string_view kDvdFolderValue = "Dvd_Folder";
+// The answer to a command whose sender named a window for it: wParam as the
+// command's, lParam the command in its low byte and an ERemoteAnswer above.
+inline constexpr std::string_view kRemoteAnswerMessage = "WM_VIDMORPH_CMD_ANSWER";
 
 // The low byte of wParam; the instance index is wParam's next byte.
 enum class ERemoteKind : uint8_t {
@@ -59,6 +62,16 @@ enum class ERemoteCommand : uint8_t {
 };
 inline constexpr uint8_t kLastRemoteCommand = 16;
 
+enum class ERemoteAnswer : uint8_t {
+    Done = 1,           // carried out (a close still asks its questions)
+    NotConverting = 2,  // pause or resume while nothing converts: nothing done
+    Unknown = 3,        // no such command
+};
+
+[[nodiscard]] constexpr platform::LPARAM RemoteAnswerLParam(uint8_t command, ERemoteAnswer answer) {
+    return static_cast<platform::LPARAM>(command) | (static_cast<platform::LPARAM>(answer) << 8);
+}
+
 [[nodiscard]] constexpr platform::WPARAM RemoteWParam(int instance, ERemoteKind kind) {
     return static_cast<platform::WPARAM>(instance) * 256 + static_cast<uint8_t>(kind);
 }
@@ -91,7 +104,8 @@ class TRemoteControl {
 
     // The application's message hook: carries out a command addressed to
     // this instance (the low byte of lParam) and answers true; anything else,
-    // this instance's own broadcasts included, is left alone.
+    // this instance's own broadcasts included, is left alone. A sender that
+    // named its window is told first whether the command is carried out.
     bool HandleMessage(const platform::Message& msg, const TRemoteCommandTarget& target) const;
 
     // Job events: each publishes its broadcast and, where it changes, the
@@ -104,7 +118,9 @@ class TRemoteControl {
     void ConversionEnded(bool succeeded, bool burnFollows = false);
     void CopyStarted();
     void CopyProgress(int64_t position, int64_t total);
-    void CopyEnded(bool burnFollows);
+    // A copy that failed or was cancelled ends the job as failed; a good one
+    // leaves the status to the burn that follows it.
+    void CopyEnded(bool copied, bool burnFollows);
     // The burn that was to follow did not start (no writer, the dialog was
     // not confirmed): the job is done.
     void BurnSkipped();
@@ -116,9 +132,12 @@ class TRemoteControl {
     bool BurnEnded(int writeStatus);
     // The job's DVD folder, as the folder is prepared or chosen.
     void SetDvdFolder(std::string_view folder);
+    // The completion status this instance wrote last ("idle" ... "failed").
+    const std::string& Status() const { return status_; }
 
   private:
     void Post(ERemoteKind kind, platform::LPARAM lParam) const;
+    void Answer(const platform::Message& msg, uint8_t command, ERemoteAnswer answer) const;
     void SetStatus(std::string_view status);
 
     int instance_;
@@ -126,6 +145,7 @@ class TRemoteControl {
     TBroadcast broadcast_;
     platform::UINT message_;
     std::optional<platform::RemoteListener> listener_;
+    std::string status_;
 };
 
 }  // namespace arv

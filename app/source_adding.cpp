@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "app/converter_settings.h"
 #include "conversion/dvd/title_set_reallocator.h"
@@ -163,7 +164,8 @@ TSourceAdder::TRunResult TSourceAdder::AddFiles(std::vector<std::string>& queue)
         }
     }
 
-    if (failed && Ui.ShowAddFailure)
+    // A subtitle file beside a video that cannot be read is news for the user too.
+    if ((failed || std::exchange(unread_subtitles_, false)) && Ui.ShowAddFailure)
         Ui.ShowAddFailure();
     result.failed = failed;
     queue.clear();
@@ -354,12 +356,16 @@ bool TSourceAdder::LoadSubtitle(TVideoSegmentstorage& segment, const fs::path& f
     log_.AddWarningFmt("Skipping subtitle file \"%s\". Reason: Empty or unsupported format",
                        {file.filename().string()});
     segment.External_Subts().Delete(segment.External_Subts().Count() - 1);
+    unread_subtitles_ = true;
     return false;
 }
 
 bool TSourceAdder::AddSubtitleFile(TVideoSegmentstorage& segment, const fs::path& file) {
-    if (!LoadSubtitle(segment, file))
+    if (!LoadSubtitle(segment, file)) {
+        if (std::exchange(unread_subtitles_, false) && Ui.ShowAddFailure)
+            Ui.ShowAddFailure();
         return false;
+    }
     if (settings_.Stt_auto_select_on_dvd && segment.NoDefaultSubtitle())
         segment.SelectSubtitleByLanguage(settings_.Stt_default_language);
     Changed();

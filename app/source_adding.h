@@ -35,7 +35,8 @@ struct TSourceAddingUi {
         AskOpenIfo;
     // The input's duration is unknown: true when the user gave one (set on the input).
     std::function<bool(TAv_input_file& input)> AskDuration;
-    // At least one file could not be added (the details are in the log).
+    // At least one file could not be added, or a subtitle file could not be
+    // read (the details are in the log).
     std::function<void()> ShowAddFailure;
     // A project file was queued: load it in place of the run.
     std::function<void(const std::filesystem::path& file)> LoadProject;
@@ -85,7 +86,8 @@ class TSourceAdder {
     TVideoSegmentstorage& CreateSegment(TAv_input_file& input);
     // Attaches the subtitle files lying beside the segment's first file.
     void FindSubtitleFiles(TVideoSegmentstorage& segment);
-    // Attaches one subtitle file; false when it loads nothing (logged, not kept).
+    // Attaches one subtitle file; false when it loads nothing (logged, not
+    // kept, and the box shown).
     bool AddSubtitleFile(TVideoSegmentstorage& segment, const std::filesystem::path& file);
     // A subtitle dropped on a segment: refused (logged) when the segment uses it already.
     bool AttachDroppedSubtitle(TVideoSegmentstorage& segment, const std::filesystem::path& file);
@@ -99,7 +101,7 @@ class TSourceAdder {
     // One path of the second pass; false when it failed (the box is due).
     bool AddOne(std::string path, std::vector<std::string>& taken, int& added);
     // Appends the file as an external subtitle; one that loads nothing is
-    // logged and removed again.
+    // logged, removed again and noted for the box.
     [[nodiscard]] bool LoadSubtitle(TVideoSegmentstorage& segment,
                                     const std::filesystem::path& file);
     void TakeFiles(const TAv_input_file& input, std::vector<std::string>& taken) const;
@@ -111,6 +113,7 @@ class TSourceAdder {
     const TReelforgeSettings& settings_;
     const TExtensionFilter& subtitle_filter_;
     TLog& log_;
+    bool unread_subtitles_ = false;  // a subtitle file could not be read: the box is due
 };
 
 }  // namespace arv::app

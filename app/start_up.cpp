@@ -1,13 +1,16 @@
 #include "app/start_up.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <climits>
 
 #include "core/utf16.h"
 #include "core/various_utils.h"
 #include "platform/codepage.h"
+#include "platform/regular_file.h"
 
 namespace arv::app {
 
@@ -44,7 +47,32 @@ std::string DecodeText(const std::string& bytes) {
     return platform::CodePageToUtf8(bytes, platform::CP_ACP, true);
 }
 
+// Moves the paths that are too long to refused.
+void RefuseTooLong(TStartupRequest& request) {
+    std::erase_if(request.paths, [&](const std::string& path) {
+        if (!PathTooLong(path))
+            return false;
+        request.refused.push_back(path);
+        return true;
+    });
+}
+
 }  // namespace
+
+bool PathTooLong(std::string_view path) {
+    if (path.size() >= PATH_MAX)
+        return true;
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end - start > NAME_MAX)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
 
 TStartupRequest ReadStartupRequest(const TCmdLine& command_line) {
     TStartupRequest request;
@@ -54,15 +82,26 @@ TStartupRequest ReadStartupRequest(const TCmdLine& command_line) {
         if (!file.empty())
             request.paths.push_back(file);
     } else if (command_line.HasParam("fl")) {
-        request.paths = ReadPathList(command_line.ValueOf("fl"));
+        const std::string list = command_line.ValueOf("fl");
+        if (PathTooLong(list))
+            request.refused.push_back(list);
+        else
+            request.paths = ReadPathList(list);
     } else {
         std::function<bool(const std::string&)> exists = command_line.FileExists;
         if (!exists)
-            exists = [](const std::string& p) { return fs::is_regular_file(p); };
-        for (const std::string& entry : command_line.Entries())
-            if (exists(entry))
+            exists = [](const std::string& p) {
+                std::error_code ec;
+                return fs::is_regular_file(p, ec);
+            };
+        for (const std::string& entry : command_line.Entries()) {
+            if (PathTooLong(entry))
+                request.refused.push_back(entry);
+            else if (exists(entry))
                 request.paths.push_back(entry);
+        }
     }
+    RefuseTooLong(request);
     request.auto_mode = IsTrue(command_line.ValueOf("auto"));
     request.overwrite_folder = IsTrue(command_line.ValueOf("overwrite"));
     request.priority = NumberOr0(command_line.ValueOf("priority"));
@@ -73,10 +112,19 @@ TStartupRequest ReadStartupRequest(const TCmdLine& command_line) {
 }
 
 std::vector<std::string> ReadPathList(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    const platform::UniqueFd in = platform::OpenFileForReading(file);
+    if (!in.valid())
         return {};
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(in.get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return {};
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
     std::vector<std::string> paths;
     try {
         const std::string text = DecodeText(bytes);

@@ -32,10 +32,16 @@ struct TStartupRequest {
     bool close_on_terminate = false;
     bool update_control_files = false;  // "co"
     std::string working_folder;         // "out": this run's working folder
+    std::vector<std::string> refused;   // paths no file system can take, left out
 };
 
+// A path no file system here can name: a part longer than 255 bytes, or the
+// whole longer than 4095.
+bool PathTooLong(std::string_view path);
+
 // "file" queues its value; else "fl" names a list file; else every parameter
-// that names an existing file is queued.
+// that names an existing file is queued. Paths too long for any file system
+// are refused, never queued.
 TStartupRequest ReadStartupRequest(const TCmdLine& command_line);
 // A list of paths, one a line: UTF-16 (either order) or UTF-8 after their
 // byte-order marks, else 8-bit text of the user's code page. Empty when the

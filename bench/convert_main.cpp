@@ -3,20 +3,25 @@
 //   vidmorph_convert [--out FOLDER] [--pal|--ntsc] [--4:3|--16:9] [--chapters SECONDS]
 //                    [--threads N] [--bitrate BITS] [--one-encoder] [FILE...]
 // The files make one title, played one after another. A subtitle file (.srt,
-// .ssa, .idx) given after a video is attached to it; a two-letter code before
-// its extension names its language ("film.fr.srt"). Without files a
+// .ssa, .ass, .idx) given after a video is attached to it; a two-letter code
+// before its extension names its language ("film.fr.srt"). Text subtitles are
+// drawn in the user's subtitle styles (those of an SSA or ASS file first). Without files a
 // 30-second sample is generated with the ffmpeg command line first.
 // --one-encoder encodes the video in one run, not in parallel spans.
 #include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/converter_settings.h"
+#include "app/dvd_folder_stage.h"
+#include "app/remote_control.h"
 #include "conversion/av_converter.h"
 #include "conversion/decoders/own_parts.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
@@ -29,13 +34,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int Usage() {
-    std::fprintf(stderr,
+// On stdout with exit code 0 when asked for (--help), else on stderr with 2.
+int Usage(bool asked = false) {
+    std::fprintf(asked ? stdout : stderr,
                  "usage: vidmorph_convert [--out FOLDER] [--pal|--ntsc] [--4:3|--16:9]\n"
                  "                        [--chapters SECONDS] [--threads N] [--bitrate BITS]\n"
                  "                        [--one-encoder]\n"
                  "                        [VIDEO [SUBTITLE...]...]\n");
-    return 2;
+    return asked ? 0 : 2;
 }
 
 bool MakeSample(const fs::path& file) {
@@ -63,7 +69,11 @@ class TCreatedFolders {
         std::error_code ec;
         if (fs::is_directory(folder, ec))
             return true;
-        if (!fs::create_directories(folder, ec)) {
+        // Each missing level, so that a failure takes away exactly those.
+        if (folder.has_parent_path() && folder.parent_path() != folder &&
+            !Create(folder.parent_path()))
+            return false;
+        if (!fs::create_directory(folder, ec) && ec) {
             std::fprintf(stderr, "Cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
             return false;
         }
@@ -113,7 +123,9 @@ int main(int argc, char** argv) {
             bitrate = std::atoll(value().c_str());
         else if (a == "--one-encoder")
             spans = false;
-        else if (a == "-h" || a == "--help" || (!a.empty() && a[0] == '-'))
+        else if (a == "-h" || a == "--help")
+            return Usage(true);
+        else if (!a.empty() && a[0] == '-')
             return Usage();
         else
             files.emplace_back(a);
@@ -125,8 +137,13 @@ int main(int argc, char** argv) {
                      arv::ffmpeg::FFmpegLoadText().c_str());
         return 1;
     }
+    // A file-size limit makes a write fail with its reason instead of killing us.
+    std::signal(SIGXFSZ, SIG_IGN);
+    TCreatedFolders folders;
     std::error_code ec;
-    fs::create_directories(out, ec);
+    out = fs::absolute(out, ec);
+    if (!folders.Create(out))
+        return 1;
     if (files.empty()) {
         files.push_back(out / "sample.mp4");
         if (!fs::exists(files.back()) && !MakeSample(files.back()))
@@ -158,23 +175,36 @@ int main(int argc, char** argv) {
         converter.TargetSize = 0;  // set below once the duration is known
     }
     arv::Tav_titleset& title = converter.AddTitleset(files.front().stem().string());
-    if (!arv::AddSourceFiles(title, files))
+    // Text subtitles are drawn in the user's styles, as in the program; an SSA
+    // or ASS file's own styles take the places of those of the same name.
+    title.SetTypeSettings(settings.Stt_TypeSettings);
+    if (!arv::AddSourceFiles(title, files)) {
+        folders.RemoveEmpty();
         return 1;
+    }
     arv::ApplySettingsToTitleset(settings, title, chapters);
-    // The disc's folders come once the inputs are accepted; a failed run takes
-    // away those it made.
-    TCreatedFolders folders;
-    if (!folders.Create(root) || !folders.Create(root / "VIDEO_TS") ||
-        !folders.Create(root / "AUDIO_TS"))
+    // The new disc is built beside any earlier one, which it replaces only
+    // once it is complete; no other run may work on the folder meanwhile.
+    arv::EStageProblem problem = arv::EStageProblem::None;
+    std::string reason;
+    std::optional<arv::TDvdFolderStage> stage = arv::TDvdFolderStage::Begin(root, problem, reason);
+    if (!stage) {
+        if (problem == arv::EStageProblem::InUse)
+            std::fprintf(stderr, "The folder %s is in use by another conversion\n", root.c_str());
+        else
+            std::fprintf(stderr, "The folder %s can't be prepared: %s\n", root.c_str(),
+                         reason.c_str());
+        folders.RemoveEmpty();
         return 1;
-    converter.SetOutputFolder(root / "VIDEO_TS");
+    }
+    converter.SetOutputFolder(stage->StagingVideoTs());
     if (bitrate > 0)
         converter.TargetSize = static_cast<int64_t>(
             static_cast<long double>(bitrate) * converter.GetTotalDuration() / 8e6L / 0.96L +
             converter.GetAudioSize());
     int last_percent = -1;
     converter.OnProgress = [&](arv::AvConverter&, int64_t total, int64_t, int64_t done) {
-        const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
+        const int percent = arv::RemoteProgress(done, total) * 100 / 65535;
         if (percent / 10 != last_percent / 10)
             std::printf("Progress: %d %%\n", percent);
         last_percent = percent;
@@ -189,7 +219,12 @@ int main(int argc, char** argv) {
     std::printf("Conversion time: %.2f s, peak memory: %ld MiB\n", seconds, usage.ru_maxrss / 1024);
     if (!converter.Succeeded()) {
         std::fprintf(stderr, "Conversion failed (result %d)\n", converter.LastResult());
+        stage.reset();
         folders.RemoveEmpty();
+        return 1;
+    }
+    if (!stage->Commit(reason)) {
+        std::fprintf(stderr, "The new folder can't replace %s: %s\n", root.c_str(), reason.c_str());
         return 1;
     }
     std::printf("DVD folder: %s\n", root.c_str());

@@ -273,11 +273,15 @@ TConversionJob AvConverter::NextJob() const {
     return job;
 }
 
+TDiscStandardChoice AvConverter::DiscStandard(int titleset) {
+    return ChooseDiscStandard(job_.video_standard, Titleset(0).SourceFrameRate(),
+                              Titleset(titleset).SourceFrameRate());
+}
+
 std::unique_ptr<TMenuWorker> AvConverter::StartMenuWorker() {
     if (!job_.ifo_parameters.MenusPresent || TitlesetCount() == 0)
         return nullptr;
-    const float rate = Titleset(TitlesetCount() - 1).SourceFrameRate();
-    const bool pal = ChooseStandard(job_.video_standard, rate).pal;
+    const bool pal = DiscStandard(TitlesetCount() - 1).standard.pal;
     return std::make_unique<TMenuWorker>(
         menus_, names_, pal, std::filesystem::path(output_.Path()) / "VIDEO_TS.VOB",
         [this] { PauseGate(); }, [this] { return AbortRequested(); });
@@ -429,8 +433,14 @@ bool AvConverter::RunJob() {
         ts.Vobus().wide = aspect.wide;
         const AVRational source{ts.SourceRateNum(), std::max(1, ts.SourceRateDen())};
         const float f = ts.SourceFrameRate();
-        const TStandardChoice standard = ChooseStandard(job_.video_standard, f);
+        const TDiscStandardChoice disc = DiscStandard(i);
+        const TStandardChoice standard = disc.standard;
         Log(EVT_INFO, standard.log);
+        if (disc.converted)
+            LogFmt(EVT_INFO,
+                   "Title #%d (%.2f fps) is converted to %s: a disc holds one video standard, "
+                   "the one of its first title",
+                   {i + 1, static_cast<double>(f), std::string(standard.pal ? "PAL" : "NTSC")});
         last_pal = standard.pal;
         job_.options.width = 720;
         job_.options.height = standard.pal ? 576 : 480;
@@ -492,8 +502,10 @@ bool AvConverter::RunJob() {
             LogFmt(EVT_WARNING, "P-SDT buffer Underflow %d times, %d bytes peak",
                    {store.underflow_count, store.underflow_peak});
         finished.push_back(&ts.Vobus());
+        // Entries that did not reach the disc are something the user lost.
         for (const auto& file : ts.SubtitleFiles())
-            LogFmt(EVT_INFO, "Ext. Subtitle file %s has provided %d / %d entries",
+            LogFmt(file->ProvidedCount() < file->GetActiveFrameCount() ? EVT_WARNING : EVT_INFO,
+                   "Ext. Subtitle file %s has provided %d / %d entries",
                    {file->GetFileName().string(), static_cast<int64_t>(file->ProvidedCount()),
                     static_cast<int64_t>(file->GetTotalFrameCount())});
         ts.ReleaseSubtitles();

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,8 @@
 struct AVFrame;
 
 namespace arv {
+
+struct TDiscStandardChoice;
 
 // Result codes of a titleset's transcoding; any nonzero one ends the run
 // without IFO files.
@@ -54,6 +57,11 @@ enum TTranscodeResult : int {
     // The run ended on an error outside a titleset's transcoding.
     kConversionFailed = -18,
 };
+
+// The status text of a running titleset (frames, speed, rate); OnStatusFormat
+// may give its translation.
+inline constexpr std::string_view kEncodingStatusFormat =
+    "Encoding frame %d - %.1f fps (%.2fx) - average video bitrate %d kbits/s";
 
 class AvConverter : public TLoggingObject {
   public:
@@ -162,6 +170,9 @@ class AvConverter : public TLoggingObject {
     bool AbortRequested() const { return abort_ == 1; }
     void RaiseOnOwner(int which);
     void ApplyThreadPriority();
+    // The standard of titleset i on this run's disc (the first titleset's
+    // with the automatic choice).
+    TDiscStandardChoice DiscStandard(int titleset);
     // Starts the menu on a worker when the disc has one, for every titleset and
     // the standard the last one will have.
     std::unique_ptr<TMenuWorker> StartMenuWorker();

@@ -588,7 +588,10 @@ int64_t TAv_input_file::ReadPosition() const {
     if (read_stream_ == nullptr)
         return 0;
     try {
-        return std::max<int64_t>(0, read_stream_->Seek(0, SeekOrigin::Current));
+        // The demuxer may seek past the end (a damaged size field); no more than
+        // the whole file is ever read.
+        return std::clamp<int64_t>(read_stream_->Seek(0, SeekOrigin::Current), 0,
+                                   OpenedFiles().GetTotalSize());
     } catch (const std::exception& e) {
         // Progress only: the start stands in for a position that cannot be taken.
         LogFmt(EVT_DEBUG, "Cannot take the read position: %s", {std::string(e.what())});

@@ -212,6 +212,8 @@ bool Tav_titleset::PrepareSubtitles(bool pal) {
             ++subpicture_count_;
         }
     }
+    // Frames of streams left out have no stream to go to.
+    frames_.RemoveUnassigned();
     frames_.Rewind(&styles_);
     return true;
 }

@@ -42,6 +42,13 @@ TStandardChoice ChooseStandard(int user, float source_rate) {
     }
 }
 
+TDiscStandardChoice ChooseDiscStandard(int user, float first_rate, float source_rate) {
+    TDiscStandardChoice choice;
+    choice.standard = ChooseStandard(user, user == 0 ? first_rate : source_rate);
+    choice.converted = ChooseStandard(user, source_rate).pal != choice.standard.pal;
+    return choice;
+}
+
 TPulldownChoice ChoosePulldown(bool pal, AVRational source) {
     const float f = static_cast<float>(ToDouble(source));
     const double target = pal ? 25.0 : 30000.0 / 1001.0;

@@ -41,6 +41,16 @@ struct TStandardChoice {
 // 48.2..54.97 fps (both open), else NTSC.
 TStandardChoice ChooseStandard(int user, float source_rate);
 
+// The standard of a title on a disc: a disc holds one standard, so with the
+// automatic choice its first title (first_rate) decides for every title. The
+// log line is the disc's choice; converted tells a title whose own rate
+// would have chosen the other standard.
+struct TDiscStandardChoice {
+    TStandardChoice standard;
+    bool converted = false;
+};
+TDiscStandardChoice ChooseDiscStandard(int user, float first_rate, float source_rate);
+
 struct TPulldownChoice {
     bool candidate = false;  // soft pulldown may be used
     AVRational rate{25, 1};  // the encoder's frame-rate option

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core/file_cluster.h"
+#include "subtitles/ssa_file.h"
 
 namespace arv {
 
@@ -48,6 +49,11 @@ bool AddSubtitleFile(Tav_titleset& titleset, const std::filesystem::path& file) 
     if (format == SFF_UNKNOWN)
         return false;
     titleset.AddExternalSubtitle(TSubtitleFileEntry(file, format));
+    // The styles an SSA file names take their places in the titleset's list
+    // (over the user's of the same name), as the project takes them over.
+    if (format == SFF_SSA && !titleset.SubtitleFiles().empty())
+        if (auto* ssa = dynamic_cast<TSSaSubtitleFile*>(titleset.SubtitleFiles().back().get()))
+            titleset.TypeSettings().MergeFrom(ssa->Styles());
     return true;
 }
 

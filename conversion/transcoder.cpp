@@ -13,6 +13,7 @@
 #include "conversion/dvd/mpeg2_video_packets.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
+#include "conversion/track_subtitles.h"
 #include "core/file_cluster_stream.h"
 #include "subtitles/spu_resize.h"
 #include "subtitles/subtitle_frames.h"
@@ -37,34 +38,6 @@ bool IsTextSubtitle(AVCodecID codec) {
     const AVCodecDescriptor* d = Av().avcodec_descriptor_get(codec);
     return d != nullptr && (d->props & AV_CODEC_PROP_TEXT_SUB) != 0 &&
            Av().avcodec_find_decoder(codec) != nullptr;
-}
-
-// The text of a decoded subtitle: an ASS event line gives its Text field (after
-// eight commas), with its override tags for the renderer.
-std::vector<std::string> SubtitleText(const AVSubtitle& sub) {
-    std::vector<std::string> lines;
-    for (unsigned i = 0; i < sub.num_rects; ++i) {
-        const AVSubtitleRect& rect = *sub.rects[i];
-        std::string text;
-        if (rect.type == SUBTITLE_ASS && rect.ass != nullptr) {
-            std::string_view event(rect.ass);
-            size_t at = 0;
-            for (int commas = 0; commas < 8 && at != std::string_view::npos; ++commas) {
-                at = event.find(',', at);
-                if (at != std::string_view::npos)
-                    ++at;
-            }
-            if (at != std::string_view::npos)
-                text = event.substr(at);
-        } else if (rect.type == SUBTITLE_TEXT && rect.text != nullptr) {
-            text = rect.text;
-        }
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        if (!text.empty())
-            lines.push_back(std::move(text));
-    }
-    return lines;
 }
 
 // Bottom-first sources say so; everything else is shown top field first.
@@ -749,7 +722,11 @@ void TTranscoder::Finish() {
         SetVobAndCell(p);
         mux_.WritePacket(p);
     }
-    WriteSubtitles(INT64_MAX);
+    // The pictures have been written with every subtitle due while they show:
+    // what is left starts after the video, and the title is as long as its video.
+    if (const int late = titleset_.SubtitleFrames().FramesLeft(); late > 0)
+        converter_.LogFmt(
+            EVT_WARNING, "%d subtitle entries start after the end of the video - left out", {late});
     for (size_t slot = 1; slot < slots_.size(); ++slot)
         if (audio_[slot] && !audio_[slot]->copy)
             EncodeAudio(*audio_[slot], true);
@@ -955,7 +932,9 @@ void TTranscoder::OpenCellsAtKeyFrame(int file, int64_t dts, int64_t picture) {
 // Subpicture units whose time has come, between the pictures.
 void TTranscoder::WriteSubtitles(int64_t until) {
     TSubtitleFrameList& frames = titleset_.SubtitleFrames();
-    while (frames.GetNextPts() != INT64_MAX && TimeLead() + frames.GetNextPts() <= until) {
+    // Drawing a unit takes a while: an abort is seen between two.
+    while (frames.GetNextPts() != INT64_MAX && TimeLead() + frames.GetNextPts() <= until &&
+           !converter_.AbortRequested()) {
         TSpuPacket unit;
         if (frames.BuildNextPacket(unit) <= 0)
             continue;
@@ -964,10 +943,11 @@ void TTranscoder::WriteSubtitles(int64_t until) {
             slot_of_[static_cast<size_t>(index)] < 0)
             continue;
         const TAV_Input_Stream& s = titleset_.Stream(index);
-        if (!s.External() || s.Kind() != AVMEDIA_TYPE_SUBTITLE)
-            continue;  // a frame never given a stream of its own
+        if (s.Kind() != AVMEDIA_TYPE_SUBTITLE)
+            continue;
         TMuxPacket p;
-        p.pts = p.dts = TimeLead() + unit.pts + s.delay * 9 / 100;
+        // A track inside the video has its delay in its frames' times already.
+        p.pts = p.dts = TimeLead() + unit.pts + (s.External() ? s.delay * 9 / 100 : 0);
         p.duration = unit.duration;
         p.data = unit.Data();
         p.stream_index = slot_of_[static_cast<size_t>(index)];
@@ -999,7 +979,7 @@ void TTranscoder::Progress() {
         converter_.OnProgress(converter_, converter_.total_bytes_, titleset_bytes, done);
     if (!converter_.OnStatusText)
         return;
-    std::string format = "Encoding frame %d - %.1f fps (%.2fx) - average video bitrate %d kbits/s";
+    std::string format(kEncodingStatusFormat);
     if (converter_.OnStatusFormat)
         converter_.OnStatusFormat(converter_, format);
     const TVideoOut& v = *video_;
@@ -1230,6 +1210,8 @@ bool TTranscoder::DecodeSubtitle(TAV_Input_Stream& s, const AVPacket& packet) {
             slot_of_[static_cast<size_t>(s.index)] = -1;
             return false;
         }
+        track_styles_[s.index] =
+            TrackStyles(*s.stream->codecpar, titleset_.TypeSettings(), 720, pal_ ? 572 : 476);
     }
     AVSubtitle sub{};
     int got = 0;
@@ -1245,39 +1227,33 @@ bool TTranscoder::DecodeSubtitle(TAV_Input_Stream& s, const AVPacket& packet) {
     else if (sub.end_display_time > sub.start_display_time && sub.end_display_time != UINT32_MAX)
         duration_ms = sub.end_display_time - sub.start_display_time;
     const int64_t shown_after_us = static_cast<int64_t>(sub.start_display_time) * 1000;
-    std::vector<std::string> lines = SubtitleText(sub);
+    TTrackTextEvent event = TrackTextEvent(sub);
     Av().avsubtitle_free(&sub);
-    if (t == AV_NOPTS_VALUE || duration_ms <= 0 || lines.empty())
+    if (t == AV_NOPTS_VALUE || duration_ms <= 0 || event.lines.empty())
         return true;  // nothing to show, or no time to show it at
-    OutputSubtitle(s, std::move(lines), t + shown_after_us, duration_ms);
+    OutputSubtitle(s, std::move(event), t + shown_after_us, duration_ms);
     return true;
 }
 
-// One text event drawn by our renderer, as an external SRT line is, into a
-// subpicture unit of the stream's output track.
-void TTranscoder::OutputSubtitle(const TAV_Input_Stream& s, std::vector<std::string> lines,
-                                 int64_t start_us, int64_t duration_ms) {
+// One text event of a track inside the video joins the titleset's subtitle
+// frames, drawn by our renderer as an external SRT line is when its time comes
+// (with the events of its track that overlap it).
+void TTranscoder::OutputSubtitle(const TAV_Input_Stream& s, TTrackTextEvent event, int64_t start_us,
+                                 int64_t duration_ms) {
     if (start_us < 0)
         return;
-    TTextSubtitleFrame frame(nullptr);
-    frame.Lines = std::move(lines);
-    frame.TextIsWide = true;
-    frame.Palette = &titleset_.Palette();
-    frame.Start = start_us / 1000;
-    frame.Duration = duration_ms;
-    TSpuPacket unit;
-    if (frame.BuildPacket(unit, titleset_.TypeSettings().GetStyle("")) <= 0)
-        return;
-    const int slot = slot_of_[static_cast<size_t>(s.index)];
-    TMuxPacket p;
-    p.pts = p.dts = TimeLead() + start_us * 9 / 100;
-    p.duration = duration_ms * 90;
-    p.data = unit.Data();
-    p.stream_index = slot;
-    p.side.kind = TPacketKind::Subpicture;
-    p.side.stream_id = slots_[static_cast<size_t>(slot)].first->stream_id;
-    SetVobAndCell(p);
-    WriteSubpicture(p);
+    auto frame = std::make_unique<TTextSubtitleFrame>(nullptr);
+    frame->Lines = std::move(event.lines);
+    frame->StyleName = std::move(event.style);
+    frame->TrackStyles = track_styles_[s.index];
+    frame->TextIsWide = true;
+    frame->Palette = &titleset_.Palette();
+    frame->OnLog = [this](const void*, TSeverity severity, std::string_view fmt, FormatArgs args) {
+        converter_.LogFmt(severity, fmt, args);
+    };
+    frame->Start = start_us / 1000;
+    frame->Duration = duration_ms;
+    titleset_.SubtitleFrames().AddAssignedFrame(std::move(frame), s.index);
 }
 
 }  // namespace arv

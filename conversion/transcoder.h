@@ -22,6 +22,7 @@
 #include "conversion/ffmpeg/av_codec.h"
 #include "conversion/ffmpeg/av_picture.h"
 #include "conversion/soft_pulldown.h"
+#include "conversion/track_subtitles.h"
 #include "conversion/video_pipeline.h"
 #include "core/file_cluster_stream.h"
 
@@ -114,7 +115,7 @@ class TTranscoder {
     void CopyPacket(TAV_Input_Stream& s, const AVPacket& packet);
 
     bool DecodeSubtitle(TAV_Input_Stream& s, const AVPacket& packet);
-    void OutputSubtitle(const TAV_Input_Stream& s, std::vector<std::string> lines, int64_t start_us,
+    void OutputSubtitle(const TAV_Input_Stream& s, TTrackTextEvent event, int64_t start_us,
                         int64_t duration_ms);
 
     // Where the title's first picture is shown on the 90 kHz clock: two frames of lead.
@@ -136,6 +137,7 @@ class TTranscoder {
     std::vector<std::unique_ptr<TAudioOut>> audio_;  // by slot
     std::map<int, std::unique_ptr<ffmpeg::TDecoder>> decoders_;             // by titleset stream
     std::map<int, std::unique_ptr<ffmpeg::TFFmpegDecoder>> text_decoders_;  // by titleset stream
+    std::map<int, std::shared_ptr<TTypeSettingList>> track_styles_;         // by titleset stream
     std::vector<TStreamTiming> timing_;                                     // by titleset stream
     std::vector<int64_t> file_offset_;  // where each file starts, microseconds
     TGapState gaps_;

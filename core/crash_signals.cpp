@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <mutex>
 
 #include "core/date_time.h"
@@ -19,7 +21,7 @@ namespace arv {
 
 namespace {
 
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr size_t kPathMax = PATH_MAX;
 
 // Placeholders of the date pattern, expanded by the handler.
@@ -38,6 +40,9 @@ CrashState g_state;
 std::mutex g_install_mutex;
 bool g_installed = false;
 struct sigaction g_previous[std::size(kSignals)];
+std::terminate_handler g_previous_terminate = nullptr;
+// What an uncaught exception said, for the report of the abort that follows.
+char g_uncaught[256] = {};
 alignas(16) char g_alt_stack[64 * 1024];
 
 void CopyText(char* dst, size_t size, std::string_view src) {
@@ -150,6 +155,11 @@ void WriteCrashReport(int sig, const siginfo_t* info, const void* ucontext) {
     report.count = 0;
     TExceptionRecord record = ExceptionRecordFromSignal(sig, info, ucontext);
     ReportExceptionRecord(record, CollectLine, &report);
+    if (sig == SIGABRT && g_uncaught[0] != 0) {
+        FixedText<320> line;
+        line.Append("Uncaught exception: ").Append(g_uncaught);
+        CollectLine(line.c_str(), &report);
+    }
 
     int out = open(g_state.temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0)
@@ -191,6 +201,22 @@ void OnFatalSignal(int sig, siginfo_t* info, void* ucontext) {
     errno = saved_errno;
 }
 
+// An exception nobody caught ends in abort(); its text is kept for the report.
+[[noreturn]] void OnTerminate() {
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            CopyText(g_uncaught, sizeof g_uncaught, e.what());
+        } catch (...) {
+            CopyText(g_uncaught, sizeof g_uncaught, "not a standard exception");
+        }
+    }
+    if (g_previous_terminate != nullptr)
+        g_previous_terminate();
+    std::abort();
+}
+
 void InstallLocked() {
     if (g_installed)
         return;
@@ -207,6 +233,7 @@ void InstallLocked() {
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < std::size(kSignals); ++i)
         sigaction(kSignals[i], &action, &g_previous[i]);
+    g_previous_terminate = std::set_terminate(OnTerminate);
     g_installed = true;
 }
 
@@ -236,6 +263,7 @@ void DisarmCrashLogSignals() {
         return;
     for (size_t i = 0; i < std::size(kSignals); ++i)
         sigaction(kSignals[i], &g_previous[i], nullptr);
+    std::set_terminate(g_previous_terminate);
     g_installed = false;
 }
 
@@ -305,6 +333,9 @@ TExceptionRecord ExceptionRecordFromSignal(int sig, const siginfo_t* info, const
             break;
         case SIGILL:
             r.ExceptionCode = code == ILL_PRVOPC || code == ILL_PRVREG ? 0xC0000096 : 0xC000001D;
+            break;
+        case SIGABRT:  // abort(), an uncaught exception among its callers
+            r.ExceptionCode = 0x40000015;
             break;
         default:
             r.ExceptionCode = 0;

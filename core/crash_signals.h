@@ -1,9 +1,10 @@
 #pragma once
-// Fatal-signal reports for the crash log. When SIGSEGV, SIGBUS, SIGFPE or
-// SIGILL arrives while armed, the handler puts the exception report lines on
-// top of the crash-log file (with async-signal-safe calls only), then restores
-// the default action and raises the signal again, so the process still dies as
-// it would have.
+// Fatal-signal reports for the crash log. When SIGSEGV, SIGBUS, SIGFPE, SIGILL
+// or SIGABRT arrives while armed, the handler puts the exception report lines
+// on top of the crash-log file (with async-signal-safe calls only), then
+// restores the default action and raises the signal again, so the process
+// still dies as it would have. An abort that an uncaught exception caused
+// reports the exception's text too.
 
 #include <signal.h>
 

@@ -10,6 +10,7 @@ struct CodeName {
     const char* name;
 };
 constexpr CodeName kCodeNames[] = {
+    {0x40000015, "FATAL APP EXIT"},
     {0x80000001, "GUARD PAGE VIOLATION"},
     {0x80000002, "DATATYPE MISALIGNMENT"},
     {0x80000003, "BREAKPOINT"},

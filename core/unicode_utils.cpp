@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/various_utils.h"
+#include "platform/regular_file.h"
 
 namespace arv {
 
@@ -46,6 +47,12 @@ size_t ExtensionDot(std::string_view path) {
 int WideFileOpen(const fs::path& name, uint32_t mode) {
     if (name.empty() || (mode & 3) > 2 || (mode & 0xF0) > 0x40)
         return kInvalidHandle;
+    // What is only read is a document or a disc: never a FIFO or a device that
+    // would make the open or the reads wait for ever.
+    if (AccessFlags(mode) == O_RDONLY) {
+        platform::UniqueFd fd = platform::OpenFileForReading(name, true);
+        return fd.valid() ? fd.release() : kInvalidHandle;
+    }
     int fd = OpenRetrying(name, AccessFlags(mode));
     if (fd < 0)
         return kInvalidHandle;

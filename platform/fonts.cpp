@@ -276,7 +276,8 @@ class SizedFace {
 
 struct ShapedGlyph {
     unsigned index = 0;
-    int x_offset = 0;  // pixels, y up
+    unsigned cluster = 0;  // the line's character the glyph's cluster starts at
+    int x_offset = 0;      // pixels, y up
     int y_offset = 0;
     int advance = 0;  // pixels, synthetic bold and character spacing included
 };
@@ -388,6 +389,7 @@ void ShapeRun(const LineText& line, std::size_t start, std::size_t end, const Te
     for (unsigned i = 0; i < count; ++i) {
         ShapedGlyph g;
         g.index = info[i].codepoint;
+        g.cluster = info[i].cluster;
         g.x_offset = PixelsOf26Dot6(pos[i].x_offset);
         g.y_offset = PixelsOf26Dot6(pos[i].y_offset);
         g.advance = PixelsOf26Dot6(pos[i].x_advance);
@@ -499,6 +501,18 @@ TextExtent Font::MeasureText(std::string_view text, int char_extra) {
     for (const ShapedRun& run : ShapeLine({&piece, 1}))
         extent.cx += run.width;
     return extent;
+}
+
+std::vector<int> Font::CharacterAdvances(std::string_view text, int char_extra) {
+    const TextPiece piece{this, text, 0, char_extra};
+    std::vector<int> advances;
+    for (std::size_t pos = 0; pos < text.size(); DecodeUtf8(text, pos))
+        advances.push_back(0);
+    for (const ShapedRun& run : ShapeLine({&piece, 1}))
+        for (const ShapedGlyph& g : run.glyphs)
+            if (g.cluster < advances.size())
+                advances[g.cluster] += g.advance;
+    return advances;
 }
 
 int Font::DrawText(GrayBitmapView target, int x, int y, std::string_view text, int char_extra,

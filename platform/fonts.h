@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "platform/font_match.h"
 
@@ -83,6 +84,10 @@ class Font {
     // Width of the shaped text with `char_extra` pixels added after every
     // character (cluster), and the cell height.
     TextExtent MeasureText(std::string_view text, int char_extra = 0);
+    // The advance of each character of the shaped text, in logical order: a
+    // cluster's whole advance (spacing included) stands at its first character
+    // and the others of the cluster get 0. Their sum is MeasureText's width.
+    std::vector<int> CharacterAdvances(std::string_view text, int char_extra = 0);
 
     // Draws the text as one line in visual order with the cell's top-left
     // corner at (x, y), clipped to the target, underline and strike-out

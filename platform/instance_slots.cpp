@@ -16,8 +16,12 @@ std::optional<InstanceSlot> InstanceSlot::Claim(std::string_view name, int max_s
 int InstanceSlot::CountHeld(std::string_view name, int max_slots) {
     int held = 0;
     for (int i = 0; i < max_slots; ++i)
-        held += NamedMutex::IsHeld(SlotName(name, i)) ? 1 : 0;
+        held += IsHeld(name, i) ? 1 : 0;
     return held;
+}
+
+bool InstanceSlot::IsHeld(std::string_view name, int index) {
+    return NamedMutex::IsHeld(SlotName(name, index));
 }
 
 }  // namespace arv::platform

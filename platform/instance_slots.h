@@ -18,6 +18,8 @@ class InstanceSlot {
     [[nodiscard]] static std::optional<InstanceSlot> Claim(std::string_view name, int max_slots);
     // How many of the slots are held now (by any process, this one included).
     [[nodiscard]] static int CountHeld(std::string_view name, int max_slots);
+    // Whether instance index runs now.
+    [[nodiscard]] static bool IsHeld(std::string_view name, int index);
 
     // 0 for the first instance.
     int Index() const { return index_; }

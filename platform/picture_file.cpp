@@ -6,12 +6,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/regular_file.h"
 
 namespace arv {
 
@@ -177,11 +176,14 @@ std::optional<TBitmap32> LoadBmp(const std::vector<uint8_t>& f, std::string* err
 }  // namespace
 
 std::optional<TBitmap32> LoadPicture(const std::filesystem::path& path, std::string* error) {
-    File file(fopen(path.c_str(), "rb"));
+    // Only a file: a FIFO in the picture's place would make the open wait.
+    platform::UniqueFd fd = platform::OpenFileForReading(path);
+    File file(fd.valid() ? fdopen(fd.get(), "rb") : nullptr);
     if (!file) {
-        SetError(error, "cannot open " + path.string());
+        SetError(error, "cannot open " + path.string() + ": " + std::strerror(errno));
         return std::nullopt;
     }
+    (void)fd.release();  // the stream owns it now
     uint8_t magic[8] = {};
     size_t n = fread(magic, 1, sizeof magic, file.get());
     rewind(file.get());
@@ -190,9 +192,10 @@ std::optional<TBitmap32> LoadPicture(const std::filesystem::path& path, std::str
     if (n >= 8 && png_sig_cmp(magic, 0, 8) == 0)
         return LoadPng(file.get(), error);
     if (n >= 2 && magic[0] == 'B' && magic[1] == 'M') {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
+        std::vector<uint8_t> bytes;
+        uint8_t chunk[65536];
+        for (size_t got; (got = fread(chunk, 1, sizeof chunk, file.get())) > 0;)
+            bytes.insert(bytes.end(), chunk, chunk + got);
         return LoadBmp(bytes, error);
     }
     SetError(error, "not a JPEG, PNG or BMP picture");

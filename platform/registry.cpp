@@ -14,6 +14,8 @@
 #include <random>
 #include <unordered_map>
 
+#include "platform/debug_output.h"
+#include "platform/regular_file.h"
 #include "platform/user_folders.h"
 
 namespace arv::platform {
@@ -201,14 +203,12 @@ std::optional<RegistryValue> ParseLine(std::string_view line) {
 
 std::vector<RegistryValue> ReadValues(const fs::path& folder) {
     const fs::path file = folder / kValuesFile;
-    // Without waiting on a FIFO; only a regular file holds values (a link to
-    // a device or a pipe would never end).
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return {};
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    // A FIFO or a device in the file's place would never end: not values.
+    const UniqueFd fd = OpenFileForReading(file);
+    if (!fd.valid()) {
+        if (errno != ENOENT)
+            OutputDebugString("Registry values not read: " + file.string() + ": " +
+                              std::strerror(errno));
         return {};
     }
     std::string text;
@@ -217,7 +217,7 @@ std::vector<RegistryValue> ReadValues(const fs::path& folder) {
     // Values beyond the limit are not read: every look-up reads the file
     // again, so a huge one would stall the program.
     bool cut = false;
-    while ((n = read(fd, buf, sizeof buf)) > 0) {
+    while ((n = read(fd.get(), buf, sizeof buf)) > 0) {
         const size_t room = kMaxValuesFile - text.size();
         text.append(buf, std::min(static_cast<size_t>(n), room));
         if (static_cast<size_t>(n) > room) {
@@ -225,7 +225,6 @@ std::vector<RegistryValue> ReadValues(const fs::path& folder) {
             break;
         }
     }
-    close(fd);
     // A line cut at the limit is no value.
     if (cut) {
         const size_t last_line_end = text.rfind('\n');

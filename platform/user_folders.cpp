@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,17 @@ std::string CheckPrivate(const fs::path& folder) {
     if ((st.st_mode & 077) != 0)
         return "open to other users";
     return {};
+}
+
+// The private folder this process made when the usual one was taken; kept for
+// the process's life, so that all of its sockets and locks stay together.
+std::mutex g_fallback_mutex;
+fs::path g_fallback;
+std::string g_fallback_notice;
+
+void RemoveFallback() {
+    std::error_code ec;
+    fs::remove_all(g_fallback, ec);
 }
 
 }  // namespace
@@ -90,12 +102,41 @@ void EnsurePrivateFolder(const fs::path& folder) {
         throw EPrivateFolderError("The folder " + folder.string() + " is not private: " + why);
 }
 
+fs::path TemporaryFolder() {
+    fs::path dir = EnvFolder("TMPDIR");
+    return dir.empty() ? fs::path("/tmp") : dir;
+}
+
 fs::path RuntimeFolder() {
     if (fs::path dir = EnvFolder("XDG_RUNTIME_DIR"); !dir.empty() && CheckPrivate(dir).empty())
         return dir;
-    fs::path dir = fs::path("/tmp") / ("arv-runtime-" + std::to_string(geteuid()));
-    EnsurePrivateFolder(dir);
-    return dir;
+    std::lock_guard lock(g_fallback_mutex);
+    if (!g_fallback.empty())
+        return g_fallback;
+    const std::string name = "arv-runtime-" + std::to_string(geteuid());
+    fs::path dir = TemporaryFolder() / name;
+    try {
+        EnsurePrivateFolder(dir);
+        return dir;
+    } catch (const EPrivateFolderError& e) {
+        // Anyone may make that name first (another user, to lock us out): a
+        // folder of a name nobody can guess takes its place.
+        std::string pattern = (TemporaryFolder() / (name + "-XXXXXX")).string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw EPrivateFolderError(std::string(e.what()) +
+                                      "; no other private folder: " + std::strerror(errno));
+        g_fallback = pattern;
+        EnsurePrivateFolder(g_fallback);
+        g_fallback_notice = std::string(e.what()) + ". This instance uses " + g_fallback.string() +
+                            " and can't reach other instances.";
+        std::atexit(RemoveFallback);
+        return g_fallback;
+    }
+}
+
+std::string RuntimeFolderNotice() {
+    std::lock_guard lock(g_fallback_mutex);
+    return g_fallback_notice;
 }
 
 fs::path PrivateRuntimeFolder(std::string_view name) {

@@ -3,6 +3,7 @@
 // documents and the private runtime folder, plus the program's own file.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/exception.h"
@@ -25,10 +26,18 @@ std::filesystem::path ConfigFolder();
 // Documents: what "xdg-user-dir DOCUMENTS" names, else ~/Documents.
 std::filesystem::path DocumentsFolder();
 
+// The temporary folder: $TMPDIR (absolute), else /tmp.
+std::filesystem::path TemporaryFolder();
+
 // $XDG_RUNTIME_DIR when it is a folder of ours closed to others, else
-// /tmp/arv-runtime-<uid>, created 0700 when missing. Throws
-// EPrivateFolderError when no private folder can be had.
+// arv-runtime-<uid> in the temporary folder, created 0700 when missing. When
+// that name is taken by something not ours, a new private folder of an
+// unguessable name (mkdtemp) serves this process for its life and is removed
+// at its end; other processes can't find it. Throws EPrivateFolderError only
+// when no private folder at all can be had.
 std::filesystem::path RuntimeFolder();
+// Why this process uses a folder of its own: empty unless it does.
+std::string RuntimeFolderNotice();
 
 // Creates (0700) or checks a folder: a real folder (not a link), owned by this
 // user, with no access for group or others. Throws EPrivateFolderError.

@@ -11,7 +11,7 @@ packages=(
   libglib2.0-dev
   # conversion engine
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libpostproc-dev
-  libpcre2-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
+  libpcre2-dev libunibreak-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation2
   # text in every script: shaping, right-to-left order, a CJK face (DejaVu has
   # Hebrew and Arabic)
   libharfbuzz-dev libfribidi-dev fonts-wqy-microhei

@@ -42,15 +42,18 @@ export ARV_VIRTUAL_DRIVES="$drives"
 # come along), converts them into the working folder given by -out, burns the
 # folder and closes when the job is done.
 if [[ ${#files[@]} -eq 1 ]]; then sources=("-file=${files[0]}"); else sources=("${files[@]}"); fi
+# Its exit code is 1 when the job failed; what it published says more.
+code=0
 "$build/app/forms/vidmorphtodvd" "${sources[@]}" -auto=true -overwrite=true -close=true \
-  -out="$out"
+  -out="$out" || code=$?
 # What the program published for other programs: the job's end and its folder.
 status=$("$build/tools/arv-ctl" status || true)
 completion=$(sed -n 's/^Completion_Status=//p' <<<"$status")
 folder=$(sed -n 's/^Dvd_Folder=//p' <<<"$status")
 folder=${folder%/}
 echo "Job: $completion"
-[[ "$completion" == ok && -n "$folder" ]] || { echo "The job did not end well" >&2; exit 1; }
+[[ $code -eq 0 && "$completion" == ok && -n "$folder" ]] ||
+  { echo "The job did not end well" >&2; exit 1; }
 name=$(basename "$folder")
 if [[ -d "$folder/VIDEO_TS" ]]; then
   echo "DVD folder: $folder"

@@ -9,6 +9,15 @@
 
 namespace arv {
 
+// A rectangle of a surface: x0 <= x < x1, y0 <= y < y1.
+struct TCodeBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool Empty() const { return x0 >= x1 || y0 >= y1; }
+    bool Overlaps(const TCodeBox& o) const {
+        return !Empty() && !o.Empty() && x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1;
+    }
+};
+
 class TCodeSurface {
   public:
     TCodeSurface() = default;
@@ -33,6 +42,11 @@ class TCodeSurface {
     std::span<const uint8_t> Pixels() const { return pixels_; }
 
     void Fill(uint8_t v);
+    // The smallest box holding every non-zero pixel (empty when there is none).
+    TCodeBox InkBox() const;
+    // Copies the non-zero pixels of `from` into this surface, moved down by
+    // dy rows (up when negative); what falls outside is dropped.
+    void OverlayInk(const TCodeSurface& from, int dy);
     // Fills x1 <= x < x2, y1 <= y < y2, clipped to the picture.
     void FillRect(int x1, int y1, int x2, int y2, uint8_t v);
 

@@ -1,9 +1,11 @@
 #include "subtitles/srt_tag_parser.h"
 
 #include <algorithm>
+#include <numeric>
 #include <typeinfo>
 
 #include "platform/utf8.h"
+#include "subtitles/line_breaks.h"
 
 namespace arv {
 
@@ -79,8 +81,24 @@ constexpr size_t kMaxCutsPerLine = 300;
 struct WrapState {
     int max_width;
     int mode;
+    int max_height;  // 0: no bound
     int remaining;
     bool line_start = true;  // nothing placed on the line yet
+    int used_height = 0;     // the lines above the current one
+    int line_height = 0;     // the current line so far
+    bool cut = false;        // lines below the picture were dropped
+
+    // Ends the current line; false (the state cut) when a line of `height`
+    // below it would leave the picture.
+    bool NextLine(int height) {
+        used_height += line_height;
+        line_height = 0;
+        remaining = mode == 1 ? max_width - remaining : max_width;
+        line_start = true;
+        if (max_height > 0 && used_height + height > max_height)
+            cut = true;
+        return !cut;
+    }
 };
 
 // Moves the node's text after `keep` characters, with all its children, to a
@@ -95,45 +113,174 @@ void SplitNode(TSrtBloc& node, std::u32string_view text, size_t keep) {
     node.SetText(platform::Utf32ToUtf8(text.substr(0, keep)));
 }
 
-void WrapAt(TSrtBloc& node, WrapState& state, TDrawContext& context, int depth) {
+// One node's text laid out over lines.
+struct TextCuts {
+    std::vector<size_t> starts;  // where each line after the first starts
+    size_t end = 0;              // where the kept text ends
+    bool dropped = false;        // the text from `end` on lies below the picture
+};
+
+// The longest start of text[from..) that fits `room`: the last break (or the
+// end) whose line, with the blanks it ends with (they are measured with it
+// when the line is placed), is no wider. 0 when none fits. Scans no further
+// than one line's width.
+size_t LastFittingBreak(std::span<const int> advances, const std::vector<bool>& breaks, size_t from,
+                        int room) {
+    size_t best = 0;
+    int width = 0;
+    for (size_t i = from; i < advances.size(); ++i) {
+        width += advances[i];
+        if (width > room)
+            break;
+        if (i + 1 == advances.size() || breaks[i])
+            best = i + 1;
+    }
+    return best;
+}
+
+// The end of the next cluster from `from` (a character with an advance starts
+// one; marks and joiners after it belong to it).
+size_t ClusterEnd(std::span<const int> advances, size_t from) {
+    size_t end = from + 1;
+    while (end < advances.size() && advances[end] == 0)
+        ++end;
+    return end;
+}
+
+// Where a word too long for any line is cut: after the most clusters that fit
+// `room`, at least one.
+size_t EdgeCut(std::span<const int> advances, size_t from, int room) {
+    size_t cut = ClusterEnd(advances, from);
+    int width = std::accumulate(advances.begin() + static_cast<std::ptrdiff_t>(from),
+                                advances.begin() + static_cast<std::ptrdiff_t>(cut), 0);
+    while (cut < advances.size()) {
+        const size_t end = ClusterEnd(advances, cut);
+        const int more = std::accumulate(advances.begin() + static_cast<std::ptrdiff_t>(cut),
+                                         advances.begin() + static_cast<std::ptrdiff_t>(end), 0);
+        if (width + more > room)
+            break;
+        width += more;
+        cut = end;
+    }
+    return cut;
+}
+
+// Lays the node's text out from the state's place, moving the state over the
+// lines it makes. Each step scans at most about one line of text, so the whole
+// text costs time in proportion to its length.
+TextCuts PlanCuts(std::u32string_view text, std::span<const int> advances,
+                  const std::vector<bool>& breaks, int height, WrapState& state) {
+    TextCuts cuts{{}, text.size(), false};
+    for (size_t from = 0; from < text.size();) {
+        size_t cut = LastFittingBreak(advances, breaks, from, state.remaining);
+        if (cut == 0 && state.line_start) {
+            // Nothing fits even a line of its own (a narrower line under the
+            // top-wider style): the first word stays whole when the frame
+            // holds it, else it is cut at the frame's edge.
+            if (LastFittingBreak(advances, breaks, from, state.max_width) > 0) {
+                cut = from;
+                while (cut + 1 < text.size() && !breaks[cut])
+                    ++cut;
+                ++cut;
+            } else {
+                cut = EdgeCut(advances, from, state.max_width);
+                while (cut < text.size() && IsLineBlank(text[cut]))
+                    ++cut;  // blanks after the cut hang at the line's end
+            }
+        } else if (cut == 0) {
+            cut = from;  // the whole text starts the next line
+        }
+        const int width = std::accumulate(advances.begin() + static_cast<std::ptrdiff_t>(from),
+                                          advances.begin() + static_cast<std::ptrdiff_t>(cut), 0);
+        state.remaining -= width;
+        state.line_height = std::max(state.line_height, height);
+        if (width > 0)
+            state.line_start = false;
+        if (cut >= text.size())
+            break;
+        if (!state.NextLine(height) || cuts.starts.size() >= kMaxCutsPerLine) {
+            cuts.end = cut;
+            cuts.dropped = true;
+            break;
+        }
+        cuts.starts.push_back(cut);
+        from = cut;
+    }
+    return cuts;
+}
+
+// Applies the cuts: the node keeps the first line; each further line becomes
+// a line break holding a plain node, the last one taking the node's children
+// (which go when the text was cut off).
+void ApplyCuts(TSrtBloc& node, std::u32string_view text, const TextCuts& cuts,
+               TDrawContext& context) {
+    if (cuts.dropped)
+        node.Children().Clear();
+    // From the last line up, so that each line break holds the lines after it.
+    std::unique_ptr<TSrtBloc> below;
+    for (size_t k = cuts.starts.size(); k-- > 0;) {
+        const size_t start = cuts.starts[k];
+        const size_t end = k + 1 < cuts.starts.size() ? cuts.starts[k + 1] : cuts.end;
+        auto line =
+            std::make_unique<TSrtBloc>(platform::Utf32ToUtf8(text.substr(start, end - start)));
+        if (below) {
+            line->Children().Add(std::move(below));
+        } else {
+            while (node.Children().Count() > 0)
+                line->Children().Add(node.Children().Extract(&node.Children().Item(0)));
+        }
+        line->MeasureOwnText(context);
+        auto line_break = std::make_unique<TSrtBRTag>();
+        line_break->MeasureOwnText(context);
+        line_break->Children().Add(std::move(line));
+        below = std::move(line_break);
+    }
+    if (below)
+        node.Children().Add(std::move(below));
+    const size_t first_end = cuts.starts.empty() ? cuts.end : cuts.starts.front();
+    node.SetText(platform::Utf32ToUtf8(text.substr(0, first_end)));
+    node.MeasureOwnText(context);
+}
+
+// Wraps the node and what follows it in drawing order → false when the node
+// lies below the picture and is to be dropped.
+bool WrapAt(TSrtBloc& node, WrapState& state, TDrawContext& context, int depth) {
+    if (state.cut)
+        return false;
     const TFontDescription saved = context.font;
     node.ApplyFont(context);
-    if (IsBreakTag(node)) {
-        state.remaining = state.mode == 1 ? state.max_width - state.remaining : state.max_width;
-        state.line_start = true;
+    if (IsBreakTag(node) && !state.NextLine(node.Height())) {
+        context.font = saved;
+        return false;
     }
+    state.line_height = std::max(state.line_height, node.Height());
+    bool dropped = false;
     // A line break node's own text (after an explicit break) wraps like any other.
     if (node.Width() > state.remaining && !node.Text().empty() && depth < kMaxSplitDepth) {
         const std::u32string text = platform::Utf8ToUtf32(node.Text());
-        const auto fits = [&](size_t count) {
-            return context.Extent(platform::Utf32ToUtf8(std::u32string_view(text).substr(0, count)))
-                       .cx <= state.remaining;
-        };
-        size_t b = text.size();
-        while (b > 0 && !fits(b)) {
-            --b;
-            while (b > 0 && !context.break_set[text[b - 1] & 0xFF])
-                --b;
-        }
-        if (b == 0 && state.line_start) {
-            // A word longer than the whole line stays whole; what follows it
-            // still moves on.
-            b = 1;
-            while (b < text.size() && !context.break_set[text[b - 1] & 0xFF])
-                ++b;
-        }
-        if (b < text.size()) {
-            SplitNode(node, text, b);
-            node.MeasureOwnText(context);
-            node.Children().Item(0).Measure(context);
-        }
+        const std::vector<int> advances = context.Advances(node.Text());
+        const std::vector<bool> breaks = LineBreakOpportunities(text, context.break_set);
+        // Planned on a copy: the walk below meets the new lines as it meets
+        // any other and moves the state over them itself.
+        WrapState plan = state;
+        const TextCuts cuts = PlanCuts(text, advances, breaks, node.Height(), plan);
+        if (!cuts.starts.empty() || cuts.dropped)
+            ApplyCuts(node, text, cuts, context);
+        dropped = cuts.dropped;
     }
     state.remaining -= node.Width();
     if (node.Width() > 0)
         state.line_start = false;
     for (int i = 0; i < node.Children().Count(); ++i)
-        WrapAt(node.Children().Item(i), state, context, depth + 1);
+        if (!WrapAt(node.Children().Item(i), state, context, depth + 1)) {
+            node.Children().EraseFrom(i);
+            break;
+        }
+    // Whatever follows in drawing order lies below the picture too.
+    if (dropped)
+        state.cut = true;
     context.font = saved;
+    return true;
 }
 
 // ---- flattening and re-breaking ----
@@ -297,9 +444,10 @@ int CollectFontColours(TDVDPalette& palette, const TSrtBloc& node) {
     return count;
 }
 
-void WrapToWidth(TSrtBloc& tree, int max_width, int mode, TDrawContext& context) {
-    WrapState state{max_width, mode, max_width};
+bool WrapToWidth(TSrtBloc& tree, int max_width, int mode, TDrawContext& context, int max_height) {
+    WrapState state{max_width, mode, max_height, max_width};
     WrapAt(tree, state, context, 0);
+    return state.cut;
 }
 
 std::vector<std::string> FlattenLines(const TSrtBloc& tree) {

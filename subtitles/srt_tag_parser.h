@@ -39,10 +39,14 @@ bool HasVisibleText(const TSrtBloc& node);
 // children first; answers how many were met.
 int CollectFontColours(TDVDPalette& palette, const TSrtBloc& node);
 
-// Splits nodes at break characters so that no line is wider than max_width.
-// Mode 0 gives every line the whole width; mode 1 gives each line the width
-// the line above it used (top line wider).
-void WrapToWidth(TSrtBloc& tree, int max_width, int mode, TDrawContext& context);
+// Splits nodes where lines may end (the Unicode line breaking rules and the
+// context's break characters) so that no line is wider than max_width. Mode 0
+// gives every line the whole width; mode 1 gives each line the width the line
+// above it used (top line wider). A word wider than max_width is cut at that
+// width. Lines that would end below max_height (0: no bound) are dropped →
+// whether any were. Time grows with the text's length, not its square.
+bool WrapToWidth(TSrtBloc& tree, int max_width, int mode, TDrawContext& context,
+                 int max_height = 0);
 
 // The text of each line, markup removed.
 std::vector<std::string> FlattenLines(const TSrtBloc& tree);

@@ -88,6 +88,10 @@ platform::TextExtent TDrawContext::Extent(std::string_view text) {
     return CurrentFont().MeasureText(text, spacing);
 }
 
+std::vector<int> TDrawContext::Advances(std::string_view text) {
+    return CurrentFont().CharacterAdvances(text, spacing);
+}
+
 void TDrawContext::DrawText(std::string_view text) {
     if (!surface || surface->Empty())
         return;
@@ -141,6 +145,11 @@ std::unique_ptr<TSrtBloc> TStrBlocList::Replace(const TSrtBloc* old,
         return nullptr;
     std::swap(*it, node);
     return node;
+}
+
+void TStrBlocList::EraseFrom(int index) {
+    if (index >= 0 && static_cast<size_t>(index) < items_.size())
+        items_.erase(items_.begin() + index, items_.end());
 }
 
 void TStrBlocList::Clear() {

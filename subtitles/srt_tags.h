@@ -61,6 +61,8 @@ struct TDrawContext {
     platform::Font& CurrentFont();
     // Width and cell height of the text in the current font, spacing included.
     platform::TextExtent Extent(std::string_view text);
+    // Each character's advance in the current font (see Font::CharacterAdvances).
+    std::vector<int> Advances(std::string_view text);
     // Draws at the pen in the font's colour (monochrome). The pieces of a line
     // are drawn together when the line ends (FlushLine), so that words written
     // right to left keep their order across tags.
@@ -85,6 +87,8 @@ class TStrBlocList {
     void Clear();
     int Count() const { return static_cast<int>(items_.size()); }
     TSrtBloc& Item(int index) const { return *items_.at(static_cast<size_t>(index)); }
+    // Destroys the nodes from `index` on.
+    void EraseFrom(int index);
     // Puts `node` in the place of `old` and hands `old` back.
     std::unique_ptr<TSrtBloc> Replace(const TSrtBloc* old, std::unique_ptr<TSrtBloc> node);
 

@@ -151,18 +151,23 @@ int64_t TSSASection::GetTime(std::string_view column, int row) const {
 
 // ---- TSSaSubtitleFile ----
 
-bool TSSaSubtitleFile::Load() {
+void TSSaSubtitleFile::ResetScript() {
     ZeroFrameCounts();
     style_table_.Clear();
     events_.Clear();
     styles_.Clear();
     play_res_x_ = play_res_y_ = 0;
     wrap_style_ = -1;
+    numpad_alignment_ = false;
     title_.clear();
     original_script_.clear();
     script_type_.clear();
     collisions_normal_ = true;
     play_depth_ = timer_ = 100;
+}
+
+bool TSSaSubtitleFile::Load() {
+    ResetScript();
     if (!CheckFilesPresent())
         return false;
 
@@ -177,78 +182,9 @@ bool TSSaSubtitleFile::Load() {
         LogFmt(EVT_WARNING, "subtitle file \"%s\" is empty.", {name});
         return false;
     }
-    if (!SameAsciiIgnoringCase(Trim(lines[0]), "[Script Info]")) {
+    if (!ReadScript(lines)) {
         LogFmt(EVT_WARNING, "SSA header in subtitle file \"%s\" not found.", {name});
         return false;
-    }
-
-    enum class Section { Info, Styles, Events, Other } section = Section::Info;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        const std::string line = Trim(lines[i]);
-        if (line.size() <= 1 || line[0] == ';' || line.substr(0, 2) == "!:")
-            continue;
-        if (line.front() == '[' || line.back() == ']') {
-            if (SameAsciiIgnoringCase(line, "[Script Info]")) {
-                section = Section::Info;
-                continue;
-            }
-            if (SameAsciiIgnoringCase(line, "[V4 Styles]") ||
-                SameAsciiIgnoringCase(line, "[V4 Styles+]")) {
-                section = Section::Styles;
-                continue;
-            }
-            if (SameAsciiIgnoringCase(line, "[Events]")) {
-                section = Section::Events;
-                continue;
-            }
-            if (SameAsciiIgnoringCase(line, "[Fonts]") ||
-                SameAsciiIgnoringCase(line, "[Graphics]")) {
-                section = Section::Other;
-                continue;
-            }
-        }
-        switch (section) {
-            case Section::Info: {
-                auto value = [&](std::string_view key) -> std::optional<std::string> {
-                    if (line.substr(0, key.size()) != key)
-                        return std::nullopt;
-                    return Trim(line.substr(key.size()));
-                };
-                auto number = [](std::string_view v) {
-                    auto n = ReadDecimal(v);
-                    return static_cast<int32_t>(n && *n <= INT32_MAX ? *n : 0);
-                };
-                if (auto v = value("PlayResX:"))
-                    play_res_x_ = number(*v);
-                else if (auto v = value("PlayResY:"))
-                    play_res_y_ = number(*v);
-                else if (auto v = value("WrapStyle:"))
-                    wrap_style_ = number(*v);
-                else if (auto v = value("Title:"))
-                    title_ = *v;
-                else if (auto v = value("Original Script:"))
-                    original_script_ = *v;
-                else if (auto v = value("ScriptType:"))
-                    script_type_ = *v;
-                else if (value("Collisions:"))
-                    collisions_normal_ = line.find("Normal") != std::string_view::npos;
-                else if (auto v = value("PlayDepth:"))
-                    play_depth_ = number(*v);
-                else if (auto v = value("Timer:"))
-                    timer_ = number(*v);
-                break;
-            }
-            case Section::Styles:
-                if (!style_table_.AddLine(line))
-                    ++error_count_;
-                break;
-            case Section::Events:
-                if (!events_.AddLine(line))
-                    ++error_count_;
-                break;
-            case Section::Other:
-                break;
-        }
     }
     if (!style_table_.FormatRead() || !events_.FormatRead() || events_.RowCount() == 0)
         return false;
@@ -266,6 +202,103 @@ bool TSSaSubtitleFile::Load() {
         }
     }
     return true;
+}
+
+bool TSSaSubtitleFile::ReadTrackHeader(std::string_view header) {
+    ResetScript();
+    // A track inside a video carries its script in UTF-8.
+    unicode_ = true;
+    bytes_are_utf8_ = true;
+    const TTextLines text =
+        SplitTextLines({reinterpret_cast<const uint8_t*>(header.data()), header.size()});
+    if (!ReadScript(text.Lines) || !style_table_.FormatRead())
+        return false;
+    ReadStyles();
+    return styles_.Count() > 0;
+}
+
+bool TSSaSubtitleFile::ReadScript(const std::vector<std::string>& lines) {
+    if (lines.empty() || !SameAsciiIgnoringCase(Trim(lines[0]), "[Script Info]"))
+        return false;
+    enum class Section { Info, Styles, Events, Other } section = Section::Info;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string line = Trim(lines[i]);
+        if (line.size() <= 1 || line[0] == ';' || line.substr(0, 2) == "!:")
+            continue;
+        if (line.front() == '[' || line.back() == ']') {
+            if (SameAsciiIgnoringCase(line, "[Script Info]")) {
+                section = Section::Info;
+                continue;
+            }
+            if (SameAsciiIgnoringCase(line, "[V4 Styles]")) {
+                section = Section::Styles;
+                continue;
+            }
+            // Advanced SubStation (ASS) scripts: numpad alignments, an
+            // outline colour of its own name.
+            if (SameAsciiIgnoringCase(line, "[V4+ Styles]") ||
+                SameAsciiIgnoringCase(line, "[V4 Styles+]")) {
+                section = Section::Styles;
+                numpad_alignment_ = true;
+                continue;
+            }
+            if (SameAsciiIgnoringCase(line, "[Events]")) {
+                section = Section::Events;
+                continue;
+            }
+            if (SameAsciiIgnoringCase(line, "[Fonts]") ||
+                SameAsciiIgnoringCase(line, "[Graphics]")) {
+                section = Section::Other;
+                continue;
+            }
+        }
+        switch (section) {
+            case Section::Info:
+                ReadScriptInfo(line);
+                break;
+            case Section::Styles:
+                if (!style_table_.AddLine(line))
+                    ++error_count_;
+                break;
+            case Section::Events:
+                if (!events_.AddLine(line))
+                    ++error_count_;
+                break;
+            case Section::Other:
+                break;
+        }
+    }
+    return true;
+}
+
+void TSSaSubtitleFile::ReadScriptInfo(std::string_view line) {
+    auto value = [&](std::string_view key) -> std::optional<std::string> {
+        if (line.substr(0, key.size()) != key)
+            return std::nullopt;
+        return Trim(line.substr(key.size()));
+    };
+    auto number = [](std::string_view v) {
+        auto n = ReadDecimal(v);
+        return static_cast<int32_t>(n && *n <= INT32_MAX ? *n : 0);
+    };
+    if (auto v = value("PlayResX:"))
+        play_res_x_ = number(*v);
+    else if (auto v = value("PlayResY:"))
+        play_res_y_ = number(*v);
+    else if (auto v = value("WrapStyle:"))
+        wrap_style_ = number(*v);
+    else if (auto v = value("Title:"))
+        title_ = *v;
+    else if (auto v = value("Original Script:"))
+        original_script_ = *v;
+    else if (auto v = value("ScriptType:"))
+        script_type_ = *v;
+    else if (value("Collisions:"))
+        collisions_normal_ = line.find("Normal") != std::string_view::npos;
+    else if (auto v = value("PlayDepth:"))
+        play_depth_ = number(*v);
+    else if (auto v = value("Timer:"))
+        timer_ = number(*v);
 }
 
 void TSSaSubtitleFile::ReadStyles() {
@@ -291,6 +324,8 @@ void TSSaSubtitleFile::ReadStyles() {
         TSttColor outline = t.GetColour("TertiaryColour", row);
         if (outline == 0)
             outline = t.GetColour("OutlineColor", row);
+        if (outline == 0)
+            outline = t.GetColour("OutlineColour", row);
         e.SetCOutline(outline);
         e.SetCBackground(t.GetColour("SecondaryColour", row) | 0xFF000000u);
         uint8_t style = 0;
@@ -326,9 +361,13 @@ void TSSaSubtitleFile::ReadStyles() {
             default:
                 break;
         }
-        // Sub-titles 1-3, top-titles 5-7, mid-titles 9-11.
+        // SSA: sub-titles 1-3, top-titles 5-7, mid-titles 9-11; ASS: the
+        // keys of a numeric keypad, 1-3 bottom, 4-6 middle, 7-9 top.
         int64_t a = t.GetInt("Alignment", row);
-        if (a >= 1 && a <= 3)
+        if (numpad_alignment_) {
+            if (a >= 1 && a <= 9)
+                e.SetAlign(static_cast<E_Subtitle_Align>(a - 1));
+        } else if (a >= 1 && a <= 3)
             e.SetAlign(static_cast<E_Subtitle_Align>(a - 1));
         else if (a >= 5 && a <= 7)
             e.SetAlign(static_cast<E_Subtitle_Align>(a + 1));

@@ -1,7 +1,9 @@
 #pragma once
-// SubStation Alpha (.ssa, "[V4 Styles]") files: the script header, the style
-// table and the event table. Each style row is a style of the reader's own
-// list and a source stream (row i = stream i); events become text frames.
+// SubStation Alpha files, (.ssa, "[V4 Styles]") and advanced (.ass, "[V4+
+// Styles]"): the script header, the style table and the event table. Each
+// style row is a style of the reader's own list and a source stream (row i =
+// stream i); events become text frames. The header of a track inside a video
+// (its script without events) gives that track's styles.
 
 #include <optional>
 #include <string>
@@ -47,6 +49,9 @@ class TSSaSubtitleFile : public TSrtSubtitleFile {
     TSSaSubtitleFile() { format_ = SFF_SSA; }
     bool Load() override;
     bool FillFrames(TSubtitleFrameList* frameList) override;
+    // Reads the script header of a track inside a video (UTF-8) → whether it
+    // gave styles (then in Styles()).
+    bool ReadTrackHeader(std::string_view header);
 
     // The file's own styles (after a load), for the project to take over.
     const TTypeSettingList& Styles() const { return styles_; }
@@ -57,6 +62,10 @@ class TSSaSubtitleFile : public TSrtSubtitleFile {
     int32_t PlayResY() const { return play_res_y_; }
 
   private:
+    void ResetScript();
+    // The sections of a script → false when it does not start with "[Script Info]".
+    bool ReadScript(const std::vector<std::string>& lines);
+    void ReadScriptInfo(std::string_view line);
     void ReadStyles();
     // Adds the event frames (discarded streams skipped when asked).
     void AddEventFrames(TSubtitleFrameList& frames, bool skip_discarded);
@@ -74,6 +83,7 @@ class TSSaSubtitleFile : public TSrtSubtitleFile {
     int32_t play_res_x_ = 0;
     int32_t play_res_y_ = 0;
     int32_t wrap_style_ = -1;
+    bool numpad_alignment_ = false;  // an ASS style table
     std::string title_, original_script_, script_type_;
     bool collisions_normal_ = true;
     int32_t play_depth_ = 100;

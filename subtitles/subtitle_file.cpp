@@ -39,7 +39,7 @@ E_SubtitleFileFormat TAbstractSubtitleFile::GetFormatFromExtension(
         return SFF_SUBIDX;
     if (ext == ".srt")
         return SFF_SRT;
-    if (ext == ".ssa")
+    if (ext == ".ssa" || ext == ".ass")
         return SFF_SSA;
     return SFF_UNKNOWN;
 }
@@ -74,11 +74,19 @@ bool TAbstractSubtitleFile::AllFilesPresent() const {
 }
 
 bool TAbstractSubtitleFile::CheckFilesPresent() {
-    if (AllFilesPresent())
-        return true;
-    LogFmt(EVT_ERROR, "subtitle file (%s.sub or .idx) is missing",
-           {WideExtractFileBaseName(GetFileName().string())});
-    return false;
+    for (const auto& name : file_names_) {
+        if (WideFileSize(name) > 0)
+            continue;
+        if (WideFileExists(name))
+            LogFmt(EVT_WARNING, "subtitle file \"%s\" is empty.", {name.string()});
+        else if (format_ == SFF_SUBIDX)
+            LogFmt(EVT_ERROR, "subtitle file (%s.sub or .idx) is missing",
+                   {WideExtractFileBaseName(GetFileName().string())});
+        else
+            LogFmt(EVT_ERROR, "subtitle file \"%s\" is missing", {name.string()});
+        return false;
+    }
+    return true;
 }
 
 std::optional<TTextLines> TAbstractSubtitleFile::ReadFirstFile(std::string_view message) {
@@ -121,6 +129,14 @@ uint32_t TAbstractSubtitleFile::GetTotalFrameCount() const {
     uint32_t total = 0;
     for (auto n : frame_count_)
         total += n;
+    return total;
+}
+
+uint32_t TAbstractSubtitleFile::GetActiveFrameCount() const {
+    uint32_t total = 0;
+    for (int i = 0; i < kMaxSubtitleStreams; ++i)
+        if (!GetStreamDiscard(i))
+            total += GetStreamFrameCount(i);
     return total;
 }
 

@@ -66,6 +66,8 @@ class TAbstractSubtitleFile : public TLoggingObject {
     bool StreamHasFrames(int i) const { return GetStreamFrameCount(i) > 0; }
 
     uint32_t GetTotalFrameCount() const;
+    // Frames of the streams that are kept (active).
+    uint32_t GetActiveFrameCount() const;
     bool HasFrames() const { return GetTotalFrameCount() > 0; }
     int GetActiveStreamCount() const;
     int GetActiveStreamIndex(int n) const;
@@ -84,7 +86,7 @@ class TAbstractSubtitleFile : public TLoggingObject {
     static size_t Index(int i) { return static_cast<size_t>(i) & (kMaxSubtitleStreams - 1); }
     void ZeroFrameCounts() { frame_count_.fill(0); }
     void CountFrame(int stream) { ++frame_count_[Index(stream)]; }
-    // Logs the missing-file error and answers false when a file is absent or empty.
+    // Says which file is missing or empty and answers false when one is.
     bool CheckFilesPresent();
     // The lines of the first file; nullopt when it cannot be read, after logging
     // the reason with the reader's message (a format with one %s).

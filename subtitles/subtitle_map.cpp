@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/utf8.h"
+#include "subtitles/line_breaks.h"
 #include "subtitles/srt_tag_parser.h"
 
 namespace arv {
@@ -59,9 +60,9 @@ std::vector<std::string> CutFlattenedLine(std::string_view line, E_Wrap_Style wr
     const int limit = line_break;
     std::vector<std::string> out;
     for (std::string piece : SplitAtEscapes(line, wrap_style)) {
-        // The cutting routines count characters: they work on code points.
-        std::u32string text = platform::Utf8ToUtf32(piece);
-        std::u32string cut;
+        // The cuts count characters: they work on code points.
+        const std::u32string text = platform::Utf8ToUtf32(piece);
+        TCountCutter cutter(text, breaks);
         switch (wrap_style) {
             case WS_SMART_EVEN: {
                 const int length = static_cast<int>(text.size());
@@ -71,26 +72,24 @@ std::vector<std::string> CutFlattenedLine(std::string_view line, E_Wrap_Style wr
                 }
                 // Even lines: as many as needed, all of about the same length.
                 const int target = length / (length / limit + 1);
-                do {
-                    WrapWideText(text, breaks, target + 1, cut, limit);
-                    out.push_back(platform::Utf32ToUtf8(cut));
-                } while (!text.empty());
+                do
+                    out.push_back(platform::Utf32ToUtf8(cutter.NextForward(target + 1, limit)));
+                while (!cutter.Empty());
                 break;
             }
             case WS_TOP_WIDER: {
                 int maximum = limit;
                 do {
-                    WrapWideTextBack(text, breaks, limit * 3 / 4, cut, maximum);
+                    const std::u32string cut = cutter.NextBackward(limit * 3 / 4, maximum);
                     out.push_back(platform::Utf32ToUtf8(cut));
                     maximum = std::max(static_cast<int>(cut.size()), limit / 3);
-                } while (!text.empty());
+                } while (!cutter.Empty());
                 break;
             }
             case WS_EOL_WORDWRAP:
-                do {
-                    WrapWideTextBack(text, breaks, limit / 2, cut, limit);
-                    out.push_back(platform::Utf32ToUtf8(cut));
-                } while (!text.empty());
+                do
+                    out.push_back(platform::Utf32ToUtf8(cutter.NextBackward(limit / 2, limit)));
+                while (!cutter.Empty());
                 break;
             default:
                 out.push_back(std::move(piece));
@@ -129,6 +128,23 @@ void TSubtitleMap::SetStyle(const TTypeSettingEntry& style) {
 }
 
 void TSubtitleMap::SetLines(std::vector<std::string> lines) {
+    lines_cut_ = false;
+    size_t characters = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string& line = lines[i];
+        size_t byte = 0;
+        for (; byte < line.size() && characters < kMaxSubtitleCharacters; ++byte)
+            characters += (static_cast<unsigned char>(line[byte]) & 0xC0) != 0x80;
+        // Up to the next character's first byte.
+        while (byte < line.size() && (static_cast<unsigned char>(line[byte]) & 0xC0) == 0x80)
+            ++byte;
+        if (byte < line.size() || (characters >= kMaxSubtitleCharacters && i + 1 < lines.size())) {
+            line.resize(byte);
+            lines.resize(i + 1);
+            lines_cut_ = true;
+            break;
+        }
+    }
     lines_ = std::move(lines);
     dirty_ = true;
 }
@@ -140,6 +156,7 @@ void TSubtitleMap::Render() {
     // colours must not carry over.
     style_ = given_style_;
     text_colour_count_ = 1;
+    wrap_cut_ = false;
     palette_.AddColor(style_.CBackground());
     palette_.AddColor(style_.COutline());
     palette_.AddColor(style_.CShadow());

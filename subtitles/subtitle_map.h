@@ -20,6 +20,10 @@
 
 namespace arv {
 
+// More characters than this never fit one picture, whatever the font: the
+// text of one subtitle is cut there before it is parsed and wrapped.
+inline constexpr size_t kMaxSubtitleCharacters = 4096;
+
 class TSubtitleMap {
   public:
     // `palette` is the title's palette: it gains the colours the map draws with.
@@ -30,7 +34,8 @@ class TSubtitleMap {
 
     // Takes a copy of the style; the next Render draws with it.
     virtual void SetStyle(const TTypeSettingEntry& style);
-    // The subtitle's lines (UTF-8, with their markup and escapes).
+    // The subtitle's lines (UTF-8, with their markup and escapes). Text beyond
+    // what a picture can hold (kMaxSubtitleCharacters) is cut off.
     void SetLines(std::vector<std::string> lines);
     // Prepares and draws the subtitle when lines or style changed.
     void Render();
@@ -45,6 +50,9 @@ class TSubtitleMap {
     int TextColourCount() const { return text_colour_count_; }
     const TSrtBloc& Tree() const { return *tree_; }
     bool Dirty() const { return dirty_; }
+    // Whether the last lines given, or the last Render, lost text that the
+    // picture cannot hold.
+    bool TextCut() const { return lines_cut_ || wrap_cut_; }
 
     // TAB, space, ",", "-", ".", ":" and ";".
     static const TBreakSet& DefaultBreakSet();
@@ -68,9 +76,11 @@ class TSubtitleMap {
     std::unique_ptr<TSrtBloc> tree_;
     TBreakSet break_set_;
     int text_colour_count_ = 1;
+    bool wrap_cut_ = false;  // WordWrap dropped lines below the picture
 
   private:
     std::vector<std::string> lines_;
+    bool lines_cut_ = false;
     bool dirty_ = true;
 };
 

@@ -9,26 +9,6 @@ namespace arv {
 
 namespace {
 
-struct Box {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x1, y1 exclusive
-    bool Empty() const { return x0 >= x1 || y0 >= y1; }
-};
-
-Box NonZeroBox(const TCodeSurface& s) {
-    Box box{s.Width(), s.Height(), 0, 0};
-    for (int y = 0; y < s.Height(); ++y) {
-        const uint8_t* row = s.Row(y);
-        for (int x = 0; x < s.Width(); ++x)
-            if (row[x]) {
-                box.x0 = std::min(box.x0, x);
-                box.x1 = std::max(box.x1, x + 1);
-                box.y0 = std::min(box.y0, y);
-                box.y1 = std::max(box.y1, y + 1);
-            }
-    }
-    return box;
-}
-
 void CopyCodes(const TCodeSurface& from, TCodeSurface& to) {
     if (to.Width() != from.Width() || to.Height() != from.Height())
         to.SetSize(from.Width(), from.Height());
@@ -101,10 +81,10 @@ void TSubtitleMap8::WordWrap() {
     switch (style_.WrapStyle()) {
         case WS_SMART_EVEN:
         case WS_EOL_WORDWRAP:
-            WrapToWidth(*tree_, width, 0, context);
+            wrap_cut_ = WrapToWidth(*tree_, width, 0, context, Height());
             break;
         case WS_TOP_WIDER:
-            WrapToWidth(*tree_, width, 1, context);
+            wrap_cut_ = WrapToWidth(*tree_, width, 1, context, Height());
             break;
         default:
             break;
@@ -141,6 +121,9 @@ void TSubtitleMap8::Draw() {
         y = h - block_height - style_.VertMargin();
     else if (row == 1)
         y = (h - block_height) / 2;
+    // A block taller than the picture shows its first lines.
+    if (block_height > h)
+        y = 0;
     const int block_y = y;
     for (TLineRecord& line : lines) {
         line.x = column == 1   ? (w - line.width) / 2
@@ -179,7 +162,7 @@ void TSubtitleMap8::GrowOutline(int passes, bool full_connexity) {
     static constexpr int kNx[8] = {-1, 0, 1, 0, -1, 1, -1, 1};
     static constexpr int kNy[8] = {0, -1, 0, 1, -1, -1, 1, 1};
     const int neighbours = full_connexity ? 8 : 4;
-    Box box = NonZeroBox(codes_);
+    TCodeBox box = codes_.InkBox();
     for (int pass = 0; pass < passes && !box.Empty(); ++pass) {
         CopyCodes(codes_, before_);
         bool grown = false;
@@ -205,7 +188,7 @@ void TSubtitleMap8::GrowOutline(int passes, bool full_connexity) {
 }
 
 void TSubtitleMap8::CastShadow(int dx, int dy) {
-    const Box box = NonZeroBox(codes_);
+    const TCodeBox box = codes_.InkBox();
     if (box.Empty())
         return;
     CopyCodes(codes_, before_);

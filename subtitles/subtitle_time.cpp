@@ -1,6 +1,8 @@
 #include "subtitles/subtitle_time.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <string>
 
 namespace arv {
@@ -56,6 +58,15 @@ int64_t ReadSsaTime(std::string_view text) {
         return ReadDecimal(text.substr(at, len)).value_or(0);
     };
     return ((part(0, 1) * 60 + part(2, 2)) * 60 + part(5, 2)) * 1000 + part(8, 2) * 10;
+}
+
+std::string FormatSrtTime(int64_t ms) {
+    ms = std::max<int64_t>(ms, 0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld,%03lld",
+                  static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    return text;
 }
 
 }  // namespace arv

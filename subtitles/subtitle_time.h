@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace arv {
@@ -16,6 +17,9 @@ std::optional<int64_t> ReadDecimal(std::string_view text);
 // or a part is out of range (hours 0..23, minutes and seconds 0..59,
 // milliseconds 0..999).
 std::optional<int64_t> ReadSrtTime(std::string_view text);
+
+// Milliseconds as SRT writes them: "hh:nn:ss,zzz" (hours grow past 99).
+std::string FormatSrtTime(int64_t ms);
 
 // "h:mm:ss.cc", exactly 10 characters: hours, minutes, seconds and hundredths
 // (a part that does not read counts 0); any other length gives 0.

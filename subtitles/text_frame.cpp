@@ -1,10 +1,10 @@
 #include "platform/codepage.h"
-#include "subtitles/spu_packet.h"
-#include "subtitles/spu_unit.h"
 #include "subtitles/subtitle_file.h"
 #include "subtitles/subtitle_frames.h"
 #include "subtitles/subtitle_map8.h"
 #include "subtitles/subtitle_text.h"
+#include "subtitles/subtitle_time.h"
+#include "subtitles/text_unit.h"
 
 namespace arv {
 
@@ -20,39 +20,54 @@ void TTextSubtitleFrame::DecodeText(const TTypeSettingEntry& style) {
 }
 
 int TTextSubtitleFrame::BuildPacket(TSpuPacket& packet, const TTypeSettingEntry& style) {
+    const TTextUnitPart part{this, &style};
+    return BuildTextUnit({&part, 1}, Start, Duration, OutputStream, packet);
+}
+
+TDVDPalette& TTextSubtitleFrame::DrawingPalette(TDVDPalette& fallback) const {
+    if (Palette)
+        return *Palette;
+    if (File() && File()->Palette())
+        return *File()->Palette();
+    return fallback;
+}
+
+std::unique_ptr<TSubtitleMap8> TTextSubtitleFrame::Render(const TTypeSettingEntry& style,
+                                                          TDVDPalette& palette) {
     DecodeText(style);
-    TAbstractSubtitleFile* file = File();
-    TDVDPalette own_palette;
-    TDVDPalette& palette = Palette                   ? *Palette
-                           : file && file->Palette() ? *file->Palette()
-                                                     : own_palette;
-
-    TSubtitleMap8 map(palette, style);
-    map.SetLines(Lines);
-    map.Render();
-    if (file)
-        file->ReportMissingCharacters(map.MissingCharacters());
-
-    TSubPImage image;
-    image.Start = Start;
-    image.End = Start + Duration;
-    image.Rects.push_back(map.GetRect());
-    image.Forced = false;
-    image.PAL = style.RenderResY() > 480;
-    TSPUH spu;
-    spu.SetPalette(&palette);
-    if (file)
-        spu.SetOnLog(file->OnLog());
-    uint32_t size = spu.Encode(image);
-    if (size == 0) {
-        // Refused (logged): the packet carries nothing.
-        packet.Clear();
-        return 0;
+    auto map = std::make_unique<TSubtitleMap8>(palette, style);
+    map->SetLines(Lines);
+    map->Render();
+    if (File())
+        File()->ReportMissingCharacters(map->MissingCharacters());
+    if (map->TextCut() && !cut_reported_) {
+        cut_reported_ = true;
+        const std::string where = File() ? " of \"" + File()->GetFileName().string() + "\"" : "";
+        Log(EVT_WARNING,
+            "The subtitle at %s%s is too long for one picture: cut to what it can show",
+            {FormatSrtTime(Start), where});
     }
-    FillOwnedSpuPacket(packet, spu.GetData(), Start, Duration, OutputStream);
-    if (file)
-        file->CountProvided();
-    return static_cast<int>(size);
+    return map;
+}
+
+void TTextSubtitleFrame::CountShown() {
+    if (shown_)
+        return;
+    shown_ = true;
+    if (File())
+        File()->CountProvided();
+}
+
+void TTextSubtitleFrame::Log(TSeverity severity, std::string_view fmt, FormatArgs args) const {
+    if (File())
+        File()->LogFmt(severity, fmt, args);
+    else if (OnLog)
+        OnLog(this, severity, fmt, args);
+}
+
+void TTextSubtitleFrame::Log(TSeverity severity, std::string_view fmt,
+                             std::initializer_list<FormatArg> args) const {
+    Log(severity, fmt, FormatArgs(args.begin(), args.size()));
 }
 
 }  // namespace arv

@@ -2,7 +2,11 @@
 //
 //   arv-ctl send [--instance N] COMMAND   COMMAND is 0..16 or its name
 //                                         (arv-ctl commands lists them);
-//                                         exit 1 when no converter listens
+//                                         exit 0 once the instance has taken
+//                                         it, 1 with the reason when it does
+//                                         not run, does not answer or refuses
+//                                         (pause and resume while nothing
+//                                         converts)
 //   arv-ctl listen [--count N] [--timeout SECONDS]
 //                                         prints "ready", then one line
 //                                         "INSTANCE EVENT VALUE" per status
@@ -21,7 +25,9 @@
 #include <vector>
 
 #include "app/remote_control.h"
+#include "app/start_up.h"
 #include "app/window_layout.h"
+#include "platform/instance_slots.h"
 #include "platform/registry.h"
 #include "platform/remote_messages.h"
 #include "platform/window_messages.h"
@@ -43,19 +49,24 @@ constexpr std::array<std::string_view, 11> kEventNames = {
     "burn-end",
 };
 
+// How long a running instance may take to answer: its window thread may be
+// busy for a while (adding files, a box opening).
+constexpr std::chrono::seconds kAnswerTime{20};
+
 void Say(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
 
-int Usage() {
+// On stdout with exit code 0 when asked for (--help), else on stderr with 2.
+int Usage(bool asked = false) {
     std::fputs(
         "usage: arv-ctl send [--instance N] COMMAND\n"
         "       arv-ctl listen [--count N] [--timeout SECONDS]\n"
         "       arv-ctl status\n"
         "       arv-ctl commands\n",
-        stderr);
-    return 2;
+        asked ? stdout : stderr);
+    return asked ? 0 : 2;
 }
 
 std::optional<int> Number(std::string_view text) {
@@ -101,9 +112,46 @@ int Send(const std::vector<std::string_view>& args) {
                      static_cast<int>(args.back().size()), args.back().data());
         return 2;
     }
-    const size_t taken = pf::BroadcastRemoteMessage(
-        kRemoteCommandMessage, RemoteWParam(*instance, ERemoteKind::Command), *command);
-    return taken > 0 ? 0 : 1;
+    if (!pf::InstanceSlot::IsHeld(app::kInstanceSlotName, *instance)) {
+        std::fprintf(stderr, "arv-ctl: no converter instance %d runs\n", *instance);
+        return 1;
+    }
+    // The instance answers the window named as the sender.
+    const pf::WPARAM addressed = RemoteWParam(*instance, ERemoteKind::Command);
+    const pf::UINT answer_id = pf::RegisterWindowMessage(kRemoteAnswerMessage);
+    std::optional<ERemoteAnswer> answer;
+    pf::HWND self = pf::CreateHiddenWindow([&](pf::Message& msg) -> pf::LRESULT {
+        if (msg.message == answer_id && msg.wParam == addressed &&
+            (msg.lParam & 0xFF) == static_cast<pf::LPARAM>(*command))
+            answer = static_cast<ERemoteAnswer>((msg.lParam >> 8) & 0xFF);
+        return 0;
+    });
+    auto listener = pf::RemoteListener::Open(self);
+    if (!listener) {
+        std::fputs("arv-ctl: cannot listen for the answer\n", stderr);
+        return 1;
+    }
+    const size_t taken =
+        pf::BroadcastRemoteMessage(kRemoteCommandMessage, addressed, *command, {}, self);
+    if (taken > 0)
+        pf::WaitPumpingMessages(kAnswerTime, [&] { return answer.has_value(); });
+    listener->Close();
+    pf::DestroyWindow(self);
+    if (!answer) {
+        std::fprintf(stderr, "arv-ctl: converter instance %d did not answer\n", *instance);
+        return 1;
+    }
+    switch (*answer) {
+        case ERemoteAnswer::Done:
+            return 0;
+        case ERemoteAnswer::NotConverting:
+            std::fprintf(stderr, "arv-ctl: instance %d is not converting; nothing done\n",
+                         *instance);
+            return 1;
+        default:
+            std::fprintf(stderr, "arv-ctl: instance %d does not know that command\n", *instance);
+            return 1;
+    }
 }
 
 int Listen(const std::vector<std::string_view>& args) {
@@ -158,6 +206,8 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return Usage();
     const std::string_view verb = argv[1];
+    if (verb == "--help" || verb == "-h")
+        return Usage(true);
     const std::vector<std::string_view> args(argv + 2, argv + argc);
     if (verb == "send")
         return Send(args);

@@ -23,14 +23,14 @@
 
 #include "engine/api/kob.h"
 
-#define KOB_FUNCTIONS(X)                                                                        \
-    X(Kob_Init)                                                                                 \
-    X(Kob_Free)                                                                                 \
-    X(Kob_RegisterCallback) X(Kob_SetLogFile) X(Kob_GetDvdWritersCount) X(Kob_GetDvdWriterName) \
-        X(Kob_GetWriterDosDevice) X(Kob_SetWriterBydosDevice) X(Kob_GetMediaStatus)             \
-            X(Kob_GetWriteStatus) X(Kob_StartWriting) X(Kob_StartDataWriting)                   \
-                X(Kob_StartIsoWriting) X(Kob_Blank) X(Kob_AbortWrite) X(Kob_SetDontAutoEject)   \
-                    X(Kob_GetMediaType)
+#define KOB_FUNCTIONS(X)                                                                          \
+    X(Kob_Init)                                                                                   \
+    X(Kob_Free)                                                                                   \
+    X(Kob_RegisterCallback)                                                                       \
+    X(Kob_SetLogFile) X(Kob_GetDvdWritersCount) X(Kob_GetDvdWriterName) X(Kob_GetWriterDosDevice) \
+        X(Kob_SetWriterBydosDevice) X(Kob_GetMediaStatus) X(Kob_GetWriteStatus)                   \
+            X(Kob_StartWriting) X(Kob_StartDataWriting) X(Kob_StartIsoWriting) X(Kob_Blank)       \
+                X(Kob_AbortWrite) X(Kob_SetDontAutoEject) X(Kob_GetMediaType)
 
 struct Kob {
 #define KOB_POINTER(name) __typeof__(name)* name;
@@ -126,13 +126,14 @@ static int EventsOk(const struct Run* run, int folderJob) {
     return ok;
 }
 
-static int Usage(void) {
-    fprintf(stderr,
+/* On stdout with exit code 0 when asked for (--help), else on stderr with 2. */
+static int Usage(int asked) {
+    fprintf(asked ? stdout : stderr,
             "usage: arv-burn [--lib FILE] [--drive LETTER] [--label TEXT] [--log FILE]\n"
             "                [--check-events] [--abort-on-start] [--remove-before-transfer FILE]\n"
             "                [--quiet] (--dvd-video DIR | --data DIR | --image FILE | --blank |\n"
             "                           --watch SECONDS)\n");
-    return 2;
+    return asked ? 0 : 2;
 }
 
 int main(int argc, char** argv) {
@@ -149,7 +150,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const int more = i + 1 < argc;
-        if (!strcmp(a, "--lib") && more)
+        if (!strcmp(a, "--help") || !strcmp(a, "-h"))
+            return Usage(1);
+        else if (!strcmp(a, "--lib") && more)
             libFile = argv[++i];
         else if (!strcmp(a, "--drive") && more)
             letter = argv[++i][0];
@@ -175,10 +178,10 @@ int main(int argc, char** argv) {
             job = a;
             source = argv[++i];
         } else
-            return Usage();
+            return Usage(0);
     }
     if (!job)
-        return Usage();
+        return Usage(0);
     if (!LoadLibrary(libFile, &run.kob))
         return 2;
 

@@ -17,14 +17,15 @@
 
 namespace {
 
-int Usage() {
-    std::cerr
+// On stdout with exit code 0 when asked for (--help), else on stderr with 2.
+int Usage(bool asked = false) {
+    (asked ? std::cout : std::cerr)
         << "usage: arv-mkimage [--dvd-video] [--udf] [--no-joliet] [--label TEXT]\n"
            "                   [--date UNIXTIME] SOURCE-FOLDER IMAGE-FILE\n"
            "  --dvd-video  ISO 9660 + UDF bridge; the source is the DVD folder or holds VIDEO_TS;\n"
            "               IFO start sectors are checked and corrected copies used\n"
            "  --date       seconds since 1970 (UTC) written as the volume date\n";
-    return 2;
+    return asked ? 0 : 2;
 }
 
 std::optional<int64_t> ParseSeconds(std::string_view text) {
@@ -45,7 +46,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--dvd-video") {
+        if (a == "--help" || a == "-h") {
+            return Usage(true);
+        } else if (a == "--dvd-video") {
             dvd = true;
         } else if (a == "--udf") {
             udf = true;

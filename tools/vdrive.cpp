@@ -18,20 +18,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace arv::device;
 
-int Usage() {
-    std::cerr << "usage: arv-vdrive [--root FOLDER] COMMAND ...\n"
-                 "  create NAME [--vendor V] [--product P] [--revision R]\n"
-                 "  list\n"
-                 "  kinds\n"
-                 "  insert NAME KIND [IMAGE]      KIND as listed by 'kinds'; IMAGE for DVD-ROM\n"
-                 "  eject NAME\n"
-                 "  show NAME\n"
-                 "  extract NAME IMAGE-FILE\n"
-                 "  fault NAME OPCODE NTH sense KEY ASC ASCQ | stall MS | short BYTES\n"
-                 "  clear-faults NAME\n"
-                 "  timing NAME BLANK-MS FORMAT-MS CLOSE-MS SYNC-MS\n"
-                 "The drives live in --root, else in $ARV_VIRTUAL_DRIVES.\n";
-    return 2;
+// On stdout with exit code 0 when asked for (--help), else on stderr with 2.
+int Usage(bool asked = false) {
+    (asked ? std::cout : std::cerr)
+        << "usage: arv-vdrive [--root FOLDER] COMMAND ...\n"
+           "  create NAME [--vendor V] [--product P] [--revision R]\n"
+           "  list\n"
+           "  kinds\n"
+           "  insert NAME KIND [IMAGE]      KIND as listed by 'kinds'; IMAGE for DVD-ROM\n"
+           "  eject NAME\n"
+           "  show NAME\n"
+           "  extract NAME IMAGE-FILE\n"
+           "  fault NAME OPCODE NTH sense KEY ASC ASCQ | stall MS | short BYTES\n"
+           "  clear-faults NAME\n"
+           "  timing NAME BLANK-MS FORMAT-MS CLOSE-MS SYNC-MS\n"
+           "The drives live in --root, else in $ARV_VIRTUAL_DRIVES.\n";
+    return asked ? 0 : 2;
 }
 
 // The text of an ISO 9660 volume label at sector 16, when the medium has one.
@@ -174,6 +176,8 @@ int Run(const fs::path& root, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h"))
+        return Usage(true);
     std::optional<fs::path> root = VirtualDriveRoot();
     if (args.size() >= 2 && args[0] == "--root") {
         root = args[1];

@@ -39,9 +39,25 @@ constexpr std::array<PriorityRow, 7> kPriorities = {{
     {"ActTimeCritical", "Time critical"},
 }};
 
-// Controls that edit the project, disabled while converting.
-constexpr const char* kProjectButtons[] = {"BtAddSegment", "BtRemoveSegment", "BtMoveUp",
-                                           "BtMoveDown", "BtSettings"};
+// Controls that edit the project, disabled while converting (remove and move
+// follow their actions, which also need a selection).
+constexpr const char* kProjectButtons[] = {"BtAddSegment"};
+
+// The settings entries (the Options action, per-page entries, the settings
+// button): a running job keeps the settings it started with, and the options
+// dialog stays closed while converting.
+bool IsSettingsEntry(const QString& name) {
+    return name == "BtSettings" || name.startsWith("ActOptions") || name.startsWith("ActSettings");
+}
+
+void EnableSettingsEntries(QObject& window, bool enabled) {
+    for (QAction* action : window.findChildren<QAction*>())
+        if (IsSettingsEntry(action->objectName()))
+            action->setEnabled(enabled);
+    for (QWidget* widget : window.findChildren<QWidget*>())
+        if (IsSettingsEntry(widget->objectName()))
+            widget->setEnabled(enabled);
+}
 
 QAction* NamedAction(QMenu* menu, const char* name, const QString& caption, bool checkable) {
     QAction* action = menu->addAction(caption);
@@ -150,6 +166,7 @@ void TConversionControls::RefreshJobState() {
     for (const char* name : kProjectButtons)
         if (auto* button = window_.findChild<QWidget*>(name))
             button->setEnabled(!converting);
+    EnableSettingsEntries(window_, !converting);
     progress_.setVisible(busy);
     status_.setVisible(busy);
     convert_.setText(busy ? "Cancel" : "Convert");
@@ -160,8 +177,7 @@ void TConversionControls::RefreshJobState() {
     act_shutdown_->setChecked(job_.ShutdownWhenFinished);
     act_close_->setChecked(job_.CloseOnTerminate);
     act_pause_->setEnabled(converting);
-    if (!converting)
-        act_pause_->setChecked(false);
+    act_pause_->setChecked(converting && job_.Paused());
     priority_menu_->setEnabled(converting);
     if (converting) {
         const QList<QAction*> actions = priority_menu_->actions();
@@ -177,6 +193,7 @@ void TConversionControls::RefreshJobState() {
         // A new job word starts a new estimate; the label shows it.
         time_display_->JobChanged(
             QString::fromStdString(burning ? std::string("Burning") : job_.JobWord()));
+        time_display_->SetPaused(converting && job_.Paused());
     }
     if (AfterStateChange)
         AfterStateChange(converting);

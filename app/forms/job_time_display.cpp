@@ -40,9 +40,21 @@ void TJobTimeDisplay::JobChanged(const QString& word) {
     // The new word first: stopping shows the label, and an old word there
     // would outlive its job.
     word_ = word;
+    paused_ = false;
     Stop();
     if (!word_.isEmpty())
         Restart();
+}
+
+void TJobTimeDisplay::SetPaused(bool paused) {
+    if (paused == paused_ || word_.isEmpty())
+        return;
+    paused_ = paused;
+    if (paused)
+        Stop();
+    else
+        Restart();
+    Show();
 }
 
 void TJobTimeDisplay::Restart() {
@@ -63,6 +75,10 @@ void TJobTimeDisplay::Show() {
     // Idle: the job state display owns the label then.
     if (word_.isEmpty())
         return;
+    if (paused_) {
+        status_.setText("Paused");
+        return;
+    }
     status_.setText(StatusText(word_, etr_.Started() ? etr_.RemainingText() : std::string()));
 }
 

@@ -25,6 +25,10 @@ class TJobTimeDisplay : public QObject {
     // The job's word ("Converting", "Burning", "Copying original files"), or
     // empty when no job runs. A new word restarts the estimate.
     void JobChanged(const QString& word);
+    // A paused job: the label reads "Paused" and no estimate runs; resuming
+    // starts a fresh one, as the time spent paused says nothing of the rest.
+    void SetPaused(bool paused);
+    bool Paused() const { return paused_; }
     // Writes the label now (the display timer does it every DisplayPeriod).
     void Show();
 
@@ -44,6 +48,7 @@ class TJobTimeDisplay : public QObject {
     QTimer poll_;
     QTimer display_;
     QString word_;
+    bool paused_ = false;
 };
 
 }  // namespace arv::app

@@ -19,6 +19,7 @@
 
 #include "app/burned_folder.h"
 #include "app/forms/about_dialog.h"
+#include "app/forms/audio_delay_dialog.h"
 #include "app/forms/burn_dialog.h"
 #include "app/forms/chapter_dialogs.h"
 #include "app/forms/conversion_controls.h"
@@ -47,6 +48,7 @@
 #include "app/remote_control.h"
 #include "core/version_info.h"
 #include "platform/shell.h"
+#include "platform/user_folders.h"
 #include "platform/window_messages.h"
 
 namespace arv::app {
@@ -177,12 +179,16 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
 
     // The windows that live as long as the program.
     about_ = new TFrm_About(this);
+    audio_delay_ = new TFrm_AudioDelay(this);
     add_chapter_ = new TFrm_AddChapter(this);
     time_edit_ = new TFrm_TimeEdit(this);
     select_lang_ = new TFrm_SelectLang(this);
     movie_duration_ = new TFrm_MovieDuration(this);
     check_media_ = new TFrm_CheckMedia(this);
     tree_->SetDialogs(add_chapter_, select_lang_);
+    tree_->EditAudioDelay = [this](int& milliseconds) {
+        return audio_delay_->Execute(milliseconds);
+    };
     sources_ = std::make_unique<TSourcesController>(*this);
     queue_.AddRun = [this](std::vector<std::string>& run) { sources_->AddFiles(run); };
     sources_->SetDropTarget(tree_, [this](const QPoint& at) {
@@ -212,13 +218,14 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     KeepDialogTitlesWhole(*this);
 
     // Language packs address the windows' controls and text tables by name.
-    windows_.AddWindow(this, {{"Ts_Texts", &tree_->Model().Texts()}});
+    engine_texts_.SetItems({std::string(kEncodingStatusFormat)}, true);
+    windows_.AddWindow(this, {{"Ts_Texts", &tree_->Model().Texts()}, {"TsEngine", &engine_texts_}});
     windows_.AddWindow(type_settings_, {{"Ts_Texts", &type_settings_->Texts()}});
     windows_.AddWindow(font_dialog_, {{"Ts_Texts", &font_dialog_->Texts()}});
     windows_.AddWindow(check_media_, {{"TsBurn", &check_media_->Texts()}});
     for (QWidget* window :
-         std::initializer_list<QWidget*>{about_, add_chapter_, time_edit_, select_lang_,
-                                         movie_duration_, options_, search_update_})
+         std::initializer_list<QWidget*>{about_, audio_delay_, add_chapter_, time_edit_,
+                                         select_lang_, movie_duration_, options_, search_update_})
         windows_.AddWindow(window);
     languages_ = std::make_unique<TLangList>(&windows_, program_folder, InstalledDataFolder());
     languages_->FilePrefix = "RFX_";
@@ -409,7 +416,7 @@ void TFrm_ReelforgeMain::BuildMenus() {
     act_burn_dvd_->setObjectName("ActBurnDvd");
     connect(act_burn_dvd_, &QAction::triggered, this, [this] { ActBurnDvdExecute(); });
     connect(file, &QMenu::aboutToShow, this,
-            [this] { act_burn_dvd_->setEnabled(!converting && !burning); });
+            [this] { act_burn_dvd_->setEnabled(!converting && !BurnBusy()); });
     QAction* exit = file->addAction("Exit");
     exit->setObjectName("ActExit");
     connect(exit, &QAction::triggered, this, &QWidget::close);
@@ -442,9 +449,9 @@ void TFrm_ReelforgeMain::BuildMenus() {
     });
 
     QMenu* help = menuBar()->addMenu("&Help");
-    QAction* open_log = help->addAction("Open Log file");
-    open_log->setObjectName("ActOpenLog");
-    connect(open_log, &QAction::triggered, this, [this] { OpenLogFile(); });
+    act_open_log_ = help->addAction("Open Log file");
+    act_open_log_->setObjectName("ActOpenLog");
+    connect(act_open_log_, &QAction::triggered, this, [this] { OpenLogFile(); });
     act_check_update_ = help->addAction("Check update");
     act_check_update_->setObjectName("ActCheckUpdate");
     // Enabled once the window knows whether an update address was shipped.
@@ -471,14 +478,22 @@ void TFrm_ReelforgeMain::BuildMenus() {
 
 void TFrm_ReelforgeMain::ShowOptions(int page) {
     if (converting)
-        return;
+        return;  // the running conversion keeps the settings it started with
     std::optional<std::vector<TNumberedText>> writers;
     if (engine_ && engine_->Usable())
         engine_->GetDvdWriterEntries(writers.emplace());
     const std::string folder = settings_->Gen_Workingfolder;
-    if (options_->Execute(*settings_, writers, page, &menu_storage_) &&
-        settings_->Gen_Workingfolder != folder)
+    if (!options_->Execute(*settings_, writers, page, &menu_storage_))
+        return;
+    if (settings_->Gen_Workingfolder != folder)
         job_->RunWorkingFolder.clear();  // the user's new choice holds from now on
+    ApplySettingsNow();
+}
+
+void TFrm_ReelforgeMain::ApplySettingsNow() {
+    // A job takes the other settings when it starts.
+    tree_->SetChapterInterval(settings_->Chap_Duration_Ms);
+    preview_panel_->SetFlip(settings_->Gen_FlipPreview);
 }
 
 QDockWidget* TFrm_ReelforgeMain::Panel(std::string_view name) const {
@@ -550,6 +565,12 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
     StartRemoteControl();
     ListenToTheSession();
     log_->LogSystemReport();
+    if (const std::string notice = platform::RuntimeFolderNotice(); !notice.empty())
+        log_->AddWarning(notice);
+    const QString log_hint = QString::fromStdString(tree_->Model().Texts().Format(
+        "Log file is located in \"%s\"", {log_->LogFileName().string()}));
+    act_open_log_->setToolTip(log_hint);
+    act_open_log_->setStatusTip(log_hint);
     RestoreLayout();
     preview_panel_->SetPreviewMode(TPreviewMode::Logo);
     engine_ = std::make_unique<TBurningEngine>("", static_cast<intptr_t>(message_window_),
@@ -567,6 +588,7 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
 
     TCmdLine command_line(parameters_);
     request_ = ReadStartupRequest(command_line);
+    LogRefusedPaths(request_);
     ApplyJobRequest(request_);
     if (request_.update_control_files)
         update_check_->UpdateControlFile(program_folder_);
@@ -590,20 +612,39 @@ void TFrm_ReelforgeMain::QueueFromRequest(const TStartupRequest& request) {
     queue_.Paths() = request.paths;
     if (!queue_.Paths().empty())
         queue_.AddFiles();
+    else if (job_->Unattended)
+        ActConvertExecute();  // nobody is there to pick files: the run ends as failed
     else if (request.auto_mode)
         sources_->ActAddSegment()->trigger();  // a cancelled dialog clears the mode
 }
 
 void TFrm_ReelforgeMain::AppInstancesCmdLineReceived(const std::vector<std::string>& parameters) {
-    // Read like the program's own command line.
-    TCmdLine command_line(parameters);
-    const TStartupRequest request = ReadStartupRequest(command_line);
-    if (request.paths.empty())
-        return;
-    if (!queue_.Receive(request.paths, converting))
-        log_->AddInfo("Files of another launch are ignored during a conversion");
-    raise();
-    activateWindow();
+    // Another process's words: nothing in them may end this one.
+    try {
+        // Read like the program's own command line.
+        TCmdLine command_line(parameters);
+        const TStartupRequest request = ReadStartupRequest(command_line);
+        LogRefusedPaths(request);
+        if (request.paths.empty())
+            return;
+        if (!queue_.Receive(request.paths, converting))
+            log_->AddInfo("Files of another launch are ignored during a conversion");
+        raise();
+        activateWindow();
+    } catch (const std::exception& e) {
+        log_->AddErrorFmt("The command line of another launch can't be taken: %s",
+                          {std::string(e.what())});
+    }
+}
+
+void TFrm_ReelforgeMain::LogRefusedPaths(const TStartupRequest& request) {
+    for (const std::string& path : request.refused)
+        log_->AddWarningFmt("The path \"%s\" is too long for the file system and is left out",
+                            {path});
+}
+
+int TFrm_ReelforgeMain::ExitCode() const {
+    return !terminated_ && remote_ && remote_->Status() == "failed" ? 1 : 0;
 }
 
 void TFrm_ReelforgeMain::ListenForCommandLines() {
@@ -808,18 +849,11 @@ void TFrm_ReelforgeMain::SaveLayout() {
 }
 
 void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
-    if (job_->Converting() || job_->Copying()) {
-        if (!job_->ConfirmCancel()) {
-            event->ignore();
-            return;
-        }
-        job_->AbortForClose();
+    if (!CloseRunningJob()) {
+        event->ignore();
+        return;
     }
     update_check_->Cancel();
-    if (burning && engine_) {
-        statusBar()->showMessage("Aborting burn sequence...");
-        engine_->AbortWrite();
-    }
     if (layout_restored_)
         SaveLayout();
     if (session_events_ != nullptr) {
@@ -829,6 +863,30 @@ void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
     }
     tray_.hide();
     event->accept();
+}
+
+bool TFrm_ReelforgeMain::CloseRunningJob() {
+    // A close while the last one waits, or while the cancel question stands
+    // (a remote close), is no new question.
+    if (closing_ || job_->WaitingForAnswer())
+        return false;
+    if (!job_->Converting() && !job_->Copying() && !BurnBusy())
+        return true;
+    if (BurnBusy() && burn_job_->Finalizing()) {
+        // The disc is being closed and can't be stopped: the window waits
+        // for the burn's end, whose result is then published.
+        job_->BeginClose();
+        statusBar()->showMessage("Waiting for the end of the finalization...");
+    } else if (!job_->ConfirmAndCancel(true)) {
+        return false;
+    }
+    // The job's end comes to the window's own thread, so the wait pumps it.
+    closing_ = true;
+    job_->WaitForEnd();
+    if (burn_job_)
+        burn_job_->WaitForEnd();
+    closing_ = false;
+    return true;
 }
 
 }  // namespace arv::app
@@ -874,6 +932,7 @@ void TFrm_ReelforgeMain::RunRemoteCommand(ERemoteCommand command) {
             close();
             break;
         case ERemoteCommand::Terminate:
+            terminated_ = true;
             QCoreApplication::exit(0);
             break;
         case ERemoteCommand::ShutdownWhenFinishedOn:
@@ -919,12 +978,19 @@ TBurnJobView TFrm_ReelforgeMain::BurnView() {
         return true;
     };
     view.returnToTray = [this] { act_tray_->setChecked(true); };
-    view.finish = [this] { FinishAction(); };
+    // The end box waits for an open cancel question.
+    view.finish = [this](EJobOutcome outcome) {
+        job_->Proceed([this, outcome] { FinishAction(outcome); });
+    };
     return view;
 }
 
+bool TFrm_ReelforgeMain::BurnBusy() const {
+    return burn_job_ && burn_job_->Busy();
+}
+
 void TFrm_ReelforgeMain::ActBurnDvdExecute() {
-    if (converting || burning || !burn_job_)
+    if (converting || BurnBusy() || !burn_job_)
         return;
     PickerRequest request;
     request.title = "Select a folder containing a video DVD:";
@@ -940,8 +1006,8 @@ void TFrm_ReelforgeMain::ActBurnDvdExecute() {
     (void)burn_job_->BurnExistingFolder(folder);
 }
 
-void TFrm_ReelforgeMain::FinishAction() {
-    job_->FinishAction();
+void TFrm_ReelforgeMain::FinishAction(EJobOutcome outcome) {
+    job_->FinishAction(outcome);
 }
 
 }  // namespace arv::app

@@ -29,6 +29,7 @@
 #include "core/extension_filter.h"
 #include "core/lang_pack.h"
 #include "core/logger.h"
+#include "core/text_storage.h"
 #include "platform/remote_messages.h"
 
 namespace arv {
@@ -46,6 +47,7 @@ namespace arv::app {
 
 class TConversionControls;
 class TFrm_About;
+class TFrm_AudioDelay;
 class TFrm_CheckMedia;
 class TFrm_AddChapter;
 class TFrm_MovieDuration;
@@ -138,13 +140,21 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TFrm_CheckMedia& CheckMediaDialog() { return *check_media_; }
     // "Burn existing DVD": a folder holding a DVD structure is picked and burnt.
     void ActBurnDvdExecute();
-    // The end of every job: power-off, close or "Operation complete.".
-    void FinishAction();
+    // The end of every job: power-off, close, or the box that tells how the
+    // job ended.
+    void FinishAction(EJobOutcome outcome = EJobOutcome::Done);
+    // The audio delay dialog of "Set Delay".
+    TFrm_AudioDelay& AudioDelayDialog() { return *audio_delay_; }
+    // Texts the conversion shows while it runs (its status format).
+    TTextStorage& EngineTexts() { return engine_texts_; }
     // Tests replace the power-off.
     void SetPowerOff(std::function<bool()> power_off) {
         job_->Window.PowerOff = std::move(power_off);
     }
     void RunRemoteCommand(ERemoteCommand command);
+    // The program's exit code once the window has closed: 1 when the last
+    // job's completion status is "failed", else 0.
+    int ExitCode() const;
 
   protected:
     bool event(QEvent* event) override;
@@ -176,6 +186,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void PreviewSelection();
     void ListenForCommandLines();
     void QueueFromRequest(const TStartupRequest& request);
+    void LogRefusedPaths(const TStartupRequest& request);
     void LogLogEntryAdded(TSeverity severity);
     void SetTrayMode(bool in_tray);
     void LanguageSwitched();
@@ -186,6 +197,12 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void StartRemoteControl();
     void ListenToTheSession();
     TBurnJobView BurnView();
+    // A burn queued or running (the engine starts a queued one at its next tick).
+    bool BurnBusy() const;
+    // The close of a window whose job runs: true when the window may close.
+    bool CloseRunningJob();
+    // The settings that take effect at once after Options.
+    void ApplySettingsNow();
 
     std::vector<std::string> parameters_;
     std::filesystem::path program_folder_;
@@ -224,10 +241,12 @@ class TFrm_ReelforgeMain : public QMainWindow {
     QPushButton* convert_ = nullptr;
     QAction* act_tray_ = nullptr;
     QAction* act_check_update_ = nullptr;
+    QAction* act_open_log_ = nullptr;
     QMenu* file_menu_ = nullptr;
     QSystemTrayIcon tray_;
 
     TFrm_About* about_ = nullptr;
+    TFrm_AudioDelay* audio_delay_ = nullptr;
     TFrm_AddChapter* add_chapter_ = nullptr;
     TFrm_TimeEdit* time_edit_ = nullptr;
     TFrm_SelectLang* select_lang_ = nullptr;
@@ -245,9 +264,13 @@ class TFrm_ReelforgeMain : public QMainWindow {
     std::unique_ptr<TConversionJob> job_;
     TConversionControls* job_controls_ = nullptr;
     TFrm_CheckMedia* check_media_ = nullptr;
+    TTextStorage engine_texts_;
+    // A close waits for its job's end.
+    bool closing_ = false;
 
     QAction* act_burn_dvd_ = nullptr;
     std::unique_ptr<TRemoteControl> remote_;
+    bool terminated_ = false;  // ended by the remote "terminate", which exits with 0
     std::unique_ptr<TBurnJob> burn_job_;
     std::unique_ptr<TDiscDrives> disc_drives_;
     platform::HWND remote_window_ = 0;

@@ -3,12 +3,14 @@
 #include <QAbstractItemView>
 #include <QDockWidget>
 
+#include "app/forms/audio_preview.h"
 #include "app/forms/conversion_controls.h"
 #include "app/forms/converter_frames.h"
 #include "app/forms/main_window.h"
 #include "app/forms/preview_panel.h"
 #include "app/forms/project_tree_view.h"
 #include "app/forms/sources_controller.h"
+#include "app/forms/unattended_answers.h"
 
 namespace arv::app {
 
@@ -25,6 +27,10 @@ void TFrm_ReelforgeMain::BuildConversionJob() {
         ConversionPreviewState(converting);
     };
     job_->Window.Burning = [this] { return burning; };
+    job_->Window.StopAudioPreview = [this] { tree_->AudioPreview().Stop(); };
+    job_->Window.Translate = [this](std::string_view english) {
+        return engine_texts_.Lookup(english);
+    };
     // Convert on an empty project adds files first, then converts.
     job_->Window.AddFilesThenConvert = [this] {
         sources_->AutoMode = true;
@@ -50,10 +56,18 @@ void TFrm_ReelforgeMain::BindJobToBurning() {
     job_->SetRemote(remote_.get());
     // A converted folder goes to the burn dialog when "Burn result to DVD" is
     // set; when no burn starts (no writer, dialog cancelled) the job ends.
-    job_->OnConverted = [this](const std::filesystem::path& folder) {
-        return burn_job_->BurnConvertedFolder(folder, menu_storage_.title());
+    job_->OnConverted = [this](const std::filesystem::path& folder,
+                               const TReelforgeSettings& job_settings) {
+        return burn_job_->BurnConvertedFolder(folder, menu_storage_.title(), job_settings);
     };
+    // A queued burn counts: the engine starts it at its next tick.
+    job_->Window.Burning = [this] { return BurnBusy(); };
     job_->Window.AbortBurn = [this] { burn_job_->Abort(); };
+    job_->Window.SelectWriter = [this](char letter) {
+        if (engine_ && !engine_->SetWriterBydosDevice(letter))
+            log_->AddWarningFmt("The writer %s: of the settings is not available",
+                                {std::string(1, letter)});
+    };
 }
 
 void TFrm_ReelforgeMain::ConversionPreviewState(bool converting) {
@@ -64,9 +78,21 @@ void TFrm_ReelforgeMain::ConversionPreviewState(bool converting) {
 }
 
 void TFrm_ReelforgeMain::ApplyJobRequest(const TStartupRequest& request) {
-    // For this run only: the settings keep the user's folder.
+    // For this run only: the settings keep the user's folder. Other programs
+    // read the DVD folder from the registry: never a relative one.
     job_->RunWorkingFolder = request.working_folder;
+    if (!request.working_folder.empty()) {
+        std::error_code ec;
+        const std::filesystem::path folder = std::filesystem::absolute(request.working_folder, ec);
+        if (!ec)
+            job_->RunWorkingFolder = folder.lexically_normal().string();
+    }
     job_->OverwriteFolder = request.overwrite_folder;
+    job_->Unattended =
+        request.auto_mode && (request.close_on_terminate || request.shutdown_when_finished);
+    if (job_->Unattended &&
+        findChild<QObject*>("UnattendedAnswers", Qt::FindDirectChildrenOnly) == nullptr)
+        new TUnattendedAnswers(*log_, TUnattendedAnswers::TimeOut(), this);
     job_->CmdPriority = request.priority;
     job_controls_->CheckFinishActions(request.shutdown_when_finished, request.close_on_terminate);
 }

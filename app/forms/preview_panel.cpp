@@ -122,6 +122,32 @@ TPreviewPanel::~TPreviewPanel() {
     video_->Stop();
 }
 
+void TPreviewPanel::SetFlip(bool flip) {
+    if (flip == flip_)
+        return;
+    flip_ = flip;
+    if (!graph_built_)
+        return;
+    // A new size empties the picture source: what was shown is shown again.
+    BuildPreviewGraph(last_format_.width, last_format_.height, last_format_.aspect_x,
+                      last_format_.aspect_y, last_format_.frame_rate);
+    if (converting_)
+        return;  // the run's next picture comes
+    switch (mode_) {
+        case TPreviewMode::Logo:
+            ShowLogo();
+            break;
+        case TPreviewMode::MenuPages:
+            ShowMenuPage(slider_->value());
+            break;
+        case TPreviewMode::SourceFrame:
+            ShowFrameAt(slider_->value());
+            break;
+        case TPreviewMode::None:
+            break;
+    }
+}
+
 void TPreviewPanel::BuildPreviewGraph(int width, int height, int aspect_x, int aspect_y,
                                       int frame_rate) {
     last_format_ = {width, height, aspect_x, aspect_y, frame_rate};

@@ -48,8 +48,10 @@ class TPreviewPanel : public QWidget {
     TPreviewPanel(TArvPushPinPreview& source, TLog& log, QWidget* parent = nullptr);
     ~TPreviewPanel() override;
 
-    // Shows pictures upside down (the size goes with a negative height).
-    void SetFlip(bool flip) { flip_ = flip; }
+    // Shows pictures upside down (the size goes with a negative height); a
+    // change shows the current picture again the new way up.
+    void SetFlip(bool flip);
+    bool Flip() const { return flip_; }
 
     // Sets the picture format of the video window and starts it when the
     // panel is shown. The aspect arguments are only kept: pictures are shown

@@ -1,16 +1,22 @@
 #include "app/forms/program_entry.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 
+#include <csignal>
+#include <cstdio>
 #include <vector>
 
 #include "app/forms/main_window.h"
+#include "app/forms/unattended_answers.h"
 #include "app/start_up.h"
 #include "conversion/decoders/own_parts.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "platform/instance_slots.h"
 #include "platform/named_mutex.h"
 #include "platform/remote_messages.h"
+#include "platform/user_folders.h"
 
 namespace arv::app {
 
@@ -19,11 +25,36 @@ size_t HandOverCommandLine(std::span<const std::string> parameters) {
     return platform::BroadcastRemoteMessage(kCommandLineMessage, 0, 0, payload);
 }
 
+namespace {
+
+// Without a private folder for its locks and sockets the program can't run
+// safely; it says so instead of ending without a word.
+int RefuseToStart(int argc, char** argv, const std::string& why) {
+    std::fprintf(stderr, "VidmorphToDVD can't start: %s\n", why.c_str());
+    QApplication application(argc, argv);
+    QMessageBox box(QMessageBox::Critical, "VidmorphToDVD",
+                    QString::fromStdString("VidmorphToDVD can't start: " + why), QMessageBox::Ok);
+    box.setObjectName("MsgCantStart");
+    // Nobody may be there to read it: it goes away by itself.
+    QTimer::singleShot(std::chrono::milliseconds(TUnattendedAnswers::TimeOut()), &box,
+                       [&box] { box.reject(); });
+    box.exec();
+    return 1;
+}
+
+}  // namespace
+
 int RunProgram(int argc, char** argv) {
     std::vector<std::string> parameters(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // A file-size limit makes a write fail with its reason instead of killing us.
+    std::signal(SIGXFSZ, SIG_IGN);
     // A launch beyond the limit hands its files over and ends before any window.
-    std::optional<platform::InstanceSlot> slot =
-        platform::InstanceSlot::Claim(kInstanceSlotName, kMaxInstances);
+    std::optional<platform::InstanceSlot> slot;
+    try {
+        slot = platform::InstanceSlot::Claim(kInstanceSlotName, kMaxInstances);
+    } catch (const platform::EPrivateFolderError& e) {
+        return RefuseToStart(argc, argv, e.what());
+    }
     if (!slot) {
         (void)HandOverCommandLine(parameters);
         return 0;
@@ -42,6 +73,8 @@ int RunProgram(int argc, char** argv) {
         TFrm_ReelforgeMain window(std::move(parameters), slot->Index());
         window.show();
         code = QApplication::exec();
+        if (code == 0)
+            code = window.ExitCode();  // a failed job is a failure for the caller too
     }
     ffmpeg::ShutdownFFmpeg();
     return code;

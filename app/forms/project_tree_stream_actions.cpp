@@ -71,6 +71,12 @@ void TProjectTreeView::SetDelay(const QModelIndex& stream) {
     const QModelIndex line = model_->index(kDetailHeaderLines + position, 0, details);
     if (!line.isValid() || !model_->Editable(line))
         return;
+    if (EditAudioDelay) {
+        int milliseconds = model_->data(line, Qt::EditRole).toInt();
+        if (EditAudioDelay(milliseconds))
+            model_->setData(line, milliseconds, Qt::EditRole);
+        return;
+    }
     expand(details.parent());
     expand(details);
     scrollTo(line);

@@ -110,6 +110,9 @@ class TProjectTreeView : public QTreeView {
     std::function<void(const TSegmentInfo& info)> OnSegmentInfo;
     // After the focus moved or the focused segment changed.
     std::function<void()> OnFocusChanged;
+    // "Set Delay" asks for the audio delay in milliseconds through this (the
+    // window's audio delay dialog); true on OK. Unset: the in-tree editor.
+    std::function<bool(int& milliseconds)> EditAudioDelay;
     // A double click on a root node (the window toggles the preview).
     std::function<void(const QModelIndex& root)> OnRootDoubleClicked;
     // After a segment name, a menu text or the menu title was edited.

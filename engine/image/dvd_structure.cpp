@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "conversion/dvd/ifo_check_fix.h"
@@ -13,6 +15,7 @@
 #include "core/various_utils.h"
 #include "core/wfile_stream.h"
 #include "engine/image/sectors.h"
+#include "platform/regular_file.h"
 
 namespace arv::image {
 
@@ -120,6 +123,12 @@ int TIfoCheckAndFix::Run(TImageTree& tree) {
             if (ifoEntry.Size() == 0 && n > 0) {
                 tree.LogFmt(EVT_WARNING, "%s is empty.", {ifoEntry.Name});
                 return 0;
+            }
+            // A file that can't be read is not damaged: say which it is.
+            if (!platform::OpenFileForReading(ifoEntry.Source()).valid()) {
+                tree.LogFmt(EVT_ERROR, "%s can't be read: %s",
+                            {ifoEntry.Name, std::strerror(errno)});
+                return kResultBogusIfo;
             }
             return bogus(ifoEntry);
         }

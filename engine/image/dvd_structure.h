@@ -29,8 +29,8 @@ class TIfoCheckAndFix {
     TIfoCheckAndFix& operator=(const TIfoCheckAndFix&) = delete;
 
     // Checks VIDEO_TS.IFO and every VTS_nn_0.IFO of the tree and their BUPs; 0 when the
-    // job may go on, kResultBogusIfo when an IFO is damaged (logged through the tree).
-    // Sizes may change: build the layout after this step.
+    // job may go on, kResultBogusIfo when an IFO is damaged or unreadable (logged through the
+    // tree). Sizes may change: build the layout after this step.
     int Run(TImageTree& tree);
 
     const std::filesystem::path& Folder() const { return folder_; }

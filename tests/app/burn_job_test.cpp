@@ -184,6 +184,7 @@ struct Shown {
     std::vector<uint16_t> progress;
     bool burning = false;
     int finishes = 0;
+    std::vector<EJobOutcome> outcomes;
     int dialogs = 0;
     int returnsToTray = 0;
     TBurnDialogRequest request;
@@ -215,7 +216,10 @@ class BurnJob : public ::testing::Test {
         view.burningChanged = [this](bool on) { shown_.burning = on; };
         view.leaveTray = [inTray] { return inTray; };
         view.returnToTray = [this] { ++shown_.returnsToTray; };
-        view.finish = [this] { ++shown_.finishes; };
+        view.finish = [this](EJobOutcome outcome) {
+            ++shown_.finishes;
+            shown_.outcomes.push_back(outcome);
+        };
         return view;
     }
     std::string Status() const { return store_.ReadString(kCompletionStatusValue, "-"); }
@@ -232,6 +236,16 @@ class BurnJob : public ::testing::Test {
         0, store_, [this](platform::WPARAM w, platform::LPARAM l) { posted_.emplace_back(w, l); }};
     Shown shown_;
 };
+
+TEST_F(BurnJob, AConvertedFolderWhoseDialogIsCancelledIsDeclined) {
+    TBurningEngine engine("", 0);
+    TBurnJob job(engine, settings_, log_, &remote_, View(false));
+    EXPECT_EQ(job.BurnConvertedFolder(MakeDvdFolder(dir_ / "Film"), "", settings_),
+              EBurnStart::Declined);
+    EXPECT_EQ(shown_.dialogs, 1);
+    EXPECT_FALSE(job.Busy());
+    EXPECT_STREQ(LastPath(), "");
+}
 
 TEST_F(BurnJob, AnUnconfirmedDialogStartsNothing) {
     TBurningEngine engine("", 0);
@@ -252,14 +266,20 @@ TEST_F(BurnJob, AnUnconfirmedDialogStartsNothing) {
     EXPECT_TRUE(posted_.empty());
 }
 
+// The folder is burnt with the settings its conversion started with, not
+// with what Options changed since.
 TEST_F(BurnJob, AConvertedFolderIsBurntUnderTheConfirmedName) {
-    settings_.Burn_delete_files = true;
-    settings_.Burn_Writer = 'F';
-    settings_.Burn_Speed = "8x";
+    TReelforgeSettings job_settings = settings_;
+    job_settings.Burn_delete_files = true;
+    job_settings.Burn_Writer = 'F';
+    job_settings.Burn_Speed = "8x";
+    settings_.Burn_delete_files = false;
+    settings_.Burn_Writer = 'G';
+    settings_.Burn_Speed = "Max";
     TBurningEngine engine("", 0);
     TBurnJob job(engine, settings_, log_, &remote_, View(true));
     const fs::path film = MakeDvdFolder(dir_ / "Film");
-    ASSERT_TRUE(job.BurnConvertedFolder(film, "My holiday"));
+    ASSERT_EQ(job.BurnConvertedFolder(film, "My holiday", job_settings), EBurnStart::Started);
     EXPECT_TRUE(shown_.request.deleteFolder);
     EXPECT_EQ(shown_.request.volumeName, "My holiday");
     EXPECT_EQ(shown_.request.writer, 'F');
@@ -276,7 +296,8 @@ TEST_F(BurnJob, WithoutAWriterAConvertedFolderStartsNoBurnAndLeavesTheEndToTheCa
     fake_.Call<void (*)(int32_t)>("FakeKob_SetInitStatus")(2);  // no writer
     TBurningEngine engine("", 0);
     TBurnJob job(engine, settings_, log_, &remote_, View(true));
-    EXPECT_FALSE(job.BurnConvertedFolder(MakeDvdFolder(dir_ / "Film"), ""));
+    EXPECT_EQ(job.BurnConvertedFolder(MakeDvdFolder(dir_ / "Film"), "", settings_),
+              EBurnStart::NoWriter);
     EXPECT_EQ(shown_.dialogs, 0);
     EXPECT_EQ(shown_.finishes, 0);
     EXPECT_EQ(Status(), "idle");
@@ -344,6 +365,7 @@ TEST_F(BurnJob, WriteResultsEndTheJobWithTheirText) {
         {19, "Unknown write completion status", "failed", 1},
         {17, "Writing sucessfully completed", "ok", 1},
     };
+    // Without an abort every end but 17 is a failure.
     for (const Case& c : cases) {
         ASSERT_TRUE(store_.WriteString(kCompletionStatusValue, "burning"));
         shown_ = {};
@@ -352,6 +374,11 @@ TEST_F(BurnJob, WriteResultsEndTheJobWithTheirText) {
         EXPECT_EQ(shown_.statuses.back(), c.text) << c.result;
         EXPECT_EQ(Status(), c.status) << c.result;
         EXPECT_EQ(shown_.finishes, c.finishes) << c.result;
+        if (c.finishes > 0) {
+            EXPECT_EQ(shown_.outcomes.back(),
+                      c.result == 17 ? EJobOutcome::Done : EJobOutcome::Failed)
+                << c.result;
+        }
         EXPECT_EQ(posted_.size(), size_t(c.finishes)) << c.result;
         if (!posted_.empty()) {
             EXPECT_EQ(posted_[0],
@@ -365,7 +392,7 @@ TEST_F(BurnJob, TheFolderGoesAfterASuccessOnlyWhenAskedAndSafe) {
     TBurningEngine engine("", 0);
     TBurnJob job(engine, settings_, log_, &remote_, View(true));
     const fs::path film = MakeDvdFolder(dir_ / "Film");
-    ASSERT_TRUE(job.BurnConvertedFolder(film, ""));
+    ASSERT_EQ(job.BurnConvertedFolder(film, "", settings_), EBurnStart::Started);
     job.ShowWriteStatus(16);
     EXPECT_TRUE(fs::exists(film));  // not after a failure
     job.ShowWriteStatus(17);
@@ -375,11 +402,65 @@ TEST_F(BurnJob, TheFolderGoesAfterASuccessOnlyWhenAskedAndSafe) {
     // A folder without a DVD in it is kept, and the log says why.
     const fs::path plain = dir_ / "Plain";
     MakeFile(plain / "letter.txt", 10);
-    ASSERT_TRUE(job.BurnConvertedFolder(plain, ""));
+    ASSERT_EQ(job.BurnConvertedFolder(plain, "", settings_), EBurnStart::Started);
     job.ShowWriteStatus(17);
     EXPECT_TRUE(fs::exists(plain / "letter.txt"));
     EXPECT_EQ(log_.GetEvent(0).Text,
               "Folder " + plain.string() + " was kept: the folder holds no DVD structure");
+}
+
+TEST(BurnOutcome, AnAbortedWriteIsACancelOnlyWhenTheUserAskedForIt) {
+    const struct {
+        int status;
+        bool abort;
+        EJobOutcome outcome;
+    } cases[] = {
+        {17, false, EJobOutcome::Done},   {17, true, EJobOutcome::Done},
+        {16, false, EJobOutcome::Failed}, {16, true, EJobOutcome::Cancelled},
+        {6, true, EJobOutcome::Failed},   {15, false, EJobOutcome::Failed},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BurnOutcome(c.status, c.abort), c.outcome) << c.status << " " << c.abort;
+}
+
+// Cancel between the dialog and the engine's first event: the engine can only
+// stop a running transfer, so the abort is carried out when it runs, and the
+// job ends as cancelled.
+TEST_F(BurnJob, ACancelBeforeTheTransferRunsStopsItWhenItStarts) {
+    fake_.Call<void (*)(int)>("FakeKob_SetEndOnAbort")(0);
+    auto aborts = [this] { return fake_.Call<int (*)()>("FakeKob_Aborts")(); };
+    TBurningEngine engine("", 0);
+    TBurnJob job(engine, settings_, log_, &remote_, View(true));
+    ASSERT_TRUE(job.StartBurn(true, "FILM"));
+    EXPECT_TRUE(job.Busy());
+    EXPECT_FALSE(job.Burning());
+    job.Abort();
+    EXPECT_EQ(shown_.statuses.back(), "Aborting burn sequence...");
+    fake_.Raise(0, 0);
+    EXPECT_TRUE(job.Burning());
+    const int before = aborts();
+    fake_.Raise(7, 100);  // the transfer runs
+    EXPECT_EQ(aborts(), before + 1);
+    fake_.Raise(9, 16);
+    EXPECT_FALSE(job.Busy());
+    EXPECT_EQ(shown_.outcomes, std::vector<EJobOutcome>{EJobOutcome::Cancelled});
+    EXPECT_EQ(Status(), "failed");
+}
+
+// The disc is being closed: the window waits for the end instead of asking.
+TEST_F(BurnJob, FinalizingLastsFromItsFirstEventToTheEnd) {
+    TBurningEngine engine("", 0);
+    TBurnJob job(engine, settings_, log_, &remote_, View(true));
+    ASSERT_TRUE(job.StartBurn(true, "FILM"));
+    fake_.Raise(0, 0);
+    fake_.Raise(7, 65535);
+    EXPECT_FALSE(job.Finalizing());
+    fake_.Raise(8, 0);
+    EXPECT_TRUE(job.Finalizing());
+    fake_.Raise(9, 17);
+    EXPECT_FALSE(job.Finalizing());
+    EXPECT_FALSE(job.Busy());
+    EXPECT_EQ(shown_.outcomes, std::vector<EJobOutcome>{EJobOutcome::Done});
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 // chapters and languages reach the disc, a cancelled run ends as a failure,
 // and refusals leave the folder alone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <optional>
 #include <regex>
 
 #include "app/auto_target.h"
 #include "app/browse_tree.h"
 #include "app/conversion_job.h"
+#include "app/dvd_folder_stage.h"
 #include "app/menu_storage.h"
 #include "app/output_folder.h"
 #include "app/param_holder.h"
@@ -74,33 +79,167 @@ TEST(OutputFolder, RefusesAnEmptyNameAndSourcesInsideTheFolder) {
     }
 }
 
-TEST(OutputFolder, ClearingRemovesOnlyTheDiscFolders) {
-    test::TempDir dir;
+// An earlier disc beside the user's own files, with a link in AUDIO_TS's place.
+struct EarlierDisc {
+    fs::path dvd, elsewhere;
+};
+
+EarlierDisc MakeEarlierDisc(const fs::path& dir) {
     const fs::path dvd = dir / "Film";
-    for (const char* sub : {"VIDEO_TS", "AUDIO_TS", "ORIGINAL", "Photos", "video_ts_old"})
+    for (const char* sub : {"VIDEO_TS", "ORIGINAL", "Photos", "video_ts_old"})
         fs::create_directories(dvd / sub);
-    test::WriteFile(dvd / "VIDEO_TS" / "VTS_01_1.VOB", "vob");
+    test::WriteFile(dvd / "VIDEO_TS" / "VTS_01_1.VOB", "old vob");
+    test::WriteFile(dvd / "VIDEO_TS" / "mine.txt", "the user's own file");
     test::WriteFile(dvd / "ORIGINAL" / "01 - Film.avi", "copy");
     test::WriteFile(dvd / "notes.txt", "mine");
     test::WriteFile(dvd / "Photos" / "a.jpg", "photo");
-    // A VIDEO_TS that is a link to somewhere else: the link goes, never its target.
     const fs::path elsewhere = dir / "elsewhere";
     fs::create_directories(elsewhere);
     test::WriteFile(elsewhere / "keep.txt", "keep");
-    fs::remove_all(dvd / "AUDIO_TS");
     fs::create_directory_symlink(elsewhere, dvd / "AUDIO_TS");
+    return {dvd, elsewhere};
+}
 
-    std::string error;
-    ASSERT_TRUE(ClearDvdStructure(dvd, error)) << error;
-    EXPECT_FALSE(fs::exists(dvd / "VIDEO_TS"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dvd / "AUDIO_TS")));
-    EXPECT_FALSE(fs::exists(dvd / "ORIGINAL"));
-    EXPECT_EQ(test::ReadFile(dvd / "notes.txt"), "mine");
-    EXPECT_EQ(test::ReadFile(dvd / "Photos" / "a.jpg"), "photo");
-    EXPECT_TRUE(fs::is_directory(dvd / "video_ts_old"));
-    EXPECT_EQ(test::ReadFile(elsewhere / "keep.txt"), "keep");
-    // Nothing to clear is no failure.
-    EXPECT_TRUE(ClearDvdStructure(dir / "missing", error));
+std::vector<std::string> Entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(DvdFolderStage, UntilItIsCommittedTheEarlierDiscStaysByteForByte) {
+    test::TempDir dir;
+    const EarlierDisc earlier = MakeEarlierDisc(dir.path());
+    const auto before = test::FolderSnapshot(dir.path());
+    const auto disc_before = test::FolderSnapshot(earlier.dvd);
+    EStageProblem problem;
+    std::string reason;
+    {
+        std::optional<TDvdFolderStage> stage = TDvdFolderStage::Begin(earlier.dvd, problem, reason);
+        ASSERT_TRUE(stage) << reason;
+        EXPECT_EQ(stage->Staging().parent_path(), dir.path());
+        EXPECT_TRUE(IsStageLeftover(stage->Staging().filename().string(), "Film"));
+        EXPECT_TRUE(fs::is_directory(stage->StagingVideoTs()));
+        EXPECT_TRUE(fs::is_directory(stage->Staging() / "AUDIO_TS"));
+        test::WriteFile(stage->StagingVideoTs() / "VTS_01_1.VOB", "new vob, half written");
+        EXPECT_EQ(test::FolderSnapshot(earlier.dvd), disc_before);
+    }
+    // Given up (a failed or cancelled run): the new folder and the lock are gone.
+    EXPECT_EQ(test::FolderSnapshot(dir.path()), before);
+}
+
+TEST(DvdFolderStage, ACommitReplacesOnlyTheDiscFolders) {
+    test::TempDir dir;
+    const EarlierDisc earlier = MakeEarlierDisc(dir.path());
+    EStageProblem problem;
+    std::string reason;
+    std::optional<TDvdFolderStage> stage = TDvdFolderStage::Begin(earlier.dvd, problem, reason);
+    ASSERT_TRUE(stage) << reason;
+    test::WriteFile(stage->StagingVideoTs() / "VIDEO_TS.IFO", "new ifo");
+    ASSERT_TRUE(stage->Commit(reason)) << reason;
+    EXPECT_TRUE(stage->Committed());
+
+    const auto after = test::FolderSnapshot(earlier.dvd);
+    const std::map<std::string, std::string> expected = {
+        {"AUDIO_TS", "dir"},
+        {"Photos", "dir"},
+        {"Photos/a.jpg", "photo"},
+        {"VIDEO_TS", "dir"},
+        {"VIDEO_TS/VIDEO_TS.IFO", "new ifo"},
+        {"notes.txt", "mine"},
+        {"video_ts_old", "dir"},
+    };
+    EXPECT_EQ(after, expected);
+    // The link in AUDIO_TS's place went as a link, never into its target.
+    EXPECT_EQ(test::ReadFile(earlier.elsewhere / "keep.txt"), "keep");
+    stage.reset();
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"Film", "elsewhere"}));
+}
+
+TEST(DvdFolderStage, AFolderMadeByTheCommitHasTheUsersPermissions) {
+    test::TempDir dir;
+    const mode_t mask = ::umask(022);
+    EStageProblem problem;
+    std::string reason;
+    std::optional<TDvdFolderStage> stage =
+        TDvdFolderStage::Begin(dir / "work" / "Film", problem, reason);
+    ::umask(mask);
+    ASSERT_TRUE(stage) << reason;
+    ASSERT_TRUE(stage->Commit(reason)) << reason;
+    EXPECT_TRUE(fs::is_directory(dir / "work" / "Film" / "VIDEO_TS"));
+    EXPECT_TRUE(fs::is_directory(dir / "work" / "Film" / "AUDIO_TS"));
+    EXPECT_EQ(fs::status(dir / "work" / "Film").permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                  fs::perms::others_read | fs::perms::others_exec);
+    stage.reset();
+    EXPECT_EQ(Entries(dir / "work"), std::vector<std::string>{"Film"});
+}
+
+TEST(DvdFolderStage, OneRunAtATimeAndLeftoversOfInterruptedRunsGo) {
+    test::TempDir dir;
+    const fs::path dvd = dir / "Film";
+    // What a killed run left, and what belongs to a folder of another name.
+    fs::create_directories(dir / ".Film.arv-new-k1ll3d" / "VIDEO_TS");
+    test::WriteFile(dir / ".Film.arv-new-k1ll3d" / "VIDEO_TS" / "VTS_01_1.VOB", "partial");
+    fs::create_directories(dir / ".Other.arv-new-abc123");
+
+    EStageProblem problem;
+    std::string reason;
+    std::optional<TDvdFolderStage> first = TDvdFolderStage::Begin(dvd, problem, reason);
+    ASSERT_TRUE(first) << reason;
+    EXPECT_FALSE(fs::exists(dir / ".Film.arv-new-k1ll3d"));
+    EXPECT_TRUE(fs::exists(dir / ".Other.arv-new-abc123"));
+
+    // A second run while the first one works, whatever spelling it uses.
+    for (const fs::path& spelling :
+         {dvd, dir / "x" / ".." / "Film", fs::path(dvd.string() + "/")}) {
+        std::optional<TDvdFolderStage> second = TDvdFolderStage::Begin(spelling, problem, reason);
+        EXPECT_FALSE(second) << spelling;
+        EXPECT_EQ(problem, EStageProblem::InUse) << spelling;
+    }
+    EXPECT_TRUE(fs::exists(first->Staging()));  // the second run took nothing away
+
+    first.reset();
+    std::optional<TDvdFolderStage> again = TDvdFolderStage::Begin(dvd, problem, reason);
+    EXPECT_TRUE(again) << reason;
+}
+
+TEST(DvdFolderStage, AFileInTheFoldersPlaceIsRefused) {
+    test::TempDir dir;
+    test::WriteFile(dir / "Film", "a file");
+    EStageProblem problem;
+    std::string reason;
+    EXPECT_FALSE(TDvdFolderStage::Begin(dir / "Film", problem, reason));
+    EXPECT_EQ(problem, EStageProblem::NotAFolder);
+    EXPECT_EQ(test::ReadFile(dir / "Film"), "a file");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"Film"});
+}
+
+TEST(OutputFolder, AWorkingFolderFromTheSettingsMustBeAFullPathToAFolderOfTheUsers) {
+    test::TempDir dir;
+    test::WriteFile(dir / "file", "x");
+    fs::create_directories(dir / "foreign");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((dir / "foreign").c_str(), 65534, 65534), 0);
+    }
+    const struct {
+        std::string folder;
+        bool usable;
+    } cases[] = {
+        {dir.path().string(), true},
+        {(dir / "not yet made").string(), true},
+        {"", false},
+        {"relative/work", false},
+        {std::string("\0/home/x", 8), false},  // a damaged setting
+        {dir.path().string() + std::string("\0tail", 5), false},
+        {(dir / "file").string(), false},
+        {(dir / "foreign").string(), !root},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(!WorkingFolderProblem(c.folder).has_value(), c.usable) << PrintablePath(c.folder);
+    EXPECT_EQ(PrintablePath(std::string("a\0b\tc", 5)), "a?b?c");
 }
 
 TEST(AutoTarget, FollowsTheConvertersOwnDecision) {
@@ -153,6 +292,24 @@ TEST(JobTexts, CaptionsReportsAndPriorities) {
     EXPECT_EQ(app::RunPriority(0, 2), 2);
     EXPECT_EQ(app::RunPriority(8, 2), 2);
     EXPECT_EQ(app::RunPriority(-1, 9), 6);
+}
+
+// A short clip is not reported as filling the disc: the size the run will
+// make follows its rate, which a DVD caps at 8.5 Mbit/s.
+TEST(JobTexts, TheProjectSizeIsWhatTheRunWillMake) {
+    const struct {
+        int64_t budget, duration_us, bytes;
+    } cases[] = {
+        {4'509'925'376, 6'000'000, 6'375'000},           // 6 s at the highest rate
+        {1'000'000'000, 3'600'000'000, 960'000'000},     // the budget spread, 96 % of it
+        {4'509'925'376, 0, 0},                           // nothing to play
+        {0, 6'000'000, 0},                               // nothing left for video
+        {4'509'925'376, 36'000'000'000, 4'329'528'360},  // ten hours: the budget
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(static_cast<double>(app::ExpectedVideoBytes(c.budget, c.duration_us)),
+                    static_cast<double>(c.bytes), 2.0)
+            << c.budget << " over " << c.duration_us;
 }
 
 // ---- Runs of the job
@@ -216,6 +373,28 @@ class JobRun : public ::testing::Test {
         platform::ProcessMessages();
     }
 
+    // Other programs' view of the job: the lParams of its broadcasts of one
+    // kind, and the completion status.
+    void Listen(ERemoteKind kind) {
+        store_.SetBaseKey(kProgramKey);
+        store_.SetActive(true);
+        remote_.emplace(0, store_, [this, kind](platform::WPARAM w, platform::LPARAM l) {
+            if ((w & 0xFF) == static_cast<platform::WPARAM>(kind))
+                heard_.push_back(l);
+        });
+        job_.SetRemote(&*remote_);
+    }
+    std::string Status() const { return store_.ReadString(kCompletionStatusValue, "-"); }
+    // "Burn result to DVD", with a burn that answers start; handed_ counts
+    // the folders handed to it.
+    void BurnAnswers(app::EBurnStart start) {
+        settings_.Burn_On_Dvd = true;
+        job_.OnConverted = [this, start](const fs::path&, const TReelforgeSettings&) {
+            ++handed_;
+            return start;
+        };
+    }
+
     test::TempDir dir_;
     TReelforgeSettings settings_;
     TVideo_segments_collection project_;
@@ -225,6 +404,10 @@ class JobRun : public ::testing::Test {
     app::TConversionJob job_{project_, menu_, settings_, log_, copier_};
     std::vector<std::string> informations_, errors_;
     int last_progress_ = -1;
+    TParamHolder store_;
+    std::optional<TRemoteControl> remote_;
+    std::vector<platform::LPARAM> heard_;
+    int handed_ = 0;
 };
 
 TEST_F(JobRun, TheProjectsChaptersAndLanguagesReachTheDisc) {
@@ -322,7 +505,7 @@ TEST_F(JobRun, ACancelledRunEndsAsAFailureAndTheNextOneWorks) {
     EXPECT_FALSE(job_.Converting());
     EXPECT_FALSE(job_.CloseOnTerminate);  // a cancel keeps the window open
     EXPECT_FALSE(closed);
-    EXPECT_EQ(informations_, std::vector<std::string>{"Operation complete."});
+    EXPECT_EQ(informations_, std::vector<std::string>{"Operation cancelled."});
     EXPECT_FALSE(fs::exists(dir_ / "work" / clip.stem() / "VIDEO_TS" / "VIDEO_TS.IFO"));
 
     job_.OverwriteFolder = true;
@@ -377,8 +560,8 @@ TEST_F(JobRun, AConvertedFolderIsHandedToTheBurn) {
     settings_.Burn_On_Dvd = true;
     job_.OverwriteFolder = true;
     std::vector<fs::path> handed;
-    bool burn_starts = true;
-    job_.OnConverted = [&](const fs::path& folder) {
+    app::EBurnStart burn_starts = app::EBurnStart::Started;
+    job_.OnConverted = [&](const fs::path& folder, const TReelforgeSettings&) {
         handed.push_back(folder);
         EXPECT_EQ(status(), "converting");
         return burn_starts;
@@ -389,11 +572,196 @@ TEST_F(JobRun, AConvertedFolderIsHandedToTheBurn) {
     EXPECT_TRUE(informations_.empty());
     EXPECT_EQ(status(), "converting");
 
-    burn_starts = false;
+    // No writer: the folder is the job's result. The dialog cancelled: the
+    // folder is kept as converted, and the box says the job was cancelled.
+    burn_starts = app::EBurnStart::NoWriter;
     RunToEnd();
     EXPECT_EQ(handed.size(), 2u);
     EXPECT_EQ(informations_, std::vector<std::string>{"Operation complete."});
     EXPECT_EQ(status(), "ok");
+    burn_starts = app::EBurnStart::Declined;
+    RunToEnd();
+    EXPECT_EQ(handed.size(), 3u);
+    EXPECT_EQ(informations_.back(), "Operation cancelled.");
+    EXPECT_EQ(status(), "ok");
+}
+
+// The cancel question stands while the run ends: the job takes no next step
+// until the answer. No goes on to the burn; Yes ends the job before it, with
+// the folder kept as converted.
+TEST_F(JobRun, ACancelAnsweredAfterTheRunEndedDecidesTheNextStage) {
+    const fs::path clip = Clip("job-burn", 4);
+    AddSegment(project_, clip, "en");
+    Listen(ERemoteKind::ConversionEnded);
+    BurnAnswers(app::EBurnStart::NoWriter);
+    job_.OverwriteFolder = true;
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        handed_ = 0;
+        informations_.clear();
+        bool waited = false;
+        job_.Window.AskWarningYesNo = [&](const std::string& text) {
+            EXPECT_EQ(text, "Conversion in progress, do you want to cancel it?");
+            // The box stays open until the run is over.
+            waited = platform::WaitPumpingMessages(std::chrono::seconds(120),
+                                                   [&] { return !job_.Converter().Busy(); });
+            platform::WaitPumpingMessages(std::chrono::milliseconds(300));
+            EXPECT_EQ(handed_, 0) << "the next stage started under the question";
+            EXPECT_TRUE(informations_.empty());
+            return yes;
+        };
+        job_.Execute();
+        ASSERT_TRUE(platform::WaitPumpingMessages(std::chrono::seconds(60),
+                                                  [&] { return job_.Converting(); }));
+        job_.Execute();  // Cancel
+        EXPECT_TRUE(waited);
+        platform::ProcessMessages();
+        EXPECT_FALSE(job_.Converting());
+        EXPECT_EQ(handed_, yes ? 0 : 1);
+        EXPECT_EQ(informations_,
+                  std::vector<std::string>{yes ? "Operation cancelled." : "Operation complete."});
+        // The run itself succeeded, and says so.
+        EXPECT_EQ(heard_.back(), 1);
+        EXPECT_EQ(Status(), "ok");
+        EXPECT_TRUE(fs::exists(dir_ / "work" / clip.stem() / "VIDEO_TS" / "VIDEO_TS.IFO"));
+    }
+}
+
+// The copy of the originals decides how the job ends: a copy that failed or
+// was cancelled starts no burn, ends as failed for other programs, and the
+// box says so.
+TEST_F(JobRun, AFailedOrCancelledCopyOfTheOriginalsEndsTheJob) {
+    const fs::path clip = Clip("job-burn", 4);
+    AddSegment(project_, clip, "en");
+    Listen(ERemoteKind::CopyEnded);
+    BurnAnswers(app::EBurnStart::NoWriter);
+    settings_.Burn_AddOriginalFilesToDvd = true;
+    job_.OverwriteFolder = true;
+    job_.Window.AskWarningYesNo = [](const std::string& text) {
+        EXPECT_EQ(text, "Copying in progress, do you want to cancel it?");
+        return true;
+    };
+    std::vector<std::string> statuses;
+    job_.Window.StatusBar = [&](const std::string& text) { statuses.push_back(text); };
+    const fs::path dvd = dir_ / "work" / clip.stem();
+
+    // A file where the copies' folder should be, put there once the new disc
+    // has replaced the folder: the copy fails.
+    bool blocked = false;
+    job_.Window.TitlesetChanged = [&](int index) {
+        if (index < 0 && !blocked && fs::exists(dvd / "VIDEO_TS")) {
+            test::WriteFile(dvd / "ORIGINAL", "in the way");
+            blocked = true;
+        }
+    };
+    RunToEnd();
+    ASSERT_TRUE(
+        platform::WaitPumpingMessages(std::chrono::seconds(30), [&] { return !job_.Copying(); }));
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(handed_, 0);
+    EXPECT_EQ(heard_, std::vector<platform::LPARAM>{0});
+    EXPECT_EQ(Status(), "failed");
+    EXPECT_EQ(statuses.back(), "File copying failed - See log for details");
+    EXPECT_EQ(errors_,
+              (std::vector<std::string>{"Operation failed.\r\nSee the log for more details."}));
+    EXPECT_TRUE(informations_.empty());
+
+    // Cancelled while it copies.
+    job_.Window.TitlesetChanged = nullptr;
+    errors_.clear();
+    heard_.clear();
+    fs::remove(dvd / "ORIGINAL");
+    RunToEnd();
+    ASSERT_TRUE(job_.Copying());
+    job_.Execute();  // Cancel
+    EXPECT_FALSE(job_.Copying());
+    EXPECT_EQ(handed_, 0);
+    EXPECT_EQ(heard_, std::vector<platform::LPARAM>{0});
+    EXPECT_EQ(Status(), "failed");
+    EXPECT_EQ(statuses.back(), "File copying cancelled");
+    EXPECT_EQ(informations_, std::vector<std::string>{"Operation cancelled."});
+
+    // A good copy goes on to the burn.
+    heard_.clear();
+    informations_.clear();
+    RunToEnd();
+    ASSERT_TRUE(
+        platform::WaitPumpingMessages(std::chrono::seconds(30), [&] { return !job_.Copying(); }));
+    EXPECT_EQ(heard_, std::vector<platform::LPARAM>{1});
+    EXPECT_EQ(handed_, 1);
+    EXPECT_EQ(statuses.back(), "File copying completed");
+    EXPECT_EQ(fs::file_size(dvd / "ORIGINAL" / ("1 - " + clip.filename().string())),
+              fs::file_size(clip));
+    EXPECT_EQ(Status(), "ok");
+}
+
+// Options changed while a job runs reach the next job only.
+TEST_F(JobRun, TheJobKeepsTheSettingsItStartedWith) {
+    const fs::path clip = Clip("job-burn", 4);
+    AddSegment(project_, clip, "en");
+    settings_.Burn_On_Dvd = true;
+    job_.OverwriteFolder = true;
+    std::vector<int> targets;
+    job_.OnConverted = [&](const fs::path&, const TReelforgeSettings& job_settings) {
+        targets.push_back(job_settings.Enc_target_size);
+        return app::EBurnStart::NoWriter;
+    };
+    job_.Execute();
+    ASSERT_TRUE(
+        platform::WaitPumpingMessages(std::chrono::seconds(60), [&] { return job_.Converting(); }));
+    settings_.Burn_On_Dvd = false;  // as Options would, under the running job
+    settings_.Enc_target_size = 300;
+    job_.WaitForEnd();
+    platform::ProcessMessages();
+    EXPECT_EQ(targets, std::vector<int>{400});
+    EXPECT_EQ(job_.JobSettings().Enc_target_size, 400);
+
+    RunToEnd();  // the next job takes them
+    EXPECT_EQ(targets.size(), 1u);
+    EXPECT_EQ(job_.JobSettings().Enc_target_size, 300);
+}
+
+// One disc, one video standard: with the automatic choice the first title
+// decides for every title and the menu, and the log names each title that is
+// converted to it.
+TEST_F(JobRun, TheFirstTitleDecidesTheStandardOfTheWholeDisc) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    const fs::path pal = Clip("job-burn", 4);
+    const fs::path ntsc = test::MediaFixture(
+        "job-film-rate.mkv", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=24000/1001:d=4", "-f",
+                              "lavfi", "-i", "sine=f=440:sample_rate=48000:d=4", "-c:v", "libx264",
+                              "-preset", "ultrafast", "-c:a", "aac", "-shortest"});
+    menu_.SetPresent(true);
+    job_.OverwriteFolder = true;
+    const struct {
+        fs::path first, second;
+        const char* format;
+        const char* converted;
+        int height;
+    } cases[] = {
+        {pal, ntsc, "Format: PAL", "Title #2 (23.98 fps) is converted to PAL", 576},
+        {ntsc, pal, "Format: NTSC", "Title #2 (25.00 fps) is converted to NTSC", 480},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        project_.Clear();
+        AddSegment(project_, c.first, "en");
+        AddSegment(project_, c.second, "en");
+        RunToEnd();
+        ASSERT_TRUE(errors_.empty()) << errors_.front();
+        const fs::path dvd = dir_ / "work" / c.first.stem();
+        const auto listing = test::Run({"lsdvd", "-v", dvd.string()});
+        ASSERT_EQ(listing.exit_code, 0) << listing.output;
+        EXPECT_EQ(CountMatches(listing.output, c.format), 2) << listing.output;
+        const auto menu = test::Run({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                     "-show_entries", "stream=height", "-of", "csv=p=0",
+                                     (dvd / "VIDEO_TS" / "VIDEO_TS.VOB").string()});
+        EXPECT_EQ(menu.output.substr(0, 3), std::to_string(c.height)) << menu.output;
+        bool said = false;
+        for (size_t i = 0; i < log_.Count(); ++i)
+            said = said || log_.GetEvent(i).Text.starts_with(c.converted);
+        EXPECT_TRUE(said) << c.converted;
+    }
 }
 
 TEST_F(JobRun, AnEmptyProjectAsksForFiles) {

@@ -151,5 +151,98 @@ TEST(MainJob, ChapterSettingsFromTheRegistryPlaceChapters) {
     EXPECT_EQ(ChapterStarts(Convert(dir / "out", MakeClip(dir.path(), "short", 20))).size(), 1u);
 }
 
+// The subtitle stream n at a time as 720x576 RGB over the title's picture,
+// drawn by libavcodec's dvdsub decoder in the colours of the title's IFO.
+std::string SubtitlePicture(const fs::path& folder, double seconds, int n, const fs::path& raw) {
+    const fs::path video_ts = folder / "VIDEO_TS";
+    const std::string graph = "[0:v][0:s:" + std::to_string(n) + "]overlay[o]";
+    auto r = test::Run({"ffmpeg",
+                        "-v",
+                        "error",
+                        "-y",
+                        "-ifo_palette",
+                        (video_ts / "VTS_01_0.IFO").string(),
+                        "-i",
+                        (video_ts / "VTS_01_1.VOB").string(),
+                        "-filter_complex",
+                        graph,
+                        "-map",
+                        "[o]",
+                        "-ss",
+                        std::to_string(seconds),
+                        "-frames:v",
+                        "1",
+                        "-f",
+                        "rawvideo",
+                        "-pix_fmt",
+                        "rgb24",
+                        raw.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    return test::ReadFile(raw);
+}
+
+// Pixels of rows y0..y1 whose colour is near (r, g, b).
+int PixelsNear(const std::string& rgb, int y0, int y1, int r, int g, int b) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < 720; ++x) {
+            const size_t p = (static_cast<size_t>(y) * 720 + x) * 3;
+            if (std::abs(static_cast<uint8_t>(rgb[p]) - r) < 60 &&
+                std::abs(static_cast<uint8_t>(rgb[p + 1]) - g) < 60 &&
+                std::abs(static_cast<uint8_t>(rgb[p + 2]) - b) < 60)
+                ++n;
+        }
+    return n;
+}
+
+// The converter draws subtitles in the user's saved styles, and an ASS file
+// (taken as subtitles, not as a second video) in its own: an SRT line in the
+// user's yellow at the bottom, the ASS line in its blue at the top.
+TEST(MainJob, SubtitlesKeepTheUsersAndTheFilesStyles) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    {
+        TReelforgeSettings s("/nowhere");
+        s.Auth_Integrate_Menu = false;
+        s.Stt_TypeSettings.GetItem(0).SetCText(0x00FFFF00);
+        s.Stt_TypeSettings.GetItem(0).Font().SetName("DejaVu Sans");
+        s.SaveToRegistry();
+    }
+    test::TempDir dir;
+    const fs::path clip = dir / "styled.mp4";
+    auto made = test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                           "color=black:s=720x576:r=25:d=4", "-c:v", "libx264", "-preset",
+                           "ultrafast", "-pix_fmt", "yuv420p", clip.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const fs::path srt = dir / "styled.srt";
+    test::WriteFile(srt, "1\n00:00:00,500 --> 00:00:01,500\nYellow words below\n\n");
+    const fs::path ass = dir / "styled.ass";
+    test::WriteFile(ass,
+                    "[Script Info]\nScriptType: v4.00+\nPlayResX: 720\nPlayResY: 576\n\n"
+                    "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, "
+                    "SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, "
+                    "StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, "
+                    "Alignment, MarginL, MarginR, MarginV, Encoding\n"
+                    "Style: Sign,DejaVu Sans,40,&H00FF0000,&H000000FF,&H00000000,&H80000000,0,"
+                    "-1,0,0,100,100,0,0,1,2,0,8,20,20,30,1\n\n"
+                    "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, "
+                    "MarginV, Effect, Text\n"
+                    "Dialogue: 0,0:00:02.00,0:00:03.00,Sign,,0,0,0,,Blue words above\n");
+    auto r = test::Run({ARV_CONVERT_PROGRAM, "--out", (dir / "out").string(), clip.string(),
+                        srt.string(), ass.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const fs::path folder = dir / "out" / "styled";
+    auto l = test::Run({"lsdvd", "-s", folder.string()});
+    EXPECT_NE(l.output.find("Subpictures: 02"), std::string::npos) << l.output;
+
+    const std::string yellow = SubtitlePicture(folder, 1.0, 0, dir / "yellow.rgb");
+    ASSERT_EQ(yellow.size(), 720u * 576u * 3u);
+    EXPECT_GT(PixelsNear(yellow, 400, 576, 255, 255, 0), 300);
+    EXPECT_EQ(PixelsNear(yellow, 0, 300, 255, 255, 0), 0);
+    const std::string blue = SubtitlePicture(folder, 2.5, 1, dir / "blue.rgb");
+    ASSERT_EQ(blue.size(), 720u * 576u * 3u);
+    EXPECT_GT(PixelsNear(blue, 0, 150, 0, 0, 255), 300);
+    EXPECT_EQ(PixelsNear(blue, 300, 576, 0, 0, 255), 0);
+}
+
 }  // namespace
 }  // namespace arv

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "app/param_holder.h"
+#include "app/start_up.h"
 #include "app/window_layout.h"
+#include "platform/instance_slots.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
@@ -93,7 +95,7 @@ TEST_F(RemoteControl, JobsMoveTheStatusAndBroadcast) {
     remote.CopyStarted();
     EXPECT_EQ(Status(), "filecopy");
     remote.CopyProgress(5, 0);
-    remote.CopyEnded(true);
+    remote.CopyEnded(true, true);
     EXPECT_EQ(Status(), "filecopy");
     remote.BurnStarted();
     EXPECT_EQ(Status(), "burning");
@@ -115,8 +117,16 @@ TEST_F(RemoteControl, JobsMoveTheStatusAndBroadcast) {
         EXPECT_EQ(posted_.back(), (std::pair<pf::WPARAM, pf::LPARAM>{522, 0})) << status;
     }
     remote.CopyStarted();
-    remote.CopyEnded(false);
+    remote.CopyEnded(true, false);
     EXPECT_EQ(Status(), "ok");
+    // A copy that failed or was cancelled ends the job as failed, burn or not.
+    for (bool burn_follows : {false, true}) {
+        posted_.clear();
+        remote.CopyStarted();
+        remote.CopyEnded(false, burn_follows);
+        EXPECT_EQ(Status(), "failed");
+        EXPECT_EQ(posted_.back(), (std::pair<pf::WPARAM, pf::LPARAM>{519, 0}));
+    }
 }
 
 // "ok" means the whole job is done: a conversion that a burn follows leaves
@@ -177,12 +187,34 @@ TEST_F(RemoteControl, ArvCtlListensSendsAndReadsTheStatus) {
     EXPECT_EQ(listener.ReadLine(), "0 burn-end 0");
     EXPECT_EQ(listener.Wait(), 0);
 
-    const test::CommandResult sent = test::Run({ARV_CTL_PROGRAM, "send", "hide-log"});
-    EXPECT_EQ(sent.exit_code, 0) << sent.output;
-    EXPECT_EQ(test::Run({ARV_CTL_PROGRAM, "send", "--instance", "1", "close"}).exit_code, 0);
-    EXPECT_EQ(test::Run({ARV_CTL_PROGRAM, "send", "no-such-command"}).exit_code, 2);
-    pf::WaitPumpingMessages(std::chrono::seconds(5), [&] { return !ran.empty(); });
-    pf::WaitPumpingMessages(std::chrono::milliseconds(200));
+    // Commands: arv-ctl says whether the instance took them; this process is
+    // instance 0 and answers while arv-ctl waits.
+    const std::optional<pf::InstanceSlot> slot =
+        pf::InstanceSlot::Claim(app::kInstanceSlotName, app::kMaxInstances);
+    ASSERT_TRUE(slot.has_value());
+    ASSERT_EQ(slot->Index(), 0);
+    auto send = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {ARV_CTL_PROGRAM, "send"});
+        const test::ServedRun sent = test::RunWhilePumping(
+            args, [] { pf::WaitPumpingMessages(std::chrono::milliseconds(10)); });
+        return std::pair{sent.exit_code, sent.output};
+    };
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* says;
+    } cases[] = {
+        {{"hide-log"}, 0, ""},
+        {{"--instance", "1", "close"}, 1, "no converter instance 1 runs"},
+        {{"pause"}, 1, "is not converting"},
+        {{"resume"}, 1, "is not converting"},
+        {{"no-such-command"}, 2, "unknown command"},
+    };
+    for (const auto& c : cases) {
+        const auto [code, said] = send(c.args);
+        EXPECT_EQ(code, c.exit_code) << c.args.back() << ": " << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.args.back() << ": " << said;
+    }
     EXPECT_EQ(ran, std::vector<ERemoteCommand>{ERemoteCommand::HideLog});
 
     remote.SetDvdFolder("/media/dvd/");

@@ -159,13 +159,16 @@ fs::path SettingsFolder() {
            "settings";
 }
 
-// Loads the settings in a child process with 1 GiB of address space and a
-// minute of time; true when it ended by itself within both.
+// Loads the settings in a child process with a minute of time and, outside
+// the sanitizers (whose shadow memory needs the whole address space), 1 GiB of
+// address space; true when it ended by itself within both.
 bool LoadsWithinBounds() {
     const pid_t child = fork();
     if (child == 0) {
-        const rlimit memory{1ULL << 30, 1ULL << 30};
-        setrlimit(RLIMIT_AS, &memory);
+        if (!test::kSanitizedBuild) {
+            const rlimit memory{1ULL << 30, 1ULL << 30};
+            setrlimit(RLIMIT_AS, &memory);
+        }
         alarm(60);
         TReelforgeSettings s("/opt");
         try {

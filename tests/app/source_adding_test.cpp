@@ -188,6 +188,8 @@ TEST_F(SourceAdding, AVideoBecomesASegmentWithStreamsChaptersSubtitlesAndMenuDef
     ASSERT_EQ(s.External_Subts().Count(), 1);
     EXPECT_EQ(fs::path(s.External_Subts()[0].filename()).filename(), "trip [1].srt");
     EXPECT_EQ(CountLogged(log_, EVT_WARNING, "Skipping subtitle file \"trip [1].ssa\""), 1);
+    // The subtitle file that could not be read is news for the user: the box.
+    EXPECT_EQ(failure_boxes_, 1);
     // The subtitle in the default language is the segment's default.
     EXPECT_TRUE(s.External_Subts()[0].Streams()[0].DefaultStream());
 
@@ -344,10 +346,24 @@ TEST_F(SourceAdding, DroppedSubtitlesAttachOnceToTheirSegment) {
     EXPECT_EQ(s.External_Subts().Count(), 1);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(CountLogged(log_, EVT_WARNING, "Subtitle File \"words.srt\" ignored"), 1);
+    EXPECT_EQ(failure_boxes_, 0);
     const fs::path empty = dir_ / "empty.srt";
     test::WriteFile(empty, "");
     EXPECT_FALSE(adder_.AttachDroppedSubtitle(s, empty));
     EXPECT_EQ(s.External_Subts().Count(), 1);
+    EXPECT_EQ(failure_boxes_, 1);  // the user is told, not only the log
+    // An ASS file ("[V4+ Styles]") is read.
+    const fs::path ass = dir_ / "words.ass";
+    test::WriteFile(ass,
+                    "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\n"
+                    "Format: Name, Fontname, Fontsize, PrimaryColour, Alignment\n"
+                    "Style: Sign,DejaVu Sans,20,&H00FF0000,8\n\n[Events]\n"
+                    "Format: Layer, Start, End, Style, Text\n"
+                    "Dialogue: 0,0:00:01.00,0:00:02.00,Sign,Up top\n");
+    EXPECT_TRUE(adder_.AttachDroppedSubtitle(s, ass));
+    EXPECT_EQ(s.External_Subts().Count(), 2);
+    EXPECT_NE(s.External_Subts().type_setting_list().FindByName("Sign"), nullptr);
+    EXPECT_EQ(failure_boxes_, 1);
 }
 
 }  // namespace

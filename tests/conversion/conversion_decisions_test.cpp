@@ -47,6 +47,26 @@ TEST(ConversionDecisions, VideoStandard) {
     EXPECT_STREQ(ChooseStandard(2, 25).log, "NTSC 29.97 FPS output format set by user");
 }
 
+// With the automatic choice the disc's first title decides; a standard the
+// user set holds for every title, and no title is then "converted" to it.
+TEST(ConversionDecisions, OneStandardPerDisc) {
+    struct Case {
+        int user;
+        float first, fps;
+        bool pal, converted;
+    } cases[] = {
+        {0, 25.0f, 25.0f, true, false},   {0, 25.0f, 23.976f, true, true},
+        {0, 23.976f, 25.0f, false, true}, {0, 29.97f, 23.976f, false, false},
+        {0, 50.0f, 29.97f, true, true},   {1, 23.976f, 29.97f, true, false},
+        {2, 25.0f, 25.0f, false, false},
+    };
+    for (const Case& c : cases) {
+        const TDiscStandardChoice choice = ChooseDiscStandard(c.user, c.first, c.fps);
+        EXPECT_EQ(choice.standard.pal, c.pal) << c.user << " " << c.first << " " << c.fps;
+        EXPECT_EQ(choice.converted, c.converted) << c.user << " " << c.first << " " << c.fps;
+    }
+}
+
 TEST(ConversionDecisions, PulldownOnlyWhereThreeFieldsPerPictureReachTheTarget) {
     struct Case {
         bool pal;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -972,6 +973,22 @@ int FirstPlayCommands(const fs::path& root) {
     return count;
 }
 
+// A converter's log lines as one text (they arrive from its threads).
+struct LogText {
+    std::mutex mutex;
+    std::string text;
+    void Attach(AvConverter& conv) {
+        conv.SetOnLog([this](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
+            std::lock_guard lock(mutex);
+            text += SafeFormat(fmt, args) + "\n";
+        });
+    }
+    std::string Get() {
+        std::lock_guard lock(mutex);
+        return text;
+    }
+};
+
 // A run works on the settings as they stood at Start: another thread changing
 // them while the first titleset starts changes nothing of this run's disc (each
 // titleset reads its standard and screen after that moment), and the next run
@@ -986,12 +1003,8 @@ TEST(ConverterJob, SettingsChangedDuringARunApplyToTheNextRun) {
         fs::create_directories(root / "AUDIO_TS");
     }
     AvConverter conv;
-    std::mutex log_mutex;
-    std::string log;
-    conv.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
-        std::lock_guard lock(log_mutex);
-        log += SafeFormat(fmt, args) + "\n";
-    });
+    LogText log;
+    log.Attach(conv);
     conv.Options().thread_count = 2;
     for (int t = 1; t <= 2; ++t)
         ASSERT_TRUE(AddSourceFiles(conv.AddTitleset("Title " + std::to_string(t)),
@@ -1022,7 +1035,7 @@ TEST(ConverterJob, SettingsChangedDuringARunApplyToTheNextRun) {
     conv.Start();
     conv.WaitForEnd();
     changer.join();
-    ASSERT_TRUE(conv.Succeeded()) << log;
+    ASSERT_TRUE(conv.Succeeded()) << log.Get();
     EXPECT_TRUE(fs::is_empty(next_root / "VIDEO_TS"));
     JudgeFolder(first_root, {.ntsc = false, .wide = false, .seconds = {3, 3}});
     // Two titles without looping: two jumps to the next title, two title jumps, the end.
@@ -1036,7 +1049,7 @@ TEST(ConverterJob, SettingsChangedDuringARunApplyToTheNextRun) {
                                    std::vector<fs::path>{clip}, 0));
     conv.Start();
     conv.WaitForEnd();
-    ASSERT_TRUE(conv.Succeeded()) << log;
+    ASSERT_TRUE(conv.Succeeded()) << log.Get();
     JudgeFolder(next_root, {.ntsc = true, .wide = true, .seconds = {3, 3}});
     // Looping: one jump to the next title, two title jumps.
     EXPECT_EQ(FirstPlayCommands(next_root), 3);
@@ -1086,9 +1099,10 @@ void ExpectEvents(const std::vector<SubpictureEvent>& got,
 }
 
 // The VOB's picture at a time, with the nth subpicture stream laid over it
-// (n < 0: none), as 8-bit grey of the lower part of the frame, where text
-// subtitles sit; also kept as a PNG for a person when png is given.
-std::string LowerPicture(const fs::path& vob, double seconds, int n, const fs::path& png = {}) {
+// (n < 0: none), as 8-bit grey after the filters `then` (such as a crop); also
+// kept as a PNG (before `then`) for a person when png is given.
+std::string GreyPicture(const fs::path& vob, double seconds, int n, const std::string& then,
+                        const fs::path& png = {}) {
     std::string graph = n >= 0 ? "[0:v][0:s:" + std::to_string(n) + "]overlay" : "[0:v]null";
     if (!png.empty()) {
         auto shot = test::Run({"ffmpeg", "-v", "error", "-y", "-i", vob.string(), "-filter_complex",
@@ -1096,14 +1110,17 @@ std::string LowerPicture(const fs::path& vob, double seconds, int n, const fs::p
                                "-frames:v", "1", png.string()});
         EXPECT_EQ(shot.exit_code, 0) << shot.output;
     }
-    const fs::path raw = vob.parent_path().parent_path() / "lower.gray";
-    auto grab =
-        test::Run({"ffmpeg", "-v", "error", "-y", "-i", vob.string(), "-filter_complex",
-                   graph + ",crop=720:160:0:400[o]", "-map", "[o]", "-ss", std::to_string(seconds),
-                   "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", raw.string()});
+    const fs::path raw = vob.parent_path().parent_path() / "picture.gray";
+    auto grab = test::Run({"ffmpeg", "-v", "error", "-y", "-i", vob.string(), "-filter_complex",
+                           graph + then + "[o]", "-map", "[o]", "-ss", std::to_string(seconds),
+                           "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", raw.string()});
     EXPECT_EQ(grab.exit_code, 0) << grab.output;
-    std::ifstream in(raw, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return test::ReadFile(raw);
+}
+
+// The lower part of the frame, where text subtitles sit.
+std::string LowerPicture(const fs::path& vob, double seconds, int n, const fs::path& png = {}) {
+    return GreyPicture(vob, seconds, n, ",crop=720:160:0:400", png);
 }
 
 int DifferingPixels(const std::string& a, const std::string& b) {
@@ -1461,6 +1478,232 @@ TEST_F(ConverterRun, SsaFileBecomesASubpictureStream) {
                  {{0.8, 1.6}, {2.0, 2.4}}, "ssa");
 }
 
+// A black PAL clip: whatever a subtitle lays over it is the subtitle's own ink.
+fs::path BlackClip(double seconds) {
+    const std::string d = std::to_string(seconds);
+    return test::MediaFixture(
+        "black_" + std::to_string(static_cast<int>(seconds)) + "s.mp4",
+        Clip("color=black:s=720x576:r=25:d=" + d, "sine=f=440:sample_rate=48000:d=" + d,
+             test::Args({test::FastH264(), {"-c:a", "aac"}})));
+}
+
+// The text of the VOB's nth subpicture stream at a time, as libavcodec's dvdsub
+// decoder draws it over the black picture (ffmpeg's overlay): a mask of the
+// whole 720x576 frame where the picture is lit. Kept as a PNG when asked.
+struct TextInk {
+    std::vector<uint8_t> on;  // 720 x 576
+    bool At(int x, int y) const { return on[static_cast<size_t>(y) * 720 + x] != 0; }
+    // Bands of rows with ink, top to bottom (first and last row of each).
+    std::vector<std::pair<int, int>> Bands() const {
+        std::vector<std::pair<int, int>> bands;
+        int first = -1;
+        for (int y = 0; y <= 576; ++y) {
+            bool ink = false;
+            for (int x = 0; y < 576 && x < 720 && !ink; ++x)
+                ink = At(x, y);
+            if (ink && first < 0)
+                first = y;
+            if (!ink && first >= 0) {
+                bands.emplace_back(first, y - 1);
+                first = -1;
+            }
+        }
+        return bands;
+    }
+    // Leftmost and rightmost inked column (-1, -1 without ink).
+    std::pair<int, int> Columns() const {
+        int left = -1, right = -1;
+        for (int x = 0; x < 720; ++x)
+            for (int y = 0; y < 576; ++y)
+                if (At(x, y)) {
+                    if (left < 0)
+                        left = x;
+                    right = x;
+                    break;
+                }
+        return {left, right};
+    }
+};
+
+TextInk SubtitleInk(const fs::path& vob, double seconds, int n, const fs::path& png = {}) {
+    const std::string pixels = GreyPicture(vob, seconds, n, "", png);
+    TextInk ink;
+    ink.on.assign(720u * 576u, 0);
+    if (pixels.size() != ink.on.size()) {
+        ADD_FAILURE() << "a picture of " << pixels.size() << " bytes";
+        return ink;
+    }
+    // The text is light; its outline and shadow are as dark as the picture.
+    for (size_t i = 0; i < pixels.size(); ++i)
+        ink.on[i] = static_cast<uint8_t>(pixels[i]) > 128;
+    return ink;
+}
+
+// Cue A from 1 s to 6 s and cue B from 2 s to 4 s: at 3 s the disc shows both
+// (B above A), at 5 s A alone where it stood at 1.5 s; libavcodec finds a unit
+// at each change.
+TEST_F(ConverterRun, OverlappingCuesAreShownTogetherOnTheDisc) {
+    const fs::path srt = dir_.path() / "black.srt";
+    test::WriteFile(srt,
+                    "1\n00:00:01,000 --> 00:00:06,000\nThe first cue stays long\n\n"
+                    "2\n00:00:02,000 --> 00:00:04,000\nSecond\n\n");
+    RunResult r = Convert({{BlackClip(7), srt}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_TRUE(r.Logged("black.srt has provided 2 / 2 entries")) << r.AllLog();
+    const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
+    ExpectEvents(SubpictureEvents(vob, 0), {{1, 6}, {2, 4}, {4, 6}}, "overlap");
+
+    const fs::path out = test::OutputDir("conversion");
+    const auto alone = SubtitleInk(vob, 1.5, 0).Bands();
+    const auto both = SubtitleInk(vob, 3.0, 0, out / "overlapping_cues.png").Bands();
+    const auto again = SubtitleInk(vob, 5.0, 0).Bands();
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_EQ(both.size(), 2u);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(both[1], alone[0]);  // A keeps its place at the bottom
+    EXPECT_EQ(again[0], alone[0]);
+    EXPECT_LT(both[0].second, alone[0].first);
+}
+
+// An ASS track in Matroska is drawn in its own styles (a sign at the top, the
+// dialogue at the bottom), and its overlapping events show together: at
+// 2.7 s the sign and both dialogue lines, the later one above the first.
+TEST_F(ConverterRun, AssTrackKeepsItsStylesAndOverlaps) {
+    const fs::path ass = dir_.path() / "track.ass";
+    test::WriteFile(ass,
+                    "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n"
+                    "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, "
+                    "SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, "
+                    "StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, "
+                    "Alignment, MarginL, MarginR, MarginV, Encoding\n"
+                    "Style: Default,DejaVu Sans,18,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,"
+                    "0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,1\n"
+                    "Style: Sign,DejaVu Sans,18,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,"
+                    "0,-1,0,0,100,100,0,0,1,1,0,8,10,10,10,1\n\n"
+                    "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, "
+                    "MarginV, Effect, Text\n"
+                    "Dialogue: 0,0:00:01.00,0:00:04.00,Default,,0,0,0,,The first line stays\n"
+                    "Dialogue: 0,0:00:02.00,0:00:03.00,Sign,,0,0,0,,A sign up top\n"
+                    "Dialogue: 0,0:00:02.50,0:00:03.50,Default,,0,0,0,,Second line\n");
+    const fs::path mkv = dir_.path() / "ass_track.mkv";
+    auto made =
+        test::Run({"ffmpeg", "-v", "error", "-y", "-i", BlackClip(5).string(), "-i", ass.string(),
+                   "-map", "0:v", "-map", "1:s", "-c:v", "copy", "-c:s", "ass", mkv.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    RunResult r = Convert({{mkv}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
+    const fs::path out = test::OutputDir("conversion");
+    const auto first = SubtitleInk(vob, 1.5, 0).Bands();
+    const auto sign = SubtitleInk(vob, 2.2, 0).Bands();
+    const auto all = SubtitleInk(vob, 2.7, 0, out / "ass_track_overlap.png").Bands();
+    const auto last = SubtitleInk(vob, 3.7, 0).Bands();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_GT(first[0].first, 400);
+    ASSERT_EQ(sign.size(), 2u);
+    EXPECT_LT(sign[0].second, 150);  // the sign at the top
+    EXPECT_EQ(sign[1], first[0]);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0], sign[0]);
+    EXPECT_EQ(all[2], first[0]);
+    EXPECT_GT(all[1].first, 300);  // the second line above the first, at the bottom
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0], first[0]);  // the first line alone again, where it stood
+}
+
+// Long lines without spaces under the default style: 38 Chinese characters, a
+// long web address and a mixed line wrap inside the frame; every character's
+// ink lies inside the picture, none cut off at its edges.
+TEST_F(ConverterRun, LongLinesWithoutSpacesWrapInsideTheFrame) {
+    const char* saved = std::getenv("LC_ALL");
+    const std::string old_locale = saved ? saved : "";
+    setenv("LC_ALL", "C.UTF-8", 1);
+    const fs::path srt = dir_.path() / "black.zh.srt";
+    test::WriteFile(
+        srt,
+        "1\n00:00:00,300 --> 00:00:01,300\n"
+        "我们今天晚上一起去看电影然后再找一个安静的小饭馆吃点东西聊聊最近发生的事情好\n\n"
+        "2\n00:00:01,600 --> 00:00:02,600\n"
+        "https://www.example.com/a/very/long/address/that/never/stops/for/a/space\n\n"
+        "3\n00:00:02,900 --> 00:00:03,900\n"
+        "Mixed我们今天晚上一起去看English电影然后再找一个安静的小饭馆吃点东西聊聊好吗\n\n");
+    RunResult r = Convert({{BlackClip(4), srt}});
+    if (saved)
+        setenv("LC_ALL", old_locale.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
+    ExpectEvents(SubpictureEvents(vob, 0), {{0.3, 1.3}, {1.6, 2.6}, {2.9, 3.9}}, "long lines");
+    const fs::path out = test::OutputDir("conversion");
+    for (const auto& [seconds, name] :
+         {std::pair{0.8, "chinese"}, std::pair{2.1, "address"}, std::pair{3.4, "mixed"}}) {
+        SCOPED_TRACE(name);
+        const TextInk ink =
+            SubtitleInk(vob, seconds, 0, out / ("long_line_" + std::string(name) + ".png"));
+        const auto [left, right] = ink.Columns();
+        ASSERT_GE(left, 0);
+        // Inside the frame with room to spare: nothing runs off either side.
+        EXPECT_GT(left, 8);
+        EXPECT_LT(right, 720 - 8);
+        EXPECT_GE(ink.Bands().size(), 2u);
+    }
+}
+
+// An abort while the subtitles of a 10 MB line are drawn ends the run soon:
+// drawing a subtitle is bounded, and the abort is seen between two.
+TEST_F(ConverterRun, AbortStopsTheRunWhileSubtitlesAreDrawn) {
+    const fs::path srt = dir_.path() / "huge.srt";
+    std::string huge;
+    huge.reserve(10u << 20);
+    while (huge.size() < (10u << 20))
+        huge += "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string content = "1\n00:00:00,100 --> 00:00:02,000\n" + huge + "\n\n";
+    for (int i = 2; i < 60; ++i)
+        content += std::to_string(i) + "\n00:00:" + (i < 10 ? "0" : "") + std::to_string(i) +
+                   ",000 --> 00:00:" + (i < 10 ? "0" : "") + std::to_string(i) + ",500\n" +
+                   huge.substr(0, 4000) + "\n\n";
+    test::WriteFile(srt, content);
+    fs::create_directories(dir_.path() / "VIDEO_TS");
+    AvConverter conv;
+    LogText log;
+    log.Attach(conv);
+    conv.SetOutputFolder(dir_.path() / "VIDEO_TS");
+    conv.IfoParameters().MenusPresent = false;
+    conv.Options().thread_count = 2;
+    const std::vector<fs::path> files{BlackClip(60), srt};
+    ASSERT_TRUE(AddSourceFiles(conv.AddTitleset("Title"), files));
+    // Half a second after the first pictures are out (the first subtitle is
+    // then due), another thread asks for the abort while this one waits for
+    // the end, handling the converter's events.
+    std::mutex progress_mutex;
+    std::condition_variable progress_cv;
+    bool progressed = false;
+    conv.OnProgress = [&](AvConverter&, int64_t, int64_t, int64_t) {
+        std::lock_guard lock(progress_mutex);
+        progressed = true;
+        progress_cv.notify_all();
+    };
+    std::chrono::steady_clock::time_point asked;
+    std::thread aborter([&] {
+        std::unique_lock lock(progress_mutex);
+        progress_cv.wait_for(lock, std::chrono::seconds(300), [&] { return progressed; });
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        asked = std::chrono::steady_clock::now();
+        conv.Abort();
+    });
+    conv.Start();
+    conv.WaitForEnd();
+    const auto ended = std::chrono::steady_clock::now();
+    aborter.join();
+    EXPECT_TRUE(progressed) << log.Get();
+    EXPECT_LT(ended - asked, std::chrono::seconds(60));
+    EXPECT_FALSE(conv.Succeeded());
+    EXPECT_EQ(conv.LastResult(), kTranscodeAborted);
+    EXPECT_FALSE(fs::exists(dir_.path() / "VIDEO_TS" / "VIDEO_TS.IFO"));
+}
+
 // A subtitle file cut short, one that is no subtitle file at all and one that
 // vanished before the run: each is logged, the title still converts.
 TEST_F(ConverterRun, DamagedSubtitleFilesDoNotStopTheConversion) {
@@ -1477,11 +1720,18 @@ TEST_F(ConverterRun, DamagedSubtitleFilesDoNotStopTheConversion) {
     test::WriteFile(junk, std::string("\x00\x01\x02\xFF garbage \x7F\x80", 16));
     const fs::path gone = subs / "clip.es.srt";
     test::WriteFile(gone, "1\n00:00:00,100 --> 00:00:00,900\nHola\n\n");
-    RunResult r = Convert({{H264Clip(), cut, junk, gone}},
+    const fs::path empty = subs / "clip.de.srt";
+    test::WriteFile(empty, "");
+    RunResult r = Convert({{H264Clip(), cut, junk, gone, empty}},
                           [&](AvConverter&, RunResult&) { fs::remove(gone); });
     ASSERT_TRUE(r.succeeded) << r.AllLog();
     EXPECT_TRUE(r.Logged("clip.it.srt could not be read - left out")) << r.AllLog();
     EXPECT_TRUE(r.Logged("clip.es.srt could not be read - left out")) << r.AllLog();
+    EXPECT_TRUE(r.Logged("clip.de.srt could not be read - left out")) << r.AllLog();
+    // Each says what is wrong with that file: an SRT has no ".sub or .idx".
+    EXPECT_TRUE(r.Logged("subtitle file \"" + empty.string() + "\" is empty.")) << r.AllLog();
+    EXPECT_TRUE(r.Logged("subtitle file \"" + gone.string() + "\" is missing")) << r.AllLog();
+    EXPECT_FALSE(r.Logged(".sub or .idx")) << r.AllLog();
     JudgeFolder(r.root, {.ntsc = false, .wide = true, .seconds = {3}});
 
     auto l = test::Run({"lsdvd", "-s", r.root.string()});
@@ -1489,6 +1739,21 @@ TEST_F(ConverterRun, DamagedSubtitleFilesDoNotStopTheConversion) {
     EXPECT_NE(l.output.find("Language: fr - Francais"), std::string::npos) << l.output;
     const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
     ExpectEvents(SubpictureEvents(vob, 0), {{0.5, 1.2}, {1.5, 2.5}}, "cut");
+}
+
+// A VobSub pair whose units cannot be read (they lie past the end of the .sub):
+// the entries the index lists are lost, and the log says so as a warning.
+TEST_F(ConverterRun, VobSubUnitsThatAreDroppedAreAWarning) {
+    const fs::path idx = dir_.path() / "clip.idx";
+    std::string index = "size: 720x576\nid: en, index: 0\n";
+    for (int i = 0; i < 8; ++i)
+        index += "timestamp: 00:00:0" + std::to_string(i % 3) + ":" + std::to_string(100 * i) +
+                 ", filepos: 000100000\n";
+    test::WriteFile(idx, index);
+    test::WriteFile(dir_.path() / "clip.sub", std::string(2048, '\xFF'));
+    RunResult r = Convert({{H264Clip(), idx}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_EQ(r.SeverityOf("clip.idx has provided 0 / 8 entries"), EVT_WARNING) << r.AllLog();
 }
 
 }  // namespace

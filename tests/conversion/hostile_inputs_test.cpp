@@ -4,12 +4,14 @@
 // wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "subtitles/subtitle_time.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -20,12 +22,19 @@ namespace fs = std::filesystem;
 
 // The converter under a time limit, and outside the sanitizers (whose shadow
 // memory needs the whole address space) under a memory limit too.
-std::vector<std::string> Limited(const fs::path& input, const fs::path& out) {
+// The first input is the video; subtitle files may follow it.
+std::vector<std::string> Limited(const std::vector<fs::path>& inputs, const fs::path& out) {
     std::vector<std::string> argv{"timeout", "300"};
     if (!test::kSanitizedBuild)
         argv.insert(argv.end(), {"prlimit", "--as=4000000000"});
-    argv.insert(argv.end(), {ARV_CONVERT, "--threads", "2", "--out", out.string(), input.string()});
+    argv.insert(argv.end(), {ARV_CONVERT, "--threads", "2", "--out", out.string()});
+    for (const fs::path& input : inputs)
+        argv.push_back(input.string());
     return argv;
+}
+
+std::vector<std::string> Limited(const fs::path& input, const fs::path& out) {
+    return Limited(std::vector<fs::path>{input}, out);
 }
 
 double LoggedSeconds(const std::string& output) {
@@ -86,6 +95,85 @@ TEST(HostileInput, FrameRateUnderOnePerSecondIsRefused) {
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_NE(r.output.find("fewer than a DVD title can show"), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(out / "slow")) << r.output;
+}
+
+// Hostile subtitle files beside a 6-second clip. The run ends in bounded time
+// (the time limit above), and its title lasts as long as its video.
+fs::path SixSecondClip() {
+    return test::MediaFixture("hostile_subtitles.mp4",
+                              test::Args({{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=6"},
+                                          {"-f", "lavfi", "-i", "sine=f=440:sample_rate=48000:d=6"},
+                                          test::FastH264(),
+                                          {"-c:a", "aac"}}));
+}
+
+// Subpicture packets of the VOB as ffprobe finds them.
+int SubpicturePackets(const fs::path& vob) {
+    auto p = test::Run({"ffprobe", "-v", "error", "-select_streams", "s", "-show_entries",
+                        "packet=pts_time", "-of", "csv=p=0", vob.string()});
+    return static_cast<int>(std::count(p.output.begin(), p.output.end(), '\n'));
+}
+
+// One entry inside the video, one at 10:00 and a hundred thousand more until
+// the last second of the day: the late ones are left out with one warning
+// that counts them.
+TEST(HostileInput, SubtitleEntriesAfterTheVideoAreLeftOut) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    test::TempDir dir;
+    const fs::path srt = dir / "late.srt";
+    std::string content =
+        "1\n00:00:01,000 --> 00:00:02,000\nkept\n\n"
+        "2\n00:10:00,000 --> 00:10:02,000\nten minutes\n\n";
+    constexpr int kLate = 100000;
+    for (int i = 0; i < kLate; ++i) {
+        const int64_t start = 20'000 + static_cast<int64_t>(i) * 800;
+        content += std::to_string(i + 3) + "\n" + FormatSrtTime(start) + " --> " +
+                   FormatSrtTime(start + 500) + "\nlate line " + std::to_string(i) + "\n\n";
+    }
+    content += std::to_string(kLate + 3) + "\n23:59:59,000 --> 23:59:59,999\nmidnight\n\n";
+    test::WriteFile(srt, content);
+
+    const fs::path clip = SixSecondClip();
+    const auto r = test::Run(Limited({clip, srt}, dir / "out"));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("[warning] " + std::to_string(kLate + 2) +
+                            " subtitle entries start after the end of the video - left out"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("[warning] Ext. Subtitle file " + srt.string() + " has provided 1 / " +
+                            std::to_string(kLate + 3) + " entries"),
+              std::string::npos)
+        << r.output;
+    const fs::path root = dir / "out" / clip.stem().string();
+    EXPECT_NEAR(LsdvdSeconds(root), 6.0, 0.1);
+    EXPECT_NEAR(LoggedSeconds(r.output), 6.0, 0.1);
+    const fs::path vob = root / "VIDEO_TS" / "VTS_01_1.VOB";
+    EXPECT_EQ(SubpicturePackets(vob), 1);
+    EXPECT_LT(fs::file_size(vob), 20'000'000u);
+}
+
+// A subtitle of one 10 MB line is cut to what a picture can show, with a
+// warning; the run ends and the next subtitle is still there.
+TEST(HostileInput, TenMegabyteSubtitleLineIsCutToWhatAPictureShows) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    test::TempDir dir;
+    const fs::path srt = dir / "huge.srt";
+    std::string line;
+    line.reserve(10u << 20);
+    while (line.size() < (10u << 20))
+        line += "word ";
+    test::WriteFile(srt, "1\n00:00:01,000 --> 00:00:03,000\n" + line +
+                             "\n\n2\n00:00:04,000 --> 00:00:05,000\nafter it\n\n");
+    const fs::path clip = SixSecondClip();
+    const auto r = test::Run(Limited({clip, srt}, dir / "out"));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("[warning] The subtitle at 00:00:01,000 of \"" + srt.string() +
+                            "\" is too long for one picture: cut to what it can show"),
+              std::string::npos)
+        << r.output;
+    const fs::path root = dir / "out" / clip.stem().string();
+    EXPECT_NEAR(LsdvdSeconds(root), 6.0, 0.1);
+    EXPECT_EQ(SubpicturePackets(root / "VIDEO_TS" / "VTS_01_1.VOB"), 2);
 }
 
 }  // namespace

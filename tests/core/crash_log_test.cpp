@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "core/logger.h"
@@ -99,6 +100,8 @@ struct CrashCase {
     const char* code;
     const char* word;
     bool on_worker = false;
+    // An exception nobody catches (it ends in abort()): the report gives its text.
+    const char* uncaught = nullptr;
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) {
@@ -135,6 +138,8 @@ TEST_P(CrashChildTest, ChildThatCrashesLeavesItsEntriesAndTheExceptionReport) {
         TLog log(dir.path());
         log.SetInstanceIndex(0);
         log.AddWarning("last words");
+        if (c.uncaught)
+            std::thread([&] { throw std::runtime_error(c.uncaught); }).join();
         if (c.on_worker)
             std::thread([&] { Crash(c.signal); }).join();
         Crash(c.signal);
@@ -150,6 +155,10 @@ TEST_P(CrashChildTest, ChildThatCrashesLeavesItsEntriesAndTheExceptionReport) {
     EXPECT_TRUE(Contains(lines, GetLogTexts().session_started));
     std::string headline = std::string("Exception ") + c.code + " [" + c.word + "] raised at";
     EXPECT_TRUE(Contains(lines, headline)) << test::ReadFile(crash0);
+    if (c.uncaught) {
+        EXPECT_TRUE(Contains(lines, std::string("Uncaught exception: ") + c.uncaught))
+            << test::ReadFile(crash0);
+    }
     // Report lines on top, newest first, as error entries; the old entries below.
     EXPECT_NE(lines[0].find("\terror\t"), std::string::npos) << lines[0];
     EXPECT_NE(lines.back().find(GetLogTexts().session_started), std::string::npos);
@@ -168,6 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"Fpe", SIGFPE, "0xC0000094", "INTEGER DIVIDE BY ZERO"},
                       CrashCase{"Ill", SIGILL, "0xC000001D", "ILLEGAL INSTRUCTION"},
                       CrashCase{"Bus", SIGBUS, "0xC0000006", "IN PAGE ERROR"},
+                      CrashCase{"Abort", SIGABRT, "0x40000015", "FATAL APP EXIT"},
+                      CrashCase{"Uncaught", SIGABRT, "0x40000015", "FATAL APP EXIT", false,
+                                "File name too long"},
                       CrashCase{"SegvOnWorker", SIGSEGV, "0xC0000005", "ACCESS VIOLATION", true}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -235,6 +235,13 @@ TEST(WriteProfiles, StallingSourceNeverUnderrunsTheDrive) {
     const ConvertedDisc& disc = Converted();
     ASSERT_TRUE(fs::exists(disc.image));
     TWatchedVirtualDevice v(MediumKind::DvdPlusR);
+    // The drive takes 40 us a sector (about 50 MB/s), half the source's
+    // average, however fast the machine writes the medium's file.
+    v.before = [](const device::ScsiRequest& r) {
+        if (r.cdb.size() >= 9 && r.cdb[0] == 0x2A)
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(40 * ((r.cdb[7] << 8) | r.cdb[8])));
+    };
     TFakeWriteClock clock;
     TWriteEngine engine(*v.device, clock);
     engine.GetCurrentProfile();

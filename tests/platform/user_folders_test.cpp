@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/platform/scoped_env.h"
@@ -93,6 +94,42 @@ TEST(UserFolders, RuntimeFolderRefusesOpenXdgFolder) {
     fs::path chosen = RuntimeFolder();
     EXPECT_NE(chosen, dir.path());
     EXPECT_EQ(chosen, fs::path("/tmp") / ("arv-runtime-" + std::to_string(geteuid())));
+}
+
+// Anyone may make the fixed fallback name first; another user who did must not
+// stop us (nor read our sockets): the process takes a private folder of its own.
+TEST(UserFolders, AFallbackFolderAnotherUserMadeFirstIsReplaced) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can make a folder another user owns";
+    test::TempDir dir;
+    const fs::path taken = dir / ("arv-runtime-" + std::to_string(geteuid()));
+    fs::create_directory(taken);
+    ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+    // The choice is made once per process: in a child of its own.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("TMPDIR", dir.path().c_str(), 1);
+        int failed = 0;
+        try {
+            const fs::path chosen = RuntimeFolder();
+            struct stat st {};
+            failed |= chosen == taken ? 1 : 0;
+            failed |= chosen.parent_path() != dir.path() ? 2 : 0;
+            failed |= RuntimeFolder() != chosen ? 4 : 0;  // the same for the process's life
+            failed |= RuntimeFolderNotice().empty() ? 8 : 0;
+            failed |= lstat(chosen.c_str(), &st) != 0 || (st.st_mode & 077) != 0 ? 16 : 0;
+            failed |= PrivateRuntimeFolder("arv-mutex").parent_path() != chosen ? 32 : 0;
+        } catch (const std::exception&) {
+            failed = 64;
+        }
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(UserFolders, PrivateFolderChecks) {

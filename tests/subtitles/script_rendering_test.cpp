@@ -17,6 +17,7 @@
 #include "platform/picture_file.h"
 #include "subtitles/spu_packet.h"
 #include "subtitles/srt_file.h"
+#include "subtitles/srt_tag_parser.h"
 #include "subtitles/subtitle_map32.h"
 #include "tests/subtitles/subtitle_fixtures.h"
 #include "tests/support/test_support.h"
@@ -151,6 +152,18 @@ Ink LibassInk(const std::string& family, const std::string& text, const std::str
     return ink;
 }
 
+// Both pictures have ink, in boxes whose sides lie within slack pixels.
+void ExpectSameBox(const Ink& ours, const Ink& theirs, int slack) {
+    const Box a = BoxOf(ours);
+    const Box b = BoxOf(theirs);
+    ASSERT_GE(a.right, 0);
+    ASSERT_GE(b.right, 0);
+    EXPECT_NEAR(a.left, b.left, slack);
+    EXPECT_NEAR(a.right, b.right, slack);
+    EXPECT_NEAR(a.top, b.top, slack);
+    EXPECT_NEAR(a.bottom, b.bottom, slack);
+}
+
 class ScriptRendering : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -178,15 +191,8 @@ TEST_F(ScriptRendering, LinesMatchLibass) {
         SCOPED_TRACE(c.name);
         const Ink ours = OurInk(PlainStyle(c.family), c.text, c.name);
         const Ink theirs = LibassInk(c.family, c.text, c.name);
-        const Box a = BoxOf(ours);
-        const Box b = BoxOf(theirs);
-        ASSERT_GE(a.right, 0);
-        ASSERT_GE(b.right, 0);
         constexpr int kSlack = 8;
-        EXPECT_NEAR(a.left, b.left, kSlack);
-        EXPECT_NEAR(a.right, b.right, kSlack);
-        EXPECT_NEAR(a.top, b.top, kSlack);
-        EXPECT_NEAR(a.bottom, b.bottom, kSlack);
+        ExpectSameBox(ours, theirs, kSlack);
         const int gap = kCellHeight / 4;  // a space is about 11 pixels wide here
         const std::vector<int> our_words = WordStarts(ours, gap);
         const std::vector<int> their_words = WordStarts(theirs, gap);
@@ -197,6 +203,46 @@ TEST_F(ScriptRendering, LinesMatchLibass) {
         ASSERT_EQ(our_words.size(), their_words.size());
         for (size_t i = 0; i < our_words.size(); ++i)
             EXPECT_NEAR(our_words[i], their_words[i], kSlack) << "word " << i;
+    }
+}
+
+// Long lines without spaces, wrapped by us inside the frame: libass, given
+// the same lines (our breaks as "\N", its own wrapping off), draws them in
+// nearly the same box; and every line of ours lies inside the frame.
+TEST_F(ScriptRendering, WrappedLongLinesMatchLibass) {
+    struct Case {
+        const char* name;
+        const char* family;
+        std::string text;
+    } cases[] = {
+        {"long-chinese", "WenQuanYi Micro Hei",
+         "我们今天晚上一起去看电影然后再找一个安静的小饭馆吃点东西聊聊最近发生的事情好"},
+        {"long-mixed", "WenQuanYi Micro Hei",
+         "Mixed我们今天晚上一起去看English电影然后再找一个安静的小饭馆吃点东西聊聊好吗"},
+        {"long-address", "DejaVu Sans",
+         "https://www.example.com/a/very/long/address/that/never/stops/for/a/space/at/all"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTypeSettingEntry style = PlainStyle(c.family);
+        style.SetWrapStyle(WS_SMART_EVEN);
+        TDVDPalette palette;
+        TSubtitleMap32 map(palette, style);
+        map.SetLines({c.text});
+        map.Render();
+        std::vector<std::string> lines = FlattenLines(map.Tree());
+        ASSERT_GE(lines.size(), 2u);
+        std::string joined;
+        for (std::string& line : lines) {
+            line.erase(line.find_last_not_of(' ') + 1);
+            joined += (joined.empty() ? "" : "\\N") + line;
+        }
+        const Ink ours = OurInk(style, c.text, c.name);
+        ExpectSameBox(ours, LibassInk(c.family, joined, c.name), 10);
+        const Box a = BoxOf(ours);
+        // Inside the frame and its side margins.
+        EXPECT_GE(a.left, style.LeftMargin() - 2);
+        EXPECT_LE(a.right, kWidth - style.RightMargin() + 2);
     }
 }
 

@@ -98,17 +98,31 @@ TEST_F(SrtFile, DiscardedStreamCountsButAddsNothing) {
     EXPECT_EQ(file_->GetActiveStreamCount(), 0);
 }
 
+// Each says what is wrong with the file the user gave: not a VobSub pair's text.
 TEST_F(SrtFile, MissingOrEmptyFile) {
-    auto file = std::make_unique<TSrtSubtitleFile>();
-    file->SetOnLog(log_.Sink());
-    file->SetFileName(dir_ / "absent.srt");
-    EXPECT_FALSE(file->Load());
-    ASSERT_EQ(log_.lines.size(), 1u);
-    EXPECT_EQ(log_.lines[0], "subtitle file (absent.sub or .idx) is missing");
-    EXPECT_EQ(log_.severities[0], EVT_ERROR);
     test::WriteFile(dir_ / "empty.srt", "");
-    file->SetFileName(dir_ / "empty.srt");
-    EXPECT_FALSE(file->Load());
+    const struct {
+        const char* name;
+        std::string logged;
+        TSeverity severity;
+    } cases[] = {
+        {"absent.srt", "subtitle file \"" + (dir_ / "absent.srt").string() + "\" is missing",
+         EVT_ERROR},
+        {"empty.srt", "subtitle file \"" + (dir_ / "empty.srt").string() + "\" is empty.",
+         EVT_WARNING},
+    };
+    for (const auto& c : cases) {
+        log_.lines.clear();
+        log_.severities.clear();
+        TSrtSubtitleFile file;
+        file.SetOnLog(log_.Sink());
+        file.SetFileName(dir_ / c.name);
+        EXPECT_FALSE(file.Load()) << c.name;
+        ASSERT_EQ(log_.lines.size(), 1u) << c.name;
+        EXPECT_EQ(log_.lines[0], c.logged);
+        EXPECT_EQ(log_.severities[0], c.severity) << c.name;
+        EXPECT_EQ(log_.lines[0].find(".sub or .idx"), std::string::npos);
+    }
 }
 
 TEST_F(SrtFile, UnreadableFileIsLoggedAndAnswersTrue) {
@@ -151,7 +165,7 @@ TEST_F(SrtFile, FormatFromExtension) {
     for (const char* name : {"a.SRT", "b.ass", "c.Ssa", "d.IDX", "e.sub", "f.txt"})
         test::WriteFile(dir_ / name, "x");
     EXPECT_EQ(TAbstractSubtitleFile::GetFormatFromExtension(dir_ / "a.SRT"), SFF_SRT);
-    EXPECT_EQ(TAbstractSubtitleFile::GetFormatFromExtension(dir_ / "b.ass"), SFF_UNKNOWN);
+    EXPECT_EQ(TAbstractSubtitleFile::GetFormatFromExtension(dir_ / "b.ass"), SFF_SSA);
     EXPECT_EQ(TAbstractSubtitleFile::GetFormatFromExtension(dir_ / "c.Ssa"), SFF_SSA);
     EXPECT_EQ(TAbstractSubtitleFile::GetFormatFromExtension(dir_ / "d.IDX"), SFF_SUBIDX);
     EXPECT_EQ(TAbstractSubtitleFile::GetFormatFromExtension(dir_ / "e.sub"), SFF_SUBIDX);
@@ -255,6 +269,97 @@ TEST_F(SrtPacket, FramesBecomeSubpictureUnits) {
     // The default style's colours (black and white) entered the title palette.
     EXPECT_EQ(palette.Count(), 2);
     EXPECT_GE(palette.FindColor(0xFFFFFF), 0);
+}
+
+// A unit as libavcodec-free decoding gives it: the rows of text (code 3)
+// grouped into bands, top to bottom, each as its first and last row.
+struct Unit {
+    int64_t start = 0;     // milliseconds
+    int64_t duration = 0;  // milliseconds
+    std::vector<std::pair<int, int>> bands;
+};
+
+std::vector<Unit> PlayAll(TSubtitleFrameList& frames, TTypeSettingList& styles) {
+    frames.Rewind(&styles);
+    std::vector<Unit> units;
+    for (int guard = 0; guard < 10000 && frames.GetNextPts() != INT64_MAX; ++guard) {
+        TSpuPacket packet;
+        if (frames.BuildNextPacket(packet) <= 0)
+            continue;
+        TSPUH spu;
+        EXPECT_GT(spu.Parse(packet.Data()), 0u);
+        TSubPImage img;
+        spu.Decode(img);
+        Unit u{packet.pts / 90, packet.duration / 90, {}};
+        const TSubPRect& r = img.Rects.at(0);
+        int first = -1;
+        for (int y = 0; y <= r.Height; ++y) {
+            bool ink = false;
+            for (int x = 0; y < r.Height && x < r.Width && !ink; ++x)
+                ink = r.Pixels[static_cast<size_t>(y) * r.Stride + x] == 3;
+            if (ink && first < 0)
+                first = y;
+            if (!ink && first >= 0) {
+                u.bands.emplace_back(first, y - 1);
+                first = -1;
+            }
+        }
+        units.push_back(u);
+    }
+    EXPECT_EQ(frames.GetNextPts(), INT64_MAX);
+    return units;
+}
+
+// Cue A from 1 s to 6 s and cue B from 2 s to 4 s: A alone, then both (B
+// stacked above A at the bottom of the picture, below it at the top), then A
+// alone again in its old place; each keeps its own start and end.
+TEST_F(SrtPacket, OverlappingCuesAreShownTogether) {
+    for (const E_Subtitle_Align align : {STTA_BOTTOM_CENTER, STTA_TOPCENTER}) {
+        SCOPED_TRACE(static_cast<int>(align));
+        Read(
+            "1\n00:00:01,000 --> 00:00:06,000\nA first and long\n\n"
+            "2\n00:00:02,000 --> 00:00:04,000\nB\n");
+        TDVDPalette palette;
+        file_->SetPalette(&palette);
+        TTypeSettingList styles;
+        styles.Add().SetAlign(align);
+        const std::vector<Unit> units = PlayAll(*frames_, styles);
+        ASSERT_EQ(units.size(), 3u);
+        const int64_t times[3][2] = {{1000, 5000}, {2000, 2000}, {4000, 2000}};
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(units[i].start, times[i][0]) << i;
+            EXPECT_EQ(units[i].duration, times[i][1]) << i;
+        }
+        ASSERT_EQ(units[0].bands.size(), 1u);
+        ASSERT_EQ(units[1].bands.size(), 2u);
+        ASSERT_EQ(units[2].bands.size(), 1u);
+        // A never moves; B is on the side away from the picture's edge.
+        EXPECT_EQ(units[2].bands[0], units[0].bands[0]);
+        const bool bottom = align == STTA_BOTTOM_CENTER;
+        EXPECT_EQ(units[1].bands[bottom ? 1 : 0], units[0].bands[0]);
+        EXPECT_EQ(file_->ProvidedCount(), 2u);
+    }
+}
+
+// An overlap shorter than a picture (sloppy times) makes no stacked unit, and
+// thousands of cues at one time make one unit of the first few.
+TEST_F(SrtPacket, OverlapsAreBounded) {
+    Read("1\n00:00:01,000 --> 00:00:02,000\nA\n\n2\n00:00:01,990 --> 00:00:03,000\nB\n");
+    TTypeSettingList styles;
+    std::vector<Unit> units = PlayAll(*frames_, styles);
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[1].start, 1990);
+    EXPECT_EQ(units[1].bands.size(), 1u);
+
+    std::string many;
+    for (int i = 1; i <= 3000; ++i)
+        many += std::to_string(i) + "\n00:00:01,000 --> 00:00:02,000\nline " + std::to_string(i) +
+                "\n\n";
+    Read(many);
+    ASSERT_EQ(frames_->Count(), 3000);
+    units = PlayAll(*frames_, styles);
+    ASSERT_EQ(units.size(), 1u);
+    EXPECT_EQ(units[0].bands.size(), TSubtitleFrameList::kMaxStacked);
 }
 
 TEST_F(SrtPacket, StyleWithoutFrameSizeGivesNoUnit) {

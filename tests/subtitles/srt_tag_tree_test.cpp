@@ -424,23 +424,64 @@ TEST_F(SrtTagLayoutTest, WrapsToTheWidthAtBreakCharacters) {
     }
 }
 
-TEST_F(SrtTagLayoutTest, ALongWordStaysWholeAndTheRestMovesOn) {
-    auto root = Parse("Extraordinarily small");
-    root->Measure(context);
-    WrapToWidth(*root, Width("Extra"), 0, context);
-    EXPECT_EQ(FlattenLines(*root), (std::vector<std::string>{"Extraordinarily ", "small"}));
+// A word wider than the whole line is cut where the line ends, never left
+// to run off the picture; what follows it moves on.
+TEST_F(SrtTagLayoutTest, AWordWiderThanTheLineIsCutAtItsEdge) {
+    struct Case {
+        const char* name;
+        std::string markup;
+        std::string text;
+        const char* width_of;
+        std::string first_line;  // empty: not checked
+    } cases[] = {
+        {"a long word first", "Extraordinarily small", "Extraordinarily small", "Extra", ""},
+        {"after other text", "ab <b>Extraordinarily</b>", "ab Extraordinarily", "ab Extra", "ab "},
+        {"ideographs", "今日は良い天気です今日は良い天気です",
+         "今日は良い天気です今日は良い天気です", "今日は良い", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = Parse(c.markup);
+        root->Measure(context);
+        const int max_width = Width(c.width_of);
+        WrapToWidth(*root, max_width, 0, context);
+        const auto lines = FlattenLines(*root);
+        ASSERT_GE(lines.size(), 3u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(AllText(*root), c.text);
+        if (!c.first_line.empty()) {
+            EXPECT_EQ(lines[0], c.first_line);
+        }
+        // Bold is wider: each line is measured in the font it is drawn with.
+        TDrawContext bold = context;
+        bold.font.SetStyle(fsBold);
+        for (const auto& line : lines) {
+            const std::string trimmed = line.substr(0, line.find_last_not_of(' ') + 1);
+            EXPECT_LE(std::min(context.Extent(trimmed).cx, bold.Extent(trimmed).cx), max_width)
+                << line;
+        }
+    }
 
-    // A node that does not fit after other text moves to the next line whole.
-    auto second = Parse("ab <b>Extraordinarily</b>");
-    second->Measure(context);
-    WrapToWidth(*second, Width("ab Extra"), 0, context);
-    EXPECT_EQ(FlattenLines(*second), (std::vector<std::string>{"ab ", "Extraordinarily"}));
-
-    // No width at all: one word a line, and it ends.
+    // No width at all: one character a line, and it ends.
     auto narrow = Parse("a b c");
     narrow->Measure(context);
     WrapToWidth(*narrow, 0, 0, context);
     EXPECT_EQ(FlattenLines(*narrow), (std::vector<std::string>{"a ", "b ", "c"}));
+}
+
+// Lines that would fall below the picture are dropped, and the wrap says so.
+TEST_F(SrtTagLayoutTest, LinesBelowThePictureAreDropped) {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "word ";
+    auto root = Parse(text + "and <b>more</b>");
+    root->Measure(context);
+    const int line_height = context.Extent("word").cy;
+    EXPECT_TRUE(WrapToWidth(*root, Width("word word "), 0, context, line_height * 5));
+    EXPECT_EQ(FlattenLines(*root).size(), 5u);
+    auto fits = Parse("one two");
+    fits->Measure(context);
+    EXPECT_FALSE(WrapToWidth(*fits, Width("one "), 0, context, line_height * 5));
+    EXPECT_EQ(FlattenLines(*fits).size(), 2u);
 }
 
 TEST_F(SrtTagLayoutTest, FlattensLines) {

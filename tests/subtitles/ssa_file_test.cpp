@@ -115,11 +115,67 @@ TEST_F(SsaFile, HeaderChecks) {
     EXPECT_TRUE(log_.Contains("SSA header in subtitle file \""));
     EXPECT_FALSE(Read("[Script Info]\n\n"));
     EXPECT_TRUE(log_.Contains("\" is empty."));
-    // "[V4+ Styles]" is no section of ours: its lines are script data.
+    // "[V4+ Styles]", the header of advanced (ASS) scripts, is a style table too.
     std::string plus = Script("", StyleRow("Default"), Event("Default", "x"));
     plus.replace(plus.find("[V4 Styles]"), 11, "[V4+ Styles]");
-    EXPECT_FALSE(Read(plus, false));
-    EXPECT_EQ(file_->Styles().Count(), 0);
+    EXPECT_TRUE(Read(plus, false));
+    EXPECT_EQ(file_->Styles().Count(), 1);
+}
+
+// An advanced SubStation script as players and editors write it today: its
+// own colour column names and alignments numbered like a keypad.
+TEST_F(SsaFile, AdvancedScriptsAreRead) {
+    const std::string script =
+        "[Script Info]\nScriptType: v4.00+\nPlayResX: 1920\nPlayResY: 1080\n\n"
+        "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, "
+        "OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, "
+        "Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+        "Style: Default,Arial,60,&H00FFFFFF,&H000000FF,&H00202020,&H80000000,0,0,0,0,100,100,0,0,"
+        "1,3,1,2,40,40,50,1\n"
+        "Style: Sign,Arial,48,&H00FF0000,&H000000FF,&H00000000,&H80000000,0,-1,0,0,100,100,0,0,"
+        "1,2,0,8,20,20,30,1\n"
+        "Style: Left,Arial,48,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,"
+        "1,2,0,4,20,20,30,1\n\n"
+        "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, "
+        "Text\n"
+        "Dialogue: 0,0:00:01.00,0:00:02.50,Sign,,0,0,0,,{\\i1}Blue, up top\n"
+        "Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,Below\\Nand more\n";
+    ASSERT_TRUE(Read(script));
+    const TTypeSettingList& styles = file_->Styles();
+    ASSERT_EQ(styles.Count(), 3);
+    const TTypeSettingEntry& base = styles.GetItem(0);
+    EXPECT_EQ(base.COutline(), 0x00202020u);
+    EXPECT_EQ(base.Align(), STTA_BOTTOM_CENTER);
+    EXPECT_EQ(base.RenderResX(), 1920);
+    EXPECT_EQ(base.OutlineSize(), 3);
+    const TTypeSettingEntry& sign = styles.GetItem(1);
+    EXPECT_EQ(sign.CText(), 0x000000FFu);  // &H00FF0000 is blue in the file's BGR order
+    EXPECT_EQ(sign.Align(), STTA_TOPCENTER);
+    EXPECT_TRUE(sign.Font().Style() & fsItalic);
+    EXPECT_EQ(styles.GetItem(2).Align(), STTA_MIDDLE_LEFT);
+    ASSERT_EQ(frames_->Count(), 2);
+    EXPECT_EQ(Frame(0).StyleName, "Sign");
+    EXPECT_EQ(Frame(0).Start, 1000);
+    EXPECT_EQ(Frame(0).Duration, 1500);
+    EXPECT_EQ(Frame(0).Lines, Lines{"{\\i1}Blue, up top"});
+    EXPECT_EQ(Frame(1).SourceStream, 0);
+}
+
+// The script header of an ASS track inside a video (no events) gives its styles.
+TEST(SsaTrackHeader, GivesTheTracksStyles) {
+    TSSaSubtitleFile track;
+    EXPECT_TRUE(track.ReadTrackHeader(
+        "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 384\r\nPlayResY: 288\r\n\r\n"
+        "[V4+ Styles]\r\nFormat: Name, Fontname, Fontsize, PrimaryColour, Alignment\r\n"
+        "Style: Top,DejaVu Sans,20,&H0000FFFF,8\r\n\r\n"
+        "[Events]\r\nFormat: Layer, Start, End, Style, Text\r\n"));
+    ASSERT_EQ(track.Styles().Count(), 1);
+    EXPECT_EQ(track.Styles().GetItem(0).Name(), "Top");
+    EXPECT_EQ(track.Styles().GetItem(0).Align(), STTA_TOPCENTER);
+    EXPECT_EQ(track.Styles().GetItem(0).CText(), 0x00FFFF00u);
+    EXPECT_EQ(track.Styles().GetItem(0).RenderResY(), 288);
+    EXPECT_FALSE(track.ReadTrackHeader("no script at all"));
+    EXPECT_FALSE(track.ReadTrackHeader(""));
 }
 
 TEST_F(SsaFile, ColumnsFollowTheFormatLine) {

@@ -111,4 +111,20 @@ std::optional<int> SpawnedProcess::Wait(std::chrono::milliseconds timeout) {
     }
 }
 
+ServedRun RunWhilePumping(const std::vector<std::string>& argv, const std::function<void()>& pump,
+                          std::chrono::milliseconds timeout) {
+    std::vector<std::string> merged = {"sh", "-c", "exec \"$@\" 2>&1", "sh"};
+    merged.insert(merged.end(), argv.begin(), argv.end());
+    SpawnedProcess process(merged);
+    ServedRun run;
+    const auto deadline = Clock::now() + timeout;
+    while (!run.exit_code && Clock::now() < deadline) {
+        pump();
+        run.exit_code = process.Wait(std::chrono::milliseconds(0));
+    }
+    while (auto line = process.ReadLine(std::chrono::milliseconds(100)))
+        run.output += *line + "\n";
+    return run;
+}
+
 }  // namespace arv::test

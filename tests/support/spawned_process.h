@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,5 +41,15 @@ class SpawnedProcess {
     platform::UniqueFd input_, output_;
     std::string pending_;
 };
+
+// Runs argv (no shell) to its end while pump lets this process go on working
+// (its windows answer the helper); the exit code, nullopt when it did not end
+// in time (it is killed then), and all it wrote, standard error included.
+struct ServedRun {
+    std::optional<int> exit_code;
+    std::string output;
+};
+ServedRun RunWhilePumping(const std::vector<std::string>& argv, const std::function<void()>& pump,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace arv::test

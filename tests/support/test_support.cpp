@@ -28,19 +28,21 @@ TempDir::~TempDir() {
 }
 
 CommandResult Run(const std::vector<std::string>& argv) {
-    CommandResult result;
+    if (auto result = RunWithin(argv, std::chrono::hours(1)))
+        return *std::move(result);
+    return {-1, "cannot start " + (argv.empty() ? std::string() : argv[0])};
+}
+
+std::optional<CommandResult> RunWithin(const std::vector<std::string>& argv,
+                                       std::chrono::seconds limit) {
     platform::ChildOptions options;
-    options.timeout = std::chrono::hours(1);
+    options.timeout = limit;
     options.max_output = SIZE_MAX;
     options.merge_stderr = true;
     auto r = platform::RunAndCapture(argv, options);
-    if (!r) {
-        result.output = "cannot start " + (argv.empty() ? std::string() : argv[0]);
-        return result;
-    }
-    result.exit_code = r->exit_code;
-    result.output = std::move(r->output);
-    return result;
+    if (!r)
+        return std::nullopt;
+    return CommandResult{r->exit_code, std::move(r->output)};
 }
 
 bool HaveTool(std::string_view name) {
@@ -94,6 +96,24 @@ std::vector<std::string> ReadLines(const fs::path& path) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+std::map<std::string, std::string> FolderSnapshot(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return entries;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().lexically_relative(folder).string();
+        if (it->is_symlink())
+            entries[name] = "link -> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            entries[name] = "dir";
+        else
+            entries[name] = ReadFile(it->path());
+    }
+    return entries;
 }
 
 void WriteFile(const fs::path& path, std::string_view content) {

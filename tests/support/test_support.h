@@ -2,8 +2,11 @@
 // Shared helpers for the test suites: temporary folders, running the
 // independent tools (ffprobe, lsdvd, xorriso...) and reading their output.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +36,10 @@ struct CommandResult {
 
 // Runs argv (no shell) and collects its output.
 CommandResult Run(const std::vector<std::string>& argv);
+// The same, for a program that must end in time: nullopt when it did not (it
+// is killed then). A program killed by a signal gives 128 + the signal.
+std::optional<CommandResult> RunWithin(const std::vector<std::string>& argv,
+                                       std::chrono::seconds limit);
 
 // A 3-second generated clip (mpeg4 picture, AAC tone) converted by the given
 // converter program (bench/vidmorph_convert) into work/dvd/clip, which is
@@ -69,6 +76,11 @@ inline std::span<const uint8_t> AsBytes(std::string_view s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 void WriteFile(const std::filesystem::path& path, std::string_view content);
+
+// What a folder holds, to compare byte for byte: each entry's path relative to
+// the folder with its content ("dir" for a folder, "link -> target" for a
+// link, which is not followed); empty when the folder does not exist.
+std::map<std::string, std::string> FolderSnapshot(const std::filesystem::path& folder);
 
 // Reads the test options and gives the binary its own temporary registry,
 // runtime, configuration and data folders (set up when the tests start).

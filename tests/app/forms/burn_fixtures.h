@@ -1,20 +1,39 @@
 #pragma once
 // What the tests that burn through the program share: the virtual writer
 // handled with arv-vdrive, and the completion status other programs read,
-// followed while a job runs. The including target defines ARV_VDRIVE.
+// followed while a job runs, and commands sent the way other programs send
+// them. The including target defines ARV_VDRIVE and ARV_CTL_PROGRAM.
 
 #include <gtest/gtest.h>
+#include <QTest>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/forms/burn_dialog.h"
 #include "app/param_holder.h"
 #include "app/program_key.h"
 #include "app/remote_control.h"
+#include "app/start_up.h"
+#include "platform/instance_slots.h"
+#include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
 namespace arv::app::test_burn {
+
+// arv-ctl send COMMAND to this process's window, as another program would;
+// this process holds instance 0's place, so that arv-ctl finds it running.
+inline void SendCommand(const char* command) {
+    static const std::optional<platform::InstanceSlot> slot =
+        platform::InstanceSlot::Claim(kInstanceSlotName, kMaxInstances);
+    ASSERT_TRUE(slot.has_value() && slot->Index() == 0);
+    const test::ServedRun sent =
+        test::RunWhilePumping({ARV_CTL_PROGRAM, "send", command}, [] { QTest::qWait(10); });
+    EXPECT_EQ(sent.exit_code, 0) << command << ": " << sent.output;
+}
 
 inline void Vdrive(std::vector<std::string> args) {
     args.insert(args.begin(), ARV_VDRIVE);
@@ -54,5 +73,21 @@ struct StatusTrail {
             values.push_back(now);
     }
 };
+
+// Waits for the burn dialog's medium, then answers the dialog.
+inline void WhenMediumIsSeen(QWidget* dialog, const std::function<void(TFrm_CheckMedia&)>& then) {
+    auto* check = dynamic_cast<TFrm_CheckMedia*>(dialog);
+    ASSERT_NE(check, nullptr);
+    const bool seen = QTest::qWaitFor(
+        [&] {
+            return check->Check() != nullptr &&
+                   check->Check()->Message() !=
+                       "Please insert a writable media in the selected device.\n"
+                       "The burning process will start automatically.";
+        },
+        20000);
+    EXPECT_TRUE(seen);
+    then(*check);
+}
 
 }  // namespace arv::app::test_burn

@@ -28,6 +28,7 @@
 #include "app/window_layout.h"
 #include "platform/window_messages.h"
 #include "tests/app/forms/burn_fixtures.h"
+#include "tests/app/forms/open_answers.h"
 #include "tests/conversion/dvd/dvd_judges.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/spawned_process.h"
@@ -44,6 +45,8 @@ using test_burn::CompletionStatus;
 using test_burn::DriveState;
 using test_burn::StatusTrail;
 using test_burn::Vdrive;
+using test_burn::WhenMediumIsSeen;
+using test_pickers::FolderAnswer;
 
 template <typename T>
 T* Child(QWidget& parent, const char* name) {
@@ -66,22 +69,6 @@ class BurnWindow : public ::testing::Test {
 
     test::TempDir work_{"arv-burn-window"};
 };
-
-// Waits for the dialog's medium, then answers it.
-void WhenMediumIsSeen(QWidget* dialog, const std::function<void(TFrm_CheckMedia&)>& then) {
-    auto* check = dynamic_cast<TFrm_CheckMedia*>(dialog);
-    ASSERT_NE(check, nullptr);
-    const bool seen = QTest::qWaitFor(
-        [&] {
-            return check->Check() != nullptr &&
-                   check->Check()->Message() !=
-                       "Please insert a writable media in the selected device.\n"
-                       "The burning process will start automatically.";
-        },
-        20000);
-    EXPECT_TRUE(seen);
-    then(*check);
-}
 
 TEST_F(BurnWindow, TheDialogCountsDownOnASuitableMediumAndGivesTheHandlerBack) {
     TBurningEngine engine("", 0);
@@ -154,21 +141,6 @@ TEST_F(BurnWindow, AMediumTooSmallIsEjectedAndTheCountdownStaysOff) {
     EXPECT_FALSE(dialog.Execute(&engine, request));
     EXPECT_TRUE(answer.answered());
 }
-
-class FolderAnswer final : public FilePickers {
-  public:
-    explicit FolderAnswer(fs::path folder) : folder_(std::move(folder)) {}
-    QStringList OpenFiles(QWidget*, const PickerRequest&) override { return {}; }
-    QString SaveFile(QWidget*, const PickerRequest&) override { return {}; }
-    QString Folder(QWidget*, const PickerRequest& request) override {
-        title = request.title;
-        return QString::fromStdString(folder_.string());
-    }
-    QString title;
-
-  private:
-    fs::path folder_;
-};
 
 std::unique_ptr<TFrm_ReelforgeMain> ShownWindow() {
     auto window = std::make_unique<TFrm_ReelforgeMain>(std::vector<std::string>{}, 0);
@@ -287,10 +259,7 @@ TEST_F(BurnWindow, RemoteCommandsReachTheWindowAndTheFinishActionPowersOff) {
         ++power_offs;
         return true;
     });
-    auto send = [](const char* command) {
-        const auto sent = test::Run({ARV_CTL_PROGRAM, "send", command});
-        EXPECT_EQ(sent.exit_code, 0) << sent.output;
-    };
+    const auto send = test_burn::SendCommand;
     QDockWidget* log = window->Panel("Dkp_Log");
     send("show-log");
     EXPECT_TRUE(QTest::qWaitFor([&] { return log->isVisible(); }, 5000));

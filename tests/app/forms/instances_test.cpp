@@ -46,6 +46,18 @@ TEST(Instances, AFifthLaunchHandsItsCommandLineOverAndEnds) {
     for (auto& process : running)
         EXPECT_FALSE(process->Wait(std::chrono::milliseconds(1)).has_value());  // still running
 
+    // Paths no file system takes, handed over: each instance refuses them and runs on.
+    // In a folder that exists, so that the name itself is looked at.
+    const std::string too_long = "/tmp/" + std::string(300, 'x') + ".avi";
+    received.clear();
+    test::SpawnedProcess sixth({ARV_PROGRAM, too_long});
+    EXPECT_EQ(sixth.Wait(std::chrono::seconds(20)), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 5000));
+    QTest::qWait(2000);  // time for the instances to read it
+    for (auto& process : running)
+        EXPECT_FALSE(process->Wait(std::chrono::milliseconds(1)).has_value());  // still running
+    EXPECT_EQ(InstanceSlot::CountHeld(kInstanceSlotName, kMaxInstances), kMaxInstances);
+
     // Once one ends, a launch gets its place.
     running.back()->Signal(SIGTERM);
     EXPECT_TRUE(running.back()->Wait().has_value());

@@ -199,6 +199,22 @@ TEST_F(PreviewPanel, FlipShowsPicturesUpsideDown) {
     }
 }
 
+// Options changes the flip while a picture shows: it is shown again at once,
+// the other way up.
+TEST_F(PreviewPanel, AFlipChangeShowsThePictureAgainAtOnce) {
+    panel_.ShowLogo();
+    const QImage upright = Shown();
+    ASSERT_FALSE(upright.isNull());
+    panel_.SetFlip(true);
+    EXPECT_EQ(Shown(), upright.mirrored(false, true));
+    int width = 0;
+    int height = 0;
+    source_.GetSize(width, height);
+    EXPECT_LT(height, 0);
+    panel_.SetFlip(false);
+    EXPECT_EQ(Shown(), upright);
+}
+
 TEST_F(PreviewPanel, UnlockingRebuildsTheLastPictureFormat) {
     panel_.BuildPreviewGraph(64, 48, 4, 3, 5);
     panel_.SessionLockChanged(true);

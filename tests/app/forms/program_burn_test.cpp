@@ -151,7 +151,7 @@ TEST_F(ProgramBurn, ConvertsAndBurnsThenEndsAsFailedWhenTheMediumIsTooSmall) {
 
     const ProgramRun refused = RunProgram(clip, work);
     ASSERT_TRUE(refused.exit_code.has_value()) << "the program did not end";
-    EXPECT_EQ(*refused.exit_code, 0);
+    EXPECT_EQ(*refused.exit_code, 1);  // the job failed, and so does the program
     ASSERT_GE(refused.trail.values.size(), 3u);
     EXPECT_EQ(refused.trail.values[0], "ok");
     EXPECT_EQ(refused.trail.values[1], "idle");
@@ -175,10 +175,7 @@ TEST(ProgramRemote, PauseAndResumeReachTheConversion) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.Job().Converting(); }, 60000));
     QAction* pause = window.findChild<QAction*>("ActPause");
     ASSERT_NE(pause, nullptr);
-    auto send = [](const char* command) {
-        const auto sent = test::Run({ARV_CTL_PROGRAM, "send", command});
-        EXPECT_EQ(sent.exit_code, 0) << sent.output;
-    };
+    const auto send = test_burn::SendCommand;
     send("pause");
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.Job().Paused(); }, 5000));
     EXPECT_TRUE(pause->isChecked());

@@ -261,15 +261,20 @@ TEST_F(TreeActions, AnAddedSubtitleChannelAndADelayReachTheDisc) {
     EXPECT_EQ(SubtitleChannels(work / "film", languages), 1);
     EXPECT_EQ(languages, "de ");
 
-    // "Set Delay" on the first audio stream: half a second later.
+    // "Set Delay" on the first audio stream, in the audio delay dialog: half a
+    // second later.
     Select(Audio(0, 0));
-    tree->ActSetDelay()->trigger();
-    auto* spin = dynamic_cast<QSpinBox*>(tree->indexWidget(tree->currentIndex()));
-    ASSERT_NE(spin, nullptr);
-    spin->selectAll();
     const int64_t own = segment.GetAudioStream(0)->Pts_Offset() / 1000;
-    QTest::keyClicks(spin, QString::number(own + 500));
-    QTest::keyClick(spin, Qt::Key_Return);
+    test::ModalAnswer typed([&](QWidget* dialog) {
+        EXPECT_EQ(dialog->objectName(), "Frm_AudioDelay");
+        auto* spin = dialog->findChild<QSpinBox*>("sp_delay");
+        ASSERT_NE(spin, nullptr);
+        EXPECT_EQ(spin->value(), own);
+        QTest::keyClicks(spin, QString::number(own + 500));  // the value starts selected
+        QTest::keyClick(spin, Qt::Key_Return);
+    });
+    tree->ActSetDelay()->trigger();
+    EXPECT_TRUE(typed.answered());
     EXPECT_EQ(segment.GetAudioStream(0)->delay(), 500'000);
 
     // The stream's sound now begins half a second into the title.

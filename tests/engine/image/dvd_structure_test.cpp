@@ -176,6 +176,16 @@ TEST_F(IfoCheckAndFix, BupMismatchEmptyAndBogusIfos) {
     EXPECT_EQ(log.back(), "VTS_01_0.IFO contains bogus data and can't be repaired.");
 }
 
+// An IFO that can't be read is not called damaged: the log says what happened.
+TEST_F(IfoCheckAndFix, AnIfoThatCantBeReadIsSaidSo) {
+    Scan();
+    fs::remove(video_ / "VTS_01_0.IFO");  // gone between the scan and the check
+    TIfoCheckAndFix fixer;
+    EXPECT_EQ(fixer.Run(tree_), TIfoCheckAndFix::kResultBogusIfo);
+    ASSERT_FALSE(log_.empty());
+    EXPECT_EQ(log_.back(), "VTS_01_0.IFO can't be read: No such file or directory");
+}
+
 TEST(IfoCheckAndFixFolders, EachInstanceHasItsOwnPrivateFolder) {
     TIfoCheckAndFix a, b;
     EXPECT_NE(a.Folder(), b.Folder());

@@ -1,0 +1,477 @@
+// The window's jobs as a user meets them, through the events a desktop sends:
+// the title bar's close while a burn writes to or closes a virtual DVD-R, a
+// cancel answered while the stage it was about ends, pause, the settings
+// entries during a run, and what the window shows once a job is over. The
+// medium is judged by libdvdread and lsdvd; what other programs see of the
+// job by arv-ctl in a process of its own and by the registry values.
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
+#include <gtest/gtest.h>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTest>
+#include <QWindow>
+
+#include <optional>
+#include <regex>
+
+#include "app/burn_job.h"
+#include "app/engine_library.h"
+#include "app/forms/audio_delay_dialog.h"
+#include "app/forms/burn_dialog.h"
+#include "app/forms/chapter_dialogs.h"
+#include "app/forms/main_window.h"
+#include "app/forms/preview_panel.h"
+#include "app/forms/preview_widget.h"
+#include "app/forms/project_tree_model.h"
+#include "app/forms/project_tree_view.h"
+#include "app/forms/time_spin_box.h"
+#include "app/project_model.h"
+#include "app/remote_control.h"
+#include "core/logger.h"
+#include "tests/app/forms/burn_fixtures.h"
+#include "tests/app/forms/open_answers.h"
+#include "tests/app/forms/program_fixtures.h"
+#include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/support/qt_test_support.h"
+#include "tests/support/spawned_process.h"
+#include "tests/support/test_support.h"
+
+namespace arv::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test_burn::CompletionStatus;
+using test_burn::StatusTrail;
+using test_burn::Vdrive;
+using test_burn::WhenMediumIsSeen;
+
+// The title bar's close (and Alt+F4): the window system's close request
+// reaches the window's handle, which asks the widget as the title bar does.
+void TitleBarClose(QWidget& window) {
+    ASSERT_NE(window.windowHandle(), nullptr);
+    QCloseEvent close;
+    QApplication::sendEvent(window.windowHandle(), &close);
+}
+
+std::string BoxText(QWidget* box) {
+    auto* message = qobject_cast<QMessageBox*>(box);
+    return message != nullptr ? message->text().toStdString() : std::string();
+}
+
+void Click(QWidget* box, QMessageBox::StandardButton button) {
+    auto* message = qobject_cast<QMessageBox*>(box);
+    ASSERT_NE(message, nullptr) << box->metaObject()->className();
+    message->button(button)->click();
+}
+
+template <typename T>
+T* Named(QObject& parent, const char* name) {
+    auto* child = parent.findChild<T*>(name);
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+std::string StatusBarText(TFrm_ReelforgeMain& window) {
+    return window.statusBar()->currentMessage().toStdString();
+}
+
+// The first node of a kind below parent, depth first.
+QModelIndex FirstOfKind(const TProjectTreeModel& model, const QModelIndex& parent, ENodeKind kind) {
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex child = model.index(row, 0, parent);
+        if (model.Kind(child) == kind)
+            return child;
+        if (const QModelIndex below = FirstOfKind(model, child, kind); below.isValid())
+            return below;
+    }
+    return {};
+}
+
+int ThreadCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// What arv-ctl heard, without the progress lines.
+std::vector<std::string> Milestones(test::SpawnedProcess& listener) {
+    std::vector<std::string> kept;
+    while (auto line = listener.ReadLine(std::chrono::seconds(2)))
+        if (line->find("-progress") == std::string::npos)
+            kept.push_back(*line);
+    return kept;
+}
+
+// A title of libdvdread and lsdvd on a disc image.
+void ExpectAReadableDisc(const fs::path& image) {
+    dvd_reader_t* dvd = DVDOpen(image.c_str());
+    ASSERT_NE(dvd, nullptr) << image;
+    ifo_handle_t* vmg = ifoOpen(dvd, 0);
+    ASSERT_NE(vmg, nullptr);
+    EXPECT_GE(vmg->tt_srpt->nr_of_srpts, 1);
+    ifoClose(vmg);
+    DVDClose(dvd);
+    const auto lsdvd = test::Run({"lsdvd", image.string()});
+    EXPECT_EQ(lsdvd.exit_code, 0) << lsdvd.output;
+    EXPECT_NE(lsdvd.output.find("Title: 01"), std::string::npos) << lsdvd.output;
+}
+
+class JobWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::LoadFFmpegForTest();
+        SetEngineLibraryForTests(ARV_KOB_LIBRARY);
+        fs::remove_all(std::getenv("ARV_VIRTUAL_DRIVES"));
+        Vdrive({"create", "writer"});
+        Vdrive({"insert", "writer", "DVD-R"});
+    }
+    void TearDown() override { SetEngineLibraryForTests(std::nullopt); }
+
+    std::unique_ptr<TFrm_ReelforgeMain> ShownWindow(std::vector<std::string> parameters = {}) {
+        auto window = std::make_unique<TFrm_ReelforgeMain>(std::move(parameters), 0);
+        window->resize(1000, 700);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->Activated(); }, 5000));
+        return window;
+    }
+
+    // "Burn existing DVD" of a converted folder, "Burn" clicked as soon as the
+    // dialog has the medium; true once the status bar reads status.
+    bool BurnUntil(TFrm_ReelforgeMain& window, const std::string& status) {
+        const fs::path folder = test::ConvertedShortClip(ARV_CONVERT_PROGRAM, work_.path());
+        test_pickers::FolderAnswer picker(folder);
+        ScopedFilePickers pickers(picker);
+        test::ModalAnswer confirm([&](QWidget* shown) {
+            WhenMediumIsSeen(shown, [&](TFrm_CheckMedia& d) {
+                QTest::mouseClick(Named<QPushButton>(d, "BtBurn"), Qt::LeftButton);
+            });
+        });
+        window.findChild<QAction*>("ActBurnDvd")->trigger();
+        EXPECT_TRUE(confirm.answered());
+        return QTest::qWaitFor([&] { return StatusBarText(window) == status; }, 120000);
+    }
+
+    // arv-ctl listening, then a window whose burn has reached status (false
+    // when it did not).
+    bool BurningWindow(std::unique_ptr<TFrm_ReelforgeMain>& window, const std::string& status) {
+        listener_.emplace(std::vector<std::string>{ARV_CTL_PROGRAM, "listen", "--timeout", "300"});
+        if (listener_->ReadLine() != "ready")
+            return false;
+        window = ShownWindow();
+        return BurnUntil(*window, status);
+    }
+
+    // The burn ended well: "ok" published, the end broadcast, and a medium
+    // that libdvdread and lsdvd read.
+    void ExpectBurntMedium() {
+        EXPECT_EQ(CompletionStatus(), "ok");
+        const std::vector<std::string> heard = Milestones(*listener_);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.back(), "0 burn-end 1");
+        const fs::path image = work_ / "medium.iso";
+        Vdrive({"extract", "writer", image.string()});
+        ExpectAReadableDisc(image);
+    }
+
+    test::TempDir work_{"arv-job-window"};
+    std::optional<test::SpawnedProcess> listener_;
+};
+
+// ---- Closing during a burn
+
+TEST_F(JobWindow, ClosingWhileWritingAsksAndNoKeepsTheBurnAndTheWindow) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    // Every write waits a little, so that "Writing..." lasts.
+    Vdrive({"fault", "writer", "2a", "0", "stall", "250"});
+    std::unique_ptr<TFrm_ReelforgeMain> window;
+    ASSERT_TRUE(BurningWindow(window, "Writing..."));
+
+    std::string asked;
+    test::ModalAnswer question([&](QWidget* box) {
+        asked = BoxText(box);
+        Click(box, QMessageBox::No);
+    });
+    TitleBarClose(*window);
+    EXPECT_TRUE(question.answered());
+    EXPECT_EQ(asked, "Burning in progress, do you want to cancel it?");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->burning);
+    EXPECT_EQ(CompletionStatus(), "burning");
+
+    // The burn goes on to its end.
+    Vdrive({"clear-faults", "writer"});
+    test::ModalAnswer done([](QWidget* box) { box->close(); }, 180000);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return done.answered() && !window->BurnJob()->Busy(); }, 180000));
+    EXPECT_EQ(StatusBarText(*window), "Writing sucessfully completed");
+    ExpectBurntMedium();
+}
+
+TEST_F(JobWindow, ClosingWhileWritingAndYesEndsTheBurnAsFailedAndLeavesNothingRunning) {
+    Vdrive({"fault", "writer", "2a", "0", "stall", "250"});
+    // The threads of a window that has been and gone: the engine's are gone
+    // with it.
+    ShownWindow().reset();
+    const int threads_before = ThreadCount();
+    std::unique_ptr<TFrm_ReelforgeMain> window;
+    ASSERT_TRUE(BurningWindow(window, "Writing..."));
+
+    test::ModalAnswer question([&](QWidget* box) {
+        EXPECT_EQ(BoxText(box), "Burning in progress, do you want to cancel it?");
+        Click(box, QMessageBox::Yes);
+    });
+    std::optional<test::ModalAnswer> end_box;
+    // The close returns once the burn has ended.
+    TitleBarClose(*window);
+    EXPECT_TRUE(question.answered());
+    end_box.emplace([](QWidget* box) { box->close(); }, 1000);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->burning);
+    EXPECT_FALSE(window->BurnJob()->Busy());
+    EXPECT_EQ(StatusBarText(*window), "Write Failed - write error or aborted by user");
+    EXPECT_EQ(CompletionStatus(), "failed");
+    const std::vector<std::string> heard = Milestones(*listener_);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), "0 burn-start 0");
+    EXPECT_EQ(heard.back(), "0 burn-end 0");
+    // A window that closes shows no end box.
+    QTest::qWait(1500);
+    EXPECT_FALSE(end_box->answered());
+
+    window.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ThreadCount() <= threads_before; }, 20000))
+        << ThreadCount() << " threads, " << threads_before << " before";
+}
+
+TEST_F(JobWindow, ClosingWhileFinalizingWaitsForTheEndOfTheBurn) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    // Closing the track takes 8 s, so "Finalizing..." lasts.
+    Vdrive({"timing", "writer", "0", "0", "8000", "0"});
+    std::unique_ptr<TFrm_ReelforgeMain> window;
+    ASSERT_TRUE(BurningWindow(window, "Finalizing..."));
+
+    // Nothing to ask: the disc is being closed and the window waits for it.
+    test::ModalAnswer anything([](QWidget* box) { box->close(); }, 60000);
+    TitleBarClose(*window);
+    EXPECT_FALSE(anything.answered());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->BurnJob()->Busy());
+    ExpectBurntMedium();
+}
+
+// ---- A cancel answered while the conversion ends
+
+// The question stays open past the run's end: no burn dialog opens and no
+// burn starts until it is answered; then No goes on to the burn dialog and
+// Yes ends the job, the box saying it was cancelled.
+TEST_F(JobWindow, ACancelAnsweredAfterTheRunEndedStartsTheBurnOnlyOnNo) {
+    const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 6);
+    auto window =
+        ShownWindow({clip.string(), "-overwrite=true", "-out=" + (work_ / "out").string()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Segments().Count() == 1; }, 30000));
+    window->Settings().Burn_On_Dvd = true;
+    auto* convert = Named<QPushButton>(*window, "BtConvert");
+
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        std::optional<test::ModalAnswer> dialog;
+        std::optional<test::ModalAnswer> end_box;
+        std::string end_text;
+        auto expect_end_box = [&] {
+            end_box.emplace([&](QWidget* box) {
+                end_text = BoxText(box);
+                box->close();
+            });
+        };
+        bool dialog_seen = false;
+        test::ModalAnswer question(
+            [&](QWidget* box) {
+                EXPECT_EQ(BoxText(box), "Conversion in progress, do you want to cancel it?");
+                EXPECT_TRUE(
+                    QTest::qWaitFor([&] { return !window->Job().Converter().Busy(); }, 180000));
+                // Time enough for a burn dialog, were the job going on.
+                QTest::qWait(700);
+                EXPECT_EQ(QApplication::activeModalWidget(), box);
+                EXPECT_FALSE(window->CheckMediaDialog().isVisible());
+                EXPECT_FALSE(window->BurnJob()->Busy());
+                Click(box, yes ? QMessageBox::Yes : QMessageBox::No);
+                if (yes) {
+                    expect_end_box();
+                    return;
+                }
+                dialog.emplace([&](QWidget* shown) {
+                    dialog_seen = dynamic_cast<TFrm_CheckMedia*>(shown) != nullptr;
+                    expect_end_box();
+                    QTest::mouseClick(Named<QPushButton>(*shown, "BtCancel"), Qt::LeftButton);
+                });
+            },
+            60000);
+        QTest::mouseClick(convert, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->Job().Converting(); }, 60000));
+        QTest::mouseClick(convert, Qt::LeftButton);  // Cancel
+        ASSERT_TRUE(QTest::qWaitFor([&] { return end_box && end_box->answered(); }, 180000));
+        EXPECT_TRUE(question.answered());
+        EXPECT_EQ(dialog_seen, !yes);
+        EXPECT_EQ(end_text, "Operation cancelled.");
+        EXPECT_FALSE(window->Job().Converting());
+        EXPECT_FALSE(window->BurnJob()->Busy());
+        // The conversion itself succeeded; the folder stays as converted.
+        EXPECT_EQ(CompletionStatus(), "ok");
+        EXPECT_TRUE(fs::exists(work_ / "out" / "Holiday" / "VIDEO_TS" / "VIDEO_TS.IFO"));
+        EXPECT_EQ(convert->text(), "Convert");
+    }
+}
+
+// ---- The window while converting, and after
+
+TEST_F(JobWindow, WhileConvertingTheSettingsAreClosedAndPauseAndStatusTellTheRun) {
+    const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 10);
+    auto window =
+        ShownWindow({clip.string(), "-overwrite=true", "-out=" + (work_ / "out").string()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Segments().Count() == 1; }, 30000));
+    // A translated status format (as a language pack gives it), and a writer
+    // letter that names no writer.
+    window->EngineTexts().Items() = {"Bild %d - %.1f fps (%.2fx) - %d kbit/s"};
+    window->Settings().Burn_On_Dvd = false;
+    window->Settings().Burn_Writer = 'Q';
+    auto* options = Named<QAction>(*window, "ActOptions");
+    auto* pause = Named<QAction>(*window, "ActPause");
+    auto* label = Named<QLabel>(*window, "LbStatus");
+    EXPECT_TRUE(options->isEnabled());
+
+    bool translated = false;
+    QObject listening;  // goes before the flag it writes
+    QObject::connect(
+        window->statusBar(), &QStatusBar::messageChanged, &listening,
+        [&](const QString& text) { translated = translated || text.startsWith("Bild "); });
+    // The end box, whenever it comes.
+    test::ModalAnswer done([](QWidget* box) { box->close(); }, 300000);
+    QTest::mouseClick(Named<QPushButton>(*window, "BtConvert"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Job().Converting(); }, 60000));
+    EXPECT_FALSE(options->isEnabled());
+
+    pause->trigger();
+    EXPECT_TRUE(window->Job().Paused());
+    EXPECT_EQ(label->text().toStdString(), "Paused");
+    QTest::qWait(300);  // the remaining-time display leaves it so
+    EXPECT_EQ(label->text().toStdString(), "Paused");
+    EXPECT_TRUE(window->Job().Converting());
+    pause->trigger();
+    EXPECT_FALSE(window->Job().Paused());
+    EXPECT_TRUE(label->text().startsWith("Converting")) << label->text().toStdString();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.answered(); }, 300000));
+    // The run's status went to the status bar through the text table.
+    EXPECT_TRUE(translated);
+    EXPECT_EQ(done.title(), "VidmorphToDVD");
+    EXPECT_FALSE(window->Job().Converting());
+    EXPECT_TRUE(options->isEnabled());
+    // The run's last status text does not outlive it.
+    QTest::qWait(300);
+    EXPECT_FALSE(StatusBarText(*window).starts_with("Bild ")) << StatusBarText(*window);
+    EXPECT_TRUE(StatusBarText(*window).starts_with("Conversion completed in "))
+        << StatusBarText(*window);
+    // The writer of the settings was asked for.
+    bool warned = false;
+    for (size_t i = 0; i < window->Log().Count(); ++i)
+        warned = warned ||
+                 window->Log().GetEvent(i).Text == "The writer Q: of the settings is not available";
+    EXPECT_TRUE(warned);
+}
+
+// Remove and move follow the selection: never on an empty project, nor after
+// a job has ended.
+TEST_F(JobWindow, RemoveAndMoveNeedASegmentSelected) {
+    const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 2);
+    auto window = ShownWindow({"-overwrite=true", "-out=" + (work_ / "out").string()});
+    window->Settings().Burn_On_Dvd = false;
+    const char* buttons[] = {"BtRemoveSegment", "BtMoveUp", "BtMoveDown"};
+    for (const char* name : buttons)
+        EXPECT_FALSE(Named<QPushButton>(*window, name)->isEnabled()) << name;
+
+    window->Queue().Paths() = {clip.string()};
+    window->Queue().AddFiles();
+    ASSERT_EQ(window->Segments().Count(), 1);
+    TProjectTreeView& tree = window->Tree();
+    tree.setCurrentIndex(tree.model()->index(1, 0));
+    for (const char* name : buttons)
+        EXPECT_TRUE(Named<QPushButton>(*window, name)->isEnabled()) << name;
+    QTest::mouseClick(Named<QPushButton>(*window, "BtRemoveSegment"), Qt::LeftButton);
+    EXPECT_EQ(window->Segments().Count(), 0);
+    for (const char* name : buttons)
+        EXPECT_FALSE(Named<QPushButton>(*window, name)->isEnabled()) << name;
+
+    // After a job the buttons still follow the (empty) selection.
+    window->Queue().Paths() = {clip.string()};
+    window->Queue().AddFiles();
+    tree.clearSelection();
+    test::ModalAnswer done([](QWidget* box) { box->close(); }, 120000);
+    QTest::mouseClick(Named<QPushButton>(*window, "BtConvert"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.answered(); }, 120000));
+    for (const char* name : buttons)
+        EXPECT_FALSE(Named<QPushButton>(*window, name)->isEnabled()) << name;
+}
+
+// ---- Options take effect at once
+
+TEST_F(JobWindow, OptionsChangeThePreviewAndTheChapterProposalAtOnce) {
+    const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 40);
+    auto window = ShownWindow({clip.string()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Segments().Count() == 1; }, 30000));
+    // An existing working folder: Options asks nothing more.
+    window->Settings().Gen_Workingfolder = work_.path().string();
+    window->Panel("Dkp_Preview")->show();
+    TPreviewPanel& preview = window->Preview();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview.GraphBuilt(); }, 5000));
+    ASSERT_FALSE(preview.Flip());
+    auto shown = [&] {
+        preview.Video().FetchSample();
+        return preview.Video().Picture().copy();
+    };
+    const QImage upright = shown();
+
+    test::ModalAnswer answer([&](QWidget* modal) {
+        Named<QCheckBox>(*modal, "Gen_FlipPreview")->setChecked(true);
+        Named<TTimeSpinBox>(*modal, "sp_chap_duration")->setValue(20);
+        QTest::mouseClick(Named<QPushButton>(*modal, "Btn_Ok"), Qt::LeftButton);
+    });
+    Named<QAction>(*window, "ActOptions")->trigger();
+    ASSERT_TRUE(answer.answered());
+    EXPECT_TRUE(preview.Flip());
+    EXPECT_EQ(shown(), upright.mirrored(false, true));
+
+    // "Add Chapter" proposes the new interval.
+    TProjectTreeView& tree = window->Tree();
+    tree.setCurrentIndex(tree.model()->index(1, 0));
+    int proposed = -1;
+    test::ModalAnswer chapter([&](QWidget* modal) {
+        proposed = Named<TTimeSpinBox>(*modal, "sp_chap_position")->value();
+        modal->close();
+    });
+    Named<QAction>(tree, "ActAddChapter")->trigger();
+    ASSERT_TRUE(chapter.answered());
+    EXPECT_EQ(proposed, 20);
+}
+
+TEST_F(JobWindow, TheLogFileItemTellsWhereTheLogIs) {
+    auto window = ShownWindow();
+    auto* open_log = Named<QAction>(*window, "ActOpenLog");
+    const QString expected = QString::fromStdString("Log file is located in \"" +
+                                                    window->Log().LogFileName().string() + "\"");
+    EXPECT_EQ(open_log->toolTip(), expected);
+    EXPECT_EQ(open_log->statusTip(), expected);
+}
+
+}  // namespace
+}  // namespace arv::app
