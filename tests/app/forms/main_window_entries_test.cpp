@@ -53,6 +53,15 @@ class WindowEntries : public ::testing::Test {
         QApplication::processEvents();
         return window;
     }
+    // A 40-second title named "clip" in the project, as adding a file gives.
+    static void AddTitle(TFrm_ReelforgeMain& window, std::string file_type = {}) {
+        TVideoSegmentstorage& segment = window.Segments().Add();
+        segment.SetFriendly_name("clip");
+        TAvFileCluster& file = segment.FileSet().Add();
+        file.SetFile_type(std::move(file_type));
+        file.SetDuration_from_user(40'000'000);
+        window.ProjectChanged();
+    }
     // Closes the window as its title bar does.
     static void CloseByTitleBar(QWidget& window) {
         QCloseEvent event;
@@ -177,10 +186,7 @@ TEST_F(WindowEntries, SettingsEntriesOpenTheirPagesAndHelpOpensTheGuide) {
 
 TEST_F(WindowEntries, ADoubleClickOnATitleTogglesThePreview) {
     auto window = Shown();
-    TVideoSegmentstorage& segment = window->Segments().Add();
-    segment.SetFriendly_name("clip");
-    segment.FileSet().Add().SetDuration_from_user(40'000'000);
-    window->ProjectChanged();
+    AddTitle(*window);
     TProjectTreeView& tree = window->Tree();
     const QModelIndex title = tree.Model().SegmentIndex(0);
     QDockWidget* preview = window->Panel("Dkp_Preview");
@@ -205,12 +211,7 @@ TEST_F(WindowEntries, HidingAndShowingThePreviewKeepsThePanelsBesideIt) {
     for (const char* name : {"Dkp_Log", "Dkp_Info"})
         window->Panel(name)->toggleViewAction()->trigger();
     QApplication::processEvents();
-    TVideoSegmentstorage& segment = window->Segments().Add();
-    segment.SetFriendly_name("clip");
-    TAvFileCluster& file = segment.FileSet().Add();
-    file.SetFile_type("mov,mp4,m4a,3gp,3g2,mj2");
-    file.SetDuration_from_user(40'000'000);
-    window->ProjectChanged();
+    AddTitle(*window, "mov,mp4,m4a,3gp,3g2,mj2");
     TProjectTreeView& tree = window->Tree();
     const QModelIndex title = tree.Model().SegmentIndex(0);
     QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(title).center());
@@ -246,10 +247,7 @@ TEST_F(WindowEntries, HidingAndShowingThePreviewKeepsThePanelsBesideIt) {
 // entries have no status text of their own) leaves it as it was.
 TEST_F(WindowEntries, TheStatusLineOutlivesAWalkThroughTheMenus) {
     auto window = Shown();
-    TVideoSegmentstorage& segment = window->Segments().Add();
-    segment.SetFriendly_name("clip");
-    segment.FileSet().Add().SetDuration_from_user(40'000'000);
-    window->ProjectChanged();
+    AddTitle(*window);
     const QString status = window->statusBar()->currentMessage();
     ASSERT_TRUE(status.startsWith("1 video(s)")) << status.toStdString();
 
@@ -305,10 +303,7 @@ TEST_F(WindowEntries, DialogsShowTheirTitlesWholeAndTheFontSampleCanBeRead) {
 // box such as the end of a job shows, are wide enough for their titles too.
 TEST_F(WindowEntries, BoxesMadeOnTheSpotShowTheirTitlesWhole) {
     auto window = Shown();
-    TVideoSegmentstorage& segment = window->Segments().Add();
-    segment.SetFriendly_name("clip");
-    segment.FileSet().Add().SetDuration_from_user(40'000'000);
-    window->ProjectChanged();
+    AddTitle(*window);
     TProjectTreeView& tree = window->Tree();
     const QModelIndex title = tree.Model().SegmentIndex(0);
     tree.expand(title);
