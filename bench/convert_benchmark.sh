@@ -3,10 +3,13 @@
 # H.264/AAC clip becomes a PAL DVD-Video folder and its disc image, once through
 # our road (vidmorph_convert, then arv-mkimage) and once through the usual
 # command-line road (ffmpeg -target pal-dvd, dvdauthor, genisoimage), both at the
-# same video bit rate. The pairs run in turn, alternating which goes first;
-# the script prints each pair and the medians of the ratios ours/peer of wall
-# time, CPU time (user + system) and peak resident memory, and the SSIM of each
-# output's pictures against the source (the source is 25 fps, so frames align).
+# same video bit rate. The pairs run in turn, alternating which goes first,
+# first on all cores and then with both roads pinned to two cores (taskset);
+# the script prints each pair, then per case the medians of the ratios
+# ours/peer of wall time and CPU time (user + system), both roads' peak
+# resident memory, both outputs' video bit rates and the SSIM of each output's
+# pictures against the source (the source is 25 fps, so frames align), and at
+# the end one table of both cases.
 # With --4k it also converts a 4K 60 fps 10-bit HEVC clip and prints our peak
 # resident memory for it; with --fixtures DIR it converts every media file under
 # DIR (the tests' media fixtures are in BUILD_DIR/test-output/media-fixtures) and
@@ -15,13 +18,13 @@
 #   bash bench/convert_benchmark.sh [--runs N] [--cpus LIST] [--seconds S] [--4k]
 #                                   [--fixtures DIR] [--one-encoder] [BUILD_DIR]
 #
-# --cpus runs every command under "taskset -c LIST" (e.g. 0,1 for two cores).
-# --one-encoder has our converter encode the video in one run, not in
-# parallel spans.
+# --cpus runs one case only, every command under "taskset -c LIST" (e.g. 0,1
+# for two cores; "all" for no pinning). --one-encoder has our converter encode
+# the video in one run, not in parallel spans.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=5
-cpus=
+cases=(all 0,1)
 seconds=60
 with_4k=0
 fixtures=
@@ -30,12 +33,12 @@ build=${ARV_BUILD_DIR:-$top/build}
 while (($#)); do
   case $1 in
     --runs) runs=$2; shift 2 ;;
-    --cpus) cpus=$2; shift 2 ;;
+    --cpus) cases=("$2"); shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --4k) with_4k=1; shift ;;
     --fixtures) fixtures=$2; shift 2 ;;
     --one-encoder) one_encoder=(--one-encoder); shift ;;
-    -h|--help) sed -n 2,21p "$0"; exit 0 ;;
+    -h|--help) sed -n 2,23p "$0"; exit 0 ;;
     *) build=$1; shift ;;
   esac
 done
@@ -43,7 +46,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rate=5000000
 pin=()
-[[ -n $cpus ]] && pin=(taskset -c "$cpus")
 
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=1280x720:r=25:d=$seconds" \
   -f lavfi -i "sine=f=440:sample_rate=48000:d=$seconds" \
@@ -94,28 +96,62 @@ video_rate() {
     awk '{ s += $1; n++ } END { if (n) printf "%.2f", s * 8 * 25 / n / 1e6 }'
 }
 
-echo "machine: $(nproc) threads, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)"
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); cores: ${cpus:-all}; runs: $runs"
-printf '%-4s %26s %26s\n' run "ours: wall cpu peakMiB" "peer: wall cpu peakMiB"
-: > "$work/ratios"
-for ((i = 1; i <= runs; ++i)); do
-  if ((i % 2)); then o=$(ours); p=$(peer); else p=$(peer); o=$(ours); fi
-  read -r ow oc om <<< "$o"
-  read -r pw pc pm <<< "$p"
-  printf '%-4d %12.2f %6.2f %6d %12.2f %6.2f %6d\n' "$i" "$ow" "$oc" $((om / 1024)) "$pw" "$pc" \
-    $((pm / 1024))
-  echo "$ow $pw $oc $pc $om $pm" | awk '{ print $1 / $2, $3 / $4, $5 / $6 }' >> "$work/ratios"
-done
-
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ours_ssim=$(ssim "$work/ours/clip/VIDEO_TS/VTS_01_1.VOB")
-peer_ssim=$(ssim "$work/peer.mpg")
-echo "median wall-time ratio:   $(cut -d' ' -f1 "$work/ratios" | median) (aim: 0.4 on 8 cores, 1.0 on 2)"
-echo "median CPU-time ratio:    $(cut -d' ' -f2 "$work/ratios" | median)"
-echo "median peak-memory ratio: $(cut -d' ' -f3 "$work/ratios" | median)"
-echo "video Mbit/s ours: $(video_rate "$work/ours/clip/VIDEO_TS/VTS_01_1.VOB")  peer: $(video_rate "$work/peer.mpg") (asked: $(awk -v r="$rate" 'BEGIN { printf "%.2f", r / 1e6 }'))"
-echo "SSIM ours: $ours_ssim  peer: $peer_ssim  difference: $(awk -v a="$ours_ssim" -v b="$peer_ssim" 'BEGIN { printf "%.4f", a - b }') (aim: not below -0.002)"
 
+# One case: the pairs on the cores given ("all" pins nothing); appends its row
+# to the table.
+run_case() {
+  local cpus=$1 label
+  pin=()
+  label="all $(nproc) cores"
+  if [[ $cpus != all ]]; then
+    pin=(taskset -c "$cpus")
+    label="$(taskset -c "$cpus" nproc) cores ($cpus)"
+  fi
+  echo "== $label: load before $(cut -d' ' -f1-3 /proc/loadavg); runs: $runs"
+  printf '%-4s %26s %26s\n' run "ours: wall cpu peakMiB" "peer: wall cpu peakMiB"
+  : > "$work/ratios"; : > "$work/peaks"
+  for ((i = 1; i <= runs; ++i)); do
+    if ((i % 2)); then o=$(ours); p=$(peer); else p=$(peer); o=$(ours); fi
+    read -r ow oc om <<< "$o"
+    read -r pw pc pm <<< "$p"
+    printf '%-4d %12.2f %6.2f %6d %12.2f %6.2f %6d\n' "$i" "$ow" "$oc" $((om / 1024)) "$pw" "$pc" \
+      $((pm / 1024))
+    echo "$ow $pw $oc $pc" | awk '{ print $1 / $2, $3 / $4 }' >> "$work/ratios"
+    echo "$((om / 1024)) $((pm / 1024))" >> "$work/peaks"
+  done
+  local wall cpu ours_peak peer_peak ours_rate peer_rate ours_ssim peer_ssim
+  wall=$(cut -d' ' -f1 "$work/ratios" | median)
+  cpu=$(cut -d' ' -f2 "$work/ratios" | median)
+  ours_peak=$(cut -d' ' -f1 "$work/peaks" | sort -n | tail -1)
+  peer_peak=$(cut -d' ' -f2 "$work/peaks" | sort -n | tail -1)
+  ours_rate=$(video_rate "$work/ours/clip/VIDEO_TS/VTS_01_1.VOB")
+  peer_rate=$(video_rate "$work/peer.mpg")
+  ours_ssim=$(ssim "$work/ours/clip/VIDEO_TS/VTS_01_1.VOB")
+  peer_ssim=$(ssim "$work/peer.mpg")
+  echo "median wall-time ratio: $wall  CPU-time ratio: $cpu  peak MiB ours: $ours_peak peer: $peer_peak"
+  echo "video Mbit/s ours: $ours_rate  peer: $peer_rate (asked: $(awk -v r="$rate" 'BEGIN { printf "%.2f", r / 1e6 }'))"
+  echo "SSIM ours: $ours_ssim  peer: $peer_ssim"
+    printf '| %s | %d | %s | %s | %s / %s | %s / %s | %.4f |\n' "$label" "$runs" "$wall" "$cpu" \
+    "$ours_peak" "$peer_peak" "$ours_rate" "$peer_rate" \
+    "$(awk -v a="$ours_ssim" -v b="$peer_ssim" 'BEGIN { print a - b }')" >> "$work/table"
+}
+
+echo "machine: $(nproc) threads, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)"
+: > "$work/table"
+for c in "${cases[@]}"; do
+  run_case "$c"
+done
+echo
+echo "Medians of ours/peer; aims: wall 0.25 on all cores and 0.75 on two, CPU 1.0, peak 300 MiB,"
+echo "SSIM not below the peer's by more than 0.002 at the same video bit rate (within 2 %)."
+echo "| Cores | Runs | Wall ratio | CPU ratio | Peak MiB, ours / peer | Video Mbit/s, ours / peer | SSIM, ours - peer |"
+echo "|---|---|---|---|---|---|---|"
+cat "$work/table"
+echo
+
+# The 4K clip and the fixtures run on the one case's cores, or on all of them.
+((${#cases[@]} == 1)) || pin=()
 if ((with_4k)); then
   ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=3840x2160:r=60:d=5" \
     -c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error \

@@ -28,6 +28,7 @@
 #include "conversion/source_files.h"
 #include "core/format.h"
 #include "platform/child_process.h"
+#include "platform/memory_arenas.h"
 #include "platform/user_folders.h"
 
 namespace fs = std::filesystem;
@@ -96,6 +97,8 @@ class TCreatedFolders {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program does: the conversion's workers share one arena.
+    (void)arv::platform::ShareOneMemoryArena();
     fs::path out = fs::current_path() / "dvd-output";
     int standard = 0, screen = 0, threads = 0;
     double chapters = 0;

@@ -5,6 +5,7 @@
 // Close lets the consumer take what is left and then see the end; Cancel ends
 // both sides at once and drops what is queued.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -39,10 +40,31 @@ class TBoundedQueue {
         return TakeFront();
     }
 
+    // Waits at most timeout for an item; none when the time is up or at the
+    // end, which Ended tells apart.
+    template <typename Rep, typename Period>
+    std::optional<T> PopFor(std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, timeout, [this] { return !items_.empty() || ended_; });
+        return TakeFront();
+    }
+
+    // Closed (or cancelled) and empty: nothing more comes.
+    bool Ended() const {
+        std::lock_guard lock(mutex_);
+        return ended_ && items_.empty();
+    }
+
     // An item if one is there, without waiting.
     std::optional<T> TryPop() {
         std::lock_guard lock(mutex_);
         return TakeFront();
+    }
+
+    // Items queued now.
+    size_t Size() const {
+        std::lock_guard lock(mutex_);
+        return items_.size();
     }
 
     // No more items come; those queued can still be taken.
@@ -51,6 +73,14 @@ class TBoundedQueue {
         ended_ = true;
         room_.notify_all();
         ready_.notify_all();
+    }
+
+    // Takes items again after a Close or Cancel, from empty (both sides must
+    // have let go of the queue).
+    void Reopen() {
+        std::lock_guard lock(mutex_);
+        ended_ = false;
+        items_.clear();
     }
 
     // Both sides stop now; queued items are dropped.
@@ -73,7 +103,7 @@ class TBoundedQueue {
     }
 
     const size_t capacity_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable room_;
     std::condition_variable ready_;
     std::deque<T> items_;

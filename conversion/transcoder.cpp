@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <new>
@@ -14,6 +15,8 @@
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
 #include "conversion/track_subtitles.h"
+#include "conversion/video_decode_spans.h"
+#include "conversion/video_span_cutter.h"
 #include "core/file_cluster_stream.h"
 #include "subtitles/spu_resize.h"
 #include "subtitles/subtitle_frames.h"
@@ -26,6 +29,10 @@ namespace {
 
 constexpr AVRational kMicroseconds{1, 1'000'000};
 constexpr AVRational k90kHz{1, 90000};
+// Audio packets put off while spans are cut, at most (in bytes).
+constexpr int64_t kDeferredAudioBytes = 8 << 20;
+// How often progress is looked at while the video workers' results are awaited.
+constexpr std::chrono::milliseconds kProgressEvery{50};
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -50,6 +57,22 @@ int SampleBytes(const AVCodecParameters& source) {
     const AVPixFmtDescriptor* format =
         Av().av_pix_fmt_desc_get(static_cast<AVPixelFormat>(source.format));
     return format != nullptr && format->comp[0].depth > 8 ? 2 : 1;
+}
+
+// Coded pictures of these codecs in these containers each make one picture
+// shown at the packet's time, and key frames are marked: what cutting the
+// title into spans of its own decoders relies on.
+bool SpanDecodable(const TAV_Input_Stream& s) {
+    static constexpr AVCodecID kCodecs[] = {
+        AV_CODEC_ID_H264,       AV_CODEC_ID_HEVC,  AV_CODEC_ID_MPEG2VIDEO,
+        AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG4, AV_CODEC_ID_VP8,
+        AV_CODEC_ID_VP9,        AV_CODEC_ID_AV1,   AV_CODEC_ID_MJPEG};
+    static constexpr std::string_view kFormats[] = {"mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm",
+                                                    "mpegts", "flv"};
+    const AVCodecID codec = s.stream->codecpar->codec_id;
+    const std::string format = s.input_file->GetFormatName();
+    return std::find(std::begin(kCodecs), std::end(kCodecs), codec) != std::end(kCodecs) &&
+           std::find(std::begin(kFormats), std::end(kFormats), format) != std::end(kFormats);
 }
 
 // A failure that ends the titleset with a result code.
@@ -117,7 +140,21 @@ struct TTranscoder::TVideoOut {
     int64_t packets = 0;
     int span_encoders = 1;  // more than one: encoded in parallel spans
     bool long_gap_reported = false;
-    // Scaling and encoding on their own threads; it uses the encoder, so it goes first.
+    bool decode_in_spans = false;
+    // Decoded in parallel spans (null: one decoder on the conversion thread): the
+    // cutter of the file being read, the last key frame it saw and the steps of
+    // the last packet.
+    std::unique_ptr<TSpanCutter> cutter;
+    TAV_Input_Stream* cutter_stream = nullptr;
+    int next_span = 0;
+    ffmpeg::PacketPtr key;
+    int64_t last_pts = AV_NOPTS_VALUE;
+    std::vector<TSpanCutter::TStep> steps;
+    int64_t expected_pictures = 0;
+    int64_t encoded_at_progress = 0;  // pictures the spans had encoded at the last report
+    // Scaling and encoding on their own threads; they use the encoder and the
+    // options, so they go first.
+    std::unique_ptr<TSpanDecoding> spans;
     std::unique_ptr<TVideoPipeline> pipeline;
 
     int64_t Fields(int64_t index) const {
@@ -167,8 +204,10 @@ TTranscoder::TTranscoder(AvConverter& converter, Tav_titleset& titleset, int ind
 TTranscoder::~TTranscoder() {
     // The span encoders open their encoders from the slots and the options: a
     // run that ends early (an abort, a read error) stops them before those go.
-    if (video_)
+    if (video_) {
         video_->pipeline.reset();
+        video_->spans.reset();
+    }
 }
 
 int TTranscoder::SetUp() {
@@ -273,15 +312,22 @@ int TTranscoder::SetUpVideo() {
     TVideoOut& v = *video_;
     v.width = options_.width;
     v.height = options_.height;
+    const int span_decoders = SpanDecodersFor();
+    v.decode_in_spans = span_decoders > 1;
+    TAV_Input_Stream& first = *slots_[0].first;
     try {
-        DecoderOf(*slots_[0].first);
+        DecoderOf(first);
     } catch (const TTranscodeError& e) {
         converter_.Log(EVT_ERROR, "No decodable video stream found. Can't convert.");
         return e.code;
     }
+    // The spans open decoders of their own; this one only showed that they can.
+    if (v.decode_in_spans)
+        decoders_.erase(first.index);
     ChooseVideoTiming();
-    const AVCodecParameters& source = *slots_[0].first->stream->codecpar;
-    v.span_encoders = !options_.parallel_spans
+    const AVCodecParameters& source = *first.stream->codecpar;
+    v.span_encoders = v.decode_in_spans ? span_decoders
+                      : !options_.parallel_spans
                           ? 1
                           : TVideoPipeline::SpanEncodersFor(
                                 options_.thread_count, TVideoPipeline::DecoderThreadsFor(
@@ -289,7 +335,10 @@ int TTranscoder::SetUpVideo() {
                                                            source.height, SampleBytes(source)));
     if (int r = OpenVideoEncoder(); r != kTranscodeOk)
         return r;
-    StartVideoPipeline();
+    if (v.decode_in_spans)
+        StartSpanDecoding(span_decoders);
+    else
+        StartVideoPipeline();
     return kTranscodeOk;
 }
 
@@ -306,20 +355,70 @@ void TTranscoder::StartVideoPipeline() {
     setup.scalers = TVideoPipeline::ScalersFor(options_.thread_count);
     setup.previews = converter_.Job().preview_pictures;
     setup.max_in_flight = TVideoPipeline::InFlightFor(source.width, source.height, sample_bytes);
-    setup.spans.encoders = v.span_encoders;
     if (v.span_encoders > 1) {
-        const AVCodecContext& c = *v.encoder->Context();
-        setup.spans.bit_rate = c.bit_rate;
-        setup.spans.expected_pictures =
-            static_cast<int64_t>(static_cast<double>(titleset_.GetExpectedDuration()) / v.frame_us);
+        setup.spans = TitleSpans();
+        setup.spans.encoders = v.span_encoders;
         TVideoPipeline::SizeSpans(setup.spans, GopSize(v.rate), v.width, v.height);
-        setup.spans.vbv = TVbvModel{.buffer_bits = c.rc_buffer_size,
-                                    .max_rate = c.rc_max_rate,
-                                    .min_rate = c.rc_min_rate,
-                                    .frame_rate = av_q2d(v.rate)};
         setup.span_encoder = [this](const TSpanRate& span) { return NewVideoEncoder(&span); };
     }
     v.pipeline = std::make_unique<TVideoPipeline>(*v.encoder, setup);
+}
+
+// The title's rate, length and decoder buffer, which its spans share.
+TSpanSetup TTranscoder::TitleSpans() const {
+    const TVideoOut& v = *video_;
+    const AVCodecContext& c = *v.encoder->Context();
+    return TSpanSetup{.bit_rate = c.bit_rate,
+                      .expected_pictures = static_cast<int64_t>(
+                          static_cast<double>(titleset_.GetExpectedDuration()) / v.frame_us),
+                      .vbv = TVbvModel{.buffer_bits = c.rc_buffer_size,
+                                       .max_rate = c.rc_max_rate,
+                                       .min_rate = c.rc_min_rate,
+                                       .frame_rate = av_q2d(v.rate)}};
+}
+
+int TTranscoder::SpanDecodersFor() const {
+    if (!options_.parallel_spans || options_.thread_count < 2)
+        return 1;
+    int spans = options_.thread_count;
+    for (int i = 0; i < titleset_.StreamCount(); ++i) {
+        const TAV_Input_Stream& s = titleset_.Stream(i);
+        if (slot_of_[static_cast<size_t>(i)] != 0)
+            continue;
+        if (!SpanDecodable(s))
+            return 1;
+        const AVCodecParameters& p = *s.stream->codecpar;
+        spans = std::min(spans, TSpanDecoding::SpansFor(options_.thread_count, p.width, p.height,
+                                                        SampleBytes(p)));
+    }
+    return spans;
+}
+
+// Each span decodes, fits and encodes its pictures on threads of its own; the
+// title's rate and buffer are shared out as the spans are joined.
+void TTranscoder::StartSpanDecoding(int spans) {
+    TVideoOut& v = *video_;
+    TSpanDecodingSetup setup;
+    setup.frame =
+        TDvdFrame{.width = v.width, .height = v.height, .pad_colour = options_.pad_colour};
+    setup.keep_fields = !v.pulldown;
+    setup.top_field_first = options_.top_field_first;
+    setup.spans = spans;
+    // A thread more for each span's encoder while the spans leave processors free.
+    setup.encoder_threads = spans < options_.thread_count;
+    setup.previews = converter_.Job().preview_pictures;
+    setup.rate = TitleSpans();
+    setup.decoder = [](const AVCodecParameters& p) {
+        return ffmpeg::TFormatRegistry::Instance().OpenDecoder(p, 1);
+    };
+    setup.encoder = [this](const TSpanRate& span) { return NewVideoEncoder(&span); };
+    setup.pause_gate = [this] { converter_.PauseGate(); };
+    setup.while_waiting = [this] {
+        PumpAudio();
+        TakeVideoResults(false);
+    };
+    v.expected_pictures = setup.rate.expected_pictures;
+    v.spans = std::make_unique<TSpanDecoding>(std::move(setup));
 }
 
 // The output rate, and soft pulldown where the source rate needs it.
@@ -420,6 +519,9 @@ std::unique_ptr<ffmpeg::TFFmpegEncoder> TTranscoder::NewVideoEncoder(const TSpan
             c.bit_rate = std::min(span->bit_rate, o.rc_max_rate * 95 / 100);
             c.rc_initial_buffer_occupancy = static_cast<int>(span->initial_occupancy);
             c.thread_count = std::max(1, o.thread_count / v.span_encoders);
+            if (span->tolerance > 0)
+                c.bit_rate_tolerance =
+                    static_cast<int>(std::min<int64_t>(span->tolerance, INT_MAX));
             const std::string code = ffmpeg::GopTimeCodeText(span->first_picture, v.rate);
             Av().av_opt_set(c.priv_data, "gop_timecode", code.c_str(), 0);
             // A floor above the ceiling (a low rate the pictures cannot reach)
@@ -514,6 +616,28 @@ void TTranscoder::WriteHeader() {
                      o.mux_preload_us);
 }
 
+// One packet's work. A packet that does not decode, or a failure that leaves
+// the output sound, is logged and the work goes on with the next packet.
+template <typename Work>
+void TTranscoder::GuardPacket(const TAV_Input_Stream& s, int64_t number, const Work& work) {
+    try {
+        if (!work())
+            converter_.LogFmt(EVT_WARNING, "Error while decoding stream #%d.%d",
+                              {s.file_index, s.source_index});
+    } catch (const TTranscodeError&) {
+        throw;
+    } catch (const EWriteError&) {
+        throw;  // the output is broken: nothing later can be written
+    } catch (const std::bad_alloc&) {
+        throw TTranscodeError{OutOfMemory()};
+    } catch (const EOutOfMemory&) {
+        throw TTranscodeError{OutOfMemory()};
+    } catch (const std::exception& e) {
+        converter_.LogFmt(EVT_ERROR, "Exception [%s] while reading packet #%d - Skipped",
+                          {std::string(e.what()), number});
+    }
+}
+
 int TTranscoder::Run() {
     start_ms_ = NowMs();
     int result = SetUp();
@@ -542,23 +666,7 @@ int TTranscoder::Run() {
                 EndOfFile(s->file_index);
                 continue;
             }
-            try {
-                if (!ProcessPacket(*s, jump, *packet))
-                    converter_.LogFmt(EVT_WARNING, "Error while decoding stream #%d.%d",
-                                      {s->file_index, s->source_index});
-            } catch (const TTranscodeError&) {
-                throw;
-            } catch (const EWriteError&) {
-                throw;  // the output is broken: nothing later can be written
-            } catch (const std::bad_alloc&) {
-                // Going on would write a title with holes, or fail again at once.
-                converter_.LogFmt(EVT_ERROR, "Not enough memory to convert packet #%d",
-                                  {packet_count_});
-                throw TTranscodeError{kTranscodeNoBuffer};
-            } catch (const std::exception& e) {
-                converter_.LogFmt(EVT_ERROR, "Exception [%s] while reading packet #%d - Skipped",
-                                  {std::string(e.what()), packet_count_});
-            }
+            GuardPacket(*s, packet_count_, [&] { return ProcessPacket(*s, jump, *packet); });
             ++packet_count_;
             Av().av_packet_unref(packet.get());
         }
@@ -571,6 +679,10 @@ int TTranscoder::Run() {
         }
     } catch (const TTranscodeError& e) {
         return e.code;
+    } catch (const std::bad_alloc&) {
+        return OutOfMemory();  // while the last pictures were taken
+    } catch (const EOutOfMemory&) {
+        return OutOfMemory();
     } catch (const EWriteError& e) {
         converter_.LogFmt(
             EVT_ERROR, "Cannot write \"%s\": %s",
@@ -626,12 +738,20 @@ bool TTranscoder::ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& pac
         s.next_time -= closed;
         s.last_timestamp -= closed;
     }
-    if (kind == AVMEDIA_TYPE_VIDEO)
-        return DecodeVideo(s, &packet);
+    if (kind == AVMEDIA_TYPE_VIDEO) {
+        if (!video_->decode_in_spans)
+            return DecodeVideo(s, &packet);
+        CutVideo(s, packet);
+        return true;
+    }
     if (kind == AVMEDIA_TYPE_AUDIO) {
         TAudioOut& a = *audio_[static_cast<size_t>(slot)];
         if (a.copy) {
             CopyPacket(s, packet);
+            return true;
+        }
+        if (video_->decode_in_spans) {
+            DeferAudio(s, packet);
             return true;
         }
         return DecodeAudio(s, &packet);
@@ -649,7 +769,7 @@ ffmpeg::TDecoder* TTranscoder::DecoderOf(TAV_Input_Stream& s) {
     if (it != decoders_.end())
         return it->second.get();
     const AVCodecParameters& par = *s.stream->codecpar;
-    const int threads = s.Kind() == AVMEDIA_TYPE_VIDEO
+    const int threads = s.Kind() == AVMEDIA_TYPE_VIDEO && !video_->decode_in_spans
                             ? TVideoPipeline::DecoderThreadsFor(options_.thread_count, par.width,
                                                                 par.height, SampleBytes(par))
                             : 1;
@@ -674,6 +794,7 @@ ffmpeg::TDecoder* TTranscoder::DecoderOf(TAV_Input_Stream& s) {
 }
 
 void TTranscoder::EndOfFile(int file) {
+    PumpAudio();
     // A read error would cut the title short as if the file ended there.
     TAv_input_file& input = titleset_.InputFile(file);
     if (input.ReadFailed()) {
@@ -686,6 +807,8 @@ void TTranscoder::EndOfFile(int file) {
     }
     for (int i = 0; i < titleset_.StreamCount(); ++i) {
         TAV_Input_Stream& s = titleset_.Stream(i);
+        if (video_->cutter_stream == &s)
+            EndVideoSpans();
         if (s.file_index != file || !decoders_.count(i))
             continue;
         if (s.Kind() == AVMEDIA_TYPE_VIDEO)
@@ -712,7 +835,13 @@ void TTranscoder::EndOfFile(int file) {
 
 void TTranscoder::Finish() {
     TVideoOut& v = *video_;
-    v.pipeline->Finish();
+    if (v.spans) {
+        PumpAudio();
+        EndVideoSpans();
+        v.spans->Finish();
+    } else {
+        v.pipeline->Finish();
+    }
     TakeVideoResults(true);
     if (v.packets > 0) {
         TMuxPacket p = v.packetizer.SequenceEnd(
@@ -745,12 +874,28 @@ bool TTranscoder::DecodeVideo(TAV_Input_Stream& s, const AVPacket* packet) {
                                 [&](AVFrame& frame) { OutputVideoFrame(s, frame); });
 }
 
-void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
+// The letterbox of a file's pictures, logged when a file needs one.
+const TPads& TTranscoder::PadsOf(int file) {
     TVideoOut& v = *video_;
-    TAv_input_file& f = *s.input_file;
+    if (v.pads_file != file) {
+        v.pads_file = file;
+        v.pads = ComputeLetterbox(options_.frame_aspect, titleset_.InputFile(file).DisplayAspect(),
+                                  v.width, v.height);
+        if (v.pads.Any())
+            converter_.LogFmt(EVT_INFO,
+                              "Padded source image : Left %d, Top %d, Right %d, Bottom %d",
+                              {v.pads.left, v.pads.top, v.pads.right, v.pads.bottom});
+    }
+    return v.pads;
+}
+
+// Frame-rate sync: a picture is dropped, or shown once or more, so the video
+// keeps to its timestamps; the pictures come in the order they are shown.
+TTranscoder::TPlacement TTranscoder::PlaceVideoFrame(TAV_Input_Stream& s, int64_t timestamp) {
+    TVideoOut& v = *video_;
     const int file = s.file_index;
     int n = 1;
-    const int64_t t = TitleTime(s, frame.best_effort_timestamp);
+    const int64_t t = TitleTime(s, timestamp);
     if (t != AV_NOPTS_VALUE) {
         const double pos =
             static_cast<double>(t) / v.frame_us - static_cast<double>(v.frames_written);
@@ -769,24 +914,29 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
     }
     if (n == 0) {
         ++converter_.dropped_;
-        return;
+        return TPlacement{.copies = 0, .first_index = v.frames_written};
     }
     if (n > 1)
         converter_.duplicated_ += n - 1;
-
-    if (v.pads_file != file) {
-        v.pads_file = file;
-        v.pads = ComputeLetterbox(options_.frame_aspect, f.DisplayAspect(), v.width, v.height);
-        if (v.pads.Any())
-            converter_.LogFmt(EVT_INFO,
-                              "Padded source image : Left %d, Top %d, Right %d, Bottom %d",
-                              {v.pads.left, v.pads.top, v.pads.right, v.pads.bottom});
-    }
+    (void)PadsOf(file);
     const bool new_file = v.last_file != file;
     if (new_file) {
         v.file_starts.emplace_back(v.frames_written, file);
         v.last_file = file;
     }
+    // A new file opens a group of its own (its VOB starts there).
+    const TPlacement placed{.copies = n,
+                            .first_index = v.frames_written,
+                            .opens_gop = new_file && v.frames_written > 0};
+    v.frames_written += n;
+    return placed;
+}
+
+void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
+    TVideoOut& v = *video_;
+    const TPlacement placed = PlaceVideoFrame(s, frame.best_effort_timestamp);
+    if (placed.copies == 0)
+        return;
     TVideoJob job;
     job.frame = ffmpeg::NewFrame();
     if (Av().av_frame_ref(job.frame.get(), &frame) < 0) {
@@ -795,25 +945,129 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
         throw TTranscodeError{kTranscodeNoPicture};
     }
     job.pads = v.pads;
-    job.copies = n;
-    job.first_index = v.frames_written;
-    // A new file opens a group of its own (its VOB starts there).
-    job.opens_gop = new_file && v.frames_written > 0;
+    job.copies = placed.copies;
+    job.first_index = placed.first_index;
+    job.opens_gop = placed.opens_gop;
     job.keep_fields = !v.pulldown;
     job.interlaced = frame.interlaced_frame;
     job.top_field_first =
         options_.top_field_first >= 0 ? options_.top_field_first : frame.top_field_first;
-    v.frames_written += n;
     if (!v.pipeline->Push(std::move(job)))
         TakeVideoResults(true);  // ends on the failure that stopped the workers
     TakeVideoResults(false);
+}
+
+// ---------------------------------------------------------------------------
+// Video decoded in parallel spans
+
+// The packet goes to the span that decodes it; the pictures now known to be
+// next in show order are placed, and each placement goes to its span.
+void TTranscoder::CutVideo(TAV_Input_Stream& s, const AVPacket& packet) {
+    TVideoOut& v = *video_;
+    if (v.cutter_stream != &s) {
+        EndVideoSpans();
+        const AVCodecParameters& p = *s.stream->codecpar;
+        // Spans of a few seconds: each fresh encoder settles its rate within one.
+        const int min_pictures = 4 * GopSize(v.rate);
+        v.cutter = std::make_unique<TSpanCutter>(min_pictures, p.video_delay + 2, v.next_span);
+        v.cutter_stream = &s;
+        v.last_pts = AV_NOPTS_VALUE;
+    }
+    int64_t pts = packet.pts;
+    if (pts == AV_NOPTS_VALUE) {
+        // Without a time of its own a picture follows the one coded before it.
+        const int64_t step = packet.duration > 0
+                                 ? packet.duration
+                                 : Av().av_rescale_q(s.input_file->FrameDuration(), {1, 1'000'000},
+                                                     s.stream->time_base);
+        pts = packet.dts != AV_NOPTS_VALUE && s.stream->codecpar->video_delay == 0 ? packet.dts
+              : v.last_pts != AV_NOPTS_VALUE ? v.last_pts + step
+                                             : 0;
+    }
+    v.last_pts = pts;
+    v.steps.clear();
+    v.cutter->Add(pts, (packet.flags & AV_PKT_FLAG_KEY) != 0, v.steps);
+    ApplySpanSteps(s, &packet);
+    if (packet.flags & AV_PKT_FLAG_KEY) {
+        if (!v.key)
+            v.key = ffmpeg::NewPacket();
+        Av().av_packet_unref(v.key.get());
+        if (Av().av_packet_ref(v.key.get(), &packet) < 0)
+            throw EOutOfMemory();
+    }
+    TakeVideoResults(false);
+}
+
+// The file's pictures end: its spans place what they hold and close.
+void TTranscoder::EndVideoSpans() {
+    TVideoOut& v = *video_;
+    if (!v.cutter)
+        return;
+    v.steps.clear();
+    v.cutter->End(v.steps);
+    ApplySpanSteps(*v.cutter_stream, nullptr);
+    v.next_span = v.cutter->NextSpan();
+    v.cutter.reset();
+    v.cutter_stream = nullptr;
+    v.key.reset();
+}
+
+void TTranscoder::ApplySpanSteps(TAV_Input_Stream& s, const AVPacket* packet) {
+    TVideoOut& v = *video_;
+    using Kind = TSpanCutter::TStepKind;
+    for (const TSpanCutter::TStep& step : v.steps) {
+        bool going = true;
+        switch (step.kind) {
+            case Kind::Open:
+                going = v.spans->Open(step.span, *s.stream->codecpar, PadsOf(s.file_index),
+                                      s.file_index, s.source_index);
+                break;
+            case Kind::Send:
+                going = packet == nullptr || v.spans->Send(step.span, *packet);
+                break;
+            case Kind::SendKey:
+                going = !v.key || v.spans->Send(step.span, *v.key);
+                break;
+            case Kind::Decide: {
+                const TPlacement placed = PlaceVideoFrame(s, step.pts);
+                v.spans->Decide(step.span, TFrameDecision{.pts = step.pts,
+                                                          .copies = placed.copies,
+                                                          .first_index = placed.first_index,
+                                                          .opens_gop = placed.opens_gop});
+                break;
+            }
+            case Kind::Close:
+                v.spans->Close(step.span);
+                break;
+        }
+        if (!going)
+            TakeVideoResults(true);  // ends on the failure that stopped the workers
+    }
 }
 
 // Multiplexes what the video workers have encoded; with wait, everything until
 // they end. A failure of theirs ends the titleset.
 void TTranscoder::TakeVideoResults(bool wait) {
     TVideoOut& v = *video_;
-    while (std::optional<TVideoResult> r = v.pipeline->Take(wait)) {
+    // A pause holds the titleset here too, while the workers' last pictures
+    // come; after an abort nothing more is waited for.
+    converter_.PauseGate();
+    if (wait)
+        PumpAudio();
+    while (!(wait && converter_.AbortRequested())) {
+        std::optional<TVideoResult> r;
+        if (v.spans) {
+            // The spans' progress goes on while their results are awaited.
+            r = v.spans->TakeFor(wait ? kProgressEvery : std::chrono::milliseconds(0));
+            if (!r) {
+                ReportSpanProgress();
+                if (wait && !v.spans->Ended())
+                    continue;
+                break;
+            }
+        } else if (!(r = v.pipeline->Take(wait))) {
+            break;
+        }
         switch (r->failure) {
             case TVideoResult::Failure::None:
                 break;
@@ -828,11 +1082,31 @@ void TTranscoder::TakeVideoResults(bool wait) {
                 throw TTranscodeError{kTranscodeNoPicture};
             case TVideoResult::Failure::Encoder:
                 FailEncoding("Video", r->error);
+            case TVideoResult::Failure::Decoder:
+                converter_.LogFmt(EVT_ERROR, "Error while opening decoder for stream #%d.%d",
+                                  {r->file_index, r->source_index});
+                throw TTranscodeError{kTranscodeDecoderOpen};
         }
+        if (r->decode_error)
+            converter_.LogFmt(EVT_WARNING, "Error while decoding stream #%d.%d",
+                              {r->file_index, r->source_index});
         if (r->packet)
             WriteVideoPacket(*r->packet);
         if (r->preview && converter_.OnPreviewPicture)
             converter_.OnPreviewPicture(converter_, *r->preview);
+        ReportSpanProgress();
+        converter_.PauseGate();
+    }
+    ReportSpanProgress();
+}
+
+// Spans encode far ahead of what is joined: progress follows what they
+// encoded, a group of pictures at a time.
+void TTranscoder::ReportSpanProgress() {
+    TVideoOut& v = *video_;
+    if (v.spans && v.spans->EncodedPictures() >= v.encoded_at_progress + GopSize(v.rate)) {
+        v.encoded_at_progress = v.spans->EncodedPictures();
+        Progress();
     }
 }
 
@@ -840,6 +1114,12 @@ void TTranscoder::TakeVideoResults(bool wait) {
 void TTranscoder::SetVobAndCell(TMuxPacket& p) const {
     p.side.vob_id = 1;
     p.side.cell_id = static_cast<uint16_t>(std::max(video_->cell, 1));
+}
+
+// Going on would write a title with holes, or fail again at once.
+int TTranscoder::OutOfMemory() {
+    converter_.LogFmt(EVT_ERROR, "Not enough memory to convert packet #%d", {packet_count_});
+    return kTranscodeNoBuffer;
 }
 
 // An encoder that refuses a frame ends the titleset: its output would miss pictures.
@@ -885,7 +1165,7 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
     encoded_duration_ += duration;
     titleset_.AddGeneratedDuration(duration);
     WriteSubtitles(dts + duration);
-    if (key)
+    if (key && !v.spans)
         Progress();
 }
 
@@ -973,8 +1253,20 @@ bool TTranscoder::SubtitleShownAt(int64_t time) {
 }
 
 void TTranscoder::Progress() {
+    const TVideoOut& v = *video_;
     const int64_t titleset_bytes = titleset_.GetInputBytes();
-    const int64_t done = converter_.done_bytes_ + titleset_.GetBytesRead();
+    int64_t read = titleset_.GetBytesRead();
+    int64_t pictures = v.frames_written;
+    // The spans read ahead of what they encoded: the input counts as far as
+    // the pictures encoded reach into the title.
+    if (v.spans) {
+        pictures = v.spans->EncodedPictures();
+        if (v.expected_pictures > 0)
+            read = std::min(read, static_cast<int64_t>(static_cast<double>(titleset_bytes) *
+                                                       static_cast<double>(pictures) /
+                                                       static_cast<double>(v.expected_pictures)));
+    }
+    const int64_t done = converter_.done_bytes_ + read;
     if (converter_.OnProgress)
         converter_.OnProgress(converter_, converter_.total_bytes_, titleset_bytes, done);
     if (!converter_.OnStatusText)
@@ -982,18 +1274,38 @@ void TTranscoder::Progress() {
     std::string format(kEncodingStatusFormat);
     if (converter_.OnStatusFormat)
         converter_.OnStatusFormat(converter_, format);
-    const TVideoOut& v = *video_;
     // Both divisors are at least one, so the first key frame reports sensibly.
     const int64_t elapsed = std::max<int64_t>(1, NowMs() - start_ms_);
-    const double fps =
-        1000.0 * static_cast<double>(v.frames_written) / static_cast<double>(elapsed);
+    const double fps = 1000.0 * static_cast<double>(pictures) / static_cast<double>(elapsed);
     const double speed = fps * v.rate.den / v.rate.num;
     const int64_t kbits = video_bytes_ * 8 * 90 / std::max<int64_t>(1, encoded_duration_);
-    converter_.OnStatusText(converter_, SafeFormat(format, {v.frames_written, fps, speed, kbits}));
+    converter_.OnStatusText(converter_, SafeFormat(format, {pictures, fps, speed, kbits}));
 }
 
 // ---------------------------------------------------------------------------
 // Audio
+
+// While spans decode the video, the conversion thread first reads on and cuts
+// the spans, so that all of them start early; the audio it read waits, in the
+// order read, until the thread waits for the spans (or holds too much of it).
+void TTranscoder::DeferAudio(TAV_Input_Stream& s, const AVPacket& packet) {
+    ffmpeg::PacketPtr ref(Av().av_packet_clone(&packet));
+    if (!ref)
+        throw EOutOfMemory();
+    deferred_audio_bytes_ += ref->size;
+    deferred_audio_.push_back(TDeferredAudio{&s, std::move(ref), packet_count_});
+    if (deferred_audio_bytes_ > kDeferredAudioBytes)
+        PumpAudio();
+}
+
+void TTranscoder::PumpAudio() {
+    while (!deferred_audio_.empty()) {
+        TDeferredAudio d = std::move(deferred_audio_.front());
+        deferred_audio_.pop_front();
+        deferred_audio_bytes_ -= d.packet->size;
+        GuardPacket(*d.stream, d.number, [&] { return DecodeAudio(*d.stream, d.packet.get()); });
+    }
+}
 
 bool TTranscoder::DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet) {
     if (packet == nullptr && !decoders_.count(s.index))

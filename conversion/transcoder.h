@@ -6,6 +6,7 @@
 // hands every packet with its side record to the DVD multiplexer.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -91,11 +92,28 @@ class TTranscoder {
     // A time of the stream on the titleset clock (microseconds), or AV_NOPTS_VALUE.
     int64_t TitleTime(const TAV_Input_Stream& s, int64_t timestamp) const;
 
+    // Where a picture of the stream shown at timestamp goes in the output.
+    struct TPlacement {
+        int copies = 0;  // 0: dropped
+        int64_t first_index = 0;
+        bool opens_gop = false;
+    };
+    TPlacement PlaceVideoFrame(TAV_Input_Stream& s, int64_t timestamp);
+    const TPads& PadsOf(int file);
     bool DecodeVideo(TAV_Input_Stream& s, const AVPacket* packet);
     void OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame);
     void StartVideoPipeline();
+    // Parallel spans of decoders: how many suit the titleset's video (below 2: none).
+    int SpanDecodersFor() const;
+    TSpanSetup TitleSpans() const;
+    void StartSpanDecoding(int spans);
+    void CutVideo(TAV_Input_Stream& s, const AVPacket& packet);
+    void EndVideoSpans();
+    void ApplySpanSteps(TAV_Input_Stream& s, const AVPacket* packet);
     void TakeVideoResults(bool wait);
+    void ReportSpanProgress();
     [[noreturn]] void FailEncoding(const char* kind, int err);
+    [[nodiscard]] int OutOfMemory();
     void SetVobAndCell(TMuxPacket& p) const;
     void WriteVideoPacket(AVPacket& packet);
     void OpenCellsAtKeyFrame(int file, int64_t dts, int64_t picture);
@@ -106,6 +124,10 @@ class TTranscoder {
     bool SubtitleShownAt(int64_t time);
     void Progress();
 
+    template <typename Work>
+    void GuardPacket(const TAV_Input_Stream& s, int64_t number, const Work& work);
+    void DeferAudio(TAV_Input_Stream& s, const AVPacket& packet);
+    void PumpAudio();
     bool DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet);
     void OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& frame);
     bool GapFillable(TAudioOut& a, int64_t at_us, int64_t gap_us);
@@ -146,6 +168,14 @@ class TTranscoder {
     int64_t video_bytes_ = 0;
     int64_t encoded_duration_ = 0;                              // 90 kHz
     std::vector<std::pair<int64_t, int64_t>> subtitles_shown_;  // 90 kHz, from and until
+    // Audio read while spans are cut, decoded later in the order read.
+    struct TDeferredAudio {
+        TAV_Input_Stream* stream;
+        ffmpeg::PacketPtr packet;
+        int64_t number;  // the packet's place in the reading, for the log
+    };
+    std::deque<TDeferredAudio> deferred_audio_;
+    int64_t deferred_audio_bytes_ = 0;
 };
 
 }  // namespace arv

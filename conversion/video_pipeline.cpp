@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "conversion/dvd_frame_fit.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/helper_priority.h"
 #include "platform/exception.h"
@@ -146,30 +147,15 @@ void TVideoPipeline::ScaleLoop() {
 // Fits the job's picture into the DVD frame; false after a failure (reported).
 bool TVideoPipeline::ScaleOne(ffmpeg::TPictureConverter& scaler, TScaled& item) {
     const AVFrame& frame = *item.job.frame;
-    const TPads& pads = item.job.pads;
-    ffmpeg::FramePtr picture = ffmpeg::NewFrame();
-    picture->format = AV_PIX_FMT_YUV420P;
-    picture->width = setup_.width;
-    picture->height = setup_.height;
-    if (Av().av_frame_get_buffer(picture.get(), 0) < 0) {
-        Fail(TVideoResult{.failure = TVideoResult::Failure::Picture});
+    TFitFailure failure = TFitFailure::None;
+    ffmpeg::FramePtr picture = FitIntoDvdFrame(
+        scaler, frame, item.job.pads,
+        TDvdFrame{.width = setup_.width, .height = setup_.height, .pad_colour = setup_.pad_colour},
+        failure);
+    if (!picture) {
+        Fail(TVideoResult::FitFailed(failure, frame));
         return false;
     }
-    const ffmpeg::TPictureRef whole = ffmpeg::TPictureRef::Of(*picture);
-    const ffmpeg::TPictureRef inner =
-        ffmpeg::CropPicture(whole, AV_PIX_FMT_YUV420P, pads.top, pads.left);
-    if (!scaler.Convert(ffmpeg::TPictureRef::Of(frame), frame.width, frame.height,
-                        static_cast<AVPixelFormat>(frame.format), inner,
-                        setup_.width - pads.left - pads.right,
-                        setup_.height - pads.top - pads.bottom, AV_PIX_FMT_YUV420P)) {
-        Fail(TVideoResult{.failure = TVideoResult::Failure::Scaler,
-                          .source_width = frame.width,
-                          .source_height = frame.height});
-        return false;
-    }
-    if (pads.Any())
-        ffmpeg::FillPictureBorders(whole, AV_PIX_FMT_YUV420P, setup_.width, setup_.height, pads.top,
-                                   pads.bottom, pads.left, pads.right, setup_.pad_colour);
     if (item.job.keep_fields) {
         picture->interlaced_frame = item.job.interlaced;
         picture->top_field_first = item.job.top_field_first;

@@ -25,6 +25,7 @@
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/av_codec.h"
 #include "conversion/ffmpeg/av_picture.h"
+#include "conversion/video_result.h"
 #include "conversion/video_spans.h"
 
 namespace arv {
@@ -39,16 +40,6 @@ struct TVideoJob {
     bool keep_fields = false;  // interlacing flags given below (no pulldown)
     int interlaced = 0;
     int top_field_first = 0;
-};
-
-// What comes back: an encoded picture, a preview, or the failure that ended the work.
-struct TVideoResult {
-    enum class Failure { None, Picture, Scaler, Encoder };
-    ffmpeg::PacketPtr packet;
-    ffmpeg::FramePtr preview;
-    Failure failure = Failure::None;
-    int error = 0;                            // the encoder's error code
-    int source_width = 0, source_height = 0;  // of the picture the scaler refused
 };
 
 struct TVideoPipelineSetup {

@@ -19,6 +19,10 @@ namespace {
 // the target at 3 to 8 Mbit/s).
 constexpr double kFloorShare = 0.75;
 
+}  // namespace
+
+namespace {
+
 // The lambda the encoder gave the picture, from the packet's quality side
 // data; 0 when it has none.
 double PictureLambda(const AVPacket& packet) {
@@ -30,6 +34,19 @@ double PictureLambda(const AVPacket& packet) {
 }
 
 }  // namespace
+
+TSpanOutput TSpanOutput::Of(std::span<const ffmpeg::PacketPtr> packets) {
+    TSpanOutput out;
+    double lambdas = 0;
+    for (const auto& p : packets) {
+        out.sizes.push_back(p->size);
+        out.bytes += p->size;
+        lambdas += PictureLambda(*p);
+    }
+    if (!packets.empty())
+        out.mean_lambda = lambdas / static_cast<double>(packets.size());
+    return out;
+}
 
 // ---------------------------------------------------------------------------
 // Decoder buffer
@@ -80,7 +97,13 @@ int64_t TSpanBudget::Target(int64_t pictures) {
 }
 
 void TSpanBudget::Finished(int64_t target_rate, int64_t pictures, int64_t bytes) {
-    spent_bits_ += bytes * 8 - BitsOf(target_rate, pictures);
+    Finished(target_rate, pictures, pictures, bytes);
+}
+
+void TSpanBudget::Finished(int64_t target_rate, int64_t targeted_pictures, int64_t pictures,
+                           int64_t bytes) {
+    spent_bits_ += bytes * 8 - BitsOf(target_rate, targeted_pictures);
+    pictures_ += pictures - targeted_pictures;
 }
 
 void TSpanLambdas::Finished(int64_t pictures, int64_t bits, double mean_lambda) {
@@ -89,6 +112,10 @@ void TSpanLambdas::Finished(int64_t pictures, int64_t bits, double mean_lambda) 
     const double sample = static_cast<double>(bits) / static_cast<double>(pictures) * mean_lambda;
     // Recent spans weigh most: the pictures change along the title.
     bits_lambda_ = bits_lambda_ > 0 ? (bits_lambda_ + sample) / 2 : sample;
+}
+
+void TSpanLambdas::Finished(const TSpanOutput& span) {
+    Finished(static_cast<int64_t>(span.sizes.size()), span.bytes * 8, span.mean_lambda);
 }
 
 int TSpanLambdas::FloorFor(int64_t bit_rate, double frame_rate) const {
@@ -297,24 +324,15 @@ void TSpanEncoding::JoinLoop() {
             if (stopped_)
                 return;
         }
-        std::vector<int> sizes;
-        int64_t bytes = 0;
-        double lambdas = 0;
-        for (const auto& p : span->packets) {
-            sizes.push_back(p->size);
-            bytes += p->size;
-            lambdas += PictureLambda(*p);
-        }
-        const int64_t end = setup_.vbv.After(start, sizes);
+        const TSpanOutput out = TSpanOutput::Of(span->packets);
+        const int64_t end = setup_.vbv.After(start, out.sizes);
         for (auto& p : span->packets)
             on_packet_(std::move(p));
         {
             std::lock_guard lock(mutex_);
             occupancy_ = end;
-            budget_.Finished(span->target_rate, span->pictures, bytes);
-            if (!span->packets.empty())
-                lambdas_.Finished(static_cast<int64_t>(sizes.size()), bytes * 8,
-                                  lambdas / static_cast<double>(sizes.size()));
+            budget_.Finished(span->target_rate, span->pictures, out.bytes);
+            lambdas_.Finished(out);
             open_.pop_front();
         }
         changed_.notify_all();

@@ -35,6 +35,18 @@ struct TSpanRate {
     // fresh encoder starts near its lowest quantizer and a span ends before its
     // rate control settles, so the floor comes from the spans before it.
     int lambda_floor = 0;
+    // Bits its rate control lets the output stray from its average; 0: the title's.
+    int64_t tolerance = 0;
+};
+
+// What a span's encoded pictures come to: their sizes in bytes, their sum and
+// the mean lambda the encoder gave them.
+struct TSpanOutput {
+    std::vector<int> sizes;
+    int64_t bytes = 0;
+    double mean_lambda = 0;
+
+    static TSpanOutput Of(std::span<const ffmpeg::PacketPtr> packets);
 };
 
 // What finished spans tell of the title: bits times lambda per picture stays
@@ -44,12 +56,14 @@ class TSpanLambdas {
   public:
     // A finished span's pictures, bits and mean lambda.
     void Finished(int64_t pictures, int64_t bits, double mean_lambda);
+    void Finished(const TSpanOutput& span);
     // The floor for a span of that target rate; 0 before any span finished.
     int FloorFor(int64_t bit_rate, double frame_rate) const;
 
   private:
     double bits_lambda_ = 0;  // per picture, averaged over recent spans
 };
+
 
 using TSpanEncoderFactory =
     std::function<std::unique_ptr<ffmpeg::TFFmpegEncoder>(const TSpanRate&)>;
@@ -78,6 +92,8 @@ class TSpanBudget {
     // spent until Finished.
     int64_t Target(int64_t pictures);
     void Finished(int64_t target_rate, int64_t pictures, int64_t bytes);
+    // A span targeted for one number of pictures that came out with another.
+    void Finished(int64_t target_rate, int64_t targeted_pictures, int64_t pictures, int64_t bytes);
 
   private:
     int64_t BitsOf(int64_t rate, int64_t pictures) const;

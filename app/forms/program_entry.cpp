@@ -14,6 +14,7 @@
 #include "conversion/decoders/own_parts.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "platform/instance_slots.h"
+#include "platform/memory_arenas.h"
 #include "platform/named_mutex.h"
 #include "platform/remote_messages.h"
 #include "platform/user_folders.h"
@@ -45,6 +46,8 @@ int RefuseToStart(int argc, char** argv, const std::string& why) {
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+    // Conversions start workers for each span of a title: they share one arena.
+    (void)platform::ShareOneMemoryArena();
     std::vector<std::string> parameters(argv + (argc > 0 ? 1 : 0), argv + argc);
     // A file-size limit makes a write fail with its reason instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);

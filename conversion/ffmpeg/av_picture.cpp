@@ -61,19 +61,40 @@ void FillPictureBorders(const TPictureRef& picture, AVPixelFormat format, int wi
     }
 }
 
+namespace {
+
+// One row of the mix. The sums fit 16 bits (255 x 256 + 128), and whole
+// blocks go through local copies, so the compiler keeps the block in vector
+// registers whether or not the target is one of the sources.
+void MixRow(const uint8_t* a, const uint8_t* b, uint8_t* out, int width, uint16_t w) {
+    constexpr int kBlock = 32;
+    const uint16_t v = static_cast<uint16_t>(256 - w);
+    int x = 0;
+    for (; x + kBlock <= width; x += kBlock) {
+        uint8_t la[kBlock], lb[kBlock], lo[kBlock];
+        std::memcpy(la, a + x, kBlock);
+        std::memcpy(lb, b + x, kBlock);
+        for (int i = 0; i < kBlock; ++i)
+            lo[i] = static_cast<uint8_t>(static_cast<uint16_t>(la[i] * v + lb[i] * w + 128) >> 8);
+        std::memcpy(out + x, lo, kBlock);
+    }
+    for (; x < width; ++x)
+        out[x] = static_cast<uint8_t>((a[x] * v + b[x] * w + 128) >> 8);
+}
+
+}  // namespace
+
 void MixPictures(const TPictureRef& from, const TPictureRef& to, const TPictureRef& target,
                  int width, int height, int weight) {
-    const unsigned w = static_cast<unsigned>(std::clamp(weight, 0, 256));
+    const auto w = static_cast<uint16_t>(std::clamp(weight, 0, 256));
     for (int plane = 0; plane < 3; ++plane) {
         const int pw = plane ? (width + 1) / 2 : width;
         const int ph = plane ? (height + 1) / 2 : height;
-        for (int y = 0; y < ph; ++y) {
-            const uint8_t* a = from.data[plane] + static_cast<ptrdiff_t>(y) * from.linesize[plane];
-            const uint8_t* b = to.data[plane] + static_cast<ptrdiff_t>(y) * to.linesize[plane];
-            uint8_t* out = target.data[plane] + static_cast<ptrdiff_t>(y) * target.linesize[plane];
-            for (int x = 0; x < pw; ++x)
-                out[x] = static_cast<uint8_t>((a[x] * (256 - w) + b[x] * w + 128) >> 8);
-        }
+        for (int y = 0; y < ph; ++y)
+            MixRow(from.data[plane] + static_cast<ptrdiff_t>(y) * from.linesize[plane],
+                   to.data[plane] + static_cast<ptrdiff_t>(y) * to.linesize[plane],
+                   target.data[plane] + static_cast<ptrdiff_t>(y) * target.linesize[plane], pw,
+                   w);
     }
 }
 

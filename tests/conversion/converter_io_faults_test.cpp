@@ -19,11 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // An MPEG-TS clip: no index at its end, so opening it reads only its start.
+// Its groups are short, so spans of it decode at once when a read fails.
 fs::path Clip() {
-    return test::MediaFixture(
-        "io_faults.ts", {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=6", "-f", "lavfi", "-i",
-                         "sine=f=440:sample_rate=48000:d=6", "-c:v", "libx264", "-preset",
-                         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts"});
+    return test::MediaFixture("io_faults.ts",
+                              {"-f",   "lavfi",   "-i",       "testsrc2=s=640x360:r=25:d=6",
+                               "-f",   "lavfi",   "-i",       "sine=f=440:sample_rate=48000:d=6",
+                               "-c:v", "libx264", "-preset",  "ultrafast",
+                               "-g",   "25",      "-pix_fmt", "yuv420p",
+                               "-c:a", "aac",     "-f",       "mpegts"});
 }
 
 struct Fault {

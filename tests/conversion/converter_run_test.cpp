@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,7 +101,7 @@ class ConverterRun : public ::testing::Test {
     RunResult Convert(const std::vector<std::vector<fs::path>>& titlesets,
                       const std::function<void(AvConverter&, RunResult&)>& configure = {}) {
         RunResult r;
-        r.root = dir_.path();
+        r.root = out_.empty() ? dir_.path() : out_;
         fs::create_directories(r.root / "VIDEO_TS");
         fs::create_directories(r.root / "AUDIO_TS");
         AvConverter conv;
@@ -136,6 +137,7 @@ class ConverterRun : public ::testing::Test {
     }
 
     test::TempDir dir_;
+    fs::path out_;  // the disc's folder; empty: dir_
     double chapter_seconds_ = 0;
     bool menus_ = false;
     // Settings made before the inputs are opened, as the program makes them.
@@ -496,6 +498,165 @@ TEST_F(ConverterRun, TitleEncodedInSpansJoinsInvisibly) {
         EXPECT_EQ(time_code, before) << "group after " << before << " pictures";
 }
 
+// The target size that gives the titles the video rate, the 4 % of multiplex
+// overhead set aside.
+int64_t SizeForVideoRate(AvConverter& c, int64_t rate) {
+    return static_cast<int64_t>(
+        static_cast<long double>(rate) * c.GetTotalDuration() / 8e6L / 0.96L + c.GetAudioSize());
+}
+
+// What readers of a disc see of its first title: lsdvd's titles, chapters and
+// streams, ffprobe's streams and pictures, and the video's bytes.
+struct TDiscFacts {
+    std::vector<std::string> titles;  // lsdvd's title lines, lengths cut out
+    std::vector<double> title_seconds;
+    std::vector<double> chapter_seconds;
+    std::vector<std::string> streams;  // lsdvd's audio and subpicture lines
+    std::string probe_streams;
+    int64_t pictures = 0;
+    int64_t video_bytes = 0;
+};
+
+TDiscFacts ReadDisc(const fs::path& root) {
+    TDiscFacts facts;
+    const auto l = test::Run({"lsdvd", "-a", "-c", "-s", root.string()});
+    std::istringstream lines(l.output);
+    const std::regex length(", Length: ([0-9:.]+)");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        const bool timed = std::regex_search(line, m, length);
+        if (line.rfind("Title:", 0) == 0 && timed) {
+            facts.title_seconds.push_back(Seconds(m[1]));
+            facts.titles.push_back(std::regex_replace(line, length, ""));
+        } else if (line.find("Chapter:") != std::string::npos && timed) {
+            facts.chapter_seconds.push_back(Seconds(m[1]));
+        } else if (line.find("Audio:") != std::string::npos ||
+                   line.find("Subtitle:") != std::string::npos) {
+            facts.streams.push_back(line);
+        }
+    }
+    const std::string vob = (root / "VIDEO_TS" / "VTS_01_1.VOB").string();
+    facts.probe_streams =
+        test::Run({"ffprobe", "-v", "error", "-show_entries",
+                   "stream=codec_name,width,height,channels,sample_rate", "-of", "compact", vob})
+            .output;
+    const auto sizes = test::Run({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                  "-show_entries", "packet=size", "-of", "csv=p=0", vob});
+    std::istringstream packets(sizes.output);
+    for (std::string line; std::getline(packets, line);)
+        if (!line.empty()) {
+            facts.video_bytes += std::stoll(line);
+            ++facts.pictures;
+        }
+    return facts;
+}
+
+// The lowest PSNR of one disc's pictures against another's, picture by
+// picture: two encodings of the same pictures score far above a picture out
+// of its place.
+double LowestPsnrBetween(const fs::path& a, const fs::path& b) {
+    const auto r = test::Run(
+        {"ffmpeg", "-v", "info", "-nostats", "-i", (a / "VIDEO_TS" / "VTS_01_1.VOB").string(), "-i",
+         (b / "VIDEO_TS" / "VTS_01_1.VOB").string(), "-lavfi",
+         "[0:v]setpts=N/TB/25[x];[1:v]setpts=N/TB/25[y];[x][y]psnr=stats_file=-", "-f", "null",
+         "-"});
+    double lowest = 1e9;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find("psnr_avg:");
+        if (at != std::string::npos && line.rfind("n:", 0) == 0)
+            lowest = std::min(lowest, std::stod(line.substr(at + 9)));
+    }
+    return lowest;
+}
+
+// Spans of the source decoded at once give the disc that one decoder on the
+// conversion thread gives: the same titles, chapters (each within a group of
+// where the other's starts), streams and pictures, each in its place, and the
+// video bit rate asked for; for closed and open groups, film with pulldown,
+// pictures dropped to the output rate and two files in one title.
+TEST_F(ConverterRun, SpansGiveTheDiscOneDecoderGives) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    const std::vector<std::string> x264 = {"-c:v",    "libx264", "-preset", "veryfast", "-pix_fmt",
+                                           "yuv420p", "-c:a",    "aac",     "-ac",      "2"};
+    auto with = [&x264](std::vector<std::string> more) {
+        more.insert(more.end(), x264.begin(), x264.end());
+        return more;
+    };
+    struct Case {
+        const char* what;
+        std::vector<fs::path> files;
+        bool ntsc;
+    };
+    const Case cases[] = {
+        {"closed groups",
+         {test::MediaFixture("spans_closed.mp4",
+                             Clip("testsrc2=s=640x360:r=25:d=12",
+                                  "sine=f=440:sample_rate=48000:d=12", with({"-g", "25"})))},
+         false},
+        {"open groups",
+         {test::MediaFixture(
+             "spans_open.mkv",
+             Clip("testsrc2=s=640x360:r=25:d=10", "sine=f=440:sample_rate=48000:d=10",
+                  with({"-g", "25", "-x264-params", "open-gop=1:scenecut=0"})))},
+         false},
+        {"film",
+         {test::MediaFixture("spans_film.mp4",
+                             Clip("testsrc2=s=640x360:r=24000/1001:d=12",
+                                  "sine=f=440:sample_rate=48000:d=12", with({"-g", "24"})))},
+         true},
+        {"pictures dropped",
+         {test::MediaFixture("spans_30fps.mp4", Clip("testsrc2=s=640x360:r=30:d=12",
+                                                     "sine=f=440:sample_rate=48000:d=12",
+                                                     with({"-g", "30", "-r", "30"})))},
+         false},
+        {"two files",
+         {test::MediaFixture("spans_part_a.mp4",
+                             Clip("testsrc2=s=640x360:r=25:d=5", "sine=f=440:sample_rate=48000:d=5",
+                                  with({"-g", "25"}))),
+          test::MediaFixture("spans_part_b.mkv",
+                             Clip("testsrc2=s=640x360:r=25:d=6", "sine=f=660:sample_rate=48000:d=6",
+                                  with({"-g", "25", "-x264-params", "open-gop=1:scenecut=0"})))},
+         false},
+    };
+    chapter_seconds_ = 4;
+    constexpr int64_t kRate = 5'000'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<bool, TDiscFacts> facts;
+        for (const bool spans : {false, true}) {
+            out_ = dir_ / (std::string(c.what) + (spans ? " spans" : " one"));
+            RunResult r = Convert({c.files}, [spans, &c](AvConverter& conv, RunResult&) {
+                conv.Options().thread_count = 8;
+                conv.Options().parallel_spans = spans;
+                conv.SetVideoStandard(c.ntsc ? 2 : 1);
+                conv.TargetSize = SizeForVideoRate(conv, kRate);
+            });
+            ASSERT_TRUE(r.succeeded) << r.AllLog();
+            EXPECT_FALSE(r.Logged("Error while decoding")) << r.AllLog();
+            facts[spans] = ReadDisc(out_);
+        }
+        const TDiscFacts& one = facts[false];
+        const TDiscFacts& spans = facts[true];
+        EXPECT_EQ(spans.titles, one.titles);
+        ASSERT_EQ(spans.title_seconds.size(), 1u);
+        EXPECT_NEAR(spans.title_seconds[0], one.title_seconds[0], 0.001);
+        ASSERT_EQ(spans.chapter_seconds.size(), one.chapter_seconds.size());
+        EXPECT_GE(spans.chapter_seconds.size(), 2u);
+        for (size_t i = 0; i < one.chapter_seconds.size(); ++i)
+            EXPECT_NEAR(spans.chapter_seconds[i], one.chapter_seconds[i], 0.6) << "chapter " << i;
+        EXPECT_EQ(spans.streams, one.streams);
+        EXPECT_EQ(spans.probe_streams, one.probe_streams);
+        EXPECT_EQ(spans.pictures, one.pictures);
+        // The rate asked for, as one decoder and one encoder keep it too.
+        EXPECT_NEAR(static_cast<double>(spans.video_bytes) * 8 / spans.title_seconds[0] / kRate,
+                    1.0, 0.02);
+        EXPECT_GT(LowestPsnrBetween(dir_ / (std::string(c.what) + " spans"),
+                                    dir_ / (std::string(c.what) + " one")),
+                  28.0);
+    }
+}
+
 // The title's video keeps to its bit rate on a machine of many threads, as
 // ffprobe counts its packets: a disc planned for a size must hold it.
 TEST_F(ConverterRun, VideoKeepsItsBitRateOnManyThreads) {
@@ -793,6 +954,42 @@ TEST_F(ConverterRun, AbortEndsWithItsCodeAndNoIfoFiles) {
     EXPECT_EQ(r.ends, 1);
 }
 
+// An abort while spans of the title are still decoding ends the run at once,
+// with its code, one end event and no IFO files.
+TEST_F(ConverterRun, AbortWhileSpansDecodeEndsCleanly) {
+    const fs::path clip = test::MediaFixture(
+        "spans_long.ts", Clip("testsrc2=s=640x360:r=25:d=30", "sine=f=440:sample_rate=48000:d=30",
+                              {"-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt",
+                               "yuv420p", "-c:a", "aac", "-f", "mpegts"}));
+    std::atomic<bool> read_to_end{true};
+    RunResult r = Convert({{clip}}, [&read_to_end](AvConverter& c, RunResult&) {
+        // Two spans decode at once, and only a few wait to be joined: the
+        // first is joined long before the input is read to its end.
+        c.OnProgress = [&read_to_end](AvConverter& conv, int64_t total, int64_t, int64_t done) {
+            read_to_end = done >= total;
+            conv.Abort();
+        };
+    });
+    EXPECT_FALSE(read_to_end.load());
+    EXPECT_FALSE(r.succeeded);
+    EXPECT_EQ(r.code, kTranscodeAborted);
+    EXPECT_TRUE(r.Logged("Conversion aborted by user")) << r.AllLog();
+    EXPECT_FALSE(fs::exists(r.root / "VIDEO_TS" / "VIDEO_TS.IFO"));
+    EXPECT_EQ(r.ends, 1);
+}
+
+// A title of one span reports its progress as the span encodes, group by group,
+// not all at once when it is joined at the end.
+TEST_F(ConverterRun, ProgressFollowsTheSpansEncoding) {
+    RunResult r = Convert({{H264Clip()}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    // 75 pictures in groups of 13.
+    ASSERT_GE(r.progress.size(), 4u);
+    for (size_t i = 1; i < r.progress.size(); ++i)
+        EXPECT_GE(r.progress[i].first, r.progress[i - 1].first);
+    EXPECT_LT(r.progress.front().first, r.progress.front().second / 2);
+}
+
 TEST_F(ConverterRun, AbortDuringSetUpIsNotLost) {
     RunResult r = Convert({{H264Clip()}, {H264Clip()}}, [](AvConverter& c, RunResult& res) {
         c.OnStart = [&res](AvConverter& conv) {
@@ -809,8 +1006,10 @@ TEST_F(ConverterRun, AbortDuringSetUpIsNotLost) {
 TEST_F(ConverterRun, InputThatDisappearsEndsWithItsCode) {
     fs::path copy = dir_ / "input.mp4";
     fs::copy_file(H264Clip(), copy);
+    // Cut once the file is open and its title is set up: the spans read a
+    // short clip to its end before they report any progress.
     RunResult r = Convert({{copy}}, [&copy](AvConverter& c, RunResult&) {
-        c.OnProgress = [&copy](AvConverter&, int64_t, int64_t, int64_t) {
+        c.OnVideoFormat = [&copy](AvConverter&, int, int, int, int, int) {
             std::error_code ec;
             fs::resize_file(copy, 0, ec);
         };

@@ -16,6 +16,7 @@
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/video_pipeline.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/conversion/span_test_encoder.h"
 #include "tests/support/test_support.h"
 
 namespace arv {
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 using ffmpeg::Av;
 
-constexpr int64_t kDvdBuffer = 224 * 1024 * 8;
+using test::kDvdBuffer;
 
 TVbvModel DvdModel() {
     return TVbvModel{
@@ -178,23 +179,7 @@ class VideoSpans : public ::testing::Test {
                 std::lock_guard lock(mutex_);
                 opened_.push_back(r);
             }
-            return std::make_unique<ffmpeg::TFFmpegEncoder>("mpeg2video", [&](AVCodecContext& c) {
-                c.width = 720;
-                c.height = 576;
-                c.time_base = {1, 25};
-                c.framerate = {25, 1};
-                c.pix_fmt = AV_PIX_FMT_YUV420P;
-                c.bit_rate = r.bit_rate;
-                c.rc_max_rate = 9'000'000;
-                c.rc_buffer_size = static_cast<int>(kDvdBuffer);
-                c.rc_initial_buffer_occupancy =
-                    static_cast<int>(std::clamp<int64_t>(r.initial_occupancy, 1, kDvdBuffer));
-                c.gop_size = 12;
-                c.max_b_frames = 2;
-                c.thread_count = 1;
-                Av().av_opt_set(c.priv_data, "gop_timecode",
-                                ffmpeg::GopTimeCodeText(r.first_picture, {25, 1}).c_str(), 0);
-            });
+            return test::PalSpanEncoder(r);
         };
     }
 

@@ -59,6 +59,47 @@ TEST_F(PictureTest, BordersAreFilledAroundTheInside) {
     EXPECT_EQ(at(2, 1, 1), 0);
 }
 
+// Every sample of the mix is (from x (256 - w) + to x w + 128) / 256, for
+// widths that are and are not whole blocks, weights at and between the ends,
+// and a target that is one of the sources.
+TEST_F(PictureTest, MixWeighsEverySampleOfBothPictures) {
+    for (const int width : {1, 17, 35, 64, 91}) {
+        for (const int weight : {0, 1, 128, 255, 256}) {
+            for (const bool in_place : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << width << " wide, weight " << weight
+                                                  << (in_place ? ", in place" : ""));
+                const int height = 6;
+                FramePtr from = Frame(width, height, AV_PIX_FMT_YUV420P);
+                FramePtr to = Frame(width, height, AV_PIX_FMT_YUV420P);
+                FramePtr out = Frame(width, height, AV_PIX_FMT_YUV420P);
+                auto fill = [&](AVFrame& f, int seed) {
+                    for (int p = 0; p < 3; ++p)
+                        for (int y = 0; y < (p ? (height + 1) / 2 : height); ++y)
+                            for (int x = 0; x < (p ? (width + 1) / 2 : width); ++x)
+                                f.data[p][y * f.linesize[p] + x] =
+                                    static_cast<uint8_t>((x * 37 + y * 11 + p * 5) * seed);
+                };
+                fill(*from, 3);
+                fill(*to, 7);
+                FramePtr original = Frame(width, height, AV_PIX_FMT_YUV420P);
+                ASSERT_GE(Av().av_frame_copy(original.get(), from.get()), 0);
+                AVFrame& target = in_place ? *from : *out;
+                MixPictures(TPictureRef::Of(*from), TPictureRef::Of(*to), TPictureRef::Of(target),
+                            width, height, weight);
+                for (int p = 0; p < 3; ++p)
+                    for (int y = 0; y < (p ? (height + 1) / 2 : height); ++y)
+                        for (int x = 0; x < (p ? (width + 1) / 2 : width); ++x) {
+                            const int a = original->data[p][y * original->linesize[p] + x];
+                            const int b = to->data[p][y * to->linesize[p] + x];
+                            ASSERT_EQ(target.data[p][y * target.linesize[p] + x],
+                                      (a * (256 - weight) + b * weight + 128) >> 8)
+                                << "plane " << p << " at " << x << "," << y;
+                        }
+            }
+        }
+    }
+}
+
 TEST_F(PictureTest, ConvertsSizeAndFormat) {
     FramePtr src = Frame(64, 48, AV_PIX_FMT_YUV420P);
     for (int p = 0; p < 3; ++p)

@@ -1,0 +1,30 @@
+#pragma once
+// A decoded picture fitted into the DVD frame: converted and scaled once, at
+// the size the encoder takes, into the part inside the letterbox pads, with
+// the pads filled in the pad colour.
+
+#include <array>
+#include <cstdint>
+
+#include "conversion/conversion_decisions.h"
+#include "conversion/ffmpeg/av_base.h"
+#include "conversion/ffmpeg/av_picture.h"
+
+namespace arv {
+
+struct TDvdFrame {
+    int width = 720, height = 576;
+    std::array<uint8_t, 3> pad_colour{16, 128, 128};
+};
+
+enum class TFitFailure { None, Picture, Scaler };
+
+// The fitted picture (YUV 4:2:0), or null with the reason in failure.
+[[nodiscard]] ffmpeg::FramePtr FitIntoDvdFrame(ffmpeg::TPictureConverter& scaler,
+                                               const AVFrame& source, const TPads& pads,
+                                               const TDvdFrame& frame, TFitFailure& failure);
+
+// A picture of the whole frame in the pad colour; null when it cannot be had.
+[[nodiscard]] ffmpeg::FramePtr BlankDvdFrame(const TDvdFrame& frame);
+
+}  // namespace arv

@@ -1,0 +1,33 @@
+#pragma once
+// What the video workers of a titleset hand back to the conversion thread, in
+// order: encoded pictures, previews, packets that did not decode, and the
+// failure that ended the work; an empty one tells of progress.
+
+#include "conversion/dvd_frame_fit.h"
+#include "conversion/ffmpeg/av_base.h"
+
+namespace arv {
+
+struct TVideoResult {
+    enum class Failure { None, Picture, Scaler, Encoder, Decoder };
+    ffmpeg::PacketPtr packet;
+    ffmpeg::FramePtr preview;
+    Failure failure = Failure::None;
+    int error = 0;                            // the encoder's error code
+    int source_width = 0, source_height = 0;  // of the picture the scaler refused
+    // A coded picture that did not decode (the work goes on), or the decoder
+    // that did not open: its input file and stream there.
+    bool decode_error = false;
+    int file_index = 0, source_index = 0;
+
+    // The failure of a picture that could not be fitted into the DVD frame.
+    static TVideoResult FitFailed(TFitFailure failure, const AVFrame& source) {
+        if (failure == TFitFailure::Scaler)
+            return {.failure = Failure::Scaler,
+                    .source_width = source.width,
+                    .source_height = source.height};
+        return {.failure = Failure::Picture};
+    }
+};
+
+}  // namespace arv

@@ -1,0 +1,11 @@
+#include "platform/memory_arenas.h"
+
+#include <malloc.h>
+
+namespace arv::platform {
+
+bool ShareOneMemoryArena() {
+    return mallopt(M_ARENA_MAX, 1) == 1;
+}
+
+}  // namespace arv::platform
