@@ -1,13 +1,16 @@
 #include "app/forms/dialog_parts.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFontDatabase>
-#include <QGuiApplication>
+#include <QGridLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTextLayout>
 
 #include <utility>
 
@@ -71,26 +74,44 @@ namespace {
 // Room of a title bar beside its text: the window's icon and its buttons.
 constexpr int kTitleBarControls = 150;
 
-// Follows the window's title: its minimum width keeps the title whole.
-class TTitleKeeper : public QObject {
+// Every dialog of the application, the program's own and the boxes made on
+// the spot, is at least as wide as its title needs, whenever it shows or its
+// title changes.
+class TDialogTitleKeeper : public QObject {
   public:
-    explicit TTitleKeeper(QWidget& window) : QObject(&window), window_(window) { Fit(); }
+    using QObject::QObject;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &window_ &&
-            (event->type() == QEvent::WindowTitleChange || event->type() == QEvent::Show))
-            Fit();
+        if (event->type() != QEvent::Show && event->type() != QEvent::WindowTitleChange)
+            return false;
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (dialog != nullptr && dialog->isWindow())
+            Fit(*dialog);
         return false;
     }
 
   private:
-    void Fit() {
-        const int width = TitleWidth(window_);
-        if (window_.minimumWidth() < width)
-            window_.setMinimumWidth(width);
+    static void Fit(QDialog& dialog) {
+        const int width = TitleWidth(dialog);
+        auto* box = qobject_cast<QMessageBox*>(&dialog);
+        if (box == nullptr) {
+            if (dialog.minimumWidth() < width)
+                dialog.setMinimumWidth(width);
+            return;
+        }
+        // A message box sizes itself to its texts as it shows: a row of its
+        // layout (which it may build anew) as wide as the title widens it.
+        auto* grid = qobject_cast<QGridLayout*>(box->layout());
+        if (grid == nullptr || grid->property(kWidenedTo).toInt() >= width)
+            return;
+        grid->setProperty(kWidenedTo, width);
+        const QMargins margins = grid->contentsMargins();
+        grid->addItem(new QSpacerItem(width - margins.left() - margins.right(), 0,
+                                      QSizePolicy::Fixed, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     }
-    QWidget& window_;
+    static constexpr const char* kWidenedTo = "arvTitleWidth";
 };
 
 }  // namespace
@@ -98,7 +119,7 @@ class TTitleKeeper : public QObject {
 int TitleWidth(const QWidget& window) {
     // The desktop shows "title — program" in its own title font.
     QString title = window.windowTitle();
-    const QString program = QGuiApplication::applicationDisplayName();
+    const QString program = QApplication::applicationDisplayName();
     if (!program.isEmpty() && !title.contains(program))
         title += QString::fromUtf8(" \u2014 ") + program;
     const QFontMetrics metrics(QFontDatabase::systemFont(QFontDatabase::TitleFont));
@@ -106,6 +127,29 @@ int TitleWidth(const QWidget& window) {
 }
 
 namespace {
+
+// The widest run of the label's text that no line break may split (a long
+// word, a list of extensions): narrower, the label would cut it.
+int WidestUnbreakableRun(const QLabel& label) {
+    int widest = 0;
+    const QFontMetrics metrics = label.fontMetrics();
+    for (const QString& paragraph : label.text().split('\n')) {
+        QTextLayout layout(paragraph, label.font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        // At no width at all, each line holds one run.
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(0);
+            const QString run = paragraph.mid(line.textStart(), line.textLength()).trimmed();
+            widest = std::max(widest, metrics.horizontalAdvance(run));
+        }
+        layout.endLayout();
+    }
+    const QMargins margins = label.contentsMargins();
+    return widest + margins.left() + margins.right() + 2 * std::max(0, label.margin());
+}
 
 // Every wrapped line of the label in sight at its width.
 void FitWrappedHeight(QLabel& label) {
@@ -136,16 +180,18 @@ void KeepWrappedTextWhole(QLabel& label) {
     // The text wraps to the width the label is given and never widens it.
     label.setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label.installEventFilter(new TWrappedHeightKeeper(label));
+    label.setMinimumWidth(WidestUnbreakableRun(label));
     FitWrappedHeight(label);
 }
 
 void SetWrappedText(QLabel& label, const QString& text) {
     label.setText(text);
+    label.setMinimumWidth(WidestUnbreakableRun(label));
     FitWrappedHeight(label);
 }
 
-void KeepTitleWhole(QWidget& window) {
-    window.installEventFilter(new TTitleKeeper(window));
+void KeepDialogTitlesWhole(QObject& owner) {
+    qApp->installEventFilter(new TDialogTitleKeeper(&owner));
 }
 
 }  // namespace arv::app

@@ -13,6 +13,7 @@ class QCheckBox;
 class QDialog;
 class QDialogButtonBox;
 class QLabel;
+class QObject;
 class QPushButton;
 class QWidget;
 
@@ -25,13 +26,16 @@ QPushButton* NamedButton(QWidget* parent, const char* name, const QString& text)
 QCheckBox* NamedCheck(QWidget* parent, const char* name, const QString& caption);
 // "OK" (Btn_Ok) accepts, "Cancel" (Btn_Cancel) rejects.
 QDialogButtonBox* OkCancelButtons(QDialog* dialog);
-// Keeps a window at least as wide as its title bar needs for the whole title
-// (the desktop adds the program's name to it), also after a new title.
-void KeepTitleWhole(QWidget& window);
+// Keeps every dialog the application shows (its own, the message and text
+// boxes made on the spot) at least as wide as its title bar needs for the
+// whole title (the desktop adds the program's name to it), also after a new
+// title; for as long as owner lives.
+void KeepDialogTitlesWhole(QObject& owner);
 // The width that keeping needs.
 int TitleWidth(const QWidget& window);
 // A label whose text wraps and keeps every line in sight: its height follows
-// its width (as it is resized) and its text (set through SetWrappedText).
+// its width (as it is resized) and its text (set through SetWrappedText), and
+// it is never narrower than the widest run of its text a line cannot break.
 void KeepWrappedTextWhole(QLabel& label);
 void SetWrappedText(QLabel& label, const QString& text);
 

@@ -56,6 +56,8 @@ namespace arv::app {
 namespace {
 
 constexpr const char* kProgramTitle = "VidmorphToDVD";
+// How long a restored window waits for the desktop to tell its frame.
+constexpr int kFrameWaitMs = 1000;
 
 // The dock areas by the names the registry keeps.
 const std::map<std::string, Qt::DockWidgetArea, std::less<>>& DockNames() {
@@ -274,10 +276,7 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     ConnectTreeToWindow(*this);
     BuildConversionJob();
     // The desktop's title bar shows each dialog's title whole.
-    for (QWidget* dialog : std::initializer_list<QWidget*>{
-             about_, audio_delay_, add_chapter_, time_edit_, select_lang_, movie_duration_,
-             check_media_, options_, search_update_, type_settings_, font_dialog_})
-        KeepTitleWhole(*dialog);
+    KeepDialogTitlesWhole(*this);
 
     job_->UseEngineTexts(engine_texts_);
     update_check_->UseEngineTexts(engine_texts_);
@@ -508,6 +507,8 @@ QDockWidget* TFrm_ReelforgeMain::AddPanel(const char* name, const QString& capti
     // shown from code) nor the window's hiding at exit.
     connect(panel, &QDockWidget::visibilityChanged, this, [this, panel] {
         registry_.WriteRegBool(panel->objectName().toStdString() + "_Visible", !panel->isHidden());
+        if (panel->isHidden())
+            KeepSidePanelWidths(panel);
     });
     return panel;
 }
@@ -653,6 +654,17 @@ void TFrm_ReelforgeMain::OpenLogFile() {
     }
     if (!platform::ShellOpenFile(log_->LogFileName().string()))
         log_->AddWarning(texts_.Format("Can't open \"%s\"", {log_->LogFileName().string()}));
+}
+
+bool TFrm_ReelforgeMain::event(QEvent* event) {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+        KeepWholeWindowOnScreen(false);
+    // The status line shows the project and the job: the entries of the
+    // menus have no status texts, and the empty one a menu sends as it is
+    // walked through would wipe it.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
 }
 
 void TFrm_ReelforgeMain::showEvent(QShowEvent* event) {
@@ -804,6 +816,11 @@ void TFrm_ReelforgeMain::RestoreLayout() {
     resize(size);
     if (placement.HasPosition())
         move(placement.left, placement.top);
+    // The whole window on the screen once the desktop's frame around it is
+    // known (a window manager tells it a moment after the window shows).
+    place_check_pending_ = true;
+    KeepWholeWindowOnScreen(false);
+    QTimer::singleShot(kFrameWaitMs, this, [this] { KeepWholeWindowOnScreen(true); });
     std::vector<TDockSize> sizes;
     RestorePanelLayout(dkp_log_, Qt::BottomDockWidgetArea, sizes);
     RestorePanelLayout(dkp_info_, Qt::RightDockWidgetArea, sizes);
@@ -835,6 +852,32 @@ void TFrm_ReelforgeMain::RestoreLayout() {
     // Themes are Qt's styles, by name; an unknown one keeps the default.
     ApplyTheme(settings_->Gen_Theme);
     layout_restored_ = true;
+}
+
+void TFrm_ReelforgeMain::KeepWholeWindowOnScreen(bool frame_or_not) {
+    if (!place_check_pending_)
+        return;
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (frame.isEmpty() && !frame_or_not)
+        return;  // the frame is not known yet
+    // Once only: later moves are the user's.
+    place_check_pending_ = false;
+    const QScreen* shown_on = screen();
+    if (shown_on == nullptr || isMaximized() || isFullScreen())
+        return;
+    // A stored place or size past the screen's edge (another screen, another
+    // resolution) brings the whole window, title bar included, back on it.
+    const QRect room = shown_on->availableGeometry();
+    const QSize size = this->size().boundedTo(room.size() - frame);
+    if (size != this->size())
+        resize(size);
+    const QRect shown(frameGeometry().topLeft(), size + frame);
+    const int dx =
+        std::max(room.left() - shown.left(), 0) + std::min(room.right() - shown.right(), 0);
+    const int dy =
+        std::max(room.top() - shown.top(), 0) + std::min(room.bottom() - shown.bottom(), 0);
+    if (dx != 0 || dy != 0)
+        move(pos() + QPoint(dx, dy));
 }
 
 QSize TFrm_ReelforgeMain::FirstStartSize() const {
@@ -870,6 +913,22 @@ void TFrm_ReelforgeMain::RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetAr
     panel->setVisible(layout.visible);
     if (!layout.floating && layout.visible && layout.width > 0 && layout.height > 0)
         sizes.push_back({panel, layout.width, layout.height});
+}
+
+void TFrm_ReelforgeMain::KeepSidePanelWidths(QDockWidget* leaving) {
+    // Until a side dock is sized, it follows its panels' wishes: the panels
+    // beside one that hides would shrink to the narrowest wish. Their widths
+    // of now become the dock's own before the layout moves.
+    QList<QDockWidget*> staying;
+    QList<int> widths;
+    for (QDockWidget* panel : {dkp_log_, dkp_info_, dkp_preview_})
+        if (panel != leaving && panel->isVisible() && !panel->isFloating() &&
+            dockWidgetArea(panel) == dockWidgetArea(leaving) && Vertical(dockWidgetArea(panel))) {
+            staying << panel;
+            widths << panel->width();
+        }
+    if (!staying.isEmpty())
+        resizeDocks(staying, widths, Qt::Horizontal);
 }
 
 void TFrm_ReelforgeMain::SavePanelLayout(QDockWidget* panel) {

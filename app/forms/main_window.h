@@ -158,6 +158,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     int ExitCode() const;
 
   protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -168,6 +169,9 @@ class TFrm_ReelforgeMain : public QMainWindow {
                           Qt::DockWidgetArea area);
     void RestoreLayout();
     QSize FirstStartSize() const;
+    // Brings the restored window whole on its screen once; waits for the
+    // desktop's frame unless told to go on without it.
+    void KeepWholeWindowOnScreen(bool frame_or_not);
     // A docked panel's saved size, set once every panel has its place.
     struct TDockSize {
         QDockWidget* panel;
@@ -177,6 +181,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetArea default_area,
                             std::vector<TDockSize>& sizes);
     void SavePanelLayout(QDockWidget* panel);
+    void KeepSidePanelWidths(QDockWidget* leaving);
     void SaveLayout();
     void BuildFileFilters();
     void PreviewSelection();
@@ -228,6 +233,7 @@ class TFrm_ReelforgeMain : public QMainWindow {
     std::unique_ptr<TLangList> languages_;
     bool activated_ = false;
     bool layout_restored_ = false;
+    bool place_check_pending_ = false;
 
     QDockWidget* dkp_preview_ = nullptr;
     QDockWidget* dkp_info_ = nullptr;

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QStatusBar>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <string>
 #include <vector>
@@ -27,12 +28,33 @@ inline std::vector<ClippedText> ClippedTexts(QWidget& window) {
         if (!label->isVisibleTo(&window) || label->text().isEmpty())
             continue;
         if (label->wordWrap()) {
-            // A wrapped text shows whole when all its lines fit the height.
+            // A wrapped text shows whole when all its lines fit the height
+            // and no line (a run it cannot break) is wider than the label.
             const int needed = label->heightForWidth(label->contentsRect().width());
             if (needed > label->contentsRect().height())
                 clipped.push_back({label->objectName().toStdString(),
                                    label->text().toStdString() + " (lines)", needed,
                                    label->contentsRect().height()});
+            const int room = label->contentsRect().width();
+            for (const QString& paragraph : label->text().split('\n')) {
+                QTextLayout layout(paragraph, label->font());
+                QTextOption option;
+                option.setWrapMode(QTextOption::WordWrap);
+                layout.setTextOption(option);
+                layout.beginLayout();
+                for (QTextLine line = layout.createLine(); line.isValid();
+                     line = layout.createLine()) {
+                    line.setLineWidth(room);
+                    // A space at a line's end takes no room on the screen.
+                    const QString shown =
+                        paragraph.mid(line.textStart(), line.textLength()).trimmed();
+                    const int width = label->fontMetrics().horizontalAdvance(shown);
+                    if (width > room)
+                        clipped.push_back(
+                            {label->objectName().toStdString(), shown.toStdString(), width, room});
+                }
+                layout.endLayout();
+            }
             continue;
         }
         QString text = label->text();

@@ -10,10 +10,13 @@
 #include <QDockWidget>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTest>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -27,6 +30,7 @@
 #include "app/window_layout.h"
 #include "platform/registry.h"
 #include "tests/app/forms/fresh_user.h"
+#include "tests/app/forms/label_widths.h"
 #include "tests/app/forms/open_answers.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/support/qt_test_support.h"
@@ -48,6 +52,15 @@ class WindowEntries : public ::testing::Test {
         EXPECT_TRUE(QTest::qWaitFor([&] { return window->Activated(); }, 5000));
         QApplication::processEvents();
         return window;
+    }
+    // A 40-second title named "clip" in the project, as adding a file gives.
+    static void AddTitle(TFrm_ReelforgeMain& window, std::string file_type = {}) {
+        TVideoSegmentstorage& segment = window.Segments().Add();
+        segment.SetFriendly_name("clip");
+        TAvFileCluster& file = segment.FileSet().Add();
+        file.SetFile_type(std::move(file_type));
+        file.SetDuration_from_user(40'000'000);
+        window.ProjectChanged();
     }
     // Closes the window as its title bar does.
     static void CloseByTitleBar(QWidget& window) {
@@ -173,10 +186,7 @@ TEST_F(WindowEntries, SettingsEntriesOpenTheirPagesAndHelpOpensTheGuide) {
 
 TEST_F(WindowEntries, ADoubleClickOnATitleTogglesThePreview) {
     auto window = Shown();
-    TVideoSegmentstorage& segment = window->Segments().Add();
-    segment.SetFriendly_name("clip");
-    segment.FileSet().Add().SetDuration_from_user(40'000'000);
-    window->ProjectChanged();
+    AddTitle(*window);
     TProjectTreeView& tree = window->Tree();
     const QModelIndex title = tree.Model().SegmentIndex(0);
     QDockWidget* preview = window->Panel("Dkp_Preview");
@@ -190,6 +200,70 @@ TEST_F(WindowEntries, ADoubleClickOnATitleTogglesThePreview) {
     EXPECT_TRUE(preview->isVisible());
     QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, at);
     EXPECT_FALSE(preview->isVisible());
+}
+
+// The information panel alone, then the preview beside it hidden and shown
+// again from the View menu: the information keeps its width and every text
+// whole, and the window its size.
+TEST_F(WindowEntries, HidingAndShowingThePreviewKeepsThePanelsBesideIt) {
+    auto window = Shown();
+    window->resize(1400, 850);
+    for (const char* name : {"Dkp_Log", "Dkp_Info"})
+        window->Panel(name)->toggleViewAction()->trigger();
+    QApplication::processEvents();
+    AddTitle(*window, "mov,mp4,m4a,3gp,3g2,mj2");
+    TProjectTreeView& tree = window->Tree();
+    const QModelIndex title = tree.Model().SegmentIndex(0);
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(title).center());
+    QTest::qWait(50);
+    auto clipped = test::ClippedTexts(*window);
+    EXPECT_TRUE(clipped.empty()) << test::Describe(clipped);
+    QDockWidget* info = window->Panel("Dkp_Info");
+    QDockWidget* preview = window->Panel("Dkp_Preview");
+    preview->toggleViewAction()->trigger();
+    QTest::qWait(50);
+    const int info_width = info->width();
+    const QSize window_size = window->size();
+    clipped = test::ClippedTexts(*window);
+    ASSERT_TRUE(clipped.empty()) << test::Describe(clipped);
+
+    preview->toggleViewAction()->trigger();
+    QTest::qWait(50);
+    ASSERT_FALSE(preview->isVisible());
+    EXPECT_GE(info->width(), info_width - 8);
+    clipped = test::ClippedTexts(*window);
+    EXPECT_TRUE(clipped.empty()) << test::Describe(clipped);
+
+    preview->toggleViewAction()->trigger();
+    QTest::qWait(50);
+    ASSERT_TRUE(preview->isVisible());
+    EXPECT_EQ(window->size(), window_size);
+    EXPECT_GE(info->width(), info_width - 8);
+    clipped = test::ClippedTexts(*window);
+    EXPECT_TRUE(clipped.empty()) << test::Describe(clipped);
+}
+
+// The status line tells the project's size; walking through a menu (whose
+// entries have no status text of their own) leaves it as it was.
+TEST_F(WindowEntries, TheStatusLineOutlivesAWalkThroughTheMenus) {
+    auto window = Shown();
+    AddTitle(*window);
+    const QString status = window->statusBar()->currentMessage();
+    ASSERT_TRUE(status.startsWith("1 video(s)")) << status.toStdString();
+
+    for (QAction* entry : window->menuBar()->actions()) {
+        // Opened as a click on the menu bar does, then walked with the keys.
+        window->menuBar()->setActiveAction(entry);
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 2000));
+        QWidget* open = QApplication::activePopupWidget();
+        QTest::keyClick(open, Qt::Key_Down);
+        QTest::keyClick(open, Qt::Key_Down);
+        open->close();
+        QApplication::processEvents();
+        EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), status.toStdString())
+            << entry->text().toStdString();
+    }
 }
 
 TEST_F(WindowEntries, DialogsShowTheirTitlesWholeAndTheFontSampleCanBeRead) {
@@ -223,6 +297,52 @@ TEST_F(WindowEntries, DialogsShowTheirTitlesWholeAndTheFontSampleCanBeRead) {
     ASSERT_TRUE(answer.answered());
     EXPECT_EQ(text, QColor(Qt::white));
     EXPECT_GT(text.lightness() - ground.lightness(), 128);
+}
+
+// The boxes made on the spot, a text box of the tree and a short message
+// box such as the end of a job shows, are wide enough for their titles too.
+TEST_F(WindowEntries, BoxesMadeOnTheSpotShowTheirTitlesWhole) {
+    auto window = Shown();
+    AddTitle(*window);
+    TProjectTreeView& tree = window->Tree();
+    const QModelIndex title = tree.Model().SegmentIndex(0);
+    tree.expand(title);
+    QModelIndex menu_text;
+    for (int row = 0; row < tree.model()->rowCount(title); ++row) {
+        const QModelIndex child = tree.model()->index(row, 0, title);
+        if (child.data().toString().startsWith("Menu text"))
+            menu_text = child;
+    }
+    ASSERT_TRUE(menu_text.isValid());
+    struct Seen {
+        QString title;
+        int width = 0;
+        int needed = 0;
+    };
+    const auto measure = [](Seen& seen) {
+        return [&seen](QWidget* modal) {
+            seen = {modal->windowTitle(), modal->width(), TitleWidth(*modal)};
+            modal->close();
+        };
+    };
+    Seen text_box, message_box;
+    {
+        ModalAnswer answer(measure(text_box));
+        tree.scrollTo(menu_text);
+        const QPoint at = tree.visualRect(menu_text).center();
+        QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, at);
+        QApplication::processEvents();
+        QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, at);
+        ASSERT_TRUE(answer.answered());
+    }
+    EXPECT_EQ(text_box.title, "Edit menu entry");
+    EXPECT_GE(text_box.width, text_box.needed);
+    {
+        ModalAnswer answer(measure(message_box));
+        QMessageBox::information(window.get(), "VidmorphToDVD", "Operation complete.");
+        ASSERT_TRUE(answer.answered());
+    }
+    EXPECT_GE(message_box.width, message_box.needed) << message_box.title.toStdString();
 }
 
 TEST_F(WindowEntries, StoredLayoutValuesNoScreenCouldShowAreBounded) {
@@ -264,6 +384,31 @@ TEST_F(WindowEntries, StoredLayoutValuesNoScreenCouldShowAreBounded) {
     EXPECT_EQ(info.floating_x, -kMaxLayoutCoordinate);
     EXPECT_EQ(info.dock_pos, 2);
     EXPECT_EQ(TPanelLayout::Read(reg_, "Dkp_Log", defaults).current_dock, "*");
+}
+
+// A stored place and size that together pass the screen's edge (a larger
+// screen, another resolution, a hostile value): the whole window is shown.
+TEST_F(WindowEntries, AStoredPlaceThatPassesTheScreensEdgeBringsTheWindowOnIt) {
+    const QRect room = QApplication::primaryScreen()->availableGeometry();
+    // left, top, width, height
+    const std::array<std::array<int32_t, 4>, 3> stored = {{
+        {100, 50, INT32_MAX, 100000},
+        {room.right() - 50, room.bottom() - 50, 640, 480},
+        {0, 0, room.width() + 300, 400},
+    }};
+    for (const auto& [left, top, width, height] : stored) {
+        reg_.WriteRegInt("Main_Left", left);
+        reg_.WriteRegInt("Main_Top", top);
+        reg_.WriteRegInt("Main_Width", width);
+        reg_.WriteRegInt("Main_Height", height);
+        auto window = Shown();
+        QApplication::processEvents();
+        EXPECT_TRUE(room.contains(window->frameGeometry()))
+            << left << "," << top << " " << width << "x" << height << ": frame at "
+            << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height();
+        CloseByTitleBar(*window);
+    }
 }
 
 }  // namespace
