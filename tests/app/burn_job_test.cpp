@@ -440,9 +440,11 @@ TEST_F(BurnJob, EveryTextComesFromTheWindowsTable) {
         texts.push_back(log_.GetEvent(i).Text);
     ASSERT_GE(texts.size(), 30u);
     // (An empty status clears the line; the oldest log line is the session's banner.)
-    for (const std::string& text : texts)
-        if (!text.empty() && text != log_.GetEvent(log_.Count() - 1).Text)
+    for (const std::string& text : texts) {
+        if (!text.empty() && text != log_.GetEvent(log_.Count() - 1).Text) {
             EXPECT_EQ(text.rfind("[!", 0), 0u) << text;
+        }
+    }
     EXPECT_EQ(log_.GetEvent(0).Text,
               "[!Folder " + plain.string() + " was kept: [!the folder holds no DVD structure!]!]");
     EXPECT_EQ(shown_.statuses.back(), "[!Unknown write completion status!]");

@@ -206,8 +206,9 @@ TEST_F(LanguageWalk, EveryTextOfEveryWindowComesFromAPackAndEnglishComesBack) {
         if (const auto lines = node->GetLines())
             for (const std::string& line : *lines) {
                 ++table_lines;
-                if (!line.empty())
+                if (!line.empty()) {
                     EXPECT_EQ(line.rfind("[!", 0), 0u) << path << ": " << line;
+                }
             }
     EXPECT_GT(table_lines, 350u);
     // What a switch sets again: the menu title's default, the open dialogs'
@@ -485,8 +486,9 @@ TEST_F(LanguageWalk, AConversionShowsAndLogsThePacksTexts) {
     for (const std::string& text : lines)
         for (const std::string& job : english.Reference()) {
             const size_t at = job.size() > 12 ? text.find(job) : std::string::npos;
-            if (at != std::string::npos)
+            if (at != std::string::npos) {
                 EXPECT_TRUE(at >= 2 && text.compare(at - 2, 2, "[!") == 0) << text;
+            }
         }
     ExpectNoMisses();
 }
