@@ -494,6 +494,10 @@ std::unique_ptr<ffmpeg::TFFmpegEncoder> TTranscoder::NewVideoEncoder(const TSpan
         c.rc_initial_buffer_occupancy = o.rc_buffer_size * 3 / 4;
         c.gop_size = GopSize(v.rate);
         c.max_b_frames = 2;
+        // B pictures keep the forward and backward vectors their searches found:
+        // refining both together costs a tenth of the conversion's work for no
+        // picture quality the eye or SSIM sees.
+        c.bidir_refine = 0;
         c.qmin = std::max(1, o.qmin);
         c.qmax = o.qmax;
         // Without its lambda floor the encoder never goes below quantizer 2.

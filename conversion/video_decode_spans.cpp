@@ -36,9 +36,10 @@ constexpr int64_t kKeptBytes = 32 << 20;
 
 // A span's encoder starts cold, near its lowest quantizer, and a span of a
 // few seconds ends before a loose rate control has paid back what it overspent
-// at its start: its output may stray from its average by half a second's bits.
+// at its start: its output may stray from its average by a third of a second's
+// bits (half a second's let short film spans end 2 % over).
 int64_t Tolerance(int64_t bit_rate) {
-    return bit_rate / 2;
+    return bit_rate / 3;
 }
 
 // A new reference to the picture; an allocation that fails ends the span.

@@ -254,6 +254,8 @@ bool TFFMpeg_encoder::OpenCodec(Run& run, int frame_w, int frame_h, int64_t firs
             c.pix_fmt = AV_PIX_FMT_YUV420P;
             c.gop_size = intra_only ? 0 : gop_size;
             c.max_b_frames = intra_only ? 0 : std::min(b_frames, 2);
+            // As the titles: no joint refinement of the B pictures' two vectors.
+            c.bidir_refine = 0;
             c.qmin = qmin;
             c.qmax = qmax;
             c.max_qdiff = max_qdiff;
