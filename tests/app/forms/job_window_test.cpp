@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include <fstream>
 #include <optional>
 #include <regex>
 
@@ -88,11 +89,21 @@ QModelIndex FirstOfKind(const TProjectTreeModel& model, const QModelIndex& paren
     return {};
 }
 
+// The names of the process's threads, so that a failing count says which
+// thread stayed.
+std::vector<std::string> Threads() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
 int ThreadCount() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
-        ++count;
-    return count;
+    return int(Threads().size());
 }
 
 // What arv-ctl heard, without the progress lines.
@@ -214,7 +225,7 @@ TEST_F(JobWindow, ClosingWhileWritingAndYesEndsTheBurnAsFailedAndLeavesNothingRu
     // The threads of a window that has been and gone: the engine's are gone
     // with it.
     ShownWindow().reset();
-    const int threads_before = ThreadCount();
+    const std::vector<std::string> threads_before = Threads();
     std::unique_ptr<TFrm_ReelforgeMain> window;
     ASSERT_TRUE(BurningWindow(window, "Writing..."));
 
@@ -241,8 +252,9 @@ TEST_F(JobWindow, ClosingWhileWritingAndYesEndsTheBurnAsFailedAndLeavesNothingRu
     EXPECT_FALSE(end_box->answered());
 
     window.reset();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ThreadCount() <= threads_before; }, 20000))
-        << ThreadCount() << " threads, " << threads_before << " before";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ThreadCount() <= int(threads_before.size()); }, 20000))
+        << "threads now: " << testing::PrintToString(Threads())
+        << ", before: " << testing::PrintToString(threads_before);
 }
 
 TEST_F(JobWindow, ClosingWhileFinalizingWaitsForTheEndOfTheBurn) {
