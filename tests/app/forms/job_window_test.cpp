@@ -63,7 +63,14 @@ std::string BoxText(QWidget* box) {
 void Click(QWidget* box, QMessageBox::StandardButton button) {
     auto* message = qobject_cast<QMessageBox*>(box);
     ASSERT_NE(message, nullptr) << box->metaObject()->className();
-    message->button(button)->click();
+    QAbstractButton* pressed = message->button(button);
+    if (pressed == nullptr) {
+        // Another box than the one awaited: fail, and close it so the test ends.
+        ADD_FAILURE() << "no such button on \"" << BoxText(box) << "\"";
+        box->close();
+        return;
+    }
+    pressed->click();
 }
 
 template <typename T>
