@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,9 +30,15 @@ bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
+// Images record access times, so reading a fixture must not move them. Under
+// relatime a read moves an access time that is not after the change time, and
+// setting the time sets the change time to now: an hour ahead stays after it.
 void SettleAccessTimes(const fs::path& folder) {
-    auto settle = [](const fs::path& p) {
-        const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+    timespec ahead{};
+    clock_gettime(CLOCK_REALTIME, &ahead);
+    ahead.tv_sec += 3600;
+    auto settle = [&ahead](const fs::path& p) {
+        const timespec times[2] = {ahead, {0, UTIME_OMIT}};
         utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
     };
     settle(folder);
