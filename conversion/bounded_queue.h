@@ -45,7 +45,10 @@ class TBoundedQueue {
     template <typename Rep, typename Period>
     std::optional<T> PopFor(std::chrono::duration<Rep, Period> timeout) {
         std::unique_lock lock(mutex_);
-        ready_.wait_for(lock, timeout, [this] { return !items_.empty() || ended_; });
+        // A wait of no time would still sleep for the timer's slack, tens of
+        // microseconds: a caller that polls between packets would crawl.
+        if (timeout > timeout.zero())
+            ready_.wait_for(lock, timeout, [this] { return !items_.empty() || ended_; });
         return TakeFront();
     }
 
