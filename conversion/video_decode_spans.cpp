@@ -12,16 +12,14 @@ using ffmpeg::Av;
 
 namespace {
 
-// Decoded pictures between a span's decoder and the thread that fits and
-// encodes them.
-constexpr size_t kPicturesToEncoder = 3;
 // What the spans decoding at once hold stays within this: a decoder's pictures
 // (references, reordering, the pictures waiting for their places) come to about
-// ten of the source's, those waiting for the encoder to kPicturesToEncoder more,
-// and its encoder, scaler and queues to some 21 DVD pictures.
+// ten of the source's, and its encoder, scaler and queues to some 24 DVD pictures.
 constexpr int64_t kSpansBytes = 180 << 20;
-constexpr int64_t kDecoderPictures = 10 + kPicturesToEncoder;
-constexpr int64_t kDvdPictures = 21;
+constexpr int64_t kDecoderPictures = 10;
+constexpr int64_t kDvdPictures = 24;
+// Fitted pictures between a span's decoder and its encoder.
+constexpr size_t kPicturesToEncoder = 3;
 // Decoded pictures waiting for their decisions, at most: decisions come within a
 // reorder depth of coded pictures, so more means a decoder that makes pictures of
 // no packet, and the oldest go.
@@ -60,7 +58,7 @@ struct TSpanDecoding::TSpan {
     int file_index = 0, source_index = 0;
     ffmpeg::CodecParametersPtr parameters;
     TBoundedQueue<TSpanInput> input;
-    TBoundedQueue<TUnfitted> pictures{kPicturesToEncoder};
+    TBoundedQueue<TSpanPicture> pictures{kPicturesToEncoder};
     // Under the mutex.
     bool closed = false;
     int64_t decided = 0;  // pictures the decisions count (copies)
@@ -81,28 +79,13 @@ struct TSpanDecoding::TSpan {
     std::thread decoder, encoder;
 };
 
-// A shown picture as its decoder hands it on; the thread that encodes it fits
-// it into the DVD frame, so that a span's decoding and scaling share its two
-// threads evenly.
-struct TSpanDecoding::TUnfitted {
-    ffmpeg::FramePtr source;  // null: nothing of the span decoded at all
-    bool again = false;       // the source of the picture before: fitted already
-    TSpanPicture shown;       // its picture is the fitted one
-};
-
-// What the thread that fits a span's pictures keeps between them.
-struct TSpanDecoding::TFitting {
-    ffmpeg::TPictureConverter scaler;
-    ffmpeg::FramePtr last;  // the last picture fitted
-};
-
 // A span decoder's pictures and decisions not yet matched.
 struct TSpanDecoding::TMatch {
     std::deque<ffmpeg::FramePtr> held;  // decoded, in the order they came
     std::deque<TFrameDecision> decisions;
-    ffmpeg::FramePtr last;   // the last picture matched
-    bool last_sent = false;  // and it was the last one handed on
-    TFitting fitting;        // when the decoder's thread encodes too
+    ffmpeg::FramePtr last;  // the last picture matched
+    ffmpeg::FramePtr last_fitted;
+    ffmpeg::TPictureConverter scaler;
 };
 
 TSpanDecoding::TSpanDecoding(TSpanDecodingSetup setup)
@@ -389,7 +372,7 @@ bool TSpanDecoding::Match(TSpan& span, TMatch& match, bool last) {
         const int64_t time = picture.best_effort_timestamp;
         if (time == AV_NOPTS_VALUE || time == decision.pts) {
             match.last = std::move(match.held.front());
-            match.last_sent = false;
+            match.last_fitted.reset();
             match.held.pop_front();
             match.decisions.pop_front();
             if (!Emit(span, match, match.last.get(), decision))
@@ -409,65 +392,51 @@ bool TSpanDecoding::Match(TSpan& span, TMatch& match, bool last) {
     return true;
 }
 
-// Hands the picture on to be fitted and encoded; a picture shown again after
-// itself is fitted only once.
+// Fits the picture once, however often it is shown, and hands it to the encoder.
 bool TSpanDecoding::Emit(TSpan& span, TMatch& match, const AVFrame* source,
                          const TFrameDecision& decision) {
     if (decision.copies <= 0)
         return true;
-    const bool same = source != nullptr && source == match.last.get();
-    TUnfitted item{.again = same && match.last_sent,
-                   .shown = TSpanPicture{.copies = decision.copies,
-                                         .first_index = decision.first_index,
-                                         .opens_gop = decision.opens_gop}};
-    match.last_sent = same;
-    if (source != nullptr && !item.again)
-        item.source = RefOf(*source);
-    if (setup_.encoder_threads)
-        return span.pictures.Push(std::move(item));
-    if (!Fit(span, match.fitting, item))
-        return false;
-    if (const int err = EncodePicture(span, item.shown); err < 0) {
-        Fail(TVideoResult{.failure = TVideoResult::Failure::Encoder, .error = err});
-        return false;
-    }
-    return !stopped_;
-}
-
-// The item's picture fitted into the DVD frame (its own, the one fitted
-// before it again, or a blank one); false after a failure, which is raised.
-bool TSpanDecoding::Fit(TSpan& span, TFitting& fitting, TUnfitted& item) {
     ffmpeg::FramePtr fitted;
-    if (item.again && fitting.last) {
-        fitted = RefOf(*fitting.last);
-    } else if (item.source) {
-        const AVFrame& source = *item.source;
+    if (source != nullptr && source == match.last.get() && match.last_fitted) {
+        fitted = RefOf(*match.last_fitted);
+    } else if (source != nullptr) {
         TFitFailure failure = TFitFailure::None;
-        fitted = FitIntoDvdFrame(fitting.scaler, source, span.pads, setup_.frame, failure);
+        fitted = FitIntoDvdFrame(match.scaler, *source, span.pads, setup_.frame, failure);
         if (!fitted) {
-            Fail(TVideoResult::FitFailed(failure, source));
+            Fail(TVideoResult::FitFailed(failure, *source));
             return false;
         }
         if (setup_.keep_fields) {
-            fitted->interlaced_frame = source.interlaced_frame;
+            fitted->interlaced_frame = source->interlaced_frame;
             fitted->top_field_first =
-                setup_.top_field_first >= 0 ? setup_.top_field_first : source.top_field_first;
+                setup_.top_field_first >= 0 ? setup_.top_field_first : source->top_field_first;
         }
-        item.source.reset();  // the decoder may use its buffer again
+        if (source == match.last.get())
+            match.last_fitted = RefOf(*fitted);
     } else {
+        // Nothing of the span decoded at all.
         fitted = BlankDvdFrame(setup_.frame);
     }
     if (!fitted) {
         Fail(TVideoResult{.failure = TVideoResult::Failure::Picture});
         return false;
     }
-    fitting.last = RefOf(*fitted);
     if (setup_.previews && front_ == span.number) {
         if (ffmpeg::FramePtr preview = RefOf(*fitted))
             (void)results_.Push(TVideoResult{.preview = std::move(preview)});
     }
-    item.shown.picture = std::move(fitted);
-    return true;
+    TSpanPicture item{.picture = std::move(fitted),
+                      .copies = decision.copies,
+                      .first_index = decision.first_index,
+                      .opens_gop = decision.opens_gop};
+    if (setup_.encoder_threads)
+        return span.pictures.Push(std::move(item));
+    if (const int err = EncodePicture(span, item); err < 0) {
+        Fail(TVideoResult{.failure = TVideoResult::Failure::Encoder, .error = err});
+        return false;
+    }
+    return !stopped_;
 }
 
 // ---------------------------------------------------------------------------
@@ -498,13 +467,9 @@ void TSpanDecoding::Encoded(TSpan& span, int err) {
 // into the title for one far behind its budget. The packets get their place
 // in the title back.
 int TSpanDecoding::EncodeSpan(TSpan& span) {
-    TFitting fitting;
-    while (std::optional<TUnfitted> item = span.pictures.Pop()) {
-        if (!Fit(span, fitting, *item))
-            return 0;  // the failure is raised and the work stopped
-        if (const int err = EncodePicture(span, item->shown); err < 0)
+    while (std::optional<TSpanPicture> item = span.pictures.Pop())
+        if (const int err = EncodePicture(span, *item); err < 0)
             return err;
-    }
     return DrainEncoder(span);
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 // A title's video decoded, fitted and encoded in spans at once. A span is a
 // run of whole groups of coded pictures (cut by TSpanCutter); it has a decoder
-// of its own on one thread and an MPEG-2 encoder on a second, which fits each
-// picture into the DVD frame at the size it takes before encoding it, so the
-// two threads carry about the same work. The spans' packets are joined in
-// order, with the title's bit budget shared out span by span and the decoder
-// buffer followed across the joins. Frame threading in one decoder costs extra
-// work for every picture; spans decode on one thread each and scale with their
-// number instead.
+// of its own, one thread, which fits each picture into the DVD frame at the
+// size the encoder takes, and an MPEG-2 encoder on a second thread. The spans'
+// packets are joined in order, with the title's bit budget shared out span by
+// span and the decoder buffer followed across the joins. Frame threading in
+// one decoder costs extra work for every picture; spans decode on one thread
+// each and scale with their number instead.
 //
 // The conversion thread reads the packets, decides where each picture goes (in
 // the order pictures are shown) and hands both to the span. The span matches a
@@ -112,8 +111,6 @@ class TSpanDecoding {
 
   private:
     struct TSpan;
-    struct TUnfitted;
-    struct TFitting;
     struct TMatch;
     using TSpanInput = std::variant<ffmpeg::PacketPtr, TFrameDecision>;
 
@@ -124,7 +121,6 @@ class TSpanDecoding {
     [[nodiscard]] bool Match(TSpan& span, TMatch& match, bool last);
     [[nodiscard]] bool Emit(TSpan& span, TMatch& match, const AVFrame* source,
                             const TFrameDecision& decision);
-    [[nodiscard]] bool Fit(TSpan& span, TFitting& fitting, TUnfitted& item);
     void EncodeLoop(TSpan& span);
     void Encoded(TSpan& span, int err);
     [[nodiscard]] int EncodeSpan(TSpan& span);

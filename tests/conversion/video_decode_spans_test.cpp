@@ -389,7 +389,7 @@ TEST(SpanDecodingSizes, SpansShrinkWithThePictureSize) {
     };
     for (const Case& c :
          {Case{8, 720, 576, 1, 8}, Case{8, 1280, 720, 1, 6}, Case{2, 1280, 720, 1, 2},
-          Case{8, 1920, 1080, 1, 3}, Case{8, 3840, 2160, 2, 1}, Case{8, 3840, 2160, 1, 1}}) {
+          Case{8, 1920, 1080, 1, 4}, Case{8, 3840, 2160, 2, 1}, Case{8, 3840, 2160, 1, 1}}) {
         SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " " << c.threads);
         EXPECT_EQ(TSpanDecoding::SpansFor(c.threads, c.width, c.height, c.bytes_per_sample),
                   c.expected);
