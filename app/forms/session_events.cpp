@@ -6,7 +6,9 @@
 #include <QDBusPendingReply>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace arv::app {
 
@@ -40,16 +42,43 @@ QString SessionPath() {
     return path;
 }
 
+bool Named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+// The session bus: its address, or the user's bus in the runtime folder.
+bool SessionBusNamed() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return Named("DBUS_SESSION_BUS_ADDRESS") ||
+           (runtime != nullptr && *runtime != '\0' && Exists(std::string(runtime) + "/bus"));
+}
+
+bool SystemBusNamed() {
+    return Named("DBUS_SYSTEM_BUS_ADDRESS") || Exists("/run/dbus/system_bus_socket") ||
+           Exists("/var/run/dbus/system_bus_socket");
+}
+
 }  // namespace
 
-TSessionEvents::TSessionEvents(QDBusConnection session_bus, QDBusConnection system_bus,
-                               QObject* parent)
+TSessionEvents::TSessionEvents(std::optional<QDBusConnection> session_bus,
+                               std::optional<QDBusConnection> system_bus, QObject* parent)
     : QObject(parent), session_(std::move(session_bus)), system_(std::move(system_bus)) {
     Listen();
 }
 
+// Asking Qt for a bus starts its D-Bus thread (and for the session bus an
+// attempt to launch one), which a process without any bus (a test machine, a
+// plain console) has no use for.
 TSessionEvents::TSessionEvents(QObject* parent)
-    : TSessionEvents(QDBusConnection::sessionBus(), QDBusConnection::systemBus(), parent) {}
+    : TSessionEvents(
+          SessionBusNamed() ? std::optional(QDBusConnection::sessionBus()) : std::nullopt,
+          SystemBusNamed() ? std::optional(QDBusConnection::systemBus()) : std::nullopt, parent) {}
 
 TSessionEvents::~TSessionEvents() {
     if (cookie_)
@@ -64,15 +93,16 @@ void TSessionEvents::Listen() {
     connect(lock_relay_, &QAction::triggered, this, [this] { LockChanged(true); });
     connect(unlock_relay_, &QAction::triggered, this, [this] { LockChanged(false); });
     connect(saver_relay_, &QAction::toggled, this, [this](bool active) { LockChanged(active); });
-    if (system_.isConnected()) {
+    if (SystemConnected()) {
         const QString path = SessionPath();
-        system_.connect(kLogindService, path, kLogindSession, "Lock", lock_relay_, SLOT(trigger()));
-        system_.connect(kLogindService, path, kLogindSession, "Unlock", unlock_relay_,
-                        SLOT(trigger()));
+        system_->connect(kLogindService, path, kLogindSession, "Lock", lock_relay_,
+                         SLOT(trigger()));
+        system_->connect(kLogindService, path, kLogindSession, "Unlock", unlock_relay_,
+                         SLOT(trigger()));
     }
-    if (session_.isConnected())
-        session_.connect(QString(), QString(), kSaverInterface, "ActiveChanged", saver_relay_,
-                         SLOT(setChecked(bool)));
+    if (SessionConnected())
+        session_->connect(QString(), QString(), kSaverInterface, "ActiveChanged", saver_relay_,
+                          SLOT(setChecked(bool)));
 }
 
 void TSessionEvents::LockChanged(bool locked) {
@@ -97,13 +127,13 @@ void TSessionEvents::InhibitScreenSaver(bool on) {
 }
 
 void TSessionEvents::SendInhibit() {
-    if (!session_.isConnected())
+    if (!SessionConnected())
         return;
     QDBusMessage call =
         QDBusMessage::createMethodCall(kSaverService, kSaverPath, kSaverInterface, "Inhibit");
     call << QString(kProgramName) << QString("Video preview");
     asking_ = true;
-    auto* watcher = new QDBusPendingCallWatcher(session_.asyncCall(call), this);
+    auto* watcher = new QDBusPendingCallWatcher(session_->asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
@@ -124,8 +154,8 @@ void TSessionEvents::SendUnInhibit() {
         QDBusMessage::createMethodCall(kSaverService, kSaverPath, kSaverInterface, "UnInhibit");
     call << *cookie_;
     cookie_.reset();
-    if (session_.isConnected())
-        (void)session_.send(call);
+    if (SessionConnected())
+        (void)session_->send(call);
 }
 
 }  // namespace arv::app

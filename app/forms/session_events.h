@@ -3,7 +3,8 @@
 // unlocked (logind's Lock and Unlock on the system bus, or the screen saver's
 // ActiveChanged on the session bus), and the screen saver held off while the
 // preview shows pictures (the screen saver's Inhibit and UnInhibit). Without
-// a bus or a service nothing happens and nothing waits.
+// a bus or a service nothing happens and nothing waits; a bus the environment
+// names nowhere is not looked for at all.
 
 #include <QDBusConnection>
 #include <QObject>
@@ -18,9 +19,10 @@ namespace arv::app {
 
 class TSessionEvents : public QObject {
   public:
-    // The buses to listen on and call (the user's own by default).
-    TSessionEvents(QDBusConnection session_bus, QDBusConnection system_bus,
-                   QObject* parent = nullptr);
+    // The buses to listen on and call (the user's own by default); none: that
+    // bus is not used.
+    TSessionEvents(std::optional<QDBusConnection> session_bus,
+                   std::optional<QDBusConnection> system_bus, QObject* parent = nullptr);
     explicit TSessionEvents(QObject* parent = nullptr);
     ~TSessionEvents() override;
 
@@ -39,8 +41,11 @@ class TSessionEvents : public QObject {
     void SendUnInhibit();
     void LockChanged(bool locked);
 
-    QDBusConnection session_;
-    QDBusConnection system_;
+    bool SessionConnected() const { return session_ && session_->isConnected(); }
+    bool SystemConnected() const { return system_ && system_->isConnected(); }
+
+    std::optional<QDBusConnection> session_;
+    std::optional<QDBusConnection> system_;
     // D-Bus delivers signals to slots by name: these actions' own slots
     // (trigger, setChecked) relay them here.
     QAction* lock_relay_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QTest>
 
+#include <filesystem>
 #include <memory>
 
 #include "app/forms/main_window.h"
@@ -127,6 +128,35 @@ TEST(SessionEvents, WithoutABusNothingWaits) {
     EXPECT_TRUE(events.Inhibiting());
     EXPECT_FALSE(events.Cookie().has_value());
     events.InhibitScreenSaver(false);
+}
+
+// The threads of this process.
+size_t ThreadCount() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// A bus the environment names nowhere is not looked for: asking Qt for one
+// starts its D-Bus thread and a launch attempt, for nothing.
+TEST(SessionEvents, ABusNamedNowhereIsNotLookedFor) {
+    if (std::filesystem::exists("/run/dbus/system_bus_socket") ||
+        std::filesystem::exists("/var/run/dbus/system_bus_socket"))
+        GTEST_SKIP() << "this machine has a system bus";
+    const test::TempDir runtime("session-events-runtime");
+    const test::ScopedEnv no_session("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    const test::ScopedEnv no_system("DBUS_SYSTEM_BUS_ADDRESS", nullptr);
+    const test::ScopedEnv runtime_folder("XDG_RUNTIME_DIR", runtime.path().c_str());
+    const size_t before = ThreadCount();
+    TSessionEvents events;
+    events.InhibitScreenSaver(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(events.Inhibiting());
+    EXPECT_FALSE(events.Cookie().has_value());
+    EXPECT_EQ(ThreadCount(), before);
 }
 
 TEST(SessionEvents, TheWindowStopsThePreviewOnALockAndHoldsTheSaverWhilePreviewing) {
