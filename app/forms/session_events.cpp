@@ -21,11 +21,17 @@ constexpr const char* kSaverPath = "/org/freedesktop/ScreenSaver";
 constexpr const char* kSaverInterface = "org.freedesktop.ScreenSaver";
 constexpr const char* kProgramName = "VidmorphToDVD";
 
+// The variable's value, or null when it is unset or empty.
+const char* EnvValue(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
 // The object path of this process's logind session, or empty (every
 // session's signals) when the session is not known.
 QString SessionPath() {
-    const char* id = std::getenv("XDG_SESSION_ID");
-    if (id == nullptr || *id == '\0')
+    const char* id = EnvValue("XDG_SESSION_ID");
+    if (id == nullptr)
         return {};
     // logind escapes every byte that is not a letter or a digit, and a digit
     // in front, as _XX.
@@ -42,11 +48,6 @@ QString SessionPath() {
     return path;
 }
 
-bool Named(const char* variable) {
-    const char* value = std::getenv(variable);
-    return value != nullptr && *value != '\0';
-}
-
 bool Exists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
@@ -54,14 +55,14 @@ bool Exists(const std::string& path) {
 
 // The session bus: its address, or the user's bus in the runtime folder.
 bool SessionBusNamed() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return Named("DBUS_SESSION_BUS_ADDRESS") ||
-           (runtime != nullptr && *runtime != '\0' && Exists(std::string(runtime) + "/bus"));
+    const char* runtime = EnvValue("XDG_RUNTIME_DIR");
+    return EnvValue("DBUS_SESSION_BUS_ADDRESS") != nullptr ||
+           (runtime != nullptr && Exists(std::string(runtime) + "/bus"));
 }
 
 bool SystemBusNamed() {
-    return Named("DBUS_SYSTEM_BUS_ADDRESS") || Exists("/run/dbus/system_bus_socket") ||
-           Exists("/var/run/dbus/system_bus_socket");
+    return EnvValue("DBUS_SYSTEM_BUS_ADDRESS") != nullptr ||
+           Exists("/run/dbus/system_bus_socket") || Exists("/var/run/dbus/system_bus_socket");
 }
 
 }  // namespace
