@@ -134,4 +134,15 @@ fs::path ConvertedShortClip(const fs::path& converter, const fs::path& work) {
     return work / "dvd" / "clip";
 }
 
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
 }  // namespace arv::test

@@ -62,6 +62,10 @@ inline constexpr bool kSanitizedBuild = false;
 // so that LOCPATH=folder makes it available whatever the system has installed.
 CommandResult CompileLocale(const std::filesystem::path& folder, std::string_view name);
 
+// The names of this process's threads, so that a failing count says which
+// thread stayed.
+std::vector<std::string> ThreadNames();
+
 // Folder where tests leave files for a person to look at (screenshots, PNGs).
 std::filesystem::path OutputDir(std::string_view suite);
 

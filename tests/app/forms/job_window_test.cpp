@@ -19,7 +19,6 @@
 #include <QTest>
 #include <QWindow>
 
-#include <fstream>
 #include <optional>
 #include <regex>
 
@@ -96,21 +95,8 @@ QModelIndex FirstOfKind(const TProjectTreeModel& model, const QModelIndex& paren
     return {};
 }
 
-// The names of the process's threads, so that a failing count says which
-// thread stayed.
-std::vector<std::string> Threads() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
-    }
-    return names;
-}
-
 int ThreadCount() {
-    return int(Threads().size());
+    return int(test::ThreadNames().size());
 }
 
 // What arv-ctl heard, without the progress lines.
@@ -232,7 +218,7 @@ TEST_F(JobWindow, ClosingWhileWritingAndYesEndsTheBurnAsFailedAndLeavesNothingRu
     // The threads of a window that has been and gone: the engine's are gone
     // with it.
     ShownWindow().reset();
-    const std::vector<std::string> threads_before = Threads();
+    const std::vector<std::string> threads_before = test::ThreadNames();
     std::unique_ptr<TFrm_ReelforgeMain> window;
     ASSERT_TRUE(BurningWindow(window, "Writing..."));
 
@@ -260,7 +246,7 @@ TEST_F(JobWindow, ClosingWhileWritingAndYesEndsTheBurnAsFailedAndLeavesNothingRu
 
     window.reset();
     EXPECT_TRUE(QTest::qWaitFor([&] { return ThreadCount() <= int(threads_before.size()); }, 20000))
-        << "threads now: " << testing::PrintToString(Threads())
+        << "threads now: " << testing::PrintToString(test::ThreadNames())
         << ", before: " << testing::PrintToString(threads_before);
 }
 

@@ -130,16 +130,6 @@ TEST(SessionEvents, WithoutABusNothingWaits) {
     events.InhibitScreenSaver(false);
 }
 
-// The threads of this process.
-size_t ThreadCount() {
-    size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
-
 // A bus the environment names nowhere is not looked for: asking Qt for one
 // starts its D-Bus thread and a launch attempt, for nothing.
 TEST(SessionEvents, ABusNamedNowhereIsNotLookedFor) {
@@ -150,13 +140,13 @@ TEST(SessionEvents, ABusNamedNowhereIsNotLookedFor) {
     const test::ScopedEnv no_session("DBUS_SESSION_BUS_ADDRESS", nullptr);
     const test::ScopedEnv no_system("DBUS_SYSTEM_BUS_ADDRESS", nullptr);
     const test::ScopedEnv runtime_folder("XDG_RUNTIME_DIR", runtime.path().c_str());
-    const size_t before = ThreadCount();
+    const std::vector<std::string> before = test::ThreadNames();
     TSessionEvents events;
     events.InhibitScreenSaver(true);
     QCoreApplication::processEvents();
     EXPECT_TRUE(events.Inhibiting());
     EXPECT_FALSE(events.Cookie().has_value());
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(test::ThreadNames(), before);
 }
 
 TEST(SessionEvents, TheWindowStopsThePreviewOnALockAndHoldsTheSaverWhilePreviewing) {

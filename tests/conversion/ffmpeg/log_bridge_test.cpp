@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -10,18 +8,13 @@
 #include "conversion/ffmpeg/av_log_bridge.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/support/test_support.h"
 
 namespace arv::ffmpeg {
 namespace {
 
 int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
+    return static_cast<int>(test::ThreadNames().size());
 }
 
 class LogBridgeTest : public ::testing::Test {
