@@ -7,6 +7,7 @@
 #include "core/engine_utils.h"
 #include "core/format.h"
 #include "device/sense_tables.h"
+#include "platform/debug_output.h"
 #include "platform/window_messages.h"
 
 namespace arv::device {
@@ -14,6 +15,9 @@ namespace arv::device {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How long a claim waits out another process's look at the drive's lock.
+constexpr auto kLookAtLockGrace = std::chrono::milliseconds(100);
 
 constexpr std::string_view kBusNames[] = {"",    "Scsi",          "Ide", "Ata",  "Firewire",
                                           "Ssa", "Fibre channel", "Usb", "Raid", "iScsi",
@@ -246,8 +250,20 @@ bool TAbstractDevice::TryLock() {
         return false;  // already held by this object: a second claim fails
     if (lockName_.empty())
         return false;
-    lock_ = platform::NamedMutex::TryAcquire(lockName_);
+    lock_ = platform::NamedMutex::Acquire(lockName_, kLookAtLockGrace);
     return lock_.has_value();
+}
+
+bool TAbstractDevice::HeldElsewhere() const {
+    if (lock_ || lockName_.empty())
+        return false;
+    try {
+        return platform::NamedMutex::IsHeld(lockName_);
+    } catch (const Exception& e) {
+        // Without the runtime folder no program can hold the drive either.
+        platform::OutputDebugString(std::string("Drive lock: ") + e.what());
+        return false;
+    }
 }
 
 bool TAbstractDevice::Unlock() {

@@ -143,9 +143,14 @@ class TAbstractDevice {
     const std::string& LockName() const { return lockName_; }
     // Vendor, product and revision padded to 8, 24 and 28 characters.
     std::string GetInquiryString() const;
-    // Takes the drive's lock without waiting; a lock whose holder died is free.
+    // Takes the drive's lock unless another holder keeps it; a lock whose
+    // holder died is free. Another process's look at the lock (HeldElsewhere)
+    // holds it for an instant, so that is waited out.
     bool TryLock();
     bool Unlock();
+    // True when another holder, in this process or another, has the drive's
+    // lock; never while this object holds it. Takes nothing.
+    [[nodiscard]] bool HeldElsewhere() const;
 
     // Identity and state.
     uint8_t SenseKey() const { return senseKey_; }

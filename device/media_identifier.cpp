@@ -1,10 +1,12 @@
 #include "device/media_identifier.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
 #include "device/mmc_records.h"
+#include "device/sense_tables.h"
 
 namespace arv::device {
 
@@ -302,7 +304,12 @@ void TMediaIdentifier::ListSpeeds() {
 }
 
 void TMediaIdentifier::ReloadWhenNotReady() {
-    if (device_.WaitUntilReady(0, nullptr))
+    std::array<uint8_t, 18> sense{};
+    if (device_.WaitUntilReady(0, sense.data()))
+        return;
+    // A drive running an operation is busy, not stuck, and one that another
+    // program holds carries that program's disc: moving the tray ruins either.
+    if (SaysLongOperationInProgress(sense) || device_.HeldElsewhere())
         return;
     (void)device_.UnlockTray();
     (void)device_.OpenTray(true, 5);
@@ -421,6 +428,9 @@ TDeviceSupportIdentifier::TDeviceSupportIdentifier(TAbstractDevice& device) : de
     TProfileList profiles(device_);
     profiles.SetRequest(2, 0);
     profiles.SetExtraTries(3);
+    // Every profile the drive has, whatever its medium: a drive answers that
+    // during a long operation, so it is not waited for.
+    profiles.SetReadyWait(0);
     if (profiles.Read())
         for (size_t n = 0; n < profiles.ProfileCount(); ++n)
             AddProfile(profiles.ProfileAt(n));

@@ -109,7 +109,9 @@ class TModePage : public TAbstractModePage {
 
 class TModePage2A final : public TModePage {
   public:
-    explicit TModePage2A(TAbstractDevice& device) : TModePage(device, 0x2A) {}
+    // The drive's capabilities do not depend on its medium, and a drive
+    // answers them during a long operation: nothing is waited for.
+    explicit TModePage2A(TAbstractDevice& device) : TModePage(device, 0x2A) { SetReadyWait(0); }
     uint16_t MaxReadSpeed() const { return Be16(8); }
     uint16_t MaxWriteSpeed() const { return Be16(18); }
     uint16_t CurrentWriteSpeed() const { return Be16(20); }

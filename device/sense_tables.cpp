@@ -361,4 +361,11 @@ std::string_view StatusName(uint8_t status) {
     return "SS_UNKNOWN";
 }
 
+bool SaysLongOperationInProgress(std::span<const uint8_t> sense18) {
+    if (sense18.size() < 14)
+        return false;
+    const uint8_t key = sense18[2] & 0x0F, asc = sense18[12], ascq = sense18[13];
+    return key == 0x02 && asc == 0x04 && (ascq == 0x04 || ascq == 0x07 || ascq == 0x08);
+}
+
 }  // namespace arv::device

@@ -22,6 +22,11 @@ std::span<const SenseTextRow> SenseTextRows();
 // (key, 0, 0) when ASC or ASCQ was not 0; otherwise empty.
 std::string_view FindSenseText(uint8_t key, uint8_t asc, uint8_t ascq);
 
+// Fixed-format sense (18 bytes) saying the drive is not ready because an
+// operation runs: a format (04 04), another long operation (04 07) or a long
+// write (04 08). Such a drive is busy, not stuck.
+bool SaysLongOperationInProgress(std::span<const uint8_t> sense18);
+
 // Status byte of a command record.
 inline constexpr uint8_t SS_PENDING = 0x00;
 inline constexpr uint8_t SS_COMP = 0x01;

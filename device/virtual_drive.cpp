@@ -227,6 +227,30 @@ void AnswerGetEventStatus(CommandContext& c) {
     c.dataIn = std::move(out);
 }
 
+void PreventOrAllowRemoval(VirtualDriveState& s, bool prevent, const platform::ProcessMark& by) {
+    s.preventRemoval = prevent;
+    if (!prevent)
+        s.preventHolders.clear();
+    else if (std::find(s.preventHolders.begin(), s.preventHolders.end(), by) ==
+             s.preventHolders.end())
+        s.preventHolders.push_back(by);
+}
+
+// The kernel allows removal again once the last program that prevented it
+// has closed the drive, however it ended; a prevention whose processes have
+// all ended (or that names none) goes the same way here.
+void DropPreventionOfEndedProcesses(VirtualDriveState& s, const platform::ProcessMark& self) {
+    if (!s.preventRemoval && s.preventHolders.empty())
+        return;
+    // This process runs: no need to look its holders up for every command it sends.
+    if (std::find(s.preventHolders.begin(), s.preventHolders.end(), self) != s.preventHolders.end())
+        return;
+    std::erase_if(s.preventHolders,
+                  [](const platform::ProcessMark& mark) { return !platform::IsRunning(mark); });
+    if (s.preventHolders.empty())
+        s.preventRemoval = false;
+}
+
 void AnswerStartStop(CommandContext& c) {
     const bool loadEject = c.Cdb(4) & 0x02;
     const bool start = c.Cdb(4) & 0x01;
@@ -300,7 +324,10 @@ int64_t WallClockMs() {
 }
 
 VirtualDrive::VirtualDrive(fs::path folder, VirtualClock clock)
-    : folder_(std::move(folder)), clock_(std::move(clock)), unit_tag_(UnitTag(folder_)) {
+    : folder_(std::move(folder)),
+      clock_(std::move(clock)),
+      unit_tag_(UnitTag(folder_)),
+      self_(platform::CurrentProcessMark()) {
     if (!IsDriveFolder(folder_))
         throw EVirtualDriveError("not a virtual drive: " + folder_.string());
     Load();
@@ -353,6 +380,7 @@ auto VirtualDrive::Locked(F&& f) {
         throw EVirtualDriveError("cannot lock the drive folder " + folder_.string());
     Load();
     const std::string before = SerializeState(state_);
+    DropPreventionOfEndedProcesses(state_, self_);
     struct SaveOnExit {
         VirtualDrive& drive;
         const std::string& before;
@@ -415,7 +443,7 @@ ScsiOutcome VirtualDrive::Execute(const ScsiRequest& request) {
         } else if (op == 0x1B) {
             AnswerStartStop(c);
         } else if (op == 0x1E) {
-            s.preventRemoval = c.Cdb(4) & 0x01;
+            PreventOrAllowRemoval(s, c.Cdb(4) & 0x01, self_);
         } else if (op == 0x4A) {
             AnswerGetEventStatus(c);
         } else if (Handler handler = HandlerFor(op)) {

@@ -74,6 +74,7 @@ class VirtualDrive final : public ScsiTransport {
     std::filesystem::path folder_;
     VirtualClock clock_;
     std::string unit_tag_;
+    platform::ProcessMark self_;  // what a prevention of removal by this process names
     std::mutex mutex_;
     VirtualDriveState state_;
 };

@@ -89,7 +89,15 @@ void ApplyLine(VirtualDriveState& s, std::string_view key, std::string_view valu
         s.trayOpen = value == "open";
     else if (key == "prevent")
         s.preventRemoval = ParseFlag(value);
-    else if (key == "unit_attention")
+    else if (key == "prevent_holders") {
+        s.preventHolders.clear();
+        for (const auto& word : Words(value)) {
+            const auto mark = platform::ParseProcessMark(word);
+            if (!mark)
+                throw EVirtualDriveError("prevent_holders needs PID:STARTED words");
+            s.preventHolders.push_back(*mark);
+        }
+    } else if (key == "unit_attention")
         s.unitAttention = ParseFlag(value);
     else if (key == "media_event")
         s.mediaEvent = ParseNumber<uint8_t>(value);
@@ -208,6 +216,12 @@ std::string SerializeState(const VirtualDriveState& s) {
         << "format_ms " << s.formatMs << "\n"
         << "close_ms " << s.closeMs << "\n"
         << "sync_ms " << s.syncMs << "\n";
+    if (!s.preventHolders.empty()) {
+        out << "prevent_holders";
+        for (const auto& mark : s.preventHolders)
+            out << " " << platform::ProcessMarkText(mark);
+        out << "\n";
+    }
     if (!s.writeParameters.empty())
         out << "write_parameters " << Hex(s.writeParameters) << "\n";
     for (const auto& rule : s.faults)

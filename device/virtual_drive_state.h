@@ -13,6 +13,7 @@
 
 #include "device/virtual_medium.h"
 #include "platform/exception.h"
+#include "platform/process_mark.h"
 
 namespace arv::device {
 
@@ -59,6 +60,11 @@ struct VirtualDriveState {
     std::string revision = "1.00";
     bool trayOpen = false;
     bool preventRemoval = false;
+    // The processes that prevented removal since it was last allowed. Like
+    // the kernel, which allows removal again once the last program that
+    // prevented it let go of the drive, the drive drops a prevention whose
+    // processes have all ended.
+    std::vector<platform::ProcessMark> preventHolders;
     std::optional<MediumState> medium;
     bool unitAttention = false;  // a medium change not yet reported
     uint8_t mediaEvent = 0;      // pending media event code of GET EVENT STATUS

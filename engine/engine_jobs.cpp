@@ -319,6 +319,8 @@ void THeadlessEngine::RunWriteJob() {
         EndJob(refused_result_);
         return;
     }
+    if (!ClaimDriveForJob())
+        return;
     if (image_job_)
         StartImageJob();
     else
@@ -463,6 +465,17 @@ void THeadlessEngine::CheckAndFixIfos() {
         PrepareAndStartWrite();
 }
 
+bool THeadlessEngine::ClaimDriveForJob() {
+    // Claimed before the medium is read, erased or formatted: nothing of a job
+    // may touch a medium that another program writes or erases. Without a
+    // drive the job ends later, saying there is no writer.
+    if (!SelectedDrive() || LockDevice())
+        return true;
+    Log(EVT_ERROR, "The drive is in use by another program");
+    EndJob(JR_NOT_READY);
+    return false;
+}
+
 bool THeadlessEngine::LockDevice() {
     auto* drive = SelectedDrive();
     // The volume and tray are locked only by the process that holds the drive.
@@ -480,7 +493,7 @@ bool THeadlessEngine::LockDevice() {
 
 void THeadlessEngine::PrepareAndStartWrite() {
     auto* drive = SelectedDrive();
-    if (!LockDevice()) {
+    if (!claimed_ && !LockDevice()) {
         Log(EVT_ERROR, "The drive is in use by another program");
         EndJob(JR_NOT_READY);
         return;
@@ -797,6 +810,8 @@ void THeadlessEngine::RunBlankJob() {
     blank_job_ = false;
     erase_for_write_ = false;
     Log(EVT_INFO, "Blank started");
+    if (!ClaimDriveForJob())
+        return;
     Log(EVT_INFO, "Inserted media type : %s",
         {std::string(device::ProfileToName(ReadCurrentProfile()))});
     const TMediaStatusCode s = GetMediaStatus();
@@ -817,12 +832,6 @@ void THeadlessEngine::RunBlankJob() {
     }
     if (s == 0) {
         refuse(JR_NOTHING_TO_ERASE, "the medium is blank already");
-        return;
-    }
-    // Another program's write must not lose its medium to our erase.
-    if (!LockDevice()) {
-        Log(EVT_ERROR, "The drive is in use by another program");
-        EndJob(JR_NOT_READY);
         return;
     }
     bool accepted = false;

@@ -206,7 +206,8 @@ THeadlessEngine::~THeadlessEngine() {
             ParkStragglers();
         TearDownJobParts();
         // A drive that still holds a command of ours is sent nothing more.
-        if (auto* drive = SelectedDrive()) {
+        // Nor is a drive that another program writes to.
+        if (auto* drive = SelectedDrive(); drive && !drive->HeldElsewhere()) {
             (void)drive->SynchronizeCache();
             if (claimed_) {
                 (void)drive->UnlockVolume();
@@ -544,6 +545,9 @@ int32_t THeadlessEngine::GetDvdReadersCount() {
 }
 
 uint16_t THeadlessEngine::GetMediaType() {
+    // A busy drive answers only later: the profile last read stands.
+    if (auto* drive = SelectedDrive(); drive && DriveBusy(*drive) != TDriveBusy::kNo)
+        return uint16_t(current_profile_);
     return uint16_t(ReadCurrentProfile());
 }
 
@@ -652,27 +656,53 @@ void THeadlessEngine::SetWriter(int32_t index) {
     stats_.BurnDVD = support.IsDvdWriter() ? 1 : 0;
 }
 
-bool THeadlessEngine::OpenTray() {
+THeadlessEngine::TDriveBusy THeadlessEngine::DriveBusy(device::TAbstractDevice& drive) {
+    if (drive.HeldElsewhere())
+        return TDriveBusy::kHeldElsewhere;
+    std::array<uint8_t, 18> sense{};
+    if (!DriveReady(drive, 0, sense.data()) && device::SaysLongOperationInProgress(sense))
+        return TDriveBusy::kLongOperation;
+    return TDriveBusy::kNo;
+}
+
+bool THeadlessEngine::ChangeMedium(std::string_view call,
+                                   const std::function<bool(device::TAbstractDevice&)>& change) {
     auto* drive = SelectedDrive();
     if (!drive)
         return false;
-    (void)drive->UnlockTray();
-    return drive->OpenTray(true, 5);
+    if (claimed_)
+        return change(*drive);
+    // Held for the call, so that no other program starts a job on the drive
+    // while its medium moves.
+    if (!drive->TryLock()) {
+        Log(EVT_ERROR, "%s refused: the drive is in use by another program", {std::string(call)});
+        return false;
+    }
+    const bool done = change(*drive);
+    (void)drive->Unlock();
+    return done;
+}
+
+bool THeadlessEngine::OpenTray() {
+    return ChangeMedium("Opening the tray", [](device::TAbstractDevice& drive) {
+        (void)drive.UnlockTray();
+        return drive.OpenTray(true, 5);
+    });
 }
 
 bool THeadlessEngine::CloseTray() {
-    auto* drive = SelectedDrive();
-    return drive && drive->CloseTray(true, 5);
+    return ChangeMedium("Closing the tray",
+                        [](device::TAbstractDevice& drive) { return drive.CloseTray(true, 5); });
 }
 
 bool THeadlessEngine::LockTray() {
-    auto* drive = SelectedDrive();
-    return drive && drive->LockTray();
+    return ChangeMedium("Locking the tray",
+                        [](device::TAbstractDevice& drive) { return drive.LockTray(); });
 }
 
 bool THeadlessEngine::UnlockTray() {
-    auto* drive = SelectedDrive();
-    return drive && drive->UnlockTray();
+    return ChangeMedium("Unlocking the tray",
+                        [](device::TAbstractDevice& drive) { return drive.UnlockTray(); });
 }
 
 void THeadlessEngine::GetMediaVolumeName(std::string& text) {
@@ -702,22 +732,34 @@ uint8_t THeadlessEngine::GetWriterMode(bool flag) {
 }
 
 bool THeadlessEngine::SetWriterMode(bool a, bool b) {
-    return aspi_->IsOpen() && device::TBookTypeChanger(*aspi_).SetWriterMode(a, b);
+    return aspi_->IsOpen() && ChangeMedium("Changing the writer's book type", [&](auto&) {
+               return device::TBookTypeChanger(*aspi_).SetWriterMode(a, b);
+           });
 }
 
 bool THeadlessEngine::SetMediaToRom(bool flag) {
     if (!aspi_->IsOpen())
         return false;
-    const device::TBookTypeChanger changer(*aspi_);
-    return flag ? changer.SetMediaToRom() : changer.RestoreMediaBookType();
+    return ChangeMedium("Changing the medium's book type", [&](auto&) {
+        const device::TBookTypeChanger changer(*aspi_);
+        return flag ? changer.SetMediaToRom() : changer.RestoreMediaBookType();
+    });
 }
 
 TDriveStatusCode THeadlessEngine::GetDriveStatus(char letter) {
     device::TAbstractDevice* drive = FindDriveByLetter(letter);
     if (!drive)
         return 5;
+    // A drive another program writes or formats is not waited for.
+    if (drive->HeldElsewhere())
+        return 4;
     std::array<uint8_t, 18> sense{};
-    if (DriveReady(*drive, 1, sense.data())) {
+    bool ready = DriveReady(*drive, 0, sense.data());
+    if (!ready && device::SaysLongOperationInProgress(sense))
+        return 1;
+    if (!ready)
+        ready = DriveReady(*drive, 1, sense.data());
+    if (ready) {
         if (!drive->TryLock())
             return 4;
         (void)drive->Unlock();
@@ -799,7 +841,7 @@ bool THeadlessEngine::GetWriteSpeeds(std::span<int32_t> speeds) {
         return false;
     std::fill(speeds.begin(), speeds.end(), 0);
     auto* drive = SelectedDrive();
-    if (!drive || !DriveReady(*drive, 0))
+    if (!drive || DriveBusy(*drive) != TDriveBusy::kNo || !DriveReady(*drive, 0))
         return false;
     const int profile = ReadCurrentProfile();
     if (profile != 0 && !((profile >= 17 && profile <= 22) || profile == 26 || profile == 27 ||
@@ -838,7 +880,7 @@ bool THeadlessEngine::SetWriteSpeed(int32_t speed) {
 bool THeadlessEngine::GetMediaWriteSpeeds(std::span<float> speeds) {
     std::fill(speeds.begin(), speeds.end(), 0.0f);
     auto* drive = SelectedDrive();
-    if (!drive)
+    if (!drive || DriveBusy(*drive) != TDriveBusy::kNo)
         return false;
     device::TMediaIdentifier media(*drive);
     media.SetProfile(ReadCurrentProfile());

@@ -168,6 +168,17 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     static constexpr platform::UINT_PTR kJobTimerId = 1;
     static constexpr platform::UINT kJobTimerMs = 2000;
 
+    // Why a drive is not asked now: another program holds it, or it runs a
+    // long operation (a format, a blank, a close) and would answer only
+    // after it. Queries then answer with what is known.
+    enum class TDriveBusy : uint8_t { kNo, kHeldElsewhere, kLongOperation };
+    TDriveBusy DriveBusy(device::TAbstractDevice& drive);
+    // Runs a call that moves or changes the selected drive's medium under the
+    // drive's lock (which this engine's job may hold already); refused, with
+    // a log line naming the call, while another program holds the drive.
+    [[nodiscard]] bool ChangeMedium(std::string_view call,
+                                    const std::function<bool(device::TAbstractDevice&)>& change);
+
     platform::LRESULT HandleMessage(platform::Message& msg);
     void BuildWriterList(bool selectFirst);
     device::TAbstractDevice* FindDriveByLetter(char letter) const;
@@ -217,6 +228,9 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void FinalizationFinished(bool closed);
     void EraseFinished(bool ok);
     void ReportWriteProgress();
+    // Takes the drive for a starting job; false (the job ended with 11) while
+    // another program holds it.
+    [[nodiscard]] bool ClaimDriveForJob();
     [[nodiscard]] bool LockDevice();
     void ReleaseDevice(bool eject);
     void EjectIfAllowed();

@@ -11,7 +11,8 @@
  *            [--shrink-when-writing FILE]
  *            (--dvd-video DIR | --data DIR | --image FILE | --blank |
  *             --watch SECONDS | --stream SECTORS |
- *             --stream-record null|negative|no-read|empty | --query)
+ *             --stream-record null|negative|no-read|empty | --query |
+ *             --tray open|close | --time-queries)
  *
  * --lib defaults to the library of the build tree.
  * --watch only reports the medium events of the selected writer for a while.
@@ -23,6 +24,10 @@
  *   byte, its first 4 bytes hold n) and prints the sectors the engine asked for.
  * --stream-record starts a stream job with a record that cannot be read from.
  * --query prints the status and speed answers of the selected writer.
+ * --tray selects writer 0 and opens or closes its tray, as a second program
+ *   may while another one writes; prints what the call answered and its time.
+ * --time-queries prints the time the engine took to come up and the time of
+ *   each query a burn dialog makes of writer 0, with its answer.
  * Prints the writers it sees, each event, the callbacks that came on another
  * thread than the one of Kob_Init, and "result N" last; exits 0 when the job
  * result is 17 (written) or 19 (erase started), 2 for bad arguments or a
@@ -38,17 +43,19 @@
 
 #include "engine/api/kob.h"
 
-#define KOB_FUNCTIONS(X)                                                                          \
-    X(Kob_Init)                                                                                   \
-    X(Kob_Free)                                                                                   \
-    X(Kob_RegisterCallback)                                                                       \
-    X(Kob_SetLogFile) X(Kob_GetDvdWritersCount) X(Kob_GetDvdWriterName) X(Kob_GetWriterDosDevice) \
-        X(Kob_SetWriterBydosDevice) X(Kob_GetMediaStatus) X(Kob_GetWriteStatus)                   \
-            X(Kob_StartWriting) X(Kob_StartDataWriting) X(Kob_StartIsoWriting)                    \
-                X(Kob_StartStreamWriting) X(Kob_Blank) X(Kob_AbortWrite) X(Kob_SetDontAutoEject)  \
-                    X(Kob_GetMediaType) X(Kob_SetPreferDVDRSao) X(Kob_GetPreferDVDRSao)           \
-                        X(Kob_GetDriveStatus) X(Kob_GetWriteSpeeds) X(Kob_GetMediaWriteSpeeds)    \
-                            X(Kob_DmaEnabled) X(Kob_DmaName)
+#define KOB_FUNCTIONS(X)                                                                         \
+    X(Kob_Init)                                                                                  \
+    X(Kob_Free)                                                                                  \
+    X(Kob_RegisterCallback)                                                                      \
+    X(Kob_SetLogFile)                                                                            \
+    X(Kob_GetDvdWritersCount) X(Kob_GetDvdWriterName) X(Kob_GetWriterDosDevice)                  \
+        X(Kob_SetWriterBydosDevice) X(Kob_GetMediaStatus) X(Kob_GetWriteStatus)                  \
+            X(Kob_StartWriting) X(Kob_StartDataWriting) X(Kob_StartIsoWriting)                   \
+                X(Kob_StartStreamWriting) X(Kob_Blank) X(Kob_AbortWrite) X(Kob_SetDontAutoEject) \
+                    X(Kob_GetMediaType) X(Kob_SetPreferDVDRSao) X(Kob_GetPreferDVDRSao)          \
+                        X(Kob_GetDriveStatus) X(Kob_GetWriteSpeeds) X(Kob_GetMediaWriteSpeeds)   \
+                            X(Kob_DmaEnabled) X(Kob_DmaName) X(Kob_SetWriter) X(Kob_OpenTray)    \
+                                X(Kob_CloseTray)
 
 struct Kob {
 #define KOB_POINTER(name) __typeof__(name)* name;
@@ -217,7 +224,8 @@ static int Usage(int asked) {
             "                [--grow-when-writing FILE] [--shrink-when-writing FILE]\n"
             "                (--dvd-video DIR | --data DIR | --image FILE | --blank |\n"
             "                 --watch SECONDS | --stream SECTORS |\n"
-            "                 --stream-record null|negative|no-read|empty | --query)\n");
+            "                 --stream-record null|negative|no-read|empty | --query |\n"
+            "                 --tray open|close | --time-queries)\n");
     return asked ? 0 : 2;
 }
 
@@ -242,6 +250,41 @@ static void Pump(int milliseconds) {
         g_main_context_iteration(NULL, FALSE);
         g_usleep(10000);
     }
+}
+
+static long MsSince(gint64 start) {
+    return (long)((g_get_monotonic_time() - start) / 1000);
+}
+
+/* A second program's tray call on writer 0. */
+static int MoveTray(struct Run* run, const char* how) {
+    struct Kob* k = &run->kob;
+    k->Kob_SetWriter(run->engine, 0);
+    const gint64 start = g_get_monotonic_time();
+    const int32_t done =
+        !strcmp(how, "open") ? k->Kob_OpenTray(run->engine) : k->Kob_CloseTray(run->engine);
+    printf("tray %s returned %s after %ld ms\n", how, done ? "true" : "false", MsSince(start));
+    return done ? 0 : 1;
+}
+
+/* Each query of writer 0 that a burn dialog makes, with its time. */
+static void TimeQueries(struct Run* run, long initMs) {
+    struct Kob* k = &run->kob;
+    printf("query Kob_Init %ld ms\n", initMs);
+    gint64 start = g_get_monotonic_time();
+    const int32_t selected = k->Kob_SetWriter(run->engine, 0);
+    printf("query Kob_SetWriter %ld ms answer %d\n", MsSince(start), (int)selected);
+    start = g_get_monotonic_time();
+    const int32_t type = k->Kob_GetMediaType(run->engine);
+    printf("query Kob_GetMediaType %ld ms answer %d\n", MsSince(start), (int)type);
+    float factors[8] = {0};
+    start = g_get_monotonic_time();
+    const int32_t gotFactors = k->Kob_GetMediaWriteSpeeds(run->engine, factors, 8);
+    printf("query Kob_GetMediaWriteSpeeds %ld ms answer %d\n", MsSince(start), (int)gotFactors);
+    const char letter = k->Kob_GetWriterDosDevice(run->engine, 0);
+    start = g_get_monotonic_time();
+    const int status = (int)k->Kob_GetDriveStatus(run->engine, letter);
+    printf("query Kob_GetDriveStatus %ld ms answer %d\n", MsSince(start), status);
 }
 
 /* The status and speed answers a client shows before it writes; the speeds
@@ -326,9 +369,14 @@ int main(int argc, char** argv) {
             run.shrinkWhenWriting = argv[++i];
         else if (!strcmp(a, "--quiet"))
             run.quiet = 1;
-        else if (!strcmp(a, "--blank") || !strcmp(a, "--query"))
+        else if (!strcmp(a, "--blank") || !strcmp(a, "--query") || !strcmp(a, "--time-queries"))
             job = a;
-        else if (!strcmp(a, "--watch") && more) {
+        else if (!strcmp(a, "--tray") && more) {
+            job = a;
+            source = argv[++i];
+            if (strcmp(source, "open") != 0 && strcmp(source, "close") != 0)
+                return Usage(0);
+        } else if (!strcmp(a, "--watch") && more) {
             job = a;
             watchSeconds = atoi(argv[++i]);
         } else if ((!strcmp(a, "--dvd-video") || !strcmp(a, "--data") || !strcmp(a, "--image") ||
@@ -345,7 +393,9 @@ int main(int argc, char** argv) {
         return 2;
 
     run.owner = pthread_self();
+    const gint64 initStart = g_get_monotonic_time();
     const int32_t status = run.kob.Kob_Init("arv-burn", 0, &run.engine);
+    const long initMs = MsSince(initStart);
     if (status < 0 || !run.engine) {
         fprintf(stderr, "arv-burn: the engine could not be made\n");
         return 2;
@@ -368,6 +418,16 @@ int main(int argc, char** argv) {
         fprintf(stderr, "arv-burn: no writer has the letter %c\n", letter);
         run.kob.Kob_Free(run.engine);
         return 1;
+    }
+    if (!strcmp(job, "--tray") || !strcmp(job, "--time-queries")) {
+        int code = 0;
+        if (!strcmp(job, "--tray"))
+            code = MoveTray(&run, source);
+        else
+            TimeQueries(&run, initMs);
+        run.kob.Kob_Free(run.engine);
+        printf("callbacks off the owner thread %d\n", run.offThreadCallbacks);
+        return code;
     }
     if (!strcmp(job, "--query")) {
         Query(&run, run.kob.Kob_GetWriterDosDevice(run.engine, 0));

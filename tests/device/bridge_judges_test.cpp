@@ -104,6 +104,29 @@ TEST_F(BridgedDrive, CapacityOfARecordedMedium) {
     ExpectHas(info, "Media ID:              ARVMEDIA/R04");
 }
 
+// A program that prevents medium removal and ends without allowing it again
+// leaves the drive free, as the kernel allows removal once the last program
+// using a drive has closed it; a prevention by a program that still runs holds.
+TEST_F(BridgedDrive, APreventionEndsWithTheProgramThatMadeIt) {
+    ARV_REQUIRE_TOOL("sg_prevent");
+    ARV_REQUIRE_TOOL("dvd+rw-mediainfo");
+    drive->InsertMedium(MediumKind::DvdPlusR);
+    const auto prevent = Bridged({"sg_prevent", "--prevent=1", kNode});
+    ASSERT_EQ(prevent.exit_code, 0) << prevent.output;
+    EXPECT_FALSE(drive->State().preventRemoval);
+    EXPECT_TRUE(drive->EjectMedium());
+
+    drive->InsertMedium(MediumKind::DvdPlusR);
+    const std::vector<uint8_t> preventCdb = {0x1E, 0, 0, 0, 0x01, 0};
+    ASSERT_TRUE(drive->Execute({.cdb = preventCdb}).Succeeded());
+    // Another program's look at the drive leaves this process's prevention in place.
+    const auto info = Bridged({"dvd+rw-mediainfo", kNode});
+    EXPECT_TRUE(drive->State().preventRemoval) << info.output;
+    EXPECT_FALSE(drive->EjectMedium());
+    ASSERT_TRUE(drive->Execute({.cdb = std::vector<uint8_t>{0x1E, 0, 0, 0, 0, 0}}).Succeeded());
+    EXPECT_TRUE(drive->EjectMedium());
+}
+
 // growisofs burns an ISO image; the medium then holds the image, padded with
 // zeros to its last 32 KiB block.
 TEST_F(BridgedDrive, GrowisofsBurnsAnImageTheMediumThenHolds) {

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "device/virtual_drive.h"
 #include "platform/named_mutex.h"
@@ -98,6 +99,41 @@ class KobClient : public ::testing::Test {
             "sh", "-c", "exec 9>\"$0\" && flock -x 9 && echo held && exec sleep 30", lock});
         EXPECT_EQ(holder->ReadLine(), "held");
         return holder;
+    }
+    // arv-burn started beside the test, printing its log lines.
+    std::unique_ptr<SpawnedProcess> StartBurn(std::vector<std::string> args) {
+        args.insert(args.begin(), {ARV_BURN, "--lib", ARV_KOB_LIBRARY});
+        return std::make_unique<SpawnedProcess>(args);
+    }
+    // Reads a running arv-burn's output up to a line holding part; all read
+    // goes into seen. False when no such line comes in time.
+    static bool ReadUpTo(SpawnedProcess& run, std::string_view part, std::string& seen,
+                         std::chrono::seconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto line = run.ReadLine(1s);
+            if (!line)
+                continue;
+            seen += *line + "\n";
+            if (line->find(part) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    // Waits until the drive runs a long operation of that kind.
+    bool WaitForLongOp(device::LongOpKind kind) {
+        for (int i = 0; i < 400; ++i) {
+            if (VirtualDrive(Drive()).State().longOp == kind)
+                return true;
+            std::this_thread::sleep_for(25ms);
+        }
+        return false;
+    }
+    // A large data folder, so that a write takes a while.
+    std::filesystem::path LargeDataFolder() {
+        const auto src = DataFolder();
+        std::ofstream(src / "large.bin", std::ios::binary) << std::string(24'000'000, 'L');
+        return src;
     }
     std::filesystem::path Extract(const std::string& name) {
         const auto image = work / name;
@@ -579,6 +615,136 @@ TEST_F(KobClient, DrivesInTwoFoldersAreClaimedApart) {
     EXPECT_EQ(second.result, 17) << second.output;
     EXPECT_TRUE(VirtualDrive(other / "w1").State().medium->discClosed);
     EXPECT_EQ(Burn({"--data", DataFolder().string()}).result, 11);
+}
+
+// A second program may not move or change the medium of a drive that another
+// program writes: its tray calls, its blank and its job are refused and
+// logged, and the first program's disc is written and closed.
+TEST_F(KobClient, ASecondProgramCannotMoveTheMediumOfAWrite) {
+    ARV_REQUIRE_TOOL("dvd+rw-mediainfo");
+    if (test::kSanitizedBuild)
+        GTEST_SKIP() << "the bridge is preloaded into programs built without sanitizers";
+    const auto src = LargeDataFolder();
+    Insert(MediumKind::DvdMinusR);
+    // The 40th block keeps the first program writing while the second one acts.
+    Fault({.opcode = 0x2A, .nth = 40, .action = device::FaultRule::Action::Stall, .value = 12000});
+    auto first = StartBurn({"--data", src.string()});
+    std::string firstOutput;
+    ASSERT_TRUE(ReadUpTo(*first, "sectors to write", firstOutput)) << firstOutput;
+    ASSERT_TRUE(VirtualDrive(Drive()).State().preventRemoval);
+
+    const struct {
+        std::vector<std::string> args;
+        const char* answer;  // what arv-burn prints of the refused call
+        const char* logged;
+    } calls[] = {
+        {{"--tray", "open"},
+         "tray open returned false ",
+         "Error: Opening the tray refused: the drive is in use by another program"},
+        {{"--tray", "close"},
+         "tray close returned false ",
+         "Error: Closing the tray refused: the drive is in use by another program"},
+        {{"--blank"}, "result 11", "Error: The drive is in use by another program"},
+        {{"--data", src.string()}, "result 11", "Error: The drive is in use by another program"},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.args.front());
+        const BurnRun second = Burn(call.args, false);
+        EXPECT_EQ(second.exitCode, 1) << second.output;
+        EXPECT_TRUE(second.Has(call.answer)) << second.output;
+        EXPECT_TRUE(second.Has(call.logged)) << second.output;
+        const auto state = VirtualDrive(Drive()).State();
+        EXPECT_FALSE(state.trayOpen);
+        EXPECT_TRUE(state.preventRemoval);
+    }
+    VirtualDrive(Drive()).ClearFaults();
+    ASSERT_TRUE(ReadUpTo(*first, "result ", firstOutput, 120s)) << firstOutput;
+    EXPECT_NE(firstOutput.find("result 17"), std::string::npos) << firstOutput;
+    EXPECT_EQ(first->Wait(), 0);
+    EXPECT_TRUE(Medium().discClosed);
+    const std::string info = MediaInfo();
+    EXPECT_NE(info.find("Disc status:           complete"), std::string::npos) << info;
+    // With the drive free again, the same program opens the tray.
+    const BurnRun after = Burn({"--tray", "open"}, false);
+    EXPECT_TRUE(after.Has("tray open returned true ")) << after.output;
+    EXPECT_TRUE(VirtualDrive(Drive()).State().trayOpen);
+}
+
+// While a drive formats (a job of another program holding it) or blanks (no
+// program holding it), each query a burn dialog makes answers within a
+// second with what is known, and the engine itself comes up as quickly.
+TEST_F(KobClient, QueriesOfABusyDriveAnswerAtOnce) {
+    const struct {
+        const char* name;
+        MediumKind kind;
+        device::LongOpKind op;
+        int driveStatus;  // in use, or not ready
+    } cases[] = {
+        {"format under another program's write", MediumKind::DvdPlusRw, device::LongOpKind::Format,
+         4},
+        {"blank that no program holds the drive for", MediumKind::DvdMinusRw,
+         device::LongOpKind::Blank, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Insert(c.kind);
+        std::unique_ptr<SpawnedProcess> first;
+        if (c.op == device::LongOpKind::Format) {
+            VirtualDrive(Drive()).SetOperationTimes(200, 8000, 200, 10);
+            first = StartBurn({"--data", DataFolder().string()});
+        } else {
+            ASSERT_EQ(Burn({"--data", DataFolder().string()}).result, 17);
+            VirtualDrive drive(Drive());
+            drive.SetOperationTimes(8000, 200, 200, 10);
+            // A minimal blank, started at once, that no program holds the drive for.
+            const std::vector<uint8_t> blank = {0xA1, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            ASSERT_TRUE(drive.Execute({.cdb = blank}).Succeeded());
+        }
+        ASSERT_TRUE(WaitForLongOp(c.op));
+        const BurnRun second = Burn({"--time-queries"});
+        ASSERT_EQ(second.exitCode, 0) << second.output;
+        for (const char* query : {"Kob_Init", "Kob_SetWriter", "Kob_GetMediaType",
+                                  "Kob_GetMediaWriteSpeeds", "Kob_GetDriveStatus"}) {
+            const long ms = second.Number(std::string("query ") + query + " ");
+            EXPECT_GE(ms, 0) << query << "\n" << second.output;
+            EXPECT_LT(ms, 1000) << query << "\n" << second.output;
+        }
+        EXPECT_TRUE(second.Has("query Kob_GetDriveStatus ")) << second.output;
+        EXPECT_TRUE(std::regex_search(
+            second.output,
+            std::regex("query Kob_GetDriveStatus \\d+ ms answer " + std::to_string(c.driveStatus))))
+            << second.output;
+        EXPECT_TRUE(second.Has("callbacks off the owner thread 0\n")) << second.output;
+        if (first) {
+            // The first program's job was not disturbed.
+            std::string output;
+            EXPECT_TRUE(ReadUpTo(*first, "result ", output, 120s)) << output;
+            EXPECT_NE(output.find("result 17"), std::string::npos) << output;
+            EXPECT_EQ(first->Wait(), 0);
+        }
+        VirtualDrive(Drive()).SetOperationTimes(200, 200, 200, 10);
+    }
+}
+
+// A client killed while it writes leaves the drive's removal prevented; the
+// next engine finds that its holder no longer runs, and the medium can be
+// taken out again.
+TEST_F(KobClient, AKilledClientsRemovalLockIsClearedByTheNextEngine) {
+    const auto src = LargeDataFolder();
+    Insert(MediumKind::DvdMinusR);
+    Fault({.opcode = 0x2A, .nth = 40, .action = device::FaultRule::Action::Stall, .value = 30000});
+    auto first = StartBurn({"--data", src.string()});
+    std::string output;
+    ASSERT_TRUE(ReadUpTo(*first, "sectors to write", output)) << output;
+    // While the client runs its lock holds.
+    EXPECT_FALSE(VirtualDrive(Drive()).EjectMedium());
+    first->Signal(SIGKILL);
+    EXPECT_EQ(first->Wait(), 128 + SIGKILL);
+    VirtualDrive(Drive()).ClearFaults();
+    const BurnRun next = Burn({"--query"});
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
+    EXPECT_TRUE(VirtualDrive(Drive()).EjectMedium());
 }
 
 }  // namespace
