@@ -323,6 +323,9 @@ bool TSsaTag::AcceptAlignment(std::string_view code) {
 }
 
 bool TSsaTag::AcceptCode(std::string_view code) {
+    // Blanks between codes separate them.
+    while (!code.empty() && (code.back() == ' ' || code.back() == '\t'))
+        code.remove_suffix(1);
     if (code.size() >= 3 && code[1] == 'a')
         return AcceptAlignment(code);
     if (code.size() == 3) {

@@ -214,6 +214,13 @@ TEST(SrtTagTreeTest, OverrideBlocksNeverShow) {
     ASSERT_NE(ssa, nullptr);
     EXPECT_TRUE(ssa->Bold().has && ssa->Bold().on);
     EXPECT_EQ(ssa->Face(), "DejaVu Sans");
+
+    // Blanks between codes separate them.
+    auto spaced = Parse("{\\b1 \\i1 \\fs20 }x");
+    auto* tag = dynamic_cast<TSsaTag*>(&spaced->Children().Item(0));
+    ASSERT_NE(tag, nullptr);
+    EXPECT_TRUE(tag->Bold().on && tag->Italic().on);
+    EXPECT_EQ(tag->Size(), 20);
 }
 
 // {\an} (keypad) and {\a} (SSA) name a place; the first one in the text counts.
