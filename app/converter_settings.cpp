@@ -107,16 +107,17 @@ double AutoChapterSeconds(const TReelforgeSettings& s, int64_t duration_us) {
 
 void ApplySettingsToTitleset(const TReelforgeSettings& s, Tav_titleset& titleset,
                              double chapter_seconds, const TVideoSegmentstorage* segment) {
-    std::string language;
-    if (!ConvertLanguageCode2To3(s.Aud_default_language, language))
-        language.clear();
     for (int i = 0; i < titleset.StreamCount(); ++i) {
         TAV_Input_Stream& stream = titleset.Stream(i);
         if (stream.Kind() != AVMEDIA_TYPE_AUDIO)
             continue;
         stream.auto_gain = s.Aud_Compressor && !AudioCopiedAsIs(stream.codec);
         stream.max_gain = static_cast<float>(s.Aud_Compressor_MaxGain);
-        if (stream.language.empty())
+        // A track without a language of its own ("und", none) takes the
+        // user's default, as a project's streams do.
+        std::string language;
+        if (ConvertLanguageCode2To3(
+                StreamLanguageOrDefault(stream.language, s.Aud_default_language), language))
             stream.language = language;
     }
     if (segment != nullptr) {

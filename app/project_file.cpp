@@ -2,12 +2,15 @@
 
 #include <pugixml.hpp>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "app/project_properties.h"
 #include "core/file_replace.h"
 #include "core/logger.h"
 #include "core/various_utils.h"
+#include "platform/utf8.h"
 
 namespace arv {
 
@@ -95,6 +98,22 @@ bool DropMissingFiles(TVideo_segments_collection& segments, std::string_view def
     return missing;
 }
 
+// Parses the file's bytes. UTF-8 is read as UTF-8 whatever the declaration
+// says: older versions wrote UTF-8 under an ISO-8859-1 declaration. Bytes that
+// are not UTF-8 are the ISO-8859-1 they were declared as.
+pugi::xml_parse_result ParseProjectFile(pugi::xml_document& doc,
+                                        const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw EProjectTreeError("The file cannot be opened");
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad())
+        throw EProjectTreeError("The file cannot be read");
+    const pugi::xml_encoding encoding =
+        platform::IsValidUtf8(bytes) ? pugi::encoding_utf8 : pugi::encoding_latin1;
+    return doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, encoding);
+}
+
 const TTextStorage& Words(const TTextStorage* texts) {
     static const TTextStorage english{ProjectFileTextsEnglish()};
     return texts != nullptr ? *texts : english;
@@ -130,11 +149,10 @@ std::string ProjectFileText(const TVideo_segments_collection& segments, const TM
     pugi::xml_document doc;
     pugi::xml_node decl = doc.append_child(pugi::node_declaration);
     decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "iso-8859-1";
+    decl.append_attribute("encoding") = "UTF-8";
     decl.append_attribute("standalone") = "no";
     AppendNode(doc, root);
     std::ostringstream out;
-    // The texts' bytes go out unchanged whatever the declaration says.
     doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
     return out.str();
 }
@@ -161,9 +179,7 @@ TProjectLoadResult LoadProjectFile(const std::filesystem::path& file,
     TPropertyNode root;
     try {
         pugi::xml_document doc;
-        // Forced UTF-8: the declared ISO-8859-1 is over UTF-8 bytes.
-        const pugi::xml_parse_result parsed =
-            doc.load_file(file.c_str(), pugi::parse_default, pugi::encoding_utf8);
+        const pugi::xml_parse_result parsed = ParseProjectFile(doc, file);
         const pugi::xml_node element = doc.document_element();
         if (!parsed || !element)
             throw EProjectTreeError(parsed.description());

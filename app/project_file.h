@@ -1,8 +1,8 @@
 #pragma once
 // The project file: the project's property tree as an XML document with a
-// small frame (program name and version) in front. Texts are stored as their
-// UTF-8 bytes under an ISO-8859-1 declaration, as older files were, and read
-// back byte for byte.
+// small frame (program name and version) in front, written in UTF-8. Files
+// declared ISO-8859-1 load too: those of older versions, which held UTF-8
+// under that declaration, and those that hold ISO-8859-1 bytes.
 
 #include <filesystem>
 #include <string>

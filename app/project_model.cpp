@@ -58,17 +58,11 @@ Tsegment_stream& Tsegment_stream_collection::AddInputStream(const AVStream& stre
     Tsegment_stream& s = Add();
     s.SetStream_index(stream.index);
     std::string description = DescribeStream(stream);
-    std::string language(defaultLanguage);
     const std::string tag = StreamLanguageTag(stream);
-    if (!tag.empty() && tag.size() <= 4) {
+    if (!tag.empty() && tag.size() <= 4)
         description = "[" + tag + "] " + description;
-        // A code the table does not know keeps the default language.
-        const TDvdLanguage& found = FindLanguageByCode(tag);
-        if (!found.Code2.empty())
-            language = found.Code2;
-    }
     s.SetDescription(std::move(description));
-    s.SetLanguage(std::move(language));
+    s.SetLanguage(StreamLanguageOrDefault(tag, defaultLanguage));
     s.SetStream_type(StreamTypeOf(stream.codecpar->codec_type));
     return s;
 }

@@ -417,6 +417,15 @@ void MeasureLines(std::span<TLineRecord> lines, const TSrtBloc& tree) {
     MeasureLinesAt(lines, tree, line);
 }
 
+std::optional<E_Subtitle_Align> FirstAlignment(const TSrtBloc& tree) {
+    if (const auto* ssa = dynamic_cast<const TSsaTag*>(&tree); ssa && ssa->Alignment())
+        return ssa->Alignment();
+    for (const auto& child : tree.Children())
+        if (auto align = FirstAlignment(*child))
+            return align;
+    return std::nullopt;
+}
+
 bool HasVisibleText(const TSrtBloc& node) {
     if (const auto* font = dynamic_cast<const TSrtFontTag*>(&node); font && font->HasColour())
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 // Building, measuring and re-shaping the markup tree of a text subtitle.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ void ParseTree(TSrtBloc& root);
 // Each line's width (sum of its node widths) and height (largest node height);
 // a line break node starts the next line.
 void MeasureLines(std::span<TLineRecord> lines, const TSrtBloc& tree);
+
+// The place the subtitle's first alignment code asks for, if any.
+std::optional<E_Subtitle_Align> FirstAlignment(const TSrtBloc& tree);
 
 // Whether text outside coloured FONT tags will be drawn.
 bool HasVisibleText(const TSrtBloc& node);

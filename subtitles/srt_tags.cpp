@@ -55,9 +55,19 @@ const TTagRegex& FontAttributeRegex() {
     return regex;
 }
 
-const TTagRegex& SsaCodeRegex() {
-    static const TTagRegex regex("(\\\\[a-zA-Z0-9 ]*)");
-    return regex;
+// The length of the code at the start of an override block: from its
+// backslash to the next backslash outside parentheses, as in \t(0,500,\fs30).
+size_t SsaCodeLength(std::string_view block) {
+    int depth = 0;
+    for (size_t i = 1; i < block.size(); ++i) {
+        if (block[i] == '(')
+            ++depth;
+        else if (block[i] == ')' && depth > 0)
+            --depth;
+        else if (block[i] == '\\' && depth == 0)
+            return i;
+    }
+    return block.size();
 }
 
 void SetStyleBit(TFontDescription& font, uint8_t bit, bool on) {
@@ -299,7 +309,25 @@ void TSrtFontTag::ApplyFont(TDrawContext& context) const {
         context.font.SetColor(context.colour_callback(colour_));
 }
 
+bool TSsaTag::AcceptAlignment(std::string_view code) {
+    const bool numpad = code.size() > 2 && code[2] == 'n';
+    int64_t value = 0;
+    if (!ReadInteger(code.substr(numpad ? 3 : 2), value))
+        return false;
+    const auto align = SsaAlignment(value, numpad);
+    if (!align)
+        return false;
+    if (!alignment_)
+        alignment_ = align;
+    return true;
+}
+
 bool TSsaTag::AcceptCode(std::string_view code) {
+    // Blanks between codes separate them.
+    while (!code.empty() && (code.back() == ' ' || code.back() == '\t'))
+        code.remove_suffix(1);
+    if (code.size() >= 3 && code[1] == 'a')
+        return AcceptAlignment(code);
     if (code.size() == 3) {
         if (code[2] < '0' || code[2] > '9')
             return false;
@@ -341,22 +369,18 @@ bool TSsaTag::AcceptCode(std::string_view code) {
 bool TSsaTag::MatchName(std::string_view text, size_t pos) {
     const size_t open = pos - (Closing() ? 2 : 1);
     const size_t close = text.find('}', pos);
-    std::string_view block =
-        text.substr(pos, close == std::string_view::npos ? std::string_view::npos : close - pos);
-    bool accepted = false;
-    while (!block.empty()) {
-        // Codes follow one another from the start of the block.
-        auto code = SsaCodeRegex().Search(block, 0, true);
-        if (!code)
-            break;
-        if (!AcceptCode(code->Group(block, 1)))
-            return false;  // an unknown code: the block stays as text
-        accepted = true;
-        block.remove_prefix(code->End());
-    }
-    if (!accepted)
+    const bool closed = close != std::string_view::npos;
+    std::string_view block = text.substr(pos, closed ? close - pos : std::string_view::npos);
+    // Braces around anything but codes are text.
+    if (block.empty() || block.front() != '\\')
         return false;
-    SetTagLength(close == std::string_view::npos ? text.size() - open : close - open + 1);
+    while (!block.empty()) {
+        const size_t length = SsaCodeLength(block);
+        if (!AcceptCode(block.substr(0, length)) && !closed)
+            return false;  // an unclosed brace is text unless every code reads
+        block.remove_prefix(length);
+    }
+    SetTagLength(closed ? close - open + 1 : text.size() - open);
     return true;
 }
 

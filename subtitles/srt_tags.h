@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "platform/fonts.h"
 #include "subtitles/code_surface.h"
 #include "subtitles/font_description.h"
+#include "subtitles/type_setting.h"
 
 namespace arv {
 
@@ -220,7 +222,9 @@ class TSrtFontTag : public TSrtTag {
     uint32_t colour_ = 0;
 };
 
-// An SSA override block: {\b1\i0\u1\s0\fnFace\fs20}
+// An SSA override block: {\b1\i0\u1\s0\fnFace\fs20\an8}. A closed block
+// never shows: the codes it knows take effect and the others (\pos, \fad,
+// \c...) are left out.
 class TSsaTag : public TSrtTag {
   public:
     struct Switch {
@@ -239,19 +243,24 @@ class TSsaTag : public TSrtTag {
     const std::string& Face() const { return face_; }
     bool HasSize() const { return has_size_; }
     int32_t Size() const { return size_; }
+    // The subtitle's place from \an (keypad) or \a (SSA); the first one counts.
+    std::optional<E_Subtitle_Align> Alignment() const { return alignment_; }
 
   protected:
     bool MatchName(std::string_view text, size_t pos) override;
     char OpeningBracket() const override { return '{'; }
 
   private:
+    // Whether the code is one this block reads (then it takes effect).
     bool AcceptCode(std::string_view code);
+    bool AcceptAlignment(std::string_view code);
 
     Switch bold_, italic_, underline_, strike_out_;
     bool has_face_ = false;
     std::string face_;
     bool has_size_ = false;
     int32_t size_ = 0;
+    std::optional<E_Subtitle_Align> alignment_;
 };
 
 // The tag prototypes, asked in registration order.

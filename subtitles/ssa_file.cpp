@@ -19,6 +19,11 @@ int64_t RoundEven(double v) {
     return static_cast<int64_t>(std::nearbyint(std::clamp(v, -9.0e18, 9.0e18)));
 }
 
+// An event line whose key (the text before its first ":") is "Dialogue".
+bool IsDialogueLine(std::string_view line) {
+    return SameAsciiIgnoringCase(Trim(line.substr(0, line.find(':'))), "Dialogue");
+}
+
 }  // namespace
 
 // ---- TSSASection ----
@@ -261,6 +266,10 @@ bool TSSaSubtitleFile::ReadScript(const std::vector<std::string>& lines) {
                     ++error_count_;
                 break;
             case Section::Events:
+                // Only dialogue is shown: comments, pictures, sounds and
+                // commands are no subtitles.
+                if (events_.FormatRead() && !IsDialogueLine(line))
+                    break;
                 if (!events_.AddLine(line))
                     ++error_count_;
                 break;
@@ -361,18 +370,8 @@ void TSSaSubtitleFile::ReadStyles() {
             default:
                 break;
         }
-        // SSA: sub-titles 1-3, top-titles 5-7, mid-titles 9-11; ASS: the
-        // keys of a numeric keypad, 1-3 bottom, 4-6 middle, 7-9 top.
-        int64_t a = t.GetInt("Alignment", row);
-        if (numpad_alignment_) {
-            if (a >= 1 && a <= 9)
-                e.SetAlign(static_cast<E_Subtitle_Align>(a - 1));
-        } else if (a >= 1 && a <= 3)
-            e.SetAlign(static_cast<E_Subtitle_Align>(a - 1));
-        else if (a >= 5 && a <= 7)
-            e.SetAlign(static_cast<E_Subtitle_Align>(a + 1));
-        else if (a >= 9 && a <= 11)
-            e.SetAlign(static_cast<E_Subtitle_Align>(a - 6));
+        if (auto align = SsaAlignment(t.GetInt("Alignment", row), numpad_alignment_))
+            e.SetAlign(*align);
         e.SetLeftMargin(static_cast<uint16_t>(t.GetInt("MarginL", row)));
         e.SetRightMargin(static_cast<uint16_t>(t.GetInt("MarginR", row)));
         e.SetVertMargin(static_cast<uint16_t>(t.GetInt("MarginV", row)));

@@ -197,6 +197,9 @@ void TSubtitleMap::PrepareText() {
     }
     tree_->SetText(std::move(joined));
     ParseTree(*tree_);
+    // {\an8} and the like move this subtitle, not the others of its style.
+    if (auto align = FirstAlignment(*tree_))
+        style_.SetAlign(*align);
 
     if (style_.LineBreak() == 0)
         return;

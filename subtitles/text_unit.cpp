@@ -58,7 +58,7 @@ int BuildTextUnit(std::span<const TTextUnitPart> parts, int64_t start_ms, int64_
             const TCodeBox ink = map->Codes().InkBox();
             if (ink.Empty())
                 continue;
-            const bool upwards = part.style->Align() <= STTA_BOTTOM_RIGHT;
+            const bool upwards = map->Style().Align() <= STTA_BOTTOM_RIGHT;
             const int dy = StackOffset(ink, upwards, placed, codes.Height());
             codes.OverlayInk(map->Codes(), dy);
             placed.push_back({ink.x0, ink.y0 + dy, ink.x1, ink.y1 + dy});

@@ -35,6 +35,21 @@ bool IsRightToLeftCodePage(uint32_t code_page) {
            kRightToLeftCodePages.end();
 }
 
+std::optional<E_Subtitle_Align> SsaAlignment(int64_t value, bool numpad) {
+    if (numpad) {
+        if (value >= 1 && value <= 9)
+            return static_cast<E_Subtitle_Align>(value - 1);
+        return std::nullopt;
+    }
+    if (value >= 1 && value <= 3)
+        return static_cast<E_Subtitle_Align>(value - 1);
+    if (value >= 5 && value <= 7)
+        return static_cast<E_Subtitle_Align>(value + 1);
+    if (value >= 9 && value <= 11)
+        return static_cast<E_Subtitle_Align>(value - 6);
+    return std::nullopt;
+}
+
 TTypeSettingEntry::TTypeSettingEntry() {
     LoadDefaults();
 }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/property_descriptor.h"
-#include "subtitles/font_description.h"
 #include "core/stt_color.h"
+#include "subtitles/font_description.h"
 
 namespace arv {
 
@@ -46,6 +46,11 @@ uint32_t DefaultAnsiCodePage();
 
 // True for the code pages whose text reads right to left.
 bool IsRightToLeftCodePage(uint32_t code_page);
+
+// An SSA alignment number as a place on the picture: with numpad (ASS) the keys
+// of a numeric keypad, 1-3 bottom, 4-6 middle, 7-9 top; else SSA's 1-3
+// bottom, 5-7 top, 9-11 middle. Nothing for other numbers.
+std::optional<E_Subtitle_Align> SsaAlignment(int64_t value, bool numpad);
 
 // The text that a code page list shows for a code page, or nothing when the
 // code page is not in it.

@@ -309,6 +309,15 @@ const TDvdLanguage& FindLanguageByCode(std::string_view code) {
     return kLanguages[0];
 }
 
+std::string StreamLanguageOrDefault(std::string_view tag, std::string_view default_code2) {
+    if (!tag.empty() && tag.size() <= 4) {
+        const TDvdLanguage& found = FindLanguageByCode(tag);
+        if (!found.Code2.empty())
+            return std::string(found.Code2);
+    }
+    return std::string(default_code2);
+}
+
 namespace {
 // Looks the code up by one of a record's codes and answers its other code.
 bool ConvertLanguageCode(std::string_view code, std::string_view TDvdLanguage::*from,

@@ -35,6 +35,10 @@ const TDvdLanguage* FindLanguageByName(std::string_view text);
 // 2 characters: by Code2; 3 or more: by Code3 of the first three; otherwise, or
 // when nothing matches, the first record.
 const TDvdLanguage& FindLanguageByCode(std::string_view code);
+// The two-letter code of a stream's language tag as files carry it ("fre",
+// "en"); the default when the tag names no language of the table (none,
+// "und", an unknown code, more than four characters).
+std::string StreamLanguageOrDefault(std::string_view tag, std::string_view default_code2);
 bool ConvertLanguageCode2To3(std::string_view code, std::string& code3);
 bool ConvertLanguageCode3To2(std::string_view code, std::string& code2);
 

@@ -24,6 +24,7 @@
 #include "conversion/av_input_file.h"
 #include "core/logger.h"
 #include "tests/app/marked_texts.h"
+#include "tests/conversion/dvd/dvd_judges.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -454,6 +455,50 @@ TEST_F(JobRun, TheProjectsChaptersAndLanguagesReachTheDisc) {
     EXPECT_NE(probe.output.find("mpeg2video"), std::string::npos) << probe.output;
 }
 
+// An ASS file beside the video, attached as the window attaches it: one
+// subpicture stream per style, each drawn in its style's colours (the white
+// "Default" in stream 0, the yellow "Sign" in stream 1, in the IFO's colours).
+TEST_F(JobRun, EachStyleOfAnAssFileKeepsItsColours) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    const fs::path clip = test::MediaFixture(
+        "job-black.mp4", {"-f", "lavfi", "-i", "color=black:s=720x576:r=25:d=4", "-c:v", "libx264",
+                          "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const fs::path ass = dir_ / "job-black.ass";
+    test::WriteFile(ass,
+                    "[Script Info]\nScriptType: v4.00+\nPlayResX: 720\nPlayResY: 576\n\n"
+                    "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, "
+                    "SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, "
+                    "StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, "
+                    "Alignment, MarginL, MarginR, MarginV, Encoding\n"
+                    "Style: Default,DejaVu Sans,40,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,"
+                    "0,0,0,0,100,100,0,0,1,2,0,2,20,20,30,1\n"
+                    "Style: Sign,DejaVu Sans,40,&H0000FFFF,&H000000FF,&H00000000,&H80000000,"
+                    "-1,0,0,0,100,100,0,0,1,2,0,8,20,20,30,1\n\n"
+                    "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, "
+                    "MarginV, Effect, Text\n"
+                    "Dialogue: 0,0:00:00.50,0:00:01.50,Default,,0,0,0,,White words below\n"
+                    "Dialogue: 0,0:00:02.00,0:00:03.00,Sign,,0,0,0,,Yellow words above\n");
+    TVideoSegmentstorage& segment = AddSegment(project_, clip, "en");
+    segment.External_Subts().SetType_setting_list(settings_.Stt_TypeSettings);
+    TExternal_Subt& subtitle = segment.External_Subts().Add();
+    subtitle.SetFilename(ass.string());
+    ASSERT_TRUE(subtitle.LoadStreams("en"));
+    RunToEnd();
+    ASSERT_TRUE(errors_.empty()) << errors_.front();
+    const fs::path dvd = dir_ / "work" / clip.stem();
+    const auto listing = test::Run({"lsdvd", "-s", dvd.string()});
+    EXPECT_NE(listing.output.find("Subpictures: 02"), std::string::npos) << listing.output;
+
+    const std::string white = test::SubtitlePicture(dvd, 1.0, 0, dir_ / "white.rgb");
+    ASSERT_EQ(white.size(), 720u * 576u * 3u);
+    EXPECT_GT(test::PixelsNear(white, 400, 576, 255, 255, 255), 300);
+    EXPECT_EQ(test::PixelsNear(white, 0, 576, 255, 255, 0), 0);
+    const std::string yellow = test::SubtitlePicture(dvd, 2.5, 1, dir_ / "yellow.rgb");
+    ASSERT_EQ(yellow.size(), 720u * 576u * 3u);
+    EXPECT_GT(test::PixelsNear(yellow, 0, 150, 255, 255, 0), 300);
+    EXPECT_EQ(test::PixelsNear(yellow, 0, 576, 255, 255, 255), 0);
+}
+
 TEST_F(JobRun, ADiscardedStreamStaysOffTheDisc) {
     ARV_REQUIRE_TOOL("lsdvd");
     const fs::path clip = Clip("job-two-audio", 16);
@@ -469,9 +514,8 @@ TEST_F(JobRun, ADiscardedStreamStaysOffTheDisc) {
 // decoder's complaints about a clip damaged in the middle of its pictures.
 TEST_F(JobRun, EngineLogBringsFfmpegsLinesIntoTheLog) {
     const fs::path source = test::MediaFixture(
-        "job-engine-log.ts",
-        {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4", "-c:v", "libx264", "-preset",
-         "ultrafast", "-pix_fmt", "yuv420p", "-f", "mpegts"});
+        "job-engine-log.ts", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4", "-c:v", "libx264",
+                              "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mpegts"});
     // Transport packets keep their headers; the payload of some in the middle is noise.
     std::string bytes = test::ReadFile(source);
     for (size_t packet = bytes.size() / 188 / 4; packet < bytes.size() / 188 / 2; packet += 3)

@@ -151,50 +151,6 @@ TEST(MainJob, ChapterSettingsFromTheRegistryPlaceChapters) {
     EXPECT_EQ(ChapterStarts(Convert(dir / "out", MakeClip(dir.path(), "short", 20))).size(), 1u);
 }
 
-// The subtitle stream n at a time as 720x576 RGB over the title's picture,
-// drawn by libavcodec's dvdsub decoder in the colours of the title's IFO.
-std::string SubtitlePicture(const fs::path& folder, double seconds, int n, const fs::path& raw) {
-    const fs::path video_ts = folder / "VIDEO_TS";
-    const std::string graph = "[0:v][0:s:" + std::to_string(n) + "]overlay[o]";
-    auto r = test::Run({"ffmpeg",
-                        "-v",
-                        "error",
-                        "-y",
-                        "-ifo_palette",
-                        (video_ts / "VTS_01_0.IFO").string(),
-                        "-i",
-                        (video_ts / "VTS_01_1.VOB").string(),
-                        "-filter_complex",
-                        graph,
-                        "-map",
-                        "[o]",
-                        "-ss",
-                        std::to_string(seconds),
-                        "-frames:v",
-                        "1",
-                        "-f",
-                        "rawvideo",
-                        "-pix_fmt",
-                        "rgb24",
-                        raw.string()});
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    return test::ReadFile(raw);
-}
-
-// Pixels of rows y0..y1 whose colour is near (r, g, b).
-int PixelsNear(const std::string& rgb, int y0, int y1, int r, int g, int b) {
-    int n = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = 0; x < 720; ++x) {
-            const size_t p = (static_cast<size_t>(y) * 720 + x) * 3;
-            if (std::abs(static_cast<uint8_t>(rgb[p]) - r) < 60 &&
-                std::abs(static_cast<uint8_t>(rgb[p + 1]) - g) < 60 &&
-                std::abs(static_cast<uint8_t>(rgb[p + 2]) - b) < 60)
-                ++n;
-        }
-    return n;
-}
-
 // The converter draws subtitles in the user's saved styles, and an ASS file
 // (taken as subtitles, not as a second video) in its own: an SRT line in the
 // user's yellow at the bottom, the ASS line in its blue at the top.
@@ -234,14 +190,119 @@ TEST(MainJob, SubtitlesKeepTheUsersAndTheFilesStyles) {
     auto l = test::Run({"lsdvd", "-s", folder.string()});
     EXPECT_NE(l.output.find("Subpictures: 02"), std::string::npos) << l.output;
 
-    const std::string yellow = SubtitlePicture(folder, 1.0, 0, dir / "yellow.rgb");
+    const std::string yellow = test::SubtitlePicture(folder, 1.0, 0, dir / "yellow.rgb");
     ASSERT_EQ(yellow.size(), 720u * 576u * 3u);
-    EXPECT_GT(PixelsNear(yellow, 400, 576, 255, 255, 0), 300);
-    EXPECT_EQ(PixelsNear(yellow, 0, 300, 255, 255, 0), 0);
-    const std::string blue = SubtitlePicture(folder, 2.5, 1, dir / "blue.rgb");
+    EXPECT_GT(test::PixelsNear(yellow, 400, 576, 255, 255, 0), 300);
+    EXPECT_EQ(test::PixelsNear(yellow, 0, 300, 255, 255, 0), 0);
+    const std::string blue = test::SubtitlePicture(folder, 2.5, 1, dir / "blue.rgb");
     ASSERT_EQ(blue.size(), 720u * 576u * 3u);
-    EXPECT_GT(PixelsNear(blue, 0, 150, 0, 0, 255), 300);
-    EXPECT_EQ(PixelsNear(blue, 300, 576, 0, 0, 255), 0);
+    EXPECT_GT(test::PixelsNear(blue, 0, 150, 0, 0, 255), 300);
+    EXPECT_EQ(test::PixelsNear(blue, 300, 576, 0, 0, 255), 0);
+}
+
+}  // namespace
+}  // namespace arv
+
+namespace arv {
+namespace {
+
+// An ASS file beside a video gives one subpicture stream per style, each drawn
+// in its own style's colours: the white "Default" in stream 0, the yellow
+// "Sign" in stream 1 (judged in the colours of the title's IFO).
+TEST(MainJob, EachStyleOfAnAssFileKeepsItsColours) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    {
+        TReelforgeSettings s("/nowhere");
+        s.Auth_Integrate_Menu = false;
+        s.SaveToRegistry();
+    }
+    test::TempDir dir;
+    const fs::path clip = dir / "signs.mp4";
+    auto made = test::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                           "color=black:s=720x576:r=25:d=4", "-c:v", "libx264", "-preset",
+                           "ultrafast", "-pix_fmt", "yuv420p", clip.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const fs::path ass = dir / "signs.ass";
+    test::WriteFile(ass,
+                    "[Script Info]\nScriptType: v4.00+\nPlayResX: 720\nPlayResY: 576\n\n"
+                    "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, "
+                    "SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, "
+                    "StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, "
+                    "Alignment, MarginL, MarginR, MarginV, Encoding\n"
+                    "Style: Default,DejaVu Sans,40,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,"
+                    "0,0,0,0,100,100,0,0,1,2,0,2,20,20,30,1\n"
+                    "Style: Sign,DejaVu Sans,40,&H0000FFFF,&H000000FF,&H00000000,&H80000000,"
+                    "-1,0,0,0,100,100,0,0,1,2,0,8,20,20,30,1\n\n"
+                    "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, "
+                    "MarginV, Effect, Text\n"
+                    "Dialogue: 0,0:00:00.50,0:00:01.50,Default,,0,0,0,,White words below\n"
+                    "Dialogue: 0,0:00:02.00,0:00:03.00,Sign,,0,0,0,,Yellow words above\n");
+    auto r = test::Run(
+        {ARV_CONVERT_PROGRAM, "--out", (dir / "out").string(), clip.string(), ass.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const fs::path folder = dir / "out" / "signs";
+    auto l = test::Run({"lsdvd", "-s", folder.string()});
+    EXPECT_NE(l.output.find("Subpictures: 02"), std::string::npos) << l.output;
+
+    const std::string white = test::SubtitlePicture(folder, 1.0, 0, dir / "white.rgb");
+    ASSERT_EQ(white.size(), 720u * 576u * 3u);
+    EXPECT_GT(test::PixelsNear(white, 400, 576, 255, 255, 255), 300);
+    EXPECT_EQ(test::PixelsNear(white, 0, 576, 255, 255, 0), 0);
+    const std::string yellow = test::SubtitlePicture(folder, 2.5, 1, dir / "yellow.rgb");
+    ASSERT_EQ(yellow.size(), 720u * 576u * 3u);
+    EXPECT_GT(test::PixelsNear(yellow, 0, 150, 255, 255, 0), 300);
+    EXPECT_EQ(test::PixelsNear(yellow, 0, 576, 255, 255, 255), 0);
+}
+
+// Audio tracks without a language of their own (MP4 "und", Matroska none) are
+// labelled in the user's default language, as the program's project labels
+// them; a track that names its language keeps it.
+TEST(MainJob, AudioWithoutALanguageTakesTheUsersDefault) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    {
+        TReelforgeSettings s("/nowhere");
+        s.Auth_Integrate_Menu = false;
+        s.Aud_default_language = "de";
+        s.SaveToRegistry();
+    }
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> audio;  // ffmpeg's arguments for the tracks
+        std::vector<std::string> languages;
+    };
+    const Case cases[] = {
+        {"und.mp4", {"-map", "1:a", "-c:a", "aac"}, {"de"}},
+        {"none.mkv",
+         {"-map", "1:a", "-map", "1:a", "-c:a", "ac3", "-metadata:s:a:1", "language=fre"},
+         {"de", "fr"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path clip = dir / c.name;
+        std::vector<std::string> args = {
+            "ffmpeg",  "-v",       "error", "-y",
+            "-f",      "lavfi",    "-i",    "testsrc2=s=320x240:r=25:d=2",
+            "-f",      "lavfi",    "-i",    "sine=f=440:sample_rate=48000:d=2",
+            "-map",    "0:v",      "-c:v",  "libx264",
+            "-preset", "ultrafast"};
+        args.insert(args.end(), c.audio.begin(), c.audio.end());
+        args.push_back(clip.string());
+        auto made = test::Run(args);
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        auto probe = test::Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                "stream_tags=language", "-of", "csv=p=0", clip.string()});
+        EXPECT_EQ(probe.output.find("de"), std::string::npos) << probe.output;
+
+        auto r = test::Run({ARV_CONVERT_PROGRAM, "--out", (dir / "out").string(), clip.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        auto l = test::Run({"lsdvd", "-a", (dir / "out" / clip.stem()).string()});
+        std::vector<std::string> got;
+        static const std::regex line(R"(Audio: \d+, Language: (\S+) )");
+        for (std::sregex_iterator it(l.output.begin(), l.output.end(), line), end; it != end; ++it)
+            got.push_back((*it)[1]);
+        EXPECT_EQ(got, c.languages) << l.output;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/extended_float.h"
 #include "core/logger.h"
 #include "core/property_limits.h"
+#include "platform/utf8.h"
 #include "tests/support/test_support.h"
 
 namespace arv {
@@ -88,8 +89,7 @@ TEST_F(ProjectFile, SaveLoadSaveIsByteIdenticalAndWellFormed) {
     EXPECT_TRUE(Logged(log_, "Project \"" + file.string() + "\" saved."));
 
     const std::string text = test::ReadFile(file);
-    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"iso-8859-1\" standalone=\"no\"?>", 0),
-              0u);
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>", 0), 0u);
     for (std::string_view part :
          {"<AppName>VidmorphToDVD</AppName>", "<AppVersion>2.1.0.7</AppVersion>",
           "<AppMinVersion>2.0.0.95</AppMinVersion>", "<Count>2</Count>", "<Item1>",
@@ -381,6 +381,70 @@ TEST_F(ProjectFile, MissingFilesAndTheSegmentLimit) {
     EXPECT_TRUE(r.FilesMissing);
     EXPECT_EQ(restored.Count(), 0);
     EXPECT_TRUE(Logged(log_, "File not found or changed: \"" + source_.string() + "\""));
+}
+
+// The text as ISO-8859-1 bytes (every character of it is in that set).
+std::string Latin1(std::string_view utf8) {
+    std::string out;
+    for (char32_t c : platform::Utf8ToUtf32(utf8)) {
+        EXPECT_LT(c, 0x100u);
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+// The first friendly_name of the file as Python's XML reader reads it, as the
+// hexadecimal of its UTF-8 bytes.
+std::string NameAsPythonReadsIt(const fs::path& file) {
+    const test::CommandResult r = test::Run(
+        {"python3", "-c",
+         "import sys, xml.etree.ElementTree as E\n"
+         "print(E.parse(sys.argv[1]).getroot().find('.//friendly_name').text.encode().hex())",
+         file.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    return r.output;
+}
+
+// The declaration says what the bytes are: other XML readers read the names
+// whole. Files declared ISO-8859-1 still load: those of earlier versions (UTF-8
+// bytes under that declaration) and those that hold ISO-8859-1 bytes.
+TEST_F(ProjectFile, DeclarationMatchesTheBytesAndOldFilesLoad) {
+    const std::string name = "Caf\xC3\xA9 \xC3\xA0 Z\xC3\xBCrich";
+    TVideo_segments_collection project;
+    TMenuStorage menu;
+    AddSegment(project, name);
+    menu.SetTitle("Men\xC3\xBC");
+    const fs::path file = SaveProjectFile(dir_ / "cafe", project, menu, kVersion, log_);
+    const std::string text = test::ReadFile(file);
+    EXPECT_NE(text.find("Caf\xC3\xA9"), std::string::npos);  // c3 a9, as declared
+    ARV_REQUIRE_TOOL("python3");
+    EXPECT_EQ(NameAsPythonReadsIt(file), "436166c3a920c3a0205ac3bc72696368\n");
+
+    const std::string declared_latin1 =
+        Replaced(text, "encoding=\"UTF-8\"", "encoding=\"iso-8859-1\"");
+    const std::vector<std::pair<std::string_view, std::string>> cases = {
+        {"written now", text},
+        {"earlier versions: UTF-8 under ISO-8859-1", declared_latin1},
+        {"ISO-8859-1 bytes", Latin1(declared_latin1)},
+    };
+    for (const auto& [what, content] : cases) {
+        SCOPED_TRACE(what);
+        const fs::path old = dir_ / "old.Morphproj";
+        test::WriteFile(old, content);
+        TVideo_segments_collection restored;
+        TMenuStorage restoredMenu;
+        const TProjectLoadResult r =
+            LoadProjectFile(old, restored, restoredMenu, kVersion, "en", log_);
+        ASSERT_TRUE(r.Succeeded());
+        EXPECT_EQ(restored[0].friendly_name(), name);
+        EXPECT_EQ(restoredMenu.title(), "Men\xC3\xBC");
+        EXPECT_EQ(restored[0].Streams()[1].description(),
+                  "Piste <fran\xC3\xA7"
+                  "aise> & \"son\"");
+    }
+    // A file of ISO-8859-1 bytes is what Python reads too: the same name.
+    test::WriteFile(dir_ / "latin1.Morphproj", Latin1(declared_latin1));
+    EXPECT_EQ(NameAsPythonReadsIt(dir_ / "latin1.Morphproj"), "436166c3a920c3a0205ac3bc72696368\n");
 }
 
 }  // namespace

@@ -1810,6 +1810,76 @@ TEST_F(ConverterRun, AssTrackKeepsItsStylesAndOverlaps) {
     EXPECT_EQ(last[0], first[0]);  // the first line alone again, where it stood
 }
 
+// An ASS script beside a video with the styles of kAssStyles and these events.
+fs::path AssBeside(const fs::path& folder, const std::string& name, const std::string& events) {
+    const fs::path ass = folder / (name + ".ass");
+    test::WriteFile(ass,
+                    "[Script Info]\nScriptType: v4.00+\nPlayResX: 720\nPlayResY: 576\n\n"
+                    "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, "
+                    "SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, "
+                    "StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, "
+                    "Alignment, MarginL, MarginR, MarginV, Encoding\n"
+                    "Style: Default,DejaVu Sans,36,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,"
+                    "0,0,0,0,100,100,0,0,1,2,0,2,20,20,30,1\n\n"
+                    "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, "
+                    "MarginV, Effect, Text\n" +
+                        events);
+    return ass;
+}
+
+std::string AssEvent(const std::string& key, const std::string& start, const std::string& end,
+                     const std::string& text) {
+    return key + ": 0," + start + "," + end + ",Default,,0,0,0,," + text + "\n";
+}
+
+// Only dialogue is shown: a translator's comment gets no subpicture unit, and
+// a script of 100,000 comments and one dialogue provides that one.
+TEST_F(ConverterRun, AssCommentsAreNotShown) {
+    std::string events =
+        AssEvent("Comment", "0:00:01.00", "0:00:02.00", "TRANSLATOR NOTE: do not show");
+    for (int i = 0; i < 100000; ++i)
+        events += AssEvent("Comment", "0:00:00.50", "0:00:03.50", "note " + std::to_string(i));
+    events += AssEvent("Dialogue", "0:00:03.00", "0:00:04.00", "Spoken");
+    const fs::path ass = AssBeside(dir_.path(), "comments", events);
+    RunResult r = Convert({{BlackClip(5), ass}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_TRUE(r.Logged("comments.ass has provided 1 / 1 entries")) << r.AllLog();
+    const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
+    ExpectEvents(SubpictureEvents(vob, 0), {{3, 4}}, "comments");
+    EXPECT_TRUE(SubtitleInk(vob, 1.5, 0).Bands().empty());
+}
+
+// Override blocks with codes the renderer does not know put no ink on the
+// disc: the line is as wide with them as without; {\an8} puts its line at the
+// top.
+TEST_F(ConverterRun, AssOverrideBlocksAreNotShown) {
+    const fs::path ass =
+        AssBeside(dir_.path(), "markup",
+                  AssEvent("Dialogue", "0:00:00.50", "0:00:01.50", "{\\fad(200,200)}Fading line") +
+                      AssEvent("Dialogue", "0:00:02.00", "0:00:03.00", "Fading line") +
+                      AssEvent("Dialogue", "0:00:03.50", "0:00:04.50",
+                               "{\\c&H0000FF&\\pos(10,10)}Fading line") +
+                      AssEvent("Dialogue", "0:00:05.00", "0:00:06.00", "{\\an8}Fading line"));
+    RunResult r = Convert({{BlackClip(7), ass}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
+    ExpectEvents(SubpictureEvents(vob, 0), {{0.5, 1.5}, {2, 3}, {3.5, 4.5}, {5, 6}}, "markup");
+    const fs::path out = test::OutputDir("conversion");
+    const TextInk plain = SubtitleInk(vob, 2.5, 0);
+    const TextInk faded = SubtitleInk(vob, 1.0, 0, out / "ass_unknown_block.png");
+    const TextInk coloured = SubtitleInk(vob, 4.0, 0);
+    const TextInk top = SubtitleInk(vob, 5.5, 0, out / "ass_an8.png");
+    ASSERT_EQ(plain.Bands().size(), 1u);
+    EXPECT_EQ(faded.Columns(), plain.Columns());
+    EXPECT_EQ(faded.Bands(), plain.Bands());
+    EXPECT_EQ(coloured.Columns(), plain.Columns());
+    EXPECT_EQ(coloured.Bands(), plain.Bands());
+    ASSERT_EQ(top.Bands().size(), 1u);
+    EXPECT_EQ(top.Columns(), plain.Columns());
+    EXPECT_GT(plain.Bands()[0].first, 400);
+    EXPECT_LT(top.Bands()[0].second, 150);
+}
+
 // Long lines without spaces under the default style: 38 Chinese characters, a
 // long web address and a mixed line wrap inside the frame; every character's
 // ink lies inside the picture, none cut off at its edges.

@@ -82,7 +82,8 @@ TEST(SrtTagTreeTest, ParsesTheDocumentedShapes) {
         {"<fontx>y", "P'<fontx>y'"},
         {"<font color=\"blue\">x</font>", "P''[P'<font color=\"blue\">x',FONT'']"},
         {"{\\b1\\fs20}Big", "P''[SSA'Big']"},
-        {"{\\b1\\pos(10,20)}x", "P'{\\b1\\pos(10,20)}x'"},
+        // Codes the renderer does not know are left out; the block never shows.
+        {"{\\b1\\pos(10,20)}x", "P''[SSA'x']"},
         {"{comment}x", "P'{comment}x'"},
         {"{}x", "P'{}x'"},
         {"{b>x", "P'{b>x'"},
@@ -178,9 +179,70 @@ TEST(SrtTagTreeTest, SsaBlockCodes) {
     auto* tag = dynamic_cast<TSsaTag*>(&unreadable->Children().Item(0));
     ASSERT_NE(tag, nullptr);
     EXPECT_FALSE(tag->HasSize());
-    // Unknown and malformed codes leave the block as text.
+    // Unknown and malformed codes are left out of a closed block, which never
+    // shows; braces around no code, and an unclosed brace whose codes do not
+    // all read, stay text.
     for (const char* text : {"{\\bord2}x", "{\\b}x", "{\\x1}x", "{\\B1}x", "{\\fq1}x", "{\\}x"})
+        EXPECT_EQ(Describe(*Parse(text)), "P''[SSA'x']") << text;
+    for (const char* text : {"{\\bord2 x", "{\\b1\\pos(1,2) x", "{ \\b1}x", "{x\\b1}x"})
         EXPECT_EQ(Describe(*Parse(text)), std::string("P'") + text + "'") << text;
+}
+
+// Override blocks as subtitle files carry them: whatever codes they hold, no
+// brace or code reaches the picture, and the codes that are known still act.
+TEST(SrtTagTreeTest, OverrideBlocksNeverShow) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"{\\an8}Top", "Top"},
+        {"{\\fad(200,200)}Fading line", "Fading line"},
+        {"{\\c&H0000FF&}Red", "Red"},
+        {"{\\pos(10,10)}", ""},
+        {"{\\move(1,2,3,4)\\blur2}Moving", "Moving"},
+        {"{\\t(0,500,\\fs30\\c&HFF&)}Grows", "Grows"},
+        {"{\\1c&H00FFFF&\\3c&H000000&\\bord3\\shad1}A{\\r}B", "AB"},
+        {"{\\clip(0,0,100,100)}Cut {\\i1}word{\\i0}.", "Cut word."},
+        {"{\\alpha&H80&\\frz30\\fscx120}Turned", "Turned"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AllText(*Parse(c.text)), c.shown) << c.text;
+
+    auto root = Parse("{\\fad(200,200)\\b1\\pos(1,2)\\fnDejaVu Sans}Bold");
+    auto* ssa = dynamic_cast<TSsaTag*>(&root->Children().Item(0));
+    ASSERT_NE(ssa, nullptr);
+    EXPECT_TRUE(ssa->Bold().has && ssa->Bold().on);
+    EXPECT_EQ(ssa->Face(), "DejaVu Sans");
+
+    // Blanks between codes separate them.
+    auto spaced = Parse("{\\b1 \\i1 \\fs20 }x");
+    auto* tag = dynamic_cast<TSsaTag*>(&spaced->Children().Item(0));
+    ASSERT_NE(tag, nullptr);
+    EXPECT_TRUE(tag->Bold().on && tag->Italic().on);
+    EXPECT_EQ(tag->Size(), 20);
+}
+
+// {\an} (keypad) and {\a} (SSA) name a place; the first one in the text counts.
+TEST(SrtTagTreeTest, AlignmentCodes) {
+    struct Case {
+        const char* text;
+        std::optional<E_Subtitle_Align> align;
+    };
+    const Case cases[] = {
+        {"{\\an8}Top", STTA_TOPCENTER},   {"{\\an1}x", STTA_BOTTOM_LEFT},
+        {"{\\an5}x", STTA_MIDDLE_CENTER}, {"{\\a6}x", STTA_TOPCENTER},
+        {"{\\a9}x", STTA_MIDDLE_LEFT},    {"{\\a2}x", STTA_BOTTOM_CENTER},
+        {"{\\an7\\an3}x", STTA_TOPLEFT},  {"a{\\i1}b{\\an9}c{\\an1}d", STTA_TOPRIGHT},
+        {"{\\an0}x", std::nullopt},       {"{\\an10}x", std::nullopt},
+        {"{\\a4}x", std::nullopt},        {"{\\alpha&H80&}x", std::nullopt},
+        {"plain", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto root = Parse(c.text);
+        EXPECT_EQ(FirstAlignment(*root), c.align) << c.text;
+        EXPECT_EQ(AllText(*root).find('{'), std::string::npos) << c.text;
+    }
 }
 
 TEST(SrtTagTreeTest, ApplyFontChangesTheContextFont) {

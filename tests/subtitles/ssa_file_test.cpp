@@ -185,7 +185,7 @@ TEST_F(SsaFile, ColumnsFollowTheFormatLine) {
         "Style: 40, Big, 11, Verdana\n"
         "Style: 10, Small, 4, Verdana\n"
         "[Events]\nFormat: Start, End, Text, Style\n"
-        "Comment: 0:00:05.00, 0:00:06.00, odd column order, Big\n";
+        "Dialogue: 0:00:05.00, 0:00:06.00, odd column order, Big\n";
     ASSERT_TRUE(Read(content));
     EXPECT_EQ(file_->Styles().GetItem(0).Font().Height(), -40);
     EXPECT_EQ(file_->Styles().GetItem(0).Align(), STTA_MIDDLE_RIGHT);   // 11: mid-title, right
@@ -195,6 +195,31 @@ TEST_F(SsaFile, ColumnsFollowTheFormatLine) {
     EXPECT_EQ(Frame(0).Lines, Lines{"odd column order"});
     EXPECT_EQ(Frame(0).StyleName, "Big");
     EXPECT_EQ(Frame(0).Start, 5000);
+}
+
+// Only dialogue is a subtitle: comments (and pictures, sounds, commands) are
+// neither counted nor shown, however many there are.
+TEST_F(SsaFile, OnlyDialogueLinesAreEvents) {
+    std::string events;
+    for (int i = 0; i < 100000; ++i)
+        events +=
+            "Comment: Marked=0,0:00:01.00,0:00:02.00,Default,,0000,0000,0000,,"
+            "TRANSLATOR NOTE: do not show\n";
+    events += "dialogue: Marked=0,0:00:03.00,0:00:04.00,Default,,0000,0000,0000,,Shown\n";
+    events += "Picture: Marked=0,0:00:05.00,0:00:06.00,Default,,0000,0000,0000,,a.bmp\n";
+    events += "Sound: Marked=0,0:00:05.00,0:00:06.00,Default,,0000,0000,0000,,a.wav\n";
+    events += "Command: Marked=0,0:00:05.00,0:00:06.00,Default,,0000,0000,0000,,run\n";
+    ASSERT_TRUE(Read(Script("", StyleRow("Default"), events)));
+    EXPECT_EQ(file_->GetTotalFrameCount(), 1u);
+    EXPECT_EQ(file_->ErrorCount(), 0u);
+    ASSERT_EQ(frames_->Count(), 1);
+    EXPECT_EQ(Frame(0).Lines, Lines{"Shown"});
+    EXPECT_EQ(Frame(0).Start, 3000);
+
+    // A file of comments alone has nothing to show.
+    EXPECT_FALSE(Read(
+        Script("", StyleRow("Default"), Event("Default", "note").replace(0, 8, "Comment")), false));
+    EXPECT_EQ(file_->GetTotalFrameCount(), 0u);
 }
 
 TEST_F(SsaFile, Times) {

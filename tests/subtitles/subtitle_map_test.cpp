@@ -232,6 +232,28 @@ TEST(SubtitleMapTest, BlockPlacementFollowsAlign) {
     }
 }
 
+// Override blocks with codes the renderer does not know draw nothing: the ink
+// is that of the bare text, pixel for pixel. {\an8} takes that subtitle to the
+// top, as the style would.
+TEST(SubtitleMapTest, OverrideBlocksLeaveNoInk) {
+    const TTypeSettingEntry style = FixedStyle();
+    const TCodeSurface bare = RenderCodes(style, Lines({"Fading line"}));
+    for (const char* text : {"{\\fad(200,200)}Fading line", "{\\c&H0000FF&}Fading line",
+                             "{\\pos(10,10)}Fading line", "Fading{\\blur3} line"}) {
+        const TCodeSurface marked = RenderCodes(style, Lines({text}));
+        EXPECT_TRUE(std::equal(bare.Pixels().begin(), bare.Pixels().end(), marked.Pixels().begin(),
+                               marked.Pixels().end()))
+            << text;
+    }
+    EXPECT_EQ(Count(RenderCodes(style, Lines({"{\\pos(10,10)}"})), 3), 0);
+
+    const Bounds bottom = BoundsOf(RenderCodes(style, Lines({"Top"})), 3);
+    const Bounds top = BoundsOf(RenderCodes(style, Lines({"{\\an8}Top"})), 3);
+    EXPECT_GT(bottom.y0, 400);
+    EXPECT_LT(top.y1, 100);
+    EXPECT_EQ(top.x1 - top.x0, bottom.x1 - bottom.x0);  // the same word, as wide
+}
+
 TEST(SubtitleMapTest, ColouredFontRunsTakeTheShadowAndOutlineCodes) {
     TTypeSettingEntry style = FixedStyle();
     {

@@ -238,4 +238,45 @@ double CellSeconds(const dvd_time_t& t) {
     return bcd(t.hour) * 3600 + bcd(t.minute) * 60 + bcd(t.second) + bcd(t.frame_u & 0x3F) / fps;
 }
 
+std::string SubtitlePicture(const fs::path& folder, double seconds, int n, const fs::path& raw) {
+    const fs::path video_ts = folder / "VIDEO_TS";
+    const std::string graph = "[0:v][0:s:" + std::to_string(n) + "]overlay[o]";
+    auto r = test::Run({"ffmpeg",
+                        "-v",
+                        "error",
+                        "-y",
+                        "-ifo_palette",
+                        (video_ts / "VTS_01_0.IFO").string(),
+                        "-i",
+                        (video_ts / "VTS_01_1.VOB").string(),
+                        "-filter_complex",
+                        graph,
+                        "-map",
+                        "[o]",
+                        "-ss",
+                        std::to_string(seconds),
+                        "-frames:v",
+                        "1",
+                        "-f",
+                        "rawvideo",
+                        "-pix_fmt",
+                        "rgb24",
+                        raw.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    return test::ReadFile(raw);
+}
+
+int PixelsNear(const std::string& rgb, int y0, int y1, int r, int g, int b) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < 720; ++x) {
+            const size_t p = (static_cast<size_t>(y) * 720 + x) * 3;
+            if (std::abs(static_cast<uint8_t>(rgb[p]) - r) < 60 &&
+                std::abs(static_cast<uint8_t>(rgb[p + 1]) - g) < 60 &&
+                std::abs(static_cast<uint8_t>(rgb[p + 2]) - b) < 60)
+                ++n;
+        }
+    return n;
+}
+
 }  // namespace arv::test

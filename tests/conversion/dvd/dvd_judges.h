@@ -43,6 +43,14 @@ NavCheck WalkNavPacks(dvd_reader_t* dvd, ifo_handle_t* vts, int title_set);
 // Seconds of a playback time.
 double CellSeconds(const dvd_time_t& t);
 
+// The subtitle stream n of title set 1 at a time, as 720x576 RGB over the
+// title's picture, drawn by libavcodec's dvdsub decoder in the colours of the
+// title set's IFO; also left in raw.
+std::string SubtitlePicture(const std::filesystem::path& folder, double seconds, int n,
+                            const std::filesystem::path& raw);
+// Pixels of rows y0..y1 of a 720-wide RGB picture whose colour is near (r, g, b).
+int PixelsNear(const std::string& rgb, int y0, int y1, int r, int g, int b);
+
 // Plays the disc as a player would; returns the (title, part) pairs in order
 // and whether playback stopped by itself.
 struct Walk {

@@ -56,6 +56,18 @@ TEST(DvdLanguages, LookUps) {
     EXPECT_FALSE(ConvertLanguageCode2To3("qq", code));
 }
 
+// A stream's tag gives its language when the table knows it; otherwise the
+// default stands (the converter and the project follow the same rule).
+TEST(DvdLanguages, StreamLanguageOrDefault) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"eng", "en"}, {"fre", "fr"},  {"fra", "fr"},     {"DE", "de"}, {"ger", "de"},
+        {"", "it"},    {"und", "it"},  {"qqq", "it"},     {"xx", "it"}, {"zxx", "it"},
+        {"a", "it"},   {"engl", "en"}, {"english", "it"},
+    };
+    for (const auto& [tag, language] : cases)
+        EXPECT_EQ(StreamLanguageOrDefault(tag, "it"), language) << tag;
+}
+
 TEST(DvdLanguages, UserDefaultFromLocaleVariables) {
     struct Case {
         const char* all;
