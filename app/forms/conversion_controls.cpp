@@ -1,5 +1,6 @@
 #include "app/forms/conversion_controls.h"
 
+#include <QAbstractButton>
 #include <QActionGroup>
 #include <QApplication>
 #include <QLabel>

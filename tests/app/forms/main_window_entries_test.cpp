@@ -167,6 +167,7 @@ TEST_F(WindowEntries, SettingsEntriesOpenTheirPagesAndHelpOpensTheGuide) {
 
     // "Online Help" hands the shipped guide to the desktop's opener.
     const fs::path guide = temp_ / "help" / "README.md";
+    fs::create_directories(guide.parent_path());
     test::WriteFile(guide, "# Guide\n");
     auto helped = Shown();
     auto* help = helped->findChild<QAction*>("ActOnlineHelp");
@@ -189,6 +190,7 @@ TEST_F(WindowEntries, SettingsEntriesOpenTheirPagesAndHelpOpensTheGuide) {
 // entries say so in a box that names the file (the log panel may be hidden).
 TEST_F(WindowEntries, HelpEntriesThatCannotOpenTheirFileSaySoInABox) {
     const fs::path guide = temp_ / "help" / "README.md";
+    fs::create_directories(guide.parent_path());
     test::WriteFile(guide, "# Guide\n");
     auto window = Shown();
     const fs::path log_file = window->Log().LogFileName();
