@@ -61,7 +61,8 @@ const std::vector<std::string>& BurnJobTextsEnglish() {
             l.emplace_back(WriteStatusText(status));
         l.emplace_back(WriteStatusText(-1));
         l.insert(l.end(), {"The burn was cancelled: the folder is not burnt",
-                           "The engine did not start the burn"});
+                           "The engine did not start the burn",
+                           "Waiting for the end of the finalization..."});
         return l;
     }();
     return lines;
@@ -208,11 +209,17 @@ void TBurnJob::WaitForEnd() {
         (void)platform::WaitPumpingMessages(std::chrono::seconds(1), [this] { return !burning_; });
 }
 
+void TBurnJob::ShowWaitingForFinalization() {
+    waitShown_ = true;
+    if (view_.status)
+        view_.status(Texts().Lookup("Waiting for the end of the finalization..."));
+}
+
 void TBurnJob::SetBurning(bool burning) {
     pending_ = false;
     burning_ = burning;
     if (!burning)
-        finalizing_ = false;
+        finalizing_ = waitShown_ = false;
     if (view_.burningChanged)
         view_.burningChanged(burning);
 }
@@ -265,15 +272,21 @@ void TBurnJob::EngineEvent(uint8_t code, intptr_t value) {
             if (remote_)
                 remote_->BurnProgress(position, kProgressMax);
             break;
-        case TEngineEventCode::HE_FINALIZE_PROGRESS:
+        case TEngineEventCode::HE_FINALIZE_PROGRESS: {
+            const bool began = !finalizing_;
             finalizing_ = true;
             if (view_.title)
                 view_.title(kApplicationTitle);
             Show("Finalizing...", true);
+            if (waitShown_)
+                ShowWaitingForFinalization();
             Progress(value);
             if (view_.estimator)
                 view_.estimator(false);
+            if (began && view_.finalizationBegan)
+                view_.finalizationBegan();
             break;
+        }
         case TEngineEventCode::HE_JOB_DONE:
             if (view_.estimator)
                 view_.estimator(false);

@@ -65,6 +65,8 @@ struct TBurnJobView {
     std::function<bool()> leaveTray;              // true when the window left the tray
     std::function<void()> returnToTray;
     std::function<void(EJobOutcome)> finish;  // the finish action of every job
+    // The burn starts closing the disc: from now on it can't be stopped.
+    std::function<void()> finalizationBegan;
 };
 
 // What came of handing a converted folder to the burn.
@@ -105,6 +107,10 @@ class TBurnJob {
     void Abort();
     // The disc is being closed: an abort no longer stops the burn.
     bool Finalizing() const { return finalizing_; }
+    // Someone wanted the burn stopped (a cancel, a close) while it closes the
+    // disc: the status line says that the window waits for that, until the
+    // burn ends.
+    void ShowWaitingForFinalization();
 
     // The engine's events while no dialog has taken them over.
     void EngineEvent(uint8_t code, intptr_t value);
@@ -133,6 +139,7 @@ class TBurnJob {
     bool burning_ = false;
     bool pending_ = false;
     bool finalizing_ = false;
+    bool waitShown_ = false;
     bool abortRequested_ = false;
     bool deleteAfterBurn_ = false;
 };

@@ -268,6 +268,8 @@ const TTextStorage& TConversionJob::EngineTexts() const {
 void TConversionJob::Execute() {
     if (asking_ || closing_)
         return;  // the question of a cancel, or the close, is under way
+    if (BurnPastCancel())
+        return;  // the disc is being closed: nothing to cancel, nothing to start
     if (CancelQuestion() != nullptr) {
         (void)ConfirmAndCancel();
         return;
@@ -310,7 +312,9 @@ bool TConversionJob::ConfirmAndCancel(bool closing) {
     // While the question stands the job takes no next step: the end of the
     // stage asked about is held until the answer.
     asking_ = true;
-    const bool yes = Window.AskWarningYesNo && Window.AskWarningYesNo(texts_.Lookup(question));
+    // A Yes that comes as the burn starts closing the disc is too late.
+    const bool yes = Window.AskWarningYesNo && Window.AskWarningYesNo(texts_.Lookup(question)) &&
+                     !BurnPastCancel();
     asking_ = false;
     if (yes) {
         closing_ = closing_ || closing;
@@ -318,6 +322,17 @@ bool TConversionJob::ConfirmAndCancel(bool closing) {
     }
     RunHeld();
     return yes;
+}
+
+bool TConversionJob::BurnPastCancel() const {
+    return Window.Burning && Window.Burning() && Window.BurnFinalizing && Window.BurnFinalizing();
+}
+
+bool TConversionJob::StageBeyondCancel() {
+    if (!asking_)
+        return false;
+    Call(Window.WithdrawQuestion);
+    return true;
 }
 
 void TConversionJob::CancelRunningStage() {

@@ -95,6 +95,10 @@ struct TJobWindow {
     // The burn side of the job state.
     std::function<bool()> Burning;
     std::function<void()> AbortBurn;
+    // The burn is closing the disc: nothing can stop it any more.
+    std::function<bool()> BurnFinalizing;
+    // The open cancel question goes away, answered No.
+    std::function<void()> WithdrawQuestion;
     // Whether the engine polls drives (off while converting).
     std::function<void(bool)> EnablePolling;
     // The writer the settings name, by its drive letter.
@@ -159,6 +163,10 @@ class TConversionJob {
     // the step sees).
     void Proceed(std::function<void()> next);
     bool WaitingForAnswer() const { return asking_; }
+    // The running stage can't be cancelled any more (the burn closes the
+    // disc): an open cancel question goes away, answered No. True when one
+    // was open.
+    bool StageBeyondCancel();
     // The end of every job, the burn's too: power-off (then close), close, or
     // the box that tells how the job ended, as the two actions say.
     void FinishAction(EJobOutcome outcome);
@@ -235,6 +243,8 @@ class TConversionJob {
     void HandOverToBurn();
     [[nodiscard]] const char* CancelQuestion() const;
     void CancelRunningStage();
+    // A burn that closes its disc can no longer be stopped.
+    [[nodiscard]] bool BurnPastCancel() const;
     void RunHeld();
 
     void SetConverting(bool on);

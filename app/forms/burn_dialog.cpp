@@ -36,6 +36,9 @@ TFrm_CheckMedia::TFrm_CheckMedia(QWidget* parent)
     setObjectName("Frm_CheckMedia");
     setWindowTitle("Burn DVD");
     writers_->setObjectName("dvd_writers_list");
+    // The drive's whole name, whatever the texts beside it (a language's
+    // longer words) and the drives listed at an earlier showing.
+    writers_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     speeds_->setObjectName("CbSpeeds");
     volumeName_->setObjectName("Ed_Volume_Name");
     deleteFolder_->setObjectName("ck_DeleteFolder");

@@ -1,5 +1,6 @@
 #include "app/forms/conversion_controls.h"
 
+#include <QAbstractButton>
 #include <QActionGroup>
 #include <QApplication>
 #include <QLabel>
@@ -40,6 +41,8 @@ constexpr std::array<PriorityRow, 7> kPriorities = {{
     {"ActHighest", "Highest"},
     {"ActTimeCritical", "Time critical"},
 }};
+
+constexpr const char* kCancelQuestionName = "MsgCancelJob";
 
 // Controls that edit the project, disabled while converting (remove and move
 // follow their actions, which also need a selection).
@@ -139,9 +142,10 @@ void TConversionControls::BindWindow() {
         return box(QMessageBox::Question, Q(caption), text, QMessageBox::Yes | QMessageBox::No) ==
                QMessageBox::Yes;
     };
-    w.AskWarningYesNo = [box, title](const std::string& text) {
-        return box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
+    w.AskWarningYesNo = [this, title](const std::string& text) {
+        return ShowMessageBox(&window_, job_.Texts(), QMessageBox::Warning, title, Q(text),
+                              QMessageBox::Yes | QMessageBox::No,
+                              kCancelQuestionName) == QMessageBox::Yes;
     };
     w.ShowError = [box, title](const std::string& text) {
         box(QMessageBox::Critical, title, text, QMessageBox::Ok);
@@ -162,10 +166,15 @@ void TConversionControls::BindWindow() {
             tray->setToolTip(Q(hint));
     };
     w.CloseWindow = [this] { window_.close(); };
+    // The cancel question is the one box the job may take back.
+    w.WithdrawQuestion = [this] {
+        if (auto* box = window_.findChild<QMessageBox*>(kCancelQuestionName))
+            if (QAbstractButton* no = box->button(QMessageBox::No))
+                no->click();
+    };
 }
 
 void TConversionControls::SetCaption(const QString& caption) {
-    QApplication::setApplicationDisplayName(caption);
     window_.setWindowTitle(caption);
 }
 
@@ -183,6 +192,9 @@ void TConversionControls::RefreshJobState() {
     convert_.setIcon(
         window_.style()->standardIcon(busy ? QStyle::SP_DialogCancelButton : QStyle::SP_MediaPlay));
     act_convert_->setText(convert_.text());
+    const bool past_cancel = burning && Finalizing && Finalizing();
+    convert_.setEnabled(!past_cancel);
+    act_convert_->setEnabled(!past_cancel);
     // A cancelled conversion unchecked the finish actions in the job.
     act_shutdown_->setChecked(job_.ShutdownWhenFinished);
     act_close_->setChecked(job_.CloseOnTerminate);

@@ -36,6 +36,8 @@ class TConversionControls : public QObject {
 
     // The burn side of the state display (the burn job tells it).
     std::function<bool()> Burning;
+    // The burn closes the disc: Cancel can't stop it.
+    std::function<bool()> Finalizing;
     // Runs after every refresh of the job state (the window's other controls).
     std::function<void(bool converting)> AfterStateChange;
 

@@ -117,13 +117,10 @@ class TDialogTitleKeeper : public QObject {
 }  // namespace
 
 int TitleWidth(const QWidget& window) {
-    // The desktop shows "title — program" in its own title font.
-    QString title = window.windowTitle();
-    const QString program = QApplication::applicationDisplayName();
-    if (!program.isEmpty() && !title.contains(program))
-        title += QString::fromUtf8(" \u2014 ") + program;
+    // The desktop shows the title as it is (the program sets no display
+    // name to add to it) in its own title font.
     const QFontMetrics metrics(QFontDatabase::systemFont(QFontDatabase::TitleFont));
-    return metrics.horizontalAdvance(title) + kTitleBarControls;
+    return metrics.horizontalAdvance(window.windowTitle()) + kTitleBarControls;
 }
 
 namespace {

@@ -189,7 +189,6 @@ std::vector<std::string> MainTextsEnglish() {
     // Added since: the close during a burn, other launches' command lines,
     // the runtime folder, the job's writer, unattended answers.
     for (std::string_view line : {
-             std::string_view("Waiting for the end of the finalization..."),
              std::string_view("The command line of another launch can't be taken: %s"),
              std::string_view("The path \"%s\" is too long for the file system and is left out"),
              std::string_view("%s. This instance uses %s and can't reach other instances."),
@@ -506,7 +505,10 @@ QDockWidget* TFrm_ReelforgeMain::AddPanel(const char* name, const QString& capti
     // not its menu item's check (which does not change when the panel is
     // shown from code) nor the window's hiding at exit.
     connect(panel, &QDockWidget::visibilityChanged, this, [this, panel] {
-        registry_.WriteRegBool(panel->objectName().toStdString() + "_Visible", !panel->isHidden());
+        // Not the restore itself, nor a window nobody saw yet.
+        if (layout_shown_)
+            registry_.WriteRegBool(panel->objectName().toStdString() + "_Visible",
+                                   !panel->isHidden());
         if (panel->isHidden())
             KeepSidePanelWidths(panel);
     });
@@ -573,11 +575,8 @@ void TFrm_ReelforgeMain::BuildMenus() {
     // The help the item opens: the program's guide, shipped with it.
     online_help->setData(QString::fromStdString(
         ProgramDataPath(program_folder_, std::filesystem::path("help") / "README.md").string()));
-    connect(online_help, &QAction::triggered, this, [this, online_help] {
-        const std::string address = online_help->data().toString().toStdString();
-        if (!platform::ShellOpenFile(address))
-            log_->AddWarning(texts_.Format("Can't open \"%s\"", {address}));
-    });
+    connect(online_help, &QAction::triggered, this,
+            [this, online_help] { OpenWithDesktop(online_help->data().toString().toStdString()); });
     QAction* about = help->addAction("About...");
     about->setObjectName("ActAbout");
     connect(about, &QAction::triggered, this, [this] {
@@ -652,8 +651,18 @@ void TFrm_ReelforgeMain::OpenLogFile() {
         log_->AddWarning(texts_.Format("Log file can't be written: %s", {std::string(e.what())}));
         return;
     }
-    if (!platform::ShellOpenFile(log_->LogFileName().string()))
-        log_->AddWarning(texts_.Format("Can't open \"%s\"", {log_->LogFileName().string()}));
+    OpenWithDesktop(log_->LogFileName());
+}
+
+void TFrm_ReelforgeMain::OpenWithDesktop(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(file, ec) && platform::ShellOpenFile(file.string()))
+        return;
+    // The log panel may be hidden: a box tells it where the user looks.
+    const std::string text = texts_.Format("Can't open \"%s\"", {file.string()});
+    log_->AddWarning(text);
+    (void)ShowMessageBox(this, texts_, QMessageBox::Warning, "VidmorphToDVD", Utf8Text(text),
+                         QMessageBox::Ok, "MsgCantOpen");
 }
 
 bool TFrm_ReelforgeMain::event(QEvent* event) {
@@ -848,10 +857,12 @@ void TFrm_ReelforgeMain::RestoreLayout() {
         if (!down.isEmpty())
             resizeDocks(down, heights, Qt::Vertical);
         layout()->activate();  // the panels take their sizes now, not at the next paint
+        // From now on the layout is the one the user sees; a window closed
+        // before (a run that ends as it starts) has no layout of its own to keep.
+        layout_shown_ = true;
     });
     // Themes are Qt's styles, by name; an unknown one keeps the default.
     ApplyTheme(settings_->Gen_Theme);
-    layout_restored_ = true;
 }
 
 void TFrm_ReelforgeMain::KeepWholeWindowOnScreen(bool frame_or_not) {
@@ -971,7 +982,7 @@ void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
         return;
     }
     update_check_->Cancel();
-    if (layout_restored_)
+    if (layout_shown_)
         SaveLayout();
     if (session_events_ != nullptr) {
         // No session notices after closing; the screen saver runs again.
@@ -993,8 +1004,7 @@ bool TFrm_ReelforgeMain::CloseRunningJob() {
         // The disc is being closed and can't be stopped: the window waits
         // for the burn's end, whose result is then published.
         job_->BeginClose();
-        statusBar()->showMessage(
-            Utf8Text(texts_.Lookup("Waiting for the end of the finalization...")));
+        burn_job_->ShowWaitingForFinalization();
     } else if (!job_->ConfirmAndCancel(true)) {
         return false;
     }
@@ -1096,6 +1106,13 @@ TBurnJobView TFrm_ReelforgeMain::BurnView() {
         return true;
     };
     view.returnToTray = [this] { act_tray_->setChecked(true); };
+    // Closing the disc can't be stopped: no Cancel, and a cancel question
+    // asked a moment before goes away.
+    view.finalizationBegan = [this] {
+        job_controls_->RefreshJobState();
+        if (job_->StageBeyondCancel())
+            burn_job_->ShowWaitingForFinalization();
+    };
     // The end box waits for an open cancel question.
     view.finish = [this](EJobOutcome outcome) {
         job_->Proceed([this, outcome] { FinishAction(outcome); });

@@ -194,6 +194,9 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void Retext();
     // The hint of "Open Log file": where the log file is, in the table's words.
     void ShowLogFileHint();
+    // Opens a file with the desktop's program for it; a box says so, naming
+    // the file, when that can't be done.
+    void OpenWithDesktop(const std::filesystem::path& file);
     void BuildConversionJob();
     void BindJobToBurning();
     void ApplyJobRequest(const TStartupRequest& request);
@@ -232,7 +235,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
     TQtApplicationNode windows_;
     std::unique_ptr<TLangList> languages_;
     bool activated_ = false;
-    bool layout_restored_ = false;
+    // The restored layout has taken effect: from then on it is saved.
+    bool layout_shown_ = false;
     bool place_check_pending_ = false;
 
     QDockWidget* dkp_preview_ = nullptr;

@@ -60,6 +60,8 @@ void TFrm_ReelforgeMain::BindJobToBurning() {
     // A queued burn counts: the engine starts it at its next tick.
     job_->Window.Burning = [this] { return BurnBusy(); };
     job_->Window.AbortBurn = [this] { burn_job_->Abort(); };
+    job_->Window.BurnFinalizing = [this] { return burn_job_->Finalizing(); };
+    job_controls_->Finalizing = [this] { return burn_job_->Finalizing(); };
     job_->Window.SelectWriter = [this](char letter) {
         if (engine_ && !engine_->SetWriterBydosDevice(letter))
             log_->AddWarning(texts_.Format("The writer %s: of the settings is not available",

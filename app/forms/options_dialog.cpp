@@ -19,7 +19,6 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -151,7 +150,7 @@ void SelectLanguage(QComboBox& combo, const std::string& code) {
     int row = -1;
     const auto& entries = LanguageEntries();
     for (size_t i = 0; !code.empty() && i < entries.size() && row < 0; ++i)
-        if (SameAsciiIgnoringCase(entries[i].second->Code2, code))
+        if (SameAsciiIgnoringCase(entries[i].second->Code2, CurrentLanguageCode2(code)))
             row = static_cast<int>(i);
     combo.setCurrentIndex(row);
 }
@@ -472,13 +471,11 @@ QWidget* TFrm_Options::BuildChapters() {
     return page;
 }
 
-QToolButton* TFrm_Options::BuildFontMenu(const char* name, const QString& caption,
+QPushButton* TFrm_Options::BuildFontMenu(const char* name, const QString& caption,
                                          TFontDescription& font) {
-    auto* button = new QToolButton(this);
-    button->setObjectName(name);
-    button->setText(caption);
-    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    button->setPopupMode(QToolButton::InstantPopup);
+    // A push button with a menu keeps room for its arrow beside the caption.
+    QPushButton* button = NamedButton(this, name, caption);
+    button->setIconSize(QSize(24, 24));  // the font's letter over its colour
     auto* menu = new QMenu(button);
     QAction* change_font = menu->addAction("Change font");
     change_font->setObjectName(QString(name) + "_ChangeFont");
@@ -763,7 +760,7 @@ void TFrm_Options::RememberChoice(std::string_view name, int index, const TPrope
 }
 
 void TFrm_Options::FontChanged(TFontDescription& font) {
-    QToolButton* button = &font == &title_font_ ? title_font_menu_ : items_font_menu_;
+    QPushButton* button = &font == &title_font_ ? title_font_menu_ : items_font_menu_;
     button->setIcon(FontMenuIcon(font.Color()));
     // The colour item shows the colour itself (menus hide pictures by default).
     QAction* color = button->menu()->actions().value(1);

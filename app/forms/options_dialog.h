@@ -29,7 +29,7 @@ class QLineEdit;
 class QSlider;
 class QSpinBox;
 class QStackedWidget;
-class QToolButton;
+class QPushButton;
 
 namespace arv {
 class TMenuStorage;
@@ -106,7 +106,7 @@ class TFrm_Options : public QDialog {
     QWidget* BuildSubtitles();
     QWidget* BuildAudio();
     QWidget* BuildEncoding();
-    QToolButton* BuildFontMenu(const char* name, const QString& caption, TFontDescription& font);
+    QPushButton* BuildFontMenu(const char* name, const QString& caption, TFontDescription& font);
 
     void FillThemes();
     void ShowWriters(const std::optional<std::vector<TNumberedText>>& writers);
@@ -141,8 +141,8 @@ class TFrm_Options : public QDialog {
     QCheckBox* integrate_menu_ = nullptr;
     QLineEdit* background_ = nullptr;
     QSpinBox* entries_per_page_ = nullptr;
-    QToolButton* title_font_menu_ = nullptr;
-    QToolButton* items_font_menu_ = nullptr;
+    QPushButton* title_font_menu_ = nullptr;
+    QPushButton* items_font_menu_ = nullptr;
     QComboBox* writers_ = nullptr;
     QComboBox* speeds_ = nullptr;
     QComboBox* stt_language_ = nullptr;

@@ -63,8 +63,9 @@ int RunProgram(int argc, char** argv) {
         return 0;
     }
     QApplication application(argc, argv);
+    // No display name: the desktop would add it to every title, and the
+    // titles already name the program where they should.
     QApplication::setApplicationName("VidmorphToDVD");
-    QApplication::setApplicationDisplayName("VidmorphToDVD");
     // Only marks, for other programs, that an instance runs.
     const auto running =
         platform::NamedMutex::TryAcquire(kRunningMarkerName, platform::LockMode::kShared);

@@ -109,7 +109,9 @@ void FillLanguages(QComboBox& box, const QString& selected) {
         box.addItem(
             QString::fromStdString(text),
             QString::fromUtf8(language->Code2.data(), static_cast<int>(language->Code2.size())));
-    box.setCurrentIndex(box.findData(selected));
+    // A replaced code of an older file selects its language's entry.
+    box.setCurrentIndex(box.findData(
+        QString::fromStdString(std::string(CurrentLanguageCode2(selected.toStdString())))));
 }
 
 // One line per style of the segment's list; an unknown name shows the first.
@@ -225,7 +227,28 @@ QWidget* TProjectTreeEditors::createEditor(QWidget* parent, const QStyleOptionVi
         connect(frame->style, &QComboBox::activated, frame,
                 [self, frame, node] { self->ShowExcerpt(frame, node); });
     }
+    if (editor->sizeHint().height() > option.rect.height()) {
+        tall_row_ = index;
+        tall_height_ = editor->sizeHint().height();
+        emit self->sizeHintChanged(index);
+    }
     return editor;
+}
+
+QSize TProjectTreeEditors::sizeHint(const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    if (tall_row_.isValid() && index == tall_row_)
+        size.setHeight(std::max(size.height(), tall_height_));
+    return size;
+}
+
+void TProjectTreeEditors::destroyEditor(QWidget* editor, const QModelIndex& index) const {
+    QStyledItemDelegate::destroyEditor(editor, index);
+    if (!tall_row_.isValid() || index != tall_row_)
+        return;
+    tall_row_ = QPersistentModelIndex();
+    emit const_cast<TProjectTreeEditors*>(this)->sizeHintChanged(index);
 }
 
 void TProjectTreeEditors::setEditorData(QWidget* editor, const QModelIndex& index) const {
@@ -272,19 +295,11 @@ void TProjectTreeEditors::setModelData(QWidget* editor, QAbstractItemModel* mode
 
 void TProjectTreeEditors::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                                                const QModelIndex& index) const {
-    QRect rect = option.rect.translated(0, -1);
-    switch (KindOf(index)) {
-        case ENodeKind::AudioStream:
-            rect.setWidth(std::min(rect.width(), kLanguageListWidth));
-            break;
-        case ENodeKind::SubtitleStream:
-            rect.adjust(0, -2, 0, 0);
-            rect.setHeight(std::max(rect.height(), editor->sizeHint().height()));
-            break;
-        default:
-            rect.setHeight(std::max(rect.height(), editor->sizeHint().height()));
-            break;
-    }
+    // The row has grown to the editor's height (sizeHint): the editor fills
+    // it and covers none of the rows around.
+    QRect rect = option.rect;
+    if (KindOf(index) == ENodeKind::AudioStream)
+        rect.setWidth(std::min(rect.width(), kLanguageListWidth));
     editor->setGeometry(rect);
 }
 

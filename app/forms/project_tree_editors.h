@@ -33,6 +33,10 @@ class TProjectTreeEditors : public QStyledItemDelegate {
                       const QModelIndex& index) const override;
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
+    // The row being edited is as tall as its editor, which then covers no
+    // other row.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
 
   protected:
     bool eventFilter(QObject* object, QEvent* event) override;
@@ -49,6 +53,9 @@ class TProjectTreeEditors : public QStyledItemDelegate {
 
     QAbstractItemView* view_;
     mutable QPersistentModelIndex editing_;
+    // The row grown for its editor, and the editor's height.
+    mutable QPersistentModelIndex tall_row_;
+    mutable int tall_height_ = 0;
 };
 
 }  // namespace arv::app

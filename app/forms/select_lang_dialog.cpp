@@ -27,7 +27,10 @@ void TFrm_SelectLang::Prepare(const std::string& code) {
         languages_->addItem(QString::fromStdString(text),
                             QString::fromUtf8(language->Code2.data(),
                                               static_cast<qsizetype>(language->Code2.size())));
-    const int index = code.empty() ? -1 : languages_->findData(QString::fromStdString(code));
+    const int index =
+        code.empty()
+            ? -1
+            : languages_->findData(QString::fromStdString(std::string(CurrentLanguageCode2(code))));
     languages_->setCurrentIndex(index);
 }
 

@@ -174,11 +174,9 @@ void TFrm_TypeSettings::BuildControls() {
         ToggleButton(gb_style_, "bt_bold", "B"), ToggleButton(gb_style_, "bt_italic", "I"),
         ToggleButton(gb_style_, "bt_underline", "U"), ToggleButton(gb_style_, "bt_strikeout", "S")};
     bt_fontdlg_ = NamedButton(gb_style_, "bt_fontdlg", "Font ...");
-    bt_code_page_ = new QToolButton(gb_style_);
-    bt_code_page_->setObjectName("bt_code_page");
+    // A push button with a menu keeps room for its arrow beside the caption.
+    bt_code_page_ = NamedButton(gb_style_, "bt_code_page", "Code Page");
     HintFromCode(bt_code_page_);  // names the style's code page, from the table
-    bt_code_page_->setText("Code Page");
-    bt_code_page_->setPopupMode(QToolButton::InstantPopup);
     mnu_code_page_ = new QMenu("Code Page", bt_code_page_);
     mnu_code_page_->setObjectName("SubMnu_CodePage");
     mnu_code_page_->setToolTipsVisible(true);

@@ -99,7 +99,7 @@ class TFrm_TypeSettings : public QDialog {
     QComboBox* cb_font_size_ = nullptr;
     std::array<QToolButton*, 4> font_styles_{};  // bold, italic, underline, strike-out
     QPushButton* bt_fontdlg_ = nullptr;
-    QToolButton* bt_code_page_ = nullptr;
+    QPushButton* bt_code_page_ = nullptr;
     QMenu* mnu_code_page_ = nullptr;
     QActionGroup* sl_code_page_ = nullptr;
     std::array<QPushButton*, 4> colour_buttons_{};

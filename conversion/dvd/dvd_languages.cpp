@@ -342,11 +342,30 @@ bool ConvertLanguageCode3To2(std::string_view code, std::string& code2) {
     return ConvertLanguageCode(code, &TDvdLanguage::Code3, &TDvdLanguage::Code2, code2);
 }
 
+namespace {
+// Codes that were replaced, and their replacements: both stay in the table so
+// that old files read, but a list offers each language once.
+constexpr std::pair<std::string_view, std::string_view> kReplacedCodes[] = {
+    {"iw", "he"},
+    {"in", "id"},
+    {"ji", "yi"},
+    {"jw", "jv"},
+};
+}  // namespace
+
+std::string_view CurrentLanguageCode2(std::string_view code) {
+    for (const auto& [old_code, current] : kReplacedCodes)
+        if (SameAsciiIgnoringCase(code, old_code))
+            return current;
+    return code;
+}
+
 std::vector<TLanguageListItem> FillLanguageList(bool sorted_unique) {
     std::vector<TLanguageListItem> items;
     items.reserve(kLanguages.size());
     for (const auto& l : kLanguages)
-        items.emplace_back(std::string(l.Name) + " (" + std::string(l.Code2) + ")", &l);
+        if (!sorted_unique || CurrentLanguageCode2(l.Code2) == l.Code2)
+            items.emplace_back(std::string(l.Name) + " (" + std::string(l.Code2) + ")", &l);
     if (sorted_unique) {
         auto less = [](const TLanguageListItem& a, const TLanguageListItem& b) {
             return CompareTextIgnoreCase(a.first, b.first) < 0;

@@ -45,7 +45,13 @@ bool ConvertLanguageCode3To2(std::string_view code, std::string& code2);
 // One item per record, "Name (xx)", with its record; with sorted_unique the items
 // are sorted case-insensitively and equal texts kept once.
 using TLanguageListItem = std::pair<std::string, const TDvdLanguage*>;
+// With sorted_unique a language whose 2-letter code was replaced (Hebrew "iw",
+// Indonesian "in", Yiddish "ji", Javanese "jw") is listed once, under its
+// current code.
 std::vector<TLanguageListItem> FillLanguageList(bool sorted_unique);
+// The current 2-letter code for a replaced one (stored files still hold
+// them); any other code as it is.
+std::string_view CurrentLanguageCode2(std::string_view code);
 
 // Case-insensitive comparison of UTF-8 text that folds the accented letters of
 // the Windows-1252 repertoire as well as ASCII.

@@ -13,6 +13,7 @@
 #include <QDockWidget>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -263,6 +264,65 @@ TEST_F(JobWindow, ClosingWhileFinalizingWaitsForTheEndOfTheBurn) {
     EXPECT_FALSE(anything.answered());
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->BurnJob()->Busy());
+    ExpectBurntMedium();
+}
+
+// The cancel question asked while the burn writes can't be kept once the
+// burn closes the disc: it goes away unanswered, Cancel is disabled, the
+// status line says the window waits, and the burn ends well. The question's
+// title carries no percentage; the window's title names the program once.
+TEST_F(JobWindow, ACancelQuestionOpenWhenTheFinalizationBeginsGoesAway) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    Vdrive({"fault", "writer", "2a", "0", "stall", "250"});
+    Vdrive({"timing", "writer", "0", "0", "8000", "0"});
+    std::unique_ptr<TFrm_ReelforgeMain> window;
+    ASSERT_TRUE(BurningWindow(window, "Writing..."));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window->windowTitle().startsWith("VidmorphToDVD - "); }, 10000));
+    EXPECT_TRUE(std::regex_match(window->windowTitle().toStdString(),
+                                 std::regex(R"(VidmorphToDVD - \d+\.\d%)")))
+        << window->windowTitle().toStdString();
+    auto* convert = Named<QPushButton>(*window, "BtConvert");
+
+    std::string asked;
+    bool went_away = false;
+    test::ModalAnswer question(
+        [&](QWidget* box) {
+            asked = BoxText(box);
+            QPointer<QWidget> shown(box);
+            // Nobody answers; the writes go on to the disc's closing.
+            Vdrive({"clear-faults", "writer"});
+            went_away =
+                QTest::qWaitFor([&] { return shown.isNull() || !shown->isVisible(); }, 120000);
+            if (!went_away)
+                Click(box, QMessageBox::No);
+        },
+        60000);
+    std::optional<test::ModalAnswer> end_box;
+    std::string end_text;
+    QTest::mouseClick(convert, Qt::LeftButton);  // Cancel
+    ASSERT_TRUE(question.answered());
+    EXPECT_EQ(asked, "Burning in progress, do you want to cancel it?");
+    EXPECT_EQ(question.title(), "VidmorphToDVD");
+    EXPECT_TRUE(went_away);
+    EXPECT_TRUE(window->BurnJob()->Finalizing());
+    EXPECT_FALSE(convert->isEnabled());
+    EXPECT_EQ(StatusBarText(*window), "Waiting for the end of the finalization...");
+    EXPECT_EQ(window->windowTitle(), "VidmorphToDVD");
+
+    end_box.emplace(
+        [&](QWidget* box) {
+            end_text = BoxText(box);
+            box->close();
+        },
+        120000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return end_box->answered(); }, 120000));
+    EXPECT_EQ(end_text, "Operation complete.");
+    EXPECT_EQ(StatusBarText(*window), "Writing sucessfully completed");
+    EXPECT_TRUE(convert->isEnabled());
+    EXPECT_EQ(convert->text(), "Convert");
+    for (size_t i = 0; i < window->Log().Count(); ++i)
+        EXPECT_NE(window->Log().GetEvent(i).Text, "User cancellation requested");
     ExpectBurntMedium();
 }
 

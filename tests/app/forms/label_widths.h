@@ -2,12 +2,19 @@
 // Whether a window shows each of its texts whole: every visible label's lines
 // and the status line's message fit the width their widget has.
 
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QToolButton>
 
 #include <string>
 #include <vector>
@@ -80,6 +87,65 @@ inline std::vector<ClippedText> ClippedTexts(QWidget& window) {
         const int width = main->statusBar()->fontMetrics().horizontalAdvance(message);
         if (!message.isEmpty() && main->statusBar()->isVisible() && width > room)
             clipped.push_back({"StatusBar", message.toStdString(), width, room});
+    }
+    return clipped;
+}
+
+// Visible buttons and drop-down lists whose caption or shown entry is wider
+// than the room their style draws it in (a menu's arrow and an icon take
+// their part of it). slack: pixels of room each must keep beyond the text.
+inline std::vector<ClippedText> ClippedControlTexts(QWidget& window, int slack = 0) {
+    std::vector<ClippedText> clipped;
+    const auto plain = [](QString text) { return text.remove(QRegularExpression("&(?!&)")); };
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(&window) || button->text().isEmpty())
+            continue;
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.rect = button->rect();
+        option.features = button->menu() ? QStyleOptionButton::HasMenu : QStyleOptionButton::None;
+        int room =
+            button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+        if (button->menu())
+            room -= button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &option, button);
+        if (!button->icon().isNull())
+            room -= button->iconSize().width() + 4;
+        const int width = button->fontMetrics().horizontalAdvance(plain(button->text())) + slack;
+        if (width > room)
+            clipped.push_back(
+                {button->objectName().toStdString(), button->text().toStdString(), width, room});
+    }
+    for (QToolButton* button : window.findChildren<QToolButton*>()) {
+        if (!button->isVisibleTo(&window) || button->text().isEmpty() ||
+            button->toolButtonStyle() == Qt::ToolButtonIconOnly)
+            continue;
+        int room = button->contentsRect().width() -
+                   2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+        // An instant menu's arrow is drawn over the caption's corner.
+        if (button->menu() && button->popupMode() != QToolButton::MenuButtonPopup)
+            room -= button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button);
+        const int width = button->fontMetrics().horizontalAdvance(plain(button->text())) + slack;
+        if (width > room)
+            clipped.push_back(
+                {button->objectName().toStdString(), button->text().toStdString(), width, room});
+    }
+    for (QComboBox* combo : window.findChildren<QComboBox*>()) {
+        if (!combo->isVisibleTo(&window) || combo->currentText().isEmpty() || combo->isEditable())
+            continue;
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.rect = combo->rect();
+        option.currentText = combo->currentText();
+        int room =
+            combo->style()
+                ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+                .width();
+        if (!combo->itemIcon(combo->currentIndex()).isNull())
+            room -= combo->iconSize().width() + 4;
+        const int width = combo->fontMetrics().horizontalAdvance(combo->currentText()) + slack;
+        if (width > room)
+            clipped.push_back({combo->objectName().toStdString(),
+                               combo->currentText().toStdString(), width, room});
     }
     return clipped;
 }

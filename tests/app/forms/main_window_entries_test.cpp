@@ -19,6 +19,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "app/forms/dialog_parts.h"
@@ -166,6 +167,7 @@ TEST_F(WindowEntries, SettingsEntriesOpenTheirPagesAndHelpOpensTheGuide) {
 
     // "Online Help" hands the shipped guide to the desktop's opener.
     const fs::path guide = temp_ / "help" / "README.md";
+    fs::create_directories(guide.parent_path());
     test::WriteFile(guide, "# Guide\n");
     auto helped = Shown();
     auto* help = helped->findChild<QAction*>("ActOnlineHelp");
@@ -182,6 +184,53 @@ TEST_F(WindowEntries, SettingsEntriesOpenTheirPagesAndHelpOpensTheGuide) {
     help->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(opened); }, 10000));
     EXPECT_EQ(fs::path(test::ReadFile(opened)), guide);
+}
+
+// Where the desktop has no opener, or the file is not there, the help
+// entries say so in a box that names the file (the log panel may be hidden).
+TEST_F(WindowEntries, HelpEntriesThatCannotOpenTheirFileSaySoInABox) {
+    const fs::path guide = temp_ / "help" / "README.md";
+    fs::create_directories(guide.parent_path());
+    test::WriteFile(guide, "# Guide\n");
+    auto window = Shown();
+    const fs::path log_file = window->Log().LogFileName();
+    const fs::path opened = temp_ / "opened";
+    const fs::path with_opener = temp_ / "bin";
+    fs::create_directories(with_opener);
+    test::WriteFile(with_opener / "xdg-open",
+                    "#!/bin/sh\nprintf '%s' \"$1\" > \"" + opened.string() + "\"\n");
+    fs::permissions(with_opener / "xdg-open", fs::perms::owner_all);
+    const fs::path no_opener = temp_ / "empty";
+    fs::create_directories(no_opener);
+    const struct {
+        const char* name;
+        const char* action;
+        fs::path path;
+        std::function<void()> arrange;
+        fs::path file;
+    } cases[] = {
+        {"log without opener", "ActOpenLog", no_opener, nullptr, log_file},
+        {"guide without opener", "ActOnlineHelp", no_opener, nullptr, guide},
+        {"missing guide", "ActOnlineHelp", with_opener, [&] { fs::remove(guide); }, guide},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.arrange)
+            c.arrange();
+        test::ScopedEnv path("PATH", c.path.c_str());
+        std::string text, name;
+        ModalAnswer box([&](QWidget* modal) {
+            name = modal->objectName().toStdString();
+            if (auto* message = qobject_cast<QMessageBox*>(modal))
+                text = message->text().toStdString();
+            modal->close();
+        });
+        window->findChild<QAction*>(c.action)->trigger();
+        ASSERT_TRUE(box.answered());
+        EXPECT_EQ(name, "MsgCantOpen");
+        EXPECT_EQ(text, "Can't open \"" + c.file.string() + "\"");
+        EXPECT_FALSE(fs::exists(opened));
+    }
 }
 
 TEST_F(WindowEntries, ADoubleClickOnATitleTogglesThePreview) {

@@ -28,6 +28,7 @@
 #include "app/menu_storage.h"
 #include "app/options_values.h"
 #include "platform/registry.h"
+#include "tests/app/forms/label_widths.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
@@ -734,6 +735,9 @@ TEST_F(OptionsDialog, EachPageIsKeptAsAPicture) {
         QImage picture(QString::fromStdString(file.string()));
         ASSERT_FALSE(picture.isNull()) << file;
         EXPECT_EQ(picture.size(), dialog.size() * dialog.devicePixelRatio());
+        // Every caption whole, a menu button's beside its arrow.
+        const auto clipped = test::ClippedControlTexts(dialog);
+        EXPECT_TRUE(clipped.empty()) << names[page] << ": " << test::Describe(clipped);
     }
 }
 

@@ -16,6 +16,8 @@
 
 #include "app/reelforge_settings.h"
 #include "app/remote_control.h"
+#include "app/window_layout.h"
+#include "platform/registry.h"
 #include "platform/user_folders.h"
 #include "tests/app/forms/burn_fixtures.h"
 #include "tests/app/forms/program_fixtures.h"
@@ -286,6 +288,46 @@ TEST_F(ProgramHostile, ThingsThatAreNoFilesAreRefusedWithoutWaiting) {
         else
             EXPECT_TRUE(test::FolderSnapshot(work_).empty());
     }
+}
+
+// A run that ends as it starts ("There is nothing to convert") closes a
+// window nobody saw: the layout the user left stays as it was, byte for byte.
+TEST_F(ProgramHostile, ARunThatEndsAsItStartsKeepsTheStoredLayout) {
+    TWindowRegistry reg;
+    TMainPlacement placement;
+    placement.left = 40;
+    placement.top = 30;
+    placement.width = 1200;
+    placement.height = 800;
+    placement.Write(reg);
+    for (const char* panel : {"Dkp_Preview", "Dkp_Info", "Dkp_Log"}) {
+        TPanelLayout layout;
+        layout.visible = std::string_view(panel) != "Dkp_Log";
+        layout.current_dock = "*";
+        layout.width = layout.split_width = layout.floating_width = 498;
+        layout.height = layout.split_height = layout.floating_height = 300;
+        layout.floating_x = layout.floating_y = 45;
+        layout.Write(reg, panel);
+        reg.WriteRegBool(std::string(panel) + "_Visible", layout.visible);
+    }
+    const fs::path values = fs::path(std::getenv("ARV_REGISTRY_ROOT")) / "user" / "Software" /
+                            "Arv" / "VidmorphToDVD" / ".values";
+    // The stored form of every layout value.
+    const auto layout_values = [&] {
+        std::vector<platform::RegistryValue> kept;
+        for (platform::RegistryValue& value : platform::ParseRegistryValues(test::ReadFile(values)))
+            if (value.name.starts_with("Dkp_") || value.name.starts_with("Main_"))
+                kept.push_back(std::move(value));
+        return platform::FormatRegistryValues(kept);
+    };
+    const std::string before = layout_values();
+    ASSERT_NE(before.find("Dkp_Preview_Width"), std::string::npos) << before;
+
+    const Outcome run = RunProgramLine({ARV_PROGRAM, "-auto=true", "-close=true"});
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_EQ(CompletionStatus(), "failed");
+    EXPECT_NE(ProgramLog().find("There is nothing to convert"), std::string::npos) << ProgramLog();
+    EXPECT_EQ(layout_values(), before);
 }
 
 TEST_F(ProgramHostile, APathNoFileSystemTakesIsRefusedWithAMessage) {

@@ -560,6 +560,42 @@ TEST_F(ProjectTree, LanguageEditorsSetTheCodes) {
     EXPECT_TRUE(Text(external).contains("\"Bold\" rendering style"));
 }
 
+// Each editor sits in its row: the row grows to the editor's height for as
+// long as it edits, and the rows above and below stay in sight. A stream
+// stored with a replaced language code (Hebrew "iw") selects its one entry.
+TEST_F(ProjectTree, EditorsStayInTheirRowsAndOldCodesSelectTheirLanguage) {
+    view->resize(700, 900);
+    view->show();
+    view->expandAll();
+    const QModelIndex external = Child(Child(Child(Segment(0), SC_SUBTITLES), 1), 0);
+    const QModelIndex audio = Child(Child(Segment(0), SC_AUDIO), 0);
+    for (const QModelIndex& index : {external, audio}) {
+        SCOPED_TRACE(Text(index).toStdString());
+        const int row_height = view->visualRect(index).height();
+        QWidget* editor = StartEditing(index);
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return view->visualRect(index).height() >= editor->sizeHint().height(); }, 2000));
+        const QRect row = view->visualRect(index);
+        const QRect above = view->visualRect(view->indexAbove(index));
+        const QRect below = view->visualRect(view->indexBelow(index));
+        EXPECT_GE(editor->geometry().top(), row.top());
+        EXPECT_LE(editor->geometry().bottom(), row.bottom());
+        EXPECT_FALSE(editor->geometry().intersects(above));
+        EXPECT_FALSE(editor->geometry().intersects(below));
+        QTest::keyClick(editor->focusProxy() ? editor->focusProxy() : editor, Qt::Key_Escape);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return view->visualRect(index).height() == row_height; }, 2000));
+    }
+
+    project[0].Streams()[1].SetLanguage("iw");
+    auto* box = dynamic_cast<QComboBox*>(StartEditing(audio));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->currentText(), "Hebrew (he)");
+    EXPECT_EQ(box->findText("Hebrew (iw)"), -1);
+    QTest::keyClick(box, Qt::Key_Escape);
+}
+
 // Chooses the entry of a box's open list with the mouse, as a person does.
 void ClickListEntry(QComboBox& box, int row) {
     QAbstractItemView* list = box.view();

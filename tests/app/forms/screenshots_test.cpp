@@ -21,6 +21,8 @@ namespace arv::app {
 namespace {
 
 constexpr std::string_view kSuite = "app_window_tests";
+// Pixels a button's caption keeps free beside it (of the room its style gives).
+constexpr int kCaptionRoom = 6;
 
 void Keep(QWidget& widget, std::string_view name) {
     widget.show();
@@ -43,6 +45,9 @@ TEST(Screenshots, FirstStartShowsEveryTextWhole) {
     EXPECT_GE(window.width(), 500);
     EXPECT_GE(window.height(), 300);
     auto clipped = test::ClippedTexts(window);
+    EXPECT_TRUE(clipped.empty()) << test::Describe(clipped);
+    // The buttons' captions keep a little room to their edges.
+    clipped = test::ClippedControlTexts(window, kCaptionRoom);
     EXPECT_TRUE(clipped.empty()) << test::Describe(clipped);
     Keep(window, "first_start_" + platform);
 

@@ -25,6 +25,7 @@
 #include "app/forms/options_dialog.h"
 #include "app/forms/style_preview_frame.h"
 #include "app/forms/type_settings_form.h"
+#include "tests/app/forms/label_widths.h"
 #include "tests/app/same_style.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
@@ -195,7 +196,7 @@ TEST_F(StyleEditor, ControlsWriteTheShownStyle) {
         for (QAction* item : pages->actions())
             if (item->data().toUInt() == 1256)
                 item->trigger();
-        EXPECT_TRUE(Find<QToolButton>(e, "bt_code_page")
+        EXPECT_TRUE(Find<QPushButton>(e, "bt_code_page")
                         ->toolTip()
                         .startsWith("Text written with Code Page #1256: "));
         // The preview follows at once: opaque red text is in the picture.
@@ -456,6 +457,9 @@ TEST(StyleEditorScreens, EditorAndFontDialog) {
             QTest::qWait(50);
             const auto file = test::SaveGrab(e, kSuite, "style_editor_" + platform);
             EXPECT_TRUE(std::filesystem::exists(file));
+            // "Code Page" whole beside its menu's arrow.
+            const auto clipped = test::ClippedControlTexts(e);
+            EXPECT_TRUE(clipped.empty()) << test::Describe(clipped);
         },
         "Subtitles drawn by the disc's renderer\nمرحبا 中文字幕");
     test::ModalAnswer answer([&](QWidget* w) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -110,6 +111,38 @@ TEST(DvdLanguages, ListItemsAndSortedUniqueList) {
             EXPECT_LT(CompareTextIgnoreCase(unique[i - 1].first, unique[i].first), 0);
         }
     }
+}
+
+// A language whose code was replaced is offered once, under its current
+// code; the old code still reads and selects it.
+TEST(DvdLanguages, AReplacedCodeIsListedOnceAndStillRead) {
+    const auto unique = FillLanguageList(true);
+    const struct {
+        const char* name;
+        const char* old_code;
+        const char* code;
+    } cases[] = {
+        {"Hebrew", "iw", "he"},
+        {"Indonesian", "in", "id"},
+        {"Yiddish", "ji", "yi"},
+        {"Javanese", "jw", "jv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> listed;
+        for (const auto& [text, language] : unique)
+            if (language->Name == c.name)
+                listed.push_back(text);
+        EXPECT_EQ(listed, std::vector<std::string>{std::string(c.name) + " (" + c.code + ")"});
+        EXPECT_EQ(FindLanguageByCode(c.old_code).Name, c.name);
+        EXPECT_EQ(CurrentLanguageCode2(c.old_code), c.code);
+        EXPECT_EQ(
+            CurrentLanguageCode2(std::string(1, char(std::toupper(c.old_code[0]))) + c.old_code[1]),
+            c.code);
+        EXPECT_EQ(CurrentLanguageCode2(c.code), c.code);
+    }
+    EXPECT_EQ(CurrentLanguageCode2("en"), "en");
+    EXPECT_EQ(CurrentLanguageCode2(""), "");
 }
 
 }  // namespace
