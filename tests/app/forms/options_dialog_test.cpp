@@ -18,7 +18,6 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
-#include <QToolButton>
 
 #include <map>
 
@@ -121,7 +120,7 @@ void Answer(QMessageBox::StandardButton button, QWidget* box) {
     message->button(button)->click();
 }
 
-QColor BarColour(const QToolButton& button) {
+QColor BarColour(const QAbstractButton& button) {
     return button.icon().pixmap(24, 24).toImage().pixelColor(12, 22);
 }
 
@@ -200,7 +199,7 @@ Row Font(const char* setting, const char* button, const char* face, int size, in
         f.SetName("DejaVu Sans");
     };
     row.shows = [=](QWidget& d) {
-        EXPECT_EQ(BarColour(Control<QToolButton>(d, button)), QColor(255, 0, 0));
+        EXPECT_EQ(BarColour(Control<QPushButton>(d, button)), QColor(255, 0, 0));
     };
     row.edit = [=](QWidget& d) {
         auto& dialog = static_cast<TFrm_Options&>(d);
@@ -211,10 +210,10 @@ Row Font(const char* setting, const char* button, const char* face, int size, in
             return true;
         };
         dialog.PickColor = [=](QWidget*, int32_t) { return std::optional<int32_t>(colour); };
-        QMenu* menu = Control<QToolButton>(d, button).menu();
+        QMenu* menu = Control<QPushButton>(d, button).menu();
         menu->actions().at(0)->trigger();
         menu->actions().at(1)->trigger();
-        EXPECT_EQ(BarColour(Control<QToolButton>(d, button)).green(), 255);
+        EXPECT_EQ(BarColour(Control<QPushButton>(d, button)).green(), 255);
         // The item shows its colour as a swatch, not as an indent.
         EXPECT_EQ(menu->actions().at(1)->text(), "Change color");
         EXPECT_TRUE(menu->actions().at(1)->isIconVisibleInMenu());
