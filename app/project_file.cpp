@@ -2,12 +2,16 @@
 
 #include <pugixml.hpp>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "app/project_properties.h"
 #include "core/file_replace.h"
 #include "core/logger.h"
 #include "core/various_utils.h"
+#include "platform/regular_file.h"
 
 namespace arv {
 
@@ -160,10 +164,14 @@ TProjectLoadResult LoadProjectFile(const std::filesystem::path& file,
     TProjectLoadResult result;
     TPropertyNode root;
     try {
+        // Only a regular file: a FIFO of that name would make the open wait for ever.
+        const std::optional<std::string> bytes = platform::ReadRegularFile(file);
+        if (!bytes)
+            throw EProjectTreeError(std::strerror(errno));
         pugi::xml_document doc;
         // Forced UTF-8: the declared ISO-8859-1 is over UTF-8 bytes.
         const pugi::xml_parse_result parsed =
-            doc.load_file(file.c_str(), pugi::parse_default, pugi::encoding_utf8);
+            doc.load_buffer(bytes->data(), bytes->size(), pugi::parse_default, pugi::encoding_utf8);
         const pugi::xml_node element = doc.document_element();
         if (!parsed || !element)
             throw EProjectTreeError(parsed.description());

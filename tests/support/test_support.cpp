@@ -1,11 +1,14 @@
 #include "tests/support/test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 
@@ -132,6 +135,27 @@ fs::path ConvertedShortClip(const fs::path& converter, const fs::path& work) {
         Run({converter.string(), "--out", (work / "dvd").string(), clip.string()});
     EXPECT_EQ(converted.exit_code, 0) << converted.output;
     return work / "dvd" / "clip";
+}
+
+std::filesystem::path MakeFifo(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    return path;
+}
+
+bool EndsBesideFifo(const std::filesystem::path& fifo, const std::function<void()>& work,
+                    std::chrono::seconds limit) {
+    std::future<void> running = std::async(std::launch::async, work);
+    if (running.wait_for(limit) == std::future_status::ready) {
+        running.get();
+        return true;
+    }
+    // A writer that comes and goes gives the waiting reader its end of file.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    running.get();
+    return false;
 }
 
 std::vector<std::string> ThreadNames() {
