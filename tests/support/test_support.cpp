@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <future>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/child_process.h"
 
@@ -145,17 +147,30 @@ std::filesystem::path MakeFifo(const std::filesystem::path& path) {
 
 bool EndsBesideFifo(const std::filesystem::path& fifo, const std::function<void()>& work,
                     std::chrono::seconds limit) {
-    std::future<void> running = std::async(std::launch::async, work);
-    if (running.wait_for(limit) == std::future_status::ready) {
-        running.get();
-        return true;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    bool released = false;
+    // The work keeps its own thread (objects it logs to may belong to it); a
+    // watchdog ends its wait on the FIFO: a writer that comes and goes gives
+    // the waiting reader its end of file.
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (ended.wait_for(lock, limit, [&] { return done; }))
+            return;
+        released = true;
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    work();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
     }
-    // A writer that comes and goes gives the waiting reader its end of file.
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0)
-        ::close(fd);
-    running.get();
-    return false;
+    ended.notify_one();
+    watchdog.join();
+    return !released;
 }
 
 std::vector<std::string> ThreadNames() {

@@ -70,9 +70,9 @@ std::vector<std::string> ThreadNames();
 // A FIFO nobody writes to at path: whoever opens it for reading waits for ever.
 std::filesystem::path MakeFifo(const std::filesystem::path& path);
 
-// Runs work on a thread of its own and tells whether it ended within limit.
-// When it did not (it waits to read the FIFO), the FIFO is opened for writing
-// and closed again, which ends the reader's wait, so the test goes on.
+// Runs work and tells whether it ended within limit. When it does not (it
+// waits to read the FIFO), the FIFO is opened for writing and closed again,
+// which ends the reader's wait, so the test goes on.
 bool EndsBesideFifo(const std::filesystem::path& fifo, const std::function<void()>& work,
                     std::chrono::seconds limit = std::chrono::seconds(10));
 
