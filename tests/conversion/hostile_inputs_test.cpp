@@ -289,7 +289,11 @@ TEST_P(ManyAudioTracks, FirstEightAreKeptAndTheRestNamedInOneWarning) {
 
 INSTANTIATE_TEST_SUITE_P(HostileInput, ManyAudioTracks,
                          ::testing::Values(TManyTracks{9, 44100}, TManyTracks{20, 44100},
-                                           TManyTracks{12, 48000}));
+                                           TManyTracks{12, 48000}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.tracks) + "_tracks_at_" +
+                                    std::to_string(info.param.sample_rate);
+                         });
 
 }  // namespace
 }  // namespace arv
