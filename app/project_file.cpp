@@ -2,14 +2,16 @@
 
 #include <pugixml.hpp>
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "app/project_properties.h"
 #include "core/file_replace.h"
 #include "core/logger.h"
 #include "core/various_utils.h"
+#include "platform/regular_file.h"
 #include "platform/utf8.h"
 
 namespace arv {
@@ -101,14 +103,7 @@ bool DropMissingFiles(TVideo_segments_collection& segments, std::string_view def
 // Parses the file's bytes. UTF-8 is read as UTF-8 whatever the declaration
 // says: older versions wrote UTF-8 under an ISO-8859-1 declaration. Bytes that
 // are not UTF-8 are the ISO-8859-1 they were declared as.
-pugi::xml_parse_result ParseProjectFile(pugi::xml_document& doc,
-                                        const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw EProjectTreeError("The file cannot be opened");
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        throw EProjectTreeError("The file cannot be read");
+pugi::xml_parse_result ParseProjectFile(pugi::xml_document& doc, std::string_view bytes) {
     const pugi::xml_encoding encoding =
         platform::IsValidUtf8(bytes) ? pugi::encoding_utf8 : pugi::encoding_latin1;
     return doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, encoding);
@@ -178,8 +173,12 @@ TProjectLoadResult LoadProjectFile(const std::filesystem::path& file,
     TProjectLoadResult result;
     TPropertyNode root;
     try {
+        // Only a regular file: a FIFO of that name would make the open wait for ever.
+        const std::optional<std::string> bytes = platform::ReadRegularFile(file);
+        if (!bytes)
+            throw EProjectTreeError(std::strerror(errno));
         pugi::xml_document doc;
-        const pugi::xml_parse_result parsed = ParseProjectFile(doc, file);
+        const pugi::xml_parse_result parsed = ParseProjectFile(doc, *bytes);
         const pugi::xml_node element = doc.document_element();
         if (!parsed || !element)
             throw EProjectTreeError(parsed.description());

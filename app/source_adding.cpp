@@ -329,7 +329,9 @@ TVideoSegmentstorage& TSourceAdder::CreateSegment(TAv_input_file& input) {
         const bool has_sar = sar.num > 0 && sar.den > 0;
         const double width = has_sar ? double(sar.num) * input.Width() : input.Width();
         const double height = has_sar ? double(input.Height()) * sar.den : input.Height();
-        source.SetAspect_ratio(static_cast<float>(width / height));
+        // The shape it is shown at: a picture turned a quarter is as high as it was wide.
+        const double aspect = input.QuarterTurns() % 2 != 0 ? height / width : width / height;
+        source.SetAspect_ratio(static_cast<float>(aspect));
     }
 
     for (int i = 0; i < input.GetStreamCount(); ++i) {

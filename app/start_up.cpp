@@ -112,22 +112,12 @@ TStartupRequest ReadStartupRequest(const TCmdLine& command_line) {
 }
 
 std::vector<std::string> ReadPathList(const fs::path& file) {
-    const platform::UniqueFd in = platform::OpenFileForReading(file);
-    if (!in.valid())
+    const std::optional<std::string> bytes = platform::ReadRegularFile(file);
+    if (!bytes)
         return {};
-    std::string bytes;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(in.get(), buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return {};
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
     std::vector<std::string> paths;
     try {
-        const std::string text = DecodeText(bytes);
+        const std::string text = DecodeText(*bytes);
         size_t start = 0;
         while (start <= text.size()) {
             size_t end = text.find('\n', start);

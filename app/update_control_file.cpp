@@ -1,6 +1,9 @@
 #include "app/update_control_file.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "app/net_updater.h"
 #include "core/date_time.h"
@@ -8,26 +11,19 @@
 #include "core/format.h"
 #include "core/stream.h"
 #include "core/various_utils.h"
+#include "platform/regular_file.h"
 
 namespace arv::app {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Only a regular file: a FIFO in its place would make the open wait for ever.
 std::string ReadWholeFile(const fs::path& file) {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (f == nullptr)
-        throw EFOpenError("Cannot open \"" + file.string() + "\"");
-    std::string text;
-    char block[4096];
-    size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
-        text.append(block, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed)
-        throw EReadError("Cannot read \"" + file.string() + "\"");
-    return text;
+    std::optional<std::string> text = platform::ReadRegularFile(file);
+    if (!text)
+        throw EFOpenError("Cannot open \"" + file.string() + "\": " + std::strerror(errno));
+    return std::move(*text);
 }
 
 }  // namespace

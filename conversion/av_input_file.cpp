@@ -31,6 +31,23 @@ double RateOf(AVRational r) {
     return r.den != 0 ? static_cast<double>(r.num) / r.den : 0.0;
 }
 
+// Clockwise quarter turns that make the stream's pictures upright, from its
+// display matrix; 0 without one or for an angle between quarter turns.
+int QuarterTurnsOf(const AVStream& stream) {
+    size_t size = 0;
+    const uint8_t* matrix = Av().av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (matrix == nullptr || size < 9 * sizeof(int32_t))
+        return 0;
+    // The matrix turns counterclockwise by the angle it gives.
+    const double angle = -Av().av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (!std::isfinite(angle))
+        return 0;
+    const long turns = std::lround(angle / 90.0);
+    if (std::fabs(angle - static_cast<double>(turns) * 90.0) > 1.0)
+        return 0;
+    return static_cast<int>(((turns % 4) + 4) % 4);
+}
+
 // True when the library knows a format for the file, by its name or its head.
 bool LibraryKnowsFormat(const std::string& name, TStream& stream) {
     std::string lower = WideExtractFileName(name);
@@ -153,6 +170,7 @@ bool TAv_input_file::Open() {
     frame_rate_ = {0, 1};
     sample_aspect_ = {1, 1};
     display_aspect_ = 0;
+    quarter_turns_ = 0;
     frame_duration_ = 0;
     film_source_ = false;
     video_count_ = 0;
@@ -280,6 +298,12 @@ void TAv_input_file::ExamineVideo(int index, AVStream& stream) {
             display_aspect_ = height_ > 0 ? static_cast<double>(width_) / height_ : 0.0;
         }
     }
+    quarter_turns_ = QuarterTurnsOf(stream);
+    if (quarter_turns_ != 0)
+        LogFmt(EVT_INFO, "Stream #%d - pictures turned by %d degrees to stand upright",
+               {index, quarter_turns_ * 90});
+    if (quarter_turns_ % 2 != 0 && display_aspect_ > 0)
+        display_aspect_ = 1.0 / display_aspect_;
 
     AVRational rate = stream.r_frame_rate;
     if (rate.num <= 0 || rate.den <= 0)
@@ -419,10 +443,34 @@ bool TAv_input_file::OpenDecoders() {
     return decoders_opened_;
 }
 
+// The picture (YUV 4:2:0) is replaced by its upright copy, so the preview
+// shows it as the conversion does.
+void TAv_input_file::TurnUpright(AVFrame& picture) {
+    const bool sideways = quarter_turns_ % 2 != 0;
+    const int w = sideways ? picture.height : picture.width;
+    const int h = sideways ? picture.width : picture.height;
+    if (!turned_ || turned_->width != w || turned_->height != h) {
+        turned_ = ffmpeg::NewFrame();
+        turned_->format = AV_PIX_FMT_YUV420P;
+        turned_->width = w;
+        turned_->height = h;
+        if (Av().av_frame_get_buffer(turned_.get(), 0) < 0)
+            throw EOutOfMemory();
+    }
+    if (Av().av_frame_make_writable(turned_.get()) < 0)
+        throw EOutOfMemory();
+    ffmpeg::TurnPicture(ffmpeg::TPictureRef::Of(picture), picture.width, picture.height,
+                        ffmpeg::TPictureRef::Of(*turned_), quarter_turns_);
+    Av().av_frame_copy_props(turned_.get(), &picture);
+    Av().av_frame_unref(&picture);
+    Av().av_frame_ref(&picture, turned_.get());
+}
+
 void TAv_input_file::CloseDecoders() {
     decoders_.clear();
     decoded_.reset();
     converted_.reset();
+    turned_.reset();
     decoders_tried_ = false;
     decoders_opened_ = false;
 }
@@ -489,6 +537,8 @@ bool TAv_input_file::DecodeVideo(const AVPacket* packet, AVFrame& picture, bool&
             Av().av_frame_ref(&picture, converted_.get());
         }
         Av().av_frame_unref(decoded_.get());
+        if (quarter_turns_ != 0)
+            TurnUpright(picture);
         got = true;
         return true;
     } catch (const std::exception& e) {

@@ -63,7 +63,7 @@ class TAv_input_file : public TLoggingObject {
     bool OpenDecoders();
     void CloseDecoders();
     // Decodes a packet of the main video stream (null packet: drain). got tells
-    // whether picture holds a YUV 4:2:0 picture of the main stream's size.
+    // whether picture holds a YUV 4:2:0 picture of the main stream, upright.
     bool DecodeVideo(const AVPacket* packet, AVFrame& picture, bool& got);
     // The decoder of stream n after OpenDecoders, else null.
     ffmpeg::TDecoder* Decoder(int n) const;
@@ -110,7 +110,11 @@ class TAv_input_file : public TLoggingObject {
     int Height() const { return height_; }
     AVPixelFormat PixelFormat() const { return pix_fmt_; }
     AVRational SampleAspect() const { return sample_aspect_; }
+    // The shape the pictures are shown at: upright, once turned as below.
     double DisplayAspect() const { return display_aspect_; }
+    // Clockwise quarter turns (0..3) that make the main video's pictures
+    // upright, as its display matrix says (a phone held upright).
+    int QuarterTurns() const { return quarter_turns_; }
     int FrameRateNum() const { return frame_rate_.num; }
     int FrameRateDen() const { return frame_rate_.den; }
     // Forces the frame rate (the frame duration stays).
@@ -156,6 +160,7 @@ class TAv_input_file : public TLoggingObject {
     bool ReadFailed() const { return read_failed_; }
 
   private:
+    void TurnUpright(AVFrame& picture);
     bool OpenDemuxer(const std::string& name);
     void ExamineStreams();
     void ExamineVideo(int index, AVStream& stream);
@@ -188,6 +193,7 @@ class TAv_input_file : public TLoggingObject {
     AVRational frame_rate_{0, 1};
     AVRational sample_aspect_{1, 1};
     double display_aspect_ = 0;
+    int quarter_turns_ = 0;
     int64_t frame_duration_ = 0;
     bool film_source_ = false;
     int video_count_ = 0;
@@ -209,6 +215,7 @@ class TAv_input_file : public TLoggingObject {
     std::vector<std::unique_ptr<ffmpeg::TDecoder>> decoders_;
     ffmpeg::FramePtr decoded_;
     ffmpeg::FramePtr converted_;
+    ffmpeg::FramePtr turned_;
     ffmpeg::TPictureConverter converter_;
 };
 

@@ -28,7 +28,8 @@ ffmpeg::FramePtr NewDvdPicture(const TDvdFrame& frame) {
 }  // namespace
 
 ffmpeg::FramePtr FitIntoDvdFrame(ffmpeg::TPictureConverter& scaler, const AVFrame& source,
-                                 const TPads& pads, const TDvdFrame& frame, TFitFailure& failure) {
+                                 const TPads& pads, int quarter_turns, const TDvdFrame& frame,
+                                 TFitFailure& failure) {
     failure = TFitFailure::None;
     ffmpeg::FramePtr picture = NewDvdPicture(frame);
     if (!picture) {
@@ -38,12 +39,36 @@ ffmpeg::FramePtr FitIntoDvdFrame(ffmpeg::TPictureConverter& scaler, const AVFram
     const ffmpeg::TPictureRef whole = ffmpeg::TPictureRef::Of(*picture);
     const ffmpeg::TPictureRef inner =
         ffmpeg::CropPicture(whole, AV_PIX_FMT_YUV420P, pads.top, pads.left);
-    if (!scaler.Convert(ffmpeg::TPictureRef::Of(source), source.width, source.height,
-                        static_cast<AVPixelFormat>(source.format), inner,
-                        frame.width - pads.left - pads.right, frame.height - pads.top - pads.bottom,
-                        AV_PIX_FMT_YUV420P)) {
-        failure = TFitFailure::Scaler;
-        return nullptr;
+    const int inner_width = frame.width - pads.left - pads.right;
+    const int inner_height = frame.height - pads.top - pads.bottom;
+    const auto scale = [&](const ffmpeg::TPictureRef& target, int width, int height) {
+        return scaler.Convert(ffmpeg::TPictureRef::Of(source), source.width, source.height,
+                              static_cast<AVPixelFormat>(source.format), target, width, height,
+                              AV_PIX_FMT_YUV420P);
+    };
+    const int turns = ((quarter_turns % 4) + 4) % 4;
+    if (turns == 0) {
+        if (!scale(inner, inner_width, inner_height)) {
+            failure = TFitFailure::Scaler;
+            return nullptr;
+        }
+    } else {
+        // Scaled to the turned shape of the inner part, then turned into it.
+        const bool sideways = turns % 2 != 0;
+        ffmpeg::FramePtr scaled = ffmpeg::NewFrame();
+        scaled->format = AV_PIX_FMT_YUV420P;
+        scaled->width = sideways ? inner_height : inner_width;
+        scaled->height = sideways ? inner_width : inner_height;
+        if (Av().av_frame_get_buffer(scaled.get(), kRowAlign) < 0) {
+            failure = TFitFailure::Picture;
+            return nullptr;
+        }
+        if (!scale(ffmpeg::TPictureRef::Of(*scaled), scaled->width, scaled->height)) {
+            failure = TFitFailure::Scaler;
+            return nullptr;
+        }
+        ffmpeg::TurnPicture(ffmpeg::TPictureRef::Of(*scaled), scaled->width, scaled->height, inner,
+                            turns);
     }
     if (pads.Any())
         ffmpeg::FillPictureBorders(whole, AV_PIX_FMT_YUV420P, frame.width, frame.height, pads.top,

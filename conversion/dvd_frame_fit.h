@@ -19,10 +19,13 @@ struct TDvdFrame {
 
 enum class TFitFailure { None, Picture, Scaler };
 
-// The fitted picture (YUV 4:2:0), or null with the reason in failure.
+// The fitted picture (YUV 4:2:0), or null with the reason in failure. The
+// source is first turned clockwise by quarter_turns quarter turns (pads were
+// computed for the upright shape).
 [[nodiscard]] ffmpeg::FramePtr FitIntoDvdFrame(ffmpeg::TPictureConverter& scaler,
                                                const AVFrame& source, const TPads& pads,
-                                               const TDvdFrame& frame, TFitFailure& failure);
+                                               int quarter_turns, const TDvdFrame& frame,
+                                               TFitFailure& failure);
 
 // A picture of the whole frame in the pad colour; null when it cannot be had.
 [[nodiscard]] ffmpeg::FramePtr BlankDvdFrame(const TDvdFrame& frame);

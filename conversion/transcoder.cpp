@@ -176,6 +176,7 @@ struct TTranscoder::TAudioOut {
     bool started = false;
     int64_t tolerance = -1;
     bool long_gap_reported = false;
+    int64_t copied_end = AV_NOPTS_VALUE;  // 90 kHz, where the last copied packet ends
     std::vector<int16_t> s16, out;
     ffmpeg::FramePtr decoded = ffmpeg::NewFrame();
     ffmpeg::FramePtr frame = ffmpeg::NewFrame();
@@ -240,8 +241,13 @@ void TTranscoder::ResetRunState() {
 }
 
 // Streams the run cannot carry are dropped before any is numbered, so the
-// disc's audio and subpicture numbers follow each other without gaps.
+// disc's audio and subpicture numbers follow each other without gaps. A DVD
+// title has room for 8 audio and 32 subpicture tracks: the first ones that can
+// be converted take them, and the rest are left out before any decoder opens.
 void TTranscoder::DropStreamsNotConverted() {
+    int audio_tracks = 0;
+    int subpicture_tracks = 0;
+    std::string left_out;
     for (int i = 0; i < titleset_.StreamCount(); ++i) {
         TAV_Input_Stream& s = titleset_.Stream(i);
         if (s.Kind() == AVMEDIA_TYPE_VIDEO && s.source_index != s.input_file->MainVideoStream()) {
@@ -266,12 +272,28 @@ void TTranscoder::DropStreamsNotConverted() {
             s.discard = true;
             continue;
         }
+        const bool opens_track = s.previous == nullptr || s.previous->discard;
+        if (s.Kind() == AVMEDIA_TYPE_VIDEO || !opens_track)
+            continue;
+        const bool audio = s.Kind() == AVMEDIA_TYPE_AUDIO;
+        int& tracks = audio ? audio_tracks : subpicture_tracks;
+        if (tracks == (audio ? TVobuCollection::kMaxAudio : TVobuCollection::kMaxSubpictures)) {
+            left_out += (left_out.empty() ? "#" : ", #") + std::to_string(s.file_index) + "." +
+                        std::to_string(s.source_index);
+            s.discard = true;
+            continue;
+        }
         // Audio that opens a track and is decoded needs its decoder now: a
         // track dropped later would leave its number empty on the disc.
-        const bool opens_track = s.previous == nullptr || s.previous->discard;
-        if (s.Kind() == AVMEDIA_TYPE_AUDIO && opens_track && !Tav_titleset::CopiesAudioTrack(s))
-            (void)DecoderOf(s);  // drops the stream when no decoder opens
+        if (audio && !Tav_titleset::CopiesAudioTrack(s) && DecoderOf(s) == nullptr)
+            continue;  // dropped: no decoder opens
+        ++tracks;
     }
+    if (!left_out.empty())
+        converter_.LogFmt(EVT_WARNING,
+                          "A DVD title holds %d audio and %d subtitle streams: input streams %s "
+                          "left out",
+                          {TVobuCollection::kMaxAudio, TVobuCollection::kMaxSubpictures, left_out});
 }
 
 // Output streams: the video, then audio and subpictures in stream order; a
@@ -299,6 +321,9 @@ int TTranscoder::AssignOutputSlots() {
         slot_of_[static_cast<size_t>(i)] = static_cast<int>(slots_.size());
         slots_.push_back(TSlot{s.Kind(), &s});
     }
+    // A decoder is kept only for a stream that has an output to feed.
+    std::erase_if(decoders_,
+                  [&](const auto& d) { return slot_of_[static_cast<size_t>(d.first)] < 0; });
     if (slots_[0].first == nullptr) {
         converter_.Log(EVT_ERROR, "No decodable video stream found. Can't convert.");
         return kTranscodeDecoderOpen;
@@ -949,6 +974,7 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
         throw TTranscodeError{kTranscodeNoPicture};
     }
     job.pads = v.pads;
+    job.quarter_turns = s.input_file->QuarterTurns();
     job.copies = placed.copies;
     job.first_index = placed.first_index;
     job.opens_gop = placed.opens_gop;
@@ -1024,7 +1050,7 @@ void TTranscoder::ApplySpanSteps(TAV_Input_Stream& s, const AVPacket* packet) {
         switch (step.kind) {
             case Kind::Open:
                 going = v.spans->Open(step.span, *s.stream->codecpar, PadsOf(s.file_index),
-                                      s.file_index, s.source_index);
+                                      s.input_file->QuarterTurns(), s.file_index, s.source_index);
                 break;
             case Kind::Send:
                 going = packet == nullptr || v.spans->Send(step.span, *packet);
@@ -1312,12 +1338,13 @@ void TTranscoder::PumpAudio() {
 }
 
 bool TTranscoder::DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet) {
-    if (packet == nullptr && !decoders_.count(s.index))
+    const int slot = slot_of_[static_cast<size_t>(s.index)];
+    if (slot < 0 || (packet == nullptr && !decoders_.count(s.index)))
         return true;
     ffmpeg::TDecoder* decoder = DecoderOf(s);
     if (decoder == nullptr)
         return false;
-    TAudioOut& a = *audio_[static_cast<size_t>(slot_of_[static_cast<size_t>(s.index)])];
+    TAudioOut& a = *audio_[static_cast<size_t>(slot)];
     const bool ok = ffmpeg::DecodePacket(*decoder, packet, *a.decoded,
                                          [&](AVFrame& frame) { OutputAudio(a, s, frame); });
     EncodeAudio(a, false);
@@ -1501,8 +1528,16 @@ void TTranscoder::CopyPacket(TAV_Input_Stream& s, const AVPacket& packet) {
     p.side.stream_id = first.stream_id;
     SetVobAndCell(p);
     if (audio) {
+        // A packet far after the one before it carries a broken time stamp: it
+        // is left out, as a decoded stream leaves such a gap unfilled.
+        TAudioOut& a = *audio_[static_cast<size_t>(slot)];
+        if (a.copied_end != AV_NOPTS_VALUE && p.pts > a.copied_end &&
+            !GapFillable(a, (a.copied_end - TimeLead()) * 100 / 9,
+                         (p.pts - a.copied_end) * 100 / 9))
+            return;
+        a.copied_end = p.pts + p.duration;
         mux_.WritePacket(p);
-        ++audio_[static_cast<size_t>(slot)]->packets;
+        ++a.packets;
     } else {
         WriteSubpicture(p);
     }

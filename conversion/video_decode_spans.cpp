@@ -55,6 +55,7 @@ ffmpeg::FramePtr RefOf(const AVFrame& picture) {
 struct TSpanDecoding::TSpan {
     int number = 0;
     TPads pads;
+    int quarter_turns = 0;
     int file_index = 0, source_index = 0;
     ffmpeg::CodecParametersPtr parameters;
     TBoundedQueue<TSpanInput> input;
@@ -124,10 +125,11 @@ int TSpanDecoding::Redone() const {
 // The conversion thread's side
 
 bool TSpanDecoding::Open(int number, const AVCodecParameters& stream, const TPads& pads,
-                         int file_index, int source_index) {
+                         int quarter_turns, int file_index, int source_index) {
     auto span = std::make_unique<TSpan>();
     span->number = number;
     span->pads = pads;
+    span->quarter_turns = quarter_turns;
     span->file_index = file_index;
     span->source_index = source_index;
     span->parameters.reset(Av().avcodec_parameters_alloc());
@@ -402,7 +404,8 @@ bool TSpanDecoding::Emit(TSpan& span, TMatch& match, const AVFrame* source,
         fitted = RefOf(*match.last_fitted);
     } else if (source != nullptr) {
         TFitFailure failure = TFitFailure::None;
-        fitted = FitIntoDvdFrame(match.scaler, *source, span.pads, setup_.frame, failure);
+        fitted = FitIntoDvdFrame(match.scaler, *source, span.pads, span.quarter_turns, setup_.frame,
+                                 failure);
         if (!fitted) {
             Fail(TVideoResult::FitFailed(failure, *source));
             return false;

@@ -81,10 +81,11 @@ class TSpanDecoding {
     TSpanDecoding& operator=(const TSpanDecoding&) = delete;
 
     // The span numbered span (numbers follow on from 0) of a stream of the given
-    // parameters, file and stream number there: waits until a decoder is free.
+    // parameters, file and stream number there, its pictures turned clockwise by
+    // quarter_turns before they are fitted: waits until a decoder is free.
     // False once the work stopped.
-    bool Open(int span, const AVCodecParameters& stream, const TPads& pads, int file_index,
-              int source_index);
+    bool Open(int span, const AVCodecParameters& stream, const TPads& pads, int quarter_turns,
+              int file_index, int source_index);
     // A new reference to packet goes to the span; waits while the decoders have
     // too much waiting. False once the work stopped.
     bool Send(int span, const AVPacket& packet);

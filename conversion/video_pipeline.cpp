@@ -149,7 +149,7 @@ bool TVideoPipeline::ScaleOne(ffmpeg::TPictureConverter& scaler, TScaled& item) 
     const AVFrame& frame = *item.job.frame;
     TFitFailure failure = TFitFailure::None;
     ffmpeg::FramePtr picture = FitIntoDvdFrame(
-        scaler, frame, item.job.pads,
+        scaler, frame, item.job.pads, item.job.quarter_turns,
         TDvdFrame{.width = setup_.width, .height = setup_.height, .pad_colour = setup_.pad_colour},
         failure);
     if (!picture) {

@@ -34,6 +34,7 @@ namespace arv {
 struct TVideoJob {
     ffmpeg::FramePtr frame;  // a reference of the decoder's picture
     TPads pads;
+    int quarter_turns = 0;     // clockwise, to stand the picture upright
     int copies = 1;            // encoded this many times (frame duplication)
     int64_t first_index = 0;   // output index of the first copy
     bool opens_gop = false;    // the first copy starts a group (a new file)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/bidi.h"
+#include "platform/regular_file.h"
 #include "platform/utf8.h"
 
 namespace arv::platform {
@@ -99,7 +100,9 @@ class SizedFace {
         SharedLibrary& lib = Library();
         {
             std::lock_guard lock(lib.mutex);
-            if (FT_New_Face(lib.library, face_.path.c_str(), face_.index, &ft_) != 0)
+            // Only a regular file: FreeType's open of a FIFO would wait for ever.
+            if (!IsReadableFileKind(face_.path) ||
+                FT_New_Face(lib.library, face_.path.c_str(), face_.index, &ft_) != 0)
                 throw EFontError("cannot open the font file \"" + face_.path.string() + "\"");
         }
         try {

@@ -204,33 +204,21 @@ std::optional<RegistryValue> ParseLine(std::string_view line) {
 std::vector<RegistryValue> ReadValues(const fs::path& folder) {
     const fs::path file = folder / kValuesFile;
     // A FIFO or a device in the file's place would never end: not values.
-    const UniqueFd fd = OpenFileForReading(file);
-    if (!fd.valid()) {
+    // Values beyond the limit are not read: every look-up reads the file
+    // again, so a huge one would stall the program.
+    std::optional<std::string> text = ReadRegularFile(file, kMaxValuesFile + 1);
+    if (!text) {
         if (errno != ENOENT)
             OutputDebugString("Registry values not read: " + file.string() + ": " +
                               std::strerror(errno));
         return {};
     }
-    std::string text;
-    char buf[65536];
-    ssize_t n;
-    // Values beyond the limit are not read: every look-up reads the file
-    // again, so a huge one would stall the program.
-    bool cut = false;
-    while ((n = read(fd.get(), buf, sizeof buf)) > 0) {
-        const size_t room = kMaxValuesFile - text.size();
-        text.append(buf, std::min(static_cast<size_t>(n), room));
-        if (static_cast<size_t>(n) > room) {
-            cut = true;
-            break;
-        }
-    }
     // A line cut at the limit is no value.
-    if (cut) {
-        const size_t last_line_end = text.rfind('\n');
-        text.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
+    if (text->size() > kMaxValuesFile) {
+        const size_t last_line_end = text->rfind('\n', kMaxValuesFile - 1);
+        text->resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
     }
-    return ParseRegistryValues(text);
+    return ParseRegistryValues(*text);
 }
 
 // Writes a sibling temporary file and renames it over the values file.

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 
@@ -49,6 +52,27 @@ bool IsReadableFileKind(const std::filesystem::path& file, bool allow_block_devi
         return false;
     }
     return true;
+}
+
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, size_t max_bytes) {
+    const UniqueFd fd = OpenFileForReading(file);
+    if (!fd.valid())
+        return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() < max_bytes) {
+        const ssize_t n =
+            ::read(fd.get(), buffer, std::min(sizeof buffer, max_bytes - bytes.size()));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
 }
 
 }  // namespace arv::platform

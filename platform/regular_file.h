@@ -4,7 +4,11 @@
 // a terminal or a device like /dev/zero never ends. Only regular files (and,
 // where a disc is read, block devices) are taken.
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
 
 #include "platform/unique_fd.h"
 
@@ -20,5 +24,11 @@ namespace arv::platform {
 // device) that the path leads to; false with errno set as above otherwise.
 [[nodiscard]] bool IsReadableFileKind(const std::filesystem::path& file,
                                       bool allow_block_device = false);
+
+// The content of a regular file opened as above, at most max_bytes of it
+// (one more than a caller's limit tells it the file is longer); nullopt with
+// errno set when the file cannot be opened or read.
+[[nodiscard]] std::optional<std::string> ReadRegularFile(
+    const std::filesystem::path& file, size_t max_bytes = std::numeric_limits<size_t>::max());
 
 }  // namespace arv::platform

@@ -293,8 +293,12 @@ void TPreviewPanel::ShowSourcePreview(const TFileCluster& files, int64_t seconds
     if (!source_preview_.Open(files))
         return;
     TAv_input_file& input = source_preview_.Input();
-    const AVRational aspect = PreviewAspect(input.DisplayAspect(), input.Width(), input.Height());
-    BuildPreviewGraph(input.Width(), input.Height(), aspect.num, aspect.den, kSourceFrameRate);
+    // The pictures come upright: a quarter turn swaps their sides.
+    const bool sideways = input.QuarterTurns() % 2 != 0;
+    const int width = sideways ? input.Height() : input.Width();
+    const int height = sideways ? input.Width() : input.Height();
+    const AVRational aspect = PreviewAspect(input.DisplayAspect(), width, height);
+    BuildPreviewGraph(width, height, aspect.num, aspect.den, kSourceFrameRate);
     {
         const QSignalBlocker quiet(slider_);
         if (seconds < kShortestSeekable) {

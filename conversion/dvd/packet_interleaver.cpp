@@ -136,11 +136,14 @@ bool TAvPacketInterleaver::TakeLastBatch() {
     if (boundaries_.empty())
         return false;
     if (boundaries_.size() == 1) {
-        if (!packets_.empty()) {
-            const auto& last = *packets_.back();
+        // The title lasts as long as its pictures: audio or subpictures
+        // stamped after the last picture do not stretch it.
+        const auto last_video = std::find_if(packets_.rbegin(), packets_.rend(), [](const auto& p) {
+            return p->side.kind == TPacketKind::Video;
+        });
+        if (last_video != packets_.rend())
             boundaries_.front().duration =
-                last.dts + last.duration - boundaries_.front().packet->dts;
-        }
+                (*last_video)->dts + (*last_video)->duration - boundaries_.front().packet->dts;
         batch_duration_ = boundaries_.front().duration;
         MoveUpTo(nullptr);
         boundaries_.clear();

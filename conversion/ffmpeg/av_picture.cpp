@@ -93,8 +93,40 @@ void MixPictures(const TPictureRef& from, const TPictureRef& to, const TPictureR
         for (int y = 0; y < ph; ++y)
             MixRow(from.data[plane] + static_cast<ptrdiff_t>(y) * from.linesize[plane],
                    to.data[plane] + static_cast<ptrdiff_t>(y) * to.linesize[plane],
-                   target.data[plane] + static_cast<ptrdiff_t>(y) * target.linesize[plane], pw,
-                   w);
+                   target.data[plane] + static_cast<ptrdiff_t>(y) * target.linesize[plane], pw, w);
+    }
+}
+
+void TurnPicture(const TPictureRef& source, int width, int height, const TPictureRef& target,
+                 int quarter_turns) {
+    const int turns = ((quarter_turns % 4) + 4) % 4;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int pw = plane ? (width + 1) / 2 : width;
+        const int ph = plane ? (height + 1) / 2 : height;
+        const uint8_t* from = source.data[plane];
+        uint8_t* to = target.data[plane];
+        const ptrdiff_t in = source.linesize[plane];
+        const ptrdiff_t out = target.linesize[plane];
+        for (int y = 0; y < ph; ++y) {
+            const uint8_t* row = from + y * in;
+            switch (turns) {
+                case 0:
+                    std::memcpy(to + y * out, row, static_cast<size_t>(pw));
+                    break;
+                case 1:  // the row becomes column ph - 1 - y, read downwards
+                    for (int x = 0; x < pw; ++x)
+                        to[x * out + (ph - 1 - y)] = row[x];
+                    break;
+                case 2:
+                    for (int x = 0; x < pw; ++x)
+                        to[(ph - 1 - y) * out + (pw - 1 - x)] = row[x];
+                    break;
+                default:  // the row becomes column y, read upwards
+                    for (int x = 0; x < pw; ++x)
+                        to[(pw - 1 - x) * out + y] = row[x];
+                    break;
+            }
+        }
     }
 }
 

@@ -32,6 +32,12 @@ void FillPictureBorders(const TPictureRef& picture, AVPixelFormat format, int wi
 void MixPictures(const TPictureRef& from, const TPictureRef& to, const TPictureRef& target,
                  int width, int height, int weight);
 
+// Turns a width x height YUV 4:2:0 picture clockwise by quarter_turns quarter
+// turns (1: 90 degrees, 2: 180, 3: 270) into target, which is height x width
+// for an odd number of turns. Target must not be the source.
+void TurnPicture(const TPictureRef& source, int width, int height, const TPictureRef& target,
+                 int quarter_turns);
+
 // Scales and converts pictures; keeps its libswscale context between calls of
 // the same geometry.
 class TPictureConverter {

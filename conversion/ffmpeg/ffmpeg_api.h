@@ -33,7 +33,7 @@ namespace arv::ffmpeg {
     X(av_image_copy_plane) X(av_pix_fmt_desc_get) X(av_get_pix_fmt_name) X(av_get_pix_fmt) \
     X(av_pix_fmt_get_chroma_sub_sample) X(av_get_picture_type_char) \
     X(av_get_media_type_string) X(av_opt_set) X(av_opt_set_int) X(av_opt_set_double) \
-    X(av_opt_set_q) X(av_opt_set_sample_fmt) X(av_opt_set_chlayout)
+    X(av_opt_set_q) X(av_opt_set_sample_fmt) X(av_opt_set_chlayout) X(av_display_rotation_get)
 
 #define ARV_AVCODEC_ENTRY_POINTS(X) \
     X(avcodec_version) X(avcodec_configuration) X(avcodec_find_decoder) \
@@ -66,7 +66,8 @@ namespace arv::ffmpeg {
     X(av_interleaved_write_frame) X(av_write_trailer) X(av_dump_format) X(av_codec_get_id) \
     X(av_codec_get_tag) X(av_filename_number_test) X(av_get_frame_filename) X(av_hex_dump) \
     X(av_pkt_dump2) X(avio_alloc_context) X(avio_context_free) X(avio_flush) X(avio_open) \
-    X(avio_closep) X(avio_read) X(avio_write) X(avio_seek) X(avio_size) X(avio_feof)
+    X(avio_closep) X(avio_read) X(avio_write) X(avio_seek) X(avio_size) X(avio_feof) \
+    X(av_stream_get_side_data)
 
 #define ARV_SWSCALE_ENTRY_POINTS(X) \
     X(swscale_version) X(sws_getContext) X(sws_getCachedContext) X(sws_scale) \

@@ -251,6 +251,29 @@ TEST_F(ProjectFile, HostileFilesAreRefusedAndChangeNothing) {
     }
 }
 
+// A FIFO or a folder of a project's name is no project: refused at once, with
+// a line naming it, and the project stays as it was.
+TEST_F(ProjectFile, ThingsThatAreNoFilesAreRefusedWithoutWaiting) {
+    const fs::path fifo = test::MakeFifo(dir_ / "fifo.Morphproj");
+    const fs::path folder = dir_ / "folder.Morphproj";
+    fs::create_directories(folder);
+    for (const fs::path& file : {fifo, folder}) {
+        SCOPED_TRACE(file);
+        TLog log(dir_.path());
+        TVideo_segments_collection current;
+        current.Add().SetFriendly_name("kept");
+        TMenuStorage menu;
+        TProjectLoadResult r;
+        EXPECT_TRUE(test::EndsBesideFifo(fifo, [&] {
+            r = LoadProjectFile(file, current, menu, kVersion, "en", log);
+        })) << "it waited on the FIFO";
+        EXPECT_EQ(r.Status, EProjectLoad::NotAProjectFile);
+        EXPECT_TRUE(Logged(log, "File \"" + file.string() + "\" is not a valid project file"));
+        ASSERT_EQ(current.Count(), 1);
+        EXPECT_EQ(current[0].friendly_name(), "kept");
+    }
+}
+
 TEST_F(ProjectFile, OnlyKnownAndReadableValuesAreSet) {
     TVideo_segments_collection project;
     TMenuStorage menu;

@@ -1,6 +1,7 @@
 #include "app/update_control_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/net_updater.h"
 #include "core/date_time.h"
@@ -51,6 +52,22 @@ TEST(ControlFileMaintenance, SameOrOlderVersionLeavesTheFileAlone) {
                                       "update file (2.1.4.33) - Update file not modified");
         EXPECT_EQ(test::ReadFile(file), original) << current;
     }
+}
+
+// A FIFO in the control file's place is not read (that would wait for ever)
+// nor replaced: a failure that names it.
+TEST(ControlFileMaintenance, FifoInItsPlaceIsAFailureWithoutWaiting) {
+    test::TempDir dir;
+    const fs::path fifo = test::MakeFifo(dir.path() / kControlFile);
+    TControlFileUpdate result;
+    EXPECT_TRUE(test::EndsBesideFifo(fifo, [&] {
+        result = UpdateControlFile(dir.path(), kControlFile, "1.0.0.1", Now());
+    })) << "it waited on the FIFO";
+    EXPECT_EQ(result.outcome, Outcome::Failed);
+    EXPECT_NE(result.message.find(fifo.string()), std::string::npos) << result.message;
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(ControlFileMaintenance, UnwritableFolderIsAFailureNotACrash) {

@@ -2225,5 +2225,62 @@ TEST_F(DvdFolderInput, OurOwnDiscInAVirtualDriveReadsLikeItsFolder) {
     JudgeFolder(again.root, {.ntsc = false, .wide = true, .seconds = {3}});
 }
 
+// The mean of a block of an 8-bit grey 720 x 576 picture, rows y0..y1 and
+// columns x0..x1 (exclusive ends).
+double MeanGrey(const std::string& grey, int x0, int y0, int x1, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            sum += static_cast<uint8_t>(grey[static_cast<size_t>(y) * 720 + x]);
+    return sum / ((x1 - x0) * (y1 - y0));
+}
+
+// A phone's video whose display matrix turns its pictures: on the disc they
+// stand upright (the white band of the upright picture at the top), fitted
+// into the frame with bars like any other shape, on both roads of the video.
+TEST_F(ConverterRun, PhoneVideoStandsUprightOnTheDisc) {
+    const struct {
+        int degrees;
+        bool spans;
+    } cases[] = {{90, true}, {90, false}, {180, true}, {270, true}, {270, false}};
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.degrees) + (c.spans ? "-spans" : "-one");
+        SCOPED_TRACE(name);
+        const fs::path clip = test::TurnedPhoneClip(c.degrees);
+        // The display matrix as ffprobe reports it (a phone held upright: -90).
+        const auto probe =
+            test::Run({"ffprobe", "-v", "error", "-show_entries", "stream_side_data=rotation",
+                       "-of", "csv=p=0", clip.string()});
+        const int reported = c.degrees == 270 ? 90 : -c.degrees;
+        EXPECT_EQ(probe.output.substr(0, probe.output.find('\n')), std::to_string(reported));
+        out_ = dir_ / name;
+        const RunResult r = Convert({{clip}}, [&](AvConverter& conv, RunResult&) {
+            conv.Options().parallel_spans = c.spans;
+            conv.Options().thread_count = c.spans ? 4 : 2;
+        });
+        ASSERT_TRUE(r.succeeded) << r.AllLog();
+        EXPECT_TRUE(r.Logged("pictures turned by " + std::to_string(c.degrees) + " degrees"))
+            << r.AllLog();
+        const fs::path vob = out_ / "VIDEO_TS" / "VTS_01_1.VOB";
+        const std::string grey =
+            GreyPicture(vob, 1.0, -1, "", test::OutputDir("phone-video") / (name + ".png"));
+        ASSERT_EQ(grey.size(), 720u * 576u);
+        // The band: the top eighth of the picture, across its middle.
+        EXPECT_GT(MeanGrey(grey, 300, 8, 420, 60), 180);
+        // Below it and at both sides of the picture, black.
+        EXPECT_LT(MeanGrey(grey, 300, 120, 420, 560), 60);
+        EXPECT_LT(MeanGrey(grey, 170, 120, 200, 560), 60);
+        EXPECT_LT(MeanGrey(grey, 520, 120, 550, 560), 60);
+        // An upright phone picture (3:4) is narrower than the 4:3 frame: bars
+        // beside it, so its band stops short of the frame's sides; a picture
+        // turned upside down keeps its 4:3 shape and fills the frame.
+        const double beside = MeanGrey(grey, 20, 8, 130, 60);
+        if (c.degrees == 180)
+            EXPECT_GT(beside, 180);
+        else
+            EXPECT_LT(beside, 60);
+    }
+}
+
 }  // namespace
 }  // namespace arv

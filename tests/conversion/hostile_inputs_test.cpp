@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "subtitles/subtitle_time.h"
+#include "tests/conversion/decoders/dvd_fixtures.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -175,6 +176,124 @@ TEST(HostileInput, TenMegabyteSubtitleLineIsCutToWhatAPictureShows) {
     EXPECT_NEAR(LsdvdSeconds(root), 6.0, 0.1);
     EXPECT_EQ(SubpicturePackets(root / "VIDEO_TS" / "VTS_01_1.VOB"), 2);
 }
+
+// Rewrites the presentation time of the nth PES packet of stream code (0xE0
+// video, 0xBD private stream 1) that carries one, in a VOB of 2048-byte packs;
+// false when there is no such packet.
+bool RewritePesTime(std::string& vob, int code, int nth, int64_t ticks) {
+    for (size_t pack = 0; pack + 2048 <= vob.size(); pack += 2048) {
+        auto at = [&](size_t i) { return static_cast<uint8_t>(vob[i]); };
+        size_t i = pack + 14 + (at(pack + 13) & 7);  // after the pack header
+        if (at(i + 3) == 0xBB)                       // a system header first
+            i += 6 + (at(i + 4) << 8 | at(i + 5));
+        if (at(i) != 0 || at(i + 1) != 0 || at(i + 2) != 1 || at(i + 3) != code ||
+            (at(i + 7) & 0x80) == 0 || nth-- > 0)
+            continue;
+        const size_t p = i + 9;
+        const auto t = static_cast<uint64_t>(ticks);
+        vob[p] = static_cast<char>((at(p) & 0xF0) | ((t >> 29) & 0x0E) | 1);
+        vob[p + 1] = static_cast<char>(t >> 22);
+        vob[p + 2] = static_cast<char>(((t >> 14) & 0xFE) | 1);
+        vob[p + 3] = static_cast<char>(t >> 7);
+        vob[p + 4] = static_cast<char>(((t << 1) & 0xFE) | 1);
+        return true;
+    }
+    return false;
+}
+
+// An 8-second DVD title set of which one packet's time stamp says hours or
+// seconds later (a damaged disc): no gap is filled and the title lasts as
+// long as its pictures.
+TEST(HostileInput, DamagedDvdTimeStampDoesNotStretchTheTitle) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    ARV_REQUIRE_TOOL("dvdauthor");
+    const fs::path made = test::DvdauthorOneTitleFolder(8);
+    const struct {
+        const char* what;
+        int code;
+        int nth;  // the packet of the stream, about half way
+        double seconds;
+        const char* logged;
+    } cases[] = {
+        {"audio 20 hours on", 0xBD, 40, 73762, "is not filled, its time stamps are broken"},
+        {"audio 30 s on", 0xBD, 40, 30, ""},
+        {"picture 20 hours on", 0xE0, 100, 73762, "is not filled, its time stamps are broken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const fs::path root = dir / "disc";
+        fs::copy(made, root, fs::copy_options::recursive);
+        const fs::path vob = root / "VIDEO_TS" / "VTS_01_1.VOB";
+        std::string bytes = test::ReadFile(vob);
+        ASSERT_TRUE(RewritePesTime(bytes, c.code, c.nth, static_cast<int64_t>(c.seconds * 90000)));
+        test::WriteFile(vob, bytes);
+        const auto r = test::Run(Limited(root / "VIDEO_TS" / "VTS_01_0.IFO", dir / "out"));
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find(c.logged), std::string::npos) << r.output;
+        const double title = LsdvdSeconds(dir / "out" / "VTS_01_0");
+        EXPECT_NEAR(title, 8.0, 0.2) << r.output;
+        EXPECT_NEAR(LoggedSeconds(r.output), title, 0.1) << r.output;
+    }
+}
+
+// Audio streams as lsdvd counts them in the first title.
+int LsdvdAudioStreams(const fs::path& root) {
+    auto l = test::Run({"lsdvd", root.string()});
+    std::smatch m;
+    static const std::regex title("Title: 01,.*Audio streams: ([0-9]+)");
+    return std::regex_search(l.output, m, title) ? std::stoi(m[1]) : -1;
+}
+
+// A Matroska file with more AC3 tracks than a DVD title holds: the first 8
+// are converted (decoded and encoded again at 44.1 kHz, copied at 48 kHz),
+// the rest are left out with one warning naming them.
+struct TManyTracks {
+    int tracks;
+    int sample_rate;
+};
+
+class ManyAudioTracks : public ::testing::TestWithParam<TManyTracks> {};
+
+TEST_P(ManyAudioTracks, FirstEightAreKeptAndTheRestNamedInOneWarning) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    const TManyTracks c = GetParam();
+    const std::string rate = std::to_string(c.sample_rate);
+    std::vector<std::string> maps{"-map", "0:v"};
+    for (int t = 0; t < c.tracks; ++t)
+        maps.insert(maps.end(), {"-map", "1:a"});
+    const fs::path input = test::MediaFixture(
+        "ac3_tracks_" + std::to_string(c.tracks) + "_" + rate + ".mkv",
+        test::Args({{"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=2"},
+                    {"-f", "lavfi", "-i", "sine=f=440:sample_rate=" + rate + ":d=2"},
+                    maps,
+                    test::FastH264(),
+                    {"-c:a", "ac3", "-b:a", "96k"}}));
+    test::TempDir out;
+    const auto r = test::Run(Limited(input, out.path()));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    std::string named = "#0.9";
+    for (int t = 10; t <= c.tracks; ++t)
+        named += ", #0." + std::to_string(t);
+    const std::string warning =
+        "[warning] A DVD title holds 8 audio and 32 subtitle streams: "
+        "input streams " +
+        named + " left out";
+    const size_t first = r.output.find(warning);
+    EXPECT_NE(first, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("left out", first + warning.size()), std::string::npos) << r.output;
+    const fs::path root = out / input.stem().string();
+    EXPECT_EQ(LsdvdAudioStreams(root), 8);
+    EXPECT_NEAR(LsdvdSeconds(root), 2.0, 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileInput, ManyAudioTracks,
+                         ::testing::Values(TManyTracks{9, 44100}, TManyTracks{20, 44100},
+                                           TManyTracks{12, 48000}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.tracks) + "_tracks_at_" +
+                                    std::to_string(info.param.sample_rate);
+                         });
 
 }  // namespace
 }  // namespace arv

@@ -212,6 +212,22 @@ TEST_F(LangPack, MutatedPacksFailCleanly) {
     }
 }
 
+// A FIFO or a folder in a pack's place is no pack: refused at once.
+TEST_F(LangPack, ThingsThatAreNoFilesAreRefusedWithoutWaiting) {
+    const fs::path fifo = test::MakeFifo(dir_ / "fifo.SPK");
+    fs::create_directories(dir_ / "folder.SPK");
+    for (const fs::path& file : {fifo, dir_ / "folder.SPK"}) {
+        SCOPED_TRACE(file);
+        TestApp ui;
+        TLanguageRecord record(4, &ui.app, &none_);
+        bool applied = true;
+        EXPECT_TRUE(test::EndsBesideFifo(fifo, [&] { applied = record.ApplyFile(file); }))
+            << "it waited on the FIFO";
+        EXPECT_FALSE(applied);
+        EXPECT_EQ(ui.ok->text, "OK");
+    }
+}
+
 TEST_F(LangPack, RandomMutationsNeverCrash) {
     const std::string good = test::ReadFile(dir_ / "rev3.SPK");
     std::mt19937 rng(7);

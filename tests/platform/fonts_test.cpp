@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace arv::platform {
 namespace {
 
@@ -97,6 +99,28 @@ TEST(FindFaceTest, UnknownAndEmptyFamiliesStillGiveAFace) {
     EXPECT_TRUE(std::filesystem::exists(FindFace("No Such Family 123", false, false).path));
     EXPECT_TRUE(std::filesystem::exists(FindFace("", false, false).path));
     EXPECT_TRUE(std::filesystem::exists(FindFace(std::string("Ari\0al", 6), false, false).path));
+}
+
+// A face file that became a FIFO or a folder after fontconfig listed it is
+// refused at once, not opened (FreeType would wait on the FIFO for ever).
+TEST(FontTest, FaceFilesThatAreNoFilesAreRefusedWithoutWaiting) {
+    test::TempDir dir;
+    const std::filesystem::path fifo = test::MakeFifo(dir / "face.ttf");
+    std::filesystem::create_directories(dir / "folder.ttf");
+    for (const std::filesystem::path& path : {fifo, dir / "folder.ttf"}) {
+        SCOPED_TRACE(path);
+        FaceFile face = FindFace("DejaVu Sans", false, false);
+        face.path = path;
+        bool refused = false;
+        EXPECT_TRUE(test::EndsBesideFifo(fifo, [&] {
+            try {
+                Font font(face, Request("DejaVu Sans", 20));
+            } catch (const EFontError&) {
+                refused = true;
+            }
+        })) << "it waited on the FIFO";
+        EXPECT_TRUE(refused);
+    }
 }
 
 TEST(FontTest, NegativeHeightIsEmHeightAndExtentsAreCellHigh) {

@@ -1,13 +1,18 @@
 #include "tests/support/test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/child_process.h"
 
@@ -132,6 +137,40 @@ fs::path ConvertedShortClip(const fs::path& converter, const fs::path& work) {
         Run({converter.string(), "--out", (work / "dvd").string(), clip.string()});
     EXPECT_EQ(converted.exit_code, 0) << converted.output;
     return work / "dvd" / "clip";
+}
+
+std::filesystem::path MakeFifo(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    return path;
+}
+
+bool EndsBesideFifo(const std::filesystem::path& fifo, const std::function<void()>& work,
+                    std::chrono::seconds limit) {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    bool released = false;
+    // The work keeps its own thread (objects it logs to may belong to it); a
+    // watchdog ends its wait on the FIFO: a writer that comes and goes gives
+    // the waiting reader its end of file.
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (ended.wait_for(lock, limit, [&] { return done; }))
+            return;
+        released = true;
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    work();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    ended.notify_one();
+    watchdog.join();
+    return !released;
 }
 
 std::vector<std::string> ThreadNames() {

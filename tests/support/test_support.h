@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -65,6 +66,15 @@ CommandResult CompileLocale(const std::filesystem::path& folder, std::string_vie
 // The names of this process's threads, so that a failing count says which
 // thread stayed.
 std::vector<std::string> ThreadNames();
+
+// A FIFO nobody writes to at path: whoever opens it for reading waits for ever.
+std::filesystem::path MakeFifo(const std::filesystem::path& path);
+
+// Runs work and tells whether it ended within limit. When it does not (it
+// waits to read the FIFO), the FIFO is opened for writing and closed again,
+// which ends the reader's wait, so the test goes on.
+bool EndsBesideFifo(const std::filesystem::path& fifo, const std::function<void()>& work,
+                    std::chrono::seconds limit = std::chrono::seconds(10));
 
 // Folder where tests leave files for a person to look at (screenshots, PNGs).
 std::filesystem::path OutputDir(std::string_view suite);

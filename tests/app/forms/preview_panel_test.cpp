@@ -145,6 +145,28 @@ TEST_F(PreviewPanel, ShortSourceShowsItsFirstPictureWithoutASlider) {
     EXPECT_EQ(panel_.Details().text(), "Preview time: 00:00:00.000");
 }
 
+// A phone's video whose display matrix turns its pictures is previewed
+// upright, as the ffmpeg command line shows it and as the disc holds it: the
+// band of the upright picture at its top.
+TEST_F(PreviewPanel, PhoneVideoIsPreviewedUpright) {
+    for (int degrees : {90, 180, 270}) {
+        SCOPED_TRACE(degrees);
+        const fs::path clip = test::TurnedPhoneClip(degrees);
+        ShowSource(clip, 1);
+        ASSERT_TRUE(panel_.Source().IsOpen());
+        const QImage shown = Shown();
+        const QSize upright = degrees == 180 ? QSize(kWidth, kHeight) : QSize(kHeight, kWidth);
+        ASSERT_EQ(shown.size(), upright);
+        EXPECT_GT(qGray(shown.pixel(upright.width() / 2, 8)), 200);
+        EXPECT_LT(qGray(shown.pixel(upright.width() / 2, upright.height() - 8)), 50);
+        EXPECT_LT(qGray(shown.pixel(8, upright.height() / 2)), 50);
+        EXPECT_LT(qGray(shown.pixel(upright.width() - 8, upright.height() / 2)), 50);
+        EXPECT_LT(test::MeanColourDifference(
+                      shown, test::FfmpegPicture(clip, {}, upright.width(), upright.height())),
+                  3.0);
+    }
+}
+
 TEST_F(PreviewPanel, SameSourceTwiceKeepsItsInputAndSlider) {
     const fs::path clip = LateStartClip();
     ShowSource(clip, 8);

@@ -145,6 +145,23 @@ fs::path DvdauthorMixedAudioFolder() {
            "disc";
 }
 
+fs::path DvdauthorOneTitleFolder(int seconds) {
+    const std::string d = std::to_string(seconds);
+    const fs::path clip =
+        DvdSingleAudioClip("ac3_" + d + "s.mpg", {"-t", d, "-c:a", "ac3", "-b:a", "192k"});
+    return MadeOnce("dvdauthor-one-title-" + d + "s",
+                    [&](const fs::path& dir) {
+                        WriteFile(dir / "dvd.xml",
+                                  "<dvdauthor dest=\"disc\"><vmgm/><titleset><titles><pgc><vob "
+                                  "file=\"" +
+                                      clip.string() +
+                                      "\"/></pgc></titles></titleset></dvdauthor>\n");
+                        Shell(dir, "VIDEO_FORMAT=PAL dvdauthor -x dvd.xml >/dev/null 2>&1 || true");
+                        Shell(dir, "VIDEO_FORMAT=PAL dvdauthor -T -o disc >/dev/null 2>&1");
+                    }) /
+           "disc";
+}
+
 fs::path SplitVobCopy(const fs::path& root, const fs::path& into, size_t packs) {
     fs::create_directories(into);
     fs::copy(root, into, fs::copy_options::recursive | fs::copy_options::overwrite_existing);

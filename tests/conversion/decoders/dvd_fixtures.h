@@ -27,6 +27,10 @@ std::filesystem::path DvdauthorMixedAudioFolder();
 std::filesystem::path DvdSingleAudioClip(const std::string& name,
                                          const std::vector<std::string>& audio);
 
+// A folder with one title set of one title: a PAL clip of the given seconds
+// with one AC3 stream at 48 kHz. Returns the root (the folder holding VIDEO_TS).
+std::filesystem::path DvdauthorOneTitleFolder(int seconds);
+
 // A copy of a DVD root whose VTS_01_1.VOB is cut into VTS_01_1.VOB and
 // VTS_01_2.VOB after the given number of packs.
 std::filesystem::path SplitVobCopy(const std::filesystem::path& root,

@@ -50,6 +50,22 @@ fs::path BarsClip(const fs::path& folder, int seconds) {
     return clip;
 }
 
+fs::path TurnedPhoneClip(int degrees) {
+    const std::string band = degrees == 90    ? "x=0:y=0:w=40:h=240"
+                             : degrees == 180 ? "x=0:y=210:w=320:h=30"
+                                              : "x=280:y=0:w=40:h=240";
+    const std::string name = "phone_" + std::to_string(degrees);
+    const fs::path stored = MediaFixture(
+        name + "_stored.mp4",
+        Args({{"-f", "lavfi", "-i",
+               "color=c=black:s=320x240:r=25:d=2,drawbox=" + band + ":color=white:t=fill"},
+              FastH264()}));
+    // The muxer's tag counts the other way round: "rotate=270" is a display
+    // matrix that ffprobe reports as rotation -90, a clockwise quarter turn.
+    return MediaFixture(name + ".mp4", {"-i", stored.string(), "-c", "copy", "-metadata:s:v:0",
+                                        "rotate=" + std::to_string((360 - degrees) % 360)});
+}
+
 std::vector<std::string> FastH264() {
     return {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
 }

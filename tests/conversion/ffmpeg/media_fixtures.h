@@ -22,6 +22,13 @@ std::filesystem::path MediaFixture(const std::string& name, const std::vector<st
 // source.
 std::filesystem::path BarsClip(const std::filesystem::path& folder, int seconds = 8);
 
+// A 2-second MP4 as a phone makes it: its pictures are stored 320 x 240 and
+// its display matrix turns them clockwise by degrees (90, 180 or 270; ffprobe
+// reports the rotation as minus that, a phone held upright as -90). Upright, the picture is black
+// with a white band over its top eighth; stored, the band lies on the side the turn brings to the
+// top.
+std::filesystem::path TurnedPhoneClip(int degrees);
+
 // ffmpeg arguments of a quickly made H.264 picture stream in 4:2:0.
 std::vector<std::string> FastH264();
 

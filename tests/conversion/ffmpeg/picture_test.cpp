@@ -62,6 +62,44 @@ TEST_F(PictureTest, BordersAreFilledAroundTheInside) {
 // Every sample of the mix is (from x (256 - w) + to x w + 128) / 256, for
 // widths that are and are not whole blocks, weights at and between the ends,
 // and a target that is one of the sources.
+// A 5 x 3 picture (odd sides: chroma planes of 3 x 2) turned by each number
+// of quarter turns: every sample lands where a clockwise turn takes it.
+TEST_F(PictureTest, TurnMovesEverySampleClockwise) {
+    constexpr int kW = 5, kH = 3;
+    FramePtr f = Frame(kW, kH, AV_PIX_FMT_YUV420P);
+    const auto value = [](int p, int x, int y) {
+        return static_cast<uint8_t>(x + 10 * y + 100 * p);
+    };
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < (p ? (kH + 1) / 2 : kH); ++y)
+            for (int x = 0; x < (p ? (kW + 1) / 2 : kW); ++x)
+                f->data[p][y * f->linesize[p] + x] = value(p, x, y);
+    for (int turns = 0; turns < 4; ++turns) {
+        SCOPED_TRACE(turns);
+        const bool sideways = turns % 2 != 0;
+        FramePtr t = Frame(sideways ? kH : kW, sideways ? kW : kH, AV_PIX_FMT_YUV420P);
+        TurnPicture(TPictureRef::Of(*f), kW, kH, TPictureRef::Of(*t), turns);
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? (kW + 1) / 2 : kW;
+            const int h = p ? (kH + 1) / 2 : kH;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    // Where the sample at (x, y) goes.
+                    const int tx = turns == 0   ? x
+                                   : turns == 1 ? h - 1 - y
+                                   : turns == 2 ? w - 1 - x
+                                                : y;
+                    const int ty = turns == 0   ? y
+                                   : turns == 1 ? x
+                                   : turns == 2 ? h - 1 - y
+                                                : w - 1 - x;
+                    EXPECT_EQ(t->data[p][ty * t->linesize[p] + tx], value(p, x, y))
+                        << "plane " << p << " at " << x << "," << y;
+                }
+        }
+    }
+}
+
 TEST_F(PictureTest, MixWeighsEverySampleOfBothPictures) {
     for (const int width : {1, 17, 35, 64, 91}) {
         for (const int weight : {0, 1, 128, 255, 256}) {
