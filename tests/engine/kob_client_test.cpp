@@ -369,8 +369,9 @@ TEST_F(KobClientDuringFormat, AbortFromATimerSourceEndsTheJobWithoutWriting) {
         const auto m = Medium();
         EXPECT_EQ(m.written, before_.written);
         // The blank did not empty the written disc.
-        if (c.writtenFirst)
+        if (c.writtenFirst) {
             EXPECT_NE(IsoVolume(Extract("kept.iso")), "");
+        }
         EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
     }
 }
