@@ -17,7 +17,8 @@
  * --watch only reports the medium events of the selected writer for a while.
  * --abort-when and --free-when call Kob_AbortWrite or Kob_Free from the pumping
  *   loop, MS milliseconds (default 0) after the transfer started ("write"),
- *   the finalization started ("close") or a format started ("format"), and
+ *   the finalization started ("close") or a format started ("format"), or
+ *   at once after the start export returned, the job still queued ("start"), and
  *   print how long the call took; with --from-timer the call comes from a GLib
  *   timeout source instead, as a window's handler would make it.
  * --linger keeps the process (pumping its context) MS milliseconds more after
@@ -42,18 +43,18 @@
 
 #include "engine/api/kob.h"
 
-#define KOB_FUNCTIONS(X)                                                                         \
-    X(Kob_Init)                                                                                  \
-    X(Kob_Free)                                                                                  \
-    X(Kob_RegisterCallback)                                                                      \
-    X(Kob_SetLogFile)                                                                            \
-    X(Kob_GetDvdWritersCount) X(Kob_GetDvdWriterName) X(Kob_GetWriterDosDevice)                  \
-        X(Kob_SetWriterBydosDevice) X(Kob_GetMediaStatus) X(Kob_GetWriteStatus)                  \
-            X(Kob_StartWriting) X(Kob_StartDataWriting) X(Kob_StartIsoWriting)                   \
-                X(Kob_StartStreamWriting) X(Kob_Blank) X(Kob_AbortWrite) X(Kob_SetDontAutoEject) \
-                    X(Kob_GetMediaType) X(Kob_SetPreferDVDRSao) X(Kob_GetPreferDVDRSao)          \
-                        X(Kob_GetDriveStatus) X(Kob_GetWriteSpeeds) X(Kob_GetMediaWriteSpeeds)   \
-                            X(Kob_DmaEnabled) X(Kob_DmaName)
+#define KOB_FUNCTIONS(X)                                                                        \
+    X(Kob_Init)                                                                                 \
+    X(Kob_Free)                                                                                 \
+    X(Kob_RegisterCallback)                                                                     \
+    X(Kob_SetLogFile)                                                                           \
+    X(Kob_GetDvdWritersCount)                                                                   \
+    X(Kob_GetDvdWriterName) X(Kob_GetWriterDosDevice) X(Kob_SetWriterBydosDevice)               \
+        X(Kob_GetMediaStatus) X(Kob_GetWriteStatus) X(Kob_StartWriting) X(Kob_StartDataWriting) \
+            X(Kob_StartIsoWriting) X(Kob_StartStreamWriting) X(Kob_Blank) X(Kob_AbortWrite)     \
+                X(Kob_SetDontAutoEject) X(Kob_GetMediaType) X(Kob_SetPreferDVDRSao)             \
+                    X(Kob_GetPreferDVDRSao) X(Kob_GetDriveStatus) X(Kob_GetWriteSpeeds)         \
+                        X(Kob_GetMediaWriteSpeeds) X(Kob_DmaEnabled) X(Kob_DmaName)
 
 struct Kob {
 #define KOB_POINTER(name) __typeof__(name)* name;
@@ -61,7 +62,7 @@ struct Kob {
 #undef KOB_POINTER
 };
 
-enum Stage { STAGE_NONE, STAGE_WRITE, STAGE_CLOSE, STAGE_FORMAT };
+enum Stage { STAGE_NONE, STAGE_START, STAGE_WRITE, STAGE_CLOSE, STAGE_FORMAT };
 
 struct Run {
     struct Kob kob;
@@ -247,8 +248,9 @@ static int Usage(int asked) {
     fprintf(asked ? stdout : stderr,
             "usage: arv-burn [--lib FILE] [--drive LETTER] [--label TEXT] [--log FILE]\n"
             "                [--check-events] [--prefer-sao] [--quiet] [--probe-status]\n"
-            "                [--abort-when write|close|format]\n"
-            "                [--free-when write|close|format] [--act-after MS] [--from-timer]\n"
+            "                [--abort-when start|write|close|format]\n"
+            "                [--free-when start|write|close|format] [--act-after MS]\n"
+            "                [--from-timer]\n"
             "                [--remove-before-transfer FILE]\n"
             "                [--grow-when-writing FILE] [--shrink-when-writing FILE]\n"
             "                [--linger MS]\n"
@@ -259,7 +261,9 @@ static int Usage(int asked) {
 }
 
 static int ParseStage(const char* text, enum Stage* stage) {
-    if (!strcmp(text, "write"))
+    if (!strcmp(text, "start"))
+        *stage = STAGE_START;
+    else if (!strcmp(text, "write"))
         *stage = STAGE_WRITE;
     else if (!strcmp(text, "close"))
         *stage = STAGE_CLOSE;
@@ -466,6 +470,8 @@ int main(int argc, char** argv) {
     } else
         run.kob.Kob_Blank(run.engine, 0, 0);
 
+    if (run.abortWhen == STAGE_START || run.freeWhen == STAGE_START)
+        Act(&run);
     /* The engine runs its job from a timer of this thread's context; the loop
      * wakes at least every 100 ms and gives up on a job that never ends. */
     g_timeout_add(100, Wake, NULL);

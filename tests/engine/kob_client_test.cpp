@@ -376,6 +376,19 @@ TEST_F(KobClientDuringFormat, AbortFromATimerSourceEndsTheJobWithoutWriting) {
     }
 }
 
+// A stop between the start and the job's run (the job still queued) is kept:
+// the job runs only to end with 16, nothing written.
+TEST_F(KobClient, AStopBeforeTheJobRunsEndsItWithoutWriting) {
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun run = Burn({"--abort-when", "start", "--data", DataFolder().string()}, false);
+    EXPECT_EQ(run.result, 16) << run.output;
+    EXPECT_EQ(run.Count("event 9 "), 1) << run.output;
+    EXPECT_TRUE(run.Has("Warning: Stop requested before the job started")) << run.output;
+    EXPECT_TRUE(run.Has("Warning: The job was stopped before writing")) << run.output;
+    EXPECT_EQ(Medium().written, 0u);
+    EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
+}
+
 // Every end of a job lets the medium be taken out again.
 TEST_F(KobClient, EveryEndOfAJobAllowsRemoval) {
     const auto src = DataFolder();
