@@ -328,7 +328,7 @@ bool TAbstractDevice::BlankByCommand(bool minimal, bool immediate) {
 bool TAbstractDevice::WaitForTray(bool open, std::chrono::milliseconds limit,
                                   const TrayPolling& polling,
                                   const std::function<void()>& beforePoll) {
-    if (polling.settle.count() > 0 && !platform::WaitPumpingMessages(polling.settle))
+    if (polling.settle.count() > 0 && !platform::WaitHandlingOwnMessages(polling.settle))
         return false;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -339,7 +339,7 @@ bool TAbstractDevice::WaitForTray(bool open, std::chrono::milliseconds limit,
         if (known && isOpen == open)
             return true;
         if (std::chrono::steady_clock::now() >= deadline ||
-            !platform::WaitPumpingMessages(known ? polling.nap : polling.napWithoutStatus))
+            !platform::WaitHandlingOwnMessages(known ? polling.nap : polling.napWithoutStatus))
             return false;
     }
 }

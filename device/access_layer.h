@@ -50,7 +50,7 @@ class TAbstractAspi {
     void SetWatchDriveChanges(bool on) { watchChanges_ = on; }
 
     // Handles this thread's pending messages; false when a quit is pending.
-    static bool PumpMessages() { return platform::ProcessMessages(); }
+    static bool PumpMessages() { return platform::ProcessOwnMessages(); }
 
     // On the owner thread: stops listening and destroys the hidden window now,
     // so an access layer kept alive elsewhere is never reached through them.

@@ -90,7 +90,7 @@ bool TAspiDevice::Exec(ArvSrbExecScsi& r, milliseconds limit) {
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (StatusOf(r.header) == ARV_SS_PENDING && std::chrono::steady_clock::now() < deadline &&
-           platform::WaitPumpingMessages(kStatusPoll)) {
+           platform::WaitHandlingOwnMessages(kStatusPoll)) {
     }
     if (StatusOf(r.header) != ARV_SS_PENDING)
         return true;
@@ -225,7 +225,7 @@ bool TAspiDevice::WaitUntilReady(int seconds, uint8_t* sense18) {
             std::copy(sense.begin(), sense.end(), sense18);
         }
         if (ready_ || seconds <= 0 || std::chrono::steady_clock::now() >= deadline ||
-            !platform::WaitPumpingMessages(milliseconds(100)))
+            !platform::WaitHandlingOwnMessages(milliseconds(100)))
             return ready_;
     }
 }
@@ -249,7 +249,7 @@ bool TAspiDevice::ResetDevice() {
         return false;
     ArvSrbReset r{{ARV_SC_RESET_DEV, 0, address_.host, 0, 0}, address_.target, address_.lun};
     (void)library_.SendCommand(&r);
-    (void)platform::WaitPumpingMessages(milliseconds(100));
+    (void)platform::WaitHandlingOwnMessages(milliseconds(100));
     return StatusOf(r.header) == ARV_SS_COMP;
 }
 

@@ -281,7 +281,7 @@ bool TDrvDevice::WaitUntilReady(int seconds, uint8_t* sense18) {
             std::copy(sense.begin(), sense.end(), sense18);
         }
         if (ready_ || seconds <= 0 || std::chrono::steady_clock::now() >= deadline ||
-            !platform::WaitPumpingMessages(milliseconds(100)))
+            !platform::WaitHandlingOwnMessages(milliseconds(100)))
             break;
     }
     waitingForReady_ = false;
@@ -316,7 +316,7 @@ bool TDrvDevice::OpenTray(bool wait, int seconds) {
     bool present = false, open = false;
     const bool wasOpen = GetMediaStatus(present, open) && open;
     const bool sent = SendWithRetry({0x1B, 0x01, 0, 0, 0x02, 0}, 0xE1);
-    if (!platform::WaitPumpingMessages(milliseconds(300)))
+    if (!platform::WaitHandlingOwnMessages(milliseconds(300)))
         return false;
     if (wasOpen || !wait)
         return sent || wasOpen;

@@ -44,7 +44,7 @@ int64_t LongOpClock::NowMs() const {
 
 void LongOpClock::Pause(std::chrono::milliseconds time, bool processMessages) {
     if (processMessages)
-        (void)platform::WaitPumpingMessages(time);
+        (void)platform::WaitHandlingOwnMessages(time);
     else
         std::this_thread::sleep_for(time);
 }

@@ -164,7 +164,7 @@ void TAbstractModePage::WaitForReady() {
     const bool mediumChanged = key == 0x06 && asc == 0x28;
     if (!becomingReady && !mediumChanged)
         return;
-    (void)platform::WaitPumpingMessages(std::chrono::milliseconds(100));
+    (void)platform::WaitHandlingOwnMessages(std::chrono::milliseconds(100));
     (void)device_.WaitUntilReady(readyWaitSeconds_, nullptr);
 }
 
@@ -312,7 +312,7 @@ bool TProfileList::Read(uint8_t* sense18) {
     WaitForReady();
     for (int attempt = 0; attempt <= extraTries_; ++attempt) {
         if (attempt > 0)
-            (void)platform::WaitPumpingMessages(std::chrono::milliseconds(200));
+            (void)platform::WaitHandlingOwnMessages(std::chrono::milliseconds(200));
         std::fill(buffer_.begin(), buffer_.end(), 0);
         std::array<uint8_t, 10> cdb{0x46, requestType_};
         PutCdb16(&cdb[2], startingFeature_);

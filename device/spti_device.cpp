@@ -44,7 +44,7 @@ class AlignedBuffer {
 
 // Pumps this thread's messages for up to ms; false when a quit is pending.
 bool Pause(milliseconds ms) {
-    return platform::WaitPumpingMessages(ms);
+    return platform::WaitHandlingOwnMessages(ms);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ void TEngineJobWriter::SetDrive(device::TAbstractDevice* drive) {
     engine_->SetLog(log);
     engine_->SetPreferDiscAtOnce(prefer_dao_);
     engine_->SetWriteSpeed(speed_);
-    BindHooks(engine_->Formatter(), format_hooks_, {});
+    BindFormatHooks();
     MakeSink();
     blank_ = std::make_unique<device::TBlankMedia>(*drive);
     blank_->SetQuick(true);
@@ -97,7 +97,17 @@ void TEngineJobWriter::ReplaceSink() {
 void TEngineJobWriter::SetFormatHooks(TLongOpHooks hooks) {
     format_hooks_ = std::move(hooks);
     if (engine_)
-        BindHooks(engine_->Formatter(), format_hooks_, {});
+        BindFormatHooks();
+}
+
+void TEngineJobWriter::BindFormatHooks() {
+    TLongOpHooks hooks = format_hooks_;
+    hooks.finished = [engine = engine_.get(), finished = format_hooks_.finished](bool ok) {
+        engine->FormatEnded();
+        if (finished)
+            finished(ok);
+    };
+    BindHooks(engine_->Formatter(), hooks, {});
 }
 
 void TEngineJobWriter::SetPreferDvdRSao(bool on) {
@@ -123,8 +133,8 @@ int64_t TEngineJobWriter::GetCapacity() {
     return engine_->GetCapacity(false);
 }
 
-bool TEngineJobWriter::FormatIfNeeded() {
-    return !engine_ || engine_->FormatIfNeeded();
+bool TEngineJobWriter::StartFormatIfNeeded() {
+    return engine_ && engine_->StartFormatIfNeeded();
 }
 
 bool TEngineJobWriter::SetupForMedia(uint32_t sectors, uint32_t layerBreak) {

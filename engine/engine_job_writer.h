@@ -25,7 +25,7 @@ class TEngineJobWriter final : public TJobWriter {
 
     int GetCurrentProfile() override;
     int64_t GetCapacity() override;
-    [[nodiscard]] bool FormatIfNeeded() override;
+    [[nodiscard]] bool StartFormatIfNeeded() override;
     [[nodiscard]] bool SetupForMedia(uint32_t sectors, uint32_t layerBreak) override;
     uint32_t FirstSector() const override;
     uint32_t EndSector() const override;
@@ -49,6 +49,8 @@ class TEngineJobWriter final : public TJobWriter {
   private:
     void Log(TSeverity severity, std::string_view text) const;
     void MakeSink();
+    // The format hooks with the medium's settling before the finished one.
+    void BindFormatHooks();
     TWriteLog SinkLog() const;
 
     device::TAbstractDevice* drive_ = nullptr;

@@ -183,14 +183,60 @@ void THeadlessEngine::SetJobWriter(std::unique_ptr<TJobWriter> writer) {
     format.progress = [this](uint16_t value) {
         FireEngineEvent(uint8_t(TEngineEventCode::HE_FORMAT_PROGRESS), value);
     };
-    format.finished = [this](bool) { Log(EVT_INFO, "Format completed"); };
+    format.finished = [this](bool) {
+        Log(EVT_INFO, "Format completed");
+        formatting_ = false;
+        auto go_on = std::exchange(after_format_, nullptr);
+        if (!go_on)
+            return;
+        try {
+            go_on();
+        } catch (const std::exception& e) {
+            FailJobOnException(e.what());
+        }
+    };
     writer_->SetFormatHooks(std::move(format));
 }
 
 void THeadlessEngine::AbortWrite() {
-    // An erase, format or finalization runs to its end.
-    if (TransferActive() && !buffer_->Abort())
-        GiveUpTransfer();
+    if (TransferActive()) {
+        if (!buffer_->Abort())
+            GiveUpTransfer();
+        return;
+    }
+    // A drive cannot be stopped in a format or erase: it runs to its end, and
+    // the job then ends without writing. A close runs to its end as well.
+    if (stop_requested_ || finalizing_)
+        return;
+    if (pending_) {
+        stop_requested_ = true;
+        Log(EVT_WARNING, "Stop requested before the job started: it ends without writing");
+    } else if (job_open_ && (formatting_ || erase_for_write_) && !transfer_started_) {
+        stop_requested_ = true;
+        Log(EVT_WARNING,
+            "Stop requested while the drive %s the medium: the drive cannot be stopped, so "
+            "the job ends without writing once it has finished",
+            {std::string(formatting_ ? "formats" : "erases")});
+    }
+}
+
+bool THeadlessEngine::StoppedBeforeWriting() {
+    if (!stop_requested_)
+        return false;
+    Log(EVT_WARNING, "The job was stopped before writing: nothing was written to the medium");
+    EndJob(JR_WRITE_FAILED, true);
+    return true;
+}
+
+void THeadlessEngine::FormatThen(std::function<void()> next) {
+    after_format_ = std::move(next);
+    formatting_ = true;
+    // A refused format ends (its finished hook) before the start returns.
+    if (!writer_->StartFormatIfNeeded() || !formatting_) {
+        formatting_ = false;
+        if (auto go_on = std::exchange(after_format_, nullptr))
+            go_on();
+    }
 }
 
 void THeadlessEngine::GiveUpTransfer() {
@@ -224,6 +270,7 @@ bool THeadlessEngine::ReapStragglers() {
 }
 
 void THeadlessEngine::ParkStragglers() {
+    device::TAbstractDevice* claimed = claimed_ ? SelectedDrive() : nullptr;
     // Nothing of this engine may be reached through the parked parts' windows.
     aspi_->Close();
     aspi_->ReleaseWindow();
@@ -232,13 +279,23 @@ void THeadlessEngine::ParkStragglers() {
     stragglers_.clear();
     for (TStraggler& s : *parked)
         s.buffer->ReleaseWindow();
-    // The drives go after the threads that still talk to them.
+    // The drives go after the threads that still talk to them; a drive the
+    // job claimed is let go once its held command has come back.
     struct Parts {
         std::shared_ptr<device::TAspi> drives;
         std::shared_ptr<std::vector<TStraggler>> stragglers;
+        device::TAbstractDevice* claimed = nullptr;
+        ~Parts() {
+            stragglers.reset();
+            if (!claimed)
+                return;
+            (void)claimed->Unlock();
+            (void)claimed->UnlockTray();
+            (void)claimed->UnlockVolume();
+        }
     };
-    auto parts =
-        std::make_shared<Parts>(Parts{std::shared_ptr<device::TAspi>(std::move(aspi_)), parked});
+    auto parts = std::make_shared<Parts>(
+        Parts{std::shared_ptr<device::TAspi>(std::move(aspi_)), parked, claimed});
     FreeWhenEnded(
         [list = parked.get()] {
             return std::all_of(list->begin(), list->end(),
@@ -247,6 +304,7 @@ void THeadlessEngine::ParkStragglers() {
         parts);
     writers_.clear();
     claimed_ = false;
+    release_when_reaped_ = false;
 }
 
 bool THeadlessEngine::TransferActive() const {
@@ -268,6 +326,9 @@ void THeadlessEngine::EndJob(int32_t result, bool eject) {
         return;
     job_open_ = false;
     finalizing_ = false;
+    formatting_ = false;
+    after_format_ = nullptr;
+    stop_requested_ = false;
     job_result_ = result;
     // A drive that still holds a command of a given-up transfer is sent
     // nothing more; it is let go once that command has come back.
@@ -314,6 +375,8 @@ void THeadlessEngine::RunWriteJob() {
     stats_ = TMediaStatEntry{};
     stats_.BurnDVD = burnDvd;
     Log(EVT_INFO, "Write started");
+    if (StoppedBeforeWriting())
+        return;
     if (refused_result_ != JR_OK) {
         Log(EVT_ERROR, "Can't write: %s", {refused_reason_});
         EndJob(refused_result_);
@@ -438,6 +501,8 @@ void THeadlessEngine::EraseFinished(bool ok) {
         Log(EVT_INFO, ok ? "Erase completed" : "Erase failed");
         return;
     }
+    if (StoppedBeforeWriting())
+        return;
     if (!ok || GetMediaStatus() != 0) {
         Log(EVT_INFO, "Erase completed but media is not ready to write. Nurning abandonned");
         EndJob(JR_ERASED_NOT_READY, true);
@@ -550,8 +615,14 @@ void THeadlessEngine::PrepareAndStartWrite() {
         EndJob(JR_TOO_BIG);
         return;
     }
-    (void)writer_->FormatIfNeeded();
+    FormatThen([this] { SetUpAndStartTransfer(); });
+}
 
+void THeadlessEngine::SetUpAndStartTransfer() {
+    if (StoppedBeforeWriting())
+        return;
+    const bool streamJob = image_job_ && pending_path_.empty();
+    const uint32_t sectors = sectors_to_write_;
     uint32_t layerBreak = 0;
     if (HasLayerBreakChoice(current_profile_)) {
         const uint32_t t = sectors;
@@ -745,11 +816,21 @@ void THeadlessEngine::FinalizationFinished(bool closed) {
     EndJob(result, true);
 }
 
+void THeadlessEngine::EndWaitingJobBeforeFree() {
+    if (!job_open_ || finalizing_ || TransferActive() || !(formatting_ || erase_for_write_))
+        return;
+    Log(EVT_WARNING,
+        "The engine was freed while the drive %s the medium: the job ends without writing, "
+        "and the drive finishes on its own",
+        {std::string(formatting_ ? "formatted" : "erased")});
+    EndJob(JR_WRITE_FAILED);
+}
+
 void THeadlessEngine::FinishClosingBeforeFree() {
     if (!job_open_ || !finalizing_)
         return;
     Log(EVT_WARNING, "The engine is being freed while the disc is closed; it waits for the close");
-    platform::WaitPumpingMessages(close_wait_on_free_, [this] { return !job_open_; });
+    platform::WaitHandlingOwnMessages(close_wait_on_free_, [this] { return !job_open_; });
     if (!job_open_)
         return;
     Log(EVT_ERROR,
@@ -810,7 +891,7 @@ void THeadlessEngine::RunBlankJob() {
     blank_job_ = false;
     erase_for_write_ = false;
     Log(EVT_INFO, "Blank started");
-    if (!ClaimDriveForJob())
+    if (StoppedBeforeWriting() || !ClaimDriveForJob())
         return;
     Log(EVT_INFO, "Inserted media type : %s",
         {std::string(device::ProfileToName(ReadCurrentProfile()))});
@@ -834,24 +915,28 @@ void THeadlessEngine::RunBlankJob() {
         refuse(JR_NOTHING_TO_ERASE, "the medium is blank already");
         return;
     }
-    bool accepted = false;
-    int32_t failure = JR_BLANK_FAILED;
     if (FormattedByBlankJob(current_profile_)) {
-        failure = JR_NOTHING_TO_ERASE;
-        (void)writer_->FormatIfNeeded();
-        // A format keeps what the medium held (or may): the medium reads as
-        // blank once its volume descriptors are overwritten. A sequential
-        // DVD-RW that the format did not turn is blanked instead.
-        if (OverwrittenByBlankJob(ReadCurrentProfile()))
-            accepted = OverwriteVolumeDescriptors();
-        else
-            accepted = writer_->StartBlank(EraseHooks());
-    } else {
-        accepted = writer_->StartBlank(EraseHooks());
-        if (!accepted)
-            Log(EVT_ERROR, "Can't erase: the drive refused to blank the medium");
+        FormatThen([this] { EraseAfterFormat(); });
+        return;
     }
-    EndJob(accepted ? JR_ERASE_STARTED : failure);
+    const bool accepted = writer_->StartBlank(EraseHooks());
+    if (!accepted)
+        Log(EVT_ERROR, "Can't erase: the drive refused to blank the medium");
+    EndJob(accepted ? JR_ERASE_STARTED : JR_BLANK_FAILED);
+    if (accepted ? eject_on_success_ : eject_on_failure_)
+        (void)OpenTray();
+}
+
+void THeadlessEngine::EraseAfterFormat() {
+    if (StoppedBeforeWriting())
+        return;
+    // A format keeps what the medium held (or may): the medium reads as
+    // blank once its volume descriptors are overwritten. A sequential
+    // DVD-RW that the format did not turn is blanked instead.
+    const bool accepted = OverwrittenByBlankJob(ReadCurrentProfile())
+                              ? OverwriteVolumeDescriptors()
+                              : writer_->StartBlank(EraseHooks());
+    EndJob(accepted ? JR_ERASE_STARTED : JR_NOTHING_TO_ERASE);
     if (accepted ? eject_on_success_ : eject_on_failure_)
         (void)OpenTray();
 }

@@ -193,6 +193,7 @@ THeadlessEngine::THeadlessEngine() {
 THeadlessEngine::~THeadlessEngine() {
     try {
         FinishClosingBeforeFree();
+        EndWaitingJobBeforeFree();
     } catch (const std::exception& e) {
         Log(EVT_ERROR, "Exception while freeing the engine [%s]", {e.what()});
     }

@@ -211,6 +211,16 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void EraseBeforeWrite();
     void CheckAndFixIfos();
     void PrepareAndStartWrite();
+    // The job's part after the format the medium needed (if any).
+    void SetUpAndStartTransfer();
+    // Starts the format the medium needs and goes on with `next` once it has
+    // ended, or at once when none runs. The owner thread's loop runs meanwhile,
+    // so the client can stop the job or free the engine.
+    void FormatThen(std::function<void()> next);
+    // A stop asked before the transfer started ends the job here (16, nothing
+    // written, said in the log); true when it did.
+    [[nodiscard]] bool StoppedBeforeWriting();
+    void EraseAfterFormat();
     [[nodiscard]] bool SourcesStillThere();
     void TransferEnded(bool aborted, uint32_t position);
     // Gives up a transfer whose threads did not stop: they end on their own,
@@ -224,6 +234,9 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     // The engine goes while the disc is being closed: waits a while for the
     // close, else ends the job saying the close was abandoned.
     void FinishClosingBeforeFree();
+    // The engine goes while its job waits for a format or erase of the drive:
+    // the job ends without writing and lets the drive go.
+    void EndWaitingJobBeforeFree();
     void FinalizationStarted();
     void FinalizationFinished(bool closed);
     void EraseFinished(bool ok);
@@ -320,6 +333,11 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     std::chrono::milliseconds close_wait_on_free_{std::chrono::minutes(1)};
     bool transfer_started_ = false;
     bool erase_for_write_ = false;
+    // The job waits for a format (its continuation) or an erase of the drive.
+    std::function<void()> after_format_;
+    bool formatting_ = false;
+    // Kob_AbortWrite came before the transfer started.
+    bool stop_requested_ = false;
     int64_t next_writable_ = 0;
     uint32_t sectors_to_write_ = 0;
     // The run of the transfer: its first and end sector and the position reached.

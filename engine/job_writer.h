@@ -34,7 +34,8 @@ class TJobWriter {
     virtual void SetDrive(device::TAbstractDevice* drive) = 0;
     virtual void SetOnLog(TLogMessageEvent log) = 0;
     virtual void SetPreferDvdRSao(bool on) = 0;
-    // Where a format started by FormatIfNeeded reports.
+    // Where a format started by StartFormatIfNeeded reports; its finished hook
+    // comes once the medium has settled after the format.
     virtual void SetFormatHooks(TLongOpHooks hooks) = 0;
     // 0xFFFF asks for the drive's maximum.
     virtual void SetSpeedRequest(uint16_t kbps) = 0;
@@ -42,8 +43,10 @@ class TJobWriter {
     virtual int GetCurrentProfile() = 0;
     // Sectors the medium can take from its next writable address on.
     virtual int64_t GetCapacity() = 0;
-    // Formats a medium that needs it before writing; true also when none was needed.
-    [[nodiscard]] virtual bool FormatIfNeeded() = 0;
+    // Starts the format a medium needs before writing, without waiting for it:
+    // true when one runs (the format hooks' finished comes at its end); false
+    // when none was needed or the drive refused it.
+    [[nodiscard]] virtual bool StartFormatIfNeeded() = 0;
     // Prepares the drive for `sectors` sectors (layer break 0: none); false when
     // the medium cannot take the run.
     [[nodiscard]] virtual bool SetupForMedia(uint32_t sectors, uint32_t layerBreak) = 0;

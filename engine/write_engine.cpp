@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "device/drive_command.h"
 #include "device/mmc_records.h"
+#include "platform/window_messages.h"
 
 namespace arv::engine {
 
@@ -215,11 +216,13 @@ int64_t TWriteEngine::GetCapacity(bool withFormatCapacities) {
     }
 }
 
-bool TWriteEngine::FormatIfNeeded() {
+bool TWriteEngine::StartFormatIfNeeded() {
+    // The owner thread goes on while the drive formats: the format's end hook
+    // continues the job, so nothing here waits for it.
     auto quickFormat = [&](int profile) {
         format_->SetQuick(true);
-        format_->SetBlocking(true);
-        return format_->Start(profile);
+        format_->SetBlocking(false);
+        return format_->Start(profile) && format_->Running();
     };
     switch (profile_) {
         case 0x13:
@@ -227,22 +230,35 @@ bool TWriteEngine::FormatIfNeeded() {
             TDiscInformation disc(*drive_);
             (void)disc.Read();
             const uint8_t state = disc.LastSessionState();
-            return state == 0 || state == 3 ? quickFormat(0x14) : true;
+            return (state == 0 || state == 3) && quickFormat(0x14);
         }
-        case 0x1A: {
-            const bool formatted = quickFormat(0x1A);
-            clock_.Sleep(500ms);
-            (void)Ready(5);
-            return formatted;
-        }
+        case 0x1A:
+            return quickFormat(0x1A);
         case 0x43: {
             TDiscInformation disc(*drive_);
             const uint8_t state = disc.Read() ? disc.LastSessionState() : 1;
-            return disc.Blank() && (state == 0 || state == 3) ? quickFormat(0x43) : true;
+            return disc.Blank() && (state == 0 || state == 3) && quickFormat(0x43);
         }
         default:
-            return true;
+            return false;
     }
+}
+
+bool TWriteEngine::FormatIfNeeded() {
+    if (!StartFormatIfNeeded())
+        return false;
+    (void)platform::WaitHandlingOwnMessages(std::chrono::hours(1),
+                                            [this] { return !format_->Running(); });
+    FormatEnded();
+    return true;
+}
+
+void TWriteEngine::FormatEnded() {
+    // A DVD+RW settles after its format before it takes a set-up.
+    if (profile_ != 0x1A)
+        return;
+    clock_.Sleep(500ms);
+    (void)Ready(5);
 }
 
 bool TWriteEngine::ReserveTrack() {

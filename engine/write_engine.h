@@ -76,8 +76,14 @@ class TWriteEngine {
     int GetCurrentProfile();
     // Sectors the medium takes; sets the first sector of the write as well.
     int64_t GetCapacity(bool withFormatCapacities);
-    // Formats the media that need it before a write, waiting for the end; true
-    // when nothing was needed or the format went through.
+    // Starts the format a medium needs before a write, without waiting: true
+    // when one runs (the format operation's end hook comes once, at its end);
+    // false when none was needed or the drive refused it.
+    [[nodiscard]] bool StartFormatIfNeeded();
+    // After a format's end, before the set-up: the settling the medium needs.
+    void FormatEnded();
+    // The same for a tool without a loop of its own: waits for the format's end
+    // (handling only this thread's own messages); true when one ran.
     bool FormatIfNeeded();
     // The set-up of the current profile; true when the drive is ready for the blocks.
     [[nodiscard]] bool SetupForMedia();

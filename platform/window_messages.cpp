@@ -546,13 +546,21 @@ bool ProcessMessages() {
     return !queue->QuitPending(nullptr, false);
 }
 
-bool WaitPumpingMessages(std::chrono::milliseconds total, const std::function<bool()>& done,
-                         std::chrono::milliseconds step) {
+bool ProcessOwnMessages() {
+    auto queue = CurrentQueue();
+    queue->DispatchPending();
+    return !queue->QuitPending(nullptr, false);
+}
+
+namespace {
+
+bool WaitWhilePumping(bool (*pump)(), std::chrono::milliseconds total,
+                      const std::function<bool()>& done, std::chrono::milliseconds step) {
     auto deadline = Clock::now() + total;
     if (step <= std::chrono::milliseconds::zero())
         step = std::chrono::milliseconds(1);
     for (;;) {
-        if (!ProcessMessages())
+        if (!pump())
             return false;
         if (done && done())
             return true;
@@ -561,6 +569,18 @@ bool WaitPumpingMessages(std::chrono::milliseconds total, const std::function<bo
             return true;
         std::this_thread::sleep_for(std::min<Clock::duration>(step, deadline - now));
     }
+}
+
+}  // namespace
+
+bool WaitPumpingMessages(std::chrono::milliseconds total, const std::function<bool()>& done,
+                         std::chrono::milliseconds step) {
+    return WaitWhilePumping(&ProcessMessages, total, done, step);
+}
+
+bool WaitHandlingOwnMessages(std::chrono::milliseconds total, const std::function<bool()>& done,
+                             std::chrono::milliseconds step) {
+    return WaitWhilePumping(&ProcessOwnMessages, total, done, step);
 }
 
 }  // namespace arv::platform

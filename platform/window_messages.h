@@ -125,4 +125,14 @@ bool ProcessMessages();
 bool WaitPumpingMessages(std::chrono::milliseconds total, const std::function<bool()>& done = {},
                          std::chrono::milliseconds step = std::chrono::milliseconds(10));
 
+// The same for a wait inside a library: handles only the calling thread's own
+// window messages and timers, never the other sources of its GLib context.
+// Those are the client's (its timers, idle handlers, window events), and one
+// run from inside the library's call could free what the waiting code still
+// uses, or start a second call into it.
+bool ProcessOwnMessages();
+bool WaitHandlingOwnMessages(std::chrono::milliseconds total,
+                             const std::function<bool()>& done = {},
+                             std::chrono::milliseconds step = std::chrono::milliseconds(10));
+
 }  // namespace arv::platform

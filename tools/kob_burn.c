@@ -6,9 +6,9 @@
  *
  *   arv-burn [--lib FILE] [--drive LETTER] [--label TEXT] [--log FILE]
  *            [--check-events] [--prefer-sao] [--quiet] [--probe-status]
- *            [--abort-when write|close] [--free-when write|close] [--act-after MS]
+ *            [--abort-when STAGE] [--free-when STAGE] [--act-after MS] [--from-timer]
  *            [--remove-before-transfer FILE] [--grow-when-writing FILE]
- *            [--shrink-when-writing FILE]
+ *            [--shrink-when-writing FILE] [--linger MS]
  *            (--dvd-video DIR | --data DIR | --image FILE | --blank |
  *             --watch SECONDS | --stream SECTORS |
  *             --stream-record null|negative|no-read|empty | --query |
@@ -17,8 +17,13 @@
  * --lib defaults to the library of the build tree.
  * --watch only reports the medium events of the selected writer for a while.
  * --abort-when and --free-when call Kob_AbortWrite or Kob_Free from the pumping
- *   loop, MS milliseconds (default 0) after the transfer started ("write") or
- *   the finalization started ("close"), and print how long the call took.
+ *   loop, MS milliseconds (default 0) after the transfer started ("write"),
+ *   the finalization started ("close") or a format started ("format"), or
+ *   at once after the start export returned, the job still queued ("start"), and
+ *   print how long the call took; with --from-timer the call comes from a GLib
+ *   timeout source instead, as a window's handler would make it.
+ * --linger keeps the process (pumping its context) MS milliseconds more after
+ *   the engine was freed, for what the engine finishes on its own meanwhile.
  * --probe-status reads Kob_GetWriteStatus while the disc is being closed.
  * --stream writes SECTORS generated sectors (sector n is filled with n's low
  *   byte, its first 4 bytes hold n) and prints the sectors the engine asked for.
@@ -63,7 +68,7 @@ struct Kob {
 #undef KOB_POINTER
 };
 
-enum Stage { STAGE_NONE, STAGE_WRITE, STAGE_CLOSE };
+enum Stage { STAGE_NONE, STAGE_START, STAGE_WRITE, STAGE_CLOSE, STAGE_FORMAT };
 
 struct Run {
     struct Kob kob;
@@ -80,6 +85,7 @@ struct Run {
     /* an action on the engine, once its stage is reached */
     enum Stage abortWhen, freeWhen;
     gint64 stageReachedAt; /* monotonic µs; 0 while the stage is not reached */
+    int fromTimer, actAfterMs, freed;
     int probeStatus, closing, statusWhileClosing;
     /* what the event check looks at */
     int sawScanStart, sawBuild, sawFinalizeStart, lastProgress, progressFell, reached65535;
@@ -119,9 +125,34 @@ static void AppendBytes(const char* file, int count) {
     fclose(f);
 }
 
+/* Kob_AbortWrite or Kob_Free, whichever is asked for, timed. */
+static void Act(struct Run* run) {
+    const gint64 start = g_get_monotonic_time();
+    if (run->abortWhen != STAGE_NONE) {
+        run->abortWhen = STAGE_NONE;
+        run->kob.Kob_AbortWrite(run->engine);
+        printf("abort returned after %ld ms\n", (long)((g_get_monotonic_time() - start) / 1000));
+    } else if (run->freeWhen != STAGE_NONE) {
+        run->freeWhen = STAGE_NONE;
+        run->kob.Kob_Free(run->engine);
+        printf("free returned after %ld ms\n", (long)((g_get_monotonic_time() - start) / 1000));
+        run->freed = 1;
+    }
+    fflush(stdout);
+}
+
+static gboolean ActFromTimer(gpointer data) {
+    Act((struct Run*)data);
+    return G_SOURCE_REMOVE;
+}
+
 static void StageReached(struct Run* run, enum Stage stage) {
-    if ((run->abortWhen == stage || run->freeWhen == stage) && !run->stageReachedAt)
-        run->stageReachedAt = g_get_monotonic_time();
+    if ((run->abortWhen == stage || run->freeWhen == stage) && !run->stageReachedAt) {
+        if (run->fromTimer)
+            g_timeout_add((guint)run->actAfterMs, ActFromTimer, run);
+        else
+            run->stageReachedAt = g_get_monotonic_time();
+    }
 }
 
 static void OnEvent(KobHandle engine, int32_t code, intptr_t value, void* userData) {
@@ -168,6 +199,10 @@ static void OnEvent(KobHandle engine, int32_t code, intptr_t value, void* userDa
             run->lastProgress = (int)value;
             if (value == 65535)
                 run->reached65535 = 1;
+            break;
+        case KOB_EVENT_FORMAT_PROGRESS:
+            if (value == 0)
+                StageReached(run, STAGE_FORMAT);
             break;
         case KOB_EVENT_FINALIZE_PROGRESS:
             if (value == 0) {
@@ -219,9 +254,12 @@ static int Usage(int asked) {
     fprintf(asked ? stdout : stderr,
             "usage: arv-burn [--lib FILE] [--drive LETTER] [--label TEXT] [--log FILE]\n"
             "                [--check-events] [--prefer-sao] [--quiet] [--probe-status]\n"
-            "                [--abort-when write|close] [--free-when write|close]\n"
-            "                [--act-after MS] [--remove-before-transfer FILE]\n"
+            "                [--abort-when start|write|close|format]\n"
+            "                [--free-when start|write|close|format] [--act-after MS]\n"
+            "                [--from-timer]\n"
+            "                [--remove-before-transfer FILE]\n"
             "                [--grow-when-writing FILE] [--shrink-when-writing FILE]\n"
+            "                [--linger MS]\n"
             "                (--dvd-video DIR | --data DIR | --image FILE | --blank |\n"
             "                 --watch SECONDS | --stream SECTORS |\n"
             "                 --stream-record null|negative|no-read|empty | --query |\n"
@@ -230,10 +268,14 @@ static int Usage(int asked) {
 }
 
 static int ParseStage(const char* text, enum Stage* stage) {
-    if (!strcmp(text, "write"))
+    if (!strcmp(text, "start"))
+        *stage = STAGE_START;
+    else if (!strcmp(text, "write"))
         *stage = STAGE_WRITE;
     else if (!strcmp(text, "close"))
         *stage = STAGE_CLOSE;
+    else if (!strcmp(text, "format"))
+        *stage = STAGE_FORMAT;
     else
         return 0;
     return 1;
@@ -329,7 +371,7 @@ int main(int argc, char** argv) {
     int checkEvents = 0;
     int preferSao = 0;
     int watchSeconds = 0;
-    int actAfterMs = 0;
+    int lingerMs = 0;
     struct Stream stream;
     struct Run run;
     memset(&run, 0, sizeof run);
@@ -360,7 +402,11 @@ int main(int argc, char** argv) {
             if (!ParseStage(argv[++i], &run.freeWhen))
                 return Usage(0);
         } else if (!strcmp(a, "--act-after") && more)
-            actAfterMs = atoi(argv[++i]);
+            run.actAfterMs = atoi(argv[++i]);
+        else if (!strcmp(a, "--linger") && more)
+            lingerMs = atoi(argv[++i]);
+        else if (!strcmp(a, "--from-timer"))
+            run.fromTimer = 1;
         else if (!strcmp(a, "--remove-before-transfer") && more)
             run.removeBeforeTransfer = argv[++i];
         else if (!strcmp(a, "--grow-when-writing") && more)
@@ -483,12 +529,13 @@ int main(int argc, char** argv) {
     } else
         run.kob.Kob_Blank(run.engine, 0, 0);
 
+    if (run.abortWhen == STAGE_START || run.freeWhen == STAGE_START)
+        Act(&run);
     /* The engine runs its job from a timer of this thread's context; the loop
      * wakes at least every 100 ms and gives up on a job that never ends. */
     g_timeout_add(100, Wake, NULL);
     const gint64 giveUp = g_get_monotonic_time() + (gint64)600 * G_USEC_PER_SEC;
-    int freed = 0;
-    while (!run.done) {
+    while (!run.done && !run.freed) {
         g_main_context_iteration(NULL, TRUE);
         if (g_get_monotonic_time() > giveUp) {
             printf("no event 9 after 600 s\n");
@@ -497,26 +544,14 @@ int main(int argc, char** argv) {
         if (run.probeStatus && run.closing && !run.done && !run.statusWhileClosing)
             run.statusWhileClosing = run.kob.Kob_GetWriteStatus(run.engine);
         if (!run.stageReachedAt ||
-            g_get_monotonic_time() < run.stageReachedAt + (gint64)actAfterMs * 1000)
+            g_get_monotonic_time() < run.stageReachedAt + (gint64)run.actAfterMs * 1000)
             continue;
         run.stageReachedAt = 0;
-        const gint64 start = g_get_monotonic_time();
-        if (run.abortWhen != STAGE_NONE) {
-            run.abortWhen = STAGE_NONE;
-            run.kob.Kob_AbortWrite(run.engine);
-            printf("abort returned after %ld ms\n",
-                   (long)((g_get_monotonic_time() - start) / 1000));
-        } else if (run.freeWhen != STAGE_NONE) {
-            run.kob.Kob_Free(run.engine);
-            printf("free returned after %ld ms\n", (long)((g_get_monotonic_time() - start) / 1000));
-            freed = 1;
-            break;
-        }
-        fflush(stdout);
+        Act(&run);
     }
-    if (freed) {
+    if (run.freed) {
         /* Nothing may reach the client any more. */
-        Pump(500);
+        Pump(500 + lingerMs);
         printf("callbacks off the owner thread %d\n", run.offThreadCallbacks);
         printf("result freed\n");
         return run.jobDoneCount == 0 || run.done ? 0 : 1;
@@ -525,6 +560,7 @@ int main(int argc, char** argv) {
     Pump(500);
     const int32_t result = run.kob.Kob_GetWriteStatus(run.engine);
     run.kob.Kob_Free(run.engine);
+    Pump(lingerMs);
     if (run.probeStatus)
         printf("status while closing %d\n", run.statusWhileClosing);
     if (!strcmp(job, "--stream"))

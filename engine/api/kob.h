@@ -10,7 +10,10 @@
  * Every export must be called on the thread that called Kob_Init for that
  * engine, and that thread must iterate its default GLib main context
  * (g_main_context_iteration) meanwhile: the job timer, the log lines of the
- * transfer threads and the drive-change notices all arrive through it.
+ * transfer threads and the drive-change notices all arrive through it. A
+ * format or erase a job needs runs while the client's loop goes on. No wait
+ * inside an export or the engine's timer runs the client's own sources, so
+ * Kob_Free and Kob_AbortWrite are safe from any of them.
  *
  * Booleans are int32_t: false 0, true -1 on the way out, any non-zero value
  * true on the way in. Texts in are zero-terminated UTF-8. Texts out go into a
@@ -104,9 +107,11 @@ typedef void (*KobEngineCallback)(KobHandle engine, int32_t code, intptr_t value
  * is null then. owner_window is kept for symmetry with other clients and may
  * be 0. */
 KOB_API int32_t Kob_Init(const char* app_text, intptr_t owner_window, KobHandle* engine);
-/* While the disc is being closed, waits for the close (pumping this thread's
- * context) up to a minute, else ends the job with 15 and says so; a drive
- * command still held by the drive is left to end on its own. */
+/* While the disc is being closed, waits for the close (handling only the
+ * engine's own messages) up to a minute, else ends the job with 15 and says
+ * so; a job waiting for a format or erase ends with 16 without writing; a
+ * drive command still held by the drive is left to end on its own, and the
+ * drive is let go once it has come back. */
 KOB_API void Kob_Free(KobHandle engine);
 KOB_API void Kob_RegisterCallback(KobHandle engine, KobEngineCallback callback, void* user_data);
 /* A non-empty path starts the engine's log file there; null or empty stops it. */
@@ -141,7 +146,8 @@ KOB_API void Kob_StartIsoWriting(KobHandle engine, const char* image_file);
 KOB_API void Kob_StartStreamWriting(KobHandle engine, TStreamReaderRecord* reader);
 KOB_API void Kob_Blank(KobHandle engine, int32_t eject_on_success, int32_t eject_on_failure);
 /* Returns within about a second whatever the drive does; the job then ends
- * with event 9. An erase, format or close runs to its end. */
+ * with event 9. A format or erase the drive cannot stop runs to its end, and
+ * the job then ends with 16 without writing; a close runs to its end. */
 KOB_API void Kob_AbortWrite(KobHandle engine);
 
 KOB_API int32_t Kob_SetMediaToRom(KobHandle engine, int32_t flag);

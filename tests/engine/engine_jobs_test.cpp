@@ -48,7 +48,7 @@ class FaultyWriter final : public TJobWriter, private TSectorSink {
         ++capacityCalls;
         return real.GetCapacity();
     }
-    bool FormatIfNeeded() override { return real.FormatIfNeeded(); }
+    bool StartFormatIfNeeded() override { return real.StartFormatIfNeeded(); }
     bool SetupForMedia(uint32_t sectors, uint32_t layerBreak) override {
         if (throwInSetup)
             throw std::runtime_error("set-up exploded");

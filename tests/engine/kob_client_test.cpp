@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -327,6 +328,142 @@ TEST_F(KobClient, AbortAndFreeReturnPromptlyBehindAStalledWrite) {
         const auto m = Medium();
         EXPECT_LE(m.written, 40u * 16) << "written " << m.written;
         EXPECT_FALSE(m.discClosed);
+    }
+}
+
+// A DVD+RW is formatted before it is written, and by a blank before its
+// volume descriptors are overwritten; the format takes seconds. A client's
+// timer source that frees the engine or stops the job 2 s into it runs from
+// the client's own loop, never inside the engine's wait: no crash, the stop
+// is kept and ends the job with 16 once the format is over, nothing written.
+class KobClientDuringFormat : public KobClient {
+  protected:
+    struct Case {
+        const char* name;
+        bool writtenFirst;  // a written DVD+RW that a blank job formats
+        std::vector<std::string> job;
+    };
+    std::vector<Case> Cases() {
+        const std::string src = DataFolder().string();
+        return {{"write to a fresh DVD+RW", false, {"--data", src}},
+                {"blank of a written DVD+RW", true, {"--blank"}}};
+    }
+    // The medium of a case, its format taking a few seconds from now on.
+    void Prepare(const Case& c) {
+        Insert(MediumKind::DvdPlusRw);
+        if (c.writtenFirst) {
+            const BurnRun written = Burn({"--label", "FULL", "--data", DataFolder().string()});
+            ASSERT_EQ(written.result, 17) << written.output;
+        }
+        VirtualDrive(Drive()).SetOperationTimes(200, 9000, 200, 10);
+        before_ = Medium();
+    }
+    device::MediumState before_;
+};
+
+TEST_F(KobClientDuringFormat, FreeFromATimerSourceIsSafe) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        Prepare(c);
+        std::vector<std::string> args{"--free-when", "format", "--act-after", "2000",
+                                      "--from-timer"};
+        args.insert(args.end(), c.job.begin(), c.job.end());
+        const BurnRun run = Burn(args, false);
+        // A crash would end the client by its signal, before these lines.
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(run.Has("free returned after ")) << run.output;
+        EXPECT_TRUE(run.Has("result freed")) << run.output;
+        EXPECT_TRUE(run.Has("callbacks off the owner thread 0\n")) << run.output;
+        const auto m = Medium();
+        EXPECT_EQ(m.written, before_.written);
+        EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
+    }
+}
+
+TEST_F(KobClientDuringFormat, AbortFromATimerSourceEndsTheJobWithoutWriting) {
+    ARV_REQUIRE_TOOL("isoinfo");
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        Prepare(c);
+        std::vector<std::string> args{"--abort-when", "format", "--act-after", "2000",
+                                      "--from-timer"};
+        args.insert(args.end(), c.job.begin(), c.job.end());
+        const BurnRun run = Burn(args, false);
+        EXPECT_EQ(run.result, 16) << run.output;
+        EXPECT_EQ(run.Count("event 9 "), 1) << run.output;
+        EXPECT_LT(run.Number("abort returned after "), 1000) << run.output;
+        // Said when asked, and again when the job ends.
+        EXPECT_TRUE(run.Has("Warning: Stop requested while the drive formats the medium"))
+            << run.output;
+        EXPECT_TRUE(run.Has("Format completed")) << run.output;
+        EXPECT_TRUE(
+            run.Has("Warning: The job was stopped before writing: nothing was written to the "
+                    "medium"))
+            << run.output;
+        EXPECT_FALSE(run.Has("Write started ")) << run.output;
+        EXPECT_FALSE(run.Has("Erase start")) << run.output;
+        const auto m = Medium();
+        EXPECT_EQ(m.written, before_.written);
+        // The blank did not empty the written disc.
+        if (c.writtenFirst) {
+            EXPECT_NE(IsoVolume(Extract("kept.iso")), "");
+        }
+        EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
+    }
+}
+
+// A stop between the start and the job's run (the job still queued) is kept:
+// the job runs only to end with 16, nothing written.
+TEST_F(KobClient, AStopBeforeTheJobRunsEndsItWithoutWriting) {
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun run = Burn({"--abort-when", "start", "--data", DataFolder().string()}, false);
+    EXPECT_EQ(run.result, 16) << run.output;
+    EXPECT_EQ(run.Count("event 9 "), 1) << run.output;
+    EXPECT_TRUE(run.Has("Warning: Stop requested before the job started")) << run.output;
+    EXPECT_TRUE(run.Has("Warning: The job was stopped before writing")) << run.output;
+    EXPECT_EQ(Medium().written, 0u);
+    EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
+}
+
+// Every end of a job lets the medium be taken out again.
+TEST_F(KobClient, EveryEndOfAJobAllowsRemoval) {
+    const auto src = DataFolder();
+    std::ofstream(src / "large.bin", std::ios::binary) << std::string(24'000'000, 'L');
+    using device::FaultRule;
+    const struct {
+        const char* name;
+        std::optional<FaultRule> fault;
+        std::vector<std::string> args;
+        int result;  // -1: the engine was freed
+    } cases[] = {
+        {"done", {}, {}, 17},
+        {"failed", FaultRule{.opcode = 0x2A, .nth = 5, .key = 0x05, .asc = 0x21}, {}, 16},
+        {"aborted behind a stalled write",
+         FaultRule{.opcode = 0x2A, .nth = 40, .action = FaultRule::Action::Stall, .value = 4000},
+         {"--abort-when", "write", "--act-after", "1500", "--linger", "5000"},
+         16},
+        {"freed while writing", {}, {"--free-when", "write", "--act-after", "300"}, -1},
+        {"freed behind a stalled write",
+         FaultRule{.opcode = 0x2A, .nth = 40, .action = FaultRule::Action::Stall, .value = 4000},
+         {"--free-when", "write", "--act-after", "1500", "--linger", "5000"},
+         -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Insert(MediumKind::DvdMinusR);
+        if (c.fault)
+            Fault(*c.fault);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--data", src.string()});
+        const BurnRun run = Burn(args);
+        VirtualDrive(Drive()).ClearFaults();
+        if (c.result >= 0)
+            EXPECT_EQ(run.result, c.result) << run.output;
+        else
+            EXPECT_TRUE(run.Has("result freed")) << run.output;
+        EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval) << run.output;
+        // What a user does next: take the disc out.
+        EXPECT_TRUE(VirtualDrive(Drive()).EjectMedium());
     }
 }
 

@@ -354,6 +354,35 @@ TEST(WindowMessages, WaitStopsWhenDoneAndPumpsMeanwhile) {
     DestroyWindow(w);
 }
 
+// A library's wait handles its own windows' messages and timers but never runs
+// the other sources of the thread's context: those are its client's.
+TEST(WindowMessages, AWaitHandlingOwnMessagesRunsNoOtherSource) {
+    int handled = 0, ticks = 0, clientRuns = 0;
+    HWND w = CreateHiddenWindow([&](Message& m) {
+        if (m.message == WM_TIMER)
+            ++ticks;
+        else
+            ++handled;
+        return LRESULT{0};
+    });
+    const guint client = g_timeout_add(
+        1,
+        [](gpointer data) {
+            ++*static_cast<int*>(data);
+            return gboolean(G_SOURCE_CONTINUE);
+        },
+        &clientRuns);
+    std::thread([&] { PostMessage(w, WM_USER); }).join();
+    SetTimer(w, 1, 5);
+    EXPECT_TRUE(WaitHandlingOwnMessages(5000ms, [&] { return handled == 1 && ticks >= 2; }));
+    EXPECT_TRUE(WaitHandlingOwnMessages(30ms));
+    EXPECT_EQ(clientRuns, 0);
+    // A client's own pump runs both.
+    EXPECT_TRUE(WaitPumpingMessages(5000ms, [&] { return clientRuns > 0; }));
+    g_source_remove(client);
+    DestroyWindow(w);
+}
+
 TEST(WindowMessages, ProcedureMayDestroyItsOwnWindow) {
     HWND w = 0;
     int after = 0;
