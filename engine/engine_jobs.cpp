@@ -32,8 +32,6 @@ namespace {
 
 constexpr uint64_t kSingleLayerBytes = 4'700'364'800ull;
 constexpr uint64_t kDualLayerBytes = 9'399'959'552ull;
-// The largest file an ISO 9660 directory record can give the size of.
-constexpr uint64_t kIso9660FileLimit = 0xFFFFFFFFull;
 
 // Why a job found no medium to write, in a user's words.
 std::string_view NoMediumReason(TMediaStatusCode status) {
@@ -50,6 +48,22 @@ std::string_view NoMediumReason(TMediaStatusCode status) {
         default:
             return "the medium cannot be used";
     }
+}
+
+// Why a medium of status 3 cannot be written. A disc with a session on it is told
+// apart from a closed one: discs are written in one session from their start.
+std::string_view UnwritableReason(device::TAbstractDevice* drive) {
+    if (drive) {
+        device::TDiscInformation disc(*drive);
+        if (disc.Read() && disc.DiscStatus() == 1)
+            return disc.LastSessionState() == 1
+                       ? "the medium in the drive holds an unfinished session, left by a write "
+                         "that did not end; discs are written in one session from their start, "
+                         "so it cannot be written"
+                       : "the medium in the drive already holds a session; discs are written in "
+                         "one session from their start, so it cannot be written";
+    }
+    return NoMediumReason(3);
 }
 
 bool InSet(int profile, std::initializer_list<int> set) {
@@ -340,7 +354,9 @@ void THeadlessEngine::EndJob(int32_t result, bool eject) {
 }
 
 void THeadlessEngine::EndJobWithoutMedium(TMediaStatusCode status) {
-    Log(EVT_ERROR, "Can't write: %s", {std::string(NoMediumReason(status))});
+    const std::string_view reason =
+        status == 3 ? UnwritableReason(SelectedDrive()) : NoMediumReason(status);
+    Log(EVT_ERROR, "Can't write: %s", {std::string(reason)});
     EndJob(JR_NO_MEDIA);
 }
 
@@ -411,7 +427,14 @@ void THeadlessEngine::StartFolderJob() {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         if (dvd_video_job_) {
-            image::ScanDvdVideoFolder(*tree_, path);
+            try {
+                image::ScanDvdVideoFolder(*tree_, path);
+            } catch (const image::ENoDvdVideoFolder& e) {
+                // Written as it is, it would become a data disc.
+                Log(EVT_ERROR, "Can't write: %s", {std::string(e.what())});
+                EndJob(JR_NO_FILES);
+                return;
+            }
         } else {
             tree_->SetSourceFolder(path);
             tree_->SetTargetFolder("");
@@ -449,9 +472,8 @@ void THeadlessEngine::StartFolderJob() {
         }
     }
     for (const image::TFileEntry* file : tree_->FilesInOrder()) {
-        if (file->Size() > kIso9660FileLimit) {
-            Log(EVT_ERROR, "Can't write: \"%s\" is larger than 4 GiB, which ISO 9660 cannot hold",
-                {file->Source().string()});
+        if (file->Size() > image::kIso9660FileLimit) {
+            Log(EVT_ERROR, "Can't write: %s", {image::TooLargeForIso9660(file->Source())});
             EndJob(JR_TOO_BIG);
             return;
         }

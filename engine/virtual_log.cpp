@@ -185,9 +185,12 @@ void TVirtualLog::SetLogFileName(const std::filesystem::path& name) {
     if (!name.empty()) {
         const auto folder = name.has_parent_path() ? name.parent_path() : folder_;
         base = folder / (name.stem().string() + "_crash");
+        // The log may be named in a folder still to be made; the crash log lives there
+        // from now on. A folder that cannot be made shows at the crash log's first write.
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
         if (base != crash_base_) {
             // The running crash log moves along with the log file.
-            std::error_code ec;
             auto from = crash_base_, to = base;
             from += ".log";
             to += ".log";

@@ -7,5 +7,8 @@
 namespace arv::platform {
 
 void OutputDebugString(std::string_view text);
+// A failure whose caller has nothing else to learn it from: the line goes to standard
+// error whatever the environment says (where the debugger output goes when it is on).
+void OutputErrorString(std::string_view text);
 
 }  // namespace arv::platform

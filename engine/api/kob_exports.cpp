@@ -35,6 +35,14 @@ void Report(const char* name, const char* what) {
     arv::platform::OutputDebugString(std::string(name) + " failed: " + what);
 }
 
+// A library has no window to show the failure in, and a client without an engine has
+// nothing to ask: the reason goes to standard error.
+void ReportInitFailure(const std::string& reason) {
+    arv::platform::OutputErrorString(
+        "Kob_Init failed: Error creating writing engine instance. Please Contact Arv Software. [" +
+        reason + "]");
+}
+
 // Runs body on the handle's engine; fallback for an unknown handle or a failure.
 template <typename R, typename Body>
 R WithEngine(const char* name, KobHandle handle, R fallback, Body&& body) noexcept {
@@ -86,14 +94,14 @@ KOB_API int32_t Kob_Init(const char* app_text, intptr_t owner_window, KobHandle*
         } else {
             // Nobody could ever free an engine without its handle.
             api::TakeInstance(handle).reset();
+            ReportInitFailure("no place for the engine's handle was given");
             return -1;
         }
         return status;
     } catch (const std::exception& e) {
-        Report("Kob_Init",
-               (std::string("Error creating writing engine instance: ") + e.what()).c_str());
+        ReportInitFailure(e.what());
     } catch (...) {
-        Report("Kob_Init", "Error creating writing engine instance");
+        ReportInitFailure("unknown exception");
     }
     return -1;
 }

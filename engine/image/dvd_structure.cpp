@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <system_error>
 
 #include "conversion/dvd/ifo_check_fix.h"
 #include "core/byte_order.h"
@@ -84,9 +85,21 @@ TLayerBreakFinder MakeDvdLayerBreakFinder() {
 }
 
 TIfoCheckAndFix::TIfoCheckAndFix() {
-    std::string templ = (fs::temp_directory_path() / "arv-ifo-XXXXXX").string();
+    // Whoever cannot make an engine for this must learn which folder failed.
+    std::error_code ec;
+    const fs::path temp = fs::temp_directory_path(ec);
+    if (ec) {
+        const char* named = std::getenv("TMPDIR");
+        throw EFCreateError(
+            Format("Cannot create a temporary folder for corrected IFO files: the temporary folder "
+                   "\"%s\" cannot be used (%s)",
+                   {std::string(named ? named : ""), ec.message()}));
+    }
+    std::string templ = (temp / "arv-ifo-XXXXXX").string();
     if (!mkdtemp(templ.data()))
-        throw EFCreateError("Cannot create a temporary folder for corrected IFO files");
+        throw EFCreateError(
+            Format("Cannot create a temporary folder for corrected IFO files in \"%s\": %s",
+                   {temp.string(), std::string(std::strerror(errno))}));
     folder_ = templ;
 }
 

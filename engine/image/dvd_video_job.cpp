@@ -17,16 +17,18 @@ namespace {
 constexpr std::string_view kVideoFolder = "VIDEO_TS";
 constexpr std::string_view kAudioFolder = "AUDIO_TS";
 
-// The entry of source named VIDEO_TS in any case (the name a case-blind file system
-// would find), or nothing.
-std::optional<fs::path> FindVideoEntry(const fs::path& source) {
+constexpr std::string_view kVideoManager = "VIDEO_TS.IFO";
+
+// The entry of source with an upper-case name in any case (the name a case-blind
+// file system would find), or nothing.
+std::optional<fs::path> FindEntry(const fs::path& source, std::string_view upperName) {
     std::error_code ec;
-    if (fs::symlink_status(source / kVideoFolder, ec).type() != fs::file_type::not_found && !ec)
-        return source / kVideoFolder;
+    if (fs::symlink_status(source / upperName, ec).type() != fs::file_type::not_found && !ec)
+        return source / upperName;
     for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (name.size() == kVideoFolder.size() &&
-            std::equal(name.begin(), name.end(), kVideoFolder.begin(), [](char a, char b) {
+        if (name.size() == upperName.size() &&
+            std::equal(name.begin(), name.end(), upperName.begin(), [](char a, char b) {
                 return std::toupper(static_cast<unsigned char>(a)) == b;
             }))
             return it->path();
@@ -39,7 +41,7 @@ std::optional<fs::path> FindVideoEntry(const fs::path& source) {
 bool ScanDvdVideoFolder(TImageTree& tree, const fs::path& source) {
     tree.Reset();
     std::string target(kVideoFolder);
-    if (auto video = FindVideoEntry(source)) {
+    if (auto video = FindEntry(source, kVideoFolder)) {
         std::error_code ec;
         bool folder = fs::is_directory(*video, ec);
         if (fs::is_symlink(*video, ec)) {
@@ -50,6 +52,16 @@ bool ScanDvdVideoFolder(TImageTree& tree, const fs::path& source) {
         }
         if (folder)
             target.clear();
+    }
+    // Without a VIDEO_TS folder the source must be one itself.
+    if (!target.empty()) {
+        std::error_code ec;
+        auto manager = FindEntry(source, kVideoManager);
+        if (!manager || !fs::is_regular_file(*manager, ec))
+            throw ENoDvdVideoFolder(
+                Format("The folder \"%s\" holds no DVD-Video: neither a %s "
+                       "folder nor a %s file",
+                       {source.string(), std::string(kVideoFolder), std::string(kVideoManager)}));
     }
     tree.SetSourceFolder(source);
     tree.SetTargetFolder(target);

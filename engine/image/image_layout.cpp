@@ -70,6 +70,8 @@ void TImageTree::ChooseLayerBreak(uint32_t q) {
 TImageMetadata TImageTree::BuildLayout() {
     TUnixTime now = VolumeDate ? VolumeDate : UnixNow();
     root_->Sort();
+    if (BuildIso)
+        WarnOfIsoTreeLimits();
     layout_ = {};
 
     std::vector<std::unique_ptr<TImageWriter>> writers;

@@ -30,6 +30,26 @@ std::string UpperAscii(std::string s) {
     return s;
 }
 
+// ISO 9660 names hold only d-characters (A-Z, 0-9, "_"): letters are upper-cased and
+// every other character becomes "_", as a character outside ASCII already has.
+std::string ToDCharacters(std::string_view narrow) {
+    std::string out = UpperAscii(std::string(narrow));
+    for (char& c : out)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            c = '_';
+    return out;
+}
+
+// Whether an entry's ISO name is its own name upper-cased (nothing mapped or cut):
+// such names claim theirs first, so a mapped name never takes a real one's place.
+bool KeepsItsName(const TBaseEntry& e) {
+    const std::string upper = UpperAscii(e.Name);
+    std::string_view iso = e.IsoName;
+    if (!e.IsFolder() && iso.ends_with('.') && upper.find('.') == std::string::npos)
+        iso.remove_suffix(1);  // the separator every ISO file name carries
+    return iso == upper;
+}
+
 // Dates from the file system; a date beyond 2100 or an invalid one becomes now.
 TUnixTime FsDate(const struct timespec& ts) {
     if (ts.tv_sec >= kYear2101 || ts.tv_sec < -2208988800LL)  // before 1900
@@ -81,16 +101,18 @@ std::u16string Prefix(const std::u16string& s, size_t n) {
     return std::u16string(Utf16Prefix(s, n));
 }
 
-// A name that collides in its folder gets "~n" before its extension, within maxLength.
+// A name that collides in its folder gets mark and a number before its extension
+// ("~1", or "_1" where only d-characters may stand), within maxLength.
 template <class S>
-S MakeUnique(const S& core, bool hasExtension, size_t maxLength, const std::set<S>& used) {
+S MakeUnique(const S& core, bool hasExtension, size_t maxLength, const std::set<S>& used,
+             std::string_view mark = "~") {
     if (!used.contains(core))
         return core;
     size_t dot = hasExtension ? core.rfind('.') : S::npos;
     S base = core.substr(0, dot);
     S ext = dot == S::npos ? S() : core.substr(dot);
     for (int n = 1;; ++n) {
-        S tag = Widen<S>("~" + std::to_string(n));
+        S tag = Widen<S>(std::string(mark) + std::to_string(n));
         S e = Prefix(ext, maxLength > tag.size() ? maxLength - tag.size() : 0);
         size_t room = maxLength > tag.size() + e.size() ? maxLength - tag.size() - e.size() : 0;
         S candidate = Prefix(base, room) + tag + e;
@@ -102,19 +124,22 @@ S MakeUnique(const S& core, bool hasExtension, size_t maxLength, const std::set<
 }  // namespace
 
 std::string MakeIsoFileName(std::string_view name) {
-    std::string narrow = ToIso8Bit(name);
-    size_t dot = narrow.rfind('.');
-    std::string base =
-        UpperAscii(narrow.substr(0, std::min<size_t>(dot, narrow.size())).substr(0, 30));
-    if (base.size() < 30) {
-        std::string ext = dot == std::string::npos ? std::string() : narrow.substr(dot + 1);
-        base += "." + UpperAscii(ext.substr(0, 30 - base.size()));
-    }
-    return base;
+    const std::string narrow = ToIso8Bit(name);
+    const size_t dot = narrow.rfind('.');
+    const std::string base = narrow.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? std::string() : narrow.substr(dot + 1);
+    // Name and extension share 30 characters. The extension stays whole where it can, so
+    // a reader of these names still knows the kind of file; the name keeps at least one.
+    const std::string kept = ext.substr(0, 29);
+    return ToDCharacters(base.substr(0, 30 - kept.size())) + "." + ToDCharacters(kept);
 }
 
 std::string MakeIsoFolderName(std::string_view name) {
-    return UpperAscii(ToIso8Bit(name).substr(0, 31));
+    return ToDCharacters(ToIso8Bit(name).substr(0, 31));
+}
+
+std::string TooLargeForIso9660(const fs::path& source) {
+    return Format("\"%s\" is 4 GiB or larger, which ISO 9660 cannot hold", {source.string()});
 }
 
 uint32_t ComputeSortKey(std::string_view n) {
@@ -162,8 +187,9 @@ TFileEntry::TFileEntry(TDirEntry& parent, std::string name, fs::path source, uin
     Name = std::move(name);
     Dates = dates;
     IsoName = MakeIsoFileName(Name);
-    if (parent.IsoName == "VIDEO_TS")
-        SortKey = ComputeSortKey(IsoName);
+    // Keyed by the name itself: "VTS 01_1.VOB" maps to a DVD file's ISO name but is none.
+    if (SameAsciiIgnoringCase(parent.Name, "VIDEO_TS"))
+        SortKey = ComputeSortKey(UpperAscii(ToIso8Bit(Name)));
     Number = tree_.NextFileNumber++;
     tree_.TotalFileBytes += size_;
     tree_.TotalFileSectors += SectorsOf(size_);
@@ -232,12 +258,22 @@ void TDirEntry::Sort() {
     const size_t jolietLimit = su ? 107 : 110;
     const std::u16string version = u";1";
     std::set<std::string> isoUsed;
+    auto isoName = [&](TBaseEntry& e, bool file) {
+        std::string iso = MakeUnique(e.IsoName, file, 31, isoUsed, "_");
+        isoUsed.insert(iso);
+        e.IsoRecordName = file && tree_.VersionSuffix ? iso + ";1" : iso;
+    };
+    for (bool keeping : {true, false}) {
+        for (auto& f : folders_)
+            if (KeepsItsName(*f) == keeping)
+                isoName(*f, false);
+        for (auto& f : files_)
+            if (KeepsItsName(*f) == keeping)
+                isoName(*f, true);
+    }
     std::set<std::u16string> jolietUsed, udfUsed;
     auto name = [&](TBaseEntry& e, bool file) {
         bool suffix = file && tree_.VersionSuffix;
-        std::string iso = MakeUnique(e.IsoName, file, 31, isoUsed);
-        isoUsed.insert(iso);
-        e.IsoRecordName = suffix ? iso + ";1" : iso;
         size_t coreLimit = jolietLimit - (suffix ? 2 : 0);
         std::u16string joliet = CutRecordName(Utf8ToUtf16(e.Name), coreLimit);
         if (tree_.BuildJoliet && joliet.size() < Utf8ToUtf16(e.Name).size())

@@ -245,6 +245,9 @@ class TImageTree : public TLoggingObject {
   private:
     void ScanFolder(const std::filesystem::path& folder, TDirEntry& into, bool top);
     void ChooseLayerBreak(uint32_t q);
+    // Logs the first folder deeper than ISO 9660's 8 levels and the first path longer
+    // than its 255 characters (after the record names are set).
+    void WarnOfIsoTreeLimits() const;
     void AssignFileExtents(uint32_t start);
 
     std::unique_ptr<TDirEntry> root_;
@@ -257,6 +260,11 @@ class TImageTree : public TLoggingObject {
     std::string volume_label_;
     TImageLayout layout_;
 };
+
+// The largest file an ISO 9660 directory record can give the size of (4 GiB - 1).
+inline constexpr uint64_t kIso9660FileLimit = 0xFFFFFFFFull;
+// Why a file above that limit cannot go on the disc, naming it.
+std::string TooLargeForIso9660(const std::filesystem::path& source);
 
 // Names and order rules, shared with the readers of images.
 std::string MakeIsoFileName(std::string_view name);

@@ -99,9 +99,8 @@ void TIsoWriter::AllocateMetadata(uint32_t& next) {
         size_t dotLength = 34 + (tree_.SystemUseBytes ? 6 : 0);
         uint32_t used = static_cast<uint32_t>(2 * dotLength), sectors = 1;
         for (TBaseEntry* e : dir.RecordOrder(joliet_)) {
-            if (!e->IsFolder() && static_cast<TFileEntry*>(e)->Size() > 0xFFFFFFFFull)
-                throw Exception(Format("\"%s\" is larger than 4 GiB, which ISO 9660 cannot hold",
-                                       {static_cast<TFileEntry*>(e)->Source().string()}));
+            if (!e->IsFolder() && static_cast<TFileEntry*>(e)->Size() > kIso9660FileLimit)
+                throw Exception(TooLargeForIso9660(static_cast<TFileEntry*>(e)->Source()));
             size_t length = RecordLength(RecordName(*e).size());
             if (used + length > kSectorSize) {
                 ++sectors;

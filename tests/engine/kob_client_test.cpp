@@ -13,6 +13,7 @@
 
 #include "device/virtual_drive.h"
 #include "platform/named_mutex.h"
+#include "tests/engine/image/image_fixtures.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
@@ -651,21 +652,152 @@ TEST_F(KobClient, AnswersAClientCanRead) {
     const auto src = work / "huge";
     std::filesystem::create_directories(src);
     { std::ofstream(src / "huge.bin", std::ios::binary); }
-    std::filesystem::resize_file(src / "huge.bin", 4ull * 1024 * 1024 * 1024 + 1);
     const std::string longName(150, 'n');
     WriteFile(src / longName, "long");
     Insert(MediumKind::DvdPlusRDl);
-    const BurnRun huge = Burn({"--data", src.string()}, false);
-    EXPECT_EQ(huge.result, 5) << huge.output;
-    EXPECT_TRUE(huge.Has("is larger than 4 GiB, which ISO 9660 cannot hold")) << huge.output;
-    EXPECT_FALSE(huge.Has("exception")) << huge.output;
-    EXPECT_EQ(Medium().written, 0u);
+    // ISO 9660 gives a file's size in 32 bits: 4 GiB is already one too many.
+    for (const uint64_t size : {4ull << 30, (4ull << 30) + 1}) {
+        SCOPED_TRACE(size);
+        std::filesystem::resize_file(src / "huge.bin", size);
+        const BurnRun huge = Burn({"--data", src.string()}, false);
+        EXPECT_EQ(huge.result, 5) << huge.output;
+        EXPECT_TRUE(huge.Has("Error: Can't write: \"" + (src / "huge.bin").string() +
+                             "\" is 4 GiB or larger, which ISO 9660 cannot hold"))
+            << huge.output;
+        EXPECT_FALSE(huge.Has("exception")) << huge.output;
+        EXPECT_EQ(Medium().written, 0u);
+    }
 
     std::filesystem::remove(src / "huge.bin");
     const BurnRun cut = Burn({"--data", src.string()}, false);
     EXPECT_EQ(cut.result, 17) << cut.output;
     EXPECT_TRUE(cut.Has("Warning: The name \"" + longName + "\" is longer than Joliet allows"))
         << cut.output;
+}
+
+// A DVD-R left with an open session by a write that did not end (appendable,
+// last session incomplete, as dvd+rw-mediainfo sees it) is refused with that
+// reason: discs are written in one session from their start.
+TEST_F(KobClient, AnUnfinishedSessionIsTheReasonGiven) {
+    const auto src = DataFolder();
+    std::ofstream(src / "large.bin", std::ios::binary) << std::string(24'000'000, 'L');
+    Insert(MediumKind::DvdMinusR);
+    Fault({.opcode = 0x2A, .nth = 40, .action = device::FaultRule::Action::Stall, .value = 3000});
+    const BurnRun aborted =
+        Burn({"--abort-when", "write", "--act-after", "300", "--data", src.string()});
+    VirtualDrive(Drive()).ClearFaults();
+    ASSERT_EQ(aborted.result, 16) << aborted.output;
+    const uint32_t written = Medium().written;
+    ASSERT_GT(written, 0u);
+    ASSERT_FALSE(Medium().discClosed);
+    if (test::HaveTool("dvd+rw-mediainfo") && !test::kSanitizedBuild) {
+        const std::string info = MediaInfo();
+        EXPECT_NE(info.find("Disc status:           appendable"), std::string::npos) << info;
+        EXPECT_NE(info.find("State of Last Session: incomplete"), std::string::npos) << info;
+    }
+
+    const BurnRun refused = Burn({"--data", src.string()}, false);
+    EXPECT_EQ(refused.result, 6) << refused.output;
+    EXPECT_TRUE(
+        refused.Has("Error: Can't write: the medium in the drive holds an unfinished "
+                    "session, left by a write that did not end"))
+        << refused.output;
+    EXPECT_FALSE(refused.Has("it is closed")) << refused.output;
+    EXPECT_EQ(Medium().written, written);
+}
+
+// A DVD-Video job on a folder that holds none is refused, naming the folder,
+// before anything is written: it would have become a data disc.
+TEST_F(KobClient, ADvdVideoJobWithoutADvdVideoFolderIsRefused) {
+    const auto src = DataFolder();
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun run = Burn({"--dvd-video", src.string()}, false);
+    EXPECT_EQ(run.result, 1) << run.output;
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.Has("Error: Can't write: The folder \"" + src.string() +
+                        "\" holds no DVD-Video: neither a VIDEO_TS folder nor a VIDEO_TS.IFO file"))
+        << run.output;
+    EXPECT_FALSE(run.Has("Write started ")) << run.output;
+    EXPECT_EQ(Medium().written, 0u);
+}
+
+// A data disc of names ISO 9660 does not allow: its ISO 9660 names are
+// d-characters only, its Joliet names give the folder back byte for byte, and
+// the client hears of the folders deeper than ISO 9660 reaches.
+TEST_F(KobClient, AwkwardNamesOnADataDisc) {
+    ARV_REQUIRE_TOOL("isoinfo");
+    ARV_REQUIRE_TOOL("7z");
+    const auto src = work / "awkward";
+    image::test::MakeAwkwardNamesFolder(src);
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun run = Burn({"--data", src.string()}, false);
+    ASSERT_EQ(run.result, 17) << run.output;
+    EXPECT_TRUE(
+        run.Has("Warning: The folder \"deep/l1/l2/l3/l4/l5/l6/l7\" lies deeper than the "
+                "8 levels ISO 9660 allows: readers of the ISO 9660 names alone may not "
+                "reach it; its Joliet names keep the whole tree"))
+        << run.output;
+    const auto disc = Extract("awkward.iso");
+    const auto listed = test::Run({"isoinfo", "-f", "-i", disc.string()});
+    ASSERT_EQ(listed.exit_code, 0) << listed.output;
+    EXPECT_EQ(image::test::NonDCharacterIsoPaths(listed.output), std::vector<std::string>{})
+        << listed.output;
+    // A data disc's names carry no version.
+    for (const char* path : {"/SPACES_AND__SEMICOLONS__COM.TXT\n", "/AMP_AND.\n", "/A_B.TXT\n",
+                             "/A_B_1.TXT\n", "/DIR_WITH_DOTS___MORE/INNER_FILE.TXT\n"})
+        EXPECT_TRUE(listed.output.find(path) != std::string::npos) << path << listed.output;
+    const auto unpacked = work / "unpacked";
+    const auto x = test::Run({"7z", "x", "-y", "-o" + unpacked.string(), disc.string()});
+    ASSERT_EQ(x.exit_code, 0) << x.output;
+    const auto diff = test::Run({"diff", "-r", src.string(), unpacked.string()});
+    EXPECT_EQ(diff.exit_code, 0) << diff.output;
+}
+
+// A log file named in a folder still to be made: the folder is made, the
+// crash log lives beside the log while the client runs and stays when it is
+// killed, and no false error is logged.
+TEST_F(KobClient, ALogFileInANewFolderKeepsItsCrashLog) {
+    const auto src = DataFolder();
+    std::ofstream(src / "large.bin", std::ios::binary) << std::string(24'000'000, 'L');
+    const auto folder = work / "new" / "logs";
+    const auto log = folder / "burn.log", crash = folder / "burn_crash.log";
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun run = Burn({"--log", log.string(), "--data", src.string()}, false);
+    ASSERT_EQ(run.result, 17) << run.output;
+    EXPECT_FALSE(run.Has("can't be saved")) << run.output;
+    const std::string saved = test::ReadFile(log);
+    EXPECT_NE(saved.find("Write started"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("can't be saved"), std::string::npos) << saved;
+    EXPECT_FALSE(std::filesystem::exists(crash));  // a clean end leaves the log alone
+
+    // Killed while the drive holds a block: the crash log tells how far it came.
+    std::filesystem::remove_all(work / "new");
+    Insert(MediumKind::DvdMinusR);
+    Fault({.opcode = 0x2A, .nth = 20, .action = device::FaultRule::Action::Stall, .value = 20000});
+    SpawnedProcess client(
+        {ARV_BURN, "--lib", ARV_KOB_LIBRARY, "--log", log.string(), "--data", src.string()});
+    bool writing = false;
+    while (auto line = client.ReadLine(30s))
+        if ((writing = line->find("Write started ") != std::string::npos))
+            break;
+    ASSERT_TRUE(writing);
+    client.Signal(SIGKILL);
+    (void)client.Wait();
+    VirtualDrive(Drive()).ClearFaults();
+    const std::string kept = test::ReadFile(crash);
+    EXPECT_NE(kept.find("Write started "), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("can't be saved"), std::string::npos) << kept;
+}
+
+// Kob_Init that fails tells the client why on standard error.
+TEST_F(KobClient, AFailedInitTellsWhy) {
+    const auto r = test::Run(
+        {"env", "TMPDIR=/nonexistent/arv-no-temp", ARV_BURN, "--lib", ARV_KOB_LIBRARY, "--query"});
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    EXPECT_NE(r.output.find("Kob_Init failed: Error creating writing engine instance"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("/nonexistent/arv-no-temp"), std::string::npos) << r.output;
 }
 
 // A drive answer cut short is a failed command: a closed DVD-R whose disc

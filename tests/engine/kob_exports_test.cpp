@@ -88,6 +88,33 @@ TEST(KobInit, WithoutAPlaceForTheHandleFailsAndFreeingTwiceDoesNothing) {
     EXPECT_EQ(Kob_GetLayerStatus(engine), -1);
 }
 
+// A failed Kob_Init gives the client no engine to ask: why it failed reaches
+// standard error. A temporary folder that does not exist makes it fail.
+TEST(KobInit, AFailureTellsWhyOnStandardError) {
+    const char* kept = std::getenv("TMPDIR");
+    const std::string tmp = kept ? kept : "";
+    setenv("TMPDIR", "/nonexistent/arv-no-temp", 1);
+    testing::internal::CaptureStderr();
+    KobHandle engine = reinterpret_cast<KobHandle>(intptr_t{1});
+    const int32_t status = Kob_Init("test", 0, &engine);
+    const int32_t withoutHandle = Kob_Init("test", 0, nullptr);
+    const std::string told = testing::internal::GetCapturedStderr();
+    if (kept)
+        setenv("TMPDIR", tmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(engine, nullptr);
+    EXPECT_EQ(withoutHandle, -1);
+    EXPECT_NE(told.find("Kob_Init failed: Error creating writing engine instance"),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("/nonexistent/arv-no-temp"), std::string::npos) << told;
+    // Once the folder is back, an engine is made as before.
+    ASSERT_GE(Kob_Init("test", 0, &engine), 0);
+    Kob_Free(engine);
+}
+
 TEST_F(KobExports, LengthExportsFollowTheBufferRules) {
     const std::string all =
         "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD-RAM, DVD+R, DVD+RW, CD-R, "

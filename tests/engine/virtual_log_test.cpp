@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/window_messages.h"
@@ -93,6 +94,37 @@ TEST(VirtualLog, CrashLogMovesWithTheLogFileAndReplacesAnOldOne) {
     const auto moved = test::ReadLines(dir / "b" / "engine_crash.log");
     EXPECT_TRUE(HasLineEndingWith(moved, "first"));
     EXPECT_FALSE(HasLineEndingWith(moved, "stale"));
+}
+
+// A log named in a folder still to be made keeps its crash log there from the
+// start, with no error; only a folder that cannot be made gives the error, once.
+TEST(VirtualLog, ALogInAFolderStillToBeMadeKeepsItsCrashLog) {
+    test::TempDir dir;
+    test::WriteFile(dir / "a file", "not a folder\n");
+    const struct {
+        std::filesystem::path name;
+        bool writable;
+    } cases[] = {
+        {dir / "new" / "deeper" / "engine.log", true},
+        {dir / "a file" / "engine.log", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVirtualLog log(dir.path());
+        log.SetAutosave(false);
+        log.SetLogFileName(c.name);
+        log.AddInfo("first");
+        log.AddInfo("second");
+        const auto crash = c.name.parent_path() / "engine_crash.log";
+        EXPECT_EQ(log.CrashLogFileName(), crash);
+        const auto session = log.SessionLines();
+        const auto errors = std::count_if(session.begin(), session.end(), [](const auto& line) {
+            return line.find("Log file can't be saved on disk") != std::string::npos;
+        });
+        EXPECT_EQ(errors, c.writable ? 0 : 1);
+        if (c.writable)
+            EXPECT_TRUE(HasLineEndingWith(test::ReadLines(crash), "second"));
+    }
 }
 
 // When the log goes it tells, in a fixed order, which severities it held; the

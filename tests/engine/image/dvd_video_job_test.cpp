@@ -48,6 +48,36 @@ TEST(DvdVideoJob, ExistingFoldersAreKeptWhateverTheirCase) {
     EXPECT_EQ(tree.GetFolderCount(), 2u);  // VIDEO_TS and audio_ts, nothing added
 }
 
+// A folder that neither holds a VIDEO_TS folder nor is one (no VIDEO_TS.IFO) is no
+// DVD-Video: the job refuses it, naming it, where it would have made a data disc.
+TEST(DvdVideoJob, AFolderWithoutDvdVideoIsRefused) {
+    arv::test::TempDir src("arv-img-src"), out("arv-img-out");
+    WriteBytes(src / "movie.vob", 4096, 'v');
+    WriteBytes(src / "VIDEO_TS", 10, 'f');  // a file of that name is no folder
+    WriteBytes(src / "sub/VIDEO_TS.IFO", 2048, 'i');
+    TImageTree tree;
+    try {
+        (void)ScanDvdVideoFolder(tree, src.path());
+        ADD_FAILURE() << "no refusal";
+    } catch (const ENoDvdVideoFolder& e) {
+        EXPECT_TRUE(Contains(e.what(), "\"" + src.path().string() + "\" holds no DVD-Video"))
+            << e.what();
+    }
+    EXPECT_EQ(tree.GetFileCount(), 0u);
+
+    const fs::path image = out / "dvd.iso";
+    auto r = arv::test::Run({ARV_MKIMAGE, "--dvd-video", src.path().string(), image.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_TRUE(Contains(
+        r.output, "arv-mkimage: The folder \"" + src.path().string() + "\" holds no DVD-Video"))
+        << r.output;
+    EXPECT_FALSE(fs::exists(image));
+    // Its VIDEO_TS.IFO in any case makes it the VIDEO_TS folder itself.
+    fs::remove(src / "VIDEO_TS");
+    WriteBytes(src / "video_ts.ifo", 2048, 'i');
+    EXPECT_TRUE(ScanDvdVideoFolder(tree, src.path()));
+}
+
 TEST(DvdVideoJob, ImageOfTheToolCarriesSystemUseBytesAndNoJoliet) {
     ARV_REQUIRE_TOOL("isoinfo");
     arv::test::TempDir src("arv-img-src"), out("arv-img-out");

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "core/wfile_stream.h"
 #include "engine/image/dvd_video_job.h"
@@ -57,6 +59,46 @@ void MakeDataFolder(const fs::path& folder) {
     WriteBytes(folder / ".hidden", 4, 'h');
     WriteBytes(folder / "sub/many.dat", 2048 * 3, 'm');
     SettleAccessTimes(folder);
+}
+
+void MakeAwkwardNamesFolder(const fs::path& folder) {
+    const char* names[] = {"spaces and ;semicolons, commas.txt",
+                           "#hash",
+                           "amp&and",
+                           "percent%20",
+                           "quote'single",
+                           "a b.txt",
+                           "a_b.txt",
+                           "two.dots.here",
+                           "dir.with.dots & more/inner file.txt",
+                           "deep/l1/l2/l3/l4/l5/l6/l7/l8/bottom.txt"};
+    char fill = 'a';
+    for (const char* name : names)
+        WriteBytes(folder / name, 100 + size_t(fill - 'a'), fill++);
+    SettleAccessTimes(folder);
+}
+
+std::vector<std::string> NonDCharacterIsoPaths(const std::string& listing) {
+    static const std::regex folder("[A-Z0-9_]+"), file("[A-Z0-9_]*\\.[A-Z0-9_]*(;1)?");
+    std::vector<std::string> out;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("/"))
+            continue;
+        std::vector<std::string> parts;
+        for (size_t at = 1; at <= line.size();) {
+            const size_t end = std::min(line.find('/', at), line.size());
+            parts.push_back(line.substr(at, end - at));
+            at = end + 1;
+        }
+        // A listed path is a folder or a file; the folders above it are folders.
+        bool ok = std::regex_match(parts.back(), folder) || std::regex_match(parts.back(), file);
+        for (size_t k = 0; k + 1 < parts.size(); ++k)
+            ok = ok && std::regex_match(parts[k], folder);
+        if (!ok)
+            out.push_back(line);
+    }
+    return out;
 }
 
 fs::path DvdFolder() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/image/image_tree.h"
 
@@ -12,6 +13,13 @@ namespace arv::image::test {
 
 // Fills folder with the data fixture.
 void MakeDataFolder(const std::filesystem::path& folder);
+// Fills folder with names ISO 9660 does not allow (spaces, ";", ",", "#", "&", "%",
+// "'", dots in a folder's name, a name that maps onto another file's) and a tree
+// 9 levels deep, each file with content of its own.
+void MakeAwkwardNamesFolder(const std::filesystem::path& folder);
+// The paths of an `isoinfo -f` listing (ISO 9660 names, no Joliet) that hold
+// anything but d-characters: folders "NAME", files "NAME.EXT" with an optional ";1".
+std::vector<std::string> NonDCharacterIsoPaths(const std::string& listing);
 // Images carry each file's access time. This sets it past the modification time,
 // so that reading the files for one image does not change the next image.
 void SettleAccessTimes(const std::filesystem::path& folder);

@@ -71,8 +71,8 @@ TEST_F(DataImage, IsoinfoReadsVolumeNamesAndJoliet) {
     EXPECT_TRUE(Contains(d.output, "Logical block size is: 2048"));
     auto l = Exec({"isoinfo", "-l", "-i", image_.string()});
     ASSERT_EQ(l.exit_code, 0) << l.output;
-    for (const char* name : {"README.TXT;1", "BOTTOM.BIN;1", "A RATHER LONG FILE NAME SHARIN;1",
-                             "A RATHER LONG FILE NAME SHARI~1;1",
+    for (const char* name : {"README.TXT;1", "BOTTOM.BIN;1", "A_RATHER_LONG_FILE_NAME_SHA.TXT;1",
+                             "A_RATHER_LONG_FILE_NAME_S_1.TXT;1", "/_N_C_D__FOLDER/",
                              "Directory listing of /DEEP/L1/L2/L3/L4/L5/L6/L7/L8/L9/"})
         EXPECT_TRUE(Contains(l.output, name)) << name << "\n" << l.output;
     // Dates are UTC with offset 0, so readers show the time as written.

@@ -139,5 +139,43 @@ TEST(ImageNames, ShortenedNamesStayUniqueAndWholeInJolietAndUdf) {
     EXPECT_EQ(files, 3) << j.output;
 }
 
+// Names ISO 9660 does not allow become d-characters in the primary tree, with
+// their extension and ";1" and no two alike (a name that needs no change keeps
+// it); Joliet keeps every name whole, and a tree deeper than ISO 9660 allows is told.
+TEST(ImageNames, PrimaryNamesAreDCharactersAndJolietKeepsTheNames) {
+    ARV_REQUIRE_TOOL("isoinfo");
+    ARV_REQUIRE_TOOL("xorriso");
+    arv::test::TempDir src("arv-img-src"), out("arv-img-out");
+    test::MakeAwkwardNamesFolder(src.path());
+    const fs::path image = out / "awkward.iso";
+    const auto made = arv::test::Run({ARV_MKIMAGE, src.path().string(), image.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    EXPECT_TRUE(test::Contains(made.output,
+                               "The folder \"deep/l1/l2/l3/l4/l5/l6/l7\" lies deeper than the 8 "
+                               "levels ISO 9660 allows"))
+        << made.output;
+
+    const auto listed = arv::test::Run({"isoinfo", "-f", "-i", image.string()});
+    ASSERT_EQ(listed.exit_code, 0) << listed.output;
+    EXPECT_EQ(test::NonDCharacterIsoPaths(listed.output), std::vector<std::string>{})
+        << listed.output;
+    for (const char* path :
+         {"/SPACES_AND__SEMICOLONS__COM.TXT;1", "/_HASH.;1", "/AMP_AND.;1", "/PERCENT_20.;1",
+          "/QUOTE_SINGLE.;1", "/A_B.TXT;1", "/A_B_1.TXT;1", "/TWO_DOTS.HERE;1",
+          "/DIR_WITH_DOTS___MORE/INNER_FILE.TXT;1", "/DEEP/L1/L2/L3/L4/L5/L6/L7/L8/BOTTOM.TXT;1"})
+        EXPECT_TRUE(test::Contains(listed.output, std::string(path) + "\n")) << path << "\n"
+                                                                             << listed.output;
+    // The name that needed no change is the file of that name.
+    const auto plain = arv::test::Run({"isoinfo", "-i", image.string(), "-x", "/A_B.TXT;1"});
+    EXPECT_EQ(plain.output, arv::test::ReadFile(src / "a_b.txt"));
+
+    const fs::path x = out / "x";
+    const auto extracted = arv::test::Run(
+        {"xorriso", "-indev", image.string(), "-osirrox", "on", "-extract", "/", x.string()});
+    ASSERT_EQ(extracted.exit_code, 0) << extracted.output;
+    const auto diff = arv::test::Run({"diff", "-r", src.path().string(), x.string()});
+    EXPECT_EQ(diff.exit_code, 0) << diff.output;
+}
+
 }  // namespace
 }  // namespace arv::image

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "engine/image/image_metadata.h"
 #include "engine/image/image_tree.h"
 #include "tests/engine/image/image_fixtures.h"
 #include "tests/support/test_support.h"
@@ -29,6 +30,8 @@ TEST(ImageTree, SortKeys) {
         EXPECT_EQ(ComputeSortKey(c.name), c.key) << c.name;
 }
 
+// ISO names hold d-characters only: every other character becomes "_", as one
+// outside ASCII does; a file keeps its extension, a folder has none.
 TEST(ImageTree, IsoNames) {
     struct Case {
         const char* name;
@@ -37,11 +40,22 @@ TEST(ImageTree, IsoNames) {
     } cases[] = {
         {"readme.txt", false, "README.TXT"},
         {"noext", false, "NOEXT."},
-        {"abcdefghijklmnopqrstuvwxyz12345", false, "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234"},
-        {"abcdefghijklmnopqrstuvwxy.longext", false, "ABCDEFGHIJKLMNOPQRSTUVWXY.LONGE"},
-        {"café-ÿ.txt", false, "CAF_-_.TXT"},
-        {"a folder with a rather long name indeed", true, "A FOLDER WITH A RATHER LONG NAM"},
-        {"x.y", true, "X.Y"},
+        {"abcdefghijklmnopqrstuvwxyz12345", false, "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234."},
+        {"abcdefghijklmnopqrstuvwxy.longext", false, "ABCDEFGHIJKLMNOPQRSTUVW.LONGEXT"},
+        {"spaces and ;semicolons, commas.txt", false, "SPACES_AND__SEMICOLONS__COM.TXT"},
+        {"x.an extension of more than thirty", false, "X.AN_EXTENSION_OF_MORE_THAN_THI"},
+        {"#hash", false, "_HASH."},
+        {"amp&and", false, "AMP_AND."},
+        {"percent%20", false, "PERCENT_20."},
+        {"quote'single", false, "QUOTE_SINGLE."},
+        {"two.dots.here", false, "TWO_DOTS.HERE"},
+        {".hidden", false, ".HIDDEN"},
+        {"tilde~1-dash+plus=(x)[y]{z}!@$^`", false, "TILDE_1_DASH_PLUS__X__Y__Z____."},
+        {"café-ÿ.txt", false, "CAF___.TXT"},
+        {"a folder with a rather long name indeed", true, "A_FOLDER_WITH_A_RATHER_LONG_NAM"},
+        {"x.y", true, "X_Y"},
+        {"VIDEO_TS", true, "VIDEO_TS"},
+        {"VTS_01_1.VOB", false, "VTS_01_1.VOB"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.folder ? MakeIsoFolderName(c.name) : MakeIsoFileName(c.name), c.iso) << c.name;
@@ -85,7 +99,7 @@ TEST(ImageTree, CollidingIsoNamesAreMadeUniqueDeterministically) {
         // Created in an order that differs from the name order.
         for (const char* n : {"a very long file name that collides 2.txt",
                               "a very long file name that collides 1.txt", "cafè.txt", "café.txt",
-                              "A VERY LONG FILE NAME THAT C~1", "CAF_~1.TXT"})
+                              "A VERY LONG FILE NAME THAT C~1", "CAF_~1.TXT", "CAF_.TXT"})
             root.AddFile(n, "/x", 1, {});
         root.AddFolder("caf\xc3\xa9.txt", {});  // a folder shares the names of its folder
         tree.Root().Sort();
@@ -102,20 +116,82 @@ TEST(ImageTree, CollidingIsoNamesAreMadeUniqueDeterministically) {
     for (auto& [name, record] : first)
         iso.insert(record.substr(0, record.find(';')));
     EXPECT_EQ(iso.size(), first.size());
-    EXPECT_EQ(first["A VERY LONG FILE NAME THAT C~1"], "A VERY LONG FILE NAME THAT C~1;1");
+    EXPECT_EQ(first["A VERY LONG FILE NAME THAT C~1"], "A_VERY_LONG_FILE_NAME_THAT_C_1.;1");
     EXPECT_EQ(first["a very long file name that collides 1.txt"],
-              "A VERY LONG FILE NAME THAT COL;1");
+              "A_VERY_LONG_FILE_NAME_THAT_.TXT;1");
     EXPECT_EQ(first["a very long file name that collides 2.txt"],
-              "A VERY LONG FILE NAME THAT CO~1;1");
-    EXPECT_EQ(first["café.txt/"], "CAF_.TXT");
-    EXPECT_EQ(first["CAF_~1.TXT"], "CAF_~1.TXT;1");
-    EXPECT_EQ(first["cafè.txt"], "CAF_~2.TXT;1");
-    EXPECT_EQ(first["café.txt"], "CAF_~3.TXT;1");
+              "A_VERY_LONG_FILE_NAME_THA_1.TXT;1");
+    EXPECT_EQ(first["café.txt/"], "CAF__TXT");
+    // A name that needs no change keeps it, whatever comes before it in order.
+    EXPECT_EQ(first["CAF_.TXT"], "CAF_.TXT;1");
+    EXPECT_EQ(first["CAF_~1.TXT"], "CAF__1.TXT;1");
+    EXPECT_EQ(first["cafè.txt"], "CAF__2.TXT;1");
+    EXPECT_EQ(first["café.txt"], "CAF__3.TXT;1");
     // Joliet names are the names themselves.
     TImageTree tree;
     tree.Root().AddFile("café.txt", "/x", 1, {});
     tree.Root().Sort();
     EXPECT_EQ(tree.Root().Files()[0]->JolietRecordName, u"café.txt;1");
+}
+
+// ISO 9660 reaches 8 levels (the root the first) and paths of 255 characters;
+// the first folder or path beyond is named in a warning, the tree stays whole.
+TEST(ImageTree, TreesBeyondTheIsoLimitsAreTold) {
+    const std::string longName(40, 'n');
+    const struct {
+        int levels;              // folders below the root
+        std::string folderName;  // each of them
+        const char* warned;      // a part of the warning, or nothing
+    } cases[] = {
+        {7, "d", nullptr},
+        {8, "d", "The folder \"d/d/d/d/d/d/d/d\" lies deeper than the 8 levels ISO 9660 allows"},
+        // Long names count with their ISO length: 7 x 32 + 12 characters.
+        {7, longName + longName, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.levels) + " levels of " + c.folderName);
+        TImageTree tree;
+        std::vector<std::string> warnings;
+        tree.SetOnLog([&](const void*, TSeverity severity, std::string_view fmt, FormatArgs args) {
+            if (severity == EVT_WARNING)
+                warnings.push_back(SafeFormat(fmt, args));
+        });
+        TDirEntry* dir = &tree.Root();
+        for (int level = 0; level < c.levels; ++level)
+            dir = &dir->AddFolder(c.folderName, {});
+        dir->AddFile("bottom.txt", "/x", 1, {});
+        (void)tree.BuildLayout();
+        if (!c.warned) {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find(c.warned), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find("Joliet names keep the whole tree"), std::string::npos);
+    }
+
+    // Paths: 8 folders of 31 ISO characters end 256 characters deep, at a folder.
+    TImageTree tree;
+    std::vector<std::string> warnings;
+    tree.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
+        warnings.push_back(SafeFormat(fmt, args));
+    });
+    tree.BuildJoliet = false;
+    tree.BuildUdf = true;
+    TDirEntry* dir = &tree.Root();
+    std::string path;
+    for (int level = 0; level < 7; ++level) {
+        dir = &dir->AddFolder(longName, {});
+        path += (path.empty() ? "" : "/") + longName;
+    }
+    dir->AddFile(longName + ".txt", "/x", 1, {});  // 7 x 32 + 31 + ";1" = 257
+    (void)tree.BuildLayout();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("The ISO 9660 path of \"" + path + "/" + longName +
+                               ".txt\" is longer than the 255 characters"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find("its UDF names keep the whole tree"), std::string::npos);
 }
 
 TEST(ImageTree, ScanIsSortedAndCountsEntries) {
