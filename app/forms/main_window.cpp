@@ -22,6 +22,7 @@
 #include "app/forms/audio_delay_dialog.h"
 #include "app/forms/burn_dialog.h"
 #include "app/forms/chapter_dialogs.h"
+#include "app/forms/audio_preview.h"
 #include "app/forms/conversion_controls.h"
 #include "app/forms/dialog_parts.h"
 #include "app/forms/file_pickers.h"
@@ -247,6 +248,8 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     movie_duration_ = new TFrm_MovieDuration(this);
     check_media_ = new TFrm_CheckMedia(this);
     tree_->SetDialogs(add_chapter_, select_lang_);
+    // "Play audio" tells the log why a stream gives no sound.
+    tree_->AudioPreview().SetOnLog(log_->AsLogCallback());
     tree_->EditAudioDelay = [this](int& milliseconds) {
         return audio_delay_->Execute(milliseconds);
     };

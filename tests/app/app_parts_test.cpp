@@ -89,7 +89,7 @@ TEST(CmdLine, ParsesSwitchesValuesAndPaths) {
     line.Parse(args);
     EXPECT_EQ(line.Entries(),
               (std::vector<std::string>{"/home/me/My Videos/a.avi", "auto", "yes", "PRIORITY", "5",
-                                        "/content/x.avi", "co", "/auto", "=x", "file",
+                                        "/content/x.avi", "co", "/auto", "x", "file",
                                         "/tmp/a=b.avi", "/media/film=2.mkv", "Fl", "-", "close"}));
     EXPECT_EQ(line.ValueOf("priority"), "5");
     EXPECT_EQ(line.ValueOf("FILE"), "/tmp/a=b.avi");
@@ -108,6 +108,10 @@ TEST(CmdLine, ParsesSwitchesValuesAndPaths) {
     line.Parse(paths);
     EXPECT_FALSE(line.HasParam("co"));
     EXPECT_EQ(line.Count(), 3);
+    // A leading "=" alone goes: "=x" is x, a path after it stays whole.
+    const std::vector<std::string> equals = {"=x", "= /tmp/a b.avi", "=", "=-auto"};
+    line.Parse(equals);
+    EXPECT_EQ(line.Entries(), (std::vector<std::string>{"x", "/tmp/a b.avi", "-auto"}));
 }
 
 TEST(StartupRequest, ReadsTheJobSwitches) {
