@@ -182,7 +182,7 @@ std::vector<TComponentPath> TLanguageRecord::Collect() const {
 }
 
 void TLanguageRecord::ApplyFonts(const std::vector<TComponentPath>& components) const {
-    TTranslatable* main = main_window_ ? main_window_ : root_;
+    TTranslatable* main = MainWindow();
     TTranslatableFont* main_font = main ? main->Font() : nullptr;
     const std::string main_name = main_font ? main_font->name : std::string();
     for (const auto& [path, node] : components) {
@@ -195,6 +195,7 @@ void TLanguageRecord::ApplyFonts(const std::vector<TComponentPath>& components) 
         font->charset = Charset;
         if (Revision == 4 && font->size < MinFontSize)
             font->size = MinFontSize;
+        node->FontChanged();
     }
     if (main_font) {
         if (!FontName.empty())
@@ -202,6 +203,7 @@ void TLanguageRecord::ApplyFonts(const std::vector<TComponentPath>& components) 
         main_font->charset = Charset;
         if (Revision == 4 && main_font->size < MinFontSize)
             main_font->size = MinFontSize;
+        main->FontChanged();
     }
 }
 
@@ -440,8 +442,10 @@ void TBuiltInTexts::Restore(const std::vector<TComponentPath>& components) const
             node->SetHint(*entry.hint);
         if (entry.lines)
             node->SetLines(*entry.lines);
-        if (TTranslatableFont* font = node->Font(); font && entry.font)
+        if (TTranslatableFont* font = node->Font(); font && entry.font) {
             *font = *entry.font;
+            node->FontChanged();
+        }
         if (item_index)
             node->SetItemIndex(*item_index);
     }
@@ -638,6 +642,8 @@ bool TLangList::ExportOriginals() {
     std::error_code ec;
     const std::filesystem::path folder = LanguageFolder();
     std::filesystem::create_directories(folder, ec);
+    // A component that can't be written is reported where the list reports.
+    reference_.OnLog = OnLog();
     return reference_.ExportTexts(folder / (FilePrefix + "ORIGINAL.SPK"));
 }
 
@@ -653,6 +659,12 @@ void TLangList::FirstActivate(std::span<const std::string> parameters, uint32_t 
             continue;
         ScanLanguages();
         reference_.ProgramVersion = program_version;
+        // The pack names the font its texts were made for.
+        if (TTranslatable* window = reference_.MainWindow())
+            if (const TTranslatableFont* font = window->Font()) {
+                reference_.FontName = font->name;
+                reference_.Charset = font->charset;
+            }
         if (!ExportOriginals())
             LogFmt(EVT_ERROR, "Cannot write %s", {(LanguageFolder() / "ORIGINAL.SPK").string()});
         break;

@@ -21,6 +21,7 @@
 #include "app/forms/project_tree_model.h"
 #include "app/forms/project_tree_view.h"
 #include "app/window_layout.h"
+#include "core/lang_pack.h"
 #include "platform/registry.h"
 #include "tests/app/forms/fresh_user.h"
 #include "tests/support/qt_test_support.h"
@@ -208,6 +209,23 @@ TEST_F(MainWindow, HandedOverCommandLinesWaitForTheRunInProgress) {
     EXPECT_EQ(added.size(), 3u);
 }
 
+// "-co" writes the translators' reference pack, which names the font the
+// main window shows its texts in.
+TEST_F(MainWindow, TheReferencePackNamesTheWindowsFont) {
+    test::TempDir folder;
+    TFrm_ReelforgeMain window({"-co"}, 0, folder.path());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
+    const fs::path pack = folder / "lang" / "RFX_ORIGINAL.SPK";
+    ASSERT_TRUE(fs::exists(pack));
+    TExcludedNames none;
+    TLanguageRecord reader(kLanguagePackRevision, nullptr, &none);
+    ASSERT_TRUE(reader.ApplyFile(pack));
+    EXPECT_FALSE(reader.FontName.empty());
+    EXPECT_EQ(reader.FontName, window.font().family().toStdString());
+    EXPECT_EQ(reader.Charset, 1);  // the default set: Qt's fonts are Unicode
+}
+
 }  // namespace
 }  // namespace arv::app
 
@@ -269,6 +287,23 @@ TEST_F(MainWindow, ALanguageSwitchRetextsTheOpenWindows) {
     EXPECT_EQ(TWindowRegistry().ReadRegInt("Lng_LangId", 0), 0x040C);
 }
 
+// "-co" writes the translators' reference pack, which names the font the
+// main window shows its texts in.
+TEST_F(MainWindow, TheReferencePackNamesTheWindowsFont) {
+    test::TempDir folder;
+    TFrm_ReelforgeMain window({"-co"}, 0, folder.path());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
+    const fs::path pack = folder / "lang" / "RFX_ORIGINAL.SPK";
+    ASSERT_TRUE(fs::exists(pack));
+    TExcludedNames none;
+    TLanguageRecord reader(kLanguagePackRevision, nullptr, &none);
+    ASSERT_TRUE(reader.ApplyFile(pack));
+    EXPECT_FALSE(reader.FontName.empty());
+    EXPECT_EQ(reader.FontName, window.font().family().toStdString());
+    EXPECT_EQ(reader.Charset, 1);  // the default set: Qt's fonts are Unicode
+}
+
 }  // namespace
 }  // namespace arv::app
 
@@ -300,6 +335,23 @@ TEST_F(MainWindow, ABrokenSettingsKeyStartsWithDefaults) {
     EXPECT_LE(warnings, 1);  // the settings store may also read past it silently
     EXPECT_EQ(window->Settings().Gen_Theme, "Default");
     EXPECT_EQ(TWindowRegistry().ReadRegString("Completion_Status", ""), "idle");
+}
+
+// "-co" writes the translators' reference pack, which names the font the
+// main window shows its texts in.
+TEST_F(MainWindow, TheReferencePackNamesTheWindowsFont) {
+    test::TempDir folder;
+    TFrm_ReelforgeMain window({"-co"}, 0, folder.path());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
+    const fs::path pack = folder / "lang" / "RFX_ORIGINAL.SPK";
+    ASSERT_TRUE(fs::exists(pack));
+    TExcludedNames none;
+    TLanguageRecord reader(kLanguagePackRevision, nullptr, &none);
+    ASSERT_TRUE(reader.ApplyFile(pack));
+    EXPECT_FALSE(reader.FontName.empty());
+    EXPECT_EQ(reader.FontName, window.font().family().toStdString());
+    EXPECT_EQ(reader.Charset, 1);  // the default set: Qt's fonts are Unicode
 }
 
 }  // namespace
@@ -336,6 +388,23 @@ TEST_F(MainWindow, TheLanguageListAppliesTheClickedPack) {
     EXPECT_TRUE(choice.Caption().text().trimmed().isEmpty());
     choice.SetLanguageList(nullptr);
     EXPECT_EQ(choice.List().count(), 0);
+}
+
+// "-co" writes the translators' reference pack, which names the font the
+// main window shows its texts in.
+TEST_F(MainWindow, TheReferencePackNamesTheWindowsFont) {
+    test::TempDir folder;
+    TFrm_ReelforgeMain window({"-co"}, 0, folder.path());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
+    const fs::path pack = folder / "lang" / "RFX_ORIGINAL.SPK";
+    ASSERT_TRUE(fs::exists(pack));
+    TExcludedNames none;
+    TLanguageRecord reader(kLanguagePackRevision, nullptr, &none);
+    ASSERT_TRUE(reader.ApplyFile(pack));
+    EXPECT_FALSE(reader.FontName.empty());
+    EXPECT_EQ(reader.FontName, window.font().family().toStdString());
+    EXPECT_EQ(reader.Charset, 1);  // the default set: Qt's fonts are Unicode
 }
 
 }  // namespace
