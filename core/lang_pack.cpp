@@ -195,7 +195,6 @@ void TLanguageRecord::ApplyFonts(const std::vector<TComponentPath>& components) 
         font->charset = Charset;
         if (Revision == 4 && font->size < MinFontSize)
             font->size = MinFontSize;
-        node->FontChanged();
     }
     if (main_font) {
         if (!FontName.empty())
@@ -203,7 +202,6 @@ void TLanguageRecord::ApplyFonts(const std::vector<TComponentPath>& components) 
         main_font->charset = Charset;
         if (Revision == 4 && main_font->size < MinFontSize)
             main_font->size = MinFontSize;
-        main->FontChanged();
     }
 }
 
@@ -442,10 +440,8 @@ void TBuiltInTexts::Restore(const std::vector<TComponentPath>& components) const
             node->SetHint(*entry.hint);
         if (entry.lines)
             node->SetLines(*entry.lines);
-        if (TTranslatableFont* font = node->Font(); font && entry.font) {
+        if (TTranslatableFont* font = node->Font(); font && entry.font)
             *font = *entry.font;
-            node->FontChanged();
-        }
         if (item_index)
             node->SetItemIndex(*item_index);
     }

@@ -45,8 +45,6 @@ class TTranslatable {
     // 1 right to left, 2 left to right.
     virtual void SetReadingOrder(int) {}
     virtual TTranslatableFont* Font() { return nullptr; }
-    // The font Font() gave was changed: show the texts in it.
-    virtual void FontChanged() {}
 };
 
 // A text table as a node: its lines are the table's items.

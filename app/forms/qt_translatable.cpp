@@ -196,19 +196,6 @@ TTranslatableFont* TQtWindow::Font() {
     return &font_;
 }
 
-void TQtWindow::FontChanged() {
-    if (!window_)
-        return;
-    QFont font = window_->font();
-    const QFont before = font;
-    if (!font_.name.empty())
-        font.setFamily(QString::fromStdString(font_.name));
-    if (font_.size > 0 && font.pointSize() > 0)
-        font.setPointSize(font_.size);
-    if (font != before)
-        window_->setFont(font);
-}
-
 std::vector<TTranslatable*> TQtWindow::Components() {
     std::vector<TTranslatable*> nodes;
     if (!window_)

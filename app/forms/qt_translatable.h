@@ -59,8 +59,9 @@ class TQtWindow : public TQtComponent {
     std::vector<TTranslatable*> Components() override;
     // The window's font, which its controls inherit: the family and the size
     // in points; Qt's fonts are Unicode, so the character set is the default.
+    // It is read afresh at each call: a pack's font is not shown, since Qt
+    // already finds a face for every script in the desktop's own font.
     TTranslatableFont* Font() override;
-    void FontChanged() override;
 
   private:
     QPointer<QWidget> window_;
