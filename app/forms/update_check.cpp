@@ -23,6 +23,8 @@ namespace arv::app {
 namespace {
 
 constexpr const char* kProgramName = "VidmorphToDVD";
+// The program's file, whose version the check compares.
+constexpr const char* kProgramFile = "vidmorphtodvd";
 
 // One event handed to the window thread.
 struct Call {
@@ -33,7 +35,8 @@ struct Call {
 }  // namespace
 
 const std::vector<std::string>& TUpdateCheck::TextsEnglish() {
-    static const std::vector<std::string> lines = WithMessageBoxWords({
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> l = WithMessageBoxWords({
         "The update addresses can't be read: %s",
         "The settings can't be saved: %s",
         "Newer version (%s) is available on internet",
@@ -48,7 +51,12 @@ const std::vector<std::string>& TUpdateCheck::TextsEnglish() {
         "Update file \"%s\" not written: %s",
         "Current version (%s) is lower or equal to the latest version stored in the update "
         "file (%s) - Update file not modified",
-    });
+        });
+        // The updater's own questions, for events left unassigned.
+        const auto& prompts = TNetUpdater::PromptTextsEnglish();
+        l.insert(l.end(), prompts.begin(), prompts.end());
+        return l;
+    }();
     return lines;
 }
 
@@ -69,10 +77,20 @@ TUpdateCheck::TUpdateCheck(QWidget& window, TReelforgeSettings& settings, TLog& 
       gate_(std::make_shared<Gate>()),
       updater_(std::make_unique<TNetUpdater>()) {
     OpenUrl = [](const std::string& address) { return platform::OpenUrl(address); };
-    TVersionInfo version;
-    version.UseApplicationFile();
-    updater_->CurrentVersion = version.FileVersion();
+    updater_->SetVersionFileName(kProgramFile);
     updater_->SetDispatch([this](const std::function<void()>& job) { Dispatch(job); });
+    // An event left unassigned is answered by the updater through these boxes.
+    TNetUpdater::Prompts prompts;
+    prompts.ask_yes_no = [this](const std::string& question) {
+        return Box(QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+    prompts.show_error = [this](const std::string& error) {
+        Box(QMessageBox::Critical, error, QMessageBox::Ok);
+    };
+    prompts.open_url = [this](const std::string& address) { return OpenUrl(address); };
+    updater_->SetPrompts(std::move(prompts));
+    updater_->SetPromptTexts(texts_);
     ReadShippedAddresses();
     UseLaunchHandlers();
 }
