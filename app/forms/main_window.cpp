@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <map>
 
+#include "app/browse_folder.h"
 #include "app/burned_folder.h"
 #include "app/forms/about_dialog.h"
 #include "app/forms/audio_delay_dialog.h"
@@ -197,6 +198,7 @@ std::vector<std::string> MainTextsEnglish() {
              std::string_view("The writer %s: of the settings is not available"),
              std::string_view("No answer within %d s to \"%s\": %s taken"),
              std::string_view("Escape"),
+             std::string_view("Browse..."),
          })
         add(line);
     return lines;
@@ -1113,13 +1115,25 @@ bool TFrm_ReelforgeMain::BurnBusy() const {
 void TFrm_ReelforgeMain::ActBurnDvdExecute() {
     if (converting || BurnBusy() || !burn_job_)
         return;
-    PickerRequest request;
-    request.title = Utf8Text(texts_.Lookup("Select a folder containing a video DVD:"));
-    request.folder = QString::fromStdString(job_->WorkingFolder());
-    const QString chosen = Pickers().Folder(this, request);
-    if (chosen.isEmpty())
+    // OK only on a folder that holds a video DVD.
+    TBrowseFolder bff;
+    bff.SetOnLog(log_->AsLogCallback());
+    bff.Title = texts_.Lookup("Select a folder containing a video DVD:");
+    bff.SetCaption(texts_.Lookup("Browse..."));
+    bff.SetPath(job_->WorkingFolder());
+    bff.OnEnableOk = [&bff](bool& enable_ok) { enable_ok = HasDvdStructure(bff.Path); };
+    const bool chosen = bff.Execute([this](TBrowseFolder& browse) {
+        PickerRequest request;
+        request.title = Utf8Text(browse.Title);
+        request.folder = QString::fromStdString(browse.Path.string());
+        request.browse = &browse;
+        const QString folder = Pickers().Folder(this, request);
+        return folder.isEmpty() ? std::nullopt
+                                : std::optional<std::filesystem::path>(folder.toStdString());
+    });
+    if (!chosen)
         return;
-    const std::filesystem::path folder = chosen.toStdString();
+    const std::filesystem::path folder = bff.Path;
     if (!HasDvdStructure(folder)) {
         log_->AddWarning(texts_.Format("\"%s\" holds no video DVD", {folder.string()}));
         return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/browse_folder.h"
+#include "app/burned_folder.h"
 #include "app/command_line.h"
 #include "app/etr.h"
 #include "app/param_holder.h"
@@ -187,7 +188,7 @@ TEST(BrowseFolder, EventsDecideOkAndStatus) {
     browse.Title = "Select a folder containing a video DVD:";
     browse.Path = dir / "other";
     browse.OnSelInit = [](std::string& status) { status = "pick one"; };
-    browse.OnEnableOk = [&](bool& ok) { ok = IsDvdVideoFolder(browse.Path); };
+    browse.OnEnableOk = [&](bool& ok) { ok = app::HasDvdStructure(browse.Path); };
     browse.OnSelChange = [](std::string&) { throw std::runtime_error("handler failed"); };
     std::string log;
     browse.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
@@ -203,16 +204,15 @@ TEST(BrowseFolder, EventsDecideOkAndStatus) {
         EXPECT_FALSE(dialog.ok);
         b.SelectionChanged(dialog, dir / "disc");
         EXPECT_TRUE(dialog.ok);
-        b.SetStatus("changed");
-        EXPECT_EQ(dialog.status, "changed");
-        EXPECT_TRUE(b.ValidationFailed("nonsense"));
+        b.SetCaption("Other caption");
+        EXPECT_EQ(dialog.caption, "Other caption");
         return dir / "disc";
     });
     EXPECT_TRUE(chosen);
     EXPECT_EQ(browse.Path, dir / "disc");
     EXPECT_NE(log.find("handler failed"), std::string::npos);
     EXPECT_FALSE(browse.Execute([](TBrowseFolder&) { return std::optional<fs::path>(); }));
-    EXPECT_TRUE(IsDvdVideoFolder(dir / "disc" / "VIDEO_TS"));
+    EXPECT_TRUE(app::HasDvdStructure(dir / "disc" / "VIDEO_TS"));
 }
 
 }  // namespace
