@@ -17,7 +17,8 @@
 namespace arv::app {
 namespace {
 
-constexpr std::string_view kAskBeforeCheck = "Do you want to check Internet for an updated version ? ";
+constexpr std::string_view kAskBeforeCheck =
+    "Do you want to check Internet for an updated version ? ";
 constexpr std::string_view kOfferDownload =
     "An updated version is available on Internet. \nDo you want to open the download page ?";
 constexpr std::string_view kUnreachable = "Unable to reach the Internet update site.\n%d : %s";
@@ -298,8 +299,8 @@ bool TNetUpdater::AskBeforeCheck() const {
     const Prompts& p = shared_->prompts;
     if (!p.ask_yes_no)
         return true;
-    const std::string question = shared_->texts ? shared_->texts->Lookup(kAskBeforeCheck)
-                                                : std::string(kAskBeforeCheck);
+    const std::string question =
+        shared_->texts ? shared_->texts->Lookup(kAskBeforeCheck) : std::string(kAskBeforeCheck);
     return p.ask_yes_no(question);
 }
 
@@ -307,8 +308,8 @@ void TNetUpdater::OfferDownloadPage() const {
     const Prompts& p = shared_->prompts;
     if (!p.ask_yes_no)
         return;
-    const std::string question = shared_->texts ? shared_->texts->Lookup(kOfferDownload)
-                                                : std::string(kOfferDownload);
+    const std::string question =
+        shared_->texts ? shared_->texts->Lookup(kOfferDownload) : std::string(kOfferDownload);
     if (p.ask_yes_no(question) && p.open_url)
         (void)p.open_url(DownloadPage);
 }

@@ -37,20 +37,20 @@ struct Call {
 const std::vector<std::string>& TUpdateCheck::TextsEnglish() {
     static const std::vector<std::string> lines = [] {
         std::vector<std::string> l = WithMessageBoxWords({
-        "The update addresses can't be read: %s",
-        "The settings can't be saved: %s",
-        "Newer version (%s) is available on internet",
-        "Update is available.",
-        "Do you want to open the update site.",
-        "Can't open \"%s\"",
-        "Version is up to date",
-        "Your version is up to date.",
-        "Check for update failed, Internet access might be unavailable.",
-        "See the log for more details.",
-        "Update file \"%s\" now starts with version %s",
-        "Update file \"%s\" not written: %s",
-        "Current version (%s) is lower or equal to the latest version stored in the update "
-        "file (%s) - Update file not modified",
+            "The update addresses can't be read: %s",
+            "The settings can't be saved: %s",
+            "Newer version (%s) is available on internet",
+            "Update is available.",
+            "Do you want to open the update site.",
+            "Can't open \"%s\"",
+            "Version is up to date",
+            "Your version is up to date.",
+            "Check for update failed, Internet access might be unavailable.",
+            "See the log for more details.",
+            "Update file \"%s\" now starts with version %s",
+            "Update file \"%s\" not written: %s",
+            "Current version (%s) is lower or equal to the latest version stored in the update "
+            "file (%s) - Update file not modified",
         });
         // The updater's own questions, for events left unassigned.
         const auto& prompts = TNetUpdater::PromptTextsEnglish();
