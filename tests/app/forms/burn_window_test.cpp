@@ -217,7 +217,7 @@ TEST_F(BurnWindow, TheFolderPickerTakesOnlyAVideoDvdFolder) {
         typed->setText(QString::fromStdString((dir / "other").string()));
         QApplication::processEvents();
         refused = !ok->isEnabled();
-        dialog->accept();  // Enter
+        static_cast<QDialog*>(dialog)->accept();  // Enter
         enter_refused = dialog->isVisible();
         typed->setText(QString::fromStdString((dir / "disc").string()));
         QApplication::processEvents();
