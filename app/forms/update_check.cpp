@@ -18,13 +18,12 @@
 #include "platform/exception.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "platform/user_folders.h"
 
 namespace arv::app {
 namespace {
 
 constexpr const char* kProgramName = "VidmorphToDVD";
-// The program's file, whose version the check compares.
-constexpr const char* kProgramFile = "vidmorphtodvd";
 
 // One event handed to the window thread.
 struct Call {
@@ -77,7 +76,8 @@ TUpdateCheck::TUpdateCheck(QWidget& window, TReelforgeSettings& settings, TLog& 
       gate_(std::make_shared<Gate>()),
       updater_(std::make_unique<TNetUpdater>()) {
     OpenUrl = [](const std::string& address) { return platform::OpenUrl(address); };
-    updater_->SetVersionFileName(kProgramFile);
+    // The program's own file, by its name: found in the program's folder.
+    updater_->SetVersionFileName(platform::ExecutablePath().filename().string());
     updater_->SetDispatch([this](const std::function<void()>& job) { Dispatch(job); });
     // An event left unassigned is answered by the updater through these boxes.
     TNetUpdater::Prompts prompts;
