@@ -17,11 +17,14 @@
 namespace arv::app {
 namespace {
 
+// The questions and boxes for unassigned events; a table line holds no line
+// break, so two-line texts are two lines joined when shown.
 constexpr std::string_view kAskBeforeCheck =
     "Do you want to check Internet for an updated version ? ";
-constexpr std::string_view kOfferDownload =
-    "An updated version is available on Internet. \nDo you want to open the download page ?";
-constexpr std::string_view kUnreachable = "Unable to reach the Internet update site.\n%d : %s";
+constexpr std::string_view kUpdateAvailable = "An updated version is available on Internet. ";
+constexpr std::string_view kOpenDownloadPage = "Do you want to open the download page ?";
+constexpr std::string_view kUnreachable = "Unable to reach the Internet update site.";
+constexpr std::string_view kFailureCode = "%d : %s";
 
 constexpr int kIrrelevantDataCode = 100;
 constexpr std::string_view kIrrelevantData = "Tx error: Irrelevant update data";
@@ -262,7 +265,8 @@ struct TNetUpdater::Shared {
 
 const std::vector<std::string>& TNetUpdater::PromptTextsEnglish() {
     static const std::vector<std::string> lines = {
-        std::string(kAskBeforeCheck), std::string(kOfferDownload), std::string(kUnreachable)};
+        std::string(kAskBeforeCheck), std::string(kUpdateAvailable), std::string(kOpenDownloadPage),
+        std::string(kUnreachable), std::string(kFailureCode)};
     return lines;
 }
 
@@ -271,7 +275,6 @@ TNetUpdater::TNetUpdater() : shared_(std::make_shared<Shared>()) {
 }
 
 void TNetUpdater::SetVersionFileName(const std::string& name) {
-    version_file_name_ = name;
     std::filesystem::path file;
     std::error_code ec;
     if (name.empty())
@@ -295,22 +298,20 @@ void TNetUpdater::SetPromptTexts(const TTextStorage& texts) {
 }
 
 // Called with the shared lock held (from Raise).
+std::string TNetUpdater::PromptText(std::string_view english, FormatArgs args) const {
+    return shared_->texts ? shared_->texts->Format(english, args) : SafeFormat(english, args);
+}
+
 bool TNetUpdater::AskBeforeCheck() const {
     const Prompts& p = shared_->prompts;
-    if (!p.ask_yes_no)
-        return true;
-    const std::string question =
-        shared_->texts ? shared_->texts->Lookup(kAskBeforeCheck) : std::string(kAskBeforeCheck);
-    return p.ask_yes_no(question);
+    return !p.ask_yes_no || p.ask_yes_no(PromptText(kAskBeforeCheck, {}));
 }
 
 void TNetUpdater::OfferDownloadPage() const {
     const Prompts& p = shared_->prompts;
-    if (!p.ask_yes_no)
-        return;
-    const std::string question =
-        shared_->texts ? shared_->texts->Lookup(kOfferDownload) : std::string(kOfferDownload);
-    if (p.ask_yes_no(question) && p.open_url)
+    if (p.ask_yes_no &&
+        p.ask_yes_no(PromptText(kUpdateAvailable, {}) + "\n" + PromptText(kOpenDownloadPage, {})) &&
+        p.open_url)
         (void)p.open_url(DownloadPage);
 }
 
@@ -318,8 +319,8 @@ void TNetUpdater::ShowFailure(const std::string& reason, int code) const {
     const Prompts& p = shared_->prompts;
     if (!p.show_error)
         return;
-    p.show_error(shared_->texts ? shared_->texts->Format(kUnreachable, {code, reason})
-                                : SafeFormat(kUnreachable, {code, reason}));
+    const FormatArg args[] = {code, reason};
+    p.show_error(PromptText(kUnreachable, {}) + "\n" + PromptText(kFailureCode, args));
 }
 
 TNetUpdater::~TNetUpdater() {

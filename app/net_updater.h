@@ -110,7 +110,6 @@ class TNetUpdater {
     // The version the check compares: set by SetVersionFileName.
     std::string CurrentVersion;
 
-    const std::string& VersionFileName() const { return version_file_name_; }
     // The file whose version is ours: empty names the running program; a
     // name that is no file is looked for in the program's folder; the
     // version is empty when neither holds it.
@@ -139,13 +138,13 @@ class TNetUpdater {
     void Run(bool force);
     void Raise(const std::function<void(const Events&)>& job);
     // The reactions to an unassigned event, on the owner's thread.
+    std::string PromptText(std::string_view english, FormatArgs args) const;
     bool AskBeforeCheck() const;
     void OfferDownloadPage() const;
     void ShowFailure(const std::string& reason, int code) const;
     bool WaitStart();
 
     std::shared_ptr<Shared> shared_;
-    std::string version_file_name_;
     std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> stop_{false};
     std::mutex wait_mutex_;

@@ -312,7 +312,6 @@ TEST_F(UnassignedEvents, AFailureShowsTheCodeAndReason) {
 TEST(NetUpdater, VersionFileNameFindsTheFileHereOrBesideTheProgram) {
     TNetUpdater updater;
     // A new updater takes the running program's own version.
-    EXPECT_EQ(updater.VersionFileName(), "");
     TVersionInfo own;
     own.UseApplicationFile();
     EXPECT_EQ(updater.CurrentVersion, own.FileVersion());
@@ -321,7 +320,6 @@ TEST(NetUpdater, VersionFileNameFindsTheFileHereOrBesideTheProgram) {
     updater.SetVersionFileName(program.string());
     EXPECT_EQ(updater.CurrentVersion, own.FileVersion());
     updater.SetVersionFileName(program.filename().string());
-    EXPECT_EQ(updater.VersionFileName(), program.filename().string());
     EXPECT_EQ(updater.CurrentVersion, own.FileVersion());
     // Nowhere: no version.
     updater.SetVersionFileName("no-such-program.exe");
