@@ -48,12 +48,6 @@ void TBrowseFolder::SelectionChanged(TFolderDialog& dialog, const std::filesyste
     }
 }
 
-bool TBrowseFolder::ValidationFailed(const std::string& wrong_text) {
-    bool keep = true;
-    Guarded("OnValidateFailed", [&] { OnValidateFailed(wrong_text, keep); });
-    return keep;
-}
-
 void TBrowseFolder::SetCaption(const std::string& caption) {
     Caption = caption;
     if (open_)
@@ -64,18 +58,6 @@ void TBrowseFolder::SetPath(const std::filesystem::path& path) {
     Path = path;
     if (open_)
         open_->Select(path);
-}
-
-void TBrowseFolder::SetStatus(const std::string& status) {
-    Status = status;
-    if (open_)
-        open_->SetStatus(status);
-}
-
-bool IsDvdVideoFolder(const std::filesystem::path& folder) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(folder / "VIDEO_TS" / "VIDEO_TS.IFO", ec) ||
-           std::filesystem::is_regular_file(folder / "VIDEO_TS.IFO", ec);
 }
 
 }  // namespace arv

@@ -1,8 +1,7 @@
 #pragma once
-// The logic of the folder picker: its settings, the events that validate a
-// choice, and the steps a dialog goes through. The window (Qt) shows the
-// dialog and calls Initialised, SelectionChanged and ValidationFailed; tests
-// drive them directly.
+// The logic of the folder picker: its settings, the events that judge a
+// choice, and the steps a dialog goes through. The window's picker (Qt) shows
+// the dialog and calls Initialised and SelectionChanged.
 
 #include <cstdint>
 #include <filesystem>
@@ -54,7 +53,6 @@ class TBrowseFolder : public TLoggingObject {
     std::function<void(bool& enable_ok)> OnEnableOk;
     std::function<void(std::string& status)> OnSelInit;
     std::function<void(std::string& status)> OnSelChange;
-    std::function<void(const std::string& wrong_text, bool& keep_dialog)> OnValidateFailed;
 
     // Shows the dialog through show (the window's seam), which returns the
     // chosen folder or nothing; true when a folder was chosen (it becomes Path).
@@ -64,13 +62,10 @@ class TBrowseFolder : public TLoggingObject {
     // The dialog's steps.
     void Initialised(TFolderDialog& dialog);
     void SelectionChanged(TFolderDialog& dialog, const std::filesystem::path& folder);
-    // Whether the dialog stays open.
-    bool ValidationFailed(const std::string& wrong_text);
 
     // Setting these while the dialog is open updates it too.
     void SetCaption(const std::string& caption);
     void SetPath(const std::filesystem::path& path);
-    void SetStatus(const std::string& status);
 
   private:
     // Runs an event handler; what it throws is logged, never passed to the dialog.
@@ -78,8 +73,5 @@ class TBrowseFolder : public TLoggingObject {
 
     TFolderDialog* open_ = nullptr;
 };
-
-// A folder holding a DVD-Video structure: VIDEO_TS.IFO in it or in its VIDEO_TS folder.
-bool IsDvdVideoFolder(const std::filesystem::path& folder);
 
 }  // namespace arv

@@ -44,6 +44,13 @@ void TCmdLine::Parse(std::span<const std::string> parameters) {
         const std::string p = Trim(raw);
         if (p.empty())
             continue;
+        // "=x" is no name with a value: the "=" goes, the rest is the entry.
+        if (p[0] == '=') {
+            const std::string value = Trim(p.substr(1));
+            if (!value.empty())
+                entries_.push_back(value);
+            continue;
+        }
         if (!IsSwitch(p)) {
             entries_.push_back(p);
             continue;

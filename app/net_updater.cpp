@@ -12,9 +12,19 @@
 #include "core/version_info.h"
 #include "platform/exception.h"
 #include "platform/registry.h"
+#include "platform/user_folders.h"
 
 namespace arv::app {
 namespace {
+
+// The questions and boxes for unassigned events; a table line holds no line
+// break, so two-line texts are two lines joined when shown.
+constexpr std::string_view kAskBeforeCheck =
+    "Do you want to check Internet for an updated version ? ";
+constexpr std::string_view kUpdateAvailable = "An updated version is available on Internet. ";
+constexpr std::string_view kOpenDownloadPage = "Do you want to open the download page ?";
+constexpr std::string_view kUnreachable = "Unable to reach the Internet update site.";
+constexpr std::string_view kFailureCode = "%d : %s";
 
 constexpr int kIrrelevantDataCode = 100;
 constexpr std::string_view kIrrelevantData = "Tx error: Irrelevant update data";
@@ -246,12 +256,72 @@ struct TNetUpdater::Shared {
     std::recursive_mutex mutex;
     bool alive = true;
     Events events;
+    Prompts prompts;
+    const TTextStorage* texts = nullptr;
     Dispatch dispatch;
     std::string latest_version;
     bool update_available = false;
 };
 
-TNetUpdater::TNetUpdater() : shared_(std::make_shared<Shared>()) {}
+const std::vector<std::string>& TNetUpdater::PromptTextsEnglish() {
+    static const std::vector<std::string> lines = {
+        std::string(kAskBeforeCheck), std::string(kUpdateAvailable), std::string(kOpenDownloadPage),
+        std::string(kUnreachable), std::string(kFailureCode)};
+    return lines;
+}
+
+TNetUpdater::TNetUpdater() : shared_(std::make_shared<Shared>()) {
+    SetVersionFileName({});
+}
+
+void TNetUpdater::SetVersionFileName(const std::string& name) {
+    std::filesystem::path file;
+    std::error_code ec;
+    if (name.empty())
+        file = platform::ExecutablePath();
+    else if (std::filesystem::is_regular_file(name, ec))
+        file = name;
+    else if (const auto beside = platform::ExecutablePath().parent_path() / name;
+             std::filesystem::is_regular_file(beside, ec))
+        file = beside;
+    CurrentVersion = file.empty() ? std::string() : TVersionInfo(file).FileVersion();
+}
+
+void TNetUpdater::SetPrompts(Prompts prompts) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->prompts = std::move(prompts);
+}
+
+void TNetUpdater::SetPromptTexts(const TTextStorage& texts) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->texts = &texts;
+}
+
+// Called with the shared lock held (from Raise).
+std::string TNetUpdater::PromptText(std::string_view english, FormatArgs args) const {
+    return shared_->texts ? shared_->texts->Format(english, args) : SafeFormat(english, args);
+}
+
+bool TNetUpdater::AskBeforeCheck() const {
+    const Prompts& p = shared_->prompts;
+    return !p.ask_yes_no || p.ask_yes_no(PromptText(kAskBeforeCheck, {}));
+}
+
+void TNetUpdater::OfferDownloadPage() const {
+    const Prompts& p = shared_->prompts;
+    if (p.ask_yes_no &&
+        p.ask_yes_no(PromptText(kUpdateAvailable, {}) + "\n" + PromptText(kOpenDownloadPage, {})) &&
+        p.open_url)
+        (void)p.open_url(DownloadPage);
+}
+
+void TNetUpdater::ShowFailure(const std::string& reason, int code) const {
+    const Prompts& p = shared_->prompts;
+    if (!p.show_error)
+        return;
+    const FormatArg args[] = {code, reason};
+    p.show_error(PromptText(kUnreachable, {}) + "\n" + PromptText(kFailureCode, args));
+}
 
 TNetUpdater::~TNetUpdater() {
     {
@@ -336,7 +406,7 @@ void TNetUpdater::Run(bool force) {
         if (!IsUpdateCheckDue(record, schedule, CurrentVersion, Now(), force))
             return;
         bool allowed = false;
-        Raise([&](const Events& e) { allowed = !e.on_request || e.on_request(); });
+        Raise([&](const Events& e) { allowed = e.on_request ? e.on_request() : AskBeforeCheck(); });
         if (!allowed || stop_)
             return;
         const THttpAnswer answer =
@@ -347,6 +417,8 @@ void TNetUpdater::Run(bool force) {
             Raise([&](const Events& e) {
                 if (e.on_failure)
                     e.on_failure(answer.reason, answer.code);
+                else
+                    ShowFailure(answer.reason, answer.code);
             });
             return;
         }
@@ -355,6 +427,8 @@ void TNetUpdater::Run(bool force) {
             Raise([&](const Events& e) {
                 if (e.on_failure)
                     e.on_failure(std::string(kIrrelevantData), kIrrelevantDataCode);
+                else
+                    ShowFailure(std::string(kIrrelevantData), kIrrelevantDataCode);
             });
             return;
         }
@@ -369,12 +443,16 @@ void TNetUpdater::Run(bool force) {
         Raise([&](const Events& e) {
             if (e.on_report)
                 e.on_report(newer);
+            else if (newer)
+                OfferDownloadPage();
         });
     } catch (const Exception& error) {
         // The record stays as it was, so the next start checks again.
         Raise([&](const Events& e) {
             if (e.on_failure)
                 e.on_failure(error.what(), 0);
+            else
+                ShowFailure(error.what(), 0);
         });
     }
 }

@@ -15,9 +15,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/program_key.h"
 #include "core/log_consts.h"
+#include "core/text_storage.h"
 
 namespace arv::app {
 
@@ -80,6 +82,15 @@ class TNetUpdater {
         std::function<void(bool update_available)> on_report;
         std::function<void(const std::string& reason, int code)> on_failure;
     };
+    // How the updater itself asks and tells, for an event left unassigned:
+    // the owner's boxes. Without a way to ask, the check goes ahead.
+    struct Prompts {
+        std::function<bool(const std::string& question)> ask_yes_no;
+        std::function<void(const std::string& error)> show_error;
+        std::function<bool(const std::string& address)> open_url;
+    };
+    // The English texts of those questions and boxes.
+    [[nodiscard]] static const std::vector<std::string>& PromptTextsEnglish();
 
     TNetUpdater();
     // Asks a running check to stop (aborting its transfer) and waits for it.
@@ -96,12 +107,22 @@ class TNetUpdater {
     std::string ControlFile = "update/vidmorphtodvd.htm";
     int32_t DaysBetweenCheck = 5;
     std::string SaveKey = NetUpdateKey();
+    // The version the check compares: set by SetVersionFileName.
     std::string CurrentVersion;
+
+    // The file whose version is ours: empty names the running program; a
+    // name that is no file is looked for in the program's folder; the
+    // version is empty when neither holds it.
+    void SetVersionFileName(const std::string& name);
 
     std::chrono::milliseconds StartDelay{1500};
     THttpLimits Limits;
 
     void SetEvents(Events events);
+    void SetPrompts(Prompts prompts);
+    // The table the questions are looked up in (the owner's, for language
+    // packs); English until one is given. It must outlive the updater.
+    void SetPromptTexts(const TTextStorage& texts);
     // Defaults to running jobs directly on the worker thread.
     void SetDispatch(Dispatch dispatch);
 
@@ -116,6 +137,11 @@ class TNetUpdater {
     struct Shared;
     void Run(bool force);
     void Raise(const std::function<void(const Events&)>& job);
+    // The reactions to an unassigned event, on the owner's thread.
+    std::string PromptText(std::string_view english, FormatArgs args) const;
+    bool AskBeforeCheck() const;
+    void OfferDownloadPage() const;
+    void ShowFailure(const std::string& reason, int code) const;
     bool WaitStart();
 
     std::shared_ptr<Shared> shared_;

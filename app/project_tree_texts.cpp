@@ -137,6 +137,9 @@ const std::vector<std::string>& ProjectTreeEnglish() {
         };
         const auto& target = AutoTargetTextsEnglish();
         l.insert(l.end(), target.begin(), target.end());
+        // Later lines go last: a pack replaces lines by their place.
+        l.insert(l.end(),
+                 {"The audio device can't play this stream", "See the log for more details."});
         return l;
     }();
     return lines;

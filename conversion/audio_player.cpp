@@ -71,9 +71,11 @@ class TPcmConverter {
 }  // namespace
 
 TAVAudioStreamPlayer::TAVAudioStreamPlayer(const TFileCluster& files, int stream_number,
-                                           std::string device)
+                                           std::string device, TLogMessageEvent on_log)
     : device_(device.empty() ? TMCI_Out::DefaultDevice() : std::move(device)),
       input_(std::make_unique<TAv_input_file>()) {
+    input_->SetOnLog(on_log);
+    SetOnLog(std::move(on_log));
     input_->SetFiles(files);
     if (stream_number < 0 || stream_number >= kMaxInputAudioStreams || !input_->Open())
         return;
@@ -95,6 +97,7 @@ void TAVAudioStreamPlayer::Play() {
     stop_ = false;
     playing_ = true;
     bytes_played_ = 0;
+    device_refused_ = false;
     if (OnStarted)
         OnStarted(*this);
     worker_ = std::thread([this] {
@@ -128,6 +131,7 @@ void TAVAudioStreamPlayer::PlayLoop() {
                 !out.Open(pcm.Rate(), pcm.Channels(), speakers, kBlocks, kSamplesPerBlock, 16)) {
                 Log(EVT_WARNING, "The audio device can't play this stream");
                 failed = true;
+                device_refused_ = true;
                 return;
             }
         }

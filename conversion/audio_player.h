@@ -20,8 +20,10 @@ class TAVAudioStreamPlayer : public TLoggingObject {
     static constexpr int kSamplesPerBlock = 4096;
     static constexpr uint32_t kAllSpeakers = 4983;
 
-    // Opens the files as one input and selects its audio stream n (0 to 7).
-    TAVAudioStreamPlayer(const TFileCluster& files, int stream_number, std::string device = {});
+    // Opens the files as one input and selects its audio stream n (0 to 7);
+    // on_log hears the input's and the player's warnings.
+    TAVAudioStreamPlayer(const TFileCluster& files, int stream_number, std::string device = {},
+                         TLogMessageEvent on_log = {});
     // Stops and waits for the worker.
     ~TAVAudioStreamPlayer() override;
     TAVAudioStreamPlayer(const TAVAudioStreamPlayer&) = delete;
@@ -36,6 +38,8 @@ class TAVAudioStreamPlayer : public TLoggingObject {
     bool Playing() const { return playing_; }
     // Bytes the last run handed to the device.
     int64_t BytesPlayed() const { return bytes_played_; }
+    // The last run ended because the device refused the stream.
+    bool DeviceRefused() const { return device_refused_; }
 
     std::function<void(TAVAudioStreamPlayer&)> OnStarted;
     // Raised on the worker thread as it ends; a window hands it to its own
@@ -52,6 +56,7 @@ class TAVAudioStreamPlayer : public TLoggingObject {
     std::atomic<bool> stop_ = false;
     std::atomic<bool> playing_ = false;
     std::atomic<int64_t> bytes_played_ = 0;
+    std::atomic<bool> device_refused_ = false;
     std::thread worker_;
 };
 

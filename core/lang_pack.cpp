@@ -182,7 +182,7 @@ std::vector<TComponentPath> TLanguageRecord::Collect() const {
 }
 
 void TLanguageRecord::ApplyFonts(const std::vector<TComponentPath>& components) const {
-    TTranslatable* main = main_window_ ? main_window_ : root_;
+    TTranslatable* main = MainWindow();
     TTranslatableFont* main_font = main ? main->Font() : nullptr;
     const std::string main_name = main_font ? main_font->name : std::string();
     for (const auto& [path, node] : components) {
@@ -638,6 +638,8 @@ bool TLangList::ExportOriginals() {
     std::error_code ec;
     const std::filesystem::path folder = LanguageFolder();
     std::filesystem::create_directories(folder, ec);
+    // A component that can't be written is reported where the list reports.
+    reference_.OnLog = OnLog();
     return reference_.ExportTexts(folder / (FilePrefix + "ORIGINAL.SPK"));
 }
 
@@ -653,6 +655,12 @@ void TLangList::FirstActivate(std::span<const std::string> parameters, uint32_t 
             continue;
         ScanLanguages();
         reference_.ProgramVersion = program_version;
+        // The pack names the font its texts were made for.
+        if (TTranslatable* window = reference_.MainWindow())
+            if (const TTranslatableFont* font = window->Font()) {
+                reference_.FontName = font->name;
+                reference_.Charset = font->charset;
+            }
         if (!ExportOriginals())
             LogFmt(EVT_ERROR, "Cannot write %s", {(LanguageFolder() / "ORIGINAL.SPK").string()});
         break;

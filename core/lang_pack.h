@@ -69,6 +69,8 @@ class TLanguageRecord {
                     std::filesystem::path program_folder = {});
 
     void SetMainWindow(TTranslatable* window) { main_window_ = window; }
+    // The node whose font is the main font: the main window, else the root.
+    TTranslatable* MainWindow() const { return main_window_ ? main_window_ : root_; }
 
     // Applies a pack to the components; false when the file is missing, does
     // not open or has fewer than 6 records. Throws EUnsupportedPackRevision

@@ -5,8 +5,9 @@
 namespace arv::app {
 
 TAudioPreview::TAudioPreview(QObject* parent)
-    : QObject(parent), factory_([](const TFileCluster& files, int stream) {
-          return std::make_unique<TAVAudioStreamPlayer>(files, stream);
+    : QObject(parent),
+      factory_([](const TFileCluster& files, int stream, const TLogMessageEvent& on_log) {
+          return std::make_unique<TAVAudioStreamPlayer>(files, stream, std::string(), on_log);
       }) {}
 
 TAudioPreview::~TAudioPreview() {
@@ -20,7 +21,7 @@ bool TAudioPreview::Play(const TFileCluster& files, int stream) {
     Stop();
     player_.reset();
     ++run_;
-    std::unique_ptr<TAVAudioStreamPlayer> player = factory_(files, stream);
+    std::unique_ptr<TAVAudioStreamPlayer> player = factory_(files, stream, on_log_);
     if (!player || !player->CanPlay())
         return false;
     player->OnStopped = [this, run = run_](TAVAudioStreamPlayer&) {
@@ -42,9 +43,12 @@ void TAudioPreview::Ended(uint64_t run) {
     // A notice from a player already replaced is stale.
     if (run != run_ || !player_)
         return;
+    const bool refused = player_->DeviceRefused();
     player_.reset();
     if (OnStopped)
         OnStopped();
+    if (refused && OnDeviceRefused)
+        OnDeviceRefused();
 }
 
 }  // namespace arv::app

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "conversion/audio_player.h"
+#include "core/log_consts.h"
 
 namespace arv::app {
 
@@ -19,11 +20,14 @@ class TAudioPreview : public QObject {
     // Stops a playing stream and waits for its worker.
     ~TAudioPreview() override;
 
-    // Makes the player of a stream; tests give one that plays to a silent
-    // device. By default the player uses the program's sound output.
-    using PlayerFactory =
-        std::function<std::unique_ptr<TAVAudioStreamPlayer>(const TFileCluster& files, int stream)>;
+    // Makes the player of a stream, its warnings going to on_log; tests give
+    // one that plays to a silent device. By default the player uses the
+    // program's sound output.
+    using PlayerFactory = std::function<std::unique_ptr<TAVAudioStreamPlayer>(
+        const TFileCluster& files, int stream, const TLogMessageEvent& on_log)>;
     void SetPlayerFactory(PlayerFactory factory) { factory_ = std::move(factory); }
+    // Where the players' warnings go (the program's log).
+    void SetOnLog(TLogMessageEvent on_log) { on_log_ = std::move(on_log); }
 
     // Starts audio stream n of the files; false (nothing plays) when no
     // decoder exists for it or the files can't be opened.
@@ -34,11 +38,15 @@ class TAudioPreview : public QObject {
 
     // After a playing stream ended, on the window's thread.
     std::function<void()> OnStopped;
+    // After OnStopped, when the stream ended because the sound device
+    // refused it (nothing was heard).
+    std::function<void()> OnDeviceRefused;
 
   private:
     void Ended(uint64_t run);
 
     PlayerFactory factory_;
+    TLogMessageEvent on_log_;
     uint64_t run_ = 0;
     std::unique_ptr<TAVAudioStreamPlayer> player_;
 };

@@ -31,6 +31,8 @@ class TConversionControls : public QObject {
     QAction* PauseAction() const { return act_pause_; }
     QAction* ShutdownAction() const { return act_shutdown_; }
     QAction* CloseOnTerminateAction() const { return act_close_; }
+    // "Priority" (Idle ... Time critical), enabled while converting.
+    QMenu* PriorityMenu() const { return priority_menu_; }
     // The remaining time of the running job in the status label.
     TJobTimeDisplay& TimeDisplay() { return *time_display_; }
 

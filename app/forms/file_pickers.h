@@ -7,6 +7,10 @@
 
 class QWidget;
 
+namespace arv {
+class TBrowseFolder;
+}
+
 namespace arv::app {
 
 struct PickerRequest {
@@ -14,6 +18,9 @@ struct PickerRequest {
     QString folder;        // where the picker starts
     QString filter;        // "Videos (*.avi *.mkv);;Any file (*)"
     QString proposedName;  // for saving
+    // A folder picker's checks: the picker tells it every folder the user
+    // moves to and enables OK as it answers.
+    TBrowseFolder* browse = nullptr;
 };
 
 class FilePickers {

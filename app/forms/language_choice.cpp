@@ -33,10 +33,23 @@ QIcon FlagIcon(const TLangList& languages, uint32_t code) {
     return QIcon(framed);
 }
 
+// The inner list hands the typed keys to its owner instead of Qt's own search.
+class TLanguageListBox : public QListWidget {
+  public:
+    TLanguageListBox(QWidget* parent, std::function<void(const QString&)> typed)
+        : QListWidget(parent), typed_(std::move(typed)) {}
+    void keyboardSearch(const QString& search) override { typed_(search); }
+
+  private:
+    std::function<void(const QString&)> typed_;
+};
+
 }  // namespace
 
 TLanguageChoice::TLanguageChoice(QWidget* parent)
-    : QWidget(parent), caption_(new QLabel(this)), list_(new QListWidget(this)) {
+    : QWidget(parent),
+      caption_(new QLabel(this)),
+      list_(new TLanguageListBox(this, [this](const QString& text) { Typed(text); })) {
     setObjectName("LanguageChoice");
     caption_->setObjectName("Lbl_LanguageNote");
     TextsFromCode(caption_);  // the applied pack's note
@@ -98,6 +111,23 @@ void TLanguageChoice::Switched() {
     if (previous_)
         previous_();
     caption_->setText("  " + QString::fromStdString(languages_->GetLanguageNote()));
+}
+
+void TLanguageChoice::Typed(const QString& text) {
+    if (!AutoComplete || loading_ || text.isEmpty())
+        return;
+    // Keys typed in quick succession make one word; a pause starts a new one.
+    if (!last_key_.isValid() || last_key_.elapsed() > QApplication::keyboardInputInterval())
+        typed_.clear();
+    last_key_.start();
+    typed_ += text;
+    for (int row = 0; row < list_->count(); ++row)
+        if (list_->item(row)->text().startsWith(typed_, Qt::CaseInsensitive)) {
+            list_->setCurrentRow(row);
+            if (row != languages_->LanguageIndex())
+                Clicked(row);
+            return;
+        }
 }
 
 void TLanguageChoice::Clicked(int row) {

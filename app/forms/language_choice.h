@@ -2,6 +2,7 @@
 // The options dialog's language list: a caption, a raised line and a list of
 // the language packs with their flags; a click applies the pack at once.
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
@@ -30,17 +31,23 @@ class TLanguageChoice : public QWidget {
     QLabel& Caption() { return *caption_; }
 
     std::function<void()> OnClick;
+    // Typing in the list picks the first entry that starts with the typed
+    // text, as a click does.
+    bool AutoComplete = true;
 
   private:
     void Fill();
     void Switched();
     void Clicked(int row);
+    void Typed(const QString& text);
 
     TLangList* languages_ = nullptr;
     std::function<void()> previous_;
     QLabel* caption_;
     QListWidget* list_;
     bool loading_ = false;
+    QString typed_;
+    QElapsedTimer last_key_;
 };
 
 }  // namespace arv::app

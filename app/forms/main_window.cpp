@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <map>
 
+#include "app/browse_folder.h"
 #include "app/burned_folder.h"
 #include "app/forms/about_dialog.h"
 #include "app/forms/audio_delay_dialog.h"
+#include "app/forms/audio_preview.h"
 #include "app/forms/burn_dialog.h"
 #include "app/forms/chapter_dialogs.h"
 #include "app/forms/conversion_controls.h"
@@ -195,6 +197,7 @@ std::vector<std::string> MainTextsEnglish() {
              std::string_view("The writer %s: of the settings is not available"),
              std::string_view("No answer within %d s to \"%s\": %s taken"),
              std::string_view("Escape"),
+             std::string_view("Browse..."),
          })
         add(line);
     return lines;
@@ -246,6 +249,8 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     movie_duration_ = new TFrm_MovieDuration(this);
     check_media_ = new TFrm_CheckMedia(this);
     tree_->SetDialogs(add_chapter_, select_lang_);
+    // "Play audio" tells the log why a stream gives no sound.
+    tree_->AudioPreview().SetOnLog(log_->AsLogCallback());
     tree_->EditAudioDelay = [this](int& milliseconds) {
         return audio_delay_->Execute(milliseconds);
     };
@@ -1127,13 +1132,25 @@ bool TFrm_ReelforgeMain::BurnBusy() const {
 void TFrm_ReelforgeMain::ActBurnDvdExecute() {
     if (converting || BurnBusy() || !burn_job_)
         return;
-    PickerRequest request;
-    request.title = Utf8Text(texts_.Lookup("Select a folder containing a video DVD:"));
-    request.folder = QString::fromStdString(job_->WorkingFolder());
-    const QString chosen = Pickers().Folder(this, request);
-    if (chosen.isEmpty())
+    // OK only on a folder that holds a video DVD.
+    TBrowseFolder bff;
+    bff.SetOnLog(log_->AsLogCallback());
+    bff.Title = texts_.Lookup("Select a folder containing a video DVD:");
+    bff.SetCaption(texts_.Lookup("Browse..."));
+    bff.SetPath(job_->WorkingFolder());
+    bff.OnEnableOk = [&bff](bool& enable_ok) { enable_ok = HasDvdStructure(bff.Path); };
+    const bool chosen = bff.Execute([this](TBrowseFolder& browse) {
+        PickerRequest request;
+        request.title = Utf8Text(browse.Title);
+        request.folder = QString::fromStdString(browse.Path.string());
+        request.browse = &browse;
+        const QString folder = Pickers().Folder(this, request);
+        return folder.isEmpty() ? std::nullopt
+                                : std::optional<std::filesystem::path>(folder.toStdString());
+    });
+    if (!chosen)
         return;
-    const std::filesystem::path folder = chosen.toStdString();
+    const std::filesystem::path folder = bff.Path;
     if (!HasDvdStructure(folder)) {
         log_->AddWarning(texts_.Format("\"%s\" holds no video DVD", {folder.string()}));
         return;

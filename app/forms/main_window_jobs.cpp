@@ -19,6 +19,8 @@ void TFrm_ReelforgeMain::BuildConversionJob() {
                                             copier_);
     job_controls_ = new TConversionControls(*this, *job_, *convert_, *progress_, *status_);
     job_controls_->Burning = [this] { return burning; };
+    // While converting the tree's context menu sets the priority.
+    tree_->SetPriorityMenu(job_controls_->PriorityMenu());
     job_controls_->AfterStateChange = [this](bool) {
         converting = job_->Converting();
         copying = job_->Copying();

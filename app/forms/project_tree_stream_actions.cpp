@@ -35,6 +35,13 @@ void TProjectTreeView::BuildStreamActions() {
     TextsFromCode(act_play_audio_);
     act_play_audio_->setText(Text("Play Audio"));
     audio_->OnStopped = [this] { act_play_audio_->setText(Text("Play Audio")); };
+    // The device opens with the first samples: its refusal comes after the start.
+    audio_->OnDeviceRefused = [this] {
+        ShowMessageBox(this, model_->Texts(), QMessageBox::Warning, windowTitle(),
+                       Text("The audio device can't play this stream") + "\n" +
+                           Text("See the log for more details."),
+                       QMessageBox::Ok);
+    };
 }
 
 void TProjectTreeView::SetStyleEditor(StyleEditor editor) {

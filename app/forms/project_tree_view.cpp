@@ -401,7 +401,9 @@ void TProjectTreeView::EditText(const QModelIndex& index, std::string_view title
 
 QMenu* TProjectTreeView::ContextMenuFor(const QModelIndex& index) {
     context_index_ = index;
-    if (!index.isValid() || Converting())
+    if (Converting())
+        return priority_menu_;
+    if (!index.isValid())
         return nullptr;
     switch (model_->Kind(index)) {
         case ENodeKind::Segment:

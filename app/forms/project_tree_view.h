@@ -83,8 +83,10 @@ class TProjectTreeView : public QTreeView {
     void SetStyleEditor(StyleEditor editor);
 
     // The context menu a node gets (null for none); the view shows it on a
-    // right click.
+    // right click. While converting every node gets the priority menu.
     QMenu* ContextMenuFor(const QModelIndex& index);
+    // The conversion's priority menu (the window's menu bar holds it).
+    void SetPriorityMenu(QMenu* menu) { priority_menu_ = menu; }
 
     // The actions of the nodes; public so that the window and tests reach them
     // without a mouse.
@@ -171,6 +173,7 @@ class TProjectTreeView : public QTreeView {
     QMenu* menu_chapters_;
     QMenu* menu_chapter_;
     QMenu* menu_audio_;
+    QMenu* priority_menu_ = nullptr;
 };
 
 }  // namespace arv::app

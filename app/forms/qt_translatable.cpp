@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDockWidget>
+#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -18,6 +19,9 @@
 namespace arv::app {
 
 namespace {
+
+// Windows' DEFAULT_CHARSET: the font shows whatever the text holds.
+constexpr int kDefaultCharset = 1;
 
 constexpr const char* kTextsFromCode = "arvTextsFromCode";
 constexpr const char* kHintFromCode = "arvHintFromCode";
@@ -180,6 +184,16 @@ TQtWindow::TQtWindow(QWidget* window, const std::vector<TQtTextTable>& tables)
     : TQtComponent(window), window_(window) {
     for (const TQtTextTable& t : tables)
         tables_.push_back(std::make_unique<TTextStorageNode>(t.name, *t.table));
+}
+
+TTranslatableFont* TQtWindow::Font() {
+    if (!window_)
+        return nullptr;
+    const QFont font = window_->font();
+    font_.name = font.family().toStdString();
+    font_.charset = kDefaultCharset;
+    font_.size = font.pointSize() > 0 ? font.pointSize() : 0;
+    return &font_;
 }
 
 std::vector<TTranslatable*> TQtWindow::Components() {

@@ -57,9 +57,15 @@ class TQtWindow : public TQtComponent {
   public:
     TQtWindow(QWidget* window, const std::vector<TQtTextTable>& tables);
     std::vector<TTranslatable*> Components() override;
+    // The window's font, which its controls inherit: the family and the size
+    // in points; Qt's fonts are Unicode, so the character set is the default.
+    // It is read afresh at each call: a pack's font is not shown, since Qt
+    // already finds a face for every script in the desktop's own font.
+    TTranslatableFont* Font() override;
 
   private:
     QPointer<QWidget> window_;
+    TTranslatableFont font_;
     // Kept while their objects live, so a node handed out stays valid.
     std::map<QObject*, std::unique_ptr<TQtComponent>> controls_;
     std::vector<std::unique_ptr<TTextStorageNode>> tables_;

@@ -18,6 +18,7 @@
 #include "platform/exception.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "platform/user_folders.h"
 
 namespace arv::app {
 namespace {
@@ -33,22 +34,28 @@ struct Call {
 }  // namespace
 
 const std::vector<std::string>& TUpdateCheck::TextsEnglish() {
-    static const std::vector<std::string> lines = WithMessageBoxWords({
-        "The update addresses can't be read: %s",
-        "The settings can't be saved: %s",
-        "Newer version (%s) is available on internet",
-        "Update is available.",
-        "Do you want to open the update site.",
-        "Can't open \"%s\"",
-        "Version is up to date",
-        "Your version is up to date.",
-        "Check for update failed, Internet access might be unavailable.",
-        "See the log for more details.",
-        "Update file \"%s\" now starts with version %s",
-        "Update file \"%s\" not written: %s",
-        "Current version (%s) is lower or equal to the latest version stored in the update "
-        "file (%s) - Update file not modified",
-    });
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> l = WithMessageBoxWords({
+            "The update addresses can't be read: %s",
+            "The settings can't be saved: %s",
+            "Newer version (%s) is available on internet",
+            "Update is available.",
+            "Do you want to open the update site.",
+            "Can't open \"%s\"",
+            "Version is up to date",
+            "Your version is up to date.",
+            "Check for update failed, Internet access might be unavailable.",
+            "See the log for more details.",
+            "Update file \"%s\" now starts with version %s",
+            "Update file \"%s\" not written: %s",
+            "Current version (%s) is lower or equal to the latest version stored in the update "
+            "file (%s) - Update file not modified",
+        });
+        // The updater's own questions, for events left unassigned.
+        const auto& prompts = TNetUpdater::PromptTextsEnglish();
+        l.insert(l.end(), prompts.begin(), prompts.end());
+        return l;
+    }();
     return lines;
 }
 
@@ -69,10 +76,21 @@ TUpdateCheck::TUpdateCheck(QWidget& window, TReelforgeSettings& settings, TLog& 
       gate_(std::make_shared<Gate>()),
       updater_(std::make_unique<TNetUpdater>()) {
     OpenUrl = [](const std::string& address) { return platform::OpenUrl(address); };
-    TVersionInfo version;
-    version.UseApplicationFile();
-    updater_->CurrentVersion = version.FileVersion();
+    // The program's own file, by its name: found in the program's folder.
+    updater_->SetVersionFileName(platform::ExecutablePath().filename().string());
     updater_->SetDispatch([this](const std::function<void()>& job) { Dispatch(job); });
+    // An event left unassigned is answered by the updater through these boxes.
+    TNetUpdater::Prompts prompts;
+    prompts.ask_yes_no = [this](const std::string& question) {
+        return Box(QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+    prompts.show_error = [this](const std::string& error) {
+        Box(QMessageBox::Critical, error, QMessageBox::Ok);
+    };
+    prompts.open_url = [this](const std::string& address) { return OpenUrl(address); };
+    updater_->SetPrompts(std::move(prompts));
+    updater_->SetPromptTexts(texts_);
     ReadShippedAddresses();
     UseLaunchHandlers();
 }

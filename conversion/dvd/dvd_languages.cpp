@@ -253,13 +253,6 @@ int CompareTextIgnoreCase(std::string_view a, std::string_view b) {
     return 0;
 }
 
-const TDvdLanguage& FindLanguageByLcid(int32_t lcid) {
-    for (const auto& l : kLanguages)
-        if (l.Lcid == lcid)
-            return l;
-    return kLanguages[0];
-}
-
 const TDvdLanguage& GetUserDefaultLanguage() {
     // A user always has a language: a locale that names none of the table
     // ("C", "POSIX", "C.UTF-8", or nothing set) stands for English, as a
@@ -278,21 +271,6 @@ const TDvdLanguage& GetUserDefaultLanguage() {
         return found.Code2.empty() ? english : found;
     }
     return english;
-}
-
-const TDvdLanguage* FindLanguageByName(std::string_view text) {
-    for (const auto& l : kLanguages) {
-        // Take as many characters of the text as the name has.
-        size_t name_chars = 0;
-        for (size_t i = 0; i < l.Name.size(); ++name_chars)
-            NextCodePoint(l.Name, i);
-        size_t cut = 0;
-        for (size_t n = 0; n < name_chars && cut < text.size(); ++n)
-            NextCodePoint(text, cut);
-        if (CompareTextIgnoreCase(l.Name, text.substr(0, cut)) == 0)
-            return &l;
-    }
-    return nullptr;
 }
 
 const TDvdLanguage& FindLanguageByCode(std::string_view code) {

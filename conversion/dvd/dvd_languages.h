@@ -24,14 +24,9 @@ inline constexpr size_t kDvdLanguageCount = 165;
 // appear twice with their bibliographic and terminology 3-letter codes.
 std::span<const TDvdLanguage> DvdLanguageTable();
 
-// The record with that locale identifier; the first record when none matches.
-const TDvdLanguage& FindLanguageByLcid(int32_t lcid);
 // From the ISO 639 prefix of LC_ALL, LC_MESSAGES or LANG (the first one set);
 // English when that names no language of the table.
 const TDvdLanguage& GetUserDefaultLanguage();
-// First record whose name equals the beginning of the text, case-insensitively
-// (accented letters included); nullptr when none.
-const TDvdLanguage* FindLanguageByName(std::string_view text);
 // 2 characters: by Code2; 3 or more: by Code3 of the first three; otherwise, or
 // when nothing matches, the first record.
 const TDvdLanguage& FindLanguageByCode(std::string_view code);

@@ -236,27 +236,6 @@ void TIfo::SaveToFile(const std::filesystem::path& file_name) {
     SaveToStream(stream);
 }
 
-int64_t TIfo::GetTitleSetSectors(const std::filesystem::path& folder) const {
-    auto size_of = [&folder](const std::string& name) -> int64_t {
-        auto found = ResolveNameIgnoringCase(folder, name);
-        return found ? WideFileSize(*found) : -1;
-    };
-    int64_t vob_bytes = 0;
-    if (IsVts()) {
-        const std::string prefix = Format("VTS_%.2d_", {title_set_number_});
-        vob_bytes += std::max<int64_t>(size_of(prefix + "0.VOB"), 0);
-        for (int part = 1; part <= 9; ++part) {
-            const int64_t size = size_of(prefix + std::to_string(part) + ".VOB");
-            if (size < 0)
-                break;
-            vob_bytes += size;
-        }
-    } else {
-        vob_bytes = std::max<int64_t>(size_of("VIDEO_TS.VOB"), 0);
-    }
-    return vob_bytes / kDvdSectorSize + GetSize() / 1024;
-}
-
 double TIfo::GetEstimatedDuration() const {
     const bool vts = IsVts();
     const TVOBU_Address_Map& map = vts ? vts_vobu_admap_ : vmg_menu_vobu_admap_;

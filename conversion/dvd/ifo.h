@@ -27,9 +27,6 @@ class TIfo : public TIfoPart {
     int64_t LoadFromFile(const std::filesystem::path& file_name);
     // Creates or empties the file and writes the buffer.
     void SaveToFile(const std::filesystem::path& file_name);
-    // Sectors this IFO's set occupies in the folder: its VOB files / 2048 and
-    // the IFO with its BUP copy (IFO bytes / 1024).
-    int64_t GetTitleSetSectors(const std::filesystem::path& folder) const;
 
     // Reads the stream from its position to its end and attaches the tables.
     // Returns the bytes read, or 0 when a table could not be attached (LoadError).

@@ -404,17 +404,11 @@ int TDVD_Menu_collection::BuildPages(const std::vector<std::string>& names) {
     return page_count_;
 }
 
-TSize TDVD_Menu_collection::DrawingSize(bool wide) const {
-    TFFMpeg_encoder sizer(nullptr, nullptr);
-    SetUpDrawing(sizer, pal_, wide);
-    return {sizer.DrawingWidth(), sizer.DrawingHeight()};
-}
-
 void TDVD_Menu_collection::DrawSettledPage(int n, TBitmap32& target, bool wide) {
     TMenuPage& page = GetPage(n);
-    const TSize size = DrawingSize(wide);
-    page.RenderLayers(size.width, size.height);
-    page.DrawFrame(target, 255, true, size.height, size.width);
+    TMenuPage::SizePreviewBitmap(target, pal_, wide);
+    page.RenderLayers(target.Width(), target.Height());
+    page.DrawFrame(target, 255, true, target.Height(), target.Width());
 }
 
 std::unique_ptr<TVobuCollection> TDVD_Menu_collection::EncodeMenuVob(

@@ -89,8 +89,7 @@ class TMenuPage : public TMenuPageInfo {
     void DrawFrame(TBitmap32& target, uint8_t alpha, bool resize, int height, int width);
     // The highlight picture and the subpicture unit made from it (empty when refused).
     std::vector<uint8_t> BuildHighlight(const TLogMessageEvent& on_log = {});
-    std::array<uint8_t, 24> GetButtonColours() const { return button_colours_; }
-    // The preview bitmap's size for the standard and aspect.
+    // The preview bitmap's size for the standard and aspect (square pixels).
     static void SizePreviewBitmap(TBitmap32& bitmap, bool pal, bool wide);
     // The page's 16 colours as a DVD palette.
     TDVDPalette Palette() const;
@@ -142,11 +141,9 @@ class TDVD_Menu_collection : public TLoggingObject {
     int PageCount() const { return page_count_; }
     int TitleCount() const { return title_count_; }
     TMenuPage& GetPage(int n) { return *pages_.at(static_cast<size_t>(n)); }
-    // The size every page is drawn at for encoding (square pixels at the aspect).
-    TSize DrawingSize(bool wide = false) const;
-    // Page n as it stands once its background has faded in: the picture the
-    // encoder draws for the page's later frames (the page's layers are
-    // rendered for the drawing size first).
+    // Page n as it stands once its background has faded in, for the preview:
+    // the page's layers are rendered at the preview's size (SizePreviewBitmap),
+    // which for 4:3 is the size the encoder draws at.
     void DrawSettledPage(int n, TBitmap32& target, bool wide = false);
     TMenuPage* CurrentPage() const { return current_; }
     void Clear();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/browse_folder.h"
+#include "app/burned_folder.h"
 #include "app/command_line.h"
 #include "app/etr.h"
 #include "app/param_holder.h"
@@ -89,7 +90,7 @@ TEST(CmdLine, ParsesSwitchesValuesAndPaths) {
     line.Parse(args);
     EXPECT_EQ(line.Entries(),
               (std::vector<std::string>{"/home/me/My Videos/a.avi", "auto", "yes", "PRIORITY", "5",
-                                        "/content/x.avi", "co", "/auto", "=x", "file",
+                                        "/content/x.avi", "co", "/auto", "x", "file",
                                         "/tmp/a=b.avi", "/media/film=2.mkv", "Fl", "-", "close"}));
     EXPECT_EQ(line.ValueOf("priority"), "5");
     EXPECT_EQ(line.ValueOf("FILE"), "/tmp/a=b.avi");
@@ -108,6 +109,10 @@ TEST(CmdLine, ParsesSwitchesValuesAndPaths) {
     line.Parse(paths);
     EXPECT_FALSE(line.HasParam("co"));
     EXPECT_EQ(line.Count(), 3);
+    // A leading "=" alone goes: "=x" is x, a path after it stays whole.
+    const std::vector<std::string> equals = {"=x", "= /tmp/a b.avi", "=", "=-auto"};
+    line.Parse(equals);
+    EXPECT_EQ(line.Entries(), (std::vector<std::string>{"x", "/tmp/a b.avi", "-auto"}));
 }
 
 TEST(StartupRequest, ReadsTheJobSwitches) {
@@ -183,7 +188,7 @@ TEST(BrowseFolder, EventsDecideOkAndStatus) {
     browse.Title = "Select a folder containing a video DVD:";
     browse.Path = dir / "other";
     browse.OnSelInit = [](std::string& status) { status = "pick one"; };
-    browse.OnEnableOk = [&](bool& ok) { ok = IsDvdVideoFolder(browse.Path); };
+    browse.OnEnableOk = [&](bool& ok) { ok = app::HasDvdStructure(browse.Path); };
     browse.OnSelChange = [](std::string&) { throw std::runtime_error("handler failed"); };
     std::string log;
     browse.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
@@ -199,16 +204,15 @@ TEST(BrowseFolder, EventsDecideOkAndStatus) {
         EXPECT_FALSE(dialog.ok);
         b.SelectionChanged(dialog, dir / "disc");
         EXPECT_TRUE(dialog.ok);
-        b.SetStatus("changed");
-        EXPECT_EQ(dialog.status, "changed");
-        EXPECT_TRUE(b.ValidationFailed("nonsense"));
+        b.SetCaption("Other caption");
+        EXPECT_EQ(dialog.caption, "Other caption");
         return dir / "disc";
     });
     EXPECT_TRUE(chosen);
     EXPECT_EQ(browse.Path, dir / "disc");
     EXPECT_NE(log.find("handler failed"), std::string::npos);
     EXPECT_FALSE(browse.Execute([](TBrowseFolder&) { return std::optional<fs::path>(); }));
-    EXPECT_TRUE(IsDvdVideoFolder(dir / "disc" / "VIDEO_TS"));
+    EXPECT_TRUE(app::HasDvdStructure(dir / "disc" / "VIDEO_TS"));
 }
 
 }  // namespace

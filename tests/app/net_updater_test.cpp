@@ -6,16 +6,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/date_time.h"
+#include "core/version_info.h"
 #include "platform/registry.h"
+#include "platform/user_folders.h"
 #include "tests/support/http_test_server.h"
 
 namespace arv::app {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using arv::test::CannedAnswer;
 using arv::test::HttpTestServer;
@@ -241,6 +246,84 @@ TEST_F(UpdateCheck, NoAddressNoCheckAndOneCheckAtATime) {
     EXPECT_TRUE(updater.CheckNow(true));
     EXPECT_FALSE(updater.CheckNow(true));
     // Closing during the start wait ends the check at once, without a connection.
+}
+
+// Without events the updater asks and tells through the owner's boxes: a
+// question before the check, the download page offered for a newer version,
+// and the error box with the code for a failure.
+class UnassignedEvents : public UpdateCheck {
+  protected:
+    struct Said {
+        std::vector<std::string> questions;
+        std::vector<std::string> errors;
+        std::vector<std::string> opened;
+    };
+    Said RunWithoutEvents(const std::string& base, bool answer) {
+        Said said;
+        TNetUpdater updater;
+        SetUpUpdater(updater, base);
+        updater.SetEvents({});
+        updater.DownloadPage = "http://127.0.0.1/download";
+        updater.SetPrompts({[&](const std::string& q) {
+                                said.questions.push_back(q);
+                                return answer;
+                            },
+                            [&](const std::string& e) { said.errors.push_back(e); },
+                            [&](const std::string& a) {
+                                said.opened.push_back(a);
+                                return true;
+                            }});
+        EXPECT_TRUE(updater.CheckNow(true));
+        for (int i = 0; i < 1000 && updater.Running(); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(updater.Running());
+        return said;
+    }
+};
+
+TEST_F(UnassignedEvents, AsksFirstThenOffersTheDownloadPage) {
+    server_.Answer("/update/vidmorphtodvd.htm", {200, "2.1.4.33\t2006/05/04 10:00:00\r\n"});
+    const Said said = RunWithoutEvents(server_.Url(""), true);
+    ASSERT_EQ(said.questions.size(), 2u);
+    EXPECT_EQ(said.questions[0], "Do you want to check Internet for an updated version ? ");
+    EXPECT_EQ(said.questions[1],
+              "An updated version is available on Internet. \nDo you want to open the download "
+              "page ?");
+    EXPECT_EQ(said.opened, std::vector<std::string>{"http://127.0.0.1/download"});
+    EXPECT_TRUE(said.errors.empty());
+}
+
+TEST_F(UnassignedEvents, ANoBeforeTheCheckMakesNoConnection) {
+    server_.Answer("/update/vidmorphtodvd.htm", {200, "2.1.4.33\n"});
+    const Said said = RunWithoutEvents(server_.Url(""), false);
+    EXPECT_EQ(said.questions.size(), 1u);
+    EXPECT_TRUE(server_.Requests().empty());
+    EXPECT_TRUE(said.opened.empty());
+}
+
+TEST_F(UnassignedEvents, AFailureShowsTheCodeAndReason) {
+    const Said said = RunWithoutEvents(server_.Url("/"), true);
+    ASSERT_EQ(said.errors.size(), 1u);
+    EXPECT_EQ(said.errors[0].rfind("Unable to reach the Internet update site.\n404 : ", 0), 0u)
+        << said.errors[0];
+    EXPECT_TRUE(said.opened.empty());
+}
+
+TEST(NetUpdater, VersionFileNameFindsTheFileHereOrBesideTheProgram) {
+    TNetUpdater updater;
+    // A new updater takes the running program's own version.
+    TVersionInfo own;
+    own.UseApplicationFile();
+    EXPECT_EQ(updater.CurrentVersion, own.FileVersion());
+    // By path, or by name in the program's folder.
+    const fs::path program = platform::ExecutablePath();
+    updater.SetVersionFileName(program.string());
+    EXPECT_EQ(updater.CurrentVersion, own.FileVersion());
+    updater.SetVersionFileName(program.filename().string());
+    EXPECT_EQ(updater.CurrentVersion, own.FileVersion());
+    // Nowhere: no version.
+    updater.SetVersionFileName("no-such-program.exe");
+    EXPECT_EQ(updater.CurrentVersion, "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 
 #include "core/store_file.h"
 #include "platform/registry.h"
@@ -28,7 +29,11 @@ class Node : public TTranslatable {
             out.push_back(table.get());
         return out;
     }
-    std::optional<std::string> Text() const override { return text; }
+    std::optional<std::string> Text() const override {
+        if (unreadable)
+            throw std::runtime_error("unreadable");
+        return text;
+    }
     void SetText(const std::string& v) override { text = v; }
     std::optional<std::string> Hint() const override { return hint; }
     void SetHint(const std::string& v) override { hint = v; }
@@ -58,6 +63,7 @@ class Node : public TTranslatable {
     int item_index = -1;
     int reading_order = 0;
     bool has_font = true;
+    bool unreadable = false;  // Text() throws
     TTranslatableFont font{"Tahoma", 0, 8};
     std::vector<std::unique_ptr<Node>> children;
     std::unique_ptr<TTextStorageNode> table;
@@ -381,13 +387,20 @@ TEST_F(LangList, StoredCodesAndTheSystemLanguageSelectByLanguage) {
 
 TEST_F(LangList, TheCoParameterWritesTheReferencePackFirst) {
     const std::vector<std::string> args = {"/content/x.avi", "-cox", "/CO"};
-    list_.Reference().FontName = "Tahoma";
+    ui_.window->font = {"Liberation Sans", 0, 9};
+    // A component that can't be read is reported and the others are written.
+    ui_.label->unreadable = true;
     list_.FirstActivate(args, 0x05000001);
+    ui_.label->unreadable = false;
     ASSERT_TRUE(fs::exists(dir_ / "lang" / "RFX_ORIGINAL.SPK"));
+    EXPECT_NE(log_.find("Exception unreadable - component No "), std::string::npos) << log_;
     TestApp ui;
     TLanguageRecord reader(4, &ui.app, &none_);
     ASSERT_TRUE(reader.ApplyFile(dir_ / "lang" / "RFX_ORIGINAL.SPK"));
     EXPECT_EQ(reader.ProgramVersion, 0x05000001u);
+    // The main window's font and character set.
+    EXPECT_EQ(reader.FontName, "Liberation Sans");
+    EXPECT_EQ(reader.Charset, 0);
 
     // Only exactly "-co" counts: an absolute path starting with "/co" never does.
     test::TempDir other;

@@ -6,7 +6,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -189,6 +191,47 @@ BurnOutcome BurnExisting(TFrm_ReelforgeMain& window, const fs::path& folder) {
             break;
     }
     return outcome;
+}
+
+// "Burn existing DVD" with the program's own folder picker: OK (the button and
+// Enter) only on a folder that holds a video DVD.
+TEST_F(BurnWindow, TheFolderPickerTakesOnlyAVideoDvdFolder) {
+    test::TempDir dir;
+    fs::create_directories(dir / "disc" / "VIDEO_TS");
+    test::WriteFile(dir / "disc" / "VIDEO_TS" / "VIDEO_TS.IFO", "x");
+    fs::create_directories(dir / "other");
+    auto window = ShownWindow();
+    bool refused = false, offered = false, enter_refused = false;
+    QString caption, title;
+    test::ModalAnswer picker([&](QWidget* shown) {
+        auto* dialog = qobject_cast<QFileDialog*>(shown);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->objectName(), "DlgBrowseFolder");
+        caption = dialog->windowTitle();
+        title = Child<QLabel>(*dialog, "LbBrowseTitle")->text();
+        auto* typed = Child<QLineEdit>(*dialog, "fileNameEdit");
+        auto* box = dialog->findChild<QDialogButtonBox*>();
+        ASSERT_NE(box, nullptr);
+        QPushButton* ok = box->button(QDialogButtonBox::Open);
+        ASSERT_NE(ok, nullptr);
+        typed->setText(QString::fromStdString((dir / "other").string()));
+        QApplication::processEvents();
+        refused = !ok->isEnabled();
+        static_cast<QDialog*>(dialog)->accept();  // Enter
+        enter_refused = dialog->isVisible();
+        typed->setText(QString::fromStdString((dir / "disc").string()));
+        QApplication::processEvents();
+        offered = ok->isEnabled();
+        dialog->reject();
+    });
+    window->findChild<QAction*>("ActBurnDvd")->trigger();
+    ASSERT_TRUE(picker.answered());
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(enter_refused);
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(caption, "Browse...");
+    EXPECT_EQ(title, "Select a folder containing a video DVD:");
+    EXPECT_FALSE(window->burning);
 }
 
 TEST_F(BurnWindow, AnExistingFolderIsBurntAndJudgedOnTheMedium) {

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeView>
 
 #include <atomic>
 #include <cmath>
@@ -347,6 +348,22 @@ TEST(ConversionWindow, PreviewRemainingTimeAndLogWhileConverting) {
     QApplication::sendEvent(&panel.Video(), &event);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.ContextMenu()->isVisible(); }, 2000));
     panel.ContextMenu()->hide();
+    // A right click in the project tree offers the priority, as the menu bar does.
+    auto* tree = window.findChild<QTreeView*>("TVSegments");
+    ASSERT_NE(tree, nullptr);
+    auto* priority = window.findChild<QMenu*>("MnuPriority");
+    ASSERT_NE(priority, nullptr);
+    const QPoint row = tree->visualRect(tree->model()->index(1, 0)).center();
+    QContextMenuEvent tree_event(QContextMenuEvent::Mouse, row, tree->viewport()->mapToGlobal(row));
+    QApplication::sendEvent(tree->viewport(), &tree_event);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return priority->isVisible(); }, 2000));
+    EXPECT_TRUE(priority->isEnabled());
+    QStringList captions;
+    for (QAction* action : priority->actions())
+        captions << action->text();
+    EXPECT_EQ(captions, (QStringList{"Idle", "Lowest", "Below normal", "Normal", "Higher",
+                                     "Highest", "Time critical"}));
+    priority->hide();
     pause->trigger();
     EXPECT_FALSE(window.Job().Paused());
     EXPECT_TRUE(panel.Video().Running());

@@ -21,6 +21,7 @@
 #include "app/forms/project_tree_model.h"
 #include "app/forms/project_tree_view.h"
 #include "app/window_layout.h"
+#include "core/lang_pack.h"
 #include "platform/registry.h"
 #include "tests/app/forms/fresh_user.h"
 #include "tests/support/qt_test_support.h"
@@ -336,6 +337,64 @@ TEST_F(MainWindow, TheLanguageListAppliesTheClickedPack) {
     EXPECT_TRUE(choice.Caption().text().trimmed().isEmpty());
     choice.SetLanguageList(nullptr);
     EXPECT_EQ(choice.List().count(), 0);
+}
+
+// Typing in the language list picks the first entry starting with the typed
+// text, as a click does; without AutoComplete typing picks nothing.
+TEST_F(MainWindow, TypingInTheLanguageListPicksTheEntry) {
+    test::TempDir folder;
+    auto shown = WindowWithFrenchPack(folder);
+    ASSERT_TRUE(shown);
+    TFrm_ReelforgeMain& window = *shown;
+    TLanguageChoice choice;
+    choice.SetLanguageList(&window.Languages());
+    ASSERT_EQ(choice.List().count(), 2);
+    const QString french = choice.List().item(1)->text();
+    ASSERT_FALSE(french.startsWith("E", Qt::CaseInsensitive)) << french.toStdString();
+    choice.show();
+    choice.List().setFocus();
+
+    // Off: the keys go nowhere.
+    choice.AutoComplete = false;
+    QTest::keyClicks(&choice.List(), french.left(2).toLower());
+    EXPECT_EQ(window.Languages().LanguageIndex(), 0);
+    EXPECT_EQ(window.findChild<QPushButton*>("BtAddSegment")->text(), "Add video file");
+
+    // On (the default): the typed start selects and applies the pack.
+    TLanguageChoice fresh;
+    EXPECT_TRUE(fresh.AutoComplete);
+    choice.AutoComplete = true;
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    int clicks = 0;
+    choice.OnClick = [&] { ++clicks; };
+    QTest::keyClicks(&choice.List(), french.left(2).toLower());
+    EXPECT_EQ(choice.List().currentRow(), 1);
+    EXPECT_EQ(window.Languages().LanguageIndex(), 1);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(window.findChild<QPushButton*>("BtAddSegment")->text(), "Ajouter");
+    // After a pause a new word starts: "e" finds the built-in English.
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    QTest::keyClicks(&choice.List(), "e");
+    EXPECT_EQ(window.Languages().LanguageIndex(), 0);
+    EXPECT_EQ(window.findChild<QPushButton*>("BtAddSegment")->text(), "Add video file");
+    choice.SetLanguageList(nullptr);
+}
+
+// "-co" writes the translators' reference pack, which names the font the
+// main window shows its texts in.
+TEST_F(MainWindow, TheReferencePackNamesTheWindowsFont) {
+    test::TempDir folder;
+    TFrm_ReelforgeMain window({"-co"}, 0, folder.path());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
+    const fs::path pack = folder / "lang" / "RFX_ORIGINAL.SPK";
+    ASSERT_TRUE(fs::exists(pack));
+    TExcludedNames none;
+    TLanguageRecord reader(kLanguagePackRevision, nullptr, &none);
+    ASSERT_TRUE(reader.ApplyFile(pack));
+    EXPECT_FALSE(reader.FontName.empty());
+    EXPECT_EQ(reader.FontName, window.font().family().toStdString());
+    EXPECT_EQ(reader.Charset, 1);  // the default set: Qt's fonts are Unicode
 }
 
 }  // namespace

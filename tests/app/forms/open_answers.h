@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "app/browse_folder.h"
 #include "app/forms/file_pickers.h"
 
 namespace arv::app::test_pickers {
@@ -31,7 +32,8 @@ class OpenAnswers final : public FilePickers {
 };
 
 // The folder picker's answer: the folder to give, and the title it was asked
-// under.
+// under. A picker with checks is told the folder as a dialog would; a
+// disabled OK can't be pressed, so the answer is then a cancel.
 class FolderAnswer final : public FilePickers {
   public:
     explicit FolderAnswer(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -39,11 +41,27 @@ class FolderAnswer final : public FilePickers {
     QString SaveFile(QWidget*, const PickerRequest&) override { return {}; }
     QString Folder(QWidget*, const PickerRequest& request) override {
         title = request.title;
+        if (request.browse) {
+            Dialog dialog;
+            request.browse->Initialised(dialog);
+            request.browse->SelectionChanged(dialog, folder_);
+            ok_enabled = dialog.ok;
+            if (!dialog.ok)
+                return {};
+        }
         return QString::fromStdString(folder_.string());
     }
     QString title;
+    bool ok_enabled = false;
 
   private:
+    struct Dialog final : TFolderDialog {
+        void SetCaption(const std::string&) override {}
+        void SetStatus(const std::string&) override {}
+        void Select(const std::filesystem::path&) override {}
+        void EnableOk(bool enable) override { ok = enable; }
+        bool ok = true;
+    };
     std::filesystem::path folder_;
 };
 

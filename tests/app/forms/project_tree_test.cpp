@@ -307,6 +307,12 @@ TEST_F(ProjectTree, ConvertingClosesEveryEditingPath) {
     view->ActRemoveSegment()->trigger();
     EXPECT_EQ(project.Count(), 2);
     EXPECT_EQ(view->ContextMenuFor(Segment(0)), nullptr);
+    // With the window's priority menu, every node (and the empty space) offers it.
+    QMenu priority;
+    view->SetPriorityMenu(&priority);
+    EXPECT_EQ(view->ContextMenuFor(Segment(0)), &priority);
+    EXPECT_EQ(view->ContextMenuFor(audio), &priority);
+    EXPECT_EQ(view->ContextMenuFor(QModelIndex()), &priority);
 
     view->SetConverting(false);
     EXPECT_TRUE(model().setData(audio, Qt::Unchecked, Qt::CheckStateRole));

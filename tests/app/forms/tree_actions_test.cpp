@@ -19,6 +19,7 @@
 #include "app/forms/project_tree_view.h"
 #include "app/forms/style_preview_frame.h"
 #include "app/forms/type_settings_form.h"
+#include "core/logger.h"
 #include "tests/app/forms/open_answers.h"
 #include "tests/app/forms/tree_steps.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
@@ -55,18 +56,21 @@ class TreeActions : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { test::LoadFFmpegForTest(); }
 
-    void Open(const fs::path& work) {
+    void Open(const fs::path& work, bool silent = true) {
         window = std::make_unique<TFrm_ReelforgeMain>(
             std::vector<std::string>{"-overwrite=true", "-out=" + work.string()}, 0);
         window->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->Activated(); }, 5000));
         tree = window->findChild<TProjectTreeView*>("TVSegments");
         ASSERT_NE(tree, nullptr);
+        if (!silent)
+            return;
         // Never a real sound card: the players go to the silent device.
-        tree->AudioPreview().SetPlayerFactory([this](const TFileCluster& files, int stream) {
-            asked_streams.push_back(stream);
-            return std::make_unique<TAVAudioStreamPlayer>(files, stream, kSilentDevice);
-        });
+        tree->AudioPreview().SetPlayerFactory(
+            [this](const TFileCluster& files, int stream, const TLogMessageEvent& on_log) {
+                asked_streams.push_back(stream);
+                return std::make_unique<TAVAudioStreamPlayer>(files, stream, kSilentDevice, on_log);
+            });
     }
     void Add(const fs::path& file) {
         OpenAnswers answers;
@@ -136,9 +140,10 @@ TEST_F(TreeActions, AStreamWithoutDecoderIsRefusedWithABox) {
     Add(TwoAudioClip(dir.path(), "music", 1));
     ASSERT_EQ(window->Segments().Count(), 1);
     // The player can't decode what it is given (here: no such stream).
-    tree->AudioPreview().SetPlayerFactory([](const TFileCluster& files, int) {
-        return std::make_unique<TAVAudioStreamPlayer>(files, 7, kSilentDevice);
-    });
+    tree->AudioPreview().SetPlayerFactory(
+        [](const TFileCluster& files, int, const TLogMessageEvent& on_log) {
+            return std::make_unique<TAVAudioStreamPlayer>(files, 7, kSilentDevice, on_log);
+        });
     Select(Audio(0, 0));
     QString text;
     test::ModalAnswer box([&](QWidget* shown) {
@@ -155,6 +160,42 @@ TEST_F(TreeActions, AStreamWithoutDecoderIsRefusedWithABox) {
               "During conversion, this audio track will be voided.");
     EXPECT_FALSE(tree->AudioPreview().Playing());
     EXPECT_EQ(tree->ActPlayAudio()->text(), "Play Audio");
+}
+
+// The program's own player on a sound device that does not exist: the device
+// refuses the stream once it has samples, the log says so and a box tells the
+// user that nothing will be heard.
+TEST_F(TreeActions, ADeviceThatRefusesTheStreamIsToldInTheLogAndABox) {
+    struct MissingDevice {
+        MissingDevice() { setenv("ARV_AUDIO_DEVICE", "arv_no_such_device", 1); }
+        ~MissingDevice() { unsetenv("ARV_AUDIO_DEVICE"); }
+    } missing;
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(Open(dir / "work", false));
+    Add(TwoAudioClip(dir.path(), "music", 1));
+    ASSERT_EQ(window->Segments().Count(), 1);
+    Select(Audio(0, 1));
+    QString text;
+    test::ModalAnswer box(
+        [&](QWidget* shown) {
+            if (auto* message = qobject_cast<QMessageBox*>(shown)) {
+                text = message->text();
+                EXPECT_EQ(message->icon(), QMessageBox::Warning);
+            }
+            shown->close();
+        },
+        20000);
+    tree->ActPlayAudio()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.answered(); }, 20000));
+    EXPECT_EQ(text, "The audio device can't play this stream\nSee the log for more details.");
+    EXPECT_FALSE(tree->AudioPreview().Playing());
+    EXPECT_EQ(tree->ActPlayAudio()->text(), "Play Audio");
+    TLog& log = window->Log();
+    bool logged = false;
+    for (size_t i = 0; i < log.Count(); ++i)
+        logged |= log.GetEvent(i).Text == "The audio device can't play this stream" &&
+                  log.GetEvent(i).Severity == EVT_WARNING;
+    EXPECT_TRUE(logged);
 }
 
 // The silence at the start of the VOB's first audio stream (substream 0x80),

@@ -313,5 +313,34 @@ TEST_F(UpdateWindow, MaintainersSwitchPutsThisVersionInTheControlFile) {
     EXPECT_EQ(test::ReadFile(file), before);
 }
 
+// An updater whose events are left unassigned asks and tells through the
+// window's boxes: the question before the check, then the download page.
+TEST_F(UpdateWindow, WithoutEventsTheUpdaterAsksInTheWindowsBoxes) {
+    StoreSettings([](TReelforgeSettings& s) { s.Gen_CheckForUpdate = false; });
+    server_.Answer(kControlPath, {200, "9.9.9.9\t2026/12/01 10:00:00\r\n"});
+    ShipAddresses(server_.Url(""));
+    auto window = Window();
+    Show(*window);
+    TNetUpdater* updater = window->UpdateCheck().Updater();
+    ASSERT_NE(updater, nullptr);
+    updater->SetEvents({});
+    QString asked, offered;
+    {
+        test::ModalAnswer before(
+            [&](QWidget* modal) { AnswerBox(modal, QMessageBox::Yes, &asked); }, 10000);
+        ASSERT_TRUE(updater->CheckNow(true));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return before.answered(); }, 10000));
+    }
+    test::ModalAnswer download(
+        [&](QWidget* modal) { AnswerBox(modal, QMessageBox::Yes, &offered); }, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return download.answered(); }, 10000));
+    ASSERT_TRUE(WaitIdle(*window));
+    EXPECT_EQ(asked, "Do you want to check Internet for an updated version ? ");
+    EXPECT_EQ(offered,
+              "An updated version is available on Internet. \nDo you want to open the download "
+              "page ?");
+    EXPECT_EQ(opened_, std::vector<std::string>{kDownloadPage});
+}
+
 }  // namespace
 }  // namespace arv::app

@@ -38,16 +38,10 @@ TEST(DvdLanguages, LookUps) {
     EXPECT_EQ(FindLanguageByCode("ger").Code2, "de");
     EXPECT_EQ(FindLanguageByCode("fraXYZ").Lcid, 0x40C);
     EXPECT_EQ(FindLanguageByCode("f").Name, "Unspecified");
-    EXPECT_EQ(FindLanguageByLcid(0x409).Code2, "en");
-    EXPECT_EQ(FindLanguageByLcid(0x12345).Name, "Unspecified");
-    EXPECT_EQ(FindLanguageByName("Nowhere"), nullptr);
-    ASSERT_NE(FindLanguageByName("english (en)"), nullptr);
-    EXPECT_EQ(FindLanguageByName("english (en)")->Code2, "en");
-    // Accented capitals fold to the table's lower-case letters.
-    ASSERT_NE(FindLanguageByName("FRANÇAIS (fr)"), nullptr);
-    EXPECT_EQ(FindLanguageByName("FRANÇAIS (fr)")->Code3, "fre");
-    ASSERT_NE(FindLanguageByName("ESPAÑOL"), nullptr);
-    EXPECT_EQ(FindLanguageByName("CATALÀ")->Lcid, 0x403);
+    // Accented capitals fold to lower-case letters.
+    EXPECT_EQ(CompareTextIgnoreCase("FRANÇAIS (fr)", "français (fr)"), 0);
+    EXPECT_EQ(CompareTextIgnoreCase("CATALÀ", "català"), 0);
+    EXPECT_NE(CompareTextIgnoreCase("ESPAÑOL", "espanol"), 0);
     std::string code;
     EXPECT_TRUE(ConvertLanguageCode2To3("EN", code));
     EXPECT_EQ(code, "eng");
@@ -101,7 +95,6 @@ TEST(DvdLanguages, ListItemsAndSortedUniqueList) {
     auto all = FillLanguageList(false);
     ASSERT_EQ(all.size(), 165u);
     EXPECT_EQ(all[30].first, "English (en)");
-    EXPECT_EQ(FindLanguageByName(all[41].first), all[41].second);
     auto unique = FillLanguageList(true);
     EXPECT_LT(unique.size(), all.size());
     std::set<std::string> seen;

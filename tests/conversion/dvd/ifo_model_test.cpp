@@ -220,27 +220,18 @@ TEST(Ifo, OversizedFileIsRefusedWithoutReadingIt) {
     EXPECT_NE(ifo.LoadErrorText().find("too large"), std::string::npos);
 }
 
-TEST(Ifo, FilesByNameIgnoringCaseAndTitleSetSectors) {
+TEST(Ifo, FilesByNameIgnoringCase) {
     test::TempDir dir("arv-ifo");
     TIfo vts;
     BuildSmallVts(vts, false);
     vts.SaveToFile(dir / "vts_03_0.ifo");
     EXPECT_EQ(vts.FileName(), dir / "vts_03_0.ifo");
     std::filesystem::copy_file(dir / "vts_03_0.ifo", dir / "VTS_03_0.BUP");
-    auto sized = [&](const char* name, uintmax_t size) {
-        test::WriteFile(dir / name, "");
-        std::filesystem::resize_file(dir / name, size);
-    };
-    sized("VTS_03_1.VOB", 2048 * 100 + 5);
-    sized("vts_03_2.vob", 2048 * 50);
-    sized("VTS_03_4.VOB", 2048 * 7);  // after a gap: not part of the set
-
     TIfo loaded;
     EXPECT_EQ(loaded.LoadFromFile(dir / "VTS_03_0.IFO"), vts.GetSize());
     EXPECT_TRUE(loaded.IsValid());
     EXPECT_EQ(loaded.TitleSetNumber(), 3);
     EXPECT_EQ(loaded.FileName(), dir / "vts_03_0.ifo");
-    EXPECT_EQ(loaded.GetTitleSetSectors(dir.path()), 150 + vts.GetSize() / 1024);
     TIfo bup;
     bup.LoadFromFile(dir / "VTS_03_0.BUP");
     EXPECT_EQ(bup.TitleSetNumber(), 3);
@@ -250,11 +241,9 @@ TEST(Ifo, FilesByNameIgnoringCaseAndTitleSetSectors) {
     TIfo vmg;
     vmg.BuildVmg(nullptr, nullptr, nullptr, nullptr, nullptr);
     vmg.SaveToFile(dir / "VIDEO_TS.IFO");
-    sized("VIDEO_TS.VOB", 2048 * 3);
     TIfo vmg_loaded;
     vmg_loaded.LoadFromFile(dir / "VIDEO_TS.IFO");
     EXPECT_EQ(vmg_loaded.TitleSetNumber(), 0);
-    EXPECT_EQ(vmg_loaded.GetTitleSetSectors(dir.path()), 3 + 2);
 }
 
 }  // namespace

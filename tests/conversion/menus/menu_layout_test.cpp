@@ -220,6 +220,18 @@ TEST(MenuPages, PreviewBitmapSizes) {
     EXPECT_EQ(b.Height(), 540);
     TMenuPage::SizePreviewBitmap(b, false, false);
     EXPECT_EQ(b.Height(), 540);
+    // The settled page the preview shows is drawn at that size.
+    for (const bool pal : {true, false}) {
+        TDVD_Menu_collection menus(pal);
+        ASSERT_EQ(menus.BuildPages(Names(3)), 1);
+        TBitmap32 page;
+        menus.DrawSettledPage(0, page, true);
+        EXPECT_EQ(page.Width(), 720);
+        EXPECT_EQ(page.Height(), 406);
+        menus.DrawSettledPage(0, page);
+        EXPECT_EQ(page.Width(), 720);
+        EXPECT_EQ(page.Height(), 540);
+    }
 }
 
 }  // namespace
