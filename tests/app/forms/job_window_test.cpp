@@ -19,6 +19,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 
 #include <optional>
 #include <regex>
@@ -96,8 +97,12 @@ QModelIndex FirstOfKind(const TProjectTreeModel& model, const QModelIndex& paren
     return {};
 }
 
+// Qt's painter fills large areas on its own pooled threads, which idle out
+// after 30 s; they are Qt's, not the job's, and are not counted.
 int ThreadCount() {
-    return int(test::ThreadNames().size());
+    const std::vector<std::string> names = test::ThreadNames();
+    return int(std::count_if(names.begin(), names.end(),
+                             [](const std::string& name) { return name != "Thread (pooled)"; }));
 }
 
 // What arv-ctl heard, without the progress lines.
