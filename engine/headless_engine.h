@@ -22,6 +22,7 @@
 #include "core/format.h"
 #include "core/log_consts.h"
 #include "engine/job_writer.h"
+#include "engine/media_kinds.h"
 #include "engine/media_stats.h"
 #include "engine/owner_link.h"
 #include "engine/stats_report.h"
@@ -62,11 +63,6 @@ inline constexpr platform::UINT WM_ENGINE_TRANSFER_GIVEN_UP = 1404;
 
 // (Code, Value, UserData): the client's callback as the exports bind it.
 using TEngineCallback = std::function<void(int32_t code, intptr_t value, void* userData)>;
-
-// Medium kind names of the "Media type" log line; empty for other profiles.
-std::string_view MediaKindName(int profile);
-// The media kinds that hold `sectors`, largest first ("double Layer DVD+R, ...").
-std::string SuitableMediaList(uint32_t sectors);
 
 class THeadlessEngine final : public TAbstractHeadlessEngine {
   public:
