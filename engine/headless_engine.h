@@ -4,6 +4,8 @@
 // pending job and runs it from a 2000 ms timer on the owner thread (the one
 // that made it), reports progress and media changes from that timer, and
 // delivers every event to its client on the owner thread.
+// Its members are defined by concern: headless_engine.cpp (the instance, its
+// timer and job queue), engine_drives.cpp, engine_events.cpp and the job files.
 
 #include <atomic>
 #include <chrono>
@@ -189,7 +191,7 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void QueueJob(const std::string& path, const std::string& label, bool dvdVideo, bool image);
     int ReadCurrentProfile();
 
-    // Jobs (engine_jobs.cpp).
+    // Jobs (engine_jobs.cpp, engine_write_job.cpp, engine_blank_job.cpp).
     TLogMessageEvent LinkedLog();
     std::shared_ptr<image::TImageTree> MakeTree();
     std::unique_ptr<TBuffer> MakeBuffer();
@@ -251,7 +253,7 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void FailJobOnException(const std::string& what);
     void JobEnded();
 
-    // Events and log lines.
+    // Events and log lines (engine_events.cpp).
     void FireEngineEvent(uint8_t code, uint16_t value);
     void LogEngineMessage(TSeverity severity, std::string_view fmt, FormatArgs args);
     void Log(TSeverity severity, std::string_view fmt, std::initializer_list<FormatArg> args = {}) {
