@@ -1,3 +1,5 @@
+// Interleaved 16-bit audio handed out as the AC3 encoder's frames.
+
 #include "conversion/ac3_frame_queue.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A small ring of sample blocks played through ALSA.
+
 #include "conversion/audio_out.h"
 
 #include <alsa/asoundlib.h>

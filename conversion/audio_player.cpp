@@ -1,3 +1,5 @@
+// Playing one audio stream of a source ("Play audio").
+
 #include "conversion/audio_player.h"
 
 #include <algorithm>

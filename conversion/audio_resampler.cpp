@@ -1,3 +1,5 @@
+// Decoded audio turned into the rate and channels the audio encoder needs.
+
 #include "conversion/audio_resampler.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The conversion engine's entry object, which converts its titlesets into a VIDEO_TS folder.
+
 #include "conversion/av_converter.h"
 
 #include <sched.h>

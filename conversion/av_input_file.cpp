@@ -1,3 +1,5 @@
+// One opened input of a conversion: its streams, geometry, rate and chapters.
+
 #include "conversion/av_input_file.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Time values of the conversion engine, rescaled and shown as text.
+
 #include "conversion/av_time.h"
 
 #include "conversion/ffmpeg/ffmpeg_api.h"

@@ -1,3 +1,5 @@
+// One output title: its input files, stream records and subtitle files.
+
 #include "conversion/av_titleset.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The per-titleset choices of a run and the small rules of the transcoding loop.
+
 #include "conversion/conversion_decisions.h"
 
 #include <algorithm>

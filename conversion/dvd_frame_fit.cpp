@@ -1,3 +1,5 @@
+// A decoded picture fitted into the DVD frame inside its letterbox pads.
+
 #include "conversion/dvd_frame_fit.h"
 
 #include "conversion/ffmpeg/ffmpeg_api.h"

@@ -1,3 +1,5 @@
+// The level-to-gain curve of the automatic audio gain.
+
 #include "conversion/gain_curve.h"
 
 namespace arv {

@@ -1,3 +1,5 @@
+// IEC 61937 bursts of AC3 and DTS frames for a digital audio output.
+
 #include "conversion/iec61937.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Planar YUV 4:2:0 pictures to 32-bit ARGB for the preview.
+
 #include "conversion/img_convert.h"
 
 #include <algorithm>

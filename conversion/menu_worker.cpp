@@ -1,3 +1,5 @@
+// The video manager menu, drawn and encoded on a thread of its own.
+
 #include "conversion/menu_worker.h"
 
 #include "conversion/helper_priority.h"

@@ -1,3 +1,5 @@
+// The preview's picture source.
+
 #include "conversion/preview_source.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Soft pulldown: picture headers rewritten so a lower rate plays as legal MPEG-2.
+
 #include "conversion/soft_pulldown.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// A titleset made straight from video files with every stream kept.
+
 #include "conversion/source_files.h"
 
 #include <cctype>

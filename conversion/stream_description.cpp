@@ -1,3 +1,5 @@
+// Texts about an input stream: its codec description and language tag.
+
 #include "conversion/stream_description.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// Text subtitle tracks inside a video file: their events and styles.
+
 #include "conversion/track_subtitles.h"
 
 #include <string_view>

@@ -4,6 +4,9 @@
 // duplication and dropping), encodes MPEG-2 (with soft pulldown where needed)
 // and AC3 (or copies DVD-legal AC3 and DTS), marks chapters on key frames and
 // hands every packet with its side record to the DVD multiplexer.
+// Its stages are defined by file: transcoder_run.cpp (set-up, the packet loop,
+// the end), transcoder_video.cpp, transcoder_audio.cpp and
+// transcoder_subtitles.cpp; transcoder_state.h holds what they share.
 
 #include <cstdint>
 #include <deque>

@@ -1,3 +1,5 @@
+// A title's video decoded, fitted and encoded in spans at once.
+
 #include "conversion/video_decode_spans.h"
 
 #include <algorithm>

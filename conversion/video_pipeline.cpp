@@ -1,3 +1,5 @@
+// Scaler and encoder workers for decoded video, on threads of their own.
+
 #include "conversion/video_pipeline.h"
 
 #include <algorithm>

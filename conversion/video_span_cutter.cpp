@@ -1,3 +1,5 @@
+// Where a title's coded pictures are cut into spans for decoders of their own.
+
 #include "conversion/video_span_cutter.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Video encoded in parallel spans and joined in order.
+
 #include "conversion/video_spans.h"
 
 #include <algorithm>

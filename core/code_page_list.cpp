@@ -1,3 +1,5 @@
+// The code pages that style captions and the style editor offer.
+
 #include "core/code_page_list.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Fatal-signal reports written on top of the crash log.
+
 #include "core/crash_signals.h"
 
 #include <errno.h>

@@ -1,3 +1,5 @@
+// Dates and times as text by a Delphi-style pattern.
+
 #include "core/date_format.h"
 
 #include <strings.h>

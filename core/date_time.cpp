@@ -1,3 +1,5 @@
+// Day counts from 30 December 1899, the time of log entries and stored records.
+
 #include "core/date_time.h"
 
 #include <cmath>

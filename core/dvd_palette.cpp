@@ -1,3 +1,5 @@
+// The 16-entry colour table of a DVD title being built.
+
 #include "core/dvd_palette.h"
 
 #include "core/byte_order.h"

@@ -1,3 +1,5 @@
+// Small routines the drive layer and the engine share.
+
 #include "core/engine_utils.h"
 
 #include "core/byte_order.h"

@@ -1,3 +1,5 @@
+// Reports of hardware and operating-system exceptions for the logs.
+
 #include "core/exception_report.h"
 
 #include "core/signal_safe_text.h"

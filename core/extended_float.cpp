@@ -1,3 +1,5 @@
+// The 80-bit extended-precision layout, built by hand.
+
 #include "core/extended_float.h"
 
 #include <bit>

@@ -1,3 +1,5 @@
+// The file extensions the converter opens, and the open dialogs' filters.
+
 #include "core/extension_filter.h"
 
 #include <algorithm>

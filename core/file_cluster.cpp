@@ -1,3 +1,5 @@
+// A file cluster: part files read or written as one stream.
+
 #include "core/file_cluster.h"
 
 #include <unistd.h>

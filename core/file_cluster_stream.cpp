@@ -1,3 +1,5 @@
+// Streams over a file cluster.
+
 #include "core/file_cluster_stream.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Rewriting a file whole through a file beside it renamed over it.
+
 #include "core/file_replace.h"
 
 #include <fstream>

@@ -1,3 +1,5 @@
+// Delphi-style text formatting over typed arguments.
+
 #include "core/format.h"
 
 #include <cmath>

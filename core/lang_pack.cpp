@@ -1,3 +1,5 @@
+// Language packs: reading the translated texts of named components.
+
 #include "core/lang_pack.h"
 
 #include <algorithm>

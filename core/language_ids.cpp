@@ -1,3 +1,5 @@
+// Windows language identifiers, their English names and the user's language.
+
 #include "core/language_ids.h"
 
 #include <array>

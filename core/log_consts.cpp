@@ -1,3 +1,5 @@
+// What every logging piece shares: severities, entries and their text form.
+
 #include "core/log_consts.h"
 
 #include <strings.h>

@@ -1,3 +1,5 @@
+// What the application log reads from the system.
+
 #include "core/log_environment.h"
 
 #include <dlfcn.h>

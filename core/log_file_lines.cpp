@@ -1,3 +1,5 @@
+// Reading and writing the lines of log files.
+
 #include "core/log_file_lines.h"
 
 #include <fstream>

@@ -1,3 +1,5 @@
+// The converter's application log, with its crash log on disk.
+
 #include "core/logger.h"
 
 #include <cxxabi.h>

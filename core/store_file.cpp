@@ -1,3 +1,5 @@
+// The container of tagged, length-framed records that language packs use.
+
 #include "core/store_file.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The stream interface shared by files, file clusters and memory blocks.
+
 #include "core/stream.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A window's table of texts built at run time, and their translations.
+
 #include "core/text_storage.h"
 
 #include <cctype>

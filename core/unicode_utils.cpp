@@ -1,3 +1,5 @@
+// File-system routines by UTF-8 name that both deliverables use.
+
 #include "core/unicode_utils.h"
 
 #include <fcntl.h>

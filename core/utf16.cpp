@@ -1,3 +1,5 @@
+// UTF-8 to UTF-16 and back, for Joliet names and UDF identifiers.
+
 #include "core/utf16.h"
 
 #include "platform/utf8.h"

@@ -1,3 +1,5 @@
+// Small routines many parts share: line cutting, sizes, versions, durations.
+
 #include "core/various_utils.h"
 
 #include <sys/statvfs.h>

@@ -1,3 +1,5 @@
+// Version information of a module file and the packed version number.
+
 #include "core/version_info.h"
 
 #include <cctype>

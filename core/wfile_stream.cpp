@@ -1,3 +1,5 @@
+// The file stream over a file descriptor opened by a UTF-8 name.
+
 #include "core/wfile_stream.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The abstract drive: its operations, identity, last sense and named lock.
+
 #include "device/abstract_device.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The engine's access layer: the drives, the current one and the drive watcher.
+
 #include "device/access_layer.h"
 
 #include <poll.h>

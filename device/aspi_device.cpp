@@ -1,3 +1,5 @@
+// The ASPI back end: every command an execute request to the ASPI library.
+
 #include "device/aspi_device.h"
 
 #include <algorithm>

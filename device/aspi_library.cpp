@@ -1,3 +1,5 @@
+// The ASPI library loaded by name.
+
 #include "device/aspi_library.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,5 @@
+// What our ASPI library serves: one host adapter over the optical drives.
+
 #include "device/aspi_service.h"
 
 #include <unistd.h>

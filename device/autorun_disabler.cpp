@@ -1,3 +1,5 @@
+// Keeping the system's reaction to inserted media away from the drives.
+
 #include "device/autorun_disabler.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// MODE SELECT, MODE SENSE and GET EVENT STATUS NOTIFICATION for every back end.
+
 #include "device/block_commands.h"
 
 #include <algorithm>

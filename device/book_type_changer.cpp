@@ -1,3 +1,5 @@
+// The book type of DVD+R/DVD+RW media, through vendor commands.
+
 #include "device/book_type_changer.h"
 
 #include <algorithm>

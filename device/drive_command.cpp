@@ -1,3 +1,5 @@
+// One drive command in a command record, sent and checked.
+
 #include "device/drive_command.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The driver back end: every command a device control of the disc access driver.
+
 #include "device/drv_device.h"
 
 #include <unistd.h>

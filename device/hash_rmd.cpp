@@ -1,3 +1,5 @@
+// RIPEMD-128 and RIPEMD-160, with the buffering the stored digests were made with.
+
 #include "device/hash_rmd.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Drive operations that go on for minutes, polled on the owner thread's timer.
+
 #include "device/long_ops.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Who made the medium, its fingerprint, its write speeds, and what a drive reads and writes.
+
 #include "device/media_identifier.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Record objects for the drive's MMC data structures, one class per command.
+
 #include "device/mmc_records.h"
 
 #include <algorithm>

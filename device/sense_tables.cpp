@@ -1,3 +1,5 @@
+// Texts for drive sense data and command record status.
+
 #include "device/sense_tables.h"
 
 namespace arv::device {

@@ -1,3 +1,5 @@
+// The Linux SCSI generic pass-through (SG_IO) as a transport.
+
 #include "device/sg_io_transport.h"
 
 #include <fcntl.h>

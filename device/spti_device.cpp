@@ -1,3 +1,5 @@
+// The pass-through back end: every command one request of a SCSI transport.
+
 #include "device/spti_device.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// A virtual DVD writer that keeps its state and medium in a folder.
+
 #include "device/virtual_drive.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Where virtual drives live (only under ARV_VIRTUAL_DRIVES).
+
 #include "device/virtual_drive_folders.h"
 
 #include <algorithm>

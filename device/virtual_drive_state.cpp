@@ -1,3 +1,5 @@
+// What a virtual drive remembers between commands and processes.
+
 #include "device/virtual_drive_state.h"
 
 #include "core/format.h"

@@ -1,3 +1,5 @@
+// Our driver front: the disc access driver's controls served over transports.
+
 #include "device/virtual_driver_front.h"
 
 #include <fcntl.h>

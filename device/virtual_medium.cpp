@@ -1,3 +1,5 @@
+// The media a virtual drive can hold, with the rules a real drive enforces.
+
 #include "device/virtual_medium.h"
 
 #include <strings.h>

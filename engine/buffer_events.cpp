@@ -1,3 +1,5 @@
+// The transfer buffer's waiting points: manual-reset flags under one mutex.
+
 #include "engine/buffer_events.h"
 
 namespace arv::engine {

@@ -1,3 +1,5 @@
+// The recording time stamp and layer 0 size sent before writing.
+
 #include "engine/dvd_structure_commands.h"
 
 #include <algorithm>

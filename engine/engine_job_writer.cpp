@@ -1,3 +1,5 @@
+// The write side of the engine's jobs over the write engine.
+
 #include "engine/engine_job_writer.h"
 
 #include <algorithm>

@@ -4,6 +4,8 @@
 // pending job and runs it from a 2000 ms timer on the owner thread (the one
 // that made it), reports progress and media changes from that timer, and
 // delivers every event to its client on the owner thread.
+// Its members are defined by concern: headless_engine.cpp (the instance, its
+// timer and job queue), engine_drives.cpp, engine_events.cpp and the job files.
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include "core/format.h"
 #include "core/log_consts.h"
 #include "engine/job_writer.h"
+#include "engine/media_kinds.h"
 #include "engine/media_stats.h"
 #include "engine/owner_link.h"
 #include "engine/stats_report.h"
@@ -62,11 +65,6 @@ inline constexpr platform::UINT WM_ENGINE_TRANSFER_GIVEN_UP = 1404;
 
 // (Code, Value, UserData): the client's callback as the exports bind it.
 using TEngineCallback = std::function<void(int32_t code, intptr_t value, void* userData)>;
-
-// Medium kind names of the "Media type" log line; empty for other profiles.
-std::string_view MediaKindName(int profile);
-// The media kinds that hold `sectors`, largest first ("double Layer DVD+R, ...").
-std::string SuitableMediaList(uint32_t sectors);
 
 class THeadlessEngine final : public TAbstractHeadlessEngine {
   public:
@@ -193,7 +191,7 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void QueueJob(const std::string& path, const std::string& label, bool dvdVideo, bool image);
     int ReadCurrentProfile();
 
-    // Jobs (engine_jobs.cpp).
+    // Jobs (engine_jobs.cpp, engine_write_job.cpp, engine_blank_job.cpp).
     TLogMessageEvent LinkedLog();
     std::shared_ptr<image::TImageTree> MakeTree();
     std::unique_ptr<TBuffer> MakeBuffer();
@@ -255,7 +253,7 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void FailJobOnException(const std::string& what);
     void JobEnded();
 
-    // Events and log lines.
+    // Events and log lines (engine_events.cpp).
     void FireEngineEvent(uint8_t code, uint16_t value);
     void LogEngineMessage(TSeverity severity, std::string_view fmt, FormatArgs args);
     void Log(TSeverity severity, std::string_view fmt, std::initializer_list<FormatArg> args = {}) {

@@ -1,3 +1,5 @@
+// The two ends of a job's transfer: the image or the client's stream, and the sink.
+
 #include "engine/job_source.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// After the last block: the cache flushed, the track, session and disc closed.
+
 #include "engine/media_finalizer.h"
 
 #include "device/access_layer.h"

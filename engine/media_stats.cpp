@@ -1,3 +1,5 @@
+// The statistics record of one writing job.
+
 #include "engine/media_stats.h"
 
 #include <glib.h>

@@ -1,3 +1,5 @@
+// Parts whose threads outlive their owner, freed on a thread of their own.
+
 #include "engine/parked_parts.h"
 
 #include <atomic>

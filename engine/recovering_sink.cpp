@@ -1,3 +1,5 @@
+// The writer's end of a transfer, sending refused blocks again while they may go through.
+
 #include "engine/recovering_sink.h"
 
 #include <array>

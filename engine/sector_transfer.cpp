@@ -1,3 +1,5 @@
+// The two ends of a sector transfer.
+
 #include "engine/sector_transfer.h"
 
 namespace arv::engine {

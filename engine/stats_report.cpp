@@ -1,3 +1,5 @@
+// Where a job's statistics go besides the record file, and the post.
+
 #include "engine/stats_report.h"
 
 #include <curl/curl.h>

@@ -1,3 +1,5 @@
+// The engine's side of a client stream and its timing slots.
+
 #include "engine/stream_reader.h"
 
 #include <time.h>

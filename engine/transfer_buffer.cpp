@@ -1,3 +1,5 @@
+// The ring that moves sectors from a source to a sink on two threads.
+
 #include "engine/transfer_buffer.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The engine's log, taking entries from any thread.
+
 #include "engine/virtual_log.h"
 
 #include <algorithm>

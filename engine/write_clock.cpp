@@ -1,3 +1,5 @@
+// Time for the write engine and its writer.
+
 #include "engine/write_clock.h"
 
 #include <thread>

@@ -1,3 +1,5 @@
+// One drive and its medium prepared for a sequential write.
+
 #include "engine/write_engine.h"
 
 #include <algorithm>

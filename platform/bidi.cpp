@@ -1,3 +1,5 @@
+// Right-to-left text order by the Unicode bidirectional algorithm (FriBidi).
+
 #include "platform/bidi.h"
 
 #include <fribidi.h>

@@ -1,3 +1,5 @@
+// The 32-bit ARGB drawing surface: filled shapes, blending and area resampling.
+
 #include "platform/bitmap32.h"
 
 #include <algorithm>

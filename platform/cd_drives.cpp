@@ -1,3 +1,5 @@
+// Optical drives as drive letters, found under /sys/block.
+
 #include "platform/cd_drives.h"
 
 #include <array>

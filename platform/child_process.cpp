@@ -1,3 +1,5 @@
+// Running a helper program from an argument vector, with a time limit.
+
 #include "platform/child_process.h"
 
 #include <fcntl.h>

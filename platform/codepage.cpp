@@ -1,3 +1,5 @@
+// Windows code pages over iconv, and conversion to and from UTF-8.
+
 #include "platform/codepage.h"
 
 #include <iconv.h>

@@ -1,3 +1,5 @@
+// The processor's features and how many processors the work may use.
+
 #include "platform/cpu_features.h"
 
 #include <sched.h>

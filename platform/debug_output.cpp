@@ -1,3 +1,5 @@
+// Debugger output lines, sent to standard error when ARV_DEBUG_OUTPUT is set.
+
 #include "platform/debug_output.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Finding a named section in an ELF file, every offset checked.
+
 #include "platform/elf_sections.h"
 
 #include <fcntl.h>

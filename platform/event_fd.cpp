@@ -1,3 +1,5 @@
+// The manual-reset event object over an eventfd.
+
 #include "platform/event_fd.h"
 
 #include <poll.h>

@@ -1,3 +1,5 @@
+// Face files from fontconfig: the best face and its stand-ins.
+
 #include "platform/font_match.h"
 
 #include <fontconfig/fontconfig.h>

@@ -1,3 +1,5 @@
+// Text drawing with fontconfig and FreeType, in place of the GDI font calls.
+
 #include "platform/fonts.h"
 
 #include <ft2build.h>

@@ -1,3 +1,5 @@
+// Numbered places for a program's running instances, held by named mutexes.
+
 #include "platform/instance_slots.h"
 
 namespace arv::platform {

@@ -1,3 +1,5 @@
+// How the C library's allocator serves worker threads that come and go.
+
 #include "platform/memory_arenas.h"
 
 #include <malloc.h>

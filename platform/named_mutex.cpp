@@ -1,3 +1,5 @@
+// Named mutexes shared between processes: a flock on a file per name.
+
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Reading JPEG, PNG and BMP files into 32-bit bitmaps.
+
 #include "platform/picture_file.h"
 
 #include <jpeglib.h>

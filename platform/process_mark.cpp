@@ -1,3 +1,5 @@
+// A process told apart from a later one with the same id.
+
 #include "platform/process_mark.h"
 
 #include <signal.h>

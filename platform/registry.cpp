@@ -1,3 +1,5 @@
+// The registry as a tree of folders with one values file per key.
+
 #include "platform/registry.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Opening files read as documents without waiting on a FIFO or a device.
+
 #include "platform/regular_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The datagram that carries a window message between processes.
+
 #include "platform/remote_frame.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Window messages between processes of one user, over Unix datagram sockets.
+
 #include "platform/remote_messages.h"
 
 #include <poll.h>

@@ -1,3 +1,5 @@
+// The desktop's "open" and the machine's power-off, through helper programs.
+
 #include "platform/shell.h"
 
 #include <spawn.h>

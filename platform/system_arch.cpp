@@ -1,3 +1,5 @@
+// Whether the system and this process are 64-bit, as the system report says it.
+
 #include "platform/system_arch.h"
 
 #include <sys/utsname.h>

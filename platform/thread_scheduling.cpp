@@ -1,3 +1,5 @@
+// How a conversion's threads share the processors.
+
 #include "platform/thread_scheduling.h"
 
 #include <sched.h>

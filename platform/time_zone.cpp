@@ -1,3 +1,5 @@
+// The local time zone's offset from UTC, as a Windows bias.
+
 #include "platform/time_zone.h"
 
 namespace arv::platform {

@@ -1,3 +1,5 @@
+// The user's folders and the program's own file.
+
 #include "platform/user_folders.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The user's and the system's locale names.
+
 #include "platform/user_locale.h"
 
 #include <langinfo.h>

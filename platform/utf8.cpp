@@ -1,3 +1,5 @@
+// Code-point steps over UTF-8 text.
+
 #include "platform/utf8.h"
 
 namespace arv::platform {

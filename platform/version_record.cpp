@@ -1,3 +1,5 @@
+// The version record in the ".arv_version" section of our programs and libraries.
+
 #include "platform/version_record.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Window messages on GLib main contexts: windows, queues, timers and message ids.
+
 #include "platform/window_messages.h"
 
 #include <glib.h>

@@ -1,3 +1,5 @@
+// A picture of one byte per pixel, holding the subtitle maps' 2-bit codes.
+
 #include "subtitles/code_surface.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The font of a text style, as settings and project files store it.
+
 #include "subtitles/font_description.h"
 
 #include <cstdlib>

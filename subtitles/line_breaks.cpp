@@ -1,3 +1,5 @@
+// Where a line of subtitle text may end (UAX #14 and the style's break characters).
+
 #include "subtitles/line_breaks.h"
 
 #include <linebreak.h>

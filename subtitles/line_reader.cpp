@@ -1,3 +1,5 @@
+// Subtitle text files read as lines, by byte-order mark or code page.
+
 #include "subtitles/line_reader.h"
 
 #include <string_view>

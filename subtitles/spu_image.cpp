@@ -1,3 +1,5 @@
+// A subpicture as pictures of 2-bit codes.
+
 #include "subtitles/spu_image.h"
 
 namespace arv {

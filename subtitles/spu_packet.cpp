@@ -1,3 +1,5 @@
+// A subpicture unit on its way to the multiplexer, with its timing.
+
 #include "subtitles/spu_packet.h"
 
 #include "subtitles/spu_resize.h"

@@ -1,3 +1,5 @@
+// Re-laying subpicture units for a frame of another height.
+
 #include "subtitles/spu_resize.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Run-length coding of subpicture pixel rows.
+
 #include "subtitles/spu_rle.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Subpicture units in the DVD-Video layout: built, parsed and decoded.
+
 #include "subtitles/spu_unit.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Reading SubRip (.srt) files into text frames.
+
 #include "subtitles/srt_file.h"
 
 #include "core/stream.h"

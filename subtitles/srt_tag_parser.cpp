@@ -1,3 +1,5 @@
+// Building, measuring and re-shaping the markup tree of a text subtitle.
+
 #include "subtitles/srt_tag_parser.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The markup tree of a text subtitle: text runs and the tags that style them.
+
 #include "subtitles/srt_tags.h"
 
 #include <algorithm>

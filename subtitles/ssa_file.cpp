@@ -1,3 +1,5 @@
+// Reading SubStation Alpha (.ssa, .ass) files: header, styles and events.
+
 #include "subtitles/ssa_file.h"
 
 #include <algorithm>

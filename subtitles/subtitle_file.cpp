@@ -1,3 +1,5 @@
+// The common base of the subtitle file readers.
+
 #include "subtitles/subtitle_file.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Timed subtitle frames and the time-ordered list of them.
+
 #include "subtitles/subtitle_frames.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A text subtitle and its style made into a full-frame picture of 2-bit codes.
+
 #include "subtitles/subtitle_map.h"
 
 #include <algorithm>

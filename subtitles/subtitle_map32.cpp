@@ -1,3 +1,5 @@
+// A subtitle map painted back in the style's colours, for the style preview.
+
 #include "subtitles/subtitle_map32.h"
 
 namespace arv {

@@ -1,3 +1,5 @@
+// Drawing a text subtitle as 2-bit codes into an 8-bit surface.
+
 #include "subtitles/subtitle_map8.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Small text helpers of the subtitle readers.
+
 #include "subtitles/subtitle_text.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Times written in subtitle files, read as whole milliseconds.
+
 #include "subtitles/subtitle_time.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Regular expressions for subtitle markup through PCRE2, with search limits.
+
 #include "subtitles/tag_regex.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8

@@ -1,3 +1,5 @@
+// Text comparison without regard to case, by Unicode case folding.
+
 #include "subtitles/text_case.h"
 
 #include <glib.h>

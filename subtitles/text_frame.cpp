@@ -1,3 +1,5 @@
+// Text subtitle frames: their lines decoded from the style's code page and drawn into units.
+
 #include "platform/codepage.h"
 #include "subtitles/subtitle_file.h"
 #include "subtitles/subtitle_frames.h"

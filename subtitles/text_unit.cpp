@@ -1,3 +1,5 @@
+// One subpicture unit showing the text subtitles due at the same time.
+
 #include "subtitles/text_unit.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// Text subtitle styles and named lists of them.
+
 #include "subtitles/type_setting.h"
 
 #include <algorithm>

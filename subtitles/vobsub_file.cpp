@@ -1,3 +1,5 @@
+// Reading VobSub subtitles: the .idx index and the .sub program stream.
+
 #include "subtitles/vobsub_file.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Headers of AC3 and DTS sync frames and of DVD linear PCM packets.
+
 #include "conversion/decoders/audio_headers.h"
 
 #include <array>

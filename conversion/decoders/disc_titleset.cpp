@@ -1,3 +1,5 @@
+// A DVD title set read from the disc in a drive.
+
 #include "conversion/decoders/disc_titleset.h"
 
 #include <cctype>

@@ -1,3 +1,5 @@
+// DTS elementary data cut into whole frames.
+
 #include "conversion/decoders/dts_parser.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Raw FLAC files read as one audio stream of whole frames.
+
 #include "conversion/decoders/flac_demuxer.h"
 
 #include <algorithm>

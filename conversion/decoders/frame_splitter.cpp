@@ -1,3 +1,5 @@
+// PES payloads of one stream turned into whole frames with their times.
+
 #include "conversion/decoders/frame_splitter.h"
 
 namespace arv::decoders {

@@ -1,3 +1,5 @@
+// The DVD title set input: streams from the IFO, packets from the VOBs.
+
 #include "conversion/decoders/ifo_demuxer.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Media buffers, types and objects, served by FFmpeg's decoders.
+
 #include "conversion/decoders/media_object.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Start-up registration of the program's own formats, parser and decoders.
+
 #include "conversion/decoders/own_parts.h"
 
 #include <memory>

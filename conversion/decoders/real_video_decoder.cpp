@@ -1,3 +1,5 @@
+// RealVideo 8, 9 and 10 decoders over the RealVideo codec libraries.
+
 #include "conversion/decoders/real_video_decoder.h"
 
 #include <cstring>

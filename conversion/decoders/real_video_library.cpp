@@ -1,3 +1,5 @@
+// The RealVideo codec libraries' entry points, served by FFmpeg's decoders.
+
 #include "conversion/decoders/real_video_library.h"
 
 #include <algorithm>

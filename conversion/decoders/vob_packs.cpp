@@ -1,3 +1,5 @@
+// Reading the 2048-byte packs of DVD VOB files.
+
 #include "conversion/decoders/vob_packs.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Windows Media decoders that bridge to media objects.
+
 #include "conversion/decoders/wm_bridge_decoder.h"
 
 #include <cstring>

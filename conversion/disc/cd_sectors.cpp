@@ -1,3 +1,5 @@
+// CD sector routines: addresses, raw sector headers, scrambler, subchannel.
+
 #include "conversion/disc/cd_sectors.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Files of a disc in a drive: where they lie and streams over them.
+
 #include "conversion/disc/disc_files.h"
 
 #include <algorithm>

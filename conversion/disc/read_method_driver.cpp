@@ -1,3 +1,5 @@
+// Sectors read from a disc in a drive by one of the read methods.
+
 #include "conversion/disc/read_method_driver.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The DVD language table: codes, names and locale identifiers.
+
 #include "conversion/dvd/dvd_languages.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The DVD multiplexer: packets of a title set become VOBUs of 2048-byte packs.
+
 #include "conversion/dvd/dvd_mux.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A DVD-Video information file as one byte buffer with its fields and tables.
+
 #include "conversion/dvd/ifo.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The sector addresses of an IFO brought in line with its set's files.
+
 #include "conversion/dvd/ifo_check_fix.h"
 
 namespace arv {

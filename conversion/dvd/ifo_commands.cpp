@@ -1,3 +1,5 @@
+// Builders of the DVD-Video virtual machine's navigation commands.
+
 #include "conversion/dvd/ifo_commands.h"
 
 #include <initializer_list>

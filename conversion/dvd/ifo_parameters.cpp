@@ -1,3 +1,5 @@
+// The menu and playback choices of a disc.
+
 #include "conversion/dvd/ifo_parameters.h"
 
 namespace arv {

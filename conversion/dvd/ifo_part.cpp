@@ -1,3 +1,5 @@
+// The common base of an IFO file and its tables: bounds-checked fields.
+
 #include "conversion/dvd/ifo_part.h"
 
 #include <algorithm>

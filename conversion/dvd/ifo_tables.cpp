@@ -1,3 +1,5 @@
+// One class per IFO table: layout, building and checked attaching.
+
 #include "conversion/dvd/ifo_tables.h"
 
 #include <algorithm>

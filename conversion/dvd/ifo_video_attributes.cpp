@@ -1,3 +1,5 @@
+// The video, audio and subpicture attribute block of an IFO.
+
 #include "conversion/dvd/ifo_video_attributes.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Writing VIDEO_TS.IFO and the title sets' VTS_nn_0.IFO with their BUP copies.
+
 #include "conversion/dvd/ifo_writer.h"
 
 #include <array>

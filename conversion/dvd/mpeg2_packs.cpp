@@ -1,3 +1,5 @@
+// Builders of pack, system and PES headers of the DVD program stream.
+
 #include "conversion/dvd/mpeg2_packs.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Encoded MPEG-2 video packets as the multiplexer takes them.
+
 #include "conversion/dvd/mpeg2_video_packets.h"
 
 namespace arv {

@@ -1,3 +1,5 @@
+// The DVD-Video navigation pack: its PCI and DSI packets.
+
 #include "conversion/dvd/nav_pack.h"
 
 #include <algorithm>

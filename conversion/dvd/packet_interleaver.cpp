@@ -1,3 +1,5 @@
+// The multiplexer's packets ordered by decode time and released a VOBU at a time.
+
 #include "conversion/dvd/packet_interleaver.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Where each set of a DVD-Video folder lies on a disc, and the layer-break search.
+
 #include "conversion/dvd/title_set_reallocator.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// What the multiplexer wrote for one title set: VOBUs, cells and statistics.
+
 #include "conversion/dvd/vobu_collection.h"
 
 #include <algorithm>

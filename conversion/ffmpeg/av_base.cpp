@@ -1,3 +1,5 @@
+// Small helpers over the binding: rationals, rounding, error texts.
+
 #include "conversion/ffmpeg/av_base.h"
 
 #include <cmath>

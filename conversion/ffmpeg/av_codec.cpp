@@ -1,3 +1,5 @@
+// Decoders behind one interface, and an FFmpeg encoder.
+
 #include "conversion/ffmpeg/av_codec.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Reading an input: FFmpeg's demuxers and the program's own formats.
+
 #include "conversion/ffmpeg/av_demuxer.h"
 
 #include <new>

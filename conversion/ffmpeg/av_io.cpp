@@ -1,3 +1,5 @@
+// FFmpeg byte I/O over the program's streams.
+
 #include "conversion/ffmpeg/av_io.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// FFmpeg's log lines, to the debugger output or a capture's sink.
+
 #include "conversion/ffmpeg/av_log_bridge.h"
 
 #include <pthread.h>

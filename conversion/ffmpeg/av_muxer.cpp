@@ -1,3 +1,5 @@
+// Writing an output: FFmpeg's muxers and the program's own multiplexer.
+
 #include "conversion/ffmpeg/av_muxer.h"
 
 #include <new>

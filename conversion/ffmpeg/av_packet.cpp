@@ -1,3 +1,5 @@
+// The program's packet set-up and release.
+
 #include "conversion/ffmpeg/av_packet.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Bitstream parsers behind one interface.
+
 #include "conversion/ffmpeg/av_parser.h"
 
 #include <new>

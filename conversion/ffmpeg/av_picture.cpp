@@ -1,3 +1,5 @@
+// Pictures: cropping, padding, and size and format conversion.
+
 #include "conversion/ffmpeg/av_picture.h"
 
 #include <algorithm>

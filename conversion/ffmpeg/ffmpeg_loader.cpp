@@ -1,3 +1,5 @@
+// Run-time loading of the FFmpeg libraries and start-up of the binding.
+
 #include "conversion/ffmpeg/ffmpeg_loader.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,5 @@
+// The program's own input formats, parsers and decoders beside FFmpeg's.
+
 #include "conversion/ffmpeg/format_registry.h"
 
 #include <algorithm>

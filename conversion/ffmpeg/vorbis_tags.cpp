@@ -1,3 +1,5 @@
+// Vorbis stream information and comments of an Ogg file.
+
 #include "conversion/ffmpeg/vorbis_tags.h"
 
 #include "conversion/ffmpeg/ffmpeg_api.h"

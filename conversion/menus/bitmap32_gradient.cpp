@@ -1,3 +1,5 @@
+// Small drawing tools of the menus: gradients, a box blur, alpha copies.
+
 #include "conversion/menus/bitmap32_gradient.h"
 
 #include <algorithm>

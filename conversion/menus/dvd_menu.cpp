@@ -1,3 +1,5 @@
+// The video manager menu: its pages, buttons and motion sequences.
+
 #include "conversion/menus/dvd_menu.h"
 
 #include <algorithm>

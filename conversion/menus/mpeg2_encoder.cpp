@@ -1,3 +1,5 @@
+// MPEG-2 encoding of pictures the program draws itself.
+
 #include "conversion/menus/mpeg2_encoder.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A closed group of pictures kept to be written again.
+
 #include "conversion/menus/repeated_group.h"
 
 #include <algorithm>

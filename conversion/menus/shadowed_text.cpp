@@ -1,3 +1,5 @@
+// Text with a soft drop shadow for menu titles and buttons.
+
 #include "conversion/menus/shadowed_text.h"
 
 #include <algorithm>

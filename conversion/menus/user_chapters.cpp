@@ -1,3 +1,5 @@
+// The chapter marks of an input file, and which chapter is due.
+
 #include "conversion/menus/user_chapters.h"
 
 #include <algorithm>

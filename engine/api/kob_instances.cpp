@@ -1,3 +1,5 @@
+// The engines the exports gave out, so only a live handle is followed.
+
 #include "engine/api/kob_instances.h"
 
 #include <algorithm>

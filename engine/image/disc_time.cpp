@@ -1,3 +1,5 @@
+// Times in disc structures, written as a local wall time and its offset.
+
 #include "engine/image/disc_time.h"
 
 #include <ctime>

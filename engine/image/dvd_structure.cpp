@@ -1,3 +1,5 @@
+// The DVD-Video side of an image: title set extents, layer break, IFO check-and-fix.
+
 #include "engine/image/dvd_structure.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The image rules of a DVD-Video writing job, shared with arv-mkimage.
+
 #include "engine/image/dvd_video_job.h"
 
 #include <algorithm>

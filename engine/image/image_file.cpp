@@ -1,3 +1,5 @@
+// Writing an image stream to a file.
+
 #include "engine/image/image_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The sectors of an image that are not file data.
+
 #include "engine/image/image_metadata.h"
 
 #include <algorithm>

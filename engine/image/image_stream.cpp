@@ -1,3 +1,5 @@
+// The whole image as a read-only stream of 2048-byte sectors.
+
 #include "engine/image/image_stream.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The folders and files of a disc image and their names in each file system.
+
 #include "engine/image/image_tree.h"
 
 #include <sys/stat.h>

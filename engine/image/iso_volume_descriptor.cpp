@@ -1,3 +1,5 @@
+// One ISO 9660 volume descriptor sector, primary or Joliet.
+
 #include "engine/image/iso_volume_descriptor.h"
 
 #include <algorithm>

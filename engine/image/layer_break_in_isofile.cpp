@@ -1,3 +1,5 @@
+// The layer break of a DVD-Video image file.
+
 #include "engine/image/layer_break_in_isofile.h"
 
 #include "conversion/dvd/title_set_reallocator.h"

@@ -1,3 +1,5 @@
+// UDF 1.02 descriptors of the bridge file system.
+
 #include "engine/image/udf_descriptors.h"
 
 #include <algorithm>

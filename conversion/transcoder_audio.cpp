@@ -1,0 +1,305 @@
+// The audio of one titleset's transcoding: its AC3 encoders, decoding (put off
+// while spans are cut, then pumped in the order read), keeping the sound on the
+// video clock, and copying AC3, DTS and DVD subpicture packets as they are.
+
+#include <algorithm>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "conversion/av_converter.h"
+#include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/transcoder.h"
+#include "conversion/transcoder_state.h"
+#include "subtitles/spu_resize.h"
+
+namespace arv {
+
+using ffmpeg::Av;
+
+namespace {
+
+constexpr AVRational k90kHz{1, 90000};
+// Audio packets put off while spans are cut, at most (in bytes).
+constexpr int64_t kDeferredAudioBytes = 8 << 20;
+
+}  // namespace
+
+int TTranscoder::SetUpAudio(int slot) {
+    const AVCodecParameters& p = *slots_[static_cast<size_t>(slot)].first->stream->codecpar;
+    auto a = std::make_unique<TAudioOut>();
+    a->slot = slot;
+    a->copy = Tav_titleset::CopiesAudioTrack(*slots_[static_cast<size_t>(slot)].first);
+    a->channels = std::clamp(p.ch_layout.nb_channels, 1, 6);
+    a->tolerance = AudioSyncTolerance(p.codec_id);
+    if (a->copy) {
+        converter_.LogFmt(EVT_INFO, "Output Stream#%d - %s (Copy)",
+                          {slot, std::string(Av().avcodec_get_name(p.codec_id))});
+        audio_[static_cast<size_t>(slot)] = std::move(a);
+        return kTranscodeOk;
+    }
+    if (Av().avcodec_find_encoder(AV_CODEC_ID_AC3) == nullptr) {
+        converter_.LogFmt(EVT_ERROR, "Unsupported encoder for output stream #%d", {slot});
+        return kTranscodeNoEncoder;
+    }
+    const int channels = a->channels;
+    try {
+        a->encoder = std::make_unique<ffmpeg::TFFmpegEncoder>("ac3", [&](AVCodecContext& c) {
+            c.sample_fmt = AV_SAMPLE_FMT_FLTP;
+            c.sample_rate = 48000;
+            Av().av_channel_layout_default(&c.ch_layout, channels);
+            c.bit_rate = Ac3BitRate(channels);
+            c.time_base = {1, 48000};
+        });
+    } catch (const std::exception& e) {
+        converter_.LogFmt(EVT_ERROR,
+                          "Error while opening encoder for stream #%d - maybe incorrect parameters "
+                          "such as bit_rate, frame_rate, frame_rate_base, width or height",
+                          {slot});
+        return kTranscodeEncoderOpen;
+    }
+    a->queue = std::make_unique<TAc3FrameQueue>(channels, 48000);
+    // The sound level follows the stream's own choice of automatic gain.
+    const TAV_Input_Stream& first = *slots_[static_cast<size_t>(slot)].first;
+    a->resampler.auto_gain = first.auto_gain;
+    if (first.auto_gain) {
+        a->resampler.GainCurve().MakeRamp(-100, first.max_gain);
+        converter_.LogFmt(EVT_INFO, "Output Stream#%d - %s, Automatic gain control %.1f dB",
+                          {slot, std::string("ac3"), static_cast<double>(first.max_gain)});
+    } else {
+        converter_.LogFmt(EVT_INFO, "Output Stream#%d - %s, no automatic gain control",
+                          {slot, std::string("ac3")});
+    }
+    audio_[static_cast<size_t>(slot)] = std::move(a);
+    return kTranscodeOk;
+}
+
+// While spans decode the video, the conversion thread first reads on and cuts
+// the spans, so that all of them start early; the audio it read waits, in the
+// order read, until the thread waits for the spans (or holds too much of it).
+void TTranscoder::DeferAudio(TAV_Input_Stream& s, const AVPacket& packet) {
+    ffmpeg::PacketPtr ref(Av().av_packet_clone(&packet));
+    if (!ref)
+        throw EOutOfMemory();
+    deferred_audio_bytes_ += ref->size;
+    deferred_audio_.push_back(TDeferredAudio{&s, std::move(ref), packet_count_});
+    if (deferred_audio_bytes_ > kDeferredAudioBytes)
+        PumpAudio();
+}
+
+void TTranscoder::PumpAudio() {
+    while (!deferred_audio_.empty()) {
+        TDeferredAudio d = std::move(deferred_audio_.front());
+        deferred_audio_.pop_front();
+        deferred_audio_bytes_ -= d.packet->size;
+        GuardPacket(*d.stream, d.number, [&] { return DecodeAudio(*d.stream, d.packet.get()); });
+    }
+}
+
+bool TTranscoder::DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet) {
+    const int slot = slot_of_[static_cast<size_t>(s.index)];
+    if (slot < 0 || (packet == nullptr && !decoders_.count(s.index)))
+        return true;
+    ffmpeg::TDecoder* decoder = DecoderOf(s);
+    if (decoder == nullptr)
+        return false;
+    TAudioOut& a = *audio_[static_cast<size_t>(slot)];
+    const bool ok = ffmpeg::DecodePacket(*decoder, packet, *a.decoded,
+                                         [&](AVFrame& frame) { OutputAudio(a, s, frame); });
+    EncodeAudio(a, false);
+    return ok;
+}
+
+void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& frame) {
+    if (frame.nb_samples <= 0 || frame.sample_rate <= 0)
+        return;
+    const int in_channels = frame.ch_layout.nb_channels;
+    // Any sample format (16, 20, 24-bit, float) and layout to interleaved 16-bit,
+    // with more than 5.1 channels folded down to 5.1.
+    if (!a.pre || a.pre_format != frame.format || a.pre_rate != frame.sample_rate ||
+        Av().av_channel_layout_compare(&a.pre_layout, &frame.ch_layout) != 0) {
+        if (a.pre)
+            Av().swr_free(&a.pre);
+        Av().av_channel_layout_uninit(&a.pre_layout);
+        Av().av_channel_layout_copy(&a.pre_layout, &frame.ch_layout);
+        a.pre_format = frame.format;
+        a.pre_rate = frame.sample_rate;
+        AVChannelLayout out_layout{};
+        AVChannelLayout in_layout{};
+        if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            Av().av_channel_layout_default(&in_layout, in_channels);
+        else
+            Av().av_channel_layout_copy(&in_layout, &frame.ch_layout);
+        Av().av_channel_layout_default(&out_layout, std::min(in_channels, 6));
+        if (in_channels <= 6)
+            Av().av_channel_layout_copy(&out_layout, &in_layout);
+        const int err = Av().swr_alloc_set_opts2(
+            &a.pre, &out_layout, AV_SAMPLE_FMT_S16, frame.sample_rate, &in_layout,
+            static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr);
+        const bool ready = err >= 0 && Av().swr_init(a.pre) >= 0;
+        a.resampler.SetChannelOrder(out_layout);
+        const bool setup = ready && a.resampler.Setup(a.channels, std::min(in_channels, 6),
+                                                      frame.sample_rate, 48000);
+        Av().av_channel_layout_uninit(&in_layout);
+        Av().av_channel_layout_uninit(&out_layout);
+        if (!setup) {
+            if (a.pre)
+                Av().swr_free(&a.pre);
+            throw Exception("audio resampler can't be initialized");
+        }
+    }
+    const int work_channels = std::min(in_channels, 6);
+    a.s16.resize(static_cast<size_t>(frame.nb_samples + 256) * work_channels);
+    uint8_t* out_planes[1] = {reinterpret_cast<uint8_t*>(a.s16.data())};
+    const int got =
+        Av().swr_convert(a.pre, out_planes, frame.nb_samples + 256,
+                         const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+    if (got <= 0)
+        return;
+
+    // Keep audio on the video clock: silence before a late start, and where the
+    // audio lags its timestamps by more than its codec's tolerance.
+    const int64_t t = TitleTime(s, frame.best_effort_timestamp);
+    if (t != AV_NOPTS_VALUE) {
+        const int64_t produced_us = a.queued * 1'000'000 / 48000;
+        const int64_t gap = t - produced_us;
+        if (!a.started) {
+            a.started = true;
+            if (t + static_cast<int64_t>(frame.nb_samples) * 1'000'000 / frame.sample_rate <= 0)
+                return;  // wholly before the picture
+            if (gap > 0 && GapFillable(a, produced_us, gap))
+                PushSilence(a, gap);
+        } else if (!converter_.Job().no_gap_fix && a.tolerance >= 0 && gap > a.tolerance &&
+                   GapFillable(a, produced_us, gap)) {
+            converter_.LogFmt(EVT_INFO, "Stream #%d - Audio sync at %.2f ms: %.2f ms added",
+                              {a.slot, produced_us / 1000.0, gap / 1000.0});
+            PushSilence(a, gap);
+        }
+    } else {
+        a.started = true;
+    }
+    const int produced = a.resampler.Convert(
+        std::span<const int16_t>(a.s16.data(), static_cast<size_t>(got) * work_channels), got,
+        a.out);
+    if (produced > 0)
+        PushAudio(
+            a, std::span<const int16_t>(a.out.data(), static_cast<size_t>(produced) * a.channels),
+            produced);
+}
+
+// A gap longer than a title should hold is a broken time stamp: it is left
+// unfilled, said once per stream.
+bool TTranscoder::GapFillable(TAudioOut& a, int64_t at_us, int64_t gap_us) {
+    if (gap_us <= kMaxFilledGap)
+        return true;
+    if (!a.long_gap_reported)
+        converter_.LogFmt(EVT_WARNING,
+                          "Stream #%d - Audio sync at %.2f ms: a gap of %.2f ms is not filled, its "
+                          "time stamps are broken",
+                          {a.slot, at_us / 1000.0, gap_us / 1000.0});
+    a.long_gap_reported = true;
+    return false;
+}
+
+void TTranscoder::PushSilence(TAudioOut& a, int64_t gap_us) {
+    std::vector<int16_t> silence(static_cast<size_t>(gap_us * 48000 / 1'000'000) *
+                                 static_cast<size_t>(a.channels));
+    PushAudio(a, silence, static_cast<int>(silence.size() / static_cast<size_t>(a.channels)));
+}
+
+void TTranscoder::PushAudio(TAudioOut& a, std::span<const int16_t> samples, int count) {
+    if (count <= 0)
+        return;
+    a.queue->Push(samples, count);
+    a.queued += count;
+}
+
+void TTranscoder::EncodeAudio(TAudioOut& a, bool last) {
+    if (!a.encoder)
+        return;
+    auto write = [&](AVPacket& packet) {
+        TMuxPacket p;
+        p.pts = p.dts = TimeLead() + Av().av_rescale(packet.pts, 90000, 48000);
+        p.duration = Av().av_rescale(packet.duration, 90000, 48000);
+        p.data = std::span<const uint8_t>(packet.data, static_cast<size_t>(packet.size));
+        p.stream_index = a.slot;
+        p.side.kind = TPacketKind::Audio;
+        p.side.stream_id = slots_[static_cast<size_t>(a.slot)].first->stream_id;
+        SetVobAndCell(p);
+        mux_.WritePacket(p);
+        ++a.packets;
+    };
+    auto encode = [&](const AVFrame* frame) {
+        const int err = a.encoder->Encode(frame, *a.encoded, write);
+        if (err < 0)
+            FailEncoding("Audio", err);
+    };
+    auto encode_queued = [&] {
+        while (a.queue->Pop(*a.frame)) {
+            encode(a.frame.get());
+            Av().av_frame_unref(a.frame.get());
+        }
+    };
+    encode_queued();
+    if (last) {
+        if (a.pre) {
+            const int produced = a.resampler.Flush(a.out);
+            if (produced > 0)
+                PushAudio(a,
+                          std::span<const int16_t>(a.out.data(),
+                                                   static_cast<size_t>(produced) * a.channels),
+                          produced);
+        }
+        encode_queued();
+        if (a.queue->PopLast(*a.frame)) {
+            encode(a.frame.get());
+            Av().av_frame_unref(a.frame.get());
+        }
+        encode(nullptr);
+    }
+}
+
+// AC3 and DTS frames and DVD subpicture units go to the disc as they are.
+void TTranscoder::CopyPacket(TAV_Input_Stream& s, const AVPacket& packet) {
+    const int slot = slot_of_[static_cast<size_t>(s.index)];
+    const TAV_Input_Stream& first = *slots_[static_cast<size_t>(slot)].first;
+    const int64_t t = TitleTime(s, packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts);
+    if (t == AV_NOPTS_VALUE)
+        return;
+    TMuxPacket p;
+    p.pts = p.dts = TimeLead() + t * 9 / 100;
+    if (p.pts < 0)
+        return;
+    p.duration = Av().av_rescale_q(packet.duration, s.stream->time_base, k90kHz);
+    p.data = std::span<const uint8_t>(packet.data, static_cast<size_t>(packet.size));
+    p.stream_index = slot;
+    const bool audio = s.Kind() == AVMEDIA_TYPE_AUDIO;
+    // A subpicture drawn for another frame height is re-laid for ours.
+    std::vector<uint8_t> resized;
+    const int source_height = s.input_file->Height();
+    if (!audio && source_height > 0 && source_height != video_->height) {
+        resized = ResizeSpuUnit(p.data, p.pts, source_height, video_->height, converter_.OnLog());
+        if (resized.empty())
+            return;  // logged
+        p.data = resized;
+    }
+    p.side.kind = audio ? TPacketKind::Audio : TPacketKind::Subpicture;
+    p.side.stream_id = first.stream_id;
+    SetVobAndCell(p);
+    if (audio) {
+        // A packet far after the one before it carries a broken time stamp: it
+        // is left out, as a decoded stream leaves such a gap unfilled.
+        TAudioOut& a = *audio_[static_cast<size_t>(slot)];
+        if (a.copied_end != AV_NOPTS_VALUE && p.pts > a.copied_end &&
+            !GapFillable(a, (a.copied_end - TimeLead()) * 100 / 9,
+                         (p.pts - a.copied_end) * 100 / 9))
+            return;
+        a.copied_end = p.pts + p.duration;
+        mux_.WritePacket(p);
+        ++a.packets;
+    } else {
+        WriteSubpicture(p);
+    }
+}
+
+}  // namespace arv

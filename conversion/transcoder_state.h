@@ -1,0 +1,126 @@
+#pragma once
+// What the files of TTranscoder share: its video and audio outputs, the failure
+// that ends a titleset, and the guard around one packet's work.
+
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "conversion/av_converter.h"
+#include "conversion/dvd/mpeg2_video_packets.h"
+#include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/transcoder.h"
+#include "conversion/video_decode_spans.h"
+#include "conversion/video_span_cutter.h"
+#include "core/stream.h"
+#include "platform/exception.h"
+
+namespace arv {
+
+// Bytes per sample of a stream's decoded pictures: 2 beyond 8 bits.
+inline int SampleBytes(const AVCodecParameters& source) {
+    const AVPixFmtDescriptor* format =
+        ffmpeg::Av().av_pix_fmt_desc_get(static_cast<AVPixelFormat>(source.format));
+    return format != nullptr && format->comp[0].depth > 8 ? 2 : 1;
+}
+
+// A failure that ends the titleset with a result code.
+struct TTranscodeError {
+    int code;
+};
+
+struct TTranscoder::TVideoOut {
+    std::unique_ptr<ffmpeg::TFFmpegEncoder> encoder;
+    AVRational rate{25, 1};
+    double frame_us = 40000;
+    int width = 720, height = 576;
+    TPads pads;
+    int pads_file = -1;
+    ffmpeg::FramePtr decoded = ffmpeg::NewFrame();
+    std::unique_ptr<TPulldown> pulldown;
+    bool pattern_built = false;
+    bool top_field_first = true;
+    int64_t frames_written = 0;
+    std::vector<std::pair<int64_t, int>> file_starts;  // (first frame index, file)
+    int last_file = -1;
+    TMpeg2VideoPackets packetizer;
+    int vob = 0;   // file number of the last key frame
+    int cell = 0;  // cell (chapter) of the title, counted over its files
+    int64_t packets = 0;
+    int span_encoders = 1;  // more than one: encoded in parallel spans
+    bool long_gap_reported = false;
+    bool decode_in_spans = false;
+    // Decoded in parallel spans (null: one decoder on the conversion thread): the
+    // cutter of the file being read, the last key frame it saw and the steps of
+    // the last packet.
+    std::unique_ptr<TSpanCutter> cutter;
+    TAV_Input_Stream* cutter_stream = nullptr;
+    int next_span = 0;
+    ffmpeg::PacketPtr key;
+    int64_t last_pts = AV_NOPTS_VALUE;
+    std::vector<TSpanCutter::TStep> steps;
+    int64_t expected_pictures = 0;
+    int64_t encoded_at_progress = 0;  // pictures the spans had encoded at the last report
+    // Scaling and encoding on their own threads; they use the encoder and the
+    // options, so they go first.
+    std::unique_ptr<TSpanDecoding> spans;
+    std::unique_ptr<TVideoPipeline> pipeline;
+
+    int64_t Fields(int64_t index) const {
+        return index >= 0 ? pulldown->FieldsOf(0, index) : 2 * index;
+    }
+};
+
+struct TTranscoder::TAudioOut {
+    bool copy = false;
+    int slot = 0;
+    int channels = 2;
+    std::unique_ptr<ffmpeg::TFFmpegEncoder> encoder;
+    std::unique_ptr<TAc3FrameQueue> queue;
+    SwrContext* pre = nullptr;  // sample format and more than 5.1 channels
+    AVChannelLayout pre_layout{};
+    int pre_format = -1, pre_rate = 0;
+    TAv_audio_resampler resampler;
+    int64_t queued = 0;  // samples at 48 kHz given to the encoder
+    bool started = false;
+    int64_t tolerance = -1;
+    bool long_gap_reported = false;
+    int64_t copied_end = AV_NOPTS_VALUE;  // 90 kHz, where the last copied packet ends
+    std::vector<int16_t> s16, out;
+    ffmpeg::FramePtr decoded = ffmpeg::NewFrame();
+    ffmpeg::FramePtr frame = ffmpeg::NewFrame();
+    ffmpeg::PacketPtr encoded = ffmpeg::NewPacket();  // the encoder's output, reused
+    int64_t packets = 0;
+
+    ~TAudioOut() {
+        if (pre)
+            ffmpeg::Av().swr_free(&pre);
+        ffmpeg::Av().av_channel_layout_uninit(&pre_layout);
+    }
+};
+
+// One packet's work. A packet that does not decode, or a failure that leaves
+// the output sound, is logged and the work goes on with the next packet.
+template <typename Work>
+void TTranscoder::GuardPacket(const TAV_Input_Stream& s, int64_t number, const Work& work) {
+    try {
+        if (!work())
+            converter_.LogFmt(EVT_WARNING, "Error while decoding stream #%d.%d",
+                              {s.file_index, s.source_index});
+    } catch (const TTranscodeError&) {
+        throw;
+    } catch (const EWriteError&) {
+        throw;  // the output is broken: nothing later can be written
+    } catch (const std::bad_alloc&) {
+        throw TTranscodeError{OutOfMemory()};
+    } catch (const EOutOfMemory&) {
+        throw TTranscodeError{OutOfMemory()};
+    } catch (const std::exception& e) {
+        converter_.LogFmt(EVT_ERROR, "Exception [%s] while reading packet #%d - Skipped",
+                          {std::string(e.what()), number});
+    }
+}
+
+}  // namespace arv
