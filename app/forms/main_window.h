@@ -4,6 +4,9 @@
 // the registry, the log view, the tray icon, the menu actions that open other
 // windows, the first activation (engine binding, file filters, the command
 // line's files) and the hand-over of further launches' command lines.
+// main_window.cpp builds and starts it; main_window_actions.cpp holds the
+// menus and remote commands, main_window_layout.cpp the panels' places and
+// sizes, main_window_jobs.cpp the hand-over to the conversion and burn jobs.
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
