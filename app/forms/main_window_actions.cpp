@@ -13,8 +13,8 @@
 #include "app/forms/preview_panel.h"
 #include "app/forms/project_tree_view.h"
 #include "app/forms/update_check.h"
-#include "app/program_data.h"
-#include "app/remote_control.h"
+#include "app/startup/program_data.h"
+#include "app/startup/remote_control.h"
 #include "platform/shell.h"
 
 namespace arv::app {

@@ -6,8 +6,7 @@
 #include <QDockWidget>
 #include <QStatusBar>
 
-#include "app/browse_folder.h"
-#include "app/burned_folder.h"
+#include "app/dialogs/browse_folder.h"
 #include "app/forms/audio_preview.h"
 #include "app/forms/burn_dialog.h"
 #include "app/forms/conversion_controls.h"
@@ -20,6 +19,7 @@
 #include "app/forms/project_tree_view.h"
 #include "app/forms/sources_controller.h"
 #include "app/forms/unattended_answers.h"
+#include "app/jobs/burned_folder.h"
 
 namespace arv::app {
 
