@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "app/converter_settings.h"
-#include "app/dvd_folder_stage.h"
-#include "app/remote_control.h"
+#include "app/jobs/dvd_folder_stage.h"
+#include "app/settings/converter_settings.h"
+#include "app/startup/remote_control.h"
 #include "conversion/av_converter.h"
 #include "conversion/decoders/own_parts.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"

@@ -183,8 +183,9 @@ endfunction()
 # headers of its own layer and of the layers it may link, so an upward include
 # fails even where no link would show it (a header-only use). A header belongs
 # to the library that compiles the .cpp of the same name (or of the name it
-# starts with), else to the library of its folder; includes of files outside
-# our libraries are not checked.
+# starts with), else to the library of its folder (or of the nearest folder
+# above it that has one); includes of files outside our libraries are not
+# checked.
 function(_arv_source_layers targets out_files out_layers)
   set(files "")
   set(layers "")
@@ -230,12 +231,17 @@ function(_arv_file_layer stem stems layers out)
   if(at GREATER -1)
     list(GET layers ${at} layer)
   else()
+    # A folder that is no layer of its own (app/jobs/) belongs to the
+    # nearest layer above it.
     get_filename_component(folder ${stem} DIRECTORY)
-    if(folder IN_LIST ARV_LAYERS)
-      set(layer ${folder})
-    else()
-      set(layer "")
-    endif()
+    while(NOT folder STREQUAL "" AND NOT folder IN_LIST ARV_LAYERS)
+      get_filename_component(parent "${folder}" DIRECTORY)
+      if(parent STREQUAL folder)
+        set(parent "")
+      endif()
+      set(folder "${parent}")
+    endwhile()
+    set(layer "${folder}")
   endif()
   set(${out} "${layer}" PARENT_SCOPE)
 endfunction()
@@ -247,7 +253,7 @@ function(arv_check_includes)
   # without a source of their own in the folders of our layers.
   set(checked ${stems})
   foreach(layer IN LISTS ARV_LAYERS)
-    file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${layer}/*.h)
+    file(GLOB_RECURSE headers RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${layer}/*.h)
     foreach(header IN LISTS headers)
       string(REGEX REPLACE "\\.h$" "" stem ${header})
       if(NOT stem IN_LIST checked)

@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/remote_control.h"
-#include "app/start_up.h"
-#include "app/window_layout.h"
+#include "app/settings/window_layout.h"
+#include "app/startup/remote_control.h"
+#include "app/startup/start_up.h"
 #include "platform/instance_slots.h"
 #include "platform/registry.h"
 #include "platform/remote_messages.h"

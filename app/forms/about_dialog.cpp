@@ -1,3 +1,4 @@
+// "About": the product name, the maker's address and the versions.
 #include "app/forms/about_dialog.h"
 
 #include <QApplication>
@@ -8,7 +9,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/engine_library.h"
+#include "app/engine_binding/engine_library.h"
 #include "app/forms/dialog_parts.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"

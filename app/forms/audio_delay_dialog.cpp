@@ -1,3 +1,4 @@
+// "Audio delay": an audio track's offset against its video.
 #include "app/forms/audio_delay_dialog.h"
 
 #include <QDialogButtonBox>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "app/forms/dialog_parts.h"
-#include "app/project_tree_texts.h"
+#include "app/project/project_tree_texts.h"
 
 namespace arv::app {
 

@@ -1,3 +1,4 @@
+// "Play audio" in the project tree: one audio stream of a source at a time.
 #include "app/forms/audio_preview.h"
 
 #include <QMetaObject>

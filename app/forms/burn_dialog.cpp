@@ -1,3 +1,4 @@
+// "Burn DVD": writer, speed and volume name, and the burn that starts by itself.
 #include "app/forms/burn_dialog.h"
 
 #include <QCheckBox>

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/burn_check.h"
-#include "app/burn_job.h"
+#include "app/jobs/burn_check.h"
+#include "app/jobs/burn_job.h"
 
 class QCheckBox;
 class QComboBox;

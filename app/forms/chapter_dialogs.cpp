@@ -1,3 +1,4 @@
+// The chapter-time dialogs: "Chapter edition" and "Chapter time".
 #include "app/forms/chapter_dialogs.h"
 
 #include <QDialogButtonBox>

@@ -1,3 +1,4 @@
+// The window side of the conversion job: Convert/Cancel, pause, priority, progress.
 #include "app/forms/conversion_controls.h"
 
 #include <QAbstractButton>
@@ -14,11 +15,11 @@
 
 #include <array>
 
-#include "app/conversion_job.h"
 #include "app/forms/dialog_parts.h"
 #include "app/forms/job_time_display.h"
 #include "app/forms/progress_bar.h"
 #include "app/forms/qt_translatable.h"
+#include "app/jobs/conversion_job.h"
 
 namespace arv::app {
 

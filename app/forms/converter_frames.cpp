@@ -1,9 +1,10 @@
+// The pictures a running conversion hands to the preview panel.
 #include "app/forms/converter_frames.h"
 
 #include <QMetaObject>
 
+#include "app/dialogs/source_preview.h"
 #include "app/forms/preview_panel.h"
-#include "app/source_preview.h"
 #include "conversion/av_converter.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 

@@ -1,3 +1,4 @@
+// Pieces the small dialogs share: named labels and the OK / Cancel row.
 #include "app/forms/dialog_parts.h"
 
 #include <QApplication>

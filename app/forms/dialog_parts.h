@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "app/text_tables.h"
+#include "app/settings/text_tables.h"
 #include "core/text_storage.h"
 
 class QCheckBox;

@@ -1,3 +1,4 @@
+// The file and folder pickers the windows ask, behind one seam.
 #include "app/forms/file_pickers.h"
 
 #include <QDialogButtonBox>
@@ -8,7 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/browse_folder.h"
+#include "app/dialogs/browse_folder.h"
 
 namespace arv::app {
 

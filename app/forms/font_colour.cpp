@@ -1,3 +1,4 @@
+// Stored fonts and colours in Qt's terms and back.
 #include "app/forms/font_colour.h"
 
 namespace arv::app {

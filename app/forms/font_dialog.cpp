@@ -1,3 +1,4 @@
+// The program's own font dialog ("Font").
 #include "app/forms/font_dialog.h"
 
 #include <QCheckBox>
@@ -12,10 +13,10 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
-#include "app/font_charsets.h"
+#include "app/dialogs/font_charsets.h"
+#include "app/dialogs/style_controls.h"
 #include "app/forms/dialog_parts.h"
 #include "app/forms/qt_translatable.h"
-#include "app/style_controls.h"
 #include "platform/font_match.h"
 
 namespace arv::app {

@@ -1,3 +1,4 @@
+// Settings carried into a window's controls and back by name.
 #include "app/forms/form_binding.h"
 
 #include <QAbstractButton>

@@ -1,3 +1,4 @@
+// The running job's remaining time in the window's status label.
 #include "app/forms/job_time_display.h"
 
 #include <QLabel>

@@ -11,7 +11,7 @@
 
 #include <functional>
 
-#include "app/etr.h"
+#include "app/jobs/etr.h"
 #include "core/text_storage.h"
 
 class QLabel;

@@ -1,3 +1,4 @@
+// The options dialog's language list.
 #include "app/forms/language_choice.h"
 
 #include <QApplication>

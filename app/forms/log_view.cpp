@@ -1,3 +1,4 @@
+// The log panel's list: "When" and "Description", newest first.
 #include "app/forms/log_view.h"
 
 #include <QHeaderView>

@@ -1,3 +1,6 @@
+// The main window itself: building it and its dialogs, the language tables,
+// the first activation, this and further launches' command lines, the file
+// filters and the close. Its menus, layout and jobs have files of their own.
 #include "app/forms/main_window.h"
 
 #include <QApplication>
@@ -5,20 +8,14 @@
 #include <QDockWidget>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenuBar>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <map>
 
-#include "app/browse_folder.h"
-#include "app/burned_folder.h"
 #include "app/forms/about_dialog.h"
 #include "app/forms/audio_delay_dialog.h"
 #include "app/forms/audio_preview.h"
@@ -26,7 +23,6 @@
 #include "app/forms/chapter_dialogs.h"
 #include "app/forms/conversion_controls.h"
 #include "app/forms/dialog_parts.h"
-#include "app/forms/file_pickers.h"
 #include "app/forms/font_dialog.h"
 #include "app/forms/job_time_display.h"
 #include "app/forms/language_choice.h"
@@ -42,14 +38,12 @@
 #include "app/forms/select_lang_dialog.h"
 #include "app/forms/session_events.h"
 #include "app/forms/sources_controller.h"
-#include "app/forms/themes.h"
 #include "app/forms/type_settings_form.h"
 #include "app/forms/update_check.h"
 #include "app/forms/update_prompt.h"
-#include "app/program_data.h"
-#include "app/remote_control.h"
+#include "app/startup/program_data.h"
+#include "app/startup/remote_control.h"
 #include "core/version_info.h"
-#include "platform/shell.h"
 #include "platform/user_folders.h"
 #include "platform/window_messages.h"
 
@@ -58,43 +52,6 @@ namespace arv::app {
 namespace {
 
 constexpr const char* kProgramTitle = "VidmorphToDVD";
-// How long a restored window waits for the desktop to tell its frame.
-constexpr int kFrameWaitMs = 1000;
-
-// The dock areas by the names the registry keeps.
-const std::map<std::string, Qt::DockWidgetArea, std::less<>>& DockNames() {
-    static const std::map<std::string, Qt::DockWidgetArea, std::less<>> names = {
-        {"MdLeft", Qt::LeftDockWidgetArea},
-        {"Mdright", Qt::RightDockWidgetArea},
-        {"MdTop", Qt::TopDockWidgetArea},
-        {"MdBottom", Qt::BottomDockWidgetArea},
-    };
-    return names;
-}
-
-std::string DockName(Qt::DockWidgetArea area) {
-    for (const auto& [name, a] : DockNames())
-        if (a == area)
-            return name;
-    return std::string(TPanelLayout::kDefaultDock);
-}
-
-bool Vertical(Qt::DockWidgetArea area) {
-    return area == Qt::LeftDockWidgetArea || area == Qt::RightDockWidgetArea;
-}
-
-// The options dialog's pages as the settings menu lists them.
-struct SettingsPage {
-    const char* name;
-    const char* caption;
-};
-constexpr SettingsPage kSettingsPages[] = {
-    {"ActSettingsGeneral", "General"},     {"ActSettingsLanguage", "Language"},
-    {"ActSettingsChapters", "Chapters"},   {"ActSettingsMenu", "Menu"},
-    {"ActSettingsTvFormat", "TV Format"},  {"ActSettingsBurning", "Burning"},
-    {"ActSettingsSubtitles", "Subtitles"}, {"ActSettingsAudio", "Audio"},
-    {"ActSettingsEncoding", "Encoding"},
-};
 
 struct ExtensionRow {
     const char* group;
@@ -500,123 +457,6 @@ void TFrm_ReelforgeMain::BuildWindow() {
     });
 }
 
-QDockWidget* TFrm_ReelforgeMain::AddPanel(const char* name, const QString& caption,
-                                          QWidget* content, Qt::DockWidgetArea area) {
-    auto* panel = new QDockWidget(caption, this);
-    panel->setObjectName(name);
-    panel->setWidget(content);
-    addDockWidget(area, panel);
-    // Shown or hidden: written at once. The panel's own show and hide count,
-    // not its menu item's check (which does not change when the panel is
-    // shown from code) nor the window's hiding at exit.
-    connect(panel, &QDockWidget::visibilityChanged, this, [this, panel] {
-        // Not the restore itself, nor a window nobody saw yet.
-        if (layout_shown_)
-            registry_.WriteRegBool(panel->objectName().toStdString() + "_Visible",
-                                   !panel->isHidden());
-        if (panel->isHidden())
-            KeepSidePanelWidths(panel);
-    });
-    return panel;
-}
-
-void TFrm_ReelforgeMain::BuildMenus() {
-    QMenu* file = menuBar()->addMenu("&File");
-    file->setObjectName("MnuFile");
-    file_menu_ = file;
-    act_burn_dvd_ = file->addAction("Burn existing DVD");
-    act_burn_dvd_->setObjectName("ActBurnDvd");
-    connect(act_burn_dvd_, &QAction::triggered, this, [this] { ActBurnDvdExecute(); });
-    connect(file, &QMenu::aboutToShow, this,
-            [this] { act_burn_dvd_->setEnabled(!converting && !BurnBusy()); });
-    QAction* exit = file->addAction("Exit");
-    exit->setObjectName("ActExit");
-    connect(exit, &QAction::triggered, this, &QWidget::close);
-
-    QMenu* view = menuBar()->addMenu("&View");
-    view->setObjectName("MnuView");
-    for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
-        view->addAction(panel->toggleViewAction());
-    act_tray_ = view->addAction("Tray icon");
-    act_tray_->setObjectName("ActTray");
-    act_tray_->setCheckable(true);
-    // Without a tray to come back from, the window is never hidden into one.
-    act_tray_->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
-    connect(act_tray_, &QAction::toggled, this, [this](bool on) { SetTrayMode(on); });
-
-    QMenu* settings = menuBar()->addMenu("&Settings");
-    settings->setObjectName("MnuSettings");
-    QAction* options = settings->addAction("Options...");
-    options->setObjectName("ActOptions");
-    connect(options, &QAction::triggered, this, [this] { ShowOptions(); });
-    settings->addSeparator();
-    // One entry per page of the options dialog, in the dialog's order.
-    for (int page = 0; page < static_cast<int>(std::size(kSettingsPages)); ++page) {
-        QAction* action = settings->addAction(kSettingsPages[page].caption);
-        action->setObjectName(kSettingsPages[page].name);
-        connect(action, &QAction::triggered, this, [this, page] { ShowOptions(page); });
-    }
-    // No settings while a conversion runs.
-    connect(settings, &QMenu::aboutToShow, this, [this, settings] {
-        for (QAction* action : settings->actions())
-            action->setEnabled(!converting);
-    });
-
-    QMenu* help = menuBar()->addMenu("&Help");
-    help->setObjectName("MnuHelp");
-    act_open_log_ = help->addAction("Open Log file");
-    act_open_log_->setObjectName("ActOpenLog");
-    // The hint names the log file, in the table's words.
-    HintFromCode(act_open_log_);
-    connect(act_open_log_, &QAction::triggered, this, [this] { OpenLogFile(); });
-    act_check_update_ = help->addAction("Check update");
-    act_check_update_->setObjectName("ActCheckUpdate");
-    // Enabled once the window knows whether an update address was shipped.
-    act_check_update_->setEnabled(false);
-    connect(act_check_update_, &QAction::triggered, this,
-            [this] { update_check_->CheckFromMenu(); });
-    QAction* online_help = help->addAction("Online Help");
-    online_help->setObjectName("ActOnlineHelp");
-    // The help the item opens: the program's guide, shipped with it.
-    online_help->setData(QString::fromStdString(
-        ProgramDataPath(program_folder_, std::filesystem::path("help") / "README.md").string()));
-    connect(online_help, &QAction::triggered, this,
-            [this, online_help] { OpenWithDesktop(online_help->data().toString().toStdString()); });
-    QAction* about = help->addAction("About...");
-    about->setObjectName("ActAbout");
-    connect(about, &QAction::triggered, this, [this] {
-        about_->FillVersions();
-        about_->exec();
-    });
-}
-
-void TFrm_ReelforgeMain::ShowOptions(int page) {
-    if (converting)
-        return;  // the running conversion keeps the settings it started with
-    std::optional<std::vector<TNumberedText>> writers;
-    if (engine_ && engine_->Usable())
-        engine_->GetDvdWriterEntries(writers.emplace());
-    const std::string folder = settings_->Gen_Workingfolder;
-    if (!options_->Execute(*settings_, writers, page, &menu_storage_))
-        return;
-    if (settings_->Gen_Workingfolder != folder)
-        job_->RunWorkingFolder.clear();  // the user's new choice holds from now on
-    ApplySettingsNow();
-}
-
-void TFrm_ReelforgeMain::ApplySettingsNow() {
-    // A job takes the other settings when it starts.
-    tree_->SetChapterInterval(settings_->Chap_Duration_Ms);
-    preview_panel_->SetFlip(settings_->Gen_FlipPreview);
-}
-
-QDockWidget* TFrm_ReelforgeMain::Panel(std::string_view name) const {
-    for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_})
-        if (panel->objectName().toStdString() == name)
-            return panel;
-    return nullptr;
-}
-
 void TFrm_ReelforgeMain::ProjectChanged() {
     tree_->SetConverting(converting);
     // Before the tree's repaint: names that came with the project are no edits.
@@ -626,48 +466,10 @@ void TFrm_ReelforgeMain::ProjectChanged() {
     SetWrappedText(*info_, QString::fromStdString(tree_->FileDetails()));
 }
 
-void TFrm_ReelforgeMain::SetTrayMode(bool in_tray) {
-    if (in_tray) {
-        tray_.show();
-        hide();
-    } else {
-        show();
-        tray_.hide();
-    }
-}
-
 void TFrm_ReelforgeMain::LogLogEntryAdded(TSeverity severity) {
     if (severity == EVT_WARNING || severity == EVT_ERROR || severity == EVT_CRITICAL)
         if (dkp_log_->isHidden())
             dkp_log_->show();
-}
-
-void TFrm_ReelforgeMain::ShowLogFileHint() {
-    const QString hint =
-        Utf8Text(texts_.Format("Log file is located in \"%s\"", {log_->LogFileName().string()}));
-    act_open_log_->setToolTip(hint);
-    act_open_log_->setStatusTip(hint);
-}
-
-void TFrm_ReelforgeMain::OpenLogFile() {
-    try {
-        log_->SaveToFile(log_->LogFileName());
-    } catch (const std::exception& e) {
-        log_->AddWarning(texts_.Format("Log file can't be written: %s", {std::string(e.what())}));
-        return;
-    }
-    OpenWithDesktop(log_->LogFileName());
-}
-
-void TFrm_ReelforgeMain::OpenWithDesktop(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(file, ec) && platform::ShellOpenFile(file.string()))
-        return;
-    // The log panel may be hidden: a box tells it where the user looks.
-    const std::string text = texts_.Format("Can't open \"%s\"", {file.string()});
-    log_->AddWarning(text);
-    (void)ShowMessageBox(this, texts_, QMessageBox::Warning, "VidmorphToDVD", Utf8Text(text),
-                         QMessageBox::Ok, "MsgCantOpen");
 }
 
 bool TFrm_ReelforgeMain::event(QEvent* event) {
@@ -818,169 +620,6 @@ void TFrm_ReelforgeMain::BuildFileFilters() {
         F::kAllSupportedFirst | F::kAnyFileLast | F::kPatternsInDescription));
 }
 
-void TFrm_ReelforgeMain::RestoreLayout() {
-    const TMainPlacement placement = TMainPlacement::Read(registry_);
-    QSize size(placement.width, placement.height);
-    // A first start opens large enough for every text of the window; a
-    // stored size (the user's) is taken as it is, within the screen.
-    if (!placement.stored)
-        size = size.expandedTo(FirstStartSize());
-    if (const QScreen* shown_on = screen())
-        size = size.boundedTo(shown_on->availableGeometry().size());
-    resize(size);
-    if (placement.HasPosition())
-        move(placement.left, placement.top);
-    // The whole window on the screen once the desktop's frame around it is
-    // known (a window manager tells it a moment after the window shows).
-    place_check_pending_ = true;
-    KeepWholeWindowOnScreen(false);
-    QTimer::singleShot(kFrameWaitMs, this, [this] { KeepWholeWindowOnScreen(true); });
-    std::vector<TDockSize> sizes;
-    RestorePanelLayout(dkp_log_, Qt::BottomDockWidgetArea, sizes);
-    RestorePanelLayout(dkp_info_, Qt::RightDockWidgetArea, sizes);
-    RestorePanelLayout(dkp_preview_, Qt::RightDockWidgetArea, sizes);
-    if (placement.maximized)
-        showMaximized();
-    // The docked sizes once every panel has its place and the window its
-    // size: sizes given while panels are still being placed are lost.
-    QTimer::singleShot(0, this, [this, sizes] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        // Side panels keep their width (and their share of the height), top
-        // and bottom ones their height.
-        QList<QDockWidget*> across, down;
-        QList<int> widths, heights;
-        for (const TDockSize& size : sizes) {
-            if (Vertical(dockWidgetArea(size.panel))) {
-                across << size.panel;
-                widths << size.width;
-            }
-            down << size.panel;
-            heights << size.height;
-        }
-        if (!across.isEmpty())
-            resizeDocks(across, widths, Qt::Horizontal);
-        if (!down.isEmpty())
-            resizeDocks(down, heights, Qt::Vertical);
-        layout()->activate();  // the panels take their sizes now, not at the next paint
-        // From now on the layout is the one the user sees; a window closed
-        // before (a run that ends as it starts) has no layout of its own to keep.
-        layout_shown_ = true;
-    });
-    // Themes are Qt's styles, by name; an unknown one keeps the default.
-    ApplyTheme(settings_->Gen_Theme);
-}
-
-void TFrm_ReelforgeMain::KeepWholeWindowOnScreen(bool frame_or_not) {
-    if (!place_check_pending_)
-        return;
-    const QSize frame = frameGeometry().size() - geometry().size();
-    if (frame.isEmpty() && !frame_or_not)
-        return;  // the frame is not known yet
-    // Once only: later moves are the user's.
-    place_check_pending_ = false;
-    const QScreen* shown_on = screen();
-    if (shown_on == nullptr || isMaximized() || isFullScreen())
-        return;
-    // A stored place or size past the screen's edge (another screen, another
-    // resolution) brings the whole window, title bar included, back on it.
-    const QRect room = shown_on->availableGeometry();
-    const QSize size = this->size().boundedTo(room.size() - frame);
-    if (size != this->size())
-        resize(size);
-    const QRect shown(frameGeometry().topLeft(), size + frame);
-    const int dx =
-        std::max(room.left() - shown.left(), 0) + std::min(room.right() - shown.right(), 0);
-    const int dy =
-        std::max(room.top() - shown.top(), 0) + std::min(room.bottom() - shown.bottom(), 0);
-    if (dx != 0 || dy != 0)
-        move(pos() + QPoint(dx, dy));
-}
-
-QSize TFrm_ReelforgeMain::FirstStartSize() const {
-    // The window's own wish, and room for the status line's hint.
-    const int status_text =
-        statusBar()->fontMetrics().horizontalAdvance(statusBar()->currentMessage());
-    return sizeHint().expandedTo(minimumSizeHint()).expandedTo(QSize(status_text + 48, 0));
-}
-
-void TFrm_ReelforgeMain::RestorePanelLayout(QDockWidget* panel, Qt::DockWidgetArea default_area,
-                                            std::vector<TDockSize>& sizes) {
-    const std::string name = panel->objectName().toStdString();
-    TPanelLayout defaults;
-    defaults.floating_x = x() + 5;
-    defaults.floating_y = y() + 5;
-    defaults.floating_width = defaults.width = defaults.split_width = panel->width();
-    defaults.floating_height = defaults.height = defaults.split_height = panel->height();
-    const TPanelLayout layout = TPanelLayout::Read(registry_, name, defaults);
-
-    Qt::DockWidgetArea area = default_area;
-    if (layout.current_dock != TPanelLayout::kDefaultDock) {
-        const auto it = DockNames().find(layout.current_dock);
-        if (it != DockNames().end())
-            area = it->second;  // a name of no dock keeps the default
-    }
-    removeDockWidget(panel);
-    addDockWidget(area, panel);
-    panel->setFloating(layout.floating);
-    if (layout.floating)
-        panel->setGeometry(layout.floating_x, layout.floating_y,
-                           std::max(50, layout.floating_width),
-                           std::max(50, layout.floating_height));
-    panel->setVisible(layout.visible);
-    if (!layout.floating && layout.visible && layout.width > 0 && layout.height > 0)
-        sizes.push_back({panel, layout.width, layout.height});
-}
-
-void TFrm_ReelforgeMain::KeepSidePanelWidths(QDockWidget* leaving) {
-    // Until a side dock is sized, it follows its panels' wishes: the panels
-    // beside one that hides would shrink to the narrowest wish. Their widths
-    // of now become the dock's own before the layout moves.
-    QList<QDockWidget*> staying;
-    QList<int> widths;
-    for (QDockWidget* panel : {dkp_log_, dkp_info_, dkp_preview_})
-        if (panel != leaving && panel->isVisible() && !panel->isFloating() &&
-            dockWidgetArea(panel) == dockWidgetArea(leaving) && Vertical(dockWidgetArea(panel))) {
-            staying << panel;
-            widths << panel->width();
-        }
-    if (!staying.isEmpty())
-        resizeDocks(staying, widths, Qt::Horizontal);
-}
-
-void TFrm_ReelforgeMain::SavePanelLayout(QDockWidget* panel) {
-    TPanelLayout layout;
-    const Qt::DockWidgetArea area = dockWidgetArea(panel);
-    layout.visible = panel->isVisible();
-    layout.floating = panel->isFloating();
-    layout.current_dock = layout.floating ? std::string() : DockName(area);
-    int pos = 0;
-    for (QDockWidget* other : {dkp_log_, dkp_info_, dkp_preview_})
-        if (other != panel && dockWidgetArea(other) == area && !other->isFloating() &&
-            (Vertical(area) ? other->y() < panel->y() : other->x() < panel->x()))
-            ++pos;
-    layout.dock_pos = pos;
-    layout.floating_x = panel->x();
-    layout.floating_y = panel->y();
-    layout.floating_width = layout.width = layout.split_width = panel->width();
-    layout.floating_height = layout.height = layout.split_height = panel->height();
-    layout.Write(registry_, panel->objectName().toStdString());
-}
-
-void TFrm_ReelforgeMain::SaveLayout() {
-    for (QDockWidget* panel : {dkp_preview_, dkp_info_, dkp_log_}) {
-        SavePanelLayout(panel);
-        registry_.WriteRegBool(panel->objectName().toStdString() + "_Visible", !panel->isHidden());
-    }
-    TMainPlacement placement;
-    placement.maximized = isMaximized();
-    const QRect frame = isMaximized() ? normalGeometry() : geometry();
-    placement.left = frame.x();
-    placement.top = frame.y();
-    placement.height = frame.height();
-    placement.width = frame.width();
-    placement.Write(registry_);
-}
-
 void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
     if (!CloseRunningJob()) {
         event->ignore();
@@ -996,170 +635,6 @@ void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
     }
     tray_.hide();
     event->accept();
-}
-
-bool TFrm_ReelforgeMain::CloseRunningJob() {
-    // A close while the last one waits, or while the cancel question stands
-    // (a remote close), is no new question.
-    if (closing_ || job_->WaitingForAnswer())
-        return false;
-    if (!job_->Converting() && !job_->Copying() && !BurnBusy())
-        return true;
-    if (BurnBusy() && burn_job_->Finalizing()) {
-        // The disc is being closed and can't be stopped: the window waits
-        // for the burn's end, whose result is then published.
-        job_->BeginClose();
-        burn_job_->ShowWaitingForFinalization();
-    } else if (!job_->ConfirmAndCancel(true)) {
-        return false;
-    }
-    // The job's end comes to the window's own thread, so the wait pumps it.
-    closing_ = true;
-    job_->WaitForEnd();
-    if (burn_job_)
-        burn_job_->WaitForEnd();
-    closing_ = false;
-    return true;
-}
-
-}  // namespace arv::app
-
-namespace arv::app {
-
-void TFrm_ReelforgeMain::StartRemoteControl() {
-    remote_ = std::make_unique<TRemoteControl>(log_->InstanceIndex(), ph_);
-    remote_window_ =
-        platform::CreateHiddenWindow([this](platform::Message& msg) -> platform::LRESULT {
-            if (!remote_)
-                return 0;
-            TRemoteCommandTarget target;
-            target.Run = [this](ERemoteCommand command) { RunRemoteCommand(command); };
-            target.Converting = [this] { return converting; };
-            (void)remote_->HandleMessage(msg, target);
-            return 0;
-        });
-    if (!remote_window_ || !remote_->Listen(remote_window_))
-        log_->AddWarning(texts_.Lookup("Remote commands can't be received"));
-    remote_->Activated();
-}
-
-void TFrm_ReelforgeMain::RunRemoteCommand(ERemoteCommand command) {
-    switch (command) {
-        case ERemoteCommand::ShowPreview:
-        case ERemoteCommand::HidePreview:
-            dkp_preview_->setVisible(command == ERemoteCommand::ShowPreview);
-            break;
-        case ERemoteCommand::ShowInfo:
-        case ERemoteCommand::HideInfo:
-            dkp_info_->setVisible(command == ERemoteCommand::ShowInfo);
-            break;
-        case ERemoteCommand::ShowLog:
-        case ERemoteCommand::HideLog:
-            dkp_log_->setVisible(command == ERemoteCommand::ShowLog);
-            break;
-        case ERemoteCommand::Pause:
-        case ERemoteCommand::Resume:
-            job_controls_->Pause(command == ERemoteCommand::Pause);
-            break;
-        case ERemoteCommand::Close:
-            close();
-            break;
-        case ERemoteCommand::Terminate:
-            terminated_ = true;
-            QCoreApplication::exit(0);
-            break;
-        case ERemoteCommand::ShutdownWhenFinishedOn:
-        case ERemoteCommand::ShutdownWhenFinishedOff:
-            job_controls_->ShutdownAction()->setChecked(command ==
-                                                        ERemoteCommand::ShutdownWhenFinishedOn);
-            break;
-        case ERemoteCommand::CloseOnTerminateOn:
-        case ERemoteCommand::CloseOnTerminateOff:
-            job_controls_->CloseOnTerminateAction()->setChecked(command ==
-                                                                ERemoteCommand::CloseOnTerminateOn);
-            break;
-        case ERemoteCommand::HideEverything:
-            hide();
-            tray_.hide();
-            break;
-        case ERemoteCommand::EnterTray:
-        case ERemoteCommand::LeaveTray:
-            act_tray_->setChecked(command == ERemoteCommand::EnterTray);
-            break;
-    }
-}
-
-TBurnJobView TFrm_ReelforgeMain::BurnView() {
-    TBurnJobView view;
-    view.confirm = [this](TBurningEngine& engine, TBurnDialogRequest& request) {
-        return check_media_->Execute(&engine, request);
-    };
-    view.status = [this](std::string_view text) { statusBar()->showMessage(Utf8Text(text)); };
-    view.trayHint = [this](std::string_view text) { tray_.setToolTip(Utf8Text(text)); };
-    view.title = [this](std::string_view text) { setWindowTitle(Utf8Text(text)); };
-    view.progress = [this](uint16_t position) { progress_->SetPosition(position); };
-    view.burningChanged = [this](bool on) {
-        burning = on;
-        if (on)
-            converting = false;
-        job_controls_->RefreshJobState();  // Convert reads "Cancel" while burning
-    };
-    view.leaveTray = [this] {
-        if (!act_tray_->isChecked())
-            return false;
-        act_tray_->setChecked(false);
-        return true;
-    };
-    view.returnToTray = [this] { act_tray_->setChecked(true); };
-    // Closing the disc can't be stopped: no Cancel, and a cancel question
-    // asked a moment before goes away.
-    view.finalizationBegan = [this] {
-        job_controls_->RefreshJobState();
-        if (job_->StageBeyondCancel())
-            burn_job_->ShowWaitingForFinalization();
-    };
-    // The end box waits for an open cancel question.
-    view.finish = [this](EJobOutcome outcome) {
-        job_->Proceed([this, outcome] { FinishAction(outcome); });
-    };
-    return view;
-}
-
-bool TFrm_ReelforgeMain::BurnBusy() const {
-    return burn_job_ && burn_job_->Busy();
-}
-
-void TFrm_ReelforgeMain::ActBurnDvdExecute() {
-    if (converting || BurnBusy() || !burn_job_)
-        return;
-    // OK only on a folder that holds a video DVD.
-    TBrowseFolder bff;
-    bff.SetOnLog(log_->AsLogCallback());
-    bff.Title = texts_.Lookup("Select a folder containing a video DVD:");
-    bff.SetCaption(texts_.Lookup("Browse..."));
-    bff.SetPath(job_->WorkingFolder());
-    bff.OnEnableOk = [&bff](bool& enable_ok) { enable_ok = HasDvdStructure(bff.Path); };
-    const bool chosen = bff.Execute([this](TBrowseFolder& browse) {
-        PickerRequest request;
-        request.title = Utf8Text(browse.Title);
-        request.folder = QString::fromStdString(browse.Path.string());
-        request.browse = &browse;
-        const QString folder = Pickers().Folder(this, request);
-        return folder.isEmpty() ? std::nullopt
-                                : std::optional<std::filesystem::path>(folder.toStdString());
-    });
-    if (!chosen)
-        return;
-    const std::filesystem::path folder = bff.Path;
-    if (!HasDvdStructure(folder)) {
-        log_->AddWarning(texts_.Format("\"%s\" holds no video DVD", {folder.string()}));
-        return;
-    }
-    (void)burn_job_->BurnExistingFolder(folder);
-}
-
-void TFrm_ReelforgeMain::FinishAction(EJobOutcome outcome) {
-    job_->FinishAction(outcome);
 }
 
 }  // namespace arv::app

@@ -4,6 +4,9 @@
 // the registry, the log view, the tray icon, the menu actions that open other
 // windows, the first activation (engine binding, file filters, the command
 // line's files) and the hand-over of further launches' command lines.
+// main_window.cpp builds and starts it; main_window_actions.cpp holds the
+// menus and remote commands, main_window_layout.cpp the panels' places and
+// sizes, main_window_jobs.cpp the hand-over to the conversion and burn jobs.
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
@@ -12,19 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "app/browse_tree.h"
-#include "app/burn_job.h"
-#include "app/burning_engine.h"
-#include "app/conversion_job.h"
-#include "app/disc_drives.h"
-#include "app/finish_action.h"
+#include "app/engine_binding/burning_engine.h"
+#include "app/engine_binding/disc_drives.h"
 #include "app/forms/qt_translatable.h"
-#include "app/menu_storage.h"
-#include "app/param_holder.h"
-#include "app/project_model.h"
-#include "app/reelforge_settings.h"
-#include "app/start_up.h"
-#include "app/window_layout.h"
+#include "app/jobs/browse_tree.h"
+#include "app/jobs/burn_job.h"
+#include "app/jobs/conversion_job.h"
+#include "app/jobs/finish_action.h"
+#include "app/project/menu_storage.h"
+#include "app/project/project_model.h"
+#include "app/settings/param_holder.h"
+#include "app/settings/reelforge_settings.h"
+#include "app/settings/window_layout.h"
+#include "app/startup/start_up.h"
 #include "conversion/preview_source.h"
 #include "core/extension_filter.h"
 #include "core/lang_pack.h"

@@ -1,16 +1,25 @@
-// The main window's part of the conversion job: the job object over the
-// window's project, its controls, and the command line's job switches.
+// The main window's hand-over to its jobs: the conversion job over the
+// window's project, its controls and the command line's job switches; the
+// burn job's view, "Burn existing DVD", the end of a job and a close while
+// one runs.
 #include <QAbstractItemView>
 #include <QDockWidget>
+#include <QStatusBar>
 
+#include "app/dialogs/browse_folder.h"
 #include "app/forms/audio_preview.h"
+#include "app/forms/burn_dialog.h"
 #include "app/forms/conversion_controls.h"
 #include "app/forms/converter_frames.h"
+#include "app/forms/dialog_parts.h"
+#include "app/forms/file_pickers.h"
 #include "app/forms/main_window.h"
 #include "app/forms/preview_panel.h"
+#include "app/forms/progress_bar.h"
 #include "app/forms/project_tree_view.h"
 #include "app/forms/sources_controller.h"
 #include "app/forms/unattended_answers.h"
+#include "app/jobs/burned_folder.h"
 
 namespace arv::app {
 
@@ -100,6 +109,103 @@ void TFrm_ReelforgeMain::ApplyJobRequest(const TStartupRequest& request) {
 
 void TFrm_ReelforgeMain::ActConvertExecute() {
     job_->Execute();
+}
+
+TBurnJobView TFrm_ReelforgeMain::BurnView() {
+    TBurnJobView view;
+    view.confirm = [this](TBurningEngine& engine, TBurnDialogRequest& request) {
+        return check_media_->Execute(&engine, request);
+    };
+    view.status = [this](std::string_view text) { statusBar()->showMessage(Utf8Text(text)); };
+    view.trayHint = [this](std::string_view text) { tray_.setToolTip(Utf8Text(text)); };
+    view.title = [this](std::string_view text) { setWindowTitle(Utf8Text(text)); };
+    view.progress = [this](uint16_t position) { progress_->SetPosition(position); };
+    view.burningChanged = [this](bool on) {
+        burning = on;
+        if (on)
+            converting = false;
+        job_controls_->RefreshJobState();  // Convert reads "Cancel" while burning
+    };
+    view.leaveTray = [this] {
+        if (!act_tray_->isChecked())
+            return false;
+        act_tray_->setChecked(false);
+        return true;
+    };
+    view.returnToTray = [this] { act_tray_->setChecked(true); };
+    // Closing the disc can't be stopped: no Cancel, and a cancel question
+    // asked a moment before goes away.
+    view.finalizationBegan = [this] {
+        job_controls_->RefreshJobState();
+        if (job_->StageBeyondCancel())
+            burn_job_->ShowWaitingForFinalization();
+    };
+    // The end box waits for an open cancel question.
+    view.finish = [this](EJobOutcome outcome) {
+        job_->Proceed([this, outcome] { FinishAction(outcome); });
+    };
+    return view;
+}
+
+bool TFrm_ReelforgeMain::BurnBusy() const {
+    return burn_job_ && burn_job_->Busy();
+}
+
+void TFrm_ReelforgeMain::ActBurnDvdExecute() {
+    if (converting || BurnBusy() || !burn_job_)
+        return;
+    // OK only on a folder that holds a video DVD.
+    TBrowseFolder bff;
+    bff.SetOnLog(log_->AsLogCallback());
+    bff.Title = texts_.Lookup("Select a folder containing a video DVD:");
+    bff.SetCaption(texts_.Lookup("Browse..."));
+    bff.SetPath(job_->WorkingFolder());
+    bff.OnEnableOk = [&bff](bool& enable_ok) { enable_ok = HasDvdStructure(bff.Path); };
+    const bool chosen = bff.Execute([this](TBrowseFolder& browse) {
+        PickerRequest request;
+        request.title = Utf8Text(browse.Title);
+        request.folder = QString::fromStdString(browse.Path.string());
+        request.browse = &browse;
+        const QString folder = Pickers().Folder(this, request);
+        return folder.isEmpty() ? std::nullopt
+                                : std::optional<std::filesystem::path>(folder.toStdString());
+    });
+    if (!chosen)
+        return;
+    const std::filesystem::path folder = bff.Path;
+    if (!HasDvdStructure(folder)) {
+        log_->AddWarning(texts_.Format("\"%s\" holds no video DVD", {folder.string()}));
+        return;
+    }
+    (void)burn_job_->BurnExistingFolder(folder);
+}
+
+void TFrm_ReelforgeMain::FinishAction(EJobOutcome outcome) {
+    job_->FinishAction(outcome);
+}
+
+bool TFrm_ReelforgeMain::CloseRunningJob() {
+    // A close while the last one waits, or while the cancel question stands
+    // (a remote close), is no new question.
+    if (closing_ || job_->WaitingForAnswer())
+        return false;
+    if (!job_->Converting() && !job_->Copying() && !BurnBusy())
+        return true;
+    if (BurnBusy() && burn_job_->Finalizing()) {
+        // The disc is being closed and can't be stopped: the window waits
+        // for the burn's end, whose result is then published.
+        job_->BeginClose();
+        burn_job_->ShowWaitingForFinalization();
+    } else if (!job_->ConfirmAndCancel(true)) {
+        return false;
+    }
+    // The job's end comes to the window's own thread, so the wait pumps it.
+    closing_ = true;
+    job_->WaitForEnd();
+    if (burn_job_)
+        burn_job_->WaitForEnd();
+    closing_ = false;
+    return true;
 }
 
 }  // namespace arv::app

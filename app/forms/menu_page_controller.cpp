@@ -1,3 +1,4 @@
+// The project's DVD menu in the main window: preview pages and menu node buttons.
 #include "app/forms/menu_page_controller.h"
 
 #include <QHBoxLayout>
@@ -8,13 +9,13 @@
 #include <filesystem>
 #include <string>
 
+#include "app/dialogs/menu_pages.h"
 #include "app/forms/file_pickers.h"
 #include "app/forms/font_dialog.h"
 #include "app/forms/preview_panel.h"
 #include "app/forms/project_tree_view.h"
 #include "app/forms/qt_translatable.h"
 #include "app/forms/style_preview_frame.h"
-#include "app/menu_pages.h"
 #include "core/logger.h"
 #include "platform/picture_file.h"
 

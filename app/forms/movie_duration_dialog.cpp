@@ -1,3 +1,4 @@
+// "Determine movie duration": a source's duration asked or measured.
 #include "app/forms/movie_duration_dialog.h"
 
 #include <QCloseEvent>

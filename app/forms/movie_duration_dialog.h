@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "app/duration_scan.h"
+#include "app/dialogs/duration_scan.h"
 
 class QLabel;
 class QPushButton;

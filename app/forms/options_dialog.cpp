@@ -1,3 +1,4 @@
+// "Options": the user's settings on nine pages, saved on OK.
 #include "app/forms/options_dialog.h"
 
 #include <QCheckBox>
@@ -34,8 +35,8 @@
 #include "app/forms/qt_translatable.h"
 #include "app/forms/themes.h"
 #include "app/forms/time_spin_box.h"
-#include "app/menu_storage.h"
-#include "app/options_values.h"
+#include "app/project/menu_storage.h"
+#include "app/settings/options_values.h"
 #include "conversion/dvd/dvd_languages.h"
 #include "platform/registry.h"
 

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/burning_engine.h"
-#include "app/reelforge_settings.h"
+#include "app/engine_binding/burning_engine.h"
+#include "app/settings/reelforge_settings.h"
 #include "core/property_descriptor.h"
 #include "core/text_storage.h"
 #include "subtitles/font_description.h"

@@ -1,3 +1,4 @@
+// The "Video Preview" panel: video window, position slider and details label.
 #include "app/forms/preview_panel.h"
 
 #include <QAction>
@@ -18,8 +19,8 @@
 #include "app/forms/dialog_parts.h"
 #include "app/forms/preview_widget.h"
 #include "app/forms/qt_translatable.h"
-#include "app/project_model.h"
-#include "app/text_tables.h"
+#include "app/project/project_model.h"
+#include "app/settings/text_tables.h"
 #include "conversion/av_time.h"
 #include "core/logger.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/source_preview.h"
+#include "app/dialogs/source_preview.h"
 #include "conversion/preview_source.h"
 #include "core/text_storage.h"
 

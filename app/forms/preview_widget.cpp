@@ -1,3 +1,4 @@
+// The preview's renderer: samples from its picture source, scaled with black bars.
 #include "app/forms/preview_widget.h"
 
 #include <QPainter>

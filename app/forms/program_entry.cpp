@@ -1,3 +1,4 @@
+// The program's entry: the instance limit, the hand-over, the window and the loop.
 #include "app/forms/program_entry.h"
 
 #include <QApplication>
@@ -10,7 +11,7 @@
 
 #include "app/forms/main_window.h"
 #include "app/forms/unattended_answers.h"
-#include "app/start_up.h"
+#include "app/startup/start_up.h"
 #include "conversion/decoders/own_parts.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "platform/instance_slots.h"

@@ -1,3 +1,4 @@
+// A painted progress bar.
 #include "app/forms/progress_bar.h"
 
 #include <QPainter>

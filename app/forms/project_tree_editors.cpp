@@ -1,3 +1,4 @@
+// The project tree's in-place editors.
 #include "app/forms/project_tree_editors.h"
 
 #include <QAbstractItemView>
@@ -19,11 +20,11 @@
 #include <optional>
 #include <string>
 
+#include "app/dialogs/subtitle_sample.h"
+#include "app/dialogs/time_entry.h"
 #include "app/forms/project_tree_model.h"
 #include "app/forms/time_spin_box.h"
-#include "app/project_tree_texts.h"
-#include "app/subtitle_sample.h"
-#include "app/time_entry.h"
+#include "app/project/project_tree_texts.h"
 #include "conversion/dvd/dvd_languages.h"
 #include "core/code_page_list.h"
 

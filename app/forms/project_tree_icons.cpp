@@ -1,3 +1,4 @@
+// The project tree's small pictures, drawn in code.
 #include "app/forms/project_tree_icons.h"
 
 #include <QPainter>

@@ -1,3 +1,4 @@
+// The project as an item model for the tree view.
 #include "app/forms/project_tree_model.h"
 
 #include <QDataStream>
@@ -6,7 +7,7 @@
 
 #include <algorithm>
 
-#include "app/project_tree_texts.h"
+#include "app/project/project_tree_texts.h"
 
 namespace arv::app {
 

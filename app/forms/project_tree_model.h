@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/forms/project_tree_icons.h"
-#include "app/menu_storage.h"
-#include "app/project_model.h"
+#include "app/project/menu_storage.h"
+#include "app/project/project_model.h"
 #include "core/text_storage.h"
 
 namespace arv::app {

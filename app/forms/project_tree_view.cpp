@@ -1,3 +1,4 @@
+// The main window's project tree: the view, its actions and context menus.
 #include "app/forms/project_tree_view.h"
 
 #include <QAction>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/forms/project_tree_model.h"
-#include "app/project_tree_texts.h"
+#include "app/project/project_tree_texts.h"
 
 class QAction;
 class QMenu;

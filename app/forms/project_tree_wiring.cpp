@@ -1,3 +1,4 @@
+// What the project tree asks of the main window, connected.
 #include "app/forms/project_tree_wiring.h"
 
 #include "app/forms/main_window.h"

@@ -1,3 +1,4 @@
+// The program's windows as language packs see them.
 #include "app/forms/qt_translatable.h"
 
 #include <QAbstractButton>

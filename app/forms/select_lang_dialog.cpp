@@ -1,3 +1,4 @@
+// "Language selection": the DVD language table as a list to pick from.
 #include "app/forms/select_lang_dialog.h"
 
 #include <QComboBox>

@@ -1,3 +1,4 @@
+// The desktop session's lock and the screen saver, for the preview.
 #include "app/forms/session_events.h"
 
 #include <QAction>

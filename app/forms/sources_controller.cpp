@@ -1,3 +1,4 @@
+// The window side of adding sources and of project files.
 #include "app/forms/sources_controller.h"
 
 #include <QAbstractItemView>
@@ -15,7 +16,7 @@
 #include "app/forms/file_pickers.h"
 #include "app/forms/main_window.h"
 #include "app/forms/movie_duration_dialog.h"
-#include "app/project_file.h"
+#include "app/project/project_file.h"
 #include "core/format.h"
 #include "core/version_info.h"
 #include "platform/user_folders.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/source_adding.h"
+#include "app/project/source_adding.h"
 
 class QAbstractItemView;
 class QAction;

@@ -1,3 +1,4 @@
+// The style editor's preview panel.
 #include "app/forms/style_preview_frame.h"
 
 #include <QCheckBox>

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "app/style_preview.h"
+#include "app/dialogs/style_preview.h"
 
 class QCheckBox;
 class QPlainTextEdit;

@@ -1,3 +1,4 @@
+// The program's themes: Qt's styles by name.
 #include "app/forms/themes.h"
 
 #include <QApplication>

@@ -1,9 +1,10 @@
+// The small dialogs' time entry: seconds stepped by 15, shown as "MM:SS".
 #include "app/forms/time_spin_box.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "app/time_entry.h"
+#include "app/dialogs/time_entry.h"
 
 namespace arv::app {
 

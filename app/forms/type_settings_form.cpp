@@ -1,3 +1,4 @@
+// The subtitle style editor ("Subtitle style editor").
 #include "app/forms/type_settings_form.h"
 
 #include <QActionGroup>

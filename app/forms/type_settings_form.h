@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/style_controls.h"
+#include "app/dialogs/style_controls.h"
 #include "core/text_storage.h"
 #include "subtitles/type_setting.h"
 

@@ -1,3 +1,4 @@
+// The answers a box or dialog gets when nobody watches the run.
 #include "app/forms/unattended_answers.h"
 
 #include <QAbstractButton>

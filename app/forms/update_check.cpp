@@ -1,3 +1,4 @@
+// The main window's side of the update check.
 #include "app/forms/update_check.h"
 
 #include <QMessageBox>
@@ -6,12 +7,12 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/conversion_job.h"
 #include "app/forms/dialog_parts.h"
 #include "app/forms/update_prompt.h"
-#include "app/program_key.h"
-#include "app/reelforge_settings.h"
-#include "app/update_control_file.h"
+#include "app/jobs/conversion_job.h"
+#include "app/settings/program_key.h"
+#include "app/settings/reelforge_settings.h"
+#include "app/update/update_control_file.h"
 #include "core/date_time.h"
 #include "core/logger.h"
 #include "core/version_info.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/net_updater.h"
+#include "app/update/net_updater.h"
 #include "core/text_storage.h"
 
 class QWidget;

@@ -1,3 +1,4 @@
+// "Check for update": the question before the program connects to look.
 #include "app/forms/update_prompt.h"
 
 #include <QCheckBox>

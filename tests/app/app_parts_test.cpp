@@ -2,12 +2,12 @@
 // the registry parameter holder and the folder picker's logic.
 #include <gtest/gtest.h>
 
-#include "app/browse_folder.h"
-#include "app/burned_folder.h"
-#include "app/command_line.h"
-#include "app/etr.h"
-#include "app/param_holder.h"
-#include "app/start_up.h"
+#include "app/dialogs/browse_folder.h"
+#include "app/jobs/burned_folder.h"
+#include "app/jobs/etr.h"
+#include "app/settings/param_holder.h"
+#include "app/startup/command_line.h"
+#include "app/startup/start_up.h"
 #include "core/date_time.h"
 #include "platform/registry.h"
 #include "tests/support/test_support.h"

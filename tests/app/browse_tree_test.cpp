@@ -1,4 +1,4 @@
-#include "app/browse_tree.h"
+#include "app/jobs/browse_tree.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/burn_check.h"
+#include "app/jobs/burn_check.h"
 
 #include <gtest/gtest.h>
 

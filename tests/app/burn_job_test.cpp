@@ -2,21 +2,21 @@
 // folder's size, the dialog's request, the engine's events turned into what
 // the window shows and what other programs hear, the removal of a burnt
 // folder and the finish action. The engine is the stand-in library.
-#include "app/burn_job.h"
+#include "app/jobs/burn_job.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
-#include "app/burned_folder.h"
-#include "app/conversion_job.h"
-#include "app/finish_action.h"
-#include "app/output_folder.h"
-#include "app/param_holder.h"
-#include "app/reelforge_settings.h"
-#include "app/remote_control.h"
-#include "app/window_layout.h"
+#include "app/jobs/burned_folder.h"
+#include "app/jobs/conversion_job.h"
+#include "app/jobs/finish_action.h"
+#include "app/jobs/output_folder.h"
+#include "app/settings/param_holder.h"
+#include "app/settings/reelforge_settings.h"
+#include "app/settings/window_layout.h"
+#include "app/startup/remote_control.h"
 #include "core/logger.h"
 #include "tests/app/fake_kob_control.h"
 #include "tests/app/marked_texts.h"

@@ -1,4 +1,4 @@
-#include "app/burning_engine.h"
+#include "app/engine_binding/burning_engine.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "app/burning_engine.h"
+#include "app/engine_binding/burning_engine.h"
 #include "platform/window_messages.h"
 #include "tests/support/test_support.h"
 

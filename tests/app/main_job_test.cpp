@@ -7,7 +7,7 @@
 #include <cmath>
 #include <regex>
 
-#include "app/reelforge_settings.h"
+#include "app/settings/reelforge_settings.h"
 #include "tests/conversion/dvd/dvd_judges.h"
 #include "tests/support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/net_updater.h"
+#include "app/update/net_updater.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

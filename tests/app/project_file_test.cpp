@@ -1,4 +1,4 @@
-#include "app/project_file.h"
+#include "app/project/project_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/project_properties.h"
+#include "app/project/project_properties.h"
 #include "core/extended_float.h"
 #include "core/logger.h"
 #include "core/property_limits.h"

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "app/menu_storage.h"
-#include "app/project_model.h"
-#include "app/project_properties.h"
+#include "app/project/menu_storage.h"
+#include "app/project/project_model.h"
+#include "app/project/project_properties.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"

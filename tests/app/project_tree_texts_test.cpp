@@ -3,7 +3,7 @@
 // source details, the status line and the stream offset.
 #include <gtest/gtest.h>
 
-#include "app/project_tree_texts.h"
+#include "app/project/project_tree_texts.h"
 #include "core/various_utils.h"
 
 namespace arv::app {

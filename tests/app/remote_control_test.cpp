@@ -1,4 +1,4 @@
-#include "app/remote_control.h"
+#include "app/startup/remote_control.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/param_holder.h"
-#include "app/start_up.h"
-#include "app/window_layout.h"
+#include "app/settings/param_holder.h"
+#include "app/settings/window_layout.h"
+#include "app/startup/start_up.h"
 #include "platform/instance_slots.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"

@@ -1,6 +1,6 @@
 // The settings: defaults for a fresh user, a round trip through a temporary
 // registry root, values kept within their ranges, and the style list.
-#include "app/reelforge_settings.h"
+#include "app/settings/reelforge_settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

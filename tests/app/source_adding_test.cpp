@@ -1,4 +1,4 @@
-#include "app/source_adding.h"
+#include "app/project/source_adding.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <fstream>
 
-#include "app/font_charsets.h"
-#include "app/style_controls.h"
-#include "app/style_preview.h"
+#include "app/dialogs/font_charsets.h"
+#include "app/dialogs/style_controls.h"
+#include "app/dialogs/style_preview.h"
 #include "platform/fonts.h"
 #include "subtitles/srt_tags.h"
 #include "tests/app/same_style.h"

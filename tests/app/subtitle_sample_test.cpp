@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/subtitle_sample.h"
+#include "app/dialogs/subtitle_sample.h"
 #include "tests/support/test_support.h"
 
 namespace arv::app {

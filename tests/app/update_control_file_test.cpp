@@ -1,9 +1,9 @@
-#include "app/update_control_file.h"
+#include "app/update/update_control_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/net_updater.h"
+#include "app/update/net_updater.h"
 #include "core/date_time.h"
 #include "tests/support/test_support.h"
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "app/forms/burn_dialog.h"
-#include "app/param_holder.h"
-#include "app/program_key.h"
-#include "app/remote_control.h"
-#include "app/start_up.h"
+#include "app/settings/param_holder.h"
+#include "app/settings/program_key.h"
+#include "app/startup/remote_control.h"
+#include "app/startup/start_up.h"
 #include "platform/instance_slots.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"

@@ -22,12 +22,12 @@
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
 
-#include "app/burn_job.h"
 #include "app/forms/burn_dialog.h"
 #include "app/forms/file_pickers.h"
 #include "app/forms/main_window.h"
-#include "app/remote_control.h"
-#include "app/window_layout.h"
+#include "app/jobs/burn_job.h"
+#include "app/settings/window_layout.h"
+#include "app/startup/remote_control.h"
 #include "platform/window_messages.h"
 #include "tests/app/forms/burn_fixtures.h"
 #include "tests/app/forms/open_answers.h"

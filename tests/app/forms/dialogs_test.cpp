@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "app/dialogs/time_entry.h"
 #include "app/forms/about_dialog.h"
 #include "app/forms/chapter_dialogs.h"
 #include "app/forms/font_colour.h"
@@ -14,7 +15,6 @@
 #include "app/forms/progress_bar.h"
 #include "app/forms/select_lang_dialog.h"
 #include "app/forms/time_spin_box.h"
-#include "app/time_entry.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/conversion/input_fixtures.h"
 #include "tests/support/qt_test_support.h"

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "app/start_up.h"
+#include "app/startup/start_up.h"
 #include "platform/instance_slots.h"
 #include "platform/remote_messages.h"
 #include "tests/support/spawned_process.h"

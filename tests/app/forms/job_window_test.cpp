@@ -24,8 +24,7 @@
 #include <optional>
 #include <regex>
 
-#include "app/burn_job.h"
-#include "app/engine_library.h"
+#include "app/engine_binding/engine_library.h"
 #include "app/forms/audio_delay_dialog.h"
 #include "app/forms/burn_dialog.h"
 #include "app/forms/chapter_dialogs.h"
@@ -35,8 +34,9 @@
 #include "app/forms/project_tree_model.h"
 #include "app/forms/project_tree_view.h"
 #include "app/forms/time_spin_box.h"
-#include "app/project_model.h"
-#include "app/remote_control.h"
+#include "app/jobs/burn_job.h"
+#include "app/project/project_model.h"
+#include "app/startup/remote_control.h"
 #include "core/logger.h"
 #include "tests/app/forms/burn_fixtures.h"
 #include "tests/app/forms/open_answers.h"

@@ -20,7 +20,7 @@
 #include <regex>
 
 #include "app/forms/main_window.h"
-#include "app/program_key.h"
+#include "app/settings/program_key.h"
 #include "core/lang_pack.h"
 #include "core/text_storage.h"
 #include "platform/registry.h"

@@ -36,9 +36,6 @@
 #include <regex>
 #include <set>
 
-#include "app/burn_job.h"
-#include "app/conversion_job.h"
-#include "app/dvd_folder_stage.h"
 #include "app/forms/conversion_controls.h"
 #include "app/forms/file_pickers.h"
 #include "app/forms/job_time_display.h"
@@ -50,9 +47,12 @@
 #include "app/forms/sources_controller.h"
 #include "app/forms/update_check.h"
 #include "app/forms/update_prompt.h"
-#include "app/program_key.h"
-#include "app/reelforge_settings.h"
-#include "app/window_layout.h"
+#include "app/jobs/burn_job.h"
+#include "app/jobs/conversion_job.h"
+#include "app/jobs/dvd_folder_stage.h"
+#include "app/settings/program_key.h"
+#include "app/settings/reelforge_settings.h"
+#include "app/settings/window_layout.h"
 #include "core/abstract_headless_engine.h"
 #include "core/log_consts.h"
 #include "platform/registry.h"

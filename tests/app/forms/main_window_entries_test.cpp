@@ -28,7 +28,7 @@
 #include "app/forms/options_dialog.h"
 #include "app/forms/project_tree_view.h"
 #include "app/forms/sources_controller.h"
-#include "app/window_layout.h"
+#include "app/settings/window_layout.h"
 #include "platform/registry.h"
 #include "tests/app/forms/fresh_user.h"
 #include "tests/app/forms/label_widths.h"

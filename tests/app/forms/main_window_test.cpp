@@ -20,7 +20,7 @@
 #include "app/forms/program_entry.h"
 #include "app/forms/project_tree_model.h"
 #include "app/forms/project_tree_view.h"
-#include "app/window_layout.h"
+#include "app/settings/window_layout.h"
 #include "core/lang_pack.h"
 #include "platform/registry.h"
 #include "tests/app/forms/fresh_user.h"

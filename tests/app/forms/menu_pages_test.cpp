@@ -16,7 +16,6 @@
 
 #include <cstdlib>
 
-#include "app/converter_settings.h"
 #include "app/forms/file_pickers.h"
 #include "app/forms/font_dialog.h"
 #include "app/forms/main_window.h"
@@ -25,6 +24,7 @@
 #include "app/forms/preview_widget.h"
 #include "app/forms/project_tree_view.h"
 #include "app/forms/style_preview_frame.h"
+#include "app/settings/converter_settings.h"
 #include "platform/picture_file.h"
 #include "tests/app/forms/tree_steps.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"

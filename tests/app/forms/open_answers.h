@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "app/browse_folder.h"
+#include "app/dialogs/browse_folder.h"
 #include "app/forms/file_pickers.h"
 
 namespace arv::app::test_pickers {

@@ -11,10 +11,10 @@
 
 #include <cmath>
 
+#include "app/dialogs/source_preview.h"
 #include "app/forms/main_window.h"
 #include "app/forms/preview_widget.h"
-#include "app/project_model.h"
-#include "app/source_preview.h"
+#include "app/project/project_model.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "core/logger.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"

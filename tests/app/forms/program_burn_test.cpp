@@ -15,9 +15,9 @@
 #include <chrono>
 #include <regex>
 
-#include "app/burn_job.h"
 #include "app/forms/main_window.h"
-#include "app/reelforge_settings.h"
+#include "app/jobs/burn_job.h"
+#include "app/settings/reelforge_settings.h"
 #include "tests/app/forms/burn_fixtures.h"
 #include "tests/app/forms/program_fixtures.h"
 #include "tests/conversion/dvd/dvd_judges.h"

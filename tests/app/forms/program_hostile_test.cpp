@@ -14,9 +14,9 @@
 #include <functional>
 #include <iostream>
 
-#include "app/reelforge_settings.h"
-#include "app/remote_control.h"
-#include "app/window_layout.h"
+#include "app/settings/reelforge_settings.h"
+#include "app/settings/window_layout.h"
+#include "app/startup/remote_control.h"
 #include "platform/registry.h"
 #include "platform/user_folders.h"
 #include "tests/app/forms/burn_fixtures.h"

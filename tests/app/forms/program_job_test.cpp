@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "app/conversion_job.h"
 #include "app/forms/main_window.h"
+#include "app/jobs/conversion_job.h"
 #include "tests/app/forms/fresh_user.h"
 #include "tests/app/forms/program_fixtures.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"

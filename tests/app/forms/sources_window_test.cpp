@@ -16,7 +16,7 @@
 #include "app/forms/file_pickers.h"
 #include "app/forms/main_window.h"
 #include "app/forms/sources_controller.h"
-#include "app/project_file.h"
+#include "app/project/project_file.h"
 #include "tests/app/forms/label_widths.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/qt_test_support.h"

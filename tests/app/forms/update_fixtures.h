@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/program_key.h"
+#include "app/settings/program_key.h"
 #include "core/date_time.h"
 #include "platform/registry.h"
 
