@@ -17,6 +17,10 @@ std::optional<std::pair<int64_t, int64_t>> TSrtSubtitleFile::ReadTimingLine(std:
     return std::pair(*start, *end);
 }
 
+bool TSrtSubtitleFile::IsTimingLine(std::string_view line) {
+    return ReadTimingLine(line) || line.find("-->") != std::string_view::npos;
+}
+
 bool TSrtSubtitleFile::Load() {
     ZeroFrameCounts();
     if (!CheckFilesPresent())
@@ -57,10 +61,11 @@ bool TSrtSubtitleFile::Load() {
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         // A number opens a block only when a timing line follows it, so a text
-        // line such as "1984" stays text. A number after a blank line at the
-        // very end is the start of a block the file lost.
+        // line such as "1984" stays text; a timing line that does not read
+        // still marks one (its block shows nothing). A number after a blank
+        // line at the very end is the start of a block the file lost.
         if (ReadDecimal(Trim(line))) {
-            const bool opens = i + 1 < lines.size() && ReadTimingLine(lines[i + 1]);
+            const bool opens = i + 1 < lines.size() && IsTimingLine(lines[i + 1]);
             const bool cut_off = i + 1 == lines.size() && i > 0 && Trim(lines[i - 1]).empty();
             if (opens || cut_off) {
                 flush();

@@ -15,6 +15,8 @@ class TSrtSubtitleFile : public TAbstractSubtitleFile {
 
     // The two times of a timing line (characters 1-12 and 18-29), or nullopt.
     static std::optional<std::pair<int64_t, int64_t>> ReadTimingLine(std::string_view line);
+    // A line that reads as a timing line, or is meant as one ("-->").
+    static bool IsTimingLine(std::string_view line);
 };
 
 }  // namespace arv

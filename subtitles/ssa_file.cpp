@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/format.h"
 #include "platform/codepage.h"
 #include "subtitles/line_reader.h"
 #include "subtitles/subtitle_text.h"
@@ -163,6 +164,7 @@ void TSSaSubtitleFile::ResetScript() {
     style_table_.Clear();
     events_.Clear();
     styles_.Clear();
+    style_streams_.clear();
     play_res_x_ = play_res_y_ = 0;
     wrap_style_ = -1;
     numpad_alignment_ = false;
@@ -208,7 +210,52 @@ bool TSSaSubtitleFile::Load() {
                 CountFrame(stream);
         }
     }
+    ReportLinesLeftOut();
     return true;
+}
+
+void TSSaSubtitleFile::AssignStyleStreams() {
+    style_streams_.assign(static_cast<size_t>(styles_.Count()), -1);
+    for (int row = 0; row < styles_.Count(); ++row) {
+        if (row < kMaxSubtitleStreams) {
+            style_streams_[static_cast<size_t>(row)] = row;
+            continue;
+        }
+        // A DVD title has no more subpicture streams; a style drawn exactly
+        // like one that has a stream shares it.
+        const TTypeSettingEntry& style = styles_.GetItem(row);
+        for (int k = 0; k < kMaxSubtitleStreams; ++k)
+            if (style.SameLook(styles_.GetItem(k))) {
+                style_streams_[static_cast<size_t>(row)] = k;
+                break;
+            }
+    }
+}
+
+void TSSaSubtitleFile::ReportLinesLeftOut() {
+    constexpr size_t kNamesShown = 20;
+    int lines = 0;
+    std::vector<std::string> names;
+    for (int row = 0; row < events_.RowCount(); ++row) {
+        if (EventStream(row) >= 0)
+            continue;
+        ++lines;
+        std::string name = NameCell(events_, "Style", row);
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    }
+    if (lines == 0)
+        return;
+    std::string listed;
+    for (size_t i = 0; i < std::min(names.size(), kNamesShown); ++i)
+        listed += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > kNamesShown)
+        listed += arv::Format(" and %d more", {static_cast<int64_t>(names.size() - kNamesShown)});
+    LogFmt(EVT_WARNING,
+           "Subtitle file \"%s\": a DVD title holds %d subtitle streams; lines left out: %d, in "
+           "styles %s",
+           {GetFileName().string(), static_cast<int64_t>(kMaxSubtitleStreams),
+            static_cast<int64_t>(lines), listed});
 }
 
 bool TSSaSubtitleFile::ReadTrackHeader(std::string_view header) {
@@ -397,6 +444,7 @@ void TSSaSubtitleFile::ReadStyles() {
                 break;
         }
     }
+    AssignStyleStreams();
 }
 
 std::string TSSaSubtitleFile::NameCell(const TSSASection& table, std::string_view column,
@@ -407,9 +455,9 @@ std::string TSSaSubtitleFile::NameCell(const TSSASection& table, std::string_vie
 
 int TSSaSubtitleFile::EventStream(int row) {
     const TTypeSettingEntry& style = styles_.GetStyle(NameCell(events_, "Style", row));
-    for (int i = 0; i < styles_.Count(); ++i)
-        if (&styles_.GetItem(i) == &style)
-            return i < kMaxSubtitleStreams ? i : -1;
+    for (size_t i = 0; i < style_streams_.size(); ++i)
+        if (&styles_.GetItem(static_cast<int>(i)) == &style)
+            return style_streams_[i];
     return -1;
 }
 

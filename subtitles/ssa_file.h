@@ -67,15 +67,21 @@ class TSSaSubtitleFile : public TSrtSubtitleFile {
     bool ReadScript(const std::vector<std::string>& lines);
     void ReadScriptInfo(std::string_view line);
     void ReadStyles();
+    // The stream of each style row: its own row among the first 32, else the
+    // first of those that looks the same, else none (-1).
+    void AssignStyleStreams();
+    // One warning naming the styles whose lines have no stream, with their count.
+    void ReportLinesLeftOut();
     // Adds the event frames (discarded streams skipped when asked).
     void AddEventFrames(TSubtitleFrameList& frames, bool skip_discarded);
-    // The stream of an event row: its style's row, or -1 beyond the 32 streams.
+    // The stream of an event row's style, or -1 when that style has none.
     int EventStream(int row);
     // A name cell as UTF-8: 8-bit files that are not UTF-8 hold names in the
     // user's ANSI page.
     std::string NameCell(const TSSASection& table, std::string_view column, int row) const;
 
     TTypeSettingList styles_;
+    std::vector<int> style_streams_;
     TSSASection style_table_;
     TSSASection events_;
     bool unicode_ = false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
 
 #include "core/format.h"
 #include "core/property_limits.h"
@@ -126,6 +127,17 @@ std::string TTypeSettingEntry::GetDescription(const TCodePageText& code_pages) c
     if (code_pages)
         text = code_pages(code_page_);
     return text ? name_ + ", " + *text : name_;
+}
+
+bool TTypeSettingEntry::SameLook(const TTypeSettingEntry& o) const {
+    auto look = [](const TTypeSettingEntry& e) {
+        return std::tie(e.render_res_x_, e.render_res_y_, e.font_, e.code_page_,
+                        e.rtl_reading_order_, e.c_text_, e.c_shadow_, e.c_outline_, e.c_background_,
+                        e.left_margin_, e.right_margin_, e.vert_margin_, e.align_, e.outline_size_,
+                        e.shadow_offset_, e.shadow_align_, e.opaque_box_, e.scale_x_, e.scale_y_,
+                        e.angle_, e.spacing_, e.line_break_, e.wrap_style_, e.full_connexity_);
+    };
+    return look(*this) == look(o);
 }
 
 void TTypeSettingEntry::AssignTo(TTypeSettingEntry& t) const {

@@ -76,6 +76,8 @@ class TTypeSettingEntry {
     void AssignTo(TTypeSettingEntry& target) const;
     // Brings every pixel size from the render frame to newWidth x newHeight.
     void Rescale(uint16_t newWidth, uint16_t newHeight);
+    // True when both draw text alike: every property but the name is equal.
+    bool SameLook(const TTypeSettingEntry& other) const;
 
     TTypeSettingList* Collection() const { return collection_; }
 

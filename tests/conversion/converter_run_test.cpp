@@ -1764,6 +1764,23 @@ TEST_F(ConverterRun, OverlappingCuesAreShownTogetherOnTheDisc) {
     EXPECT_LT(both[0].second, alone[0].first);
 }
 
+// A block whose timing line does not read shows nothing, and its number,
+// timing and text never become lines of the subtitle before it.
+TEST_F(ConverterRun, AnSrtBlockWithABrokenTimingAddsNoLines) {
+    const fs::path srt = dir_.path() / "broken.srt";
+    test::WriteFile(srt,
+                    "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n"
+                    "2\n00:00:0X,000 --> garbage\nWorld\n\n");
+    RunResult r = Convert({{BlackClip(3), srt}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
+    ExpectEvents(SubpictureEvents(vob, 0), {{1, 2}}, "broken timing");
+    EXPECT_EQ(SubtitleInk(vob, 1.5, 0, test::OutputDir("conversion") / "srt_broken_timing.png")
+                  .Bands()
+                  .size(),
+              1u);
+}
+
 // An ASS track in Matroska is drawn in its own styles (a sign at the top, the
 // dialogue at the bottom), and its overlapping events show together: at
 // 2.7 s the sign and both dialogue lines, the later one above the first.
@@ -1830,6 +1847,42 @@ fs::path AssBeside(const fs::path& folder, const std::string& name, const std::s
 std::string AssEvent(const std::string& key, const std::string& start, const std::string& end,
                      const std::string& text) {
     return key + ": 0," + start + "," + end + ",Default,,0,0,0,," + text + "\n";
+}
+
+// A script of 40 styles: the DVD's 32 subpicture streams take the first 32;
+// a later style drawn like one of them shares its stream, so its line is on
+// the disc; a line of a style like none of them is named in one warning.
+TEST_F(ConverterRun, AssStylesPast32KeepTheirLinesOrNameThem) {
+    std::string styles;
+    auto style = [](const std::string& name, int size) {
+        return "Style: " + name + ",DejaVu Sans," + std::to_string(size) +
+               ",&H00FFFFFF,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,2,0,2,20,20,"
+               "30,1\n";
+    };
+    for (int i = 0; i < 32; ++i)
+        styles += style("S" + std::to_string(i), 20 + i);
+    for (int i = 32; i < 39; ++i)
+        styles += style("S" + std::to_string(i), 100 + i);
+    styles += style("S39", 20);  // drawn as S0 is
+    const fs::path ass = dir_.path() / "many_styles.ass";
+    test::WriteFile(ass,
+                    "[Script Info]\nScriptType: v4.00+\nPlayResX: 720\nPlayResY: 576\n\n"
+                    "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, "
+                    "SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, "
+                    "StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, "
+                    "Alignment, MarginL, MarginR, MarginV, Encoding\n" +
+                        styles +
+                        "\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, "
+                        "MarginV, Effect, Text\n"
+                        "Dialogue: 0,0:00:00.50,0:00:01.50,S0,,0,0,0,,Same words\n"
+                        "Dialogue: 0,0:00:02.00,0:00:03.00,S39,,0,0,0,,Same words\n"
+                        "Dialogue: 0,0:00:03.20,0:00:03.80,S35,,0,0,0,,Third\n");
+    RunResult r = Convert({{BlackClip(4), ass}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_EQ(r.SeverityOf("lines left out: 1, in styles S35"), EVT_WARNING) << r.AllLog();
+    const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
+    ExpectEvents(SubpictureEvents(vob, 0), {{0.5, 1.5}, {2.0, 3.0}}, "styles past 32");
+    EXPECT_EQ(SubtitleInk(vob, 2.5, 0).Bands(), SubtitleInk(vob, 1.0, 0).Bands());
 }
 
 // Only dialogue is shown: a translator's comment gets no subpicture unit, and

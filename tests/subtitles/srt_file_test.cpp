@@ -161,6 +161,20 @@ TEST_F(SrtFile, BadTimingLineIsTriedAgainOnTheNextLine) {
     EXPECT_EQ(Frame(0).Start, 2000);
 }
 
+// A numbered block whose timing does not read shows nothing; its lines never
+// join the block before it.
+TEST_F(SrtFile, ABlockWhoseTimingDoesNotReadShowsNothing) {
+    for (const char* broken : {"00:00:0X,000 --> garbage", "-->", "1 --> 2"}) {
+        SCOPED_TRACE(broken);
+        Read(std::string("1\n00:00:01,000 --> 00:00:02,000\nHello\n\n2\n") + broken +
+             "\nWorld\n\n3\n00:00:04,000 --> 00:00:05,000\nAgain\n");
+        ASSERT_EQ(frames_->Count(), 2);
+        EXPECT_EQ(Frame(0).Lines, (Lines{"Hello"}));
+        EXPECT_EQ(Frame(1).Lines, (Lines{"Again"}));
+        EXPECT_EQ(Frame(1).Start, 4000);
+    }
+}
+
 TEST_F(SrtFile, FormatFromExtension) {
     for (const char* name : {"a.SRT", "b.ass", "c.Ssa", "d.IDX", "e.sub", "f.txt"})
         test::WriteFile(dir_ / name, "x");

@@ -282,19 +282,54 @@ TEST_F(SsaFile, SizesStayWithinTheFrame) {
     EXPECT_EQ(style.Font().Height(), -20);
 }
 
-TEST_F(SsaFile, MoreThan32Styles) {
+// A DVD title has 32 subpicture streams: a style past them that looks like
+// one of the first 32 shares its stream, so none of its lines is lost.
+TEST_F(SsaFile, StylesPast32ThatLookAlikeShareAStream) {
     std::string styles, events;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 200; ++i) {
         styles += StyleRow("S" + std::to_string(i));
         events += Event("S" + std::to_string(i), "event " + std::to_string(i));
     }
     ASSERT_TRUE(Read(Script("", styles, events)));
-    EXPECT_EQ(file_->Styles().Count(), 40);  // all kept for merging
-    EXPECT_EQ(file_->GetTotalFrameCount(), 32u);
-    EXPECT_EQ(file_->ErrorCount(), 8u);
-    EXPECT_EQ(frames_->Count(), 32);
+    EXPECT_EQ(file_->Styles().Count(), 200);  // all kept for merging
+    EXPECT_EQ(file_->GetTotalFrameCount(), 200u);
+    EXPECT_EQ(file_->ErrorCount(), 0u);
+    ASSERT_EQ(frames_->Count(), 200);
     for (int i = 0; i < frames_->Count(); ++i)
         EXPECT_LT(frames_->GetFrame(i).SourceStream, 32);
+    EXPECT_FALSE(log_.Contains("lines left out"));
+
+    // A file whose only line is in style 150 is read.
+    ASSERT_TRUE(Read(Script("", styles, Event("S150", "only"))));
+    EXPECT_EQ(file_->GetTotalFrameCount(), 1u);
+    ASSERT_EQ(frames_->Count(), 1);
+    EXPECT_EQ(Frame(0).Lines, (Lines{"only"}));
+}
+
+// Lines of styles that have no stream and look like none that has are left
+// out with one warning naming them.
+TEST_F(SsaFile, LinesOfStylesPast32AreNamedWhenLeftOut) {
+    std::string styles, events;
+    for (int i = 0; i < 40; ++i) {
+        // Each style its own font size: no two look alike.
+        styles +=
+            StyleRow("S" + std::to_string(i), ",Arial," + std::to_string(10 + i) +
+                                                  ",16777215,65535,0,0,0,0,1,2,3,2,10,20,30,0,0");
+    }
+    events = Event("S0", "first") + Event("S39", "second") + Event("S35", "third") +
+             Event("S39", "fourth");
+    ASSERT_TRUE(Read(Script("", styles, events)));
+    EXPECT_EQ(file_->GetTotalFrameCount(), 1u);
+    EXPECT_EQ(file_->ErrorCount(), 3u);
+    std::vector<std::string> warnings;
+    for (size_t i = 0; i < log_.lines.size(); ++i)
+        if (log_.severities[i] == EVT_WARNING)
+            warnings.push_back(log_.lines[i]);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("lines left out: 3, in styles S39, S35"), std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find("32 subtitle streams"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("movie.ssa"), std::string::npos) << warnings[0];
 }
 
 TEST_F(SsaFile, DiscardedStylesAreLeftOut) {
