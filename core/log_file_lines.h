@@ -8,7 +8,13 @@
 
 namespace arv {
 
-// The file's lines without their ends ("\r\n" or "\n"); none for a missing file.
+// How much of an earlier log is read back, at most: the lines kept in front of
+// a new session are only the newest of it.
+inline constexpr size_t kLogReadBackLimit = size_t(16) << 20;
+
+// The file's lines without their ends ("\r\n" or "\n"), from its start up to
+// about kLogReadBackLimit bytes; none for a missing file or one that is not a
+// regular file (a device or a pipe is only written to).
 std::vector<std::string> ReadLogLines(const std::filesystem::path& file);
 // Writes the lines, each ended by "\n"; throws EFCreateError when it cannot.
 void WriteLogLines(const std::filesystem::path& file, const std::vector<std::string>& lines);

@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "device/virtual_drive_commands.h"
+#include "platform/debug_output.h"
 #include "platform/unique_fd.h"
 
 namespace arv::device {
@@ -25,12 +29,13 @@ namespace {
 
 constexpr const char* kStateFile = "state";
 constexpr const char* kLockFile = "lock";
-constexpr uint16_t kHostTimedOut = 0x03;  // the adapter gave up waiting (DID_TIME_OUT)
+constexpr uint16_t kHostNoConnect = 0x01;  // the device is not there (DID_NO_CONNECT)
+constexpr uint16_t kHostTimedOut = 0x03;   // the adapter gave up waiting (DID_TIME_OUT)
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw EVirtualDriveError("cannot read " + path.string());
+        throw EVirtualDriveError(std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -364,7 +369,22 @@ void VirtualDrive::Create(const fs::path& folder, const std::string& vendor,
 }
 
 void VirtualDrive::Load() {
-    state_ = ParseState(ReadText(folder_ / kStateFile));
+    const fs::path path = folder_ / kStateFile;
+    try {
+        state_ = ParseState(ReadText(path));
+    } catch (const EVirtualDriveError& e) {
+        throw EVirtualDriveError("the state file " + path.string() + " does not read: " + e.what());
+    }
+}
+
+std::optional<std::string> VirtualDrive::WhyUnusable(const fs::path& folder) {
+    try {
+        VirtualDrive drive(folder);
+        (void)drive.State();  // locks the folder as every command does
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
 }
 
 void VirtualDrive::Save() {
@@ -372,26 +392,37 @@ void VirtualDrive::Save() {
 }
 
 // Runs f with the folder locked against other processes and the state fresh
-// from the file; the state is written back when f changed it.
+// from the file; the state is written back when f changed it (also when f
+// throws), so that a state file that cannot be written is an error of the
+// call, never of a destructor.
 template <typename F>
 auto VirtualDrive::Locked(F&& f) {
     std::lock_guard guard(mutex_);
     platform::UniqueFd lock(
         ::open((folder_ / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0)
-        throw EVirtualDriveError("cannot lock the drive folder " + folder_.string());
+        throw EVirtualDriveError("cannot lock the drive folder " + folder_.string() + ": " +
+                                 std::strerror(errno));
     Load();
     const std::string before = SerializeState(state_);
     DropPreventionOfEndedProcesses(state_, self_);
-    struct SaveOnExit {
-        VirtualDrive& drive;
-        const std::string& before;
-        ~SaveOnExit() {
-            if (SerializeState(drive.state_) != before)
-                drive.Save();
+    const auto saveIfChanged = [&] {
+        if (SerializeState(state_) != before)
+            Save();
+    };
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+            f();
+            saveIfChanged();
+        } else {
+            auto result = f();
+            saveIfChanged();
+            return result;
         }
-    } saver{*this, before};
-    return f();
+    } catch (const EVirtualDriveError&) {
+        saveIfChanged();  // what f changed before it failed still counts
+        throw;
+    }
 }
 
 ScsiOutcome VirtualDrive::Execute(const ScsiRequest& request) {
@@ -399,6 +430,31 @@ ScsiOutcome VirtualDrive::Execute(const ScsiRequest& request) {
     if (request.cdb.empty())
         return outcome;  // nothing a device could be sent
     std::optional<FaultRule> stall;
+    try {
+        ExecuteLocked(request, outcome, stall);
+    } catch (const std::exception& e) {
+        // The folder vanished, filled up or was spoilt: to the host that is a
+        // drive gone from the bus, not an error of its own code.
+        ReportLostFolder(e.what());
+        return ScsiOutcome{.hostStatus = kHostNoConnect};
+    }
+    if (stall)  // the drive answers late, outside the folder lock
+        std::this_thread::sleep_for(
+            std::min(std::chrono::milliseconds(stall->value), request.timeout));
+    return outcome;
+}
+
+void VirtualDrive::ReportLostFolder(const std::string& reason) {
+    std::lock_guard guard(mutex_);
+    if (reason == last_failure_)
+        return;
+    last_failure_ = reason;
+    platform::OutputDebugString("Virtual drive " + folder_.string() +
+                                " does not answer: " + reason);
+}
+
+void VirtualDrive::ExecuteLocked(const ScsiRequest& request, ScsiOutcome& outcome,
+                                 std::optional<FaultRule>& stall) {
     Locked([&] {
         const uint8_t op = request.cdb[0];
         const int64_t now = clock_();
@@ -473,14 +529,13 @@ ScsiOutcome VirtualDrive::Execute(const ScsiRequest& request) {
             std::copy_n(c.dataIn.begin(), moved, request.data.begin());
         outcome.residual = request.data.size() - moved;
     });
-    if (stall)  // the drive answers late, outside the folder lock
-        std::this_thread::sleep_for(
-            std::min(std::chrono::milliseconds(stall->value), request.timeout));
-    return outcome;
 }
 
 void VirtualDrive::InsertMedium(MediumKind kind, const fs::path& romImage) {
     Locked([&] {
+        // As at a real drive: no medium goes in while the one inside is held.
+        if (state_.preventRemoval)
+            throw EVirtualDriveError("the host prevents medium removal");
         vdrive::SectorImage image(ImagePath());
         image.Clear();
         MediumState m{.kind = kind};
@@ -515,7 +570,12 @@ bool VirtualDrive::EjectMedium() {
 }
 
 bool VirtualDrive::VolumeInUse() {
-    return Locked([&] { return state_.medium && state_.medium->mounted; });
+    try {
+        return Locked([&] { return state_.medium && state_.medium->mounted; });
+    } catch (const std::exception& e) {
+        ReportLostFolder(e.what());  // the commands that follow fail as well
+        return false;
+    }
 }
 
 bool VirtualDrive::SetMounted(bool mounted) {

@@ -38,16 +38,23 @@ class VirtualDrive final : public ScsiTransport {
     static void Create(const std::filesystem::path& folder, const std::string& vendor,
                        const std::string& product, const std::string& revision);
     static bool IsDriveFolder(const std::filesystem::path& folder);
+    // Why a drive folder cannot serve as a drive (its state does not read, it
+    // cannot be locked), naming it; nothing when it can.
+    static std::optional<std::string> WhyUnusable(const std::filesystem::path& folder);
     // The 8 characters the drive answers as INQUIRY's vendor-specific text: a
     // digest of its folder, so that drives alike in two folders tell apart.
     static std::string UnitTag(const std::filesystem::path& folder);
 
+    // A folder that cannot be locked, read or written (removed, full) answers
+    // as a drive gone from the bus: a transport failure, never an exception.
     [[nodiscard]] ScsiOutcome Execute(const ScsiRequest& request) override;
     bool VolumeInUse() override;
 
     // Operator actions, as at the drive's front panel.
     // A fresh blank medium of a kind (DVD-ROM: pressed with the content of an
-    // image file) in a closed tray; the host sees a medium change.
+    // image file) in a closed tray; the host sees a medium change. Throws
+    // EVirtualDriveError while the host prevents medium removal: the medium
+    // in the drive cannot be taken out to make room.
     void InsertMedium(MediumKind kind, const std::filesystem::path& romImage = {});
     // Opens the tray and takes the medium out; false while the host prevents removal.
     [[nodiscard]] bool EjectMedium();
@@ -70,6 +77,10 @@ class VirtualDrive final : public ScsiTransport {
     auto Locked(F&& f);
     void Load();
     void Save();
+    void ExecuteLocked(const ScsiRequest& request, ScsiOutcome& outcome,
+                       std::optional<FaultRule>& stall);
+    // Says once per reason why the folder no longer answers.
+    void ReportLostFolder(const std::string& reason);
 
     std::filesystem::path folder_;
     VirtualClock clock_;
@@ -77,6 +88,7 @@ class VirtualDrive final : public ScsiTransport {
     platform::ProcessMark self_;  // what a prevention of removal by this process names
     std::mutex mutex_;
     VirtualDriveState state_;
+    std::string last_failure_;
 };
 
 }  // namespace arv::device

@@ -6,6 +6,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <set>
+#include <span>
 #include <sstream>
 
 namespace arv::device {
@@ -250,7 +252,20 @@ std::string SerializeState(const VirtualDriveState& s) {
 }
 
 VirtualDriveState ParseState(std::string_view text) {
+    if (text.empty())
+        throw EVirtualDriveError("the drive state is empty");
+    // Every state written holds these lines: one missing means a file cut short
+    // or something else than a drive state, never a drive without a medium.
+    static constexpr std::string_view kAlwaysWritten[] = {
+        "vendor",         "product",     "revision", "tray",       "prevent",
+        "unit_attention", "media_event", "long_op",  "read_speed", "write_speed",
+        "blank_ms",       "format_ms",   "close_ms", "sync_ms"};
+    static constexpr std::string_view kWrittenWithMedium[] = {
+        "medium.formatted", "medium.written", "medium.disc_closed", "medium.rom_sectors"};
+    if (text.back() != '\n')
+        throw EVirtualDriveError("the drive state is cut short in its last line");
     VirtualDriveState state;
+    std::set<std::string_view> seen;
     size_t lineNo = 0;
     while (!text.empty()) {
         const size_t eol = std::min(text.find('\n'), text.size());
@@ -263,6 +278,7 @@ VirtualDriveState ParseState(std::string_view text) {
         const std::string_view key = line.substr(0, space);
         const std::string_view value =
             space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
+        seen.insert(key);
         try {
             ApplyLine(state, key, value);
         } catch (const EVirtualDriveError& e) {
@@ -270,6 +286,15 @@ VirtualDriveState ParseState(std::string_view text) {
                                      e.what());
         }
     }
+    auto require = [&](std::span<const std::string_view> keys) {
+        for (const auto key : keys)
+            if (!seen.contains(key))
+                throw EVirtualDriveError("the drive state has no \"" + std::string(key) +
+                                         "\" line");
+    };
+    require(kAlwaysWritten);
+    if (state.medium)
+        require(kWrittenWithMedium);
     return state;
 }
 

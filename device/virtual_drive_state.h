@@ -91,7 +91,9 @@ struct VirtualDriveState {
 
 // Text form; unknown keys are ignored so older tools read newer files.
 std::string SerializeState(const VirtualDriveState& state);
-// Throws EVirtualDriveError with the line at fault for a malformed value.
+// Throws EVirtualDriveError with the line at fault for a malformed value, and
+// with the reason for a text that is empty, cut short or lacks a line every
+// state holds.
 VirtualDriveState ParseState(std::string_view text);
 
 // "2a 3 sense 03 0c 00" (opcode, nth, action), "28 0 stall 500", "12 1 short 8".

@@ -14,6 +14,8 @@
 #include "device/media_identifier.h"
 #include "device/mmc_records.h"
 #include "device/sense_tables.h"
+#include "device/virtual_drive.h"
+#include "device/virtual_drive_folders.h"
 #include "engine/headless_engine.h"
 
 namespace arv::engine {
@@ -74,6 +76,16 @@ void THeadlessEngine::BuildWriterList(bool selectFirst) {
     last_media_state_ = 2;
     insert_counter_ = 0;
     writers_stale_ = false;
+}
+
+void THeadlessEngine::LogUnusableVirtualDrives() {
+    // A drive folder that cannot serve is left out of the list: say which and why.
+    const auto root = device::VirtualDriveRoot();
+    if (!root)
+        return;
+    for (const auto& folder : device::ListVirtualDrives(*root))
+        if (const auto why = device::VirtualDrive::WhyUnusable(folder))
+            Log(EVT_WARNING, "Virtual drive \"%s\" is left out: %s", {folder.string(), *why});
 }
 
 void THeadlessEngine::DriveListChanged() {

@@ -134,6 +134,7 @@ void THeadlessEngine::RegisterCallback(TEngineCallback callback, void* userData)
     user_data_ = userData;
     last_media_state_ = 2;
     Log(EVT_INFO, "%s", {aspi_->GetAccessLayerDescription()});
+    LogUnusableVirtualDrives();
 }
 
 void THeadlessEngine::SetLogFile(const std::filesystem::path& path) {
@@ -155,6 +156,7 @@ void THeadlessEngine::SetLogFile(const std::filesystem::path& path) {
         log_file_name_ = path;
     }
     Log(EVT_INFO, "%s", {aspi_->GetAccessLayerDescription()});
+    LogUnusableVirtualDrives();
     if (auto* drive = SelectedDrive())
         Log(EVT_INFO, "Current Drive selected : %s", {drive->GetDescription()});
     else

@@ -430,24 +430,34 @@ void THeadlessEngine::ReleaseDevice(bool eject) {
     if (!drive || !claimed_)
         return;
     claimed_ = false;
-    (void)drive->Unlock();
-    (void)drive->UnlockTray();
-    (void)drive->UnlockVolume();
-    if (!eject)
-        return;
-    Pause(std::chrono::milliseconds(500));
-    if (current_profile_ == 26 && !writer_->StopBackgroundFormat())
-        Log(EVT_WARNING,
-            "De-Icing DVD+RW has failed. Wait a few minutes before trying to eject this media, a "
-            "background format is in progress");
-    EjectIfAllowed();
+    // The job ends whatever the drive answers: a failure here is logged, never thrown
+    // into the message loop that ends the job.
+    try {
+        (void)drive->Unlock();
+        (void)drive->UnlockTray();
+        (void)drive->UnlockVolume();
+        if (!eject)
+            return;
+        Pause(std::chrono::milliseconds(500));
+        if (current_profile_ == 26 && !writer_->StopBackgroundFormat())
+            Log(EVT_WARNING,
+                "De-Icing DVD+RW has failed. Wait a few minutes before trying to eject this "
+                "media, a background format is in progress");
+        EjectIfAllowed();
+    } catch (const std::exception& e) {
+        Log(EVT_ERROR, "Releasing the drive failed [%s]", {std::string(e.what())});
+    }
 }
 
 void THeadlessEngine::EjectIfAllowed() {
     if (dont_auto_eject_)
         return;
-    if (auto* drive = SelectedDrive())
-        (void)drive->OpenTray(true, 5);
+    try {
+        if (auto* drive = SelectedDrive())
+            (void)drive->OpenTray(true, 5);
+    } catch (const std::exception& e) {
+        Log(EVT_ERROR, "Ejecting the medium failed [%s]", {std::string(e.what())});
+    }
 }
 
 void THeadlessEngine::SaveStatistics() {

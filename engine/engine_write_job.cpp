@@ -3,6 +3,8 @@
 // or stream, an erase or format the medium needs first, then the transfer and
 // the finalization.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -85,6 +87,8 @@ void THeadlessEngine::RunWriteJob() {
 }
 
 void THeadlessEngine::StartImageJob() {
+    if (!pending_path_.empty() && !ImageFileUsable())
+        return;
     const TMediaStatusCode s = GetMediaStatus();
     if (uint32_t(s) >= 2) {
         EndJobWithoutMedium(s);
@@ -125,6 +129,11 @@ void THeadlessEngine::StartFolderJob() {
             tree_->VersionSuffix = false;
             tree_->ScanSource();
         }
+    }
+    if (const auto missing = image::FirstLeftOut(*tree_)) {
+        Log(EVT_ERROR, "Can't write: %s would be missing from the disc", {*missing});
+        EndJob(JR_NO_FILES);
+        return;
     }
     if (tree_->GetFileCount() == 0) {
         Log(EVT_ERROR, "Can't write: No files in the submitted path \"%s\".", {path});
@@ -328,6 +337,31 @@ void THeadlessEngine::SetUpAndStartTransfer() {
     Log(EVT_INFO, "Write started %d sectors to write", {int64_t(writer_->EndSector())});
     write_start_ = std::chrono::steady_clock::now();
     busy_ = false;
+}
+
+bool THeadlessEngine::ImageFileUsable() {
+    // Only a file holds an image: a folder, a device or a pipe is refused by name,
+    // as is a file with nothing in it.
+    struct stat st {};
+    if (::stat(pending_path_.c_str(), &st) != 0)
+        return true;  // a missing file is reported where the image is opened
+    if (S_ISDIR(st.st_mode)) {
+        Log(EVT_ERROR, "Can't write: \"%s\" is a folder, not an image file", {pending_path_});
+        EndJob(JR_START_FAILED);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Log(EVT_ERROR, "Can't write: \"%s\" is not a regular file (a device or a pipe)",
+            {pending_path_});
+        EndJob(JR_START_FAILED);
+        return false;
+    }
+    if (st.st_size == 0) {
+        Log(EVT_ERROR, "Can't write: the image file \"%s\" is empty", {pending_path_});
+        EndJob(JR_SETUP_FAILED);
+        return false;
+    }
+    return true;
 }
 
 bool THeadlessEngine::SourcesStillThere() {

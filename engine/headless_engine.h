@@ -181,6 +181,8 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void BuildWriterList(bool selectFirst);
     device::TAbstractDevice* FindDriveByLetter(char letter) const;
     void DriveListChanged();
+    // A warning for each configured virtual drive folder that cannot serve.
+    void LogUnusableVirtualDrives();
     void PollMedia();
     void UpdateTimer();
     // An event from any thread: raised at once on the owner thread, else posted
@@ -220,6 +222,9 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     [[nodiscard]] bool StoppedBeforeWriting();
     void EraseAfterFormat();
     [[nodiscard]] bool SourcesStillThere();
+    // False, with the reason logged and the job ended, for an image path that
+    // names a folder, a device, a pipe or an empty file.
+    [[nodiscard]] bool ImageFileUsable();
     void TransferEnded(bool aborted, uint32_t position);
     // Gives up a transfer whose threads did not stop: they end on their own,
     // the job ends now.

@@ -2,7 +2,12 @@
 
 #include "engine/virtual_log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "core/date_format.h"
@@ -24,6 +29,34 @@ bool SamePathIgnoringCase(const std::filesystem::path& a, const std::filesystem:
         return std::tolower(static_cast<unsigned char>(p)) ==
                std::tolower(static_cast<unsigned char>(q));
     });
+}
+
+// Folders named for a log are made only below one of the user's own: a path
+// typed wrong must not leave folders in places that belong to others.
+bool MayMakeFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    auto existing = std::filesystem::absolute(folder, ec);
+    while (!existing.empty() && !std::filesystem::exists(existing, ec)) {
+        if (existing == existing.parent_path())
+            return false;
+        existing = existing.parent_path();
+    }
+    struct stat st {};
+    return ::stat(existing.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+void MakeLogFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (MayMakeFolder(folder))
+        std::filesystem::create_directories(folder, ec);
+}
+
+// A log named by a device or a pipe is written as it is; nothing else goes beside it.
+bool IsSpecialFile(const std::filesystem::path& name) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(name, ec);
+    return !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+           !std::filesystem::is_directory(status);
 }
 
 }  // namespace
@@ -185,12 +218,14 @@ void TVirtualLog::SetLogFileName(const std::filesystem::path& name) {
     file_name_ = name;
     std::filesystem::path base;
     if (!name.empty()) {
-        const auto folder = name.has_parent_path() ? name.parent_path() : folder_;
+        auto folder = name.has_parent_path() ? name.parent_path() : folder_;
+        if (IsSpecialFile(name))
+            folder = folder_;  // no crash log beside a device or a pipe
         base = folder / (name.stem().string() + "_crash");
         // The log may be named in a folder still to be made; the crash log lives there
         // from now on. A folder that cannot be made shows at the crash log's first write.
         std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
+        MakeLogFolder(folder);
         if (base != crash_base_) {
             // The running crash log moves along with the log file.
             auto from = crash_base_, to = base;
@@ -236,7 +271,7 @@ void TVirtualLog::SaveToFile(const std::filesystem::path& name) {
     if (!crash.empty())
         std::filesystem::remove(crash, ec);
     const auto folder = name.has_parent_path() ? name.parent_path() : folder_;
-    std::filesystem::create_directories(folder, ec);
+    MakeLogFolder(folder);
     auto file = folder / name.filename();
 
     std::vector<std::string> lines = session;
@@ -258,7 +293,19 @@ void TVirtualLog::SaveToFile(const std::filesystem::path& name) {
     try {
         WriteLogLines(file, lines);
     } catch (const EFCreateError&) {
-        WriteLogLines(folder_ / name.filename(), lines);
+        const int error = errno;  // what the failed open or write left
+        const auto fallback = folder_ / name.filename();
+        if (!fallback_told_) {
+            // Said once, where the user looks: on standard error and at the top of
+            // the file that takes the log instead.
+            fallback_told_ = true;
+            const std::string note =
+                SafeFormat("Log file \"%s\" can't be written (%s); the log goes to \"%s\" instead",
+                           {file.string(), std::string(std::strerror(error)), fallback.string()});
+            platform::OutputErrorString(note);
+            lines.insert(lines.begin(), note);
+        }
+        WriteLogLines(fallback, lines);
     }
 }
 

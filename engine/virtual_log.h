@@ -110,6 +110,7 @@ class TVirtualLog {
     bool seen_[4] = {};  // info, warning, error, critical
     bool crash_log_ = true;
     bool crash_log_disabled_ = false;
+    bool fallback_told_ = false;  // the log went elsewhere and the user was told
     bool autosave_ = true;
     std::string last_entry_;
     TSeverity last_severity_ = EVT_INFO;

@@ -41,6 +41,8 @@ std::string CheckPrivate(const fs::path& folder) {
     struct stat st {};
     if (lstat(folder.c_str(), &st) != 0)
         return std::strerror(errno);
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link";
     if (!S_ISDIR(st.st_mode))
         return "not a folder";
     if (st.st_uid != geteuid())

@@ -58,6 +58,21 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// The window's socket for answers and broadcasts; when it cannot be made,
+// what stands in the way (the message folder and why) goes to stderr.
+std::optional<pf::RemoteListener> OpenListener(pf::HWND window, const char* failure) {
+    std::string reason;
+    pf::SetRemoteMessageLog([&reason](std::string_view line) { reason = line; });
+    auto listener = pf::RemoteListener::Open(window);
+    pf::SetRemoteMessageLog(nullptr);
+    if (!listener)
+        std::fputs(
+            (std::string("arv-ctl: ") + failure + (reason.empty() ? "" : ": ") + reason + "\n")
+                .c_str(),
+            stderr);
+    return listener;
+}
+
 // On stdout with exit code 0 when asked for (--help), else on stderr with 2.
 int Usage(bool asked = false) {
     std::fputs(
@@ -126,11 +141,9 @@ int Send(const std::vector<std::string_view>& args) {
             answer = static_cast<ERemoteAnswer>((msg.lParam >> 8) & 0xFF);
         return 0;
     });
-    auto listener = pf::RemoteListener::Open(self);
-    if (!listener) {
-        std::fputs("arv-ctl: cannot listen for the answer\n", stderr);
+    auto listener = OpenListener(self, "cannot listen for the answer");
+    if (!listener)
         return 1;
-    }
     const size_t taken =
         pf::BroadcastRemoteMessage(kRemoteCommandMessage, addressed, *command, {}, self);
     if (taken > 0)
@@ -173,11 +186,9 @@ int Listen(const std::vector<std::string_view>& args) {
             pf::PostQuitMessage(0);
         return 0;
     });
-    auto listener = pf::RemoteListener::Open(self);
-    if (!listener) {
-        std::fputs("arv-ctl: cannot listen\n", stderr);
+    auto listener = OpenListener(self, "cannot listen");
+    if (!listener)
         return 1;
-    }
     Say("ready");
     const auto limit = *timeout > 0 ? std::chrono::milliseconds(std::chrono::seconds(*timeout))
                                     : std::chrono::milliseconds(std::chrono::hours(24 * 365));

@@ -97,6 +97,10 @@ int main(int argc, char** argv) {
                 std::cerr << "arv-mkimage: cannot read the folder " << folder << "\n";
             return 1;
         }
+        if (const auto missing = FirstLeftOut(tree)) {
+            std::cerr << "arv-mkimage: " << *missing << " would be missing from the image\n";
+            return 1;
+        }
         tree.SetVolumeLabel(label);
         CheckOutsideSources(tree, target);
         // Corrected IFO copies live in the fixer's private folder until the image is written.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -351,6 +353,7 @@ void TImageTree::Reset() {
     LayerBreak = 0;
     followed_links_.clear();
     unreadable_folders_.clear();
+    left_out_.clear();
 }
 
 void TImageTree::SetSourceFolder(fs::path folder) {
@@ -431,8 +434,16 @@ void TImageTree::ScanFolder(const fs::path& folder, TDirEntry& into, bool top) {
             break;
         Item item{it->path().filename().string(), {}};
         const std::string path = it->path().string();
-        if (lstat(path.c_str(), &item.st) != 0)
-            continue;  // gone since it was listed
+        if (lstat(path.c_str(), &item.st) != 0) {
+            if (errno == ENOENT)
+                continue;  // gone since it was listed
+            // There but out of reach (a path longer than the system takes): a loss,
+            // never a quiet gap in the image.
+            const std::string reason = std::strerror(errno);
+            left_out_.push_back({path, reason});
+            LogFmt(EVT_ERROR, "Can't read \"%s\": %s", {path, reason});
+            continue;
+        }
         // Links to folders are not followed (no loops) unless named for it at the top;
         // links to files give the file.
         if (S_ISLNK(item.st.st_mode)) {
@@ -474,6 +485,16 @@ void TImageTree::ScanFolder(const fs::path& folder, TDirEntry& into, bool top) {
             Progress(0, kProgressFileFound);
         }
     }
+}
+
+std::optional<std::string> FirstLeftOut(const TImageTree& tree) {
+    if (!tree.UnreadableFolders().empty())
+        return Format("the content of \"%s\" (the folder cannot be listed)",
+                      {tree.UnreadableFolders().front().string()});
+    if (!tree.LeftOut().empty())
+        return Format("\"%s\" (%s)",
+                      {tree.LeftOut().front().path.string(), tree.LeftOut().front().reason});
+    return std::nullopt;
 }
 
 TFileEntry* TImageTree::FindFile(std::string_view name) const {

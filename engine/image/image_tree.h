@@ -180,6 +180,13 @@ class TImageTree : public TLoggingObject {
     const std::vector<std::filesystem::path>& UnreadableFolders() const {
         return unreadable_folders_;
     }
+    // Entries the last scan saw listed but could not look at (each logged), with
+    // the reason: they are missing from the tree.
+    struct TLeftOut {
+        std::filesystem::path path;
+        std::string reason;
+    };
+    const std::vector<TLeftOut>& LeftOut() const { return left_out_; }
     void SetVolumeLabel(std::string label) { volume_label_ = std::move(label); }
     const std::string& VolumeLabel() const { return volume_label_; }
 
@@ -257,9 +264,14 @@ class TImageTree : public TLoggingObject {
     bool include_hidden_ = true, include_system_ = true;
     bool scanning_ = false;
     std::vector<std::filesystem::path> unreadable_folders_;
+    std::vector<TLeftOut> left_out_;
     std::string volume_label_;
     TImageLayout layout_;
 };
+
+// The first thing the last scan of a tree could not take in, named with its
+// reason ("\"path\" (reason)"), or nothing when the scan took in everything.
+std::optional<std::string> FirstLeftOut(const TImageTree& tree);
 
 // The largest file an ISO 9660 directory record can give the size of (4 GiB - 1).
 inline constexpr uint64_t kIso9660FileLimit = 0xFFFFFFFFull;

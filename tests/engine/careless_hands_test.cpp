@@ -1,0 +1,404 @@
+// The writing side under careless hands, through the programs a user runs
+// (arv-burn on the engine library, arv-mkimage, arv-vdrive, arv-ctl): a drive
+// folder that vanishes or fills up during a write, logs named by devices and
+// pipes, trees deeper than a path can name, a medium swapped during a write,
+// and refusals that must say what is wrong.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <regex>
+
+#include "device/virtual_drive.h"
+#include "platform/unique_fd.h"
+#include "tests/support/spawned_process.h"
+#include "tests/support/test_support.h"
+
+namespace arv::test {
+namespace {
+
+using device::MediumKind;
+using device::VirtualDrive;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct BurnRun {
+    int exitCode = -1;
+    int result = -1;
+    std::string output;
+    bool Has(std::string_view part) const { return output.find(part) != std::string::npos; }
+    size_t Count(std::string_view part) const {
+        size_t n = 0;
+        for (size_t at = output.find(part); at != std::string::npos; at = output.find(part, at + 1))
+            ++n;
+        return n;
+    }
+};
+
+int ResultOf(const std::string& output) {
+    std::smatch m;
+    return std::regex_search(output, m, std::regex(R"(result (\d+)\n?$)")) ? std::stoi(m[1]) : -1;
+}
+
+class CarelessHands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("ARV_VIRTUAL_DRIVES", drives.path().c_str(), 1);
+        VirtualDrive::Create(Drive(), "ARVTEST", "Client Writer", "1.00");
+        VirtualDrive(Drive()).SetOperationTimes(200, 200, 200, 10);
+    }
+    void TearDown() override { unsetenv("ARV_VIRTUAL_DRIVES"); }
+
+    fs::path Drive() const { return drives / "w1"; }
+    void Insert(MediumKind kind) { VirtualDrive(Drive()).InsertMedium(kind); }
+
+    // arv-burn to its end (killed after 5 minutes), with its log lines.
+    BurnRun Burn(std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {"timeout", "-s", "KILL", "300", ARV_BURN, "--lib", ARV_KOB_LIBRARY});
+        const CommandResult r = test::Run(args);
+        return {r.exit_code, ResultOf(r.output), r.output};
+    }
+    // arv-burn started beside the test, its output read up to a line holding part.
+    std::unique_ptr<SpawnedProcess> StartBurnUpTo(std::vector<std::string> args,
+                                                  std::string_view part, std::string& seen) {
+        args.insert(args.begin(), {ARV_BURN, "--lib", ARV_KOB_LIBRARY});
+        auto run = std::make_unique<SpawnedProcess>(args);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto line = run->ReadLine(1s)) {
+                seen += *line + "\n";
+                if (line->find(part) != std::string::npos)
+                    return run;
+            }
+        }
+        ADD_FAILURE() << "no line with " << part << " in\n" << seen;
+        return run;
+    }
+    // The rest of a started run's output and its exit code.
+    static int Finish(SpawnedProcess& run, std::string& seen) {
+        while (auto line = run.ReadLine(60s))
+            seen += *line + "\n";
+        return run.Wait(60s).value_or(-1);
+    }
+    // A data folder large enough that its write takes a while.
+    fs::path DataFolder() {
+        const auto src = work / "data";
+        fs::create_directories(src / "sub");
+        WriteFile(src / "readme.txt", "hello\n");
+        std::ofstream(src / "sub" / "large.bin", std::ios::binary) << std::string(24'000'000, 'L');
+        return src;
+    }
+    // A stall of the 30th WRITE, so that the write is surely under way when
+    // the test acts; the stall is shorter than the command's time-out.
+    static constexpr std::string_view kWriting = "sectors to write";
+    void StallAWrite() {
+        VirtualDrive drive(Drive());
+        drive.ClearFaults();
+        drive.AddFault({.opcode = 0x2A,
+                        .nth = 30,
+                        .action = device::FaultRule::Action::Stall,
+                        .value = 10000});
+    }
+
+    TempDir drives{"arv-drives"};
+    TempDir work{"arv-careless"};
+};
+
+// The drive folder renamed or removed while a job writes: the drive is gone
+// for the engine, as a drive pulled from the bus. The job ends 16, the client
+// exits 1 on its own, no exception ends the process.
+TEST_F(CarelessHands, ADriveFolderThatVanishesDuringAWriteFailsTheJob) {
+    const auto src = DataFolder();
+    for (const char* how : {"renamed", "removed"}) {
+        SCOPED_TRACE(how);
+        if (!fs::exists(Drive()))
+            VirtualDrive::Create(Drive(), "ARVTEST", "Client Writer", "1.00");
+        Insert(MediumKind::DvdMinusR);
+        StallAWrite();
+        std::string seen;
+        auto run = StartBurnUpTo({"--data", src.string()}, kWriting, seen);
+        if (std::string(how) == "renamed")
+            fs::rename(Drive(), drives / "elsewhere");
+        else
+            fs::remove_all(Drive());
+        const int code = Finish(*run, seen);
+        EXPECT_EQ(code, 1) << seen;  // not 128 + SIGABRT
+        EXPECT_EQ(ResultOf(seen), 16) << seen;
+        EXPECT_EQ(seen.find("terminate called"), std::string::npos) << seen;
+        fs::remove_all(drives / "elsewhere");
+    }
+}
+
+// The drive folder's file system full during a write (a small tmpfs): the
+// medium image or the state cannot be written, and the job ends 16; the
+// drive's tools say why instead of aborting.
+TEST_F(CarelessHands, ADriveFolderOnAFullFileSystemFailsTheJob) {
+    const auto small = work / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=3m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    setenv("ARV_VIRTUAL_DRIVES", small.c_str(), 1);
+    const auto drive = small / "w1";
+    VirtualDrive::Create(drive, "ARVTEST", "Client Writer", "1.00");
+    VirtualDrive(drive).InsertMedium(MediumKind::DvdMinusR);
+
+    const BurnRun run = Burn({"--data", DataFolder().string()});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(run.result, 16) << run.output;
+    EXPECT_FALSE(run.Has("terminate called")) << run.output;
+
+    // Nothing left to write the state with: the tool says so and ends 1.
+    std::ofstream(small / "filler", std::ios::binary) << std::string(4'000'000, 'f');
+    for (const char* command : {"show", "eject"}) {
+        const auto r = test::Run({ARV_VDRIVE, "--root", small.string(), command, "w1"});
+        EXPECT_NE(r.exit_code, 134) << command << ": " << r.output;
+        EXPECT_EQ(r.output.find("terminate called"), std::string::npos) << r.output;
+    }
+}
+
+// A log named by a device or a pipe is written as it is, never read back: the
+// run ends. A log that cannot be written goes to the user's data folder, and
+// the run says so once.
+TEST_F(CarelessHands, LogsNamedByDevicesAndPipesEnd) {
+    const auto src = work / "small-data";
+    fs::create_directories(src);
+    WriteFile(src / "a.txt", "a\n");
+
+    Insert(MediumKind::DvdPlusRw);
+    const BurnRun full = Burn({"--log", "/dev/full", "--data", src.string()});
+    EXPECT_EQ(full.result, 17) << full.output;
+    EXPECT_EQ(full.Count("can't be written"), 1u) << full.output;
+    const auto kept = fs::path(getenv("XDG_DATA_HOME")) / "Arv" / "full";
+    EXPECT_NE(test::ReadFile(kept).find("Write started"), std::string::npos);
+    EXPECT_FALSE(fs::exists("/dev/full_crash.log"));
+
+    const auto piped = test::RunWithin(
+        {"sh", "-c",
+         std::string("\"$0\" --lib \"$1\" --quiet --log /dev/stdout --data \"$2\" | cat"), ARV_BURN,
+         ARV_KOB_LIBRARY, src.string()},
+        120s);
+    ASSERT_TRUE(piped.has_value()) << "the run with its log on a pipe did not end";
+    EXPECT_NE(piped->output.find("Write started"), std::string::npos) << piped->output;
+    EXPECT_NE(piped->output.find("result 17"), std::string::npos) << piped->output;
+}
+
+TEST_F(CarelessHands, ALogThatCannotBeWrittenIsMovedOnceAndMakesNoFoldersOfOthers) {
+    const auto src = work / "small-data";
+    fs::create_directories(src);
+    WriteFile(src / "a.txt", "a\n");
+    // Below a file, and below a folder of another user (where a folder must not
+    // be made on a guess, even by a user who could).
+    WriteFile(work / "plain", "x");
+    const auto others = work / "others";
+    fs::create_directories(others);
+    std::vector<fs::path> logs{work / "plain" / "burn.log"};
+    if (::chown(others.c_str(), 65534, 65534) == 0)
+        logs.push_back(others / "new" / "burn.log");
+    for (const fs::path& log : logs) {
+        SCOPED_TRACE(log.string());
+        Insert(MediumKind::DvdPlusRw);
+        const BurnRun run = Burn({"--log", log.string(), "--data", src.string()});
+        EXPECT_EQ(run.result, 17) << run.output;
+        EXPECT_EQ(run.Count("can't be written"), 1u) << run.output;
+        EXPECT_TRUE(run.Has(log.string())) << run.output;
+        const auto kept = fs::path(getenv("XDG_DATA_HOME")) / "Arv" / "burn.log";
+        EXPECT_NE(test::ReadFile(kept).find("Write started"), std::string::npos);
+        fs::remove(kept);
+    }
+    EXPECT_FALSE(fs::exists(others / "new"));
+}
+
+// A tree whose paths pass what the system can name: 25 folders of 200-byte
+// names, a file in each. Never a success that leaves files out: the run ends
+// with an error naming the first file out of reach.
+TEST_F(CarelessHands, ATreeDeeperThanAPathCanNameIsNotWrittenShort) {
+    const auto src = work / "deep";
+    fs::create_directories(src);
+    {
+        platform::UniqueFd dir(::open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(dir.valid());
+        for (int level = 0; level < 25; ++level) {
+            const std::string name =
+                std::string(196, char('a' + level % 26)) + "-" + std::to_string(100 + level);
+            const int file = ::openat(dir.get(), "file.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(file, 0);
+            ASSERT_EQ(::write(file, "x\n", 2), 2);
+            ::close(file);
+            ASSERT_EQ(::mkdirat(dir.get(), name.c_str(), 0755), 0);
+            dir = platform::UniqueFd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY));
+            ASSERT_TRUE(dir.valid());
+        }
+    }
+    struct RemoveDeep {
+        fs::path at;
+        ~RemoveDeep() { (void)test::Run({"rm", "-rf", at.string()}); }
+    } removeDeep{src};
+
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun burn = Burn({"--data", src.string()});
+    EXPECT_NE(burn.result, 17) << burn.output;
+    EXPECT_TRUE(burn.Has("would be missing from the disc")) << burn.output;
+    EXPECT_TRUE(burn.Has("File name too long")) << burn.output;
+    EXPECT_EQ(VirtualDrive(Drive()).State().medium->written, 0u);
+
+    const auto image = work / "deep.iso";
+    const auto made = test::Run({ARV_MKIMAGE, src.string(), image.string()});
+    EXPECT_EQ(made.exit_code, 1) << made.output;
+    EXPECT_NE(made.output.find("would be missing from the image"), std::string::npos)
+        << made.output;
+    EXPECT_FALSE(fs::exists(image));
+}
+
+// While a job holds the medium, arv-vdrive can neither take it out nor put
+// another one in its place.
+TEST_F(CarelessHands, NoMediumIsInsertedWhileRemovalIsPrevented) {
+    Insert(MediumKind::DvdMinusR);
+    StallAWrite();
+    std::string seen;
+    auto run = StartBurnUpTo({"--data", DataFolder().string()}, kWriting, seen);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"insert", "w1", "DVD+RW"}, {"eject", "w1"}}) {
+        std::vector<std::string> argv{ARV_VDRIVE, "--root", drives.path().string()};
+        argv.insert(argv.end(), command.begin(), command.end());
+        const auto r = test::Run(argv);
+        EXPECT_EQ(r.exit_code, 1) << command[0] << ": " << r.output;
+        EXPECT_NE(r.output.find("the host prevents medium removal"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(Finish(*run, seen), 0) << seen;
+    EXPECT_EQ(ResultOf(seen), 17) << seen;
+    const auto medium = VirtualDrive(Drive()).State().medium;
+    ASSERT_TRUE(medium.has_value());
+    EXPECT_EQ(medium->kind, MediumKind::DvdMinusR);
+}
+
+// Images that are not images: each refused with what is wrong with it.
+TEST_F(CarelessHands, AnImageThatIsNoImageIsRefusedByName) {
+    WriteFile(work / "empty.iso", "");
+    fs::create_directories(work / "folder.iso");
+    ASSERT_EQ(::mkfifo((work / "fifo.iso").c_str(), 0600), 0);
+    const struct {
+        fs::path image;
+        int result;
+        const char* says;
+    } cases[] = {
+        {work / "empty.iso", 12, "is empty"},
+        {work / "folder.iso", 13, "is a folder, not an image file"},
+        {work / "fifo.iso", 13, "is not a regular file"},
+        {"/dev/zero", 13, "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image.string());
+        Insert(MediumKind::DvdMinusR);
+        const BurnRun run = Burn({"--image", c.image.string()});
+        EXPECT_EQ(run.result, c.result) << run.output;
+        EXPECT_TRUE(run.Has(c.says)) << run.output;
+        EXPECT_TRUE(run.Has(c.image.string())) << run.output;
+        EXPECT_FALSE(run.Has("missing or modified")) << run.output;
+        EXPECT_EQ(VirtualDrive(Drive()).State().medium->written, 0u);
+    }
+}
+
+// A drive folder that cannot serve is named with the reason, by the engine
+// (its list leaves it out) and by arv-vdrive (never "medium: none").
+TEST_F(CarelessHands, ADriveFolderThatCannotServeIsNamedWithTheReason) {
+    const auto state = test::ReadFile(Drive() / "state");
+    const auto broken = drives / "w0";
+    const struct {
+        const char* name;
+        std::string state;
+        bool lockIsFolder;
+        const char* says;
+    } cases[] = {
+        {"empty", "", false, "is empty"},
+        {"garbage",
+         "\x7f"
+         "ELF garbage\n\x01\x02\n",
+         false, "has no \"vendor\" line"},
+        {"truncated", state.substr(0, state.find("tray") + 2), false, "cut short"},
+        {"cut at a line", state.substr(0, state.find("tray")), false, "has no \"tray\" line"},
+        {"unlockable", state, true, "cannot lock the drive folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(broken);
+        fs::create_directories(broken);
+        WriteFile(broken / "state", c.state);
+        if (c.lockIsFolder)
+            fs::create_directories(broken / "lock");
+
+        const BurnRun listed = Burn({"--query"});
+        EXPECT_TRUE(listed.Has("Virtual drive \"" + broken.string() + "\" is left out"))
+            << listed.output;
+        EXPECT_TRUE(listed.Has(c.says)) << listed.output;
+
+        const auto shown = test::Run({ARV_VDRIVE, "--root", drives.path().string(), "show", "w0"});
+        EXPECT_EQ(shown.exit_code, 1) << shown.output;
+        EXPECT_NE(shown.output.find(broken.string()), std::string::npos) << shown.output;
+        EXPECT_NE(shown.output.find(c.says), std::string::npos) << shown.output;
+        EXPECT_EQ(shown.output.find("medium: none"), std::string::npos) << shown.output;
+    }
+}
+
+// arv-ctl names the message folder and why it is not private.
+TEST_F(CarelessHands, ArvCtlSaysWhyItCannotListen) {
+    const auto runtime = work / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const auto folder = runtime / "arv-msg";
+    const struct {
+        const char* name;
+        std::function<bool()> make;  // false: the case cannot be made here
+        const char* says;
+    } cases[] = {
+        {"symlink",
+         [&] {
+             fs::create_directory_symlink(work.path(), folder);
+             return true;
+         },
+         "a symbolic link"},
+        {"file",
+         [&] {
+             WriteFile(folder, "x");
+             return true;
+         },
+         "not a folder"},
+        {"open folder",
+         [&] {
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms::all);
+             return true;
+         },
+         "open to other users"},
+        {"another owner",
+         [&] {
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms::owner_all);
+             return ::chown(folder.c_str(), 65534, 65534) == 0;
+         },
+         "owned by another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        if (!c.make())
+            continue;
+        const auto r = test::Run(
+            {"env", "XDG_RUNTIME_DIR=" + runtime.string(), ARV_CTL, "listen", "--timeout", "1"});
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_NE(r.output.find("arv-ctl: cannot listen: "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(folder.string()), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+}
+
+}  // namespace
+}  // namespace arv::test
