@@ -148,7 +148,7 @@ void THeadlessEngine::ContinueAfter(std::chrono::milliseconds pause, std::functi
     if (freeing_ || pause <= std::chrono::milliseconds::zero()) {
         if (freeing_)
             Pause(pause);
-        next();
+        RunStep(next);
         return;
     }
     after_pause_ = std::move(next);
@@ -156,13 +156,17 @@ void THeadlessEngine::ContinueAfter(std::chrono::milliseconds pause, std::functi
 }
 
 void THeadlessEngine::RunPausedStep() {
-    auto next = std::exchange(after_pause_, nullptr);
-    if (!next)
-        return;
+    if (auto next = std::exchange(after_pause_, nullptr))
+        RunStep(next);
+}
+
+void THeadlessEngine::RunStep(const std::function<void()>& step) {
     try {
-        next();
+        step();
     } catch (const std::exception& e) {
         FailJobOnException(e.what());
+    } catch (...) {
+        FailJobOnException("unknown exception");
     }
 }
 

@@ -201,6 +201,8 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void ContinueAfter(std::chrono::milliseconds pause, std::function<void()> next);
     // Runs the step waiting for its pause now (its timer fired, or the engine goes).
     void RunPausedStep();
+    // A step of the job; what it throws ends the job.
+    void RunStep(const std::function<void()>& step);
     int ReadCurrentProfile();
 
     // Jobs (engine_jobs.cpp, engine_write_job.cpp, engine_blank_job.cpp).
