@@ -27,6 +27,8 @@ constexpr int64_t kBusyCutOffMs = 600'000;
 // The drive's progress counter is projected from about 1 % on.
 constexpr int kCounterToProject = 655;
 constexpr platform::UINT_PTR kTimerId = 1;
+// The one-shot timer of the drive's settling time after a command.
+constexpr platform::UINT_PTR kSettleTimerId = 2;
 
 std::string SenseText(const std::array<uint8_t, 18>& sense) {
     const uint8_t key = sense[2] & 0x0F, asc = sense[12], ascq = sense[13];
@@ -69,6 +71,8 @@ TLongOp::TLongOp(TAbstractDevice& device, std::string id, uint32_t fullKB, uint3
     window_ = platform::CreateHiddenWindow([this](platform::Message& msg) -> platform::LRESULT {
         if (msg.message == platform::WM_TIMER && msg.wParam == kTimerId && running_)
             Tick();
+        else if (msg.message == platform::WM_TIMER && msg.wParam == kSettleTimerId)
+            Settled();
         return 0;
     });
 }
@@ -200,14 +204,31 @@ void TLongOp::BeginTiming() {
     learn_ = true;
 }
 
-void TLongOp::BeginPolling(std::chrono::milliseconds pause, bool processMessages) {
+void TLongOp::BeginPolling(std::chrono::milliseconds settle) {
     BeginTiming();
     LoadLearnedDuration();
     FireStart();
-    if (pause.count() && !PauseSurvived(pause, processMessages))
+    PollAfter(settle, true);
+}
+
+void TLongOp::PollAfter(std::chrono::milliseconds settle, bool pollAtOnce) {
+    if (settle.count() > 0 && window_) {
+        pollWhenSettled_ = pollAtOnce;
+        (void)platform::SetTimer(window_, kSettleTimerId, platform::UINT(settle.count()));
+        return;
+    }
+    StartTimer();
+    if (pollAtOnce)
+        Tick();
+}
+
+void TLongOp::Settled() {
+    (void)platform::KillTimer(window_, kSettleTimerId);
+    if (!running_)
         return;
     StartTimer();
-    Tick();
+    if (pollWhenSettled_)
+        Tick();
 }
 
 bool TLongOp::ReadDiscInformation(DriveSense& sense) {
@@ -247,8 +268,10 @@ void TLongOp::StartTimer() {
 }
 
 void TLongOp::StopTimer() {
-    if (window_)
-        (void)platform::KillTimer(window_, kTimerId);
+    if (!window_)
+        return;
+    (void)platform::KillTimer(window_, kTimerId);
+    (void)platform::KillTimer(window_, kSettleTimerId);
 }
 
 void TLongOp::Finish() {
@@ -322,9 +345,7 @@ bool TBlankMedia::Start() {
     BeginTiming();
     LoadLearnedDuration();
     FireStart();
-    if (!PauseSurvived(std::chrono::milliseconds(1500), true))
-        return true;
-    StartTimer();
+    PollAfter(std::chrono::milliseconds(1500), false);
     return true;
 }
 
@@ -421,15 +442,19 @@ bool TFormatMedia::Start(int profile) {
     }
     LoadLearnedDuration();
     BeginTiming();
+    if (!blocking_) {
+        PollAfter(std::chrono::milliseconds(4000), false);
+        return true;
+    }
+    // Blocking: the caller waits here, so the settling time is waited out as
+    // well; the timer's ticks arrive while the wait handles messages, and
+    // destroying the operation releases the wait.
     if (!PauseSurvived(std::chrono::milliseconds(4000), true))
         return true;
     StartTimer();
-    // Blocking: the timer's ticks arrive while the wait handles messages;
-    // destroying the operation releases the wait as well.
-    if (blocking_)
-        while (running_)
-            if (!PauseSurvived(std::chrono::milliseconds(100), true))
-                break;
+    while (running_)
+        if (!PauseSurvived(std::chrono::milliseconds(100), true))
+            break;
     return true;
 }
 
@@ -540,7 +565,7 @@ bool TCloseTrackSession::FinalizeMinimalRadius() {
         return true;
     if (!SendClose(0x05, 0, 0, 1, 0))
         return false;
-    BeginPolling(std::chrono::milliseconds(1500), false);
+    BeginPolling(std::chrono::milliseconds(1500));
     return true;
 }
 
@@ -548,9 +573,7 @@ bool TCloseTrackSession::StopBackgroundFormat() {
     if (running_)
         return true;
     const std::array<uint8_t, 10> cdb{0x5B, 0x00, 0x00};
-    const bool accepted = SendCommand(cdb, 0);
-    clock_.Pause(std::chrono::milliseconds(500), false);
-    return accepted;
+    return SendCommand(cdb, 0);
 }
 
 void TCloseTrackSession::Tick() {

@@ -95,9 +95,13 @@ class TLongOp {
     // Reports progress from the drive's own counter, else from the estimate.
     void ReportProgress(const DriveSense& sense);
     void BeginTiming();
-    // Times an accepted command and polls at once, after a first pause
-    // (with the thread's messages handled, or a plain sleep).
-    void BeginPolling(std::chrono::milliseconds pause, bool processMessages = true);
+    // Times an accepted command and polls it: at once, or after the drive's
+    // first settling time.
+    void BeginPolling(std::chrono::milliseconds settle);
+    // Starts the polling timer once the drive has had `settle` after the
+    // command, on this operation's own timer: the owner thread's loop goes on
+    // meanwhile. With pollAtOnce the drive is polled right at the settle's end.
+    void PollAfter(std::chrono::milliseconds settle, bool pollAtOnce);
     // The disc information answers once the drive is no longer busy.
     bool ReadDiscInformation(DriveSense& sense);
     void StartTimer();
@@ -131,7 +135,10 @@ class TLongOp {
     bool learn_ = false;
 
   private:
+    void Settled();
+
     platform::HWND window_ = 0;
+    bool pollWhenSettled_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -179,7 +186,8 @@ class TCloseTrackSession final : public TLongOp {
     bool FinalizeDisc();
     // Finalizes a double-layer DVD+R at its minimal radius.
     bool FinalizeMinimalRadius();
-    // Ends a background format; nothing is timed.
+    // Ends a background format; nothing is timed. The drive needs about half
+    // a second after it before the medium leaves: the caller waits for that.
     bool StopBackgroundFormat();
     void Tick() override;
 

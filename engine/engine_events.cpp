@@ -66,7 +66,7 @@ void THeadlessEngine::DeliverPostedEvent(uint8_t code, uint16_t value) {
 
 void THeadlessEngine::FireEngineEvent(uint8_t code, uint16_t value) {
     try {
-        if (on_event_)
+        if (on_event_ && !client_gone_)
             on_event_(*this, code, value);
     } catch (const std::exception& e) {
         platform::OutputDebugString(std::string("Engine event handler failed: ") + e.what());
@@ -74,7 +74,8 @@ void THeadlessEngine::FireEngineEvent(uint8_t code, uint16_t value) {
         platform::OutputDebugString("Engine event handler failed");
     }
     try {
-        if (callback_)
+        // Checked again: the event handler may have let the engine go.
+        if (callback_ && !client_gone_)
             callback_(code, value, user_data_.load());
     } catch (const std::exception& e) {
         platform::OutputDebugString(std::string("Engine callback failed: ") + e.what());
@@ -96,7 +97,7 @@ void THeadlessEngine::LogEngineMessage(TSeverity severity, std::string_view fmt,
         if (log_)
             log_->LogEvent(this, severity, fmt, args);
     }
-    if (!callback_ && !on_event_)
+    if ((!callback_ && !on_event_) || client_gone_)
         return;
     std::string line = std::string(SeverityPrefix(severity)) + SafeFormat(fmt, args);
     void* userData = user_data_.load();
@@ -111,13 +112,14 @@ void THeadlessEngine::DeliverLogLine(const std::string& text, void* userData) {
     // A client that raises must not lose the lines after this one.
     const auto address = reinterpret_cast<intptr_t>(text.c_str());
     try {
-        if (callback_)
+        if (callback_ && !client_gone_)
             callback_(int32_t(TEngineEventCode::HE_LOG), address, userData);
     } catch (...) {
         platform::OutputDebugString("Engine callback failed on a log line: " + text);
     }
     try {
-        if (on_event_)
+        // Checked again: the callback may have let the engine go.
+        if (on_event_ && !client_gone_)
             on_event_(*this, uint8_t(TEngineEventCode::HE_LOG), address);
     } catch (...) {
         platform::OutputDebugString("Engine event handler failed on a log line: " + text);
@@ -130,6 +132,8 @@ void THeadlessEngine::BufferLog(std::string_view text) {
 }
 
 void THeadlessEngine::RegisterCallback(TEngineCallback callback, void* userData) {
+    if (client_gone_)
+        return;
     callback_ = std::move(callback);
     user_data_ = userData;
     last_media_state_ = 2;

@@ -103,13 +103,11 @@ void TEngineJobWriter::SetFormatHooks(TLongOpHooks hooks) {
 }
 
 void TEngineJobWriter::BindFormatHooks() {
-    TLongOpHooks hooks = format_hooks_;
-    hooks.finished = [engine = engine_.get(), finished = format_hooks_.finished](bool ok) {
-        engine->FormatEnded();
-        if (finished)
-            finished(ok);
-    };
-    BindHooks(engine_->Formatter(), hooks, {});
+    BindHooks(engine_->Formatter(), format_hooks_, {});
+}
+
+std::chrono::milliseconds TEngineJobWriter::SettleAfterFormat() const {
+    return engine_ ? engine_->SettleAfterFormat() : std::chrono::milliseconds(0);
 }
 
 void TEngineJobWriter::SetPreferDvdRSao(bool on) {

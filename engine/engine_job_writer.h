@@ -21,6 +21,7 @@ class TEngineJobWriter final : public TJobWriter {
     void SetOnLog(TLogMessageEvent log) override;
     void SetPreferDvdRSao(bool on) override;
     void SetFormatHooks(TLongOpHooks hooks) override;
+    std::chrono::milliseconds SettleAfterFormat() const override;
     void SetSpeedRequest(uint16_t kbps) override;
 
     int GetCurrentProfile() override;
@@ -49,7 +50,6 @@ class TEngineJobWriter final : public TJobWriter {
   private:
     void Log(TSeverity severity, std::string_view text) const;
     void MakeSink();
-    // The format hooks with the medium's settling before the finished one.
     void BindFormatHooks();
     TWriteLog SinkLog() const;
 

@@ -147,15 +147,17 @@ void THeadlessEngine::SetJobWriter(std::unique_ptr<TJobWriter> writer) {
     };
     format.finished = [this](bool) {
         Log(EVT_INFO, "Format completed");
-        formatting_ = false;
         auto go_on = std::exchange(after_format_, nullptr);
-        if (!go_on)
+        if (!go_on) {
+            formatting_ = false;
             return;
-        try {
-            go_on();
-        } catch (const std::exception& e) {
-            FailJobOnException(e.what());
         }
+        // The job counts as formatting until the medium has settled, so that
+        // a stop meanwhile is kept for the next step.
+        ContinueAfter(writer_->SettleAfterFormat(), [this, go_on = std::move(go_on)] {
+            formatting_ = false;
+            go_on();
+        });
     };
     writer_->SetFormatHooks(std::move(format));
 }
@@ -167,8 +169,9 @@ void THeadlessEngine::AbortWrite() {
         return;
     }
     // A drive cannot be stopped in a format or erase: it runs to its end, and
-    // the job then ends without writing. A close runs to its end as well.
-    if (stop_requested_ || finalizing_)
+    // the job then ends without writing. A close runs to its end as well, and
+    // so does a job's end once it has begun.
+    if (stop_requested_ || finalizing_ || ending_)
         return;
     if (pending_) {
         stop_requested_ = true;
@@ -183,7 +186,7 @@ void THeadlessEngine::AbortWrite() {
 }
 
 bool THeadlessEngine::StoppedBeforeWriting() {
-    if (!stop_requested_)
+    if (!stop_requested_ && !client_gone_ && !freeing_)
         return false;
     Log(EVT_WARNING, "The job was stopped before writing: nothing was written to the medium");
     EndJob(JR_WRITE_FAILED, true);
@@ -193,8 +196,9 @@ bool THeadlessEngine::StoppedBeforeWriting() {
 void THeadlessEngine::FormatThen(std::function<void()> next) {
     after_format_ = std::move(next);
     formatting_ = true;
-    // A refused format ends (its finished hook) before the start returns.
-    if (!writer_->StartFormatIfNeeded() || !formatting_) {
+    // A refused format ends (its finished hook) before the start returns;
+    // the job then goes on from there, after the medium's settling.
+    if (!writer_->StartFormatIfNeeded() && after_format_) {
         formatting_ = false;
         if (auto go_on = std::exchange(after_format_, nullptr))
             go_on();
@@ -203,10 +207,20 @@ void THeadlessEngine::FormatThen(std::function<void()> next) {
 
 void THeadlessEngine::GiveUpTransfer() {
     const uint32_t position = buffer_->GetWritePosition();
+    // Named by the thread that is held: the one in the drive command, or the
+    // one reading the source (for a stream, inside the client's read function).
+    if (!buffer_->WriterEnded())
+        Log(EVT_WARNING,
+            "The drive did not finish its command within a second of the stop; the write ends "
+            "without waiting for it");
+    if (!buffer_->ReaderEnded()) {
+        const bool streamJob = image_job_ && pending_path_.empty();
+        Log(EVT_WARNING,
+            "%s did not return within a second of the stop; the write ends without "
+            "waiting for it",
+            {std::string(streamJob ? "The client's read function" : "Reading the source")});
+    }
     buffer_->Abandon();
-    Log(EVT_WARNING,
-        "The drive did not finish its command within a second of the stop; the write ends "
-        "without waiting for it");
     // The threads keep everything they may still touch; the next job gets new
     // parts. The drive is let go once they have ended.
     stragglers_.push_back(
@@ -222,16 +236,22 @@ void THeadlessEngine::GiveUpTransfer() {
 
 bool THeadlessEngine::ReapStragglers() {
     std::erase_if(stragglers_, [](TStraggler& s) { return s.buffer->ReapThreads(); });
-    if (!stragglers_.empty())
-        return false;
-    if (release_when_reaped_) {
+    if (release_when_reaped_ && !DriveHeldByStragglers()) {
         release_when_reaped_ = false;
-        ReleaseDevice(false);
+        ReleaseDevice();
     }
-    return true;
+    return stragglers_.empty();
+}
+
+bool THeadlessEngine::DriveHeldByStragglers() const {
+    return std::any_of(stragglers_.begin(), stragglers_.end(),
+                       [](const TStraggler& s) { return !s.buffer->WriterEnded(); });
 }
 
 void THeadlessEngine::ParkStragglers() {
+    // A drive no straggler still sends a command to is let go now.
+    if (claimed_ && !DriveHeldByStragglers())
+        ReleaseDevice();
     device::TAbstractDevice* claimed = claimed_ ? SelectedDrive() : nullptr;
     // Nothing of this engine may be reached through the parked parts' windows.
     aspi_->Close();
@@ -284,9 +304,8 @@ void THeadlessEngine::ApplyRequestedSpeed() {
 // ---- ending a job ----
 
 void THeadlessEngine::EndJob(int32_t result, bool eject) {
-    if (!job_open_)
+    if (!job_open_ || ending_)
         return;
-    job_open_ = false;
     finalizing_ = false;
     formatting_ = false;
     after_format_ = nullptr;
@@ -294,10 +313,23 @@ void THeadlessEngine::EndJob(int32_t result, bool eject) {
     job_result_ = result;
     // A drive that still holds a command of a given-up transfer is sent
     // nothing more; it is let go once that command has come back.
-    if (claimed_ && !stragglers_.empty())
+    if (claimed_ && DriveHeldByStragglers()) {
         release_when_reaped_ = true;
-    else if (claimed_)
-        ReleaseDevice(eject);
+    } else if (claimed_) {
+        ReleaseDevice();
+        if (eject) {
+            // The job stays open, and its result unseen, until its event 9.
+            ending_ = true;
+            ContinueAfter(std::chrono::milliseconds(500), [this, result] { LetMediumGo(result); });
+            return;
+        }
+    }
+    CloseJob(result);
+}
+
+void THeadlessEngine::CloseJob(int32_t result) {
+    job_open_ = false;
+    ending_ = false;
     FireEngineEvent(uint8_t(TEngineEventCode::HE_JOB_DONE), uint16_t(result));
 }
 
@@ -318,6 +350,10 @@ void THeadlessEngine::JobEnded() {
 
 void THeadlessEngine::FailJobOnException(const std::string& what) {
     Log(EVT_ERROR, "Job stopped by an exception [%s]", {what});
+    if (ending_) {  // letting the medium go failed: the job ends all the same
+        CloseJob(JR_WRITE_FAILED);
+        return;
+    }
     if (TransferActive()) {
         // The transfer's end arrives as a message and ends the job as failed.
         if (!buffer_->Abort())
@@ -349,12 +385,16 @@ TLongOpHooks THeadlessEngine::EraseHooks() {
 }
 
 void THeadlessEngine::EraseFinished(bool ok) {
-    Pause(std::chrono::milliseconds(500));
     if (!erase_for_write_) {
         // A blank job ended with its event 9 when the erase started.
         Log(EVT_INFO, ok ? "Erase completed" : "Erase failed");
         return;
     }
+    // The medium settles before it is asked whether it is ready.
+    ContinueAfter(std::chrono::milliseconds(500), [this, ok] { EraseSettled(ok); });
+}
+
+void THeadlessEngine::EraseSettled(bool ok) {
     if (StoppedBeforeWriting())
         return;
     if (!ok || GetMediaStatus() != 0) {
@@ -425,7 +465,7 @@ void THeadlessEngine::FinishClosingBeforeFree() {
     EndJob(JR_NOT_FINALIZED);
 }
 
-void THeadlessEngine::ReleaseDevice(bool eject) {
+void THeadlessEngine::ReleaseDevice() {
     auto* drive = SelectedDrive();
     if (!drive || !claimed_)
         return;
@@ -436,17 +476,33 @@ void THeadlessEngine::ReleaseDevice(bool eject) {
         (void)drive->Unlock();
         (void)drive->UnlockTray();
         (void)drive->UnlockVolume();
-        if (!eject)
-            return;
-        Pause(std::chrono::milliseconds(500));
-        if (current_profile_ == 26 && !writer_->StopBackgroundFormat())
-            Log(EVT_WARNING,
-                "De-Icing DVD+RW has failed. Wait a few minutes before trying to eject this "
-                "media, a background format is in progress");
-        EjectIfAllowed();
     } catch (const std::exception& e) {
         Log(EVT_ERROR, "Releasing the drive failed [%s]", {std::string(e.what())});
     }
+}
+
+void THeadlessEngine::LetMediumGo(int32_t result) {
+    if (current_profile_ == 26) {
+        bool stopped = false;
+        try {
+            stopped = writer_->StopBackgroundFormat();
+        } catch (const std::exception& e) {
+            Log(EVT_ERROR, "Stopping the background format failed [%s]", {std::string(e.what())});
+        }
+        if (stopped) {
+            // The drive needs a moment after the stop before the medium leaves.
+            ContinueAfter(std::chrono::milliseconds(500), [this, result] {
+                EjectIfAllowed();
+                CloseJob(result);
+            });
+            return;
+        }
+        Log(EVT_WARNING,
+            "De-Icing DVD+RW has failed. Wait a few minutes before trying to eject this media, a "
+            "background format is in progress");
+    }
+    EjectIfAllowed();
+    CloseJob(result);
 }
 
 void THeadlessEngine::EjectIfAllowed() {

@@ -417,11 +417,12 @@ void THeadlessEngine::TransferEnded(bool aborted, uint32_t position) {
         stats_.Success = pos != 0 ? kStatPartial : kStatNothingWritten;
         job_result_ = JR_WRITE_FAILED;
         // A drive still holding a given-up command is sent nothing more.
-        if (auto* drive = SelectedDrive(); drive && stragglers_.empty())
+        if (auto* drive = SelectedDrive(); drive && !DriveHeldByStragglers())
             (void)drive->SynchronizeCache();
-        Pause(std::chrono::milliseconds(200));
-        SaveStatistics();
-        EndJob(JR_WRITE_FAILED, true);
+        ContinueAfter(std::chrono::milliseconds(200), [this] {
+            SaveStatistics();
+            EndJob(JR_WRITE_FAILED, true);
+        });
         return;
     }
     stats_.Success = aborted ? kStatPartial : kStatComplete;

@@ -7,6 +7,7 @@
 #include "device/abstract_device.h"
 #include "device/access_layer.h"
 #include "device/autorun_disabler.h"
+#include "engine/engine_jobs.h"
 #include "engine/image/dvd_structure.h"
 #include "engine/image/image_tree.h"
 #include "engine/job_source.h"
@@ -53,7 +54,12 @@ THeadlessEngine::THeadlessEngine() {
 }
 
 THeadlessEngine::~THeadlessEngine() {
+    freeing_ = true;
     try {
+        // A step waiting for its pause goes on now: it ends the job or lets it
+        // run into the ends below.
+        platform::KillTimer(window_, kPauseTimerId);
+        RunPausedStep();
         FinishClosingBeforeFree();
         EndWaitingJobBeforeFree();
     } catch (const std::exception& e) {
@@ -124,7 +130,44 @@ platform::LRESULT THeadlessEngine::HandleMessage(platform::Message& msg) {
         RunPendingJob();
         return 0;
     }
+    if (msg.message == platform::WM_TIMER && msg.wParam == kPauseTimerId) {
+        platform::KillTimer(window_, kPauseTimerId);
+        RunPausedStep();
+        return 0;
+    }
     return 0;
+}
+
+void THeadlessEngine::DetachClient() {
+    client_gone_ = true;
+}
+
+// ---- pauses of a job ----
+
+void THeadlessEngine::ContinueAfter(std::chrono::milliseconds pause, std::function<void()> next) {
+    if (freeing_ || pause <= std::chrono::milliseconds::zero()) {
+        if (freeing_)
+            Pause(pause);
+        RunStep(next);
+        return;
+    }
+    after_pause_ = std::move(next);
+    platform::SetTimer(window_, kPauseTimerId, platform::UINT(pause.count()));
+}
+
+void THeadlessEngine::RunPausedStep() {
+    if (auto next = std::exchange(after_pause_, nullptr))
+        RunStep(next);
+}
+
+void THeadlessEngine::RunStep(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        FailJobOnException(e.what());
+    } catch (...) {
+        FailJobOnException("unknown exception");
+    }
 }
 
 // ---- timer ----

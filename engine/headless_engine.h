@@ -128,6 +128,10 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
 
     // The engine's own operations, reached through the exports.
     void RegisterCallback(TEngineCallback callback, void* userData);
+    // The client let the engine go (it is being freed, perhaps from inside
+    // one of its own callbacks): no event or log line reaches the client any
+    // more, and a job that has not started writing ends at its next step.
+    void DetachClient();
     void SetLogFile(const std::filesystem::path& path);
     void SaveLogFile();
     [[nodiscard]] bool GetWriteSpeeds(std::span<int32_t> speeds);
@@ -165,6 +169,8 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
   private:
     static constexpr platform::UINT_PTR kJobTimerId = 1;
     static constexpr platform::UINT kJobTimerMs = 2000;
+    // The end of a job's pause (ContinueAfter).
+    static constexpr platform::UINT_PTR kPauseTimerId = 2;
 
     // Why a drive is not asked now: another program holds it, or it runs a
     // long operation (a format, a blank, a close) and would answer only
@@ -191,6 +197,14 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void DeliverPostedEvent(uint8_t code, uint16_t value);
     // Queues a job unless one is pending or running.
     void QueueJob(const std::string& path, const std::string& label, bool dvdVideo, bool image);
+    // A job's pause while the drive settles, on the engine's own timer: the
+    // owner thread's loop goes on meanwhile, and `next` runs once it is over.
+    // While the engine is being freed the pause is slept through at once.
+    void ContinueAfter(std::chrono::milliseconds pause, std::function<void()> next);
+    // Runs the step waiting for its pause now (its timer fired, or the engine goes).
+    void RunPausedStep();
+    // A step of the job; what it throws ends the job.
+    void RunStep(const std::function<void()>& step);
     int ReadCurrentProfile();
 
     // Jobs (engine_jobs.cpp, engine_write_job.cpp, engine_blank_job.cpp).
@@ -243,16 +257,28 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void FinalizationStarted();
     void FinalizationFinished(bool closed);
     void EraseFinished(bool ok);
+    // The job after an erase for it, once the medium has settled.
+    void EraseSettled(bool ok);
     void ReportWriteProgress();
     // Takes the drive for a starting job; false (the job ended with 11) while
     // another program holds it.
     [[nodiscard]] bool ClaimDriveForJob();
     [[nodiscard]] bool LockDevice();
-    void ReleaseDevice(bool eject);
+    // Lets the claimed drive go (its lock, removal and volume).
+    void ReleaseDevice();
+    // After a job that leaves the medium: a DVD+RW's background format is
+    // stopped and the tray opened (unless the client keeps it), each after a
+    // pause for the drive; then the job's event 9.
+    void LetMediumGo(int32_t result);
     void EjectIfAllowed();
     void SaveStatistics();
-    // Ends the open job with result and event 9, once; releases a claimed drive.
+    // Ends the open job with result and event 9, once; releases a claimed drive
+    // (and with eject lets the medium go first, which takes a moment).
     void EndJob(int32_t result, bool eject = false);
+    // The job's last step: event 9.
+    void CloseJob(int32_t result);
+    // A given-up transfer whose writer thread may still be inside a drive command.
+    bool DriveHeldByStragglers() const;
     // Ends the job with 6 and a log line that says why the medium cannot be used.
     void EndJobWithoutMedium(TMediaStatusCode status);
     void FailJobOnException(const std::string& what);
@@ -297,6 +323,13 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     std::unique_ptr<TVirtualLog> log_;
     std::mutex log_mutex_;  // log_ is replaced on the owner thread, read by any
 
+    // Kob_Free took the engine back: nothing reaches the client any more.
+    bool client_gone_ = false;
+    // The destructor runs: pauses are slept through.
+    bool freeing_ = false;
+    // EndJob runs its steps; the job is open until its event 9.
+    bool ending_ = false;
+    std::function<void()> after_pause_;
     bool dvd_video_job_ = false;
     bool in_tick_ = false;
     bool check_and_fix_ifo_ = true;

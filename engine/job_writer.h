@@ -5,6 +5,7 @@
 // (finalization) or start one (blank). The engine owns one for the selected
 // drive; tests put in their own.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,8 +36,10 @@ class TJobWriter {
     virtual void SetOnLog(TLogMessageEvent log) = 0;
     virtual void SetPreferDvdRSao(bool on) = 0;
     // Where a format started by StartFormatIfNeeded reports; its finished hook
-    // comes once the medium has settled after the format.
+    // comes at the format's end.
     virtual void SetFormatHooks(TLongOpHooks hooks) = 0;
+    // How long the medium needs after a format's end before it takes a set-up.
+    virtual std::chrono::milliseconds SettleAfterFormat() const { return {}; }
     // 0xFFFF asks for the drive's maximum.
     virtual void SetSpeedRequest(uint16_t kbps) = 0;
 

@@ -168,8 +168,15 @@ void TBuffer::Abandon() {
 }
 
 bool TBuffer::ThreadsEnded() const {
-    const bool readerRan = reader_.joinable(), writerRan = writer_.joinable();
-    return (!readerRan || events_.IsSet(kReaderDone)) && (!writerRan || events_.IsSet(kWriterDone));
+    return ReaderEnded() && WriterEnded();
+}
+
+bool TBuffer::ReaderEnded() const {
+    return !reader_.joinable() || events_.IsSet(kReaderDone);
+}
+
+bool TBuffer::WriterEnded() const {
+    return !writer_.joinable() || events_.IsSet(kWriterDone);
 }
 
 bool TBuffer::ReapThreads() {

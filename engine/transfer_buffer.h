@@ -82,6 +82,10 @@ class TBuffer {
     bool Abandoned() const { return abandoned_; }
     // Both threads have ended (or none ran).
     bool ThreadsEnded() const;
+    // The reader thread (in the source) or the writer thread (in the sink,
+    // the drive) has ended, or did not run.
+    bool ReaderEnded() const;
+    bool WriterEnded() const;
     // Joins threads that have ended; true when none is left.
     bool ReapThreads();
     // Destroys the hidden window now, on the owner thread: a buffer that

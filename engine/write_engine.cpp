@@ -255,11 +255,16 @@ bool TWriteEngine::FormatIfNeeded() {
     return true;
 }
 
-void TWriteEngine::FormatEnded() {
+std::chrono::milliseconds TWriteEngine::SettleAfterFormat() const {
     // A DVD+RW settles after its format before it takes a set-up.
-    if (profile_ != 0x1A)
+    return profile_ == 0x1A ? 500ms : 0ms;
+}
+
+void TWriteEngine::FormatEnded() {
+    const auto settle = SettleAfterFormat();
+    if (settle == 0ms)
         return;
-    clock_.Sleep(500ms);
+    clock_.Sleep(settle);
     (void)Ready(5);
 }
 

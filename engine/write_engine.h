@@ -7,6 +7,7 @@
 //
 // Everything here runs on the owner thread before the transfer starts.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,7 +81,9 @@ class TWriteEngine {
     // when one runs (the format operation's end hook comes once, at its end);
     // false when none was needed or the drive refused it.
     [[nodiscard]] bool StartFormatIfNeeded();
-    // After a format's end, before the set-up: the settling the medium needs.
+    // How long the medium needs after a format's end before a set-up.
+    std::chrono::milliseconds SettleAfterFormat() const;
+    // After a format's end, before the set-up: waits for the medium to settle.
     void FormatEnded();
     // The same for a tool without a loop of its own: waits for the format's end
     // (handling only this thread's own messages); true when one ran.

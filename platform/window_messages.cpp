@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/procedure_frames.h"
+
 namespace arv::platform {
 
 namespace {
@@ -283,8 +285,10 @@ bool ThreadQueue::PopSent(QueuedMessage& out) {
 void ThreadQueue::Deliver(QueuedMessage& item) {
     LRESULT result = 0;
     auto window = FindWindow(item.msg.hwnd);
-    if (window && window->queue.get() == this)
+    if (window && window->queue.get() == this) {
+        ProcedureFrame frame;
         result = window->proc(item.msg);
+    }
     if (item.reply)
         CompleteReply(item.reply, result);
 }
@@ -441,6 +445,7 @@ bool DestroyWindow(HWND hwnd) {
         Message msg;
         msg.hwnd = hwnd;
         msg.message = WM_DESTROY;
+        ProcedureFrame frame;
         window->proc(msg);
     }
     {
@@ -482,8 +487,10 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, PayloadPt
     if (!window)
         return 0;
     Message message{hwnd, msg, wParam, lParam, std::move(payload)};
-    if (window->queue->IsOwner())
+    if (window->queue->IsOwner()) {
+        ProcedureFrame frame;
         return window->proc(message);
+    }
     auto self = CurrentQueue();
     auto reply = std::make_shared<Reply>();
     reply->waiter = self;

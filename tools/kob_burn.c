@@ -7,6 +7,7 @@
  *   arv-burn [--lib FILE] [--drive LETTER] [--label TEXT] [--log FILE]
  *            [--check-events] [--prefer-sao] [--quiet] [--probe-status]
  *            [--abort-when STAGE] [--free-when STAGE] [--act-after MS] [--from-timer]
+ *            [--free-in-callback CODE|init] [--loop-times] [--stall-read MS]
  *            [--remove-before-transfer FILE] [--grow-when-writing FILE]
  *            [--shrink-when-writing FILE] [--linger MS]
  *            (--dvd-video DIR | --data DIR | --image FILE | --blank |
@@ -22,6 +23,15 @@
  *   at once after the start export returned, the job still queued ("start"), and
  *   print how long the call took; with --from-timer the call comes from a GLib
  *   timeout source instead, as a window's handler would make it.
+ * --free-in-callback calls Kob_Free from inside the callback, at the first
+ *   event CODE after the start export (KOB_EVENT_LOG for a log line), or at
+ *   the very first callback ("init": the log line Kob_RegisterCallback gives);
+ *   it prints how long the free took and every event that still came after it.
+ * --loop-times prints, for each stage of the job (the last kind of event seen:
+ *   build, format, erase, write, close, end), the longest dispatch of a single
+ *   iteration of the pumping loop: how long the engine held the client's loop.
+ * --stall-read makes the stream's read function block MS milliseconds on its
+ *   20th call, as a client whose source hangs.
  * --linger keeps the process (pumping its context) MS milliseconds more after
  *   the engine was freed, for what the engine finishes on its own meanwhile.
  * --probe-status reads Kob_GetWriteStatus while the disc is being closed.
@@ -48,19 +58,19 @@
 
 #include "engine/api/kob.h"
 
-#define KOB_FUNCTIONS(X)                                                                         \
-    X(Kob_Init)                                                                                  \
-    X(Kob_Free)                                                                                  \
-    X(Kob_RegisterCallback)                                                                      \
-    X(Kob_SetLogFile)                                                                            \
-    X(Kob_GetDvdWritersCount) X(Kob_GetDvdWriterName) X(Kob_GetWriterDosDevice)                  \
-        X(Kob_SetWriterBydosDevice) X(Kob_GetMediaStatus) X(Kob_GetWriteStatus)                  \
-            X(Kob_StartWriting) X(Kob_StartDataWriting) X(Kob_StartIsoWriting)                   \
-                X(Kob_StartStreamWriting) X(Kob_Blank) X(Kob_AbortWrite) X(Kob_SetDontAutoEject) \
-                    X(Kob_GetMediaType) X(Kob_SetPreferDVDRSao) X(Kob_GetPreferDVDRSao)          \
-                        X(Kob_GetDriveStatus) X(Kob_GetWriteSpeeds) X(Kob_GetMediaWriteSpeeds)   \
-                            X(Kob_DmaEnabled) X(Kob_DmaName) X(Kob_SetWriter) X(Kob_OpenTray)    \
-                                X(Kob_CloseTray)
+#define KOB_FUNCTIONS(X)                                                                        \
+    X(Kob_Init)                                                                                 \
+    X(Kob_Free)                                                                                 \
+    X(Kob_RegisterCallback)                                                                     \
+    X(Kob_SetLogFile)                                                                           \
+    X(Kob_GetDvdWritersCount)                                                                   \
+    X(Kob_GetDvdWriterName) X(Kob_GetWriterDosDevice) X(Kob_SetWriterBydosDevice)               \
+        X(Kob_GetMediaStatus) X(Kob_GetWriteStatus) X(Kob_StartWriting) X(Kob_StartDataWriting) \
+            X(Kob_StartIsoWriting) X(Kob_StartStreamWriting) X(Kob_Blank) X(Kob_AbortWrite)     \
+                X(Kob_SetDontAutoEject) X(Kob_GetMediaType) X(Kob_SetPreferDVDRSao)             \
+                    X(Kob_GetPreferDVDRSao) X(Kob_GetDriveStatus) X(Kob_GetWriteSpeeds)         \
+                        X(Kob_GetMediaWriteSpeeds) X(Kob_DmaEnabled) X(Kob_DmaName)             \
+                            X(Kob_SetWriter) X(Kob_OpenTray) X(Kob_CloseTray)
 
 struct Kob {
 #define KOB_POINTER(name) __typeof__(name)* name;
@@ -90,10 +100,18 @@ struct Run {
     /* what the event check looks at */
     int sawScanStart, sawBuild, sawFinalizeStart, lastProgress, progressFell, reached65535;
     int eventAfterDone;
+    /* Kob_Free from inside the callback: at this event code (-1: never) */
+    int freeInCallback, freeOnInit, started, eventsAfterFree;
+    /* the stage a loop iteration ended in, and each stage's longest iteration */
+    const char* stage;
+    long longestMs[6];
 };
+
+static const char* const kStages[6] = {"build", "format", "erase", "write", "close", "end"};
 
 struct Stream {
     int32_t total;
+    int stallMs;
     gint64 highestAsked; /* one past the last sector asked for */
     int lowestAsked;
     int calls;
@@ -141,6 +159,40 @@ static void Act(struct Run* run) {
     fflush(stdout);
 }
 
+static void FreeInCallback(struct Run* run, int code) {
+    const gint64 start = g_get_monotonic_time();
+    run->freed = 1;
+    run->kob.Kob_Free(run->engine);
+    printf("free in callback at event %d returned after %ld ms\n", code,
+           (long)((g_get_monotonic_time() - start) / 1000));
+}
+
+static void SetStage(struct Run* run, int32_t code) {
+    switch (code) {
+        case KOB_EVENT_FSBUILD_START:
+        case KOB_EVENT_FSBUILD_PROGRESS:
+            run->stage = kStages[0];
+            break;
+        case KOB_EVENT_FORMAT_PROGRESS:
+            run->stage = kStages[1];
+            break;
+        case KOB_EVENT_ERASE_PROGRESS:
+            run->stage = kStages[2];
+            break;
+        case KOB_EVENT_WRITE_PROGRESS:
+            run->stage = kStages[3];
+            break;
+        case KOB_EVENT_FINALIZE_PROGRESS:
+            run->stage = kStages[4];
+            break;
+        case KOB_EVENT_JOB_DONE:
+            run->stage = kStages[5];
+            break;
+        default:
+            break;
+    }
+}
+
 static gboolean ActFromTimer(gpointer data) {
     Act((struct Run*)data);
     return G_SOURCE_REMOVE;
@@ -160,6 +212,23 @@ static void OnEvent(KobHandle engine, int32_t code, intptr_t value, void* userDa
     (void)engine;
     if (!pthread_equal(pthread_self(), run->owner))
         __atomic_add_fetch(&run->offThreadCallbacks, 1, __ATOMIC_RELAXED);
+    if (run->freed) {
+        run->eventsAfterFree++;
+        printf("event %d after the free\n", (int)code);
+        fflush(stdout);
+        return;
+    }
+    if (run->freeInCallback >= 0 && (run->started || run->freeOnInit) &&
+        (run->freeOnInit || code == run->freeInCallback)) {
+        if (code == KOB_EVENT_LOG)
+            printf("log: %s\n", (const char*)value);
+        else
+            printf("event %d %ld\n", (int)code, (long)value);
+        FreeInCallback(run, (int)code);
+        fflush(stdout);
+        return;
+    }
+    SetStage(run, code);
     if (code == KOB_EVENT_LOG) {
         const char* line = (const char*)value;
         if (!run->quiet)
@@ -228,6 +297,8 @@ static void ReadStream(void* userData, uint8_t* buffer, int32_t count, int32_t p
     struct Stream* s = (struct Stream*)userData;
     (void)stopFlag;
     s->calls++;
+    if (s->stallMs > 0 && s->calls == 20)
+        g_usleep((gulong)s->stallMs * 1000);
     if (position < s->lowestAsked)
         s->lowestAsked = position;
     if ((gint64)position + count > s->highestAsked)
@@ -256,7 +327,8 @@ static int Usage(int asked) {
             "                [--check-events] [--prefer-sao] [--quiet] [--probe-status]\n"
             "                [--abort-when start|write|close|format]\n"
             "                [--free-when start|write|close|format] [--act-after MS]\n"
-            "                [--from-timer]\n"
+            "                [--from-timer] [--free-in-callback CODE|init] [--loop-times]\n"
+            "                [--stall-read MS]\n"
             "                [--remove-before-transfer FILE]\n"
             "                [--grow-when-writing FILE] [--shrink-when-writing FILE]\n"
             "                [--linger MS]\n"
@@ -296,6 +368,30 @@ static void Pump(int milliseconds) {
 
 static long MsSince(gint64 start) {
     return (long)((g_get_monotonic_time() - start) / 1000);
+}
+
+/* One iteration of the default context, as g_main_context_iteration(NULL,
+ * TRUE) does it; returns how long its dispatch took (the sources' own work,
+ * without the wait for one to become ready), in milliseconds. */
+static long IterateTimed(void) {
+    GMainContext* context = g_main_context_default();
+    GPollFD fds[64];
+    gint priority = 0, timeout = 0;
+    long dispatchMs = 0;
+    if (!g_main_context_acquire(context))
+        return 0;
+    g_main_context_prepare(context, &priority);
+    gint count = g_main_context_query(context, priority, &timeout, fds, 64);
+    if (count > 64)
+        count = 64; /* the rest are polled on the next round */
+    g_poll(fds, (guint)count, timeout);
+    if (g_main_context_check(context, priority, fds, count)) {
+        const gint64 start = g_get_monotonic_time();
+        g_main_context_dispatch(context);
+        dispatchMs = MsSince(start);
+    }
+    g_main_context_release(context);
+    return dispatchMs;
 }
 
 /* A second program's tray call on writer 0. */
@@ -372,10 +468,13 @@ int main(int argc, char** argv) {
     int preferSao = 0;
     int watchSeconds = 0;
     int lingerMs = 0;
+    int loopTimes = 0;
     struct Stream stream;
     struct Run run;
     memset(&run, 0, sizeof run);
     memset(&stream, 0, sizeof stream);
+    run.freeInCallback = -1;
+    run.stage = kStages[0];
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const int more = i + 1 < argc;
@@ -407,6 +506,14 @@ int main(int argc, char** argv) {
             lingerMs = atoi(argv[++i]);
         else if (!strcmp(a, "--from-timer"))
             run.fromTimer = 1;
+        else if (!strcmp(a, "--free-in-callback") && more) {
+            const char* code = argv[++i];
+            run.freeOnInit = !strcmp(code, "init");
+            run.freeInCallback = run.freeOnInit ? KOB_EVENT_LOG : atoi(code);
+        } else if (!strcmp(a, "--loop-times"))
+            loopTimes = 1;
+        else if (!strcmp(a, "--stall-read") && more)
+            stream.stallMs = atoi(argv[++i]);
         else if (!strcmp(a, "--remove-before-transfer") && more)
             run.removeBeforeTransfer = argv[++i];
         else if (!strcmp(a, "--grow-when-writing") && more)
@@ -506,6 +613,7 @@ int main(int argc, char** argv) {
     record.slot_count = 4;
     record.slot_times = slots;
     record.write_timing = 1;
+    run.started = 1;
     if (!strcmp(job, "--dvd-video"))
         run.kob.Kob_StartWriting(run.engine, source, label);
     else if (!strcmp(job, "--data"))
@@ -536,7 +644,14 @@ int main(int argc, char** argv) {
     g_timeout_add(100, Wake, NULL);
     const gint64 giveUp = g_get_monotonic_time() + (gint64)600 * G_USEC_PER_SEC;
     while (!run.done && !run.freed) {
-        g_main_context_iteration(NULL, TRUE);
+        if (loopTimes) {
+            const long iterationMs = IterateTimed();
+            for (int i = 0; i < 6; ++i)
+                if (run.stage == kStages[i] && iterationMs > run.longestMs[i])
+                    run.longestMs[i] = iterationMs;
+        } else {
+            g_main_context_iteration(NULL, TRUE);
+        }
         if (g_get_monotonic_time() > giveUp) {
             printf("no event 9 after 600 s\n");
             return 3;
@@ -549,9 +664,13 @@ int main(int argc, char** argv) {
         run.stageReachedAt = 0;
         Act(&run);
     }
+    if (loopTimes)
+        for (int i = 0; i < 6; ++i)
+            printf("longest iteration in stage %s: %ld ms\n", kStages[i], run.longestMs[i]);
     if (run.freed) {
         /* Nothing may reach the client any more. */
         Pump(500 + lingerMs);
+        printf("events after the free %d\n", run.eventsAfterFree);
         printf("callbacks off the owner thread %d\n", run.offThreadCallbacks);
         printf("result freed\n");
         return run.jobDoneCount == 0 || run.done ? 0 : 1;

@@ -13,7 +13,9 @@
  * transfer threads and the drive-change notices all arrive through it. A
  * format or erase a job needs runs while the client's loop goes on. No wait
  * inside an export or the engine's timer runs the client's own sources, so
- * Kob_Free and Kob_AbortWrite are safe from any of them.
+ * Kob_Free and Kob_AbortWrite are safe from any of them, and from inside the
+ * callback. The engine's pauses for a drive to settle are timers of its own:
+ * no export or event holds the client's loop for them.
  *
  * Booleans are int32_t: false 0, true -1 on the way out, any non-zero value
  * true on the way in. Texts in are zero-terminated UTF-8. Texts out go into a
@@ -111,7 +113,10 @@ KOB_API int32_t Kob_Init(const char* app_text, intptr_t owner_window, KobHandle*
  * engine's own messages) up to a minute, else ends the job with 15 and says
  * so; a job waiting for a format or erase ends with 16 without writing; a
  * drive command still held by the drive is left to end on its own, and the
- * drive is let go once it has come back. */
+ * drive is let go once it has come back. Called from inside the callback it
+ * returns at once and no event reaches the client after it: the job ends the
+ * same way (one that has not started writing ends with 16) once the engine's
+ * call that made the callback has returned, and the engine goes then. */
 KOB_API void Kob_Free(KobHandle engine);
 KOB_API void Kob_RegisterCallback(KobHandle engine, KobEngineCallback callback, void* user_data);
 /* A non-empty path starts the engine's log file there; null or empty stops it. */

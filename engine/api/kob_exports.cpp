@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/api/kob_instances.h"
 #include "engine/headless_engine.h"
 #include "platform/debug_output.h"
+#include "platform/procedure_frames.h"
 
 using arv::engine::THeadlessEngine;
 namespace api = arv::engine::api;
@@ -44,12 +46,15 @@ void ReportInitFailure(const std::string& reason) {
 }
 
 // Runs body on the handle's engine; fallback for an unknown handle or a failure.
+// The call is a frame of the engine's own: a client that frees the engine from
+// a callback the body makes frees it once the body has returned.
 template <typename R, typename Body>
 R WithEngine(const char* name, KobHandle handle, R fallback, Body&& body) noexcept {
     try {
         THeadlessEngine* engine = api::FindInstance(handle);
         if (!engine)
             return fallback;
+        arv::platform::ProcedureFrame frame;
         return body(*engine);
     } catch (const std::exception& e) {
         Report(name, e.what());
@@ -108,7 +113,19 @@ KOB_API int32_t Kob_Init(const char* app_text, intptr_t owner_window, KobHandle*
 
 KOB_API void Kob_Free(KobHandle engine) {
     try {
-        api::TakeInstance(engine).reset();
+        std::shared_ptr<THeadlessEngine> taken = api::TakeInstance(engine);
+        if (!taken)
+            return;
+        if (!arv::platform::InsideProcedure()) {
+            taken.reset();  // what the engine still reports comes before the return
+            return;
+        }
+        // Freed from inside one of the engine's own calls (the client's
+        // callback): nothing reaches the client from now on, and the engine
+        // goes once that call has unwound.
+        taken->DetachClient();
+        arv::platform::CallOutsideProcedures(
+            [taken = std::move(taken)]() mutable { taken.reset(); });
     } catch (const std::exception& e) {
         Report("Kob_Free", e.what());
     } catch (...) {

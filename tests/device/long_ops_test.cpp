@@ -167,7 +167,7 @@ TEST_F(LongOps, DriveCounterGivesRemainingTime) {
     BlankOnVirtualWriter b(120'000);
     auto& [v, clock, blank, r] = b;
     ASSERT_TRUE(blank.Start());
-    v.f.now += 60'000 - 1'500;  // 60 s after the start: half done
+    v.f.now += 60'000;  // 60 s after the start: half done
     blank.Tick();
     ASSERT_EQ(r.progress.size(), 1u);
     EXPECT_NEAR(r.progress[0], 32768, 2);
@@ -318,9 +318,33 @@ TEST_F(LongOps, CloseCommandForms) {
         EXPECT_TRUE(std::equal(c.cdb.begin(), c.cdb.end(), sent[0].cdb.begin()));
         EXPECT_EQ(s.device->CommandTimeout(), 43'000u);  // put back after the command
         // A stopped background format is not timed; the others end on
-        // their first tick, the drive answering at once.
+        // their first poll, the drive answering at once (a session close
+        // and a minimal-radius finalization are polled once the drive has
+        // settled, on the operation's timer).
+        if (close.Running())
+            close.Tick();
         EXPECT_FALSE(close.Running());
     }
+}
+
+// The drive's settling time after a close is a timer of the operation's own:
+// the start returns at once, the owner thread's loop goes on, and the first
+// poll comes when the time is over.
+TEST_F(LongOps, SettlingAfterACloseIsATimerNotAWait) {
+    ScriptedDrive s;
+    (*s.answers)[0x51] = std::vector<uint8_t>(34, 0);
+    TCloseTrackSession close(*s.device);
+    Recorder r;
+    r.Attach(close);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(close.CloseSession(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(close.Running());
+    EXPECT_TRUE(s.SentWith(0x51).empty());  // not polled yet
+    EXPECT_TRUE(platform::WaitPumpingMessages(std::chrono::milliseconds(20'000),
+                                              [&] { return !close.Running(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000));
+    EXPECT_EQ(r.ends, 1);
 }
 
 TEST_F(LongOps, RefusedCloseSessionRetries) {

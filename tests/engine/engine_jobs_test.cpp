@@ -38,6 +38,9 @@ class FaultyWriter final : public TJobWriter, private TSectorSink {
     void SetOnLog(TLogMessageEvent log) override { real.SetOnLog(std::move(log)); }
     void SetPreferDvdRSao(bool on) override {}
     void SetFormatHooks(TLongOpHooks hooks) override { real.SetFormatHooks(std::move(hooks)); }
+    std::chrono::milliseconds SettleAfterFormat() const override {
+        return real.SettleAfterFormat();
+    }
     void SetSpeedRequest(uint16_t kbps) override { real.SetSpeedRequest(kbps); }
     int profileOverride = 0;  // the medium as another kind (10: a CD-RW, blanked)
     int GetCurrentProfile() override {

@@ -413,6 +413,106 @@ TEST_F(KobClientDuringFormat, AbortFromATimerSourceEndsTheJobWithoutWriting) {
     }
 }
 
+// A client lets the engine go from inside its own callback, at the moments
+// clients do: its very first log line (inside Kob_RegisterCallback), the
+// image build's start, a DVD+RW's format start, the first log line of the job,
+// a write progress and the job's end. The free returns at once, no signal
+// ends the client, nothing reaches it afterwards, and the job ends as a free
+// from the client's loop ends it: nothing written that the job had not
+// written yet, the drive let go.
+TEST_F(KobClient, FreeInsideTheCallbackEndsTheJobAndNothingFollows) {
+    const auto src = LargeDataFolder();
+    const struct {
+        const char* at;
+        MediumKind kind;
+        bool written;  // the medium holds the whole job afterwards
+        const char* logged;
+    } cases[] = {
+        {"init", MediumKind::DvdMinusR, false, nullptr},
+        {"0", MediumKind::DvdMinusR, false, "The job was stopped before writing"},
+        {"5", MediumKind::DvdPlusRw, false, "The engine was freed while the drive formatted"},
+        {"10", MediumKind::DvdMinusR, false, "The job was stopped before writing"},
+        {"7", MediumKind::DvdMinusR, false, nullptr},
+        {"9", MediumKind::DvdMinusR, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("free at ") + c.at);
+        Insert(c.kind);
+        const auto log = work / (std::string("free-at-") + c.at + ".log");
+        const BurnRun run = Burn(
+            {"--free-in-callback", c.at, "--log", log.string(), "--data", src.string()}, false);
+        // A crash would end the client by its signal, before these lines.
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(run.Has("result freed")) << run.output;
+        EXPECT_GE(run.Number("free in callback at event "), 0) << run.output;
+        EXPECT_TRUE(run.Has("events after the free 0\n")) << run.output;
+        EXPECT_TRUE(run.Has("callbacks off the owner thread 0\n")) << run.output;
+        const auto m = Medium();
+        if (c.written) {
+            EXPECT_TRUE(m.discClosed);
+        } else if (std::string(c.at) != "7") {
+            EXPECT_EQ(m.written, 0u);
+        }
+        if (c.logged) {
+            const std::string text = ReadFile(log);
+            EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        }
+        EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval) << run.output;
+    }
+    // The drive was let go each time: the next program writes to it.
+    Insert(MediumKind::DvdMinusR);
+    EXPECT_EQ(Burn({"--data", DataFolder().string()}).result, 17);
+}
+
+// The engine's pauses for the drive (after a format or close is sent, around
+// the job's end) are timers of its own: no single iteration of the client's
+// loop is held for them, also with a drive whose format and close take no time.
+TEST_F(KobClient, TheClientsLoopRunsOnThroughFormatAndClose) {
+    VirtualDrive(Drive()).SetOperationTimes(0, 0, 0, 0);
+    for (MediumKind kind : {MediumKind::DvdPlusRw, MediumKind::DvdMinusRw}) {
+        SCOPED_TRACE(int(kind));
+        Insert(kind);
+        const BurnRun run = Burn({"--loop-times", "--data", DataFolder().string()});
+        ASSERT_EQ(run.result, 17) << run.output;
+        ASSERT_TRUE(run.Has("event 5 0\n")) << run.output;  // the medium was formatted
+        for (const char* stage : {"format", "close", "end"})
+            EXPECT_LT(run.Number(std::string("longest iteration in stage ") + stage + ": "), 500)
+                << stage << "\n"
+                << run.output;
+    }
+}
+
+// A stream whose read function does not return when the job is stopped: the
+// stop returns promptly, and the log names the read function, not the drive,
+// which was idle.
+TEST_F(KobClient, AReadFunctionThatDoesNotReturnIsNamedAsTheHold) {
+    for (const char* action : {"--abort-when", "--free-when"}) {
+        SCOPED_TRACE(action);
+        Insert(MediumKind::DvdMinusR);
+        const auto log = work / "held-read.log";
+        std::filesystem::remove(log);
+        const BurnRun run = Burn({action, "write", "--act-after", "3000", "--stall-read", "40000",
+                                  "--log", log.string(), "--stream", "20000"},
+                                 false);
+        const long returned =
+            run.Number(std::string(action) == "--abort-when" ? "abort returned after "
+                                                             : "free returned after ");
+        ASSERT_GE(returned, 0) << run.output;
+        EXPECT_LT(returned, 10000) << run.output;  // the read blocks 40 s
+        const std::string text = ReadFile(log);
+        EXPECT_NE(text.find("The client's read function did not return within a second of the "
+                            "stop"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("The drive did not finish its command"), std::string::npos) << text;
+        if (std::string(action) == "--abort-when") {
+            EXPECT_EQ(run.result, 16) << run.output;
+            EXPECT_EQ(run.Count("event 9 "), 1) << run.output;
+        }
+        EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
+    }
+}
+
 // A stop between the start and the job's run (the job still queued) is kept:
 // the job runs only to end with 16, nothing written.
 TEST_F(KobClient, AStopBeforeTheJobRunsEndsItWithoutWriting) {

@@ -7,9 +7,12 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/procedure_frames.h"
 
 namespace arv::platform {
 namespace {
@@ -399,6 +402,44 @@ TEST(WindowMessages, ProcedureMayDestroyItsOwnWindow) {
     ProcessMessages();
     EXPECT_FALSE(IsWindow(w));
     EXPECT_EQ(after, 0);
+}
+
+// An object let go from inside a procedure nested in another one (a handler
+// that pumps) goes only once the outermost procedure has returned; outside
+// every procedure it goes at once.
+TEST(ProcedureFrames, DeferredWorkWaitsForTheOutermostProcedure) {
+    std::vector<std::string> order;
+    HWND w = 0;
+    w = CreateHiddenWindow([&](Message& m) {
+        if (m.message == WM_USER) {
+            order.push_back("outer in");
+            SendMessage(w, WM_USER + 1);  // nested, on the owner thread
+            order.push_back("outer out");
+        } else if (m.message == WM_USER + 1) {
+            CallOutsideProcedures([&] { order.push_back("deferred"); });
+            order.push_back("inner out");
+        }
+        return LRESULT{0};
+    });
+    ASSERT_NE(w, 0u);
+    PostMessage(w, WM_USER);
+    ASSERT_TRUE(PumpUntil([&] { return order.size() >= 4; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"outer in", "inner out", "outer out", "deferred"}));
+    EXPECT_FALSE(InsideProcedure());
+
+    bool ranAtOnce = false;
+    CallOutsideProcedures([&] { ranAtOnce = true; });
+    EXPECT_TRUE(ranAtOnce);
+    bool ran = false;
+    {
+        // An entry point that is not a procedure counts the same way.
+        ProcedureFrame frame;
+        CallOutsideProcedures([&] { throw std::runtime_error("reported, not thrown"); });
+        CallOutsideProcedures([&] { ran = true; });
+        EXPECT_FALSE(ran);
+    }
+    EXPECT_TRUE(ran);
+    DestroyWindow(w);
 }
 
 }  // namespace
