@@ -111,9 +111,7 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     bool UnlockTray() override;
     void GetMediaVolumeName(std::string& text) override;
     int64_t EmptyMediaSize() override;
-    void GetSuitableMediaList(uint32_t sectors, std::string& text) override {
-        text = SuitableMediaList(sectors);
-    }
+    void GetSuitableMediaList(uint32_t sectors, std::string& text) override;
     uint8_t GetWriterMode(bool flag) override;
     bool SetWriterMode(bool a, bool b) override;
     bool SetMediaToRom(bool flag) override;
@@ -190,6 +188,10 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     // Queues a job unless one is pending or running.
     void QueueJob(const std::string& path, const std::string& label, bool dvdVideo, bool image);
     int ReadCurrentProfile();
+    // What an empty medium of the inserted kind holds, as the drive says
+    // (else the usual size of its kind); 0 without a ready medium. Kept as
+    // the answer while the drive may not be asked.
+    int64_t ReadEmptyMediaSize();
 
     // Jobs (engine_jobs.cpp, engine_write_job.cpp, engine_blank_job.cpp).
     TLogMessageEvent LinkedLog();
@@ -273,6 +275,7 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     std::atomic<int> posted_progress_{-1};
 
     int current_profile_ = 0;
+    int64_t empty_media_size_ = 0;  // last read, 0 when not known
     TEngineCallback callback_;
     std::atomic<void*> user_data_{nullptr};
     int32_t job_result_ = 0;

@@ -80,7 +80,7 @@ TEST(MediaIdentifier, EveryMediumOfTheVirtualWriter) {
         ASSERT_TRUE(profiles.Read());
         ASSERT_EQ(profiles.CurrentProfile(), traits.blankProfile);
         EXPECT_EQ(ProfileNominalCapacity(traits.blankProfile),
-                  traits.kind == MediumKind::DvdRam || traits.kind == MediumKind::DvdRom
+                  traits.kind == MediumKind::DvdRom
                       ? ProfileNominalCapacity(traits.blankProfile)
                       : traits.capacity);
 
