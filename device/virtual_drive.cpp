@@ -297,9 +297,8 @@ bool WriteZerosSparse(int fd, off_t at, std::span<const uint8_t> data) {
     if (::fstat(fd, &st) != 0)
         return false;
     const off_t end = at + off_t(data.size());
-    if (at < st.st_size &&
-        ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at,
-                    std::min(end, st.st_size) - at) != 0)
+    if (at < st.st_size && ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at,
+                                       std::min(end, st.st_size) - at) != 0)
         return false;
     if (end > st.st_size && ::ftruncate(fd, end) != 0)
         throw EVirtualDriveError("cannot write the medium image");

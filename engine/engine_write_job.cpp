@@ -246,8 +246,8 @@ void THeadlessEngine::PrepareAndStartWrite() {
         Log(EVT_ERROR, "Can't write on this Media. Requires a media with at least %s",
             {FormatByteSize(int64_t(std::min<uint64_t>(sectors, INT64_MAX / 2048)) * 2048)});
         Log(EVT_ERROR, "suitable media(s): %s",
-            {SuitableMediaList(uint32_t(std::min<uint64_t>(sectors, UINT32_MAX)),
-                               current_profile_, room)});
+            {SuitableMediaList(uint32_t(std::min<uint64_t>(sectors, UINT32_MAX)), current_profile_,
+                               room)});
         EndJob(JR_TOO_BIG);
         return;
     }

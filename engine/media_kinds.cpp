@@ -89,12 +89,9 @@ std::string SuitableMediaList(uint32_t sectors, int insertedProfile, int64_t ins
         }
     };
     static constexpr Kinds kDvdKinds[] = {
-        {"double Layer DVD+R", {0x2B, 0x2A}},
-        {"double Layer DVD-R", {0x15, 0x16}},
-        {"DVD-R, DVD-RW", {0x11, 0x13, 0x14}},
-        {"DVD-RAM", {0x12}},
-        {"DVD+R, DVD+RW", {0x1B, 0x1A}},
-        {"CD-R, CD-RW", {0x09, 0x0A}},
+        {"double Layer DVD+R", {0x2B, 0x2A}},  {"double Layer DVD-R", {0x15, 0x16}},
+        {"DVD-R, DVD-RW", {0x11, 0x13, 0x14}}, {"DVD-RAM", {0x12}},
+        {"DVD+R, DVD+RW", {0x1B, 0x1A}},       {"CD-R, CD-RW", {0x09, 0x0A}},
     };
     static constexpr Kinds kBluRay = {"blu ray R, blu ray RW", {0x41, 0x42, 0x43}};
     const bool measured = insertedSectors > 0;

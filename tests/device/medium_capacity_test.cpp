@@ -18,15 +18,22 @@ TEST(MediumCapacity, WhatAnEmptyMediumOfTheInsertedKindHolds) {
         bool written;
         std::optional<uint32_t> capacity;
     } rows[] = {
-        {MediumKind::DvdMinusR, false, 2297888},   {MediumKind::DvdMinusRw, false, 2297888},
-        {MediumKind::DvdMinusRDl, false, 4171104}, {MediumKind::DvdPlusR, false, 2295104},
-        {MediumKind::DvdPlusRw, false, 2295104},   {MediumKind::DvdPlusRDl, false, 4173824},
-        {MediumKind::DvdRam, false, 2236704},      {MediumKind::CdR, false, 359843},
-        {MediumKind::BdR, false, 12219392},        {MediumKind::BdRe, false, 12219392},
+        {MediumKind::DvdMinusR, false, 2297888},
+        {MediumKind::DvdMinusRw, false, 2297888},
+        {MediumKind::DvdMinusRDl, false, 4171104},
+        {MediumKind::DvdPlusR, false, 2295104},
+        {MediumKind::DvdPlusRw, false, 2295104},
+        {MediumKind::DvdPlusRDl, false, 4173824},
+        {MediumKind::DvdRam, false, 2236704},
+        {MediumKind::CdR, false, 359843},
+        {MediumKind::BdR, false, 12219392},
+        {MediumKind::BdRe, false, 12219392},
         // Rewritable media keep their whole size once written; a disc written
         // in sequence no longer tells what it held when empty.
-        {MediumKind::DvdRam, true, 2236704},       {MediumKind::DvdMinusR, true, std::nullopt},
-        {MediumKind::CdR, true, std::nullopt},     {MediumKind::DvdRom, false, std::nullopt},
+        {MediumKind::DvdRam, true, 2236704},
+        {MediumKind::DvdMinusR, true, std::nullopt},
+        {MediumKind::CdR, true, std::nullopt},
+        {MediumKind::DvdRom, false, std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(TraitsOf(row.kind).name) + (row.written ? " written" : ""));

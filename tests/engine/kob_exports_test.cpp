@@ -213,15 +213,18 @@ TEST(SuitableMediaList, EachKindHoldsWhatItIsOfferedFor) {
         {359843, 0, 0,
          "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD-RAM, DVD+R, DVD+RW, CD-R, "
          "CD-RW"},
-        {359844, 0, 0, "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD-RAM, DVD+R, DVD+RW"},
-        {2236704, 0, 0, "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD-RAM, DVD+R, DVD+RW"},
+        {359844, 0, 0,
+         "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD-RAM, DVD+R, DVD+RW"},
+        {2236704, 0, 0,
+         "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD-RAM, DVD+R, DVD+RW"},
         {2236705, 0, 0, "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD+R, DVD+RW"},
         {4173824, 0, 0, "double Layer DVD+R"},
         {4173825, 0, 0, "blu ray R, blu ray RW"},
         {12219392, 0, 0, "blu ray R, blu ray RW"},
         {12219393, 0, 0, ""},
         // A DVD-RAM smaller than the usual one, a CD-R larger.
-        {2200001, 0x12, 2200000, "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD+R, DVD+RW"},
+        {2200001, 0x12, 2200000,
+         "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD+R, DVD+RW"},
         {360000, 0x09, 360000,
          "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD-RAM, DVD+R, DVD+RW, CD-R, "
          "CD-RW"},

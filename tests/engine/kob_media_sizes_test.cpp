@@ -4,8 +4,8 @@
 // whole, one sector more is refused before anything is written; a double-layer
 // disc filled to its end keeps its layer break within layer 0; a BD-RE is
 // written over in place job after job, and blanked like a DVD+RW.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
@@ -46,8 +46,7 @@ void OnEvent(KobHandle, int32_t code, intptr_t value, void* userData) {
 struct MarkedStream {
     int32_t total = 0;
     static std::string Mark(int64_t n) { return "ARV-SECTOR-" + std::to_string(n); }
-    static void Read(void* userData, uint8_t* buffer, int32_t count, int32_t position,
-                     uint8_t*) {
+    static void Read(void* userData, uint8_t* buffer, int32_t count, int32_t position, uint8_t*) {
         const auto* s = static_cast<MarkedStream*>(userData);
         std::memset(buffer, 0, size_t(count) * kSector);
         for (int32_t i = 0; i < count; ++i) {
@@ -149,8 +148,8 @@ class KobMediaSizes : public ::testing::Test {
     // dvd+rw-mediainfo on the drive through the SG_IO bridge.
     std::string MediaInfo() {
         return arv::test::Run({"env", std::string("LD_PRELOAD=") + ARV_VDRIVE_BRIDGE_LIB,
-                               "ARV_VDRIVE_BRIDGE=/dev/sr9=" + Drive().string(),
-                               "dvd+rw-mediainfo", "/dev/sr9"})
+                               "ARV_VDRIVE_BRIDGE=/dev/sr9=" + Drive().string(), "dvd+rw-mediainfo",
+                               "/dev/sr9"})
             .output;
     }
     std::filesystem::path Folder(const std::string& name,
@@ -286,15 +285,14 @@ TEST_F(KobMediaSizes, AFiveGigabyteFolderGoesOnABdR) {
 TEST_F(KobMediaSizes, ABdReIsWrittenOverJobAfterJobAndBlanked) {
     ARV_REQUIRE_TOOL("7z");
     ARV_REQUIRE_TOOL("isoinfo");
-    const auto first = Folder("first", {{"one.txt", "first job\n"},
-                                        {"sub/big.bin", std::string(3'000'000, 'f')}});
-    const auto second = Folder("second", {{"two.txt", "second job\n"},
-                                          {"other/data.bin", std::string(1'000'000, 's')}});
+    const auto first =
+        Folder("first", {{"one.txt", "first job\n"}, {"sub/big.bin", std::string(3'000'000, 'f')}});
+    const auto second = Folder(
+        "second", {{"two.txt", "second job\n"}, {"other/data.bin", std::string(1'000'000, 's')}});
     Insert(MediumKind::BdRe);
     ASSERT_EQ(RunJob([&] { Kob_StartDataWriting(engine, first.c_str(), "FIRST"); }), KOB_JR_DONE)
         << LogText();
-    ASSERT_EQ(RunJob([&] { Kob_StartDataWriting(engine, second.c_str(), "SECOND"); }),
-              KOB_JR_DONE)
+    ASSERT_EQ(RunJob([&] { Kob_StartDataWriting(engine, second.c_str(), "SECOND"); }), KOB_JR_DONE)
         << LogText();
     const auto image = work / "second.iso";
     VirtualDrive(Drive()).ExtractImage(image);
