@@ -253,7 +253,7 @@ TEST_F(KobMediaSizes, ADoubleLayerDvdPlusRFilledToItsEndKeepsLayer0WithinItsCapa
     EXPECT_TRUE(Logged("Setting to 2086912")) << LogText();
     if (arv::test::HaveTool("dvd+rw-mediainfo") && !arv::test::kSanitizedBuild) {
         const std::string info = MediaInfo();
-        EXPECT_NE(info.find("L0 Data Zone Capacity:  2086912*2KB"), std::string::npos) << info;
+        EXPECT_NE(info.find("L0 Data Zone Capacity: 2086912*2KB"), std::string::npos) << info;
         EXPECT_NE(info.find("Disc status:           complete"), std::string::npos) << info;
     }
 }
