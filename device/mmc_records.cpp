@@ -110,10 +110,11 @@ uint32_t ProfileNominalCapacity(int profile) {
         case 0x0A:
             return 359'843;
         case 0x11:
-        case 0x12:
         case 0x13:
         case 0x14:
             return 2'297'888;
+        case 0x12:  // a 4.7 GB DVD-RAM's user area
+            return 2'236'704;
         case 0x15:
         case 0x16:
             return 4'171'104;

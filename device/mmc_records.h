@@ -287,6 +287,13 @@ class TDvdStructure11h final : public TDvdStructure {
     std::string Revision() const;
 };
 
+// Layer boundary information of a double-layer DVD.
+class TDvdStructure20h final : public TDvdStructure {
+  public:
+    explicit TDvdStructure20h(TAbstractDevice& device) : TDvdStructure(device, 12, 0x20) {}
+    uint32_t Layer0Capacity() const { return Be32(8); }
+};
+
 class TReadFormatCapacities final : public TAbstractModePage {
   public:
     explicit TReadFormatCapacities(TAbstractDevice& device) : TAbstractModePage(device, 2048) {}
@@ -296,6 +303,9 @@ class TReadFormatCapacities final : public TAbstractModePage {
     size_t DescriptorCount() const { return read_ ? (dataLength_ - 4) / 8 : 0; }
     uint32_t Blocks(size_t n) const { return Be32(4 + 8 * n); }
     uint8_t FormatType(size_t n) const { return Byte(4 + 8 * n + 4) >> 2; }
+    // The kind of the first descriptor, the current or maximum capacity (its
+    // Blocks(0)): 1 unformatted, 2 formatted, 3 no medium.
+    uint8_t CurrentDescriptorType() const { return Byte(8) & 0x03; }
     uint32_t TypeParameter(size_t n) const { return Be32(4 + 8 * n + 4) & 0xFFFFFF; }
 };
 

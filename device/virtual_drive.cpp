@@ -3,7 +3,9 @@
 #include "device/virtual_drive.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -285,6 +287,29 @@ void AnswerStartStop(CommandContext& c) {
 }  // namespace
 
 namespace vdrive {
+namespace {
+
+// Zeros are kept as a hole of the sparse image, so that media written to
+// their last sector by mostly empty data take little room and time. False
+// when the data is not all zeros or the file system cannot punch holes: the
+// caller then writes it.
+bool WriteZerosSparse(int fd, off_t at, std::span<const uint8_t> data) {
+    if (data.empty() || data.front() != 0 ||
+        std::memcmp(data.data(), data.data() + 1, data.size() - 1) != 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    const off_t end = at + off_t(data.size());
+    if (at < st.st_size && ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at,
+                                       std::min(end, st.st_size) - at) != 0)
+        return false;
+    if (end > st.st_size && ::ftruncate(fd, end) != 0)
+        throw EVirtualDriveError("cannot write the medium image");
+    return true;
+}
+
+}  // namespace
 
 void SectorImage::Read(uint32_t lba, std::span<uint8_t> out) const {
     std::fill(out.begin(), out.end(), 0);
@@ -308,6 +333,8 @@ void SectorImage::Write(uint32_t lba, std::span<const uint8_t> in) const {
     if (fd.get() < 0)
         throw EVirtualDriveError("cannot open the medium image");
     const off_t at = off_t(lba) * kSectorSize;
+    if (WriteZerosSparse(fd.get(), at, in))
+        return;
     size_t done = 0;
     while (done < in.size()) {
         const ssize_t n = ::pwrite(fd.get(), in.data() + done, in.size() - done, at + done);

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "core/date_time.h"
 #include "core/engine_utils.h"
 #include "device/drive_command.h"
+#include "device/medium_capacity.h"
 
 namespace arv::engine {
 
@@ -53,6 +55,12 @@ bool TDvdSetL0Size::Send() const {
     PutBigEndian16(uint16_t(list.size() - 2), &list[0]);
     PutBigEndian32(sectors_, &list[8]);
     return SendDvdStructure(drive_, kFormatLayerBoundary, list);
+}
+
+uint32_t AutomaticLayerBreak(device::TAbstractDevice& drive, uint32_t sectors) {
+    const auto middle = uint32_t((uint64_t{sectors} + 256) / 2);
+    const std::optional<uint32_t> layer0 = device::ReadLayer0Capacity(drive);
+    return layer0 ? std::min(middle, *layer0) : middle;
 }
 
 }  // namespace arv::engine

@@ -1,6 +1,7 @@
 #pragma once
 // Two DVD structures the write set-ups send before writing: the recording
-// time stamp and the size of layer 0 of a double-layer disc.
+// time stamp and the size of layer 0 of a double-layer disc, with the size
+// chosen when nobody chose one.
 
 #include <cstdint>
 
@@ -37,5 +38,9 @@ class TDvdSetL0Size {
     device::TAbstractDevice& drive_;
     uint32_t sectors_ = kDefaultSectors;
 };
+
+// Layer 0's size for a run of `sectors` nobody chose a break for: the middle
+// of the run, never more than the drive says layer 0 holds.
+uint32_t AutomaticLayerBreak(device::TAbstractDevice& drive, uint32_t sectors);
 
 }  // namespace arv::engine

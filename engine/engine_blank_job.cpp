@@ -12,12 +12,13 @@
 namespace arv::engine {
 namespace {
 
+// Kinds a blank job formats where they need it instead of blanking them.
 bool FormattedByBlankJob(int p) {
-    return InSet(p, {18, 19, 20, 26});
+    return InSet(p, {18, 19, 20, 26, 67});
 }
 // Overwritable kinds a blank job empties by overwriting their volume descriptors.
 bool OverwrittenByBlankJob(int p) {
-    return InSet(p, {18, 19, 26});
+    return InSet(p, {18, 19, 26, 67});
 }
 // The sectors an overwritten medium's file systems start in: the ISO 9660 and
 // UDF descriptors, the UDF anchor at 256 and the folders after them.

@@ -12,6 +12,7 @@
 #include "device/book_type_changer.h"
 #include "device/drive_command.h"
 #include "device/media_identifier.h"
+#include "device/medium_capacity.h"
 #include "device/mmc_records.h"
 #include "device/sense_tables.h"
 #include "device/virtual_drive.h"
@@ -254,9 +255,29 @@ void THeadlessEngine::GetMediaVolumeName(std::string& text) {
 }
 
 int64_t THeadlessEngine::EmptyMediaSize() {
-    if (current_profile_ == 0)
-        (void)GetMediaStatus();
-    return device::ProfileNominalCapacity(current_profile_);
+    // A drive in a job, ours or another program's, or in a long operation is
+    // not asked: the size last read (else the usual one of the kind) stands.
+    auto* drive = SelectedDrive();
+    if (drive && !Busy() && DriveBusy(*drive) == TDriveBusy::kNo)
+        return ReadEmptyMediaSize();
+    return empty_media_size_ > 0 ? empty_media_size_
+                                 : device::ProfileNominalCapacity(current_profile_);
+}
+
+int64_t THeadlessEngine::ReadEmptyMediaSize() {
+    empty_media_size_ = 0;
+    auto* drive = SelectedDrive();
+    if (drive && DriveReady(*drive, 0)) {
+        const int profile = ReadCurrentProfile();
+        empty_media_size_ = device::ReadEmptyMediumCapacity(*drive, profile)
+                                .value_or(device::ProfileNominalCapacity(profile));
+    }
+    return empty_media_size_;
+}
+
+void THeadlessEngine::GetSuitableMediaList(uint32_t sectors, std::string& text) {
+    const int64_t room = EmptyMediaSize();
+    text = SuitableMediaList(sectors, current_profile_, room);
 }
 
 uint8_t THeadlessEngine::GetWriterMode(bool flag) {

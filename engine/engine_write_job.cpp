@@ -17,6 +17,7 @@
 #include "device/access_layer.h"
 #include "device/media_identifier.h"
 #include "device/mmc_records.h"
+#include "engine/dvd_structure_commands.h"
 #include "engine/engine_jobs.h"
 #include "engine/headless_engine.h"
 #include "engine/image/dvd_structure.h"
@@ -30,17 +31,9 @@
 namespace arv::engine {
 namespace {
 
-constexpr uint64_t kSingleLayerBytes = 4'700'364'800ull;
-constexpr uint64_t kDualLayerBytes = 9'399'959'552ull;
-
-bool ImageOverwritable(int p) {
+// Kinds a job writes over without an erase first.
+bool Overwritable(int p) {
     return InSet(p, {18, 19, 20, 26, 67});
-}
-bool FolderOverwritable(int p) {
-    return InSet(p, {18, 19, 20, 26});
-}
-bool HoldsDualLayer(int p) {
-    return InSet(p, {21, 22, 43});
 }
 // Dual-layer kinds whose layer 0 size the engine sets before writing.
 bool HasLayerBreakChoice(int p) {
@@ -49,6 +42,13 @@ bool HasLayerBreakChoice(int p) {
 
 uint32_t RoundUp16(uint64_t sectors) {
     return uint32_t(std::min<uint64_t>((sectors + 15) / 16 * 16, UINT32_MAX & ~15u));
+}
+
+// A run is padded to whole blocks of 16 sectors where the medium has room
+// for them; a run that fills the medium to its last sector is not.
+uint32_t PaddedWhereRoom(uint64_t sectors, int64_t room) {
+    const uint32_t padded = RoundUp16(sectors);
+    return int64_t{padded} <= room ? padded : uint32_t(std::min<uint64_t>(sectors, UINT32_MAX));
 }
 
 std::string ClockText(std::chrono::steady_clock::duration d) {
@@ -94,7 +94,7 @@ void THeadlessEngine::StartImageJob() {
         EndJobWithoutMedium(s);
         return;
     }
-    if (s == 0 || ImageOverwritable(current_profile_))
+    if (s == 0 || Overwritable(current_profile_))
         PrepareAndStartWrite();
     else
         EraseBeforeWrite();
@@ -146,17 +146,18 @@ void THeadlessEngine::StartFolderJob() {
     Log(EVT_INFO, "Scanned files #%d, folder #%d - total size %d b. (%s)",
         {int64_t(tree_->GetFileCount()), int64_t(tree_->GetFolderCount()), int64_t(total),
          FormatByteSize(int64_t(total))});
-    if (total > kSingleLayerBytes) {
-        if (!HoldsDualLayer(current_profile_)) {
-            Log(EVT_ERROR, "Can't write: Size of scanned files is too big for that kind of media");
-            EndJob(JR_TOO_BIG);
-            return;
-        }
-        if (total > kDualLayerBytes) {
+    // The files alone must fit the inserted medium (the layout, checked before
+    // the write, adds its own sectors). Without a medium the status below says so.
+    if (const int64_t room = ReadEmptyMediaSize(); room > 0 && total > uint64_t(room) * 2048) {
+        const uint64_t sectors = (total + 2047) / 2048;
+        if (SuitableMediaList(uint32_t(std::min<uint64_t>(sectors, UINT32_MAX)), current_profile_,
+                              room)
+                .empty())
             Log(EVT_ERROR, "Can't write: Size of scanned files is too big");
-            EndJob(JR_TOO_BIG);
-            return;
-        }
+        else
+            Log(EVT_ERROR, "Can't write: Size of scanned files is too big for that kind of media");
+        EndJob(JR_TOO_BIG);
+        return;
     }
     for (const image::TFileEntry* file : tree_->FilesInOrder()) {
         if (file->Size() > image::kIso9660FileLimit) {
@@ -169,7 +170,7 @@ void THeadlessEngine::StartFolderJob() {
     const TMediaStatusCode s = GetMediaStatus();
     if (uint32_t(s) >= 2)
         EndJobWithoutMedium(s);
-    else if (s == 0 || FolderOverwritable(current_profile_))
+    else if (s == 0 || Overwritable(current_profile_))
         CheckAndFixIfos();
     else
         EraseBeforeWrite();
@@ -226,14 +227,14 @@ void THeadlessEngine::PrepareAndStartWrite() {
     Log(EVT_INFO, "Available write speed: %s", {media.GetSpeedListText()});
 
     const bool streamJob = image_job_ && pending_path_.empty();
-    uint32_t sectors = 0;
+    uint64_t sectors = 0;  // the source's own
     if (streamJob) {
         if (!stream_reader_->Installed()) {
             Log(EVT_ERROR, "No stream to write");
             EndJob(JR_START_FAILED);
             return;
         }
-        sectors = RoundUp16(stream_reader_->TotalSectors());
+        sectors = uint64_t(std::max<int64_t>(stream_reader_->TotalSectors(), 0));
     } else if (image_job_) {
         auto cluster = std::make_unique<TFileCluster>();
         cluster->LoadNumberedParts(pending_path_);
@@ -244,19 +245,22 @@ void THeadlessEngine::PrepareAndStartWrite() {
             EndJob(JR_START_FAILED);
             return;
         }
-        sectors = RoundUp16((uint64_t(source_stream_->Size()) + 2047) / 2048);
+        sectors = (uint64_t(source_stream_->Size()) + 2047) / 2048;
     } else {
-        sectors = uint32_t(source_stream_->Size() / 2048);
+        sectors = uint64_t(source_stream_->Size()) / 2048;
     }
-    sectors_to_write_ = sectors;
 
-    if (uint64_t(EmptyMediaSize()) < sectors) {
+    const int64_t room = ReadEmptyMediaSize();
+    if (room < 0 || uint64_t(room) < sectors) {
         Log(EVT_ERROR, "Can't write on this Media. Requires a media with at least %s",
-            {FormatByteSize(int64_t(sectors) * 2048)});
-        Log(EVT_ERROR, "suitable media(s): %s", {SuitableMediaList(sectors)});
+            {FormatByteSize(int64_t(std::min<uint64_t>(sectors, INT64_MAX / 2048)) * 2048)});
+        Log(EVT_ERROR, "suitable media(s): %s",
+            {SuitableMediaList(uint32_t(std::min<uint64_t>(sectors, UINT32_MAX)), current_profile_,
+                               room)});
         EndJob(JR_TOO_BIG);
         return;
     }
+    sectors_to_write_ = PaddedWhereRoom(sectors, room);
     FormatThen([this] { SetUpAndStartTransfer(); });
 }
 
@@ -288,7 +292,7 @@ void THeadlessEngine::SetUpAndStartTransfer() {
                     }
                 }
                 if (!found) {
-                    layerBreak = (t + 256) / 2;
+                    layerBreak = AutomaticLayerBreak(*SelectedDrive(), t);
                     Log(EVT_INFO, "Can't find a proper layer break in ISO image. Setting to %d",
                         {int64_t(layerBreak)});
                 }

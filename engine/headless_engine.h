@@ -111,9 +111,7 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     bool UnlockTray() override;
     void GetMediaVolumeName(std::string& text) override;
     int64_t EmptyMediaSize() override;
-    void GetSuitableMediaList(uint32_t sectors, std::string& text) override {
-        text = SuitableMediaList(sectors);
-    }
+    void GetSuitableMediaList(uint32_t sectors, std::string& text) override;
     uint8_t GetWriterMode(bool flag) override;
     bool SetWriterMode(bool a, bool b) override;
     bool SetMediaToRom(bool flag) override;
@@ -206,6 +204,10 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     // A step of the job; what it throws ends the job.
     void RunStep(const std::function<void()>& step);
     int ReadCurrentProfile();
+    // What an empty medium of the inserted kind holds, as the drive says
+    // (else the usual size of its kind); 0 without a ready medium. Kept as
+    // the answer while the drive may not be asked.
+    int64_t ReadEmptyMediaSize();
 
     // Jobs (engine_jobs.cpp, engine_write_job.cpp, engine_blank_job.cpp).
     TLogMessageEvent LinkedLog();
@@ -304,6 +306,7 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     std::atomic<int> posted_progress_{-1};
 
     int current_profile_ = 0;
+    int64_t empty_media_size_ = 0;  // last read, 0 when not known
     TEngineCallback callback_;
     std::atomic<void*> user_data_{nullptr};
     int32_t job_result_ = 0;

@@ -2,6 +2,11 @@
 
 #include "engine/media_kinds.h"
 
+#include <algorithm>
+#include <array>
+
+#include "device/mmc_records.h"
+
 namespace arv::engine {
 
 std::string_view MediaKindName(int profile) {
@@ -75,21 +80,39 @@ std::string_view MediaKindName(int profile) {
     }
 }
 
-std::string SuitableMediaList(uint32_t sectors) {
-    // Each test that holds goes in front, so the largest kinds come first.
-    std::string text;
-    auto prepend = [&](bool holds, std::string_view words) {
-        if (holds)
-            text.insert(0, words);
+std::string SuitableMediaList(uint32_t sectors, int insertedProfile, int64_t insertedSectors) {
+    struct Kinds {
+        std::string_view words;
+        std::array<int, 3> profiles;  // the first one's usual size stands for all
+        bool Has(int profile) const {
+            return profile != 0 && std::ranges::find(profiles, profile) != profiles.end();
+        }
     };
-    prepend(sectors < 360000, "CD-R, CD-RW, ");
-    prepend(sectors < 2295104, "DVD+R, DVD+RW, ");
-    prepend(sectors < 2297888, "DVD-R, DVD-RW, DVD-RAM, ");
-    prepend(sectors < 4171104, "double Layer DVD-R, ");
-    prepend(sectors < 4590208, "double Layer DVD+R, ");
-    prepend(sectors >= 4590208 && sectors < 15728640, "blu ray R, blu ray RW, ");
-    if (!text.empty())
-        text.resize(text.size() - 2);
+    static constexpr Kinds kDvdKinds[] = {
+        {"double Layer DVD+R", {0x2B, 0x2A}},  {"double Layer DVD-R", {0x15, 0x16}},
+        {"DVD-R, DVD-RW", {0x11, 0x13, 0x14}}, {"DVD-RAM", {0x12}},
+        {"DVD+R, DVD+RW", {0x1B, 0x1A}},       {"CD-R, CD-RW", {0x09, 0x0A}},
+    };
+    static constexpr Kinds kBluRay = {"blu ray R, blu ray RW", {0x41, 0x42, 0x43}};
+    const bool measured = insertedSectors > 0;
+    auto holds = [&](const Kinds& kinds) {
+        const int64_t room = measured && kinds.Has(insertedProfile)
+                                 ? insertedSectors
+                                 : device::ProfileNominalCapacity(kinds.profiles[0]);
+        return room >= int64_t{sectors};
+    };
+    const bool someDvdHolds = std::ranges::any_of(kDvdKinds, holds);
+    std::string text;
+    auto add = [&](std::string_view words) {
+        if (!text.empty())
+            text += ", ";
+        text += words;
+    };
+    if (holds(kBluRay) && (!someDvdHolds || (measured && kBluRay.Has(insertedProfile))))
+        add(kBluRay.words);
+    for (const Kinds& kinds : kDvdKinds)
+        if (holds(kinds))
+            add(kinds.words);
     return text;
 }
 

@@ -97,11 +97,11 @@ bool TWriteEngine::SetupDvdRSao(std::string_view prefix, std::string_view name, 
     return Succeed(first_ + total_, mode);
 }
 
-// Sends the layer 0 size: the job's layer break, else the middle of the run.
+// Sends the layer 0 size: the job's layer break, else the automatic one.
 // `where` gets "LBA n (size)" for the log.
 bool TWriteEngine::SendLayerChange(std::string& where) {
     TDvdSetL0Size layerChange(*drive_);
-    layerChange.SetSize(layer_break_ > 0 ? layer_break_ : (total_ + 256) / 2);
+    layerChange.SetSize(layer_break_ > 0 ? layer_break_ : AutomaticLayerBreak(*drive_, total_));
     const uint32_t layer0 = layerChange.Size();
     where = SafeFormat("LBA %d (%s)", {layer0, FormatByteSize(int64_t(layer0) * 2048)});
     return layerChange.Send();

@@ -162,7 +162,10 @@ KOB_API int32_t Kob_OpenTray(KobHandle engine);
 KOB_API int32_t Kob_CloseTray(KobHandle engine);
 KOB_API int32_t Kob_LockTray(KobHandle engine);
 KOB_API int32_t Kob_UnlockTray(KobHandle engine);
-/* Capacity of an empty medium of the inserted kind, in 2048-byte sectors. */
+/* 2048-byte sectors the inserted medium holds once empty (blank, erased, or
+ * written over in place), as the drive reports it; the usual size of its kind
+ * where the drive does not say; 0 without a medium. While a job runs on the
+ * drive, the size last read. A job is refused (5) only for more than this. */
 KOB_API int64_t Kob_EmptyMediaSize(KobHandle engine);
 KOB_API int32_t Kob_GetCheckAndFixIfo(KobHandle engine);
 KOB_API void Kob_SetCheckAndFixIfo(KobHandle engine, int32_t flag);
@@ -183,7 +186,8 @@ KOB_API void Kob_SetDontAutoEject(KobHandle engine, int32_t flag);
 KOB_API int32_t Kob_GetPreferDVDRSao(KobHandle engine);
 KOB_API void Kob_SetPreferDVDRSao(KobHandle engine, int32_t flag);
 KOB_API int32_t Kob_GetWriterSupportedMediaList(KobHandle engine, char* buf, int32_t buf_len);
-/* Media kinds that take size_bytes (plus 512 sectors of file system). */
+/* Media kinds that take size_bytes (plus 512 sectors of file system),
+ * largest first; the inserted medium's kind by what that medium holds. */
 KOB_API int32_t Kob_GetSuitableMediaList(KobHandle engine, int64_t size_bytes, char* buf,
                                          int32_t buf_len);
 KOB_API int32_t Kob_IsDvdWriter(KobHandle engine);

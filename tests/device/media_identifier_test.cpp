@@ -80,9 +80,8 @@ TEST(MediaIdentifier, EveryMediumOfTheVirtualWriter) {
         ASSERT_TRUE(profiles.Read());
         ASSERT_EQ(profiles.CurrentProfile(), traits.blankProfile);
         EXPECT_EQ(ProfileNominalCapacity(traits.blankProfile),
-                  traits.kind == MediumKind::DvdRam || traits.kind == MediumKind::DvdRom
-                      ? ProfileNominalCapacity(traits.blankProfile)
-                      : traits.capacity);
+                  traits.kind == MediumKind::DvdRom ? ProfileNominalCapacity(traits.blankProfile)
+                                                    : traits.capacity);
 
         TMediaIdentifier id(*v.device);
         id.SetProfile(profiles.CurrentProfile());

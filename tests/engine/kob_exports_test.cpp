@@ -197,8 +197,47 @@ TEST(SuitableMediaList, LargestKindsComeFirst) {
     EXPECT_EQ(SuitableMediaList(15728640), "");
     EXPECT_EQ(SuitableMediaList(1000000),
               "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD-RAM, DVD+R, DVD+RW");
-    EXPECT_EQ(SuitableMediaList(2297887),
-              "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD-RAM");
+    EXPECT_EQ(SuitableMediaList(2297887), "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW");
+}
+
+// A kind is offered for what it holds, to its last sector; the inserted
+// medium's kind for what that medium holds.
+TEST(SuitableMediaList, EachKindHoldsWhatItIsOfferedFor) {
+    using arv::engine::SuitableMediaList;
+    const struct {
+        uint32_t sectors;
+        int profile;
+        int64_t inserted;
+        std::string_view list;
+    } rows[] = {
+        {359843, 0, 0,
+         "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD-RAM, DVD+R, DVD+RW, CD-R, "
+         "CD-RW"},
+        {359844, 0, 0,
+         "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD-RAM, DVD+R, DVD+RW"},
+        {2236704, 0, 0,
+         "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD-RAM, DVD+R, DVD+RW"},
+        {2236705, 0, 0, "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD+R, DVD+RW"},
+        {4173824, 0, 0, "double Layer DVD+R"},
+        {4173825, 0, 0, "blu ray R, blu ray RW"},
+        {12219392, 0, 0, "blu ray R, blu ray RW"},
+        {12219393, 0, 0, ""},
+        // A DVD-RAM smaller than the usual one, a CD-R larger.
+        {2200001, 0x12, 2200000,
+         "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD+R, DVD+RW"},
+        {360000, 0x09, 360000,
+         "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD-RAM, DVD+R, DVD+RW, CD-R, "
+         "CD-RW"},
+        // An inserted BD holds what a DVD holds too.
+        {1000000, 0x41, 12219392,
+         "blu ray R, blu ray RW, double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD-RAM, "
+         "DVD+R, DVD+RW"},
+        // Unknown size of the inserted medium: its kind's usual one.
+        {2236705, 0x12, 0, "double Layer DVD+R, double Layer DVD-R, DVD-R, DVD-RW, DVD+R, DVD+RW"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(SuitableMediaList(r.sectors, r.profile, r.inserted), r.list)
+            << r.sectors << " " << r.profile;
 }
 
 }  // namespace

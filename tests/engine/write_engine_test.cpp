@@ -125,6 +125,21 @@ TEST(WriteEngine, DvdPlusRDlLayerChange) {
     EXPECT_TRUE(written.Logged("Write cancelled, Your media is still usable."));
 }
 
+// A double-layer disc filled to its end: the middle of the run lies past
+// layer 0, so the automatic break is what layer 0 holds.
+TEST(WriteEngine, AutomaticLayerBreakStaysWithinLayer0) {
+    for (MediumKind kind : {MediumKind::DvdPlusRDl, MediumKind::DvdMinusRDl}) {
+        const uint32_t capacity = device::TraitsOf(kind).capacity;
+        SCOPED_TRACE(std::string(device::TraitsOf(kind).name));
+        Engine e(kind, capacity);
+        ASSERT_TRUE(e.Setup()) << e.LogText();
+        EXPECT_EQ(e.drive.f.drive->State().medium->layer0, capacity / 2);
+        EXPECT_TRUE(e.Logged("Layer change set to LBA " + std::to_string(capacity / 2) + " ("))
+            << e.LogText();
+        EXPECT_FALSE(e.Logged("Failed to set layer change")) << e.LogText();
+    }
+}
+
 TEST(WriteEngine, OpenSessionStopsTheDvdPlusRSetup) {
     Engine e(MediumKind::DvdPlusR);
     ASSERT_TRUE(e.drive.f.Write(0, 16, 0x11).Succeeded());
