@@ -61,10 +61,10 @@ struct TTranscoder::TVideoOut {
     int next_span = 0;
     ffmpeg::PacketPtr key;
     int64_t last_pts = AV_NOPTS_VALUE;
-    // Where the pictures of the file being read stop being shown (microseconds
-    // on the title's clock), and whether that is its own end: a file's still
-    // picture is held for as long as the file.
-    int64_t shown_until = AV_NOPTS_VALUE;
+    // The time of the file's last picture and where it stops being shown
+    // (microseconds on the title's clock), and whether that is the file's own
+    // end: a file's still picture is held for as long as the file.
+    int64_t shown_from = 0, shown_until = AV_NOPTS_VALUE;
     bool still = false;
     // The last picture placed when one decoder decodes on the conversion thread.
     TVideoJob last_job;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -404,18 +403,27 @@ void TTranscoder::NoteVideoEnd(const TAV_Input_Stream& s, const AVPacket& packet
     const int64_t duration = packet.duration > 0
                                  ? StreamTimeToMicroseconds(packet.duration, s.stream->time_base)
                                  : s.input_file->FrameDuration();
-    if (v.shown_until == AV_NOPTS_VALUE || t + duration > v.shown_until)
+    if (v.shown_until == AV_NOPTS_VALUE || t + duration > v.shown_until) {
+        v.shown_from = t;
         v.shown_until = t + duration;
+    }
 }
 
 int64_t TTranscoder::HoldCopies() const {
     const TVideoOut& v = *video_;
     if (v.shown_until == AV_NOPTS_VALUE || v.frames_written == 0)
         return 0;
-    const int64_t copies =
-        std::llround(static_cast<double>(v.shown_until) / v.frame_us) - v.frames_written;
+    const double written = static_cast<double>(v.frames_written) * v.frame_us;
+    // A last picture that was not shown at its time has a broken time stamp.
+    if (!v.still && written + v.frame_us < static_cast<double>(v.shown_from))
+        return 0;
+    // The end is kept as the frame-rate sync keeps a picture's time: an end
+    // within its tolerance stays where the pictures put it.
+    const double behind =
+        static_cast<double>(v.shown_until) / v.frame_us - static_cast<double>(v.frames_written);
+    const int copies = FrameSyncCount(behind, converter_.duplicated_, converter_.dropped_);
     // Beyond what a title should hold a picture, a time stamp is broken.
-    if (copies <= 0 ||
+    if (copies < 2 ||
         (!v.still && static_cast<double>(copies) * v.frame_us > static_cast<double>(kMaxFilledGap)))
         return 0;
     return copies;
