@@ -282,7 +282,8 @@ void TAv_input_file::ExamineVideo(int index, AVStream& stream) {
     const bool still = (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
     const bool larger =
         static_cast<int64_t>(par.width) * par.height > static_cast<int64_t>(width_) * height_;
-    if (!(main_video_ >= 0 && still != main_still_ ? !still : larger))
+    const bool replaces = (main_video_ >= 0 && still != main_still_) ? !still : larger;
+    if (!replaces)
         return;
     main_video_ = index;
     main_still_ = still;
