@@ -4,9 +4,11 @@
 // reads it, and the completion status says how the run went.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "tests/app/forms/burn_fixtures.h"
+#include "tests/app/forms/fresh_user.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
@@ -34,8 +36,13 @@ double ProbedDuration(const fs::path& file) {
     return std::stod(p.output);
 }
 
-// Converts file with the program, which closes when done: its exit code.
+// Converts file with the program, which closes when done, as a fresh user
+// (what earlier tests stored or left does not reach the run): its exit code.
 std::optional<int> RunProgram(const fs::path& file, const fs::path& work) {
+    test::ForgetTheProgramsKey();
+    // No writer: the run ends with the folder, which a burn would take away.
+    if (const char* drives = std::getenv("ARV_VIRTUAL_DRIVES"))
+        fs::remove_all(drives);
     test::SpawnedProcess program({ARV_PROGRAM, "-file=" + file.string(), "-auto=true",
                                   "-overwrite=true", "-close", "-out=" + work.string()});
     return program.Wait(std::chrono::minutes(5));
