@@ -167,6 +167,7 @@ bool TAv_input_file::Open() {
     has_video_ = false;
     is_ts_ = false;
     main_video_ = -1;
+    main_still_ = false;
     width_ = height_ = 0;
     pix_fmt_ = AV_PIX_FMT_NONE;
     frame_rate_ = {0, 1};
@@ -277,9 +278,15 @@ void TAv_input_file::ExamineVideo(int index, AVStream& stream) {
     has_video_ = true;
     ++video_count_;
     const AVCodecParameters& par = *stream.codecpar;
-    if (static_cast<int64_t>(par.width) * par.height <= static_cast<int64_t>(width_) * height_)
+    // A cover picture is the main video only of a file without moving pictures.
+    const bool still = (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    const bool larger =
+        static_cast<int64_t>(par.width) * par.height > static_cast<int64_t>(width_) * height_;
+    const bool replaces = (main_video_ >= 0 && still != main_still_) ? !still : larger;
+    if (!replaces)
         return;
     main_video_ = index;
+    main_still_ = still;
     width_ = par.width;
     height_ = par.height;
     pix_fmt_ = static_cast<AVPixelFormat>(par.format);
@@ -310,10 +317,10 @@ void TAv_input_file::ExamineVideo(int index, AVStream& stream) {
     AVRational rate = stream.r_frame_rate;
     if (rate.num <= 0 || rate.den <= 0)
         rate = stream.avg_frame_rate;
-    if (rate.num <= 0)
-        rate.den = 0;
+    if (rate.num <= 0 || still)
+        rate.den = 0;  // a still's rate says nothing
     frame_rate_ = rate;
-    const AVRational tb = stream.time_base;
+    const AVRational tb = still ? AVRational{0, 1} : stream.time_base;
     const double tbRate = tb.num > 0 ? static_cast<double>(tb.den) / tb.num : 0.0;
     if (tb.num > 0 && tb.den > 0 && (rate.den == 0 || (tbRate >= 23 && tbRate <= 30))) {
         // The container counts frames: one tick is one frame.
@@ -391,6 +398,19 @@ bool TAv_input_file::Seek(int64_t time) {
 
 bool TAv_input_file::SeekBackTo(int stream, int64_t timestamp) {
     return SeekTo(stream, timestamp, AVSEEK_FLAG_BACKWARD);
+}
+
+bool TAv_input_file::Rewind() {
+    int result = AVERROR(EINVAL);
+    if (IsOpen()) {
+        try {
+            result = demuxer_->Seek(-1, start_time_, AVSEEK_FLAG_BACKWARD);
+        } catch (const std::exception& e) {
+            LogFmt(EVT_DEBUG, "Cannot seek back to the start: %s", {std::string(e.what())});
+        }
+    }
+    // A format that finds no key frame before the start goes to the first after it.
+    return result >= 0 || Seek(0);
 }
 
 bool TAv_input_file::SeekTo(int stream, int64_t timestamp, int flags) {

@@ -58,6 +58,10 @@ class TAv_input_file : public TLoggingObject {
     // To timestamp in stream's own time base, at the key frame at or before
     // it; a failure is a logged warning.
     bool SeekBackTo(int stream, int64_t timestamp);
+    // Back to the start, at the key frame at or before it: a file cut between
+    // key frames is decoded from there, as players do. A failure is a logged
+    // warning.
+    bool Rewind();
 
     // Once per opening; true when at least one decoder opened.
     bool OpenDecoders();
@@ -187,6 +191,7 @@ class TAv_input_file : public TLoggingObject {
     int64_t container_duration_ = AV_NOPTS_VALUE;
 
     int main_video_ = -1;
+    bool main_still_ = false;  // the main video is a cover picture
     int width_ = 0;
     int height_ = 0;
     AVPixelFormat pix_fmt_ = AV_PIX_FMT_NONE;

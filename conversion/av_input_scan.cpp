@@ -47,7 +47,10 @@ bool TAv_input_file::ScanStartOffsets() {
             continue;
         }
         const auto k = static_cast<size_t>(s);
-        if (packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE) {
+        // A cut file's pictures and sound before its start are there only to
+        // decode from: the streams start where the file is shown.
+        const bool shown = (packet->flags & AV_PKT_FLAG_DISCARD) == 0;
+        if (shown && (packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE)) {
             ++packets[k];
             if (ctx->streams[s]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
                 const int64_t pts = ToMicroseconds(packet->pts, s);
@@ -98,7 +101,8 @@ int64_t TAv_input_file::ScanDuration() {
         }
         if (!ReadPacket(*packet))
             break;
-        if (packet->stream_index == main_video_) {
+        // Pictures before a cut file's start are not shown.
+        if (packet->stream_index == main_video_ && (packet->flags & AV_PKT_FLAG_DISCARD) == 0) {
             const int64_t d = packet->duration > 0 ? ToMicroseconds(packet->duration, main_video_)
                                                    : frame_duration_;
             sum += d;

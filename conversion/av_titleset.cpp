@@ -230,8 +230,13 @@ void Tav_titleset::ComputeSyncDelays() {
                                    ? s.input_file->GetPtsOffset(s.source_index)
                                    : 0;
         d[i] = s.delay + offset;
-        smallest = std::min(smallest, d[i]);
+        // A subtitle delay moves the subtitles alone (those it moves before the
+        // start are left out): the film starts where its pictures and sound do.
+        if (s.Kind() != AVMEDIA_TYPE_SUBTITLE)
+            smallest = std::min(smallest, d[i]);
     }
+    if (smallest == std::numeric_limits<int64_t>::max())
+        smallest = 0;
     for (size_t i = 0; i < streams_.size(); ++i) {
         TAV_Input_Stream& s = *streams_[i];
         const int64_t delay = d[i] - smallest;

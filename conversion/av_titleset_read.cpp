@@ -70,6 +70,10 @@ void Tav_titleset::UpdateTiming(TAV_Input_Stream& s, const AVPacket& packet, int
         return;
     }
 
+    // A cut file's packets before its start are decoded only to reach it:
+    // they neither start the stream's time nor move it.
+    if ((packet.flags & AV_PKT_FLAG_DISCARD) != 0)
+        return;
     const int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
     if (ts == AV_NOPTS_VALUE) {
         s.current_time = s.next_time;
@@ -117,7 +121,8 @@ TAV_Input_Stream* Tav_titleset::ReadNextPacket(AVPacket& packet, int64_t& jump, 
             continue;
         }
         UpdateTiming(*s, packet, jump);
-        ++s->packets_read;
+        if ((packet.flags & AV_PKT_FLAG_DISCARD) == 0)
+            ++s->packets_read;
         if (s->discard) {
             Av().av_packet_unref(&packet);
             continue;

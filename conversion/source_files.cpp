@@ -81,7 +81,7 @@ bool AddSourceFiles(Tav_titleset& titleset, std::span<const std::filesystem::pat
             return false;
         // The scan leaves the file where it stopped reading.
         file->ScanStartOffsets();
-        file->Seek(0);
+        file->Rewind();
         AddChapterMarks(*file, chapter_seconds);
         previous = file;
     }

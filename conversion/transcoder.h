@@ -111,6 +111,13 @@ class TTranscoder {
     TSpanSetup TitleSpans() const;
     void StartSpanDecoding(int spans);
     void CutVideo(TAV_Input_Stream& s, const AVPacket& packet);
+    // Notes where the picture of a video packet stops being shown.
+    void NoteVideoEnd(const TAV_Input_Stream& s, const AVPacket& packet);
+    // Copies of the last picture that show it until its time ends (0: none).
+    int64_t HoldCopies() const;
+    // The file's last picture is shown for its own time (a still, for as long
+    // as its file).
+    void HoldLastPicture();
     void EndVideoSpans();
     void ApplySpanSteps(TAV_Input_Stream& s, const AVPacket* packet);
     void TakeVideoResults(bool wait);

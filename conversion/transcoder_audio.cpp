@@ -261,10 +261,14 @@ void TTranscoder::EncodeAudio(TAudioOut& a, bool last) {
 
 // AC3 and DTS frames and DVD subpicture units go to the disc as they are.
 void TTranscoder::CopyPacket(TAV_Input_Stream& s, const AVPacket& packet) {
+    // Before a cut file's start: not heard.
+    if ((packet.flags & AV_PKT_FLAG_DISCARD) != 0)
+        return;
     const int slot = slot_of_[static_cast<size_t>(s.index)];
     const TAV_Input_Stream& first = *slots_[static_cast<size_t>(slot)].first;
     const int64_t t = TitleTime(s, packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts);
-    if (t == AV_NOPTS_VALUE)
+    // A subpicture moved before the film's start is left out.
+    if (t == AV_NOPTS_VALUE || (s.Kind() == AVMEDIA_TYPE_SUBTITLE && t < 0))
         return;
     TMuxPacket p;
     p.pts = p.dts = TimeLead() + t * 9 / 100;

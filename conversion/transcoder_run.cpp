@@ -352,6 +352,7 @@ bool TTranscoder::ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& pac
         s.last_timestamp -= closed;
     }
     if (kind == AVMEDIA_TYPE_VIDEO) {
+        NoteVideoEnd(s, packet);
         if (!video_->decode_in_spans)
             return DecodeVideo(s, &packet);
         CutVideo(s, packet);
@@ -430,6 +431,8 @@ void TTranscoder::EndOfFile(int file) {
             DecodeAudio(s, nullptr);
         decoders_.erase(i);
     }
+    if (!video_->spans)
+        HoldLastPicture();
     // The next file starts where the pictures of this one end.
     file_offset_[static_cast<size_t>(file) + 1] =
         static_cast<int64_t>(static_cast<double>(video_->frames_written) * video_->frame_us);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,16 @@ struct TTranscoder::TVideoOut {
     int next_span = 0;
     ffmpeg::PacketPtr key;
     int64_t last_pts = AV_NOPTS_VALUE;
+    // The time of the file's last picture and where it stops being shown
+    // (microseconds on the title's clock), and whether that is the file's own
+    // end: a file's still picture is held for as long as the file.
+    int64_t shown_from = 0, shown_until = AV_NOPTS_VALUE;
+    bool still = false;
+    // The last picture placed when one decoder decodes on the conversion thread.
+    TVideoJob last_job;
+    // Pictures of the cut file that come before its start: decoded, never shown.
+    std::set<int64_t> hidden_pts;
+    int64_t hold_pts = AV_NOPTS_VALUE;  // the decision that holds the last picture
     std::vector<TSpanCutter::TStep> steps;
     int64_t expected_pictures = 0;
     int64_t encoded_at_progress = 0;  // pictures the spans had encoded at the last report

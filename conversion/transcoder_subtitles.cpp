@@ -20,8 +20,16 @@ using ffmpeg::Av;
 // Subpicture units whose time has come, between the pictures.
 void TTranscoder::WriteSubtitles(int64_t until) {
     TSubtitleFrameList& frames = titleset_.SubtitleFrames();
+    // Units of a subtitle file moved earlier go out that much sooner.
+    int64_t earliest_delay = 0;
+    for (int i = 0; i < titleset_.StreamCount(); ++i) {
+        const TAV_Input_Stream& s = titleset_.Stream(i);
+        if (s.Kind() == AVMEDIA_TYPE_SUBTITLE && s.External())
+            earliest_delay = std::min(earliest_delay, s.delay);
+    }
     // Drawing a unit takes a while: an abort is seen between two.
-    while (frames.GetNextPts() != INT64_MAX && TimeLead() + frames.GetNextPts() <= until &&
+    while (frames.GetNextPts() != INT64_MAX &&
+           TimeLead() + frames.GetNextPts() + earliest_delay * 9 / 100 <= until &&
            !converter_.AbortRequested()) {
         TSpuPacket unit;
         if (frames.BuildNextPacket(unit) <= 0)
@@ -33,9 +41,12 @@ void TTranscoder::WriteSubtitles(int64_t until) {
         const TAV_Input_Stream& s = titleset_.Stream(index);
         if (s.Kind() != AVMEDIA_TYPE_SUBTITLE)
             continue;
-        TMuxPacket p;
         // A track inside the video has its delay in its frames' times already.
-        p.pts = p.dts = TimeLead() + unit.pts + (s.External() ? s.delay * 9 / 100 : 0);
+        const int64_t shown_at = unit.pts + (s.External() ? s.delay * 9 / 100 : 0);
+        if (shown_at < 0)
+            continue;  // moved before the film's start
+        TMuxPacket p;
+        p.pts = p.dts = TimeLead() + shown_at;
         p.duration = unit.duration;
         p.data = unit.Data();
         p.stream_index = slot_of_[static_cast<size_t>(index)];

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "conversion/av_converter.h"
+#include "conversion/av_time.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/format_registry.h"
 #include "conversion/transcoder.h"
@@ -369,9 +370,81 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
     job.interlaced = frame.interlaced_frame;
     job.top_field_first =
         options_.top_field_first >= 0 ? options_.top_field_first : frame.top_field_first;
+    // Kept until the file ends, when it may be shown for longer.
+    v.last_job = TVideoJob{.frame = ffmpeg::NewFrame(),
+                           .pads = job.pads,
+                           .quarter_turns = job.quarter_turns,
+                           .keep_fields = job.keep_fields,
+                           .interlaced = job.interlaced,
+                           .top_field_first = job.top_field_first};
+    if (Av().av_frame_ref(v.last_job.frame.get(), &frame) < 0)
+        throw EOutOfMemory();
     if (!v.pipeline->Push(std::move(job)))
         TakeVideoResults(true);  // ends on the failure that stopped the workers
     TakeVideoResults(false);
+}
+
+void TTranscoder::NoteVideoEnd(const TAV_Input_Stream& s, const AVPacket& packet) {
+    TVideoOut& v = *video_;
+    if ((packet.flags & AV_PKT_FLAG_DISCARD) != 0)
+        return;
+    // A cover picture has no time of its own: it stands for its whole file.
+    if ((s.stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
+        v.still = true;
+        const int64_t length = s.input_file->GetDuration();
+        if (length > 0)
+            v.shown_until = std::max(v.shown_until == AV_NOPTS_VALUE ? 0 : v.shown_until,
+                                     file_offset_[static_cast<size_t>(s.file_index)] + length);
+        return;
+    }
+    const int64_t t = TitleTime(s, packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts);
+    if (t == AV_NOPTS_VALUE)
+        return;
+    const int64_t duration = packet.duration > 0
+                                 ? StreamTimeToMicroseconds(packet.duration, s.stream->time_base)
+                                 : s.input_file->FrameDuration();
+    if (v.shown_until == AV_NOPTS_VALUE || t + duration > v.shown_until) {
+        v.shown_from = t;
+        v.shown_until = t + duration;
+    }
+}
+
+int64_t TTranscoder::HoldCopies() const {
+    const TVideoOut& v = *video_;
+    if (v.shown_until == AV_NOPTS_VALUE || v.frames_written == 0)
+        return 0;
+    const double written = static_cast<double>(v.frames_written) * v.frame_us;
+    // A last picture that was not shown at its time has a broken time stamp.
+    if (!v.still && written + v.frame_us < static_cast<double>(v.shown_from))
+        return 0;
+    // The end is kept as the frame-rate sync keeps a picture's time: an end
+    // within its tolerance stays where the pictures put it.
+    const double behind =
+        static_cast<double>(v.shown_until) / v.frame_us - static_cast<double>(v.frames_written);
+    const int copies = FrameSyncCount(behind, converter_.duplicated_, converter_.dropped_);
+    // Beyond what a title should hold a picture, a time stamp is broken.
+    if (copies < 2 ||
+        (!v.still && static_cast<double>(copies) * v.frame_us > static_cast<double>(kMaxFilledGap)))
+        return 0;
+    return copies;
+}
+
+void TTranscoder::HoldLastPicture() {
+    TVideoOut& v = *video_;
+    const int64_t copies = HoldCopies();
+    v.shown_until = AV_NOPTS_VALUE;
+    v.still = false;
+    if (copies > 0 && v.last_job.frame) {
+        TVideoJob job = std::move(v.last_job);
+        job.copies = static_cast<int>(std::min<int64_t>(copies, INT_MAX));
+        job.first_index = v.frames_written;
+        job.opens_gop = false;
+        v.frames_written += job.copies;
+        if (!v.pipeline->Push(std::move(job)))
+            TakeVideoResults(true);  // ends on the failure that stopped the workers
+        TakeVideoResults(false);
+    }
+    v.last_job = TVideoJob{};
 }
 
 // ---------------------------------------------------------------------------
@@ -389,6 +462,7 @@ void TTranscoder::CutVideo(TAV_Input_Stream& s, const AVPacket& packet) {
         v.cutter = std::make_unique<TSpanCutter>(min_pictures, p.video_delay + 2, v.next_span);
         v.cutter_stream = &s;
         v.last_pts = AV_NOPTS_VALUE;
+        v.hidden_pts.clear();
     }
     int64_t pts = packet.pts;
     if (pts == AV_NOPTS_VALUE) {
@@ -402,6 +476,8 @@ void TTranscoder::CutVideo(TAV_Input_Stream& s, const AVPacket& packet) {
                                              : 0;
     }
     v.last_pts = pts;
+    if ((packet.flags & AV_PKT_FLAG_DISCARD) != 0)
+        v.hidden_pts.insert(pts);
     v.steps.clear();
     v.cutter->Add(pts, (packet.flags & AV_PKT_FLAG_KEY) != 0, v.steps);
     ApplySpanSteps(s, &packet);
@@ -422,7 +498,20 @@ void TTranscoder::EndVideoSpans() {
         return;
     v.steps.clear();
     v.cutter->End(v.steps);
+    // The last picture shown stays until its time ends: a decision after it
+    // that no decoded picture meets shows it again.
+    const auto last = std::find_if(v.steps.rbegin(), v.steps.rend(), [](const auto& step) {
+        return step.kind == TSpanCutter::TStepKind::Decide;
+    });
+    if (last != v.steps.rend()) {
+        const TSpanCutter::TStep hold{
+            .kind = TSpanCutter::TStepKind::Decide, .span = last->span, .pts = last->pts + 1};
+        v.hold_pts = hold.pts;
+        v.steps.insert(last.base(), hold);
+    }
     ApplySpanSteps(*v.cutter_stream, nullptr);
+    v.shown_until = AV_NOPTS_VALUE;
+    v.still = false;
     v.next_span = v.cutter->NextSpan();
     v.cutter.reset();
     v.cutter_stream = nullptr;
@@ -446,6 +535,21 @@ void TTranscoder::ApplySpanSteps(TAV_Input_Stream& s, const AVPacket* packet) {
                 going = !v.key || v.spans->Send(step.span, *v.key);
                 break;
             case Kind::Decide: {
+                if (step.pts == v.hold_pts && packet == nullptr) {
+                    const int64_t copies = HoldCopies();
+                    v.spans->Decide(step.span, TFrameDecision{.pts = step.pts,
+                                                              .copies = static_cast<int>(copies),
+                                                              .first_index = v.frames_written});
+                    v.frames_written += copies;
+                    v.hold_pts = AV_NOPTS_VALUE;
+                    break;
+                }
+                if (v.hidden_pts.erase(step.pts) > 0) {
+                    v.spans->Decide(step.span, TFrameDecision{.pts = step.pts,
+                                                              .copies = 0,
+                                                              .first_index = v.frames_written});
+                    break;
+                }
                 const TPlacement placed = PlaceVideoFrame(s, step.pts);
                 v.spans->Decide(step.span, TFrameDecision{.pts = step.pts,
                                                           .copies = placed.copies,

@@ -88,6 +88,34 @@ TEST_F(InputFile, LargestVideoIsTheMainStream) {
     EXPECT_EQ(in.input.Width(), 352);
 }
 
+// A cover picture larger than the film is still no film; alone, it is the
+// picture of the file, at a PAL frame's rate (its stream's rate says nothing).
+TEST_F(InputFile, ACoverPictureIsTheMainVideoOnlyWithoutAFilm) {
+    const fs::path cover = test::MediaFixture(
+        "big_cover.png", {"-f", "lavfi", "-i", "testsrc2=s=640x640:d=1", "-frames:v", "1"});
+    const fs::path film = test::MediaFixture(
+        "film_with_cover.mp4", test::Args({{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=1",
+                                            "-i", cover.string(), "-map", "0", "-map", "1"},
+                                           test::FastH264(),
+                                           {"-c:v:1", "png", "-disposition:v:1", "attached_pic"}}));
+    LoggedInput with_film(film);
+    ASSERT_TRUE(with_film.input.Open());
+    EXPECT_EQ(with_film.input.VideoStreamCount(), 2);
+    EXPECT_EQ(with_film.input.MainVideoStream(), 0);
+    EXPECT_EQ(with_film.input.Width(), 320);
+
+    const fs::path song = test::MediaFixture(
+        "song_with_cover.mp3",
+        {"-f", "lavfi", "-i", "sine=f=440:sample_rate=44100:d=2", "-i", cover.string(), "-map", "0",
+         "-map", "1", "-c:a", "libmp3lame", "-c:v", "png", "-disposition:v", "attached_pic"});
+    LoggedInput alone(song);
+    ASSERT_TRUE(alone.input.Open());
+    EXPECT_EQ(alone.input.MainVideoStream(), 1);
+    EXPECT_EQ(alone.input.Width(), 640);
+    EXPECT_EQ(alone.input.FrameDuration(), 40'000);
+    EXPECT_FLOAT_EQ(alone.input.GetFrameRate(), 25.0f);
+}
+
 TEST_F(InputFile, DamagedAndUnusualInputs) {
     test::TempDir dir;
     fs::path good = test::MediaFixture(
