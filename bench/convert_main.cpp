@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include "core/format.h"
 #include "platform/child_process.h"
 #include "platform/memory_arenas.h"
+#include "platform/quit_signals.h"
 #include "platform/user_folders.h"
 
 namespace fs = std::filesystem;
@@ -212,6 +214,13 @@ int main(int argc, char** argv) {
             std::printf("Progress: %d %%\n", percent);
         last_percent = percent;
     };
+    // A signal to end (a logout, `timeout`, Ctrl+C) cancels the conversion,
+    // whose work folder then goes as after any failure.
+    int quit_signal = 0;
+    const arv::platform::QuitSignals quit([&](int signal) {
+        quit_signal = signal;
+        converter.Abort();
+    });
     const auto started = std::chrono::steady_clock::now();
     converter.Start();
     converter.WaitForEnd();
@@ -220,11 +229,14 @@ int main(int argc, char** argv) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("Conversion time: %.2f s, peak memory: %ld MiB\n", seconds, usage.ru_maxrss / 1024);
-    if (!converter.Succeeded()) {
-        std::fprintf(stderr, "Conversion failed (result %d)\n", converter.LastResult());
+    if (quit_signal != 0 || !converter.Succeeded()) {
+        if (quit_signal != 0)
+            std::fprintf(stderr, "Conversion cancelled: %s\n", strsignal(quit_signal));
+        else
+            std::fprintf(stderr, "Conversion failed (result %d)\n", converter.LastResult());
         stage.reset();
         folders.RemoveEmpty();
-        return 1;
+        return quit_signal != 0 ? 128 + quit_signal : 1;
     }
     if (!stage->Commit(reason)) {
         std::fprintf(stderr, "The new folder can't replace %s: %s\n", root.c_str(), reason.c_str());

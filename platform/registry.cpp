@@ -203,7 +203,7 @@ std::optional<RegistryValue> ParseLine(std::string_view line) {
     return v;
 }
 
-std::vector<RegistryValue> ReadValues(const fs::path& folder) {
+std::optional<std::string> ReadValuesText(const fs::path& folder) {
     const fs::path file = folder / kValuesFile;
     // A FIFO or a device in the file's place would never end: not values.
     // Values beyond the limit are not read: every look-up reads the file
@@ -213,14 +213,35 @@ std::vector<RegistryValue> ReadValues(const fs::path& folder) {
         if (errno != ENOENT)
             OutputDebugString("Registry values not read: " + file.string() + ": " +
                               std::strerror(errno));
-        return {};
+        return std::nullopt;
     }
     // A line cut at the limit is no value.
     if (text->size() > kMaxValuesFile) {
         const size_t last_line_end = text->rfind('\n', kMaxValuesFile - 1);
         text->resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
     }
-    return ParseRegistryValues(*text);
+    return text;
+}
+
+std::vector<RegistryValue> ReadValues(const fs::path& folder) {
+    const std::optional<std::string> text = ReadValuesText(folder);
+    return text ? ParseRegistryValues(*text) : std::vector<RegistryValue>{};
+}
+
+// Calls line for each line of a values file, without its line end.
+template <typename Line>
+void ForEachLine(std::string_view text, const Line& line) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view one = text.substr(start, end - start);
+        if (!one.empty() && one.back() == '\r')
+            one.remove_suffix(1);
+        line(one);
+        start = end + 1;
+    }
 }
 
 // Writes a sibling temporary file and renames it over the values file.
@@ -297,14 +318,7 @@ std::string FormatRegistryValues(const std::vector<RegistryValue>& values) {
 std::vector<RegistryValue> ParseRegistryValues(std::string_view text) {
     std::vector<RegistryValue> values;
     std::unordered_map<std::string, size_t> index;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+    ForEachLine(text, [&](std::string_view line) {
         if (auto v = ParseLine(line)) {
             // A name seen before takes the later value (found by name, so a
             // file of many values is read in one pass).
@@ -314,9 +328,33 @@ std::vector<RegistryValue> ParseRegistryValues(std::string_view text) {
             else
                 values[at->second] = std::move(*v);
         }
-        start = end + 1;
-    }
+    });
     return values;
+}
+
+std::vector<std::string> UnreadableRegistryValueNames(std::string_view text) {
+    // By name, the later line decides, as for the values read.
+    std::vector<std::string> names;
+    std::unordered_map<std::string, bool> unreadable;
+    ForEachLine(text, [&](std::string_view line) {
+        if (auto v = ParseLine(line)) {
+            if (auto it = unreadable.find(v->name); it != unreadable.end())
+                it->second = false;
+            return;
+        }
+        if (line.empty() || line[0] == '#')
+            return;
+        size_t pos = 0;
+        std::optional<std::string> name = Unescape(line, pos, '=');
+        if (!name || pos >= line.size())
+            return;  // not even a name
+        const auto [at, added] = unreadable.try_emplace(*name, true);
+        at->second = true;
+        if (added)
+            names.push_back(std::move(*name));
+    });
+    std::erase_if(names, [&](const std::string& name) { return !unreadable[name]; });
+    return names;
 }
 
 TRegistry::TRegistry(RootKey root) {
@@ -455,6 +493,15 @@ std::optional<RegistryValue> TRegistry::Find(std::string_view name) const {
 
 bool TRegistry::ValueExists(std::string_view name) const {
     return Find(name).has_value();
+}
+
+std::vector<std::string> TRegistry::GetUnreadableValueNames() const {
+    const fs::path folder = Folder(current_.value_or(Path{}));
+    if (!IsFolder(folder))
+        return {};
+    RootLock lock(root_, false);
+    const std::optional<std::string> text = ReadValuesText(folder);
+    return text ? UnreadableRegistryValueNames(*text) : std::vector<std::string>{};
 }
 
 RegDataType TRegistry::GetDataType(std::string_view name) const {

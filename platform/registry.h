@@ -48,6 +48,9 @@ struct RegistryValue {
 std::string FormatRegistryValues(const std::vector<RegistryValue>& values);
 // Lines that do not parse are skipped.
 std::vector<RegistryValue> ParseRegistryValues(std::string_view text);
+// The names of the lines whose name reads but whose value does not (a later
+// readable line of the same name replaces such a line).
+std::vector<std::string> UnreadableRegistryValueNames(std::string_view text);
 
 class TRegistry {
   public:
@@ -77,6 +80,8 @@ class TRegistry {
     // Bytes the value takes (strings without a terminator); -1 when absent.
     int64_t GetDataSize(std::string_view name) const;
     std::vector<std::string> GetValueNames() const;
+    // Values of the current key that are stored but can't be read, by name.
+    std::vector<std::string> GetUnreadableValueNames() const;
     bool DeleteValue(std::string_view name);
 
     // An absent string reads as "". Other absent values and values of another

@@ -5,11 +5,12 @@
 
 namespace arv {
 
-void TBrowseFolder::Guarded(const char* event, const std::function<void()>& handler) const {
+template <typename Handler, typename Argument>
+void TBrowseFolder::Guarded(const char* event, const Handler& handler, Argument& argument) const {
     if (!handler)
         return;
     try {
-        handler();
+        handler(argument);
     } catch (const std::exception& e) {
         LogFmt(EVT_ERROR, "%s: %s", {event, e.what()});
     }
@@ -28,7 +29,7 @@ bool TBrowseFolder::Execute(const Show& show) {
 
 void TBrowseFolder::Initialised(TFolderDialog& dialog) {
     open_ = &dialog;
-    Guarded("OnSelInit", [&] { OnSelInit(Status); });
+    Guarded("OnSelInit", OnSelInit, Status);
     dialog.SetStatus(Status);
     if (!Caption.empty())
         dialog.SetCaption(Caption);
@@ -39,10 +40,10 @@ void TBrowseFolder::Initialised(TFolderDialog& dialog) {
 void TBrowseFolder::SelectionChanged(TFolderDialog& dialog, const std::filesystem::path& folder) {
     Path = folder;
     bool enable = true;
-    Guarded("OnEnableOk", [&] { OnEnableOk(enable); });
+    Guarded("OnEnableOk", OnEnableOk, enable);
     dialog.EnableOk(enable);
     std::string status = Status;
-    Guarded("OnSelChange", [&] { OnSelChange(status); });
+    Guarded("OnSelChange", OnSelChange, status);
     if (status != Status) {
         Status = status;
         dialog.SetStatus(Status);

@@ -68,8 +68,10 @@ class TBrowseFolder : public TLoggingObject {
     void SetPath(const std::filesystem::path& path);
 
   private:
-    // Runs an event handler; what it throws is logged, never passed to the dialog.
-    void Guarded(const char* event, const std::function<void()>& handler) const;
+    // Runs an event handler when one is set; what it throws is logged, never
+    // passed to the dialog.
+    template <typename Handler, typename Argument>
+    void Guarded(const char* event, const Handler& handler, Argument& argument) const;
 
     TFolderDialog* open_ = nullptr;
 };

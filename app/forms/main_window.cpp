@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
 
 #include "app/forms/about_dialog.h"
 #include "app/forms/audio_delay_dialog.h"
@@ -39,6 +40,7 @@
 #include "app/forms/session_events.h"
 #include "app/forms/sources_controller.h"
 #include "app/forms/type_settings_form.h"
+#include "app/forms/unattended_answers.h"
 #include "app/forms/update_check.h"
 #include "app/forms/update_prompt.h"
 #include "app/startup/program_data.h"
@@ -155,6 +157,7 @@ std::vector<std::string> MainTextsEnglish() {
              std::string_view("No answer within %d s to \"%s\": %s taken"),
              std::string_view("Escape"),
              std::string_view("Browse..."),
+             std::string_view("The program is asked to end (%s)"),
          })
         add(line);
     return lines;
@@ -185,7 +188,10 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     program_folder_ = program_folder;
     settings_ = std::make_unique<TReelforgeSettings>(program_folder);
     try {
-        settings_->LoadFromRegistry();
+        const std::vector<std::string> reset = settings_->LoadFromRegistry();
+        if (!reset.empty())
+            log_->AddWarning(ResetValuesWarning(
+                texts_.Lookup("Load settings error. Reset to defaults."), reset));
     } catch (const std::exception& e) {
         log_->AddWarning(texts_.Lookup("Load settings error. Reset to defaults."));
         log_->AddInfoFmt("%s", {std::string(e.what())});
@@ -620,11 +626,34 @@ void TFrm_ReelforgeMain::BuildFileFilters() {
         F::kAllSupportedFirst | F::kAnyFileLast | F::kPatternsInDescription));
 }
 
+void TFrm_ReelforgeMain::QuitOnSignal(int signal) {
+    if (quitting_)
+        return;
+    if (closing_) {
+        quitting_ = true;  // the close under way ends the program
+        return;
+    }
+    // Nobody is there to answer a box: it goes, and the quit follows once
+    // its own loop has ended.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && quit_tries_ < 50) {
+        ++quit_tries_;
+        (void)AnswerAsEscape(*modal, texts_);
+        QTimer::singleShot(std::chrono::milliseconds(20), this,
+                           [this, signal] { QuitOnSignal(signal); });
+        return;
+    }
+    quitting_ = true;
+    log_->AddWarning(texts_.Format("The program is asked to end (%s)", {strsignal(signal)}));
+    close();
+}
+
 void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
     if (!CloseRunningJob()) {
         event->ignore();
         return;
     }
+    if (quitting_ && remote_)
+        remote_->JobInterrupted();
     update_check_->Cancel();
     if (layout_shown_)
         SaveLayout();

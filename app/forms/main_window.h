@@ -159,6 +159,10 @@ class TFrm_ReelforgeMain : public QMainWindow {
     // The program's exit code once the window has closed: 1 when the last
     // job's completion status is "failed", else 0.
     int ExitCode() const;
+    // The program is asked to end (SIGTERM, SIGINT, SIGHUP): open boxes go
+    // unanswered, then the window closes as on a Yes to the cancel question
+    // (a disc being closed is waited for), and a job cut short is "failed".
+    void QuitOnSignal(int signal);
 
   protected:
     bool event(QEvent* event) override;
@@ -285,6 +289,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
 
     QAction* act_burn_dvd_ = nullptr;
     std::unique_ptr<TRemoteControl> remote_;
+    bool quitting_ = false;    // asked to end by a signal: nothing is asked any more
+    int quit_tries_ = 0;       // boxes closed on the way to the quit
     bool terminated_ = false;  // ended by the remote "terminate", which exits with 0
     std::unique_ptr<TBurnJob> burn_job_;
     std::unique_ptr<TDiscDrives> disc_drives_;

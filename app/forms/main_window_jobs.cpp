@@ -196,6 +196,8 @@ bool TFrm_ReelforgeMain::CloseRunningJob() {
         // for the burn's end, whose result is then published.
         job_->BeginClose();
         burn_job_->ShowWaitingForFinalization();
+    } else if (quitting_) {
+        job_->CancelForQuit();
     } else if (!job_->ConfirmAndCancel(true)) {
         return false;
     }

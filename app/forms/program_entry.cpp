@@ -17,6 +17,7 @@
 #include "platform/instance_slots.h"
 #include "platform/memory_arenas.h"
 #include "platform/named_mutex.h"
+#include "platform/quit_signals.h"
 #include "platform/remote_messages.h"
 #include "platform/user_folders.h"
 
@@ -76,6 +77,9 @@ int RunProgram(int argc, char** argv) {
     int code = 0;
     {
         TFrm_ReelforgeMain window(std::move(parameters), slot->Index());
+        // A logout, a service stop or Ctrl+C ends the job as closing the
+        // window and answering Yes does, and the program with it.
+        const platform::QuitSignals quit([&window](int signal) { window.QuitOnSignal(signal); });
         window.show();
         code = QApplication::exec();
         if (code == 0)

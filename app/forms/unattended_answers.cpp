@@ -73,13 +73,10 @@ void TUnattendedAnswers::Check() {
     Answer(*modal);
 }
 
-void TUnattendedAnswers::Answer(QWidget& waiting) {
+std::string AnswerAsEscape(QWidget& waiting, const TTextStorage& texts) {
     const QPointer<QWidget> guard(&waiting);
     auto* box = qobject_cast<QMessageBox*>(&waiting);
-    std::string question = Plain(waiting.windowTitle());
-    if (box != nullptr)
-        question += ": " + Plain(box->text());
-    std::string answer = texts_.Lookup("Escape");
+    std::string answer = texts.Lookup("Escape");
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(&waiting, &escape);
     if (guard && box != nullptr && box->clickedButton() != nullptr) {
@@ -87,9 +84,18 @@ void TUnattendedAnswers::Answer(QWidget& waiting) {
     } else if (guard && waiting.isVisible()) {
         if (auto* dialog = qobject_cast<QDialog*>(&waiting)) {
             dialog->reject();
-            answer = texts_.Lookup("Cancel");
+            answer = texts.Lookup("Cancel");
         }
     }
+    return answer;
+}
+
+void TUnattendedAnswers::Answer(QWidget& waiting) {
+    auto* box = qobject_cast<QMessageBox*>(&waiting);
+    std::string question = Plain(waiting.windowTitle());
+    if (box != nullptr)
+        question += ": " + Plain(box->text());
+    const std::string answer = AnswerAsEscape(waiting, texts_);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_out_).count();
     log_.AddWarning(texts_.Format("No answer within %d s to \"%s\": %s taken",
                                   {static_cast<int>(seconds), question, answer}));

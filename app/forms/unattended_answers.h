@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <string>
 
 class QWidget;
 
@@ -20,6 +21,10 @@ class TTextStorage;
 }  // namespace arv
 
 namespace arv::app {
+
+// Gives a waiting box or dialog the answer of the Escape key (a dialog that
+// takes no Escape is rejected); the answer's words.
+std::string AnswerAsEscape(QWidget& waiting, const TTextStorage& texts);
 
 class TUnattendedAnswers : public QObject {
   public:

@@ -299,6 +299,13 @@ bool TConversionJob::ConfirmAndCancel(bool closing) {
     return yes;
 }
 
+void TConversionJob::CancelForQuit() {
+    closing_ = true;
+    if (CancelQuestion() != nullptr && !BurnPastCancel())
+        CancelRunningStage();
+    RunHeld();
+}
+
 bool TConversionJob::BurnPastCancel() const {
     return Window.Burning && Window.Burning() && Window.BurnFinalizing && Window.BurnFinalizing();
 }

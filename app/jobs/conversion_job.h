@@ -155,6 +155,10 @@ class TConversionJob {
     // question stood starts nothing more. True on Yes, or at once when no
     // job runs. With closing, the job ends without its finish action.
     bool ConfirmAndCancel(bool closing = false);
+    // Cancels as a Yes to the question does, without asking (the program is
+    // asked to end): the job ends without its finish action. A burn that
+    // closes the disc can't be stopped and is left to end.
+    void CancelForQuit();
     // The window closes while the disc is closed: the job ends without its
     // finish action.
     void BeginClose() { closing_ = true; }

@@ -141,7 +141,7 @@ std::optional<TPropertyValue> ReadValue(const TRegistry& reg, const TPropertyDes
         if (d.Kind == TPropertyKind::Boolean)
             return TPropertyValue(i != 0);
         if (d.Kind == TPropertyKind::String)
-            return TPropertyValue(std::to_string(i));
+            return std::nullopt;  // a number where text belongs
         return TPropertyValue(i);
     }
     if (type != RegDataType::String)
@@ -176,6 +176,9 @@ std::optional<TPropertyValue> ReadValue(const TRegistry& reg, const TPropertyDes
 }
 
 using ListHook = std::function<void(TRegistry&, const std::string& key)>;
+// The stored values that did not read and got their defaults, named by their
+// path below the settings key ("Menu_Font\Size").
+using ResetNames = std::vector<std::string>;
 
 template <class T>
 void WriteObject(TRegistry& reg, const std::string& key, const T& obj, const TPropertyList<T>& list,
@@ -196,24 +199,39 @@ void WriteObject(TRegistry& reg, const std::string& key, const T& obj, const TPr
     }
 }
 
+// A stored value that does not read gets the default (where the setting has a
+// fixed one) and is named in reset; a missing one keeps its value.
 template <class T>
-void ReadObject(TRegistry& reg, const std::string& key, T& obj, const TPropertyList<T>& list,
-                const ListHook& read_list = {}) {
+void ReadObject(TRegistry& reg, const std::string& key, std::string_view path, T& obj,
+                const TPropertyList<T>& list, ResetNames& reset, const ListHook& read_list = {}) {
     if (!reg.OpenKeyReadOnly(key))
         return;  // missing: everything keeps its value
+    const std::vector<std::string> unreadable = reg.GetUnreadableValueNames();
+    const auto reset_value = [&](const TPropertyDescriptor<T>& d) {
+        if (!std::holds_alternative<std::monostate>(d.Default))
+            (void)d.Set(obj, d.Default);
+        reset.push_back(path.empty() ? d.Name : KeyOf(path, d.Name));
+    };
     for (const auto& d : list) {
         if (!d.Stored)
             continue;
         if (d.Kind == TPropertyKind::Object) {
+            const std::string child = path.empty() ? d.Name : KeyOf(path, d.Name);
             if (!d.Children.empty())
-                ReadObject(reg, KeyOf(key, d.Name), obj, d.Children);
+                ReadObject(reg, KeyOf(key, d.Name), child, obj, d.Children, reset);
             else if (read_list)
                 read_list(reg, KeyOf(key, d.Name));
             if (!reg.OpenKeyReadOnly(key))
                 return;
         } else if (d.Set) {
-            if (auto v = ReadValue(reg, d))
-                d.Set(obj, *v);
+            if (reg.GetDataType(d.Name) == RegDataType::Unknown) {
+                if (std::find(unreadable.begin(), unreadable.end(), d.Name) != unreadable.end())
+                    reset_value(d);
+                continue;
+            }
+            const std::optional<TPropertyValue> v = ReadValue(reg, d);
+            if (!v || !d.Set(obj, *v))
+                reset_value(d);
         }
     }
 }
@@ -323,15 +341,19 @@ void TReelforgeSettings::LoadDefaults() {
         Stt_TypeSettings.GetItem(0).LoadDefaults();
 }
 
-void TReelforgeSettings::LoadFromRegistry() {
+std::vector<std::string> TReelforgeSettings::LoadFromRegistry() {
     TRegistry reg(platform::RootKey::CurrentUser);
     Stt_TypeSettings.Clear();
-    ReadObject(reg, SettingsKey(), *this, Properties(), [&](TRegistry& r, const std::string& key) {
+    ResetNames reset;
+    const auto read_styles = [&](TRegistry& r, const std::string& key) {
         for (int i = 0; i < kMaxStoredStyles && r.KeyExists(ItemKey(key, i)); ++i)
-            ReadObject(r, ItemKey(key, i), Stt_TypeSettings.Add(), TTypeSettingEntry::Properties());
-    });
+            ReadObject(r, ItemKey(key, i), KeyOf("Stt_TypeSettings", "Item" + std::to_string(i)),
+                       Stt_TypeSettings.Add(), TTypeSettingEntry::Properties(), reset);
+    };
+    ReadObject(reg, SettingsKey(), "", *this, Properties(), reset, read_styles);
     if (Stt_TypeSettings.Count() == 0)
         Stt_TypeSettings.Add();
+    return reset;
 }
 
 void TReelforgeSettings::SaveToRegistry() const {
@@ -346,9 +368,21 @@ void TReelforgeSettings::SaveToRegistry() const {
     });
 }
 
+std::string ResetValuesWarning(std::string_view text, const std::vector<std::string>& names) {
+    std::string warning(text);
+    for (size_t i = 0; i < names.size(); ++i)
+        warning += (i == 0 ? " (" : ", ") + names[i];
+    if (!names.empty())
+        warning += ")";
+    return warning;
+}
+
 void LoadSettingsOrDefaults(TReelforgeSettings& settings, const TLoggingObject* log) {
     try {
-        settings.LoadFromRegistry();
+        const std::vector<std::string> reset = settings.LoadFromRegistry();
+        if (log && !reset.empty())
+            log->LogFmt(EVT_WARNING, "%s",
+                        {ResetValuesWarning("Load settings error. Reset to defaults.", reset)});
     } catch (const std::exception& e) {
         if (log)
             log->LogFmt(EVT_ERROR, "%s (%s)",

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/settings/program_key.h"
 #include "core/log_consts.h"
@@ -45,8 +46,10 @@ struct TReelforgeSettings {
     // first is reset (an empty list gets one).
     void LoadDefaults();
     // Reads what the registry holds over the current values (missing values
-    // keep theirs). Throws platform::ERegistryException on a storage failure.
-    void LoadFromRegistry();
+    // keep theirs). Stored values that can't be read get their defaults and
+    // are named in the result ("Menu_Font\Size" for a value below the key).
+    // Throws platform::ERegistryException on a storage failure.
+    std::vector<std::string> LoadFromRegistry();
     void SaveToRegistry() const;
 
     // In declared order; what the registry, the options dialog and tests walk.
@@ -99,8 +102,14 @@ struct TReelforgeSettings {
     bool enc_Log_Engine_Messages = false;
 };
 
+// The one warning for stored values that were reset: text (the message
+// "Load settings error. Reset to defaults.", translated where it is shown)
+// followed by their names.
+std::string ResetValuesWarning(std::string_view text, const std::vector<std::string>& names);
+
 // Loads the settings; on a storage failure logs "Load settings error. Reset
-// to defaults." and goes on with the defaults.
+// to defaults." and goes on with the defaults; values that did not read are
+// named in one warning of that text.
 void LoadSettingsOrDefaults(TReelforgeSettings& settings, const TLoggingObject* log = nullptr);
 
 }  // namespace arv

@@ -193,6 +193,11 @@ bool TRemoteControl::BurnEnded(int writeStatus) {
     return true;
 }
 
+void TRemoteControl::JobInterrupted() {
+    if (status_ == "converting" || status_ == "filecopy" || status_ == "burning")
+        SetStatus("failed");
+}
+
 void TRemoteControl::SetDvdFolder(std::string_view folder) {
     if (!store_.WriteString(kDvdFolderValue, folder))
         platform::OutputDebugString("Cannot write the DVD folder " + std::string(folder));

@@ -132,6 +132,9 @@ class TRemoteControl {
     bool BurnEnded(int writeStatus);
     // The job's DVD folder, as the folder is prepared or chosen.
     void SetDvdFolder(std::string_view folder);
+    // The program ends while a job runs or before its end was published: a
+    // status of a running job becomes "failed".
+    void JobInterrupted();
     // The completion status this instance wrote last ("idle" ... "failed").
     const std::string& Status() const { return status_; }
 

@@ -58,6 +58,17 @@ void RefuseTooLong(TStartupRequest& request) {
     });
 }
 
+// Relative paths name files in this process's working folder: kept absolute,
+// a saved project and another instance find them from anywhere.
+void MakeAbsolute(std::vector<std::string>& paths) {
+    for (std::string& path : paths) {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(path, ec);
+        if (!ec)
+            path = absolute.string();
+    }
+}
+
 }  // namespace
 
 bool PathTooLong(std::string_view path) {
@@ -102,6 +113,7 @@ TStartupRequest ReadStartupRequest(const TCmdLine& command_line) {
                 request.paths.push_back(entry);
         }
     }
+    MakeAbsolute(request.paths);
     RefuseTooLong(request);
     request.auto_mode = IsTrue(command_line.ValueOf("auto"));
     request.overwrite_folder = IsTrue(command_line.ValueOf("overwrite"));

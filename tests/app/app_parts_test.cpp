@@ -215,5 +215,23 @@ TEST(BrowseFolder, EventsDecideOkAndStatus) {
     EXPECT_TRUE(app::HasDvdStructure(dir / "disc" / "VIDEO_TS"));
 }
 
+// A picker with only some events handled logs nothing as the user moves.
+TEST(BrowseFolder, EventsWithoutHandlersLogNothing) {
+    TBrowseFolder browse;
+    browse.Status = "as set";
+    std::string log;
+    browse.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
+        log += SafeFormat(fmt, args);
+    });
+    FakeDialog dialog;
+    browse.Initialised(dialog);
+    browse.SelectionChanged(dialog, "/");
+    browse.OnEnableOk = [](bool& ok) { ok = false; };
+    browse.SelectionChanged(dialog, "/tmp");
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(dialog.status, "as set");
+    EXPECT_FALSE(dialog.ok);
+}
+
 }  // namespace
 }  // namespace arv

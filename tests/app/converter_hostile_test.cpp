@@ -79,6 +79,27 @@ std::vector<std::string> Hidden(const fs::path& folder) {
     return names;
 }
 
+// A run's new folder in out holds video.
+bool NewVobWritten(const fs::path& out) {
+    for (const std::string& name : Hidden(out)) {
+        std::error_code ec;
+        const auto size = fs::file_size(out / name / "VIDEO_TS" / "VTS_01_1.VOB", ec);
+        if (!ec && size > 0)
+            return true;
+    }
+    return false;
+}
+
+// Waits until run's new folder in out holds video (false when it ended or
+// the limit passed first).
+bool WaitForNewVob(test::SpawnedProcess& run, const fs::path& out) {
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+    while (!NewVobWritten(out) && std::chrono::steady_clock::now() < deadline &&
+           !run.Wait(50ms).has_value()) {
+    }
+    return NewVobWritten(out);
+}
+
 class ConverterRerun : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -121,20 +142,7 @@ TEST_F(ConverterRerun, AKilledRerunLeavesOnlyItsNewFolderWhichTheNextRunRemoves)
     const fs::path long_clip = Clip(dir_ / "long", 40, 640);
     test::SpawnedProcess rerun(ConvertArgs(out_, {long_clip}));
     // Killed once its new VOB has data.
-    auto vob_written = [&] {
-        for (const std::string& name : Hidden(out_)) {
-            std::error_code ec;
-            const auto size = fs::file_size(out_ / name / "VIDEO_TS" / "VTS_01_1.VOB", ec);
-            if (!ec && size > 0)
-                return true;
-        }
-        return false;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
-    while (!vob_written() && std::chrono::steady_clock::now() < deadline &&
-           !rerun.Wait(50ms).has_value()) {
-    }
-    ASSERT_TRUE(vob_written()) << "the rerun wrote no video";
+    ASSERT_TRUE(WaitForNewVob(rerun, out_)) << "the rerun wrote no video";
     rerun.Signal(SIGKILL);
     EXPECT_EQ(rerun.Wait(30s), 128 + SIGKILL);
 
@@ -155,6 +163,17 @@ TEST_F(ConverterRerun, AKilledRerunLeavesOnlyItsNewFolderWhichTheNextRunRemoves)
     EXPECT_TRUE(Hidden(out_).empty());
     EXPECT_NEAR(TitleSeconds(dvd_), 5, 0.6);
     EXPECT_FALSE(fs::exists(dvd_ / "VIDEO_TS" / "my notes.txt"));  // replaced as asked
+}
+
+// Asked to end (a logout, `timeout`) in the middle of its video, a rerun
+// cancels the conversion and takes its work folder and lock away itself.
+TEST_F(ConverterRerun, ATerminatedRerunRemovesWhatItMadeAndLeavesTheEarlierDisc) {
+    test::SpawnedProcess rerun(ConvertArgs(out_, {Clip(dir_ / "long", 40, 640)}));
+    ASSERT_TRUE(WaitForNewVob(rerun, out_)) << "the rerun wrote no video";
+    rerun.Signal(SIGTERM);
+    EXPECT_EQ(rerun.Wait(60s), 128 + SIGTERM);
+    EXPECT_TRUE(Hidden(out_).empty());
+    ExpectEarlierDiscByteForByte();
 }
 
 TEST_F(ConverterRerun, ASecondRunIntoTheSameFolderIsRefusedWhileTheFirstWorks) {

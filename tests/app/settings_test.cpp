@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 
 #include "core/property_limits.h"
@@ -20,6 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kKey = "\\Software\\Arv\\VidmorphToDVD\\settings";
+
+// The settings key's folder in the test's registry.
+fs::path SettingsFolder();
 
 TEST(Settings, AFreshUserGetsTheDefaults) {
     TReelforgeSettings s("/opt/vidmorph");
@@ -146,6 +150,50 @@ TEST(Settings, StoredValuesAreKeptWithinTheirRanges) {
     EXPECT_TRUE(s.Aud_Compressor);
 }
 
+// Values stored but unreadable (a damaged line, a word where a number
+// belongs, a number where text belongs) get their defaults and are named;
+// the readable values beside them are taken.
+TEST(Settings, DamagedValuesAreResetAndNamed) {
+    {
+        platform::TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kKey, true));
+        reg.WriteString("Gen_Theme", "Fusion");
+        reg.WriteInteger("Enc_target_size", 4000);
+        reg.WriteString("Chap_Duration_Ms", "lots");
+        reg.WriteInteger("Menu_Default_title", 5);
+        reg.WriteString("Aud_format", "af_dts");
+        reg.WriteInteger("TvFmt_Resize", 9);
+        ASSERT_TRUE(reg.OpenKey(kKey + "\\Menu_Font", true));
+        reg.WriteString("Height", "big");
+        ASSERT_TRUE(reg.OpenKey(kKey + "\\Stt_TypeSettings\\Item0", true));
+        reg.WriteString("Name", "Main");
+        reg.WriteBinaryData("LineBreak", std::vector<uint8_t>{1, 2});
+    }
+    std::ofstream(SettingsFolder() / ".values", std::ios::app)
+        << "Enc_video_qmin=integer:notanumber\nNoSuchSetting=integer:x\n";
+    TReelforgeSettings s("/opt");
+    const std::vector<std::string> reset = s.LoadFromRegistry();
+    EXPECT_EQ(reset,
+              (std::vector<std::string>{
+                  "Chap_Duration_Ms", "Menu_Default_title", "Menu_Font\\Height", "TvFmt_Resize",
+                  "Stt_TypeSettings\\Item0\\LineBreak", "Aud_format", "Enc_video_qmin"}));
+    const TReelforgeSettings defaults("/opt");
+    EXPECT_EQ(s.Chap_Duration_Ms, defaults.Chap_Duration_Ms);
+    EXPECT_EQ(s.Menu_Default_title, "My DVD");
+    EXPECT_EQ(s.Menu_Font.Height(), defaults.Menu_Font.Height());
+    EXPECT_EQ(s.TvFmt_Resize, defaults.TvFmt_Resize);
+    EXPECT_EQ(s.Aud_format, af_automatic);
+    EXPECT_EQ(s.Enc_video_qmin, 1);
+    EXPECT_EQ(s.Gen_Theme, "Fusion");
+    EXPECT_EQ(s.Enc_target_size, 4000);
+    ASSERT_EQ(s.Stt_TypeSettings.Count(), 1);
+    EXPECT_EQ(s.Stt_TypeSettings.GetItem(0).Name(), "Main");
+    EXPECT_EQ(ResetValuesWarning("Load settings error. Reset to defaults.", {"A", "B\\C"}),
+              "Load settings error. Reset to defaults. (A, B\\C)");
+    platform::TRegistry reg;
+    ASSERT_TRUE(reg.DeleteKey(kKey));
+}
+
 }  // namespace
 }  // namespace arv
 
@@ -198,9 +246,8 @@ TEST(Settings, HostileStoredValuesLoadBoundedInTimeAndMemory) {
     };
     const std::string long_title(512 << 10, 'T');
     const Case cases[] = {
-        {"a 512 KiB menu title", write([&](platform::TRegistry& r) {
-             r.WriteString("Menu_Default_title", long_title);
-         }),
+        {"a 512 KiB menu title",
+         write([&](platform::TRegistry& r) { r.WriteString("Menu_Default_title", long_title); }),
          [](const TReelforgeSettings& s) {
              EXPECT_LE(s.Menu_Default_title.size(), kMaxStoredTitle);
              EXPECT_EQ(s.Menu_Default_title.substr(0, 3), "TTT");

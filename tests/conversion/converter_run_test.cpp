@@ -1135,6 +1135,7 @@ TEST_F(ConverterRun, IdlePriorityIsTheConversionThreadsOnly) {
 }
 
 TEST_F(ConverterRun, RaisedPriorityRefusedIsLoggedAndIgnored) {
+    const int nice_before = getpriority(PRIO_PROCESS, 0);  // the suite may run under nice
     int nice_inside = 0;
     RunResult r = Convert({{H264Clip()}}, [&](AvConverter& c, RunResult&) {
         c.SetPriority(6);
@@ -1143,7 +1144,7 @@ TEST_F(ConverterRun, RaisedPriorityRefusedIsLoggedAndIgnored) {
     ASSERT_TRUE(r.succeeded) << r.AllLog();
     // Without the privilege the raise is refused and said; with it, it happens.
     EXPECT_TRUE(r.Logged("Thread priority 6 refused") || nice_inside == -15) << r.AllLog();
-    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), nice_before);
 }
 
 TEST_F(ConverterRun, StartTwiceStartsOneRun) {

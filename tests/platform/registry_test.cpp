@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/user_folders.h"
 #include "tests/platform/scoped_env.h"
@@ -218,6 +219,25 @@ TEST(RegistryFormat, DamagedLinesAreSkipped) {
     auto twice = ParseRegistryValues("A=integer:1\nA=integer:2\n");
     ASSERT_EQ(twice.size(), 1u);
     EXPECT_EQ(twice[0].integer, 2);
+    // The skipped lines that name a value are told by name.
+    EXPECT_EQ(UnreadableRegistryValueNames(text),
+              (std::vector<std::string>{"NoType", "Bad", "Int", "Big", "Odd", "NotHex", "BadEscape",
+                                        "Cut"}));
+    EXPECT_EQ(UnreadableRegistryValueNames("A=integer:x\nA=integer:2\nB=integer:1\nB=zz\n"),
+              (std::vector<std::string>{"B"}));
+}
+
+TEST_F(Registry, UnreadableValuesOfAKeyAreNamed) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("U", true));
+    reg.WriteInteger("Good", 1);
+    EXPECT_TRUE(reg.GetUnreadableValueNames().empty());
+    const fs::path values = UserRoot() / "U" / ".values";
+    ASSERT_TRUE(fs::exists(values));
+    std::ofstream(values, std::ios::app) << "Count=integer:notanumber\n";
+    EXPECT_EQ(reg.GetUnreadableValueNames(), (std::vector<std::string>{"Count"}));
+    EXPECT_EQ(reg.ReadInteger("Good"), 1);
+    EXPECT_FALSE(reg.ValueExists("Count"));
 }
 
 TEST_F(Registry, IntegerLimits) {

@@ -194,7 +194,8 @@ BurnOutcome BurnExisting(TFrm_ReelforgeMain& window, const fs::path& folder) {
 }
 
 // "Burn existing DVD" with the program's own folder picker: OK (the button and
-// Enter) only on a folder that holds a video DVD.
+// Enter) only on a folder that holds a video DVD; moving through folders logs
+// nothing.
 TEST_F(BurnWindow, TheFolderPickerTakesOnlyAVideoDvdFolder) {
     test::TempDir dir;
     fs::create_directories(dir / "disc" / "VIDEO_TS");
@@ -224,8 +225,11 @@ TEST_F(BurnWindow, TheFolderPickerTakesOnlyAVideoDvdFolder) {
         offered = ok->isEnabled();
         dialog->reject();
     });
+    const size_t lines_before = window->Log().Count();
     window->findChild<QAction*>("ActBurnDvd")->trigger();
     ASSERT_TRUE(picker.answered());
+    for (size_t i = lines_before; i < window->Log().Count(); ++i)
+        ADD_FAILURE() << "logged while picking: " << window->Log().GetEvent(i).Text;
     EXPECT_TRUE(refused);
     EXPECT_TRUE(enter_refused);
     EXPECT_TRUE(offered);

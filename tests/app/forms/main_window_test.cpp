@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "app/forms/chapter_dialogs.h"
 #include "app/forms/conversion_controls.h"
@@ -301,6 +302,39 @@ TEST_F(MainWindow, ABrokenSettingsKeyStartsWithDefaults) {
     EXPECT_LE(warnings, 1);  // the settings store may also read past it silently
     EXPECT_EQ(window->Settings().Gen_Theme, "Default");
     EXPECT_EQ(TWindowRegistry().ReadRegString("Completion_Status", ""), "idle");
+}
+
+// Damaged values among good ones: one warning names them, they start with
+// their defaults, the good ones are taken.
+TEST_F(MainWindow, DamagedSettingsAreNamedInOneWarning) {
+    fs::path values;
+    {
+        platform::TRegistry reg;
+        const std::string key = std::string(kProgramKey) + "\\" + std::string(kSettingsPath);
+        ASSERT_TRUE(reg.OpenKey(key, true));
+        reg.WriteString("Gen_Theme", "Fusion");
+        reg.WriteInteger("Menu_Default_title", 42);
+        for (const auto& entry : fs::recursive_directory_iterator(std::getenv("ARV_REGISTRY_ROOT")))
+            if (entry.is_directory() && entry.path().filename() == kSettingsPath)
+                values = entry.path() / ".values";
+    }
+    ASSERT_TRUE(fs::exists(values));
+    std::ofstream(values, std::ios::app) << "Enc_target_size=integer:notanumber\n";
+
+    auto window = ShownWindow();
+    std::vector<std::string> warnings;
+    for (size_t i = 0; i < window->Log().Count(); ++i) {
+        const TLoggedEvent& event = window->Log().GetEvent(i);
+        if (event.Text.starts_with("Load settings error. Reset to defaults."))
+            warnings.push_back(event.Text);
+        EXPECT_NE(event.Severity, EVT_ERROR) << event.Text;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0],
+              "Load settings error. Reset to defaults. (Menu_Default_title, Enc_target_size)");
+    EXPECT_EQ(window->Settings().Gen_Theme, "Fusion");
+    EXPECT_EQ(window->Settings().Menu_Default_title, "My DVD");
+    EXPECT_EQ(window->Settings().Enc_target_size, 4400);
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <regex>
 
 #include "app/forms/main_window.h"
 #include "app/jobs/burn_job.h"
 #include "app/settings/reelforge_settings.h"
+#include "platform/user_folders.h"
 #include "tests/app/forms/burn_fixtures.h"
 #include "tests/app/forms/program_fixtures.h"
 #include "tests/conversion/dvd/dvd_judges.h"
@@ -161,6 +163,38 @@ TEST_F(ProgramBurn, ConvertsAndBurnsThenEndsAsFailedWhenTheMediumIsTooSmall) {
               (std::vector<std::string>{"0 convert-start 0", "0 convert-end 1", "0 burn-start 0",
                                         "0 burn-end 0"}));
     EXPECT_NE(DriveState().find("recorded: 0 sectors"), std::string::npos) << DriveState();
+}
+
+// Asked to end by a signal while it burns, the program ends the burn as a
+// close answered Yes does: a write is aborted ("failed"), a disc being closed
+// is waited for ("ok" once it is closed); either way its log is saved and the
+// DVD-R is never left with a closed track on an open disc.
+TEST_F(ProgramBurn, ASignalToEndEndsTheBurnAsACloseDoes) {
+    const fs::path clip = test_program::ClipWithSubtitles(dir_ / "videos", 6);
+    const fs::path log = platform::AppDataFolder() / "Arv" / "vidmorphtodvd.log";
+    fs::remove(log);
+    test::SpawnedProcess program({ARV_PROGRAM, "-file=" + clip.string(), "-auto=true",
+                                  "-overwrite=true", "-close", "-out=" + (dir_ / "work").string()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(6);
+    while (CompletionStatus() != "burning" && std::chrono::steady_clock::now() < deadline &&
+           !program.Wait(std::chrono::milliseconds(20)).has_value()) {
+    }
+    ASSERT_EQ(CompletionStatus(), "burning");
+    program.Signal(SIGTERM);
+    const std::optional<int> code = program.Wait(std::chrono::minutes(2));
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    const std::string status = CompletionStatus();
+    const std::string state = DriveState();
+    if (status == "ok") {
+        EXPECT_EQ(*code, 0);
+        EXPECT_NE(state.find("closed: disc"), std::string::npos) << state;
+    } else {
+        EXPECT_EQ(status, "failed");
+        EXPECT_EQ(*code, 1);
+        EXPECT_EQ(state.find("closed: track"), std::string::npos) << state;
+    }
+    const std::string text = test::ReadFile(log);
+    EXPECT_NE(text.find("The program is asked to end (Terminated)"), std::string::npos) << text;
 }
 
 // Other programs pause and resume a running conversion; the window's pause

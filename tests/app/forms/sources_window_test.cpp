@@ -180,6 +180,56 @@ TEST_F(SourcesWindow, AProjectFileAmongAddedFilesIsLoaded) {
     EXPECT_EQ(window_.Segments()[0].friendly_name(), "window_b");
 }
 
+// Moves the process into a folder for the object's life.
+class InFolder {
+  public:
+    explicit InFolder(const fs::path& folder) : before_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~InFolder() { fs::current_path(before_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+  private:
+    fs::path before_;
+};
+
+// Files named on the command line relative to the working folder are saved
+// with their absolute paths: the project loads from any other folder.
+TEST(CommandLineSources, AreSavedWithAbsolutePaths) {
+    test::LoadFFmpegForTest();
+    test::TempDir dir;
+    fs::create_directories(dir / "clips");
+    fs::copy_file(Clip("window_a.mkv"), dir / "clips" / "a.mkv");
+    const fs::path saved = dir / "trip.Morphproj";
+    {
+        InFolder here(dir.path());
+        TFrm_ReelforgeMain window({"clips/a.mkv"}, 0);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
+        ASSERT_EQ(window.Segments().Count(), 1);
+        ScriptedPickers pickers;
+        pickers.save_answer = QString::fromStdString(saved.string());
+        ScopedFilePickers scoped(pickers);
+        Action(window, "ActSaveProject")->trigger();
+    }
+    ASSERT_TRUE(fs::exists(saved));
+    const std::string text = test::ReadFile(saved);
+    EXPECT_NE(text.find((dir / "clips" / "a.mkv").string()), std::string::npos) << text;
+
+    test::TempDir elsewhere;
+    InFolder there(elsewhere.path());
+    // A source that can't be found is told in a box.
+    test::ModalAnswer missing([](QWidget* box) { static_cast<QDialog*>(box)->reject(); });
+    TFrm_ReelforgeMain window({saved.string()}, 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
+    EXPECT_FALSE(missing.answered());
+    EXPECT_EQ(window.Segments().Count(), 1);
+    for (size_t i = 0; i < window.Log().Count(); ++i)
+        EXPECT_NE(window.Log().GetEvent(i).Severity, EVT_ERROR) << window.Log().GetEvent(i).Text;
+}
+
 // Files dropped from another program: a subtitle dropped on a segment is
 // attached to it; a video dropped anywhere is added; a subtitle dropped on
 // the empty area adds nothing.
