@@ -229,10 +229,11 @@ void TTranscoder::LogSyncDelays() {
                               {i, static_cast<double>(titleset_.Stream(i).delay) / 1000.0});
 }
 
-// A file whose picture starts between two frames of the title moves on, all
-// its streams together, to the next frame: its first picture then shows at its
+// A file whose picture starts between two frames of the title moves, all its
+// streams together, to the nearest frame: its first picture then shows at its
 // own time and the sound stays with it, where rounding the picture alone to a
-// frame would part them by up to half a frame.
+// frame would part them by up to half a frame. Sound moved before the title's
+// start loses at most that half frame.
 void TTranscoder::AlignFilesToFrames() {
     const double frame = video_->frame_us;
     for (int i = 0; i < titleset_.StreamCount(); ++i) {
@@ -241,7 +242,7 @@ void TTranscoder::AlignFilesToFrames() {
             continue;
         const double phase = std::fmod(static_cast<double>(s.delay), frame);
         file_lead_[static_cast<size_t>(s.file_index)] =
-            phase > 0.5 ? std::llround(frame - phase) : 0;
+            phase >= frame / 2 ? std::llround(frame - phase) : -std::llround(phase);
     }
 }
 
