@@ -38,6 +38,7 @@ struct Pattern {
     double seconds = 6;
     double shift = 0;
     double picture_start = 0;
+    double sound_after = 0;  // seconds the sound goes on after the last picture
     std::vector<AudioTrack> audio;
 
     std::vector<double> Events() const {
@@ -68,7 +69,7 @@ fs::path PatternClip(const std::string& name, const Pattern& p,
     for (size_t i = 0; i < p.audio.size(); ++i)
         args.insert(args.end(), {"-f", "lavfi", "-i",
                                  "sine=f=1000:sample_rate=48000:samples_per_frame=48:d=" +
-                                     std::to_string(p.seconds + p.shift)});
+                                     std::to_string(p.seconds + p.shift + p.sound_after)});
     std::string graph = "[0:v]settb=1/1000,setpts=PTS+" + std::to_string(p.shift) +
                         "/TB,drawbox=c=white:t=fill:enable='" + Between(events, -0.005, 0.03) +
                         "',trim=start=" + std::to_string(p.picture_start) + "[v]";
@@ -276,7 +277,8 @@ TEST_F(StreamStartSync, LateSoundIsLoggedAsItsDelay) {
         << log_;
 }
 
-// Pieces of four seconds whose picture starts 21 ms after their sound.
+// Pieces of four seconds whose picture starts 21 ms after their sound, and
+// whose sound goes on 30 ms after their last picture.
 std::vector<fs::path> Pieces(const Pattern& p) {
     std::vector<fs::path> pieces;
     for (int i = 0; i < 3; ++i)
@@ -284,7 +286,7 @@ std::vector<fs::path> Pieces(const Pattern& p) {
     return pieces;
 }
 
-const Pattern kPiece{.seconds = 4, .shift = 0.021, .audio = {{0, "aac"}}};
+const Pattern kPiece{.seconds = 4, .shift = 0.021, .sound_after = 0.03, .audio = {{0, "aac"}}};
 
 // The events of three pieces one after another, from the title's start.
 std::vector<double> ThreePieces() {
@@ -296,14 +298,14 @@ std::vector<double> ThreePieces() {
 }
 
 // Sound on the picture at every event, and the flashes where the pieces put
-// them: each joint may move the title on by a frame or so, all streams together.
-void ExpectPiecesTogether(const Judged& j) {
-    const std::vector<double> expected = ThreePieces();
+// them (seconds): each joint may move the title by up to per_joint, all
+// streams together.
+void ExpectPiecesTogether(const Judged& j, const std::vector<double>& expected, double per_joint) {
     ASSERT_EQ(j.flashes.size(), expected.size()) << Listed(j.flashes);
     const size_t per_piece = expected.size() / 3;
     for (size_t i = 0; i < j.flashes.size(); ++i)
         EXPECT_NEAR(j.flashes[i] - j.flashes[0], expected[i] - expected[0],
-                    kTolerance + 0.045 * static_cast<double>(i / per_piece))
+                    0.040 + kTolerance + per_joint * static_cast<double>(i / per_piece))
             << "flash " << i << ": " << Listed(j.flashes);
     ASSERT_EQ(j.beeps.size(), 1u);
     ASSERT_EQ(j.beeps[0].size(), j.flashes.size()) << Listed(j.beeps[0]);
@@ -329,11 +331,13 @@ TEST_F(StreamStartSync, PiecesJoinedByCopyStayTogetherAtEachJoint) {
     ASSERT_EQ(source.beeps[0].size(), source.flashes.size());
     for (size_t i = 0; i < source.flashes.size(); ++i)
         ASSERT_NEAR(source.beeps[0][i], source.flashes[i], kTolerance);
-    ExpectPiecesTogether(Judge(Convert({joined})));
+    // The disc's pictures lie on its frames: the joints within a frame of the
+    // source's.
+    ExpectPiecesTogether(Judge(Convert({joined})), source.flashes, 0.0);
 }
 
 TEST_F(StreamStartSync, FilesMadeOneTitleStayTogetherInEachFile) {
-    ExpectPiecesTogether(Judge(Convert(Pieces(kPiece))));
+    ExpectPiecesTogether(Judge(Convert(Pieces(kPiece))), ThreePieces(), 0.045);
 }
 
 }  // namespace
