@@ -97,8 +97,15 @@ bool TAv_input_file::ScanStartOffsets() {
         if (packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE) {
             ++packets[k];
             if (ctx->streams[s]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
-                const int64_t pts = microseconds(packet->pts, s);
-                const int64_t dts = microseconds(packet->dts, s);
+                // Sound starts where it is heard, after what its decoder drops.
+                const int64_t skipped =
+                    SkippedAtStart(*packet, ctx->streams[s]->codecpar->sample_rate);
+                int64_t pts = microseconds(packet->pts, s);
+                int64_t dts = microseconds(packet->dts, s);
+                if (pts != AV_NOPTS_VALUE)
+                    pts += skipped;
+                if (dts != AV_NOPTS_VALUE)
+                    dts += skipped;
                 if (pts != AV_NOPTS_VALUE && pts < minPts[k])
                     minPts[k] = pts;
                 if (dts != AV_NOPTS_VALUE && dts < minDts[k])
