@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/conversion/ffmpeg/flash_beep.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -21,142 +22,16 @@ namespace arv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Judged;
+using test::Listed;
+using test::Pattern;
 
-// Times of the flashes and beeps, on the 25 fps frame grid, irregularly apart
-// so that no shift by whole events can pass.
-constexpr double kEvents[] = {0.36, 1.24, 2.12, 2.56, 3.40, 4.12, 4.88, 5.64};
 constexpr double kTolerance = 0.020;
 
-struct AudioTrack {
-    double start;       // seconds: the sound before it is cut away
-    std::string codec;  // ffmpeg's encoder
-};
+using test::PatternClip;
 
-// How a source is made: its picture is moved on by shift (the events with it)
-// and cut before picture_start; each audio track is cut before its start.
-struct Pattern {
-    double seconds = 6;
-    double shift = 0;
-    double picture_start = 0;
-    double sound_after = 0;  // seconds the sound goes on after the last picture
-    std::vector<AudioTrack> audio;
-
-    std::vector<double> Events() const {
-        std::vector<double> events;
-        for (double e : kEvents)
-            if (e + shift < seconds - 0.3)
-                events.push_back(e + shift);
-        return events;
-    }
-};
-
-std::string Between(const std::vector<double>& events, double from, double to) {
-    std::string any;
-    for (double e : events) {
-        char term[64];
-        std::snprintf(term, sizeof term, "between(t,%.4f,%.4f)", e + from, e + to);
-        any += (any.empty() ? "" : "+") + std::string(term);
-    }
-    return any;
-}
-
-fs::path PatternClip(const std::string& name, const Pattern& p,
-                     const std::vector<std::string>& picture_codec) {
-    const std::vector<double> events = p.Events();
-    const std::string d = std::to_string(p.seconds);
-    std::vector<std::string> args{"-f", "lavfi", "-i", "color=c=black:s=320x240:r=25:d=" + d};
-    // Beeps start within a millisecond: the tone comes in frames of 48 samples.
-    for (size_t i = 0; i < p.audio.size(); ++i)
-        args.insert(args.end(), {"-f", "lavfi", "-i",
-                                 "sine=f=1000:sample_rate=48000:samples_per_frame=48:d=" +
-                                     std::to_string(p.seconds + p.shift + p.sound_after)});
-    std::string graph = "[0:v]settb=1/1000,setpts=PTS+" + std::to_string(p.shift) +
-                        "/TB,drawbox=c=white:t=fill:enable='" + Between(events, -0.005, 0.03) +
-                        "',trim=start=" + std::to_string(p.picture_start) + "[v]";
-    std::vector<std::string> maps{"-map", "[v]"};
-    for (size_t i = 0; i < p.audio.size(); ++i) {
-        const std::string n = std::to_string(i);
-        graph += ";[" + std::to_string(i + 1) + ":a]volume=enable='not(" +
-                 Between(events, 0, 0.08) +
-                 ")':volume=0,atrim=start=" + std::to_string(p.audio[i].start) + "[a" + n + "]";
-        maps.insert(maps.end(), {"-map", "[a" + n + "]"});
-    }
-    args.insert(args.end(), {"-filter_complex", graph});
-    args.insert(args.end(), maps.begin(), maps.end());
-    args.insert(args.end(), picture_codec.begin(), picture_codec.end());
-    // The picture keeps its own times, not those of a frame grid from 0.
-    args.insert(args.end(), {"-fps_mode:v", "passthrough", "-enc_time_base:v", "1/1000"});
-    for (size_t i = 0; i < p.audio.size(); ++i)
-        args.insert(args.end(), {"-c:a:" + std::to_string(i), p.audio[i].codec});
-    return test::MediaFixture(name, args);
-}
-
-std::vector<std::string> H264() {
-    return {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
-}
-
-// Where a measure rises above a level after being below it.
-std::vector<double> Onsets(const std::string& output, const std::string& key, double level) {
-    std::vector<double> onsets;
-    std::istringstream in(output);
-    std::string line;
-    double time = 0;
-    bool above = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("pts_time=", 0) == 0) {
-            time = std::stod(line.substr(line.find('=') + 1));
-        } else if (line.rfind("TAG:" + key + "=", 0) == 0) {
-            const std::string v = line.substr(line.find('=') + 1);
-            const double value = v == "-inf" ? -1000 : std::stod(v);
-            if (value > level && !above)
-                onsets.push_back(time);
-            above = value > level;
-        }
-    }
-    return onsets;
-}
-
-struct Judged {
-    double first_picture = 0;
-    std::vector<double> flashes;
-    std::vector<std::vector<double>> beeps;  // per audio stream of the VOB
-};
-
-// The flashes and each audio stream's beeps of a VOB, as ffprobe reads them.
 Judged Judge(const fs::path& vob) {
-    Judged j;
-    auto video =
-        test::Run({"ffprobe", "-v", "error", "-f", "lavfi", "-i",
-                   "movie=" + vob.string() + ",signalstats", "-show_entries",
-                   "frame=pts_time:frame_tags=lavfi.signalstats.YAVG", "-of", "default=nw=1"});
-    j.flashes = Onsets(video.output, "lavfi.signalstats.YAVG", 100);
-    std::smatch m;
-    if (std::regex_search(video.output, m, std::regex("pts_time=([0-9.]+)")))
-        j.first_picture = std::stod(m[1]);
-    auto streams = test::Run({"ffprobe", "-v", "error", "-show_entries", "stream=index,codec_type",
-                              "-of", "csv=p=0", vob.string()});
-    std::istringstream lines(streams.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.find("audio") == std::string::npos)
-            continue;
-        const std::string index = line.substr(0, line.find(','));
-        auto audio =
-            test::Run({"ffprobe", "-v", "error", "-f", "lavfi", "-i",
-                       "amovie=" + vob.string() + ":si=" + index +
-                           ",asetnsamples=240,astats=metadata=1:reset=1",
-                       "-show_entries", "frame=pts_time:frame_tags=lavfi.astats.Overall.RMS_level",
-                       "-of", "default=nw=1"});
-        j.beeps.push_back(Onsets(audio.output, "lavfi.astats.Overall.RMS_level", -30));
-    }
-    return j;
-}
-
-std::string Listed(const std::vector<double>& times) {
-    std::string s;
-    for (double t : times)
-        s += std::to_string(t) + " ";
-    return s;
+    return test::JudgeFlashesAndBeeps(vob);
 }
 
 // Each event the picture carries is a flash and each the sound carries a beep
@@ -186,8 +61,9 @@ void ExpectTogether(const Judged& j, const std::vector<double>& flashes,
                     return std::abs(x - heard[i]) < std::abs(y - heard[i]);
                 });
             if (flash != j.flashes.end() &&
-                std::abs(*flash - j.first_picture - shift - beeps[i]) < kTolerance)
+                std::abs(*flash - j.first_picture - shift - beeps[i]) < kTolerance) {
                 EXPECT_NEAR(heard[i], *flash, kTolerance) << "audio " << a << ", beep " << i;
+            }
         }
     }
 }
@@ -247,7 +123,7 @@ class StreamsStartingApart : public StreamStartSync,
 
 TEST_P(StreamsStartingApart, KeepFlashAndBeepTogether) {
     const ApartCase& c = GetParam();
-    const fs::path clip = PatternClip(c.name, c.pattern, H264());
+    const fs::path clip = PatternClip(c.name, c.pattern);
     const Judged j = Judge(Convert({clip}));
     const TitleEvents expected = InTitle(c.pattern);
     ExpectTogether(j, expected.flashes, expected.beeps, c.pattern.audio.size());
@@ -272,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StreamStartSync, LateSoundIsLoggedAsItsDelay) {
     const Pattern p{.audio = {{1.979, "aac"}}};
-    Convert({PatternClip("late_sound.mkv", p, H264())});
+    Convert({PatternClip("late_sound.mkv", p)});
     EXPECT_TRUE(std::regex_search(log_, std::regex("Stream #1 Sync. delay : 19[5-7][0-9]\\.")))
         << log_;
 }
@@ -282,7 +158,7 @@ TEST_F(StreamStartSync, LateSoundIsLoggedAsItsDelay) {
 std::vector<fs::path> Pieces(const Pattern& p) {
     std::vector<fs::path> pieces;
     for (int i = 0; i < 3; ++i)
-        pieces.push_back(PatternClip("piece" + std::to_string(i) + ".mp4", p, H264()));
+        pieces.push_back(PatternClip("piece" + std::to_string(i) + ".mp4", p));
     return pieces;
 }
 
