@@ -400,18 +400,6 @@ bool TAv_input_file::SeekBackTo(int stream, int64_t timestamp) {
     return SeekTo(stream, timestamp, AVSEEK_FLAG_BACKWARD);
 }
 
-bool TAv_input_file::Rewind() {
-    int result = AVERROR(EINVAL);
-    if (IsOpen()) {
-        try {
-            result = demuxer_->Seek(-1, start_time_, AVSEEK_FLAG_BACKWARD);
-        } catch (const std::exception& e) {
-            LogFmt(EVT_DEBUG, "Cannot seek back to the start: %s", {std::string(e.what())});
-        }
-    }
-    // A format that finds no key frame before the start goes to the first after it.
-    return result >= 0 || Seek(0);
-}
 
 bool TAv_input_file::SeekTo(int stream, int64_t timestamp, int flags) {
     int result = AVERROR(EINVAL);

@@ -58,11 +58,6 @@ class TAv_input_file : public TLoggingObject {
     // To timestamp in stream's own time base, at the key frame at or before
     // it; a failure is a logged warning.
     bool SeekBackTo(int stream, int64_t timestamp);
-    // Back to the start, at the key frame at or before it: a file cut between
-    // key frames is decoded from there, as players do. A failure is a logged
-    // warning.
-    bool Rewind();
-
     // Once per opening; true when at least one decoder opened.
     bool OpenDecoders();
     void CloseDecoders();

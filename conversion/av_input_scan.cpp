@@ -1,11 +1,15 @@
 // The two scans of an opened input: start offsets per stream and the duration
 // of the main video stream.
 
+#include <algorithm>
 #include <limits>
 
 #include "conversion/av_input_file.h"
 #include "conversion/av_time.h"
+#include "conversion/decoders/disc_titleset.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/ffmpeg/format_registry.h"
+#include "core/file_cluster_stream.h"
 
 namespace arv {
 
@@ -14,16 +18,50 @@ using ffmpeg::Av;
 namespace {
 // Packets each audio and video stream must give before the offsets count as found.
 constexpr int kStartPackets = 12;
-// No stream is read further than this.
+// No stream is read further than this once every stream has shown its start.
 constexpr int kMaxStartPackets = 48;
+// A stream that has not started this long after the first packet is too late
+// to be waited for: so late a start is not taken as a delay anyway.
+constexpr int64_t kMaxStartWait = 90 * 1'000'000LL;
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
 }  // namespace
 
+// The scan reads through a reader of its own, so the input stays at its start:
+// no seek finds every stream's first packet again (a Matroska file seeks to
+// the picture's first key frame, past sound that starts before it). A DVD
+// folder is read itself and taken back to its start.
 bool TAv_input_file::ScanStartOffsets() {
     const int count = GetStreamCount();
     if (count == 0)
         return false;
-    AVFormatContext* ctx = Context();
+    std::unique_ptr<ffmpeg::TDemuxer> own;
+    if (files_.Count() > 0 && !decoders::ParseDiscPath(files_[0].FileName())) {
+        try {
+            own = ffmpeg::TFormatRegistry::Instance().OpenInput(
+                std::make_unique<TFileClusterReadOnlyStream>(
+                    std::make_unique<TFileCluster>(files_)),
+                files_[0].FileName());
+        } catch (const std::exception& e) {
+            LogFmt(EVT_DEBUG, "Start offsets read from the input itself: %s",
+                   {std::string(e.what())});
+        }
+        if (own && static_cast<int>(own->Context()->nb_streams) != count)
+            own.reset();
+    }
+    AVFormatContext* ctx = own ? own->Context() : Context();
+    auto read = [&](AVPacket& packet) {
+        if (!own)
+            return ReadPacket(packet);
+        try {
+            return own->ReadPacket(packet) >= 0;
+        } catch (const std::exception& e) {
+            LogFmt(EVT_DEBUG, "Start offsets: %s", {std::string(e.what())});
+            return false;
+        }
+    };
+    auto microseconds = [&](int64_t ts, int stream) {
+        return StreamTimeToMicroseconds(ts, ctx->streams[stream]->time_base);
+    };
     std::vector<int> packets(static_cast<size_t>(count), kStartPackets);
     std::vector<int64_t> minPts(static_cast<size_t>(count), kNone);
     std::vector<int64_t> minDts(static_cast<size_t>(count), kNone);
@@ -38,9 +76,18 @@ bool TAv_input_file::ScanStartOffsets() {
                 return false;
         return true;
     };
+    // Audio that starts seconds after the picture (or the other way round)
+    // lies behind many packets of the stream that started first.
+    auto allStarted = [&] {
+        for (int n : packets)
+            if (n == 0)
+                return false;
+        return true;
+    };
+    int64_t first = kNone, latest = kNone;
 
     ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
-    while (!cancel_ && ReadPacket(*packet)) {
+    while (!cancel_ && read(*packet)) {
         const int s = packet->stream_index;
         if (s < 0 || s >= count) {
             Av().av_packet_unref(packet.get());
@@ -53,19 +100,36 @@ bool TAv_input_file::ScanStartOffsets() {
         if (shown && (packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE)) {
             ++packets[k];
             if (ctx->streams[s]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
-                const int64_t pts = ToMicroseconds(packet->pts, s);
-                const int64_t dts = ToMicroseconds(packet->dts, s);
+                // Sound starts where it is heard, after what its decoder drops.
+                const int64_t skipped =
+                    SkippedAtStart(*packet, ctx->streams[s]->codecpar->sample_rate);
+                int64_t pts = microseconds(packet->pts, s);
+                int64_t dts = microseconds(packet->dts, s);
+                if (pts != AV_NOPTS_VALUE)
+                    pts += skipped;
+                if (dts != AV_NOPTS_VALUE)
+                    dts += skipped;
                 if (pts != AV_NOPTS_VALUE && pts < minPts[k])
                     minPts[k] = pts;
                 if (dts != AV_NOPTS_VALUE && dts < minDts[k])
                     minDts[k] = dts;
+                const int64_t t = pts != AV_NOPTS_VALUE ? pts : dts;
+                if (t != AV_NOPTS_VALUE) {
+                    first = std::min(first, t);
+                    latest = latest == kNone ? t : std::max(latest, t);
+                }
             }
         }
         Av().av_packet_unref(packet.get());
-        if (packets[k] >= kMaxStartPackets || allCounted())
+        if (allCounted())
+            break;
+        if (packets[k] >= kMaxStartPackets &&
+            (allStarted() || (first != kNone && latest - first > kMaxStartWait)))
             break;
     }
     cancel_ = false;
+    if (!own)
+        (void)Seek(0);  // a failure is logged
 
     auto smallest = [](const std::vector<int64_t>& values) {
         int64_t m = kNone;

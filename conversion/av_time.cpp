@@ -13,6 +13,20 @@ int64_t StreamTimeToMicroseconds(int64_t ts, AVRational timeBase) {
     return ffmpeg::Av().av_rescale_q(ts, timeBase, kMicrosecondBase);
 }
 
+int64_t SkippedAtStart(const AVPacket& packet, int sampleRate) {
+    if (sampleRate <= 0)
+        return 0;
+    size_t size = 0;
+    const uint8_t* data =
+        ffmpeg::Av().av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (data == nullptr || size < 4)
+        return 0;
+    const uint32_t samples = static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
+                             static_cast<uint32_t>(data[2]) << 16 |
+                             static_cast<uint32_t>(data[3]) << 24;
+    return static_cast<int64_t>(samples) * kMicroseconds / sampleRate;
+}
+
 std::string FormatDurationHms(int64_t microseconds) {
     if (microseconds < 0 || microseconds == AV_NOPTS_VALUE)
         return "--:--:--.---";

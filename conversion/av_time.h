@@ -15,6 +15,11 @@ inline constexpr AVRational kMicrosecondBase{1, 1'000'000};
 // A time stamp of a stream's time base in microseconds; AV_NOPTS_VALUE stays.
 int64_t StreamTimeToMicroseconds(int64_t ts, AVRational timeBase);
 
+// Microseconds of sound the decoder drops from the start of an audio packet
+// (the encoder's delay that MP4 and Matroska files mark on their first AAC or
+// MP3 packets): the packet is heard that much after its time stamp.
+int64_t SkippedAtStart(const AVPacket& packet, int sampleRate);
+
 // "hh:nn:ss.zzz" of a duration in microseconds (hours grow past 23; a
 // negative or unknown duration shows as "--:--:--.---").
 std::string FormatDurationHms(int64_t microseconds);

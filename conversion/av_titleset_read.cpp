@@ -80,8 +80,11 @@ void Tav_titleset::UpdateTiming(TAV_Input_Stream& s, const AVPacket& packet, int
         s.has_timestamp = false;
     } else {
         const int64_t t = StreamTimeToMicroseconds(ts, tb);
-        if (s.first_timestamp == AV_NOPTS_VALUE || t < s.first_timestamp)
-            s.first_timestamp = t;
+        // The stream starts where it is heard, as its start offset says.
+        const int64_t heard =
+            par.codec_type == AVMEDIA_TYPE_AUDIO ? t + SkippedAtStart(packet, par.sample_rate) : t;
+        if (s.first_timestamp == AV_NOPTS_VALUE || heard < s.first_timestamp)
+            s.first_timestamp = heard;
         const int64_t w = t - s.first_timestamp - s.gap_offset;
         const bool accepted = s.last_timestamp == AV_NOPTS_VALUE ||
                               (w > s.last_timestamp && w - s.last_timestamp < kMaxTimestampStep);

@@ -79,9 +79,7 @@ bool AddSourceFiles(Tav_titleset& titleset, std::span<const std::filesystem::pat
         TAv_input_file* file = titleset.AddInputFile(parts, 0, previous, 0, -1);
         if (file == nullptr)
             return false;
-        // The scan leaves the file where it stopped reading.
         file->ScanStartOffsets();
-        file->Rewind();
         AddChapterMarks(*file, chapter_seconds);
         previous = file;
     }

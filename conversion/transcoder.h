@@ -84,6 +84,7 @@ class TTranscoder {
     std::unique_ptr<ffmpeg::TFFmpegEncoder> NewVideoEncoder(const TSpanRate* span) const;
     [[nodiscard]] int SetUpAudio(int slot);
     void LogSyncDelays();
+    void AlignFilesToFrames();
     void WriteHeader();
 
     // False when the packet could not be decoded (logged by the caller).
@@ -172,6 +173,7 @@ class TTranscoder {
     std::map<int, std::shared_ptr<TTypeSettingList>> track_styles_;         // by titleset stream
     std::vector<TStreamTiming> timing_;                                     // by titleset stream
     std::vector<int64_t> file_offset_;  // where each file starts, microseconds
+    std::vector<int64_t> file_lead_;    // each file's streams moved on to a frame, microseconds
     TGapState gaps_;
     int64_t packet_count_ = 0;
     int64_t start_ms_ = 0;

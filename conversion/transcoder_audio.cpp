@@ -22,6 +22,9 @@ namespace {
 constexpr AVRational k90kHz{1, 90000};
 // Audio packets put off while spans are cut, at most (in bytes).
 constexpr int64_t kDeferredAudioBytes = 8 << 20;
+// Sound further ahead of its timestamps than this (or its codec's tolerance,
+// when smaller) is cut back: it would be heard before its picture.
+constexpr int64_t kMaxAudioLead = 20'000;
 
 }  // namespace
 
@@ -158,12 +161,18 @@ void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& 
         return;
 
     // Keep audio on the video clock: silence before a late start, and where the
-    // audio lags its timestamps by more than its codec's tolerance.
+    // audio lags its timestamps by more than its codec's tolerance; sound that
+    // runs ahead of its timestamps (the joints of pieces copied together) is
+    // cut back. Each file's sound starts exactly where its timestamps say, so
+    // nothing adds up over the files of a title.
     const int64_t t = TitleTime(s, frame.best_effort_timestamp);
+    int skip = 0;  // samples cut from the head of this frame
     if (t != AV_NOPTS_VALUE) {
         const int64_t produced_us = a.queued * 1'000'000 / 48000;
         const int64_t gap = t - produced_us;
-        if (!a.started) {
+        const bool starts_file = !a.started || a.fed_by != &s;
+        const int64_t lead = std::min(a.tolerance, kMaxAudioLead);
+        if (starts_file) {
             a.started = true;
             if (t + static_cast<int64_t>(frame.nb_samples) * 1'000'000 / frame.sample_rate <= 0)
                 return;  // wholly before the picture
@@ -175,11 +184,22 @@ void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& 
                               {a.slot, produced_us / 1000.0, gap / 1000.0});
             PushSilence(a, gap);
         }
+        if (gap < 0 &&
+            (starts_file || (!converter_.Job().no_gap_fix && a.tolerance >= 0 && -gap > lead))) {
+            skip = static_cast<int>(std::min<int64_t>(got, -gap * frame.sample_rate / 1'000'000));
+        }
     } else {
         a.started = true;
     }
+    a.fed_by = &s;
+    if (skip >= got)
+        return;
+    if (skip > 0)
+        std::copy(a.s16.begin() + static_cast<std::ptrdiff_t>(skip) * work_channels,
+                  a.s16.begin() + static_cast<std::ptrdiff_t>(got) * work_channels, a.s16.begin());
+    const int kept = got - skip;
     const int produced = a.resampler.Convert(
-        std::span<const int16_t>(a.s16.data(), static_cast<size_t>(got) * work_channels), got,
+        std::span<const int16_t>(a.s16.data(), static_cast<size_t>(kept) * work_channels), kept,
         a.out);
     if (produced > 0)
         PushAudio(

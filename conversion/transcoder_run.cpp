@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -114,6 +115,7 @@ int TTranscoder::SetUp() {
             return r;
     }
     LogSyncDelays();
+    AlignFilesToFrames();
     return kTranscodeOk;
 }
 
@@ -122,6 +124,7 @@ void TTranscoder::ResetRunState() {
         titleset_.InputFile(f).Chapters().Reset();
     timing_.assign(static_cast<size_t>(titleset_.StreamCount()), TStreamTiming{});
     file_offset_.assign(static_cast<size_t>(titleset_.InputFileCount()) + 1, 0);
+    file_lead_.assign(static_cast<size_t>(titleset_.InputFileCount()), 0);
     slot_of_.assign(static_cast<size_t>(titleset_.StreamCount()), -1);
     slots_.assign(1, TSlot{AVMEDIA_TYPE_VIDEO, nullptr});
     audio_.clear();
@@ -224,6 +227,23 @@ void TTranscoder::LogSyncDelays() {
         if (slot_of_[static_cast<size_t>(i)] >= 0 && titleset_.Stream(i).delay != 0)
             converter_.LogFmt(EVT_INFO, "Stream #%d Sync. delay : %3.2f ms",
                               {i, static_cast<double>(titleset_.Stream(i).delay) / 1000.0});
+}
+
+// A file whose picture starts between two frames of the title moves, all its
+// streams together, to the nearest frame: its first picture then shows at its
+// own time and the sound stays with it, where rounding the picture alone to a
+// frame would part them by up to half a frame. Sound moved before the title's
+// start loses at most that half frame.
+void TTranscoder::AlignFilesToFrames() {
+    const double frame = video_->frame_us;
+    for (int i = 0; i < titleset_.StreamCount(); ++i) {
+        const TAV_Input_Stream& s = titleset_.Stream(i);
+        if (slot_of_[static_cast<size_t>(i)] != 0)
+            continue;
+        const double phase = std::fmod(static_cast<double>(s.delay), frame);
+        file_lead_[static_cast<size_t>(s.file_index)] =
+            phase >= frame / 2 ? std::llround(frame - phase) : -std::llround(phase);
+    }
 }
 
 void TTranscoder::WriteHeader() {
@@ -329,7 +349,8 @@ int64_t TTranscoder::TitleTime(const TAV_Input_Stream& s, int64_t timestamp) con
         return AV_NOPTS_VALUE;
     const int64_t raw = StreamTimeToMicroseconds(timestamp, s.stream->time_base);
     return raw - s.first_timestamp - timing_[static_cast<size_t>(s.index)].Shift(raw) + s.delay +
-           file_offset_[static_cast<size_t>(s.file_index)];
+           file_offset_[static_cast<size_t>(s.file_index)] +
+           file_lead_[static_cast<size_t>(s.file_index)];
 }
 
 bool TTranscoder::ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& packet) {
@@ -389,6 +410,11 @@ ffmpeg::TDecoder* TTranscoder::DecoderOf(TAV_Input_Stream& s) {
                             : 1;
     try {
         auto decoder = ffmpeg::TFormatRegistry::Instance().OpenDecoder(par, threads);
+        // Samples a decoder skips at the start (an MP3's encoder delay) move
+        // its first frame's time on only when it knows the packets' time base.
+        if (auto* library = dynamic_cast<ffmpeg::TFFmpegDecoder*>(decoder.get());
+            library != nullptr && s.Kind() == AVMEDIA_TYPE_AUDIO)
+            library->Context()->pkt_timebase = s.stream->time_base;
         s.decoder_opened = true;
         return decoders_.emplace(s.index, std::move(decoder)).first->second.get();
     } catch (const std::exception& e) {

@@ -46,6 +46,7 @@ struct TTranscoder::TVideoOut {
     int64_t frames_written = 0;
     std::vector<std::pair<int64_t, int>> file_starts;  // (first frame index, file)
     int last_file = -1;
+    int64_t last_time = AV_NOPTS_VALUE;  // title time of the last picture placed
     TMpeg2VideoPackets packetizer;
     int vob = 0;   // file number of the last key frame
     int cell = 0;  // cell (chapter) of the title, counted over its files
@@ -96,6 +97,7 @@ struct TTranscoder::TAudioOut {
     TAv_audio_resampler resampler;
     int64_t queued = 0;  // samples at 48 kHz given to the encoder
     bool started = false;
+    const TAV_Input_Stream* fed_by = nullptr;  // the input stream of the last frame
     int64_t tolerance = -1;
     bool long_gap_reported = false;
     int64_t copied_end = AV_NOPTS_VALUE;  // 90 kHz, where the last copied packet ends

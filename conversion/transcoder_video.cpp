@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ namespace arv {
 using ffmpeg::Av;
 
 namespace {
+
+// Pictures further apart than this many frames have a jump in their times.
+constexpr double kPictureJump = 1.25;
 
 // How often progress is looked at while the video workers' results are awaited.
 constexpr std::chrono::milliseconds kProgressEvery{50};
@@ -311,12 +315,22 @@ const TPads& TTranscoder::PadsOf(int file) {
 TTranscoder::TPlacement TTranscoder::PlaceVideoFrame(TAV_Input_Stream& s, int64_t timestamp) {
     TVideoOut& v = *video_;
     const int file = s.file_index;
+    const bool new_file = v.last_file != file;
     int n = 1;
     const int64_t t = TitleTime(s, timestamp);
     if (t != AV_NOPTS_VALUE) {
         const double pos =
             static_cast<double>(t) / v.frame_us - static_cast<double>(v.frames_written);
-        n = FrameSyncCount(pos, converter_.duplicated_, converter_.dropped_);
+        // A file's first picture, and one after a jump in the pictures' times
+        // (the joint of pieces copied together), goes to the frame nearest its
+        // time, the frames before it showing it too: else the picture would
+        // stay up to a frame and a half early, and joints would add up.
+        const bool jumped = v.last_time != AV_NOPTS_VALUE &&
+                            static_cast<double>(t - v.last_time) > kPictureJump * v.frame_us;
+        n = (new_file || jumped) && pos >= 0.5
+                ? static_cast<int>(std::nearbyint(pos)) + 1
+                : FrameSyncCount(pos, converter_.duplicated_, converter_.dropped_);
+        v.last_time = t;
         // Repeating a picture over more than a title should hold answers a
         // broken time stamp: the picture is shown once instead.
         if (n > 1 && static_cast<double>(n - 1) * v.frame_us > static_cast<double>(kMaxFilledGap)) {
@@ -336,7 +350,6 @@ TTranscoder::TPlacement TTranscoder::PlaceVideoFrame(TAV_Input_Stream& s, int64_
     if (n > 1)
         converter_.duplicated_ += n - 1;
     (void)PadsOf(file);
-    const bool new_file = v.last_file != file;
     if (new_file) {
         v.file_starts.emplace_back(v.frames_written, file);
         v.last_file = file;

@@ -18,6 +18,7 @@
 #include "app/project/auto_target.h"
 #include "app/project/menu_storage.h"
 #include "app/project/project_model.h"
+#include "app/project/source_adding.h"
 #include "app/settings/param_holder.h"
 #include "app/settings/program_key.h"
 #include "app/startup/remote_control.h"
@@ -25,6 +26,7 @@
 #include "core/logger.h"
 #include "tests/app/marked_texts.h"
 #include "tests/conversion/dvd/dvd_judges.h"
+#include "tests/conversion/ffmpeg/flash_beep.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -497,6 +499,29 @@ TEST_F(JobRun, EachStyleOfAnAssFileKeepsItsColours) {
     ASSERT_EQ(yellow.size(), 720u * 576u * 3u);
     EXPECT_GT(test::PixelsNear(yellow, 0, 150, 255, 255, 0), 300);
     EXPECT_EQ(test::PixelsNear(yellow, 0, 576, 255, 255, 255), 0);
+}
+
+// The program's own road, unattended: the file added as the window adds it
+// (its streams' start offsets read then), then converted by the job. Its sound
+// starts two seconds after its picture and keeps that place on the disc.
+TEST_F(JobRun, SoundThatStartsLateKeepsItsPlaceOnTheDisc) {
+    const fs::path clip =
+        test::PatternClip("job_late_sound.mkv", test::Pattern{.audio = {{1.979, "aac"}}});
+    TExtensionFilter subtitles;
+    app::TSourceAdder adder(project_, menu_, settings_, subtitles, log_);
+    std::vector<std::string> queue{clip.string()};
+    ASSERT_EQ(adder.AddFiles(queue).added, 1);
+    menu_.SetPresent(false);
+    RunToEnd();
+    ASSERT_TRUE(errors_.empty()) << errors_.front();
+    const test::Judged j =
+        test::JudgeFlashesAndBeeps(dir_ / "work" / clip.stem() / "VIDEO_TS" / "VTS_01_1.VOB");
+    ASSERT_EQ(j.flashes.size(), 8u) << test::Listed(j.flashes);
+    ASSERT_EQ(j.beeps.size(), 1u);
+    // The events from 2.12 s on carry both.
+    ASSERT_EQ(j.beeps[0].size(), 6u) << test::Listed(j.beeps[0]);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_NEAR(j.beeps[0][i], j.flashes[i + 2], 0.020) << "event " << i + 2;
 }
 
 TEST_F(JobRun, ADiscardedStreamStaysOffTheDisc) {

@@ -1,0 +1,124 @@
+// A flash-and-beep source and the judge that finds its events again.
+
+#include "tests/conversion/ffmpeg/flash_beep.h"
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+
+#include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace arv::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Between(const std::vector<double>& events, double from, double to) {
+    std::string any;
+    for (double e : events) {
+        char term[64];
+        std::snprintf(term, sizeof term, "between(t,%.4f,%.4f)", e + from, e + to);
+        any += (any.empty() ? "" : "+") + std::string(term);
+    }
+    return any;
+}
+
+// Where a measure rises above a level after being below it.
+std::vector<double> Onsets(const std::string& output, const std::string& key, double level) {
+    std::vector<double> onsets;
+    std::istringstream in(output);
+    std::string line;
+    double time = 0;
+    bool above = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("pts_time=", 0) == 0) {
+            time = std::stod(line.substr(line.find('=') + 1));
+        } else if (line.rfind("TAG:" + key + "=", 0) == 0) {
+            const std::string v = line.substr(line.find('=') + 1);
+            const double value = v == "-inf" ? -1000 : std::stod(v);
+            if (value > level && !above)
+                onsets.push_back(time);
+            above = value > level;
+        }
+    }
+    return onsets;
+}
+
+}  // namespace
+
+std::vector<double> Pattern::Events() const {
+    std::vector<double> events;
+    for (double e : kFlashBeepEvents)
+        if (e + shift < seconds - 0.3)
+            events.push_back(e + shift);
+    return events;
+}
+
+fs::path PatternClip(const std::string& name, const Pattern& p) {
+    const std::vector<double> events = p.Events();
+    const std::string d = std::to_string(p.seconds);
+    std::vector<std::string> args{"-f", "lavfi", "-i", "color=c=black:s=320x240:r=25:d=" + d};
+    // Beeps start within a millisecond: the tone comes in frames of 48 samples.
+    for (size_t i = 0; i < p.audio.size(); ++i)
+        args.insert(args.end(), {"-f", "lavfi", "-i",
+                                 "sine=f=1000:sample_rate=48000:samples_per_frame=48:d=" +
+                                     std::to_string(p.seconds + p.shift + p.sound_after)});
+    std::string graph = "[0:v]settb=1/1000,setpts=PTS+" + std::to_string(p.shift) +
+                        "/TB,drawbox=c=white:t=fill:enable='" + Between(events, -0.005, 0.03) +
+                        "',trim=start=" + std::to_string(p.picture_start) + "[v]";
+    std::vector<std::string> maps{"-map", "[v]"};
+    for (size_t i = 0; i < p.audio.size(); ++i) {
+        const std::string n = std::to_string(i);
+        graph += ";[" + std::to_string(i + 1) + ":a]volume=enable='not(" +
+                 Between(events, 0, 0.08) +
+                 ")':volume=0,atrim=start=" + std::to_string(p.audio[i].start) + "[a" + n + "]";
+        maps.insert(maps.end(), {"-map", "[a" + n + "]"});
+    }
+    args.insert(args.end(), {"-filter_complex", graph});
+    args.insert(args.end(), maps.begin(), maps.end());
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    // The picture keeps its own times, not those of a frame grid from 0.
+    args.insert(args.end(), {"-fps_mode:v", "passthrough", "-enc_time_base:v", "1/1000"});
+    for (size_t i = 0; i < p.audio.size(); ++i)
+        args.insert(args.end(), {"-c:a:" + std::to_string(i), p.audio[i].codec});
+    return MediaFixture(name, args);
+}
+
+Judged JudgeFlashesAndBeeps(const fs::path& file) {
+    Judged j;
+    auto video = Run({"ffprobe", "-v", "error", "-f", "lavfi", "-i",
+                      "movie=" + file.string() + ",signalstats", "-show_entries",
+                      "frame=pts_time:frame_tags=lavfi.signalstats.YAVG", "-of", "default=nw=1"});
+    j.flashes = Onsets(video.output, "lavfi.signalstats.YAVG", 100);
+    std::smatch m;
+    if (std::regex_search(video.output, m, std::regex("pts_time=([0-9.]+)")))
+        j.first_picture = std::stod(m[1]);
+    auto streams = Run({"ffprobe", "-v", "error", "-show_entries", "stream=index,codec_type", "-of",
+                        "csv=p=0", file.string()});
+    std::istringstream lines(streams.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("audio") == std::string::npos)
+            continue;
+        const std::string index = line.substr(0, line.find(','));
+        auto audio =
+            Run({"ffprobe", "-v", "error", "-f", "lavfi", "-i",
+                 "amovie=" + file.string() + ":si=" + index +
+                     ",asetnsamples=240,astats=metadata=1:reset=1",
+                 "-show_entries", "frame=pts_time:frame_tags=lavfi.astats.Overall.RMS_level", "-of",
+                 "default=nw=1"});
+        j.beeps.push_back(Onsets(audio.output, "lavfi.astats.Overall.RMS_level", -30));
+    }
+    return j;
+}
+
+std::string Listed(const std::vector<double>& times) {
+    std::string s;
+    for (double t : times)
+        s += std::to_string(t) + " ";
+    return s;
+}
+
+}  // namespace arv::test

@@ -1,0 +1,49 @@
+#pragma once
+// A flash-and-beep source for judging picture and sound together: a white
+// flash with a beep at irregular times, its streams starting apart as asked,
+// made with the ffmpeg command line; and the flashes (from the luma) and
+// beeps (from the audio level) that ffprobe finds in a file again.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace arv::test {
+
+// Times of the flashes and beeps, on the 25 fps frame grid, irregularly apart
+// so that no shift by whole events can pass.
+inline constexpr double kFlashBeepEvents[] = {0.36, 1.24, 2.12, 2.56, 3.40, 4.12, 4.88, 5.64};
+
+struct AudioTrack {
+    double start;       // seconds: the sound before it is cut away
+    std::string codec;  // ffmpeg's encoder
+};
+
+// How a source is made: its picture is moved on by shift (the events with it)
+// and cut before picture_start; each audio track is cut before its start.
+struct Pattern {
+    double seconds = 6;
+    double shift = 0;
+    double picture_start = 0;
+    double sound_after = 0;  // seconds the sound goes on after the last picture
+    std::vector<AudioTrack> audio;
+
+    std::vector<double> Events() const;
+};
+
+// The source, H.264 in the container the name's extension gives.
+std::filesystem::path PatternClip(const std::string& name, const Pattern& p);
+
+struct Judged {
+    double first_picture = 0;
+    std::vector<double> flashes;
+    std::vector<std::vector<double>> beeps;  // per audio stream of the file
+};
+
+// The flashes and each audio stream's beeps, in the file's seconds.
+Judged JudgeFlashesAndBeeps(const std::filesystem::path& file);
+
+// "0.360000 1.240000 ..." for a failure's message.
+std::string Listed(const std::vector<double>& times);
+
+}  // namespace arv::test

@@ -1,0 +1,220 @@
+// Picture and sound of sources whose streams start apart, of a source joined
+// from pieces and of several files made one title stay together on the disc.
+// Each source shows a white flash with a beep at irregular times; the
+// command-line converter makes the disc, and ffprobe finds the flashes (from
+// the luma) and the beeps (from the audio level) in the VOB again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/conversion/ffmpeg/flash_beep.h"
+#include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace arv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Judged;
+using test::Listed;
+using test::Pattern;
+
+constexpr double kTolerance = 0.020;
+
+using test::PatternClip;
+
+Judged Judge(const fs::path& vob) {
+    return test::JudgeFlashesAndBeeps(vob);
+}
+
+// Each event the picture carries is a flash and each the sound carries a beep
+// on every audio stream, all within the tolerance of where the title puts them
+// (title seconds, the disc's picture starting at 0); a beep lies on the flash
+// of its event; nothing else flashes or beeps.
+void ExpectTogether(const Judged& j, const std::vector<double>& flashes,
+                    const std::vector<double>& beeps, size_t audio_streams) {
+    ASSERT_EQ(j.beeps.size(), audio_streams);
+    ASSERT_EQ(j.flashes.size(), flashes.size()) << Listed(j.flashes);
+    // The title may start up to a frame before its earliest stream, all its
+    // streams together.
+    const double shift = j.flashes[0] - j.first_picture - flashes[0];
+    EXPECT_GE(shift, -kTolerance) << Listed(j.flashes);
+    EXPECT_LE(shift, 0.040 + kTolerance) << Listed(j.flashes);
+    for (size_t i = 0; i < flashes.size(); ++i)
+        EXPECT_NEAR(j.flashes[i] - j.first_picture - shift, flashes[i], kTolerance)
+            << "flash " << i << ": " << Listed(j.flashes);
+    for (size_t a = 0; a < audio_streams; ++a) {
+        const std::vector<double>& heard = j.beeps[a];
+        ASSERT_EQ(heard.size(), beeps.size()) << "audio " << a << ": " << Listed(heard);
+        for (size_t i = 0; i < beeps.size(); ++i) {
+            EXPECT_NEAR(heard[i] - j.first_picture - shift, beeps[i], kTolerance)
+                << "audio " << a << ", beep " << i << ": " << Listed(heard);
+            const auto flash =
+                std::min_element(j.flashes.begin(), j.flashes.end(), [&](double x, double y) {
+                    return std::abs(x - heard[i]) < std::abs(y - heard[i]);
+                });
+            if (flash != j.flashes.end() &&
+                std::abs(*flash - j.first_picture - shift - beeps[i]) < kTolerance) {
+                EXPECT_NEAR(heard[i], *flash, kTolerance) << "audio " << a << ", beep " << i;
+            }
+        }
+    }
+}
+
+class StreamStartSync : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ARV_REQUIRE_TOOL("ffmpeg");
+        ARV_REQUIRE_TOOL("ffprobe");
+    }
+
+    // The files made one title by the command-line converter; its VOB.
+    fs::path Convert(const std::vector<fs::path>& files) {
+        std::vector<std::string> argv{ARV_CONVERT, "--threads", "2", "--out",
+                                      (dir_ / "out").string()};
+        for (const auto& f : files)
+            argv.push_back(f.string());
+        auto r = test::Run(argv);
+        log_ = r.output;
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        return dir_ / "out" / files[0].stem() / "VIDEO_TS" / "VTS_01_1.VOB";
+    }
+
+    test::TempDir dir_;
+    std::string log_;
+};
+
+// Where a source's events fall in the title, from the start of its earliest
+// stream: the flashes of the picture and the beeps of the sound.
+struct TitleEvents {
+    std::vector<double> flashes, beeps;
+};
+
+TitleEvents InTitle(const Pattern& p) {
+    const double picture = p.shift + p.picture_start;
+    double sound = 1e9;
+    for (const auto& a : p.audio)
+        sound = std::min(sound, a.start);
+    const double start = std::min(picture, sound);
+    TitleEvents t;
+    for (double e : p.Events()) {
+        if (e >= picture)
+            t.flashes.push_back(e - start);
+        if (e >= sound)
+            t.beeps.push_back(e - start);
+    }
+    return t;
+}
+
+struct ApartCase {
+    const char* name;
+    Pattern pattern;
+};
+
+class StreamsStartingApart : public StreamStartSync,
+                             public ::testing::WithParamInterface<ApartCase> {};
+
+TEST_P(StreamsStartingApart, KeepFlashAndBeepTogether) {
+    const ApartCase& c = GetParam();
+    const fs::path clip = PatternClip(c.name, c.pattern);
+    const Judged j = Judge(Convert({clip}));
+    const TitleEvents expected = InTitle(c.pattern);
+    ExpectTogether(j, expected.flashes, expected.beeps, c.pattern.audio.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, StreamsStartingApart,
+    ::testing::Values(
+        // The sound starts two seconds after the picture: it keeps its delay.
+        ApartCase{"late_sound.mkv", Pattern{.audio = {{1.979, "aac"}}}},
+        // The picture starts half a second after the sound: one delay, its own.
+        ApartCase{"late_picture.mkv", Pattern{.picture_start = 0.541, .audio = {{0, "aac"}}}},
+        // A few tens of milliseconds apart, four ways, as phones record.
+        ApartCase{
+            "tens_of_ms.mp4",
+            Pattern{.shift = 0.046, .audio = {{0.025, "aac"}, {0.019, "ac3"}, {0, "libmp3lame"}}}}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        std::replace(n.begin(), n.end(), '.', '_');
+        return n;
+    });
+
+TEST_F(StreamStartSync, LateSoundIsLoggedAsItsDelay) {
+    const Pattern p{.audio = {{1.979, "aac"}}};
+    Convert({PatternClip("late_sound.mkv", p)});
+    EXPECT_TRUE(std::regex_search(log_, std::regex("Stream #1 Sync. delay : 19[5-7][0-9]\\.")))
+        << log_;
+}
+
+// Pieces of four seconds whose picture starts 21 ms after their sound, and
+// whose sound goes on 30 ms after their last picture.
+std::vector<fs::path> Pieces(const Pattern& p) {
+    std::vector<fs::path> pieces;
+    for (int i = 0; i < 3; ++i)
+        pieces.push_back(PatternClip("piece" + std::to_string(i) + ".mp4", p));
+    return pieces;
+}
+
+const Pattern kPiece{.seconds = 4, .shift = 0.021, .sound_after = 0.03, .audio = {{0, "aac"}}};
+
+// The events of three pieces one after another, from the title's start.
+std::vector<double> ThreePieces() {
+    std::vector<double> expected;
+    for (int i = 0; i < 3; ++i)
+        for (double e : InTitle(kPiece).flashes)
+            expected.push_back(e + 4.0 * i);
+    return expected;
+}
+
+// Sound on the picture at every event, and the flashes where the pieces put
+// them (seconds): each joint may move the title by up to per_joint, all
+// streams together.
+void ExpectPiecesTogether(const Judged& j, const std::vector<double>& expected, double per_joint) {
+    ASSERT_EQ(j.flashes.size(), expected.size()) << Listed(j.flashes);
+    const size_t per_piece = expected.size() / 3;
+    for (size_t i = 0; i < j.flashes.size(); ++i)
+        EXPECT_NEAR(j.flashes[i] - j.flashes[0], expected[i] - expected[0],
+                    0.040 + kTolerance + per_joint * static_cast<double>(i / per_piece))
+            << "flash " << i << ": " << Listed(j.flashes);
+    ASSERT_EQ(j.beeps.size(), 1u);
+    ASSERT_EQ(j.beeps[0].size(), j.flashes.size()) << Listed(j.beeps[0]);
+    for (size_t i = 0; i < j.flashes.size(); ++i)
+        EXPECT_NEAR(j.beeps[0][i], j.flashes[i], kTolerance) << "event " << i;
+}
+
+TEST_F(StreamStartSync, PiecesJoinedByCopyStayTogetherAtEachJoint) {
+    const std::vector<fs::path> pieces = Pieces(kPiece);
+    const fs::path list = dir_ / "pieces.txt";
+    {
+        std::ofstream out(list);
+        for (const auto& p : pieces)
+            out << "file '" << p.string() << "'\n";
+    }
+    const fs::path joined = dir_ / "joined.mp4";
+    auto made = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0",
+                           "-i", list.string(), "-c", "copy", joined.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    // ffmpeg itself reads the joined file in sync.
+    const Judged source = Judge(joined);
+    ASSERT_EQ(source.beeps.size(), 1u);
+    ASSERT_EQ(source.beeps[0].size(), source.flashes.size());
+    for (size_t i = 0; i < source.flashes.size(); ++i)
+        ASSERT_NEAR(source.beeps[0][i], source.flashes[i], kTolerance);
+    // The disc's pictures lie on its frames: the joints within a frame of the
+    // source's.
+    ExpectPiecesTogether(Judge(Convert({joined})), source.flashes, 0.0);
+}
+
+TEST_F(StreamStartSync, FilesMadeOneTitleStayTogetherInEachFile) {
+    ExpectPiecesTogether(Judge(Convert(Pieces(kPiece))), ThreePieces(), 0.045);
+}
+
+}  // namespace
+}  // namespace arv
