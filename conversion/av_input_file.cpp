@@ -400,7 +400,6 @@ bool TAv_input_file::SeekBackTo(int stream, int64_t timestamp) {
     return SeekTo(stream, timestamp, AVSEEK_FLAG_BACKWARD);
 }
 
-
 bool TAv_input_file::SeekTo(int stream, int64_t timestamp, int flags) {
     int result = AVERROR(EINVAL);
     if (IsOpen()) {
