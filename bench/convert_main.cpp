@@ -9,7 +9,10 @@
 // 30-second sample is generated with the ffmpeg command line first.
 // --one-encoder encodes the video in one run, not in parallel spans.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,9 +21,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/jobs/dvd_folder_stage.h"
+#include "app/jobs/output_folder.h"
 #include "app/settings/converter_settings.h"
 #include "app/startup/remote_control.h"
 #include "conversion/av_converter.h"
@@ -47,6 +52,25 @@ int Usage(bool asked = false) {
     return asked ? 0 : 2;
 }
 
+// The number an option's value gives, within [least, most]; nothing, after a
+// line that says what the option takes, when it gives none (nothing either
+// when the value is missing, which the caller has told).
+template <typename T>
+std::optional<T> OptionNumber(std::string_view option, std::optional<std::string_view> text,
+                              T least, T most, const char* takes) {
+    if (!text)
+        return std::nullopt;
+    T value{};
+    const char* end = text->data() + text->size();
+    const auto [stop, ec] = std::from_chars(text->data(), end, value);
+    if (text->empty() || ec != std::errc() || stop != end || !(value >= least && value <= most)) {
+        std::fprintf(stderr, "vidmorph_convert: %.*s takes %s, not \"%.*s\"\n", int(option.size()),
+                     option.data(), takes, int(text->size()), text->data());
+        return std::nullopt;
+    }
+    return value;
+}
+
 bool MakeSample(const fs::path& file) {
     std::printf("Generating a 30-second sample: %s\n", file.c_str());
     auto r = arv::platform::RunAndCapture(
@@ -69,13 +93,27 @@ bool MakeSample(const fs::path& file) {
 class TCreatedFolders {
   public:
     bool Create(const fs::path& folder) {
-        std::error_code ec;
-        if (fs::is_directory(folder, ec))
-            return true;
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                return true;
+            std::fprintf(stderr, "Cannot use %s: it is not a folder\n", folder.c_str());
+            return false;
+        }
+        if (errno == ELOOP) {
+            std::fprintf(stderr, "Cannot use %s: %s\n", folder.c_str(), std::strerror(ELOOP));
+            return false;
+        }
+        if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            std::fprintf(stderr, "Cannot use %s: it is not a folder (a link to nothing)\n",
+                         folder.c_str());
+            return false;
+        }
         // Each missing level, so that a failure takes away exactly those.
         if (folder.has_parent_path() && folder.parent_path() != folder &&
             !Create(folder.parent_path()))
             return false;
+        std::error_code ec;
         if (!fs::create_directory(folder, ec) && ec) {
             std::fprintf(stderr, "Cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
             return false;
@@ -109,31 +147,58 @@ int main(int argc, char** argv) {
     std::vector<fs::path> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--out")
-            out = value();
-        else if (a == "--pal")
+        auto value = [&]() -> std::optional<std::string_view> {
+            if (i + 1 < argc)
+                return argv[++i];
+            std::fprintf(stderr, "vidmorph_convert: %s needs a value\n", a.c_str());
+            return std::nullopt;
+        };
+        if (a == "--out") {
+            const auto folder = value();
+            if (folder && folder->empty())
+                std::fprintf(stderr, "vidmorph_convert: --out takes a folder, not \"\"\n");
+            if (!folder || folder->empty())
+                return Usage();
+            out = *folder;
+        } else if (a == "--chapters") {
+            // 0: as the settings say; a chapter is a second long at least.
+            constexpr const char* kTakes = "seconds: 0, or from 1 to 1e9";
+            const auto text = value();
+            auto seconds = OptionNumber<double>(a, text, 0, 1e9, kTakes);
+            if (seconds && *seconds > 0 && *seconds < 1)
+                seconds = OptionNumber<double>(a, text, 1, 1e9, kTakes);
+            if (!seconds)
+                return Usage();
+            chapters = *seconds;
+        } else if (a == "--threads") {
+            // 0, as for --bitrate: the converter's own choice.
+            const auto count = OptionNumber<int>(a, value(), 0, 1024, "a count from 0 to 1024");
+            if (!count)
+                return Usage();
+            threads = *count;
+        } else if (a == "--bitrate") {
+            const auto bits = OptionNumber<long long>(a, value(), 0, 1'000'000'000,
+                                                      "bits per second, from 0 to 1000000000");
+            if (!bits)
+                return Usage();
+            bitrate = *bits;
+        } else if (a == "--pal") {
             standard = 1;
-        else if (a == "--ntsc")
+        } else if (a == "--ntsc") {
             standard = 2;
-        else if (a == "--4:3")
+        } else if (a == "--4:3") {
             screen = 1;
-        else if (a == "--16:9")
+        } else if (a == "--16:9") {
             screen = 2;
-        else if (a == "--chapters")
-            chapters = std::atof(value().c_str());
-        else if (a == "--threads")
-            threads = std::atoi(value().c_str());
-        else if (a == "--bitrate")
-            bitrate = std::atoll(value().c_str());
-        else if (a == "--one-encoder")
+        } else if (a == "--one-encoder") {
             spans = false;
-        else if (a == "-h" || a == "--help")
+        } else if (a == "-h" || a == "--help") {
             return Usage(true);
-        else if (!a.empty() && a[0] == '-')
+        } else if (!a.empty() && a[0] == '-') {
             return Usage();
-        else
+        } else {
             files.emplace_back(a);
+        }
     }
 
     arv::ffmpeg::InitFFmpeg(arv::decoders::RegisterOwnParts);
@@ -154,7 +219,22 @@ int main(int argc, char** argv) {
         if (!fs::exists(files.back()) && !MakeSample(files.back()))
             return 1;
     }
-    const fs::path root = out / files.front().stem();
+    // The disc folder is named as the program names it, inside --out only.
+    const arv::TOutputFolder plan = arv::PlanOutputFolder(out, files);
+    if (plan.problem != arv::EOutputFolderProblem::None) {
+        if (plan.problem == arv::EOutputFolderProblem::EmptyName)
+            std::fprintf(stderr,
+                         "The first video's name gives no folder name: rename the file "
+                         "and try again.\n");
+        else
+            std::fprintf(stderr,
+                         "The folder \"%s\" holds a video of the project.\nMove the video or "
+                         "choose another --out folder.\n",
+                         plan.dvd_folder.c_str());
+        folders.RemoveEmpty();
+        return 1;
+    }
+    const fs::path root = plan.dvd_folder;
 
     arv::AvConverter converter;
     converter.SetOnLog(

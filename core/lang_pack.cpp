@@ -15,6 +15,7 @@
 #include "core/version_info.h"
 #include "platform/codepage.h"
 #include "platform/registry.h"
+#include "platform/user_folders.h"
 
 namespace arv {
 
@@ -359,7 +360,8 @@ bool TLanguageRecord::ExportTexts(const std::filesystem::path& file) const {
     store.SetSignature(kLanguageFileSignature);
     store.SetFilename(target);
     store.SetOpen(true);
-    if (!store.Active())
+    // An old pack that stayed (a read-only folder) opens only for reading.
+    if (!store.Active() || store.ReadOnly())
         return false;
     auto text = [&](int32_t tag, std::string_view s) {
         static_cast<void>(store.WriteString(tag, Encode(s, Charset)));
@@ -636,13 +638,21 @@ void TLangList::RestoreSavedLanguage() {
     SelectUserDefault();
 }
 
-bool TLangList::ExportOriginals() {
-    std::error_code ec;
-    const std::filesystem::path folder = LanguageFolder();
-    std::filesystem::create_directories(folder, ec);
+std::filesystem::path TLangList::UserLanguageFolder() const {
+    return platform::AppDataFolder() / "Arv" / SubDir;  // beside the program's log
+}
+
+std::optional<std::filesystem::path> TLangList::ExportOriginals() {
     // A component that can't be written is reported where the list reports.
     reference_.OnLog = OnLog();
-    return reference_.ExportTexts(folder / (FilePrefix + "ORIGINAL.SPK"));
+    for (const std::filesystem::path& folder : {LanguageFolder(), UserLanguageFolder()}) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        const std::filesystem::path file = folder / (FilePrefix + "ORIGINAL.SPK");
+        if (reference_.ExportTexts(file))
+            return file;
+    }
+    return std::nullopt;
 }
 
 void TLangList::FirstActivate(std::span<const std::string> parameters, uint32_t program_version) {
@@ -663,8 +673,13 @@ void TLangList::FirstActivate(std::span<const std::string> parameters, uint32_t 
                 reference_.FontName = font->name;
                 reference_.Charset = font->charset;
             }
-        if (!ExportOriginals())
-            LogFmt(EVT_ERROR, "Cannot write %s", {(LanguageFolder() / "ORIGINAL.SPK").string()});
+        const std::filesystem::path own = LanguageFolder() / (FilePrefix + "ORIGINAL.SPK");
+        const std::optional<std::filesystem::path> written = ExportOriginals();
+        if (!written)
+            LogFmt(EVT_ERROR, "Cannot write %s", {own.string()});
+        else if (*written != own)
+            LogFmt(EVT_WARNING, "Cannot write %s; the reference pack is %s",
+                   {own.string(), written->string()});
         break;
     }
     ScanLanguages();

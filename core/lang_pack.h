@@ -179,8 +179,12 @@ class TLangList : public TLoggingObject {
     bool SelectUserDefault();
     bool SaveLanguage() const;
     void RestoreSavedLanguage();
-    // Writes the untranslated reference pack ("<prefix>ORIGINAL.SPK").
-    [[nodiscard]] bool ExportOriginals();
+    // Writes the untranslated reference pack ("<prefix>ORIGINAL.SPK") into the
+    // language folder, or, when that can't be written (a read-only install),
+    // into the user's own (UserLanguageFolder). The file written, or nothing.
+    [[nodiscard]] std::optional<std::filesystem::path> ExportOriginals();
+    // The language folder in the user's data folder.
+    std::filesystem::path UserLanguageFolder() const;
     TLanguageRecord& Reference() { return reference_; }
     // The components a pack reaches, by path.
     std::vector<TComponentPath> Components() const;

@@ -25,17 +25,8 @@ namespace arv::device {
 namespace fs = std::filesystem;
 
 std::map<char, fs::path> VirtualDriveLetters() {
-    std::map<char, fs::path> letters;
     const auto root = VirtualDriveRoot();
-    if (!root)
-        return letters;
-    char letter = 'Z';
-    for (const auto& folder : ListVirtualDrives(*root)) {
-        if (letter < 'D')
-            break;
-        letters[letter--] = folder;
-    }
-    return letters;
+    return root ? DriveLettersUnder(*root) : std::map<char, fs::path>{};
 }
 
 TAbstractAspi::TAbstractAspi()

@@ -4,7 +4,7 @@
 // watcher that tells the owner thread when optical drives appear or vanish.
 //
 // Virtual drives join the list only when a folder of them is configured
-// (ARV_VIRTUAL_DRIVES); each takes a letter from Z downwards.
+// (ARV_VIRTUAL_DRIVES); each keeps a letter from Z downwards.
 
 #include <atomic>
 #include <condition_variable>
@@ -165,7 +165,8 @@ class TAspi final : public TAbstractAspi {
     std::unique_ptr<TDeviceChangeThread> watcher_;
 };
 
-// Letters of the configured virtual drives, Z downwards in folder-name order.
+// Letters of the configured virtual drives: each keeps the one it was given
+// when it was made (Z downwards, the highest free one).
 std::map<char, std::filesystem::path> VirtualDriveLetters();
 
 }  // namespace arv::device

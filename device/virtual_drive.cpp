@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "device/virtual_drive_commands.h"
+#include "device/virtual_drive_folders.h"
 #include "platform/debug_output.h"
 #include "platform/unique_fd.h"
 
@@ -388,6 +389,7 @@ bool VirtualDrive::IsDriveFolder(const fs::path& folder) {
 void VirtualDrive::Create(const fs::path& folder, const std::string& vendor,
                           const std::string& product, const std::string& revision) {
     fs::create_directories(folder);
+    AssignDriveLetter(folder);  // before the drive is seen
     VirtualDriveState state;
     state.vendor = vendor.substr(0, 8);
     state.product = product.substr(0, 16);

@@ -20,6 +20,7 @@
 #include "engine/dvd_structure_commands.h"
 #include "engine/engine_jobs.h"
 #include "engine/headless_engine.h"
+#include "engine/image/data_job.h"
 #include "engine/image/dvd_structure.h"
 #include "engine/image/dvd_video_job.h"
 #include "engine/image/image_stream.h"
@@ -118,15 +119,7 @@ void THeadlessEngine::StartFolderJob() {
                 return;
             }
         } else {
-            tree_->SetSourceFolder(path);
-            tree_->SetTargetFolder("");
-            tree_->SetIncludeHidden(true);
-            tree_->SetIncludeSystem(true);
-            tree_->BuildIso = true;
-            tree_->BuildJoliet = true;
-            tree_->BuildUdf = false;
-            tree_->SystemUseBytes = false;
-            tree_->VersionSuffix = false;
+            image::SetUpDataJob(*tree_, path);
             tree_->ScanSource();
         }
     }

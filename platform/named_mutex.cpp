@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/fitted_name.h"
 #include "platform/user_folders.h"
 
 namespace arv::platform {
@@ -23,15 +24,6 @@ constexpr auto kRetryStep = std::chrono::milliseconds(10);
 bool Kept(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-';
-}
-
-uint64_t Fnv1a(std::string_view text) {
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 0x100000001B3ull;
-    }
-    return h;
 }
 
 // Takes the lock without waiting: true when taken, false when held elsewhere.
@@ -60,7 +52,7 @@ std::string NamedMutex::FileNameFor(std::string_view name) {
         }
     }
     if (out.size() > kMaxEncoded) {
-        const uint64_t h = Fnv1a(name);
+        const uint64_t h = StableHash(name);
         out.resize(kMaxEncoded);
         out += '~';
         for (int shift = 60; shift >= 0; shift -= 4)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "engine/image/data_job.h"
 #include "engine/image/dvd_structure.h"
 #include "engine/image/dvd_video_job.h"
 #include "engine/image/image_file.h"
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
         if (dvd) {
             ScanDvdVideoFolder(tree, source);
         } else {
-            tree.SetSourceFolder(source);
+            SetUpDataJob(tree, source);
             tree.BuildUdf = udf;
             tree.BuildJoliet = joliet;
             tree.ScanSource();

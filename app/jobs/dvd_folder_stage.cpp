@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/fitted_name.h"
+
 namespace arv {
 
 namespace fs = std::filesystem;
@@ -24,6 +26,7 @@ constexpr std::string_view kLockSuffix = ".arv-lock";
 constexpr std::string_view kStagingInfix = ".arv-new-";
 constexpr int kLockAttempts = 5;
 constexpr int kNameAttempts = 100;
+constexpr size_t kRandomLength = 6;  // the random end of a new folder's name
 // The folders a conversion makes and therefore replaces, VIDEO_TS last: until
 // it moves, the old disc is whole.
 constexpr std::string_view kDvdSubFolders[] = {"AUDIO_TS", "ORIGINAL", "VIDEO_TS"};
@@ -32,8 +35,17 @@ std::string Reason(const fs::path& path, int error) {
     return path.string() + ": " + std::strerror(error);
 }
 
-std::string StagingPrefix(std::string_view name) {
-    return "." + std::string(name) + std::string(kStagingInfix);
+// "." + name + tail, name shortened when the whole would pass the file
+// system's limit (room left for more bytes after it).
+std::string BesideName(std::string_view name, std::string_view tail, size_t name_limit,
+                       size_t more = 0) {
+    const size_t fixed = 1 + tail.size() + more;
+    const size_t room = name_limit > fixed ? name_limit - fixed : 0;
+    return "." + platform::FittedName(name, name, room) + std::string(tail);
+}
+
+std::string StagingPrefix(std::string_view name, size_t name_limit) {
+    return BesideName(name, kStagingInfix, name_limit, kRandomLength);
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -89,7 +101,7 @@ std::optional<fs::path> MakeUniqueFolder(const fs::path& parent, const std::stri
     std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = prefix;
-        for (int i = 0; i < 6; ++i)
+        for (size_t i = 0; i < kRandomLength; ++i)
             name += kChars[pick(random)];
         const fs::path folder = parent / name;
         if (::mkdir(folder.c_str(), 0777) == 0)
@@ -133,8 +145,9 @@ bool Exchange(const fs::path& from, const fs::path& to, std::string& error) {
 
 }  // namespace
 
-bool IsStageLeftover(std::string_view entry_name, std::string_view dvd_folder_name) {
-    return entry_name.starts_with(StagingPrefix(dvd_folder_name));
+bool IsStageLeftover(std::string_view entry_name, std::string_view dvd_folder_name,
+                     size_t name_limit) {
+    return entry_name.starts_with(StagingPrefix(dvd_folder_name, name_limit));
 }
 
 std::optional<TDvdFolderStage> TDvdFolderStage::Begin(const fs::path& dvd_folder,
@@ -173,7 +186,8 @@ std::optional<TDvdFolderStage> TDvdFolderStage::Begin(const fs::path& dvd_folder
         reason = parent.string() + ": " + ec.message();
         return std::nullopt;
     }
-    const fs::path lock_file = parent / ("." + name + std::string(kLockSuffix));
+    const size_t name_limit = platform::NameLimitOf(parent);
+    const fs::path lock_file = parent / BesideName(name, kLockSuffix, name_limit);
     platform::UniqueFd lock = LockFile(lock_file, problem, reason);
     if (!lock.valid())
         return std::nullopt;
@@ -181,12 +195,13 @@ std::optional<TDvdFolderStage> TDvdFolderStage::Begin(const fs::path& dvd_folder
 
     // Nobody else works on this folder now: what lies beside it is left over.
     for (const fs::directory_entry& entry : fs::directory_iterator(parent, ec))
-        if (IsStageLeftover(entry.path().filename().string(), name)) {
+        if (IsStageLeftover(entry.path().filename().string(), name, name_limit)) {
             std::error_code removing;
             fs::remove_all(entry.path(), removing);
         }
 
-    const std::optional<fs::path> staging = MakeUniqueFolder(parent, StagingPrefix(name), reason);
+    const std::optional<fs::path> staging =
+        MakeUniqueFolder(parent, StagingPrefix(name, name_limit), reason);
     if (!staging) {
         problem = EStageProblem::CannotCreate;
         return std::nullopt;

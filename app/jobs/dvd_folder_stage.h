@@ -11,11 +11,15 @@
 // Beside dvd_folder "Film" in its parent:
 //   .Film.arv-lock        the lock file, removed when the run lets go of it
 //   .Film.arv-new-XXXXXX  the run's new folder (VIDEO_TS, AUDIO_TS)
+// A name too long for these to fit the file system's limit is cut in them and
+// marked with a hash of the whole, the same for every run.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/unique_fd.h"
 
@@ -71,7 +75,9 @@ class TDvdFolderStage {
     bool committed_ = false;
 };
 
-// The names an interrupted run leaves beside a DVD folder of that name.
-bool IsStageLeftover(std::string_view entry_name, std::string_view dvd_folder_name);
+// The names an interrupted run leaves beside a DVD folder of that name, on a
+// file system whose names have at most name_limit bytes.
+bool IsStageLeftover(std::string_view entry_name, std::string_view dvd_folder_name,
+                     size_t name_limit = 255);
 
 }  // namespace arv

@@ -75,6 +75,15 @@ bool ScanDvdVideoFolder(TImageTree& tree, const fs::path& source) {
     tree.SystemUseBytes = true;
     tree.VersionSuffix = true;
     bool done = tree.ScanSource();
+    // A VIDEO_TS folder without a file holds no DVD-Video either (one that
+    // can't be read is the caller's to report).
+    if (done && target.empty() && tree.UnreadableFolders().empty()) {
+        const TDirEntry* video = tree.Root().FindFolderNamed(kVideoFolder);
+        if (!video || video->Files().empty())
+            throw ENoDvdVideoFolder(
+                Format("The folder \"%s\" holds no DVD-Video: its %s folder holds no file",
+                       {source.string(), std::string(kVideoFolder)}));
+    }
     if (!tree.Root().FindFolderNamed(kAudioFolder))
         tree.ForceFolder(kAudioFolder);
     return done;

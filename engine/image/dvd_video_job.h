@@ -10,7 +10,8 @@
 namespace arv::image {
 
 // A DVD-Video job's source that holds no DVD-Video folder: neither a VIDEO_TS folder
-// nor a VIDEO_TS.IFO of its own. Written anyway it would become a data disc.
+// with a file in it nor a VIDEO_TS.IFO of its own. Written anyway it would become a
+// data disc, or a disc without a title.
 class ENoDvdVideoFolder : public Exception {
   public:
     using Exception::Exception;
@@ -21,7 +22,8 @@ class ENoDvdVideoFolder : public Exception {
 // The content goes into a VIDEO_TS folder unless source holds one (any case; a link
 // to a folder is followed), and an empty AUDIO_TS is added when the root has none.
 // Raises EFOpenError when source's VIDEO_TS is a link that leads to no folder, and
-// ENoDvdVideoFolder (naming source) when source is no DVD-Video folder.
+// ENoDvdVideoFolder (naming source) when source is no DVD-Video folder or its
+// VIDEO_TS folder holds no file.
 // Returns false when the scan was cancelled.
 bool ScanDvdVideoFolder(TImageTree& tree, const std::filesystem::path& source);
 

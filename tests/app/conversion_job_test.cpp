@@ -209,6 +209,65 @@ TEST(DvdFolderStage, OneRunAtATimeAndLeftoversOfInterruptedRunsGo) {
     EXPECT_TRUE(again) << reason;
 }
 
+// A folder name as long as the file system allows: the lock and the new folder
+// beside it get names that fit, the same for each run (so a second run is still
+// kept out and its leftovers found), and apart for names alike in their start.
+TEST(DvdFolderStage, NamesBesideALongFolderNameFitAndStayTheSame) {
+    test::TempDir dir;
+    const std::string start(240, 'f');
+    const fs::path dvd = dir / (start + "0123456789");  // 250 bytes
+    const fs::path other = dir / (start + "9876543210");
+    EStageProblem problem;
+    std::string reason;
+    std::optional<TDvdFolderStage> first = TDvdFolderStage::Begin(dvd, problem, reason);
+    ASSERT_TRUE(first) << reason;
+    std::vector<std::string> beside = Entries(dir.path());
+    ASSERT_EQ(beside.size(), 2u);
+    for (const std::string& name : beside) {
+        EXPECT_LE(name.size(), 255u) << name;
+        EXPECT_TRUE(name.starts_with(".")) << name;
+    }
+    EXPECT_TRUE(IsStageLeftover(first->Staging().filename().string(), dvd.filename().string()));
+    EXPECT_FALSE(IsStageLeftover(first->Staging().filename().string(), other.filename().string()));
+
+    std::optional<TDvdFolderStage> second = TDvdFolderStage::Begin(dvd, problem, reason);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(problem, EStageProblem::InUse) << reason;
+    // A name alike in its first 240 bytes is another folder, with a lock of its own.
+    std::optional<TDvdFolderStage> alike = TDvdFolderStage::Begin(other, problem, reason);
+    EXPECT_TRUE(alike) << reason;
+    alike.reset();
+
+    // What a killed run left goes with the next run; the new disc takes the name.
+    const fs::path left = first->Staging();
+    first.reset();
+    fs::create_directories(left / "VIDEO_TS");  // as a killed run leaves it
+    std::optional<TDvdFolderStage> next = TDvdFolderStage::Begin(dvd, problem, reason);
+    ASSERT_TRUE(next) << reason;
+    EXPECT_FALSE(fs::exists(left));
+    test::WriteFile(next->StagingVideoTs() / "VIDEO_TS.IFO", "new");
+    ASSERT_TRUE(next->Commit(reason)) << reason;
+    next.reset();
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{dvd.filename().string()});
+    EXPECT_EQ(test::ReadFile(dvd / "VIDEO_TS" / "VIDEO_TS.IFO"), "new");
+
+    // Multi-byte characters are cut where a character starts.
+    const std::string accented = [] {
+        std::string s;
+        for (int i = 0; i < 125; ++i)
+            s += "\xC3\xA9";
+        return s;
+    }();
+    std::optional<TDvdFolderStage> wide = TDvdFolderStage::Begin(dir / accented, problem, reason);
+    ASSERT_TRUE(wide) << reason;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_EQ(name.find("\xC3."), std::string::npos) << "a character cut in two: " << name;
+        EXPECT_EQ(name.find("\xC3~"), std::string::npos) << "a character cut in two: " << name;
+    }
+}
+
 TEST(DvdFolderStage, AFileInTheFoldersPlaceIsRefused) {
     test::TempDir dir;
     test::WriteFile(dir / "Film", "a file");

@@ -96,6 +96,28 @@ TEST(AccessLayer, VirtualDrivesOnlyWhenConfigured) {
     EXPECT_FALSE(aspi.HasCurrentDevice());
 }
 
+// Each drive keeps the letter it got when it was made; a drive made before
+// drives kept their letters takes a free one, in name order.
+TEST(AccessLayer, DrivesKeepTheirLettersWhateverTheirNames) {
+    DriveFolder folder(true);
+    folder.Add("m");
+    folder.Add("a");
+    folder.Add("b");
+    fs::remove(folder.dir / "b" / "letter");  // as an older drive has none
+    folder.Add("c");
+    const std::map<char, fs::path> letters = VirtualDriveLetters();
+    const std::map<char, fs::path> expected = {{'Z', folder.dir / "m"},
+                                               {'Y', folder.dir / "a"},
+                                               {'W', folder.dir / "c"},
+                                               {'X', folder.dir / "b"}};
+    EXPECT_EQ(letters, expected);
+    // A drive removed leaves the others' letters as they were.
+    fs::remove_all(folder.dir / "a");
+    const std::map<char, fs::path> after = VirtualDriveLetters();
+    EXPECT_EQ(after.at('Z'), folder.dir / "m");
+    EXPECT_EQ(after.at('W'), folder.dir / "c");
+}
+
 TEST(AccessLayer, DriveChangesReachTheOwnerThread) {
     DriveFolder folder(true);
     folder.Add("a");

@@ -207,6 +207,64 @@ TEST_F(KobClient, DataFolderAndImageFileComeBackWhole) {
     EXPECT_EQ(cmp.exit_code, 0) << cmp.output;
 }
 
+// arv-mkimage writes a data folder as the engine's data job writes it: the
+// same names in the ISO 9660 and in the Joliet tree, Joliet names whole,
+// without a version suffix.
+TEST_F(KobClient, TheImageToolNamesADataFolderAsTheEngineDoes) {
+    ARV_REQUIRE_TOOL("isoinfo");
+    ARV_REQUIRE_TOOL("xorriso");
+    const auto src = DataFolder();
+    Insert(MediumKind::DvdMinusR);
+    ASSERT_EQ(Burn({"--data", src.string()}).result, 17);
+    const auto burned = Extract("burned.iso");
+    const auto made = work / "made.iso";
+    const auto tool = test::Run({ARV_MKIMAGE, src.string(), made.string()});
+    ASSERT_EQ(tool.exit_code, 0) << tool.output;
+    for (const char* tree : {"-f", "-J"}) {
+        SCOPED_TRACE(tree);
+        auto list = [&](const std::filesystem::path& image) {
+            std::vector<std::string> args = {"isoinfo", "-f", "-i", image.string()};
+            if (std::string_view(tree) == "-J")
+                args.push_back("-J");
+            return test::Run(args);
+        };
+        const auto engine = list(burned), ours = list(made);
+        ASSERT_EQ(engine.exit_code, 0) << engine.output;
+        EXPECT_EQ(ours.output, engine.output);
+    }
+    const auto joliet = test::Run({"isoinfo", "-f", "-J", "-i", made.string()});
+    EXPECT_NE(joliet.output.find("/Sub folder/deeper/notes.txt\n"), std::string::npos)
+        << joliet.output;
+    EXPECT_EQ(joliet.output.find(";1"), std::string::npos) << joliet.output;
+    // xorriso reads the Joliet tree of the tool's image back to the bytes.
+    const auto x = work / "x";
+    const auto extracted = test::Run({"xorriso", "-osirrox", "on", "-joliet", "on", "-indev",
+                                      made.string(), "-extract", "/", x.string()});
+    ASSERT_EQ(extracted.exit_code, 0) << extracted.output;
+    const auto diff = test::Run({"diff", "-r", src.string(), x.string()});
+    EXPECT_EQ(diff.exit_code, 0) << diff.output;
+}
+
+// A writer keeps its letter when a drive is made beside it that comes first
+// in name order, so a letter a program stored still names the same writer.
+TEST_F(KobClient, AWriterKeepsItsLetterWhenAnotherDriveIsMade) {
+    const auto src = DataFolder();
+    const auto made = test::Run({ARV_VDRIVE, "--root", drives.path().string(), "create", "a0"});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const auto other = drives / "a0";
+    VirtualDrive(other).InsertMedium(MediumKind::DvdMinusR);
+    Insert(MediumKind::DvdMinusR);
+
+    const BurnRun z = Burn({"--drive", "Z", "--data", src.string()});
+    ASSERT_EQ(z.result, 17) << z.output;
+    EXPECT_GT(Medium().written, 0u) << "Z is no longer the first drive made";
+    EXPECT_EQ(VirtualDrive(other).State().medium.value().written, 0u);
+
+    const BurnRun y = Burn({"--drive", "Y", "--data", src.string()});
+    ASSERT_EQ(y.result, 17) << y.output;
+    EXPECT_GT(VirtualDrive(other).State().medium.value().written, 0u);
+}
+
 TEST_F(KobClient, BlankingAWrittenDvdRwStartsTheErase) {
     Insert(MediumKind::DvdMinusRw);
     ASSERT_EQ(Burn({"--data", DataFolder().string()}).result, 17);

@@ -24,6 +24,7 @@
 #include "app/settings/window_layout.h"
 #include "core/lang_pack.h"
 #include "platform/registry.h"
+#include "platform/user_folders.h"
 #include "tests/app/forms/fresh_user.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/test_support.h"
@@ -429,6 +430,29 @@ TEST_F(MainWindow, TheReferencePackNamesTheWindowsFont) {
     EXPECT_FALSE(reader.FontName.empty());
     EXPECT_EQ(reader.FontName, window.font().family().toStdString());
     EXPECT_EQ(reader.Charset, 1);  // the default set: Qt's fonts are Unicode
+}
+
+// A program installed where it can't write (here /proc, which even root can't
+// write into) puts the reference pack into the user's data folder and says where.
+TEST_F(MainWindow, TheReferencePackOfAReadOnlyInstallGoesToTheUsersDataFolder) {
+    const fs::path program_folder = "/proc";
+    std::error_code ec;
+    ASSERT_FALSE(fs::create_directory(program_folder / "lang", ec));  // not writable indeed
+    TFrm_ReelforgeMain window({"-co"}, 0, program_folder);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
+    const fs::path pack = platform::AppDataFolder() / "Arv" / "lang" / "RFX_ORIGINAL.SPK";
+    ASSERT_TRUE(fs::exists(pack));
+    TExcludedNames none;
+    TLanguageRecord reader(kLanguagePackRevision, nullptr, &none);
+    ASSERT_TRUE(reader.ApplyFile(pack));
+    EXPECT_EQ(reader.FontName, window.font().family().toStdString());
+    auto* view = window.findChild<QTreeWidget*>("LvLog");
+    ASSERT_NE(view, nullptr);
+    std::string log;
+    for (int i = 0; i < view->topLevelItemCount(); ++i)
+        log += view->topLevelItem(i)->text(1).toStdString() + "\n";
+    EXPECT_NE(log.find("the reference pack is " + pack.string()), std::string::npos) << log;
 }
 
 }  // namespace

@@ -78,6 +78,34 @@ TEST(DvdVideoJob, AFolderWithoutDvdVideoIsRefused) {
     EXPECT_TRUE(ScanDvdVideoFolder(tree, src.path()));
 }
 
+// A VIDEO_TS folder without a file in it holds no DVD-Video either: the job
+// refuses it (the engine ends with "no files", the tool with exit code 1) and
+// no image appears.
+TEST(DvdVideoJob, AnEmptyVideoTsFolderIsRefused) {
+    arv::test::TempDir out("arv-img-out");
+    for (const char* inside : {"", "VIDEO_TS/empty", "video_ts"}) {
+        SCOPED_TRACE(inside);
+        arv::test::TempDir src("arv-img-src");
+        fs::create_directories(src / "VIDEO_TS");
+        if (*inside)
+            fs::create_directories(src / inside);
+        WriteBytes(src / "notes" / "readme.txt", 10, 'n');  // beside VIDEO_TS, not in it
+        TImageTree tree;
+        try {
+            (void)ScanDvdVideoFolder(tree, src.path());
+            ADD_FAILURE() << "no refusal";
+        } catch (const ENoDvdVideoFolder& e) {
+            EXPECT_TRUE(Contains(e.what(), "holds no DVD-Video")) << e.what();
+        }
+        const fs::path image = out / "dvd.iso";
+        fs::remove(image);
+        auto r = arv::test::Run({ARV_MKIMAGE, "--dvd-video", src.path().string(), image.string()});
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_TRUE(Contains(r.output, "holds no DVD-Video")) << r.output;
+        EXPECT_FALSE(fs::exists(image));
+    }
+}
+
 TEST(DvdVideoJob, ImageOfTheToolCarriesSystemUseBytesAndNoJoliet) {
     ARV_REQUIRE_TOOL("isoinfo");
     arv::test::TempDir src("arv-img-src"), out("arv-img-out");

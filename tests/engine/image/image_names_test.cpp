@@ -97,11 +97,11 @@ TEST(ImageNames, ShortenedNamesStayUniqueAndWholeInJolietAndUdf) {
     const std::string alike = "\xC3\xA9" + std::string(130, 'x');
     WriteBytes(src / (alike + "1.txt"), 1, '1');
     WriteBytes(src / (alike + "2.txt"), 2, '2');
-    // A name whose Joliet cut (104 + ".txt") and UDF cut (123 + ".txt") fall between
+    // A name whose Joliet cut (106 + ".txt") and UDF cut (123 + ".txt") fall between
     // the two halves of an emoji.
     const std::string smile = "\xF0\x9F\x98\x80";
     WriteBytes(
-        src / (std::string(103, 'y') + smile + std::string(17, 'y') + smile + smile + ".txt"), 3,
+        src / (std::string(105, 'y') + smile + std::string(15, 'y') + smile + smile + ".txt"), 3,
         '3');
     test::SettleAccessTimes(src.path());
     fs::path image = out / "names.iso";
@@ -134,14 +134,17 @@ TEST(ImageNames, ShortenedNamesStayUniqueAndWholeInJolietAndUdf) {
     ASSERT_EQ(j.exit_code, 0) << j.output;
     std::istringstream lines(j.output);
     int files = 0;
-    for (std::string line; std::getline(lines, line);)
-        files += line.starts_with("-") && line.find(";1") != std::string::npos;
+    for (std::string line; std::getline(lines, line);) {
+        files += line.starts_with("-");
+        EXPECT_EQ(line.find(";1"), std::string::npos) << "a data image's names have no version";
+    }
     EXPECT_EQ(files, 3) << j.output;
 }
 
 // Names ISO 9660 does not allow become d-characters in the primary tree, with
-// their extension and ";1" and no two alike (a name that needs no change keeps
-// it); Joliet keeps every name whole, and a tree deeper than ISO 9660 allows is told.
+// their extension and no two alike (a name that needs no change keeps it; a data
+// image has no ";1"); Joliet keeps every name whole, and a tree deeper than ISO
+// 9660 allows is told.
 TEST(ImageNames, PrimaryNamesAreDCharactersAndJolietKeepsTheNames) {
     ARV_REQUIRE_TOOL("isoinfo");
     ARV_REQUIRE_TOOL("xorriso");
@@ -160,13 +163,13 @@ TEST(ImageNames, PrimaryNamesAreDCharactersAndJolietKeepsTheNames) {
     EXPECT_EQ(test::NonDCharacterIsoPaths(listed.output), std::vector<std::string>{})
         << listed.output;
     for (const char* path :
-         {"/SPACES_AND__SEMICOLONS__COM.TXT;1", "/_HASH.;1", "/AMP_AND.;1", "/PERCENT_20.;1",
-          "/QUOTE_SINGLE.;1", "/A_B.TXT;1", "/A_B_1.TXT;1", "/TWO_DOTS.HERE;1",
-          "/DIR_WITH_DOTS___MORE/INNER_FILE.TXT;1", "/DEEP/L1/L2/L3/L4/L5/L6/L7/L8/BOTTOM.TXT;1"})
+         {"/SPACES_AND__SEMICOLONS__COM.TXT", "/_HASH.", "/AMP_AND.", "/PERCENT_20.",
+          "/QUOTE_SINGLE.", "/A_B.TXT", "/A_B_1.TXT", "/TWO_DOTS.HERE",
+          "/DIR_WITH_DOTS___MORE/INNER_FILE.TXT", "/DEEP/L1/L2/L3/L4/L5/L6/L7/L8/BOTTOM.TXT"})
         EXPECT_TRUE(test::Contains(listed.output, std::string(path) + "\n")) << path << "\n"
                                                                              << listed.output;
     // The name that needed no change is the file of that name.
-    const auto plain = arv::test::Run({"isoinfo", "-i", image.string(), "-x", "/A_B.TXT;1"});
+    const auto plain = arv::test::Run({"isoinfo", "-i", image.string(), "-x", "/A_B.TXT"});
     EXPECT_EQ(plain.output, arv::test::ReadFile(src / "a_b.txt"));
 
     const fs::path x = out / "x";
