@@ -10,10 +10,6 @@
 
 #include "conversion/ffmpeg/ffmpeg_api.h"
 
-extern "C" {
-#include <libavutil/mastering_display_metadata.h>
-}
-
 namespace arv {
 
 using ffmpeg::Av;
