@@ -207,9 +207,13 @@ void AvConverter::RaiseOnOwner(int which) {
 }
 
 int64_t AvConverter::GetAudioSize() const {
+    return AudioSize(options_.audio_format);
+}
+
+int64_t AvConverter::AudioSize(TAudioFormat format) const {
     int64_t n = 0;
     for (const auto& t : titlesets_)
-        n += t->GetAudioSize();
+        n += t->GetAudioSize(format);
     return n;
 }
 
@@ -221,11 +225,12 @@ int64_t AvConverter::GetOriginalFilesSize() const {
 }
 
 int64_t AvConverter::GetVideoBudget() const {
-    return VideoBudget(TargetSize, IncludeOriginals);
+    return VideoBudget(TargetSize, IncludeOriginals, options_.audio_format);
 }
 
-int64_t AvConverter::VideoBudget(int64_t target_size, bool include_originals) const {
-    int64_t budget = target_size - GetAudioSize();
+int64_t AvConverter::VideoBudget(int64_t target_size, bool include_originals,
+                                 TAudioFormat audio_format) const {
+    int64_t budget = target_size - AudioSize(audio_format);
     if (include_originals)
         budget -= GetOriginalFilesSize();
     return budget < 0 ? 0 : budget;
@@ -239,7 +244,7 @@ int64_t AvConverter::GetTotalDuration() const {
 }
 
 void AvConverter::SetVideoBitrate(int64_t rate) {
-    ApplyVideoRate(options_, rate, current_ ? current_->GetAudioBitrate() : 0);
+    ApplyVideoRate(options_, rate, current_ ? current_->GetAudioBitrate(options_.audio_format) : 0);
 }
 
 // A rate of 0 or less (no size left) leaves the rates as they are.
@@ -407,7 +412,8 @@ bool AvConverter::RunJob() {
     total_bytes_ = GetOriginalFilesSize();
     done_bytes_ = 0;
     int64_t remaining = GetTotalDuration();
-    int64_t budget = VideoBudget(job_.target_size, job_.include_originals);
+    int64_t budget =
+        VideoBudget(job_.target_size, job_.include_originals, job_.options.audio_format);
     std::vector<const TVobuCollection*> finished;
     int stopped_at = TitlesetCount();
     bool last_pal = true;
@@ -425,7 +431,7 @@ bool AvConverter::RunJob() {
         }
         // 1. Bit rate from what is left.
         ApplyVideoRate(job_.options, ComputeVideoRate(budget, remaining, ts.GetDuration()),
-                       ts.GetAudioBitrate());
+                       ts.GetAudioBitrate(job_.options.audio_format));
         if (OnTitleset)
             OnTitleset(*this, i + 1);
         // 2. Screen format and standard.

@@ -165,7 +165,9 @@ class AvConverter : public TLoggingObject {
     // The current run's copy of the settings (the run's thread only).
     const TConversionJob& Job() const { return job_; }
     bool RunJob();
-    int64_t VideoBudget(int64_t target_size, bool include_originals) const;
+    int64_t VideoBudget(int64_t target_size, bool include_originals,
+                        TAudioFormat audio_format) const;
+    int64_t AudioSize(TAudioFormat format) const;
     // The video rates for a rate request, given the audio beside it.
     void ApplyVideoRate(TConverterOptions& options, int64_t rate, int64_t audio_rate);
     void PauseGate();

@@ -13,6 +13,7 @@
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "conversion/ffmpeg/format_registry.h"
+#include "conversion/sd_colours.h"
 #include "conversion/stream_description.h"
 #include "core/date_time.h"
 #include "core/file_cluster_stream.h"
@@ -25,6 +26,9 @@ namespace arv {
 using ffmpeg::Av;
 
 namespace {
+
+// Preview pictures take the 625-line SD primaries (those of HD video).
+constexpr int kPreviewSdHeight = 576;
 
 // Film material shown at 24000/1001 frames a second.
 constexpr AVRational kFilmRate{24000, 1001};
@@ -520,7 +524,9 @@ bool TAv_input_file::DecodeVideo(const AVPacket* packet, AVFrame& picture, bool&
         if (!have)
             return true;
         Av().av_frame_unref(&picture);
-        if (decoded_->format == AV_PIX_FMT_YUV420P) {
+        // Preview pictures are BT.601 YUV 4:2:0, as the picture on the disc.
+        if (decoded_->format == AV_PIX_FMT_YUV420P &&
+            ColourPathFor(TSourceColours::Of(*decoded_)) == TColourPath::AsIs) {
             Av().av_frame_ref(&picture, decoded_.get());
         } else {
             const int w = decoded_->width;
@@ -534,15 +540,17 @@ bool TAv_input_file::DecodeVideo(const AVPacket* packet, AVFrame& picture, bool&
                     throw EOutOfMemory();
             }
             Av().av_frame_make_writable(converted_.get());
-            if (!converter_.Convert(ffmpeg::TPictureRef::Of(*decoded_), w, h,
-                                    static_cast<AVPixelFormat>(decoded_->format),
-                                    ffmpeg::TPictureRef::Of(*converted_), w, h,
-                                    AV_PIX_FMT_YUV420P)) {
+            if (!converter_.Convert(*decoded_, ffmpeg::TPictureRef::Of(*converted_), w, h,
+                                    kPreviewSdHeight)) {
                 Log(EVT_WARNING, "pixel format conversion not handled");
                 Av().av_frame_unref(decoded_.get());
                 return true;
             }
             Av().av_frame_copy_props(converted_.get(), decoded_.get());
+            converted_->colorspace = AVCOL_SPC_SMPTE170M;
+            converted_->color_primaries = AVCOL_PRI_BT470BG;
+            converted_->color_trc = AVCOL_TRC_SMPTE170M;
+            converted_->color_range = AVCOL_RANGE_MPEG;
             Av().av_frame_ref(&picture, converted_.get());
         }
         Av().av_frame_unref(decoded_.get());

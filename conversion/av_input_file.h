@@ -17,6 +17,7 @@
 #include "conversion/ffmpeg/av_demuxer.h"
 #include "conversion/ffmpeg/av_picture.h"
 #include "conversion/menus/user_chapters.h"
+#include "conversion/sd_picture_converter.h"
 #include "core/file_cluster.h"
 #include "core/log_consts.h"
 #include "core/stream.h"
@@ -216,7 +217,7 @@ class TAv_input_file : public TLoggingObject {
     ffmpeg::FramePtr decoded_;
     ffmpeg::FramePtr converted_;
     ffmpeg::FramePtr turned_;
-    ffmpeg::TPictureConverter converter_;
+    TSdPictureConverter converter_;
 };
 
 }  // namespace arv

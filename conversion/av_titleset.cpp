@@ -21,8 +21,8 @@ constexpr int kNtscSubtitleHeight = 476;
 constexpr int kSubtitleWidth = 720;
 
 // Bit rate an encoded audio stream gets on the disc.
-int64_t EncodedAudioRate(const AVCodecParameters& par) {
-    return par.ch_layout.nb_channels > 2 ? 448'000 : 192'000;
+int64_t EncodedAudioRate(const AVCodecParameters& par, TAudioFormat format) {
+    return AudioEncodingFor(format, par.ch_layout.nb_channels).bit_rate;
 }
 }  // namespace
 
@@ -317,8 +317,10 @@ void Tav_titleset::ForEachKeptAudio(
     }
 }
 
-bool Tav_titleset::CopiesAudioTrack(const TAV_Input_Stream& first) {
+bool Tav_titleset::CopiesAudioTrack(const TAV_Input_Stream& first, TAudioFormat format) {
     const AVCodecParameters& head = *first.stream->codecpar;
+    if (!FormatKeepsAudioCodec(format, head.codec_id))
+        return false;
     for (const TAV_Input_Stream* s = &first; s != nullptr && !s->discard; s = s->next) {
         const AVCodecParameters& par = *s->stream->codecpar;
         if (!AudioCopyAllowed(par.codec_id, par.sample_rate, par.bit_rate,
@@ -332,10 +334,10 @@ bool Tav_titleset::CopiesAudioTrack(const TAV_Input_Stream& first) {
 
 namespace {
 // Bit rate of an output audio track on the disc.
-int64_t TrackRate(const TAV_Input_Stream& first) {
+int64_t TrackRate(const TAV_Input_Stream& first, TAudioFormat format) {
     const AVCodecParameters& par = *first.stream->codecpar;
-    if (!Tav_titleset::CopiesAudioTrack(first))
-        return EncodedAudioRate(par);
+    if (!Tav_titleset::CopiesAudioTrack(first, format))
+        return EncodedAudioRate(par, format);
     int64_t rate = 0;
     for (const TAV_Input_Stream* s = &first; s != nullptr && !s->discard; s = s->next)
         rate = std::max(rate, s->stream->codecpar->bit_rate);
@@ -343,20 +345,20 @@ int64_t TrackRate(const TAV_Input_Stream& first) {
 }
 }  // namespace
 
-int64_t Tav_titleset::GetAudioBitrate() const {
+int64_t Tav_titleset::GetAudioBitrate(TAudioFormat format) const {
     int64_t total = 0;
     ForEachKeptAudio([&](const TAV_Input_Stream& s, const TAV_Input_Stream& first) {
         if (&s == &first)
-            total += TrackRate(first);
+            total += TrackRate(first, format);
     });
     return total;
 }
 
-int64_t Tav_titleset::GetAudioSize() const {
+int64_t Tav_titleset::GetAudioSize(TAudioFormat format) const {
     int64_t bits = 0;
     ForEachKeptAudio([&](const TAV_Input_Stream& s, const TAV_Input_Stream& first) {
         const int64_t ms = std::max<int64_t>(0, s.input_file->GetDuration()) / 1000;
-        bits += ms * TrackRate(first) / 1000;
+        bits += ms * TrackRate(first, format) / 1000;
     });
     return bits / 8;
 }

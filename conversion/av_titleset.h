@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "conversion/av_input_file.h"
+#include "conversion/conversion_decisions.h"
 #include "conversion/dvd/vobu_collection.h"
 #include "subtitles/subtitle_file.h"
 #include "subtitles/subtitle_frames.h"
@@ -112,12 +113,15 @@ class Tav_titleset : public TLoggingObject {
 
     int64_t GetDuration() const;
     int64_t GetExpectedDuration() const;
-    // Of the audio tracks that go to the disc (streams kept), each counted once.
-    int64_t GetAudioBitrate() const;
-    int64_t GetAudioSize() const;
+    // Of the audio tracks that go to the disc (streams kept), each counted once,
+    // in the user's audio format.
+    int64_t GetAudioBitrate(TAudioFormat format = TAudioFormat::Automatic) const;
+    int64_t GetAudioSize(TAudioFormat format = TAudioFormat::Automatic) const;
     // The output audio track that first opens is copied only when every file
-    // feeding it can go to the disc as it is, in one format; else it is encoded.
-    static bool CopiesAudioTrack(const TAV_Input_Stream& first);
+    // feeding it can go to the disc as it is, in one format the user's format
+    // keeps; else it is encoded.
+    static bool CopiesAudioTrack(const TAV_Input_Stream& first,
+                                 TAudioFormat format = TAudioFormat::Automatic);
     int64_t GetInputBytes() const;
     int64_t GetBytesRead() const;
     void AddGeneratedDuration(int64_t ticks90k) { generated_duration_ += ticks90k * 100 / 9; }

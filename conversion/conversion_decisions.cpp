@@ -162,6 +162,47 @@ bool AudioCopyAllowed(AVCodecID codec, int sample_rate, int64_t bit_rate, int ch
     return false;
 }
 
+TAudioEncoding AudioEncodingFor(TAudioFormat format, int source_channels) {
+    TAudioEncoding e;
+    switch (format) {
+        case TAudioFormat::Mpeg1:
+            e.codec = AV_CODEC_ID_MP2;
+            e.encoder = "mp2";
+            e.sample_format = AV_SAMPLE_FMT_S16;
+            e.frame_samples = 1152;
+            e.channels = std::clamp(source_channels, 1, 2);
+            e.bit_rate = e.channels > 1 ? 224'000 : 128'000;
+            return e;
+        case TAudioFormat::Pcm:
+            e.codec = AV_CODEC_ID_PCM_S16BE;  // DVD LPCM holds big-endian samples
+            e.encoder = "pcm_s16be";
+            e.sample_format = AV_SAMPLE_FMT_S16;
+            e.frame_samples = 480;  // 10 ms
+            e.channels = std::clamp(source_channels, 1, 6);
+            e.bit_rate = int64_t{48000} * 16 * e.channels;
+            return e;
+        case TAudioFormat::Automatic:
+        case TAudioFormat::Ac3:
+            break;
+    }
+    e.channels = std::clamp(source_channels, 1, 6);
+    e.bit_rate = Ac3BitRate(e.channels);
+    return e;
+}
+
+bool FormatKeepsAudioCodec(TAudioFormat format, AVCodecID codec) {
+    switch (format) {
+        case TAudioFormat::Automatic:
+            return codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_DTS;
+        case TAudioFormat::Ac3:
+            return codec == AV_CODEC_ID_AC3;
+        case TAudioFormat::Mpeg1:
+        case TAudioFormat::Pcm:
+            break;
+    }
+    return false;
+}
+
 bool DtsFramesCarried(std::span<const int> frame_sizes) {
     if (frame_sizes.empty())
         return false;

@@ -114,4 +114,27 @@ inline int64_t Ac3BitRate(int channels) {
     return channels > 2 ? 448'000 : 192'000;
 }
 
+// The user's audio format for the disc. Automatic copies AC3 and DTS and
+// encodes the rest to AC3.
+enum class TAudioFormat : uint8_t { Automatic, Ac3, Mpeg1, Pcm };
+
+// How a re-encoded track is written in a format.
+struct TAudioEncoding {
+    AVCodecID codec = AV_CODEC_ID_AC3;
+    const char* encoder = "ac3";  // FFmpeg's encoder name
+    AVSampleFormat sample_format = AV_SAMPLE_FMT_FLTP;
+    int frame_samples = 1536;  // samples per channel in each frame given to it
+    int channels = 2;
+    int64_t bit_rate = 192'000;
+};
+
+// The encoding of a track of source_channels in format: AC3 up to 5.1,
+// MPEG-1 Layer II up to stereo, 16-bit 48 kHz LPCM up to 5.1 (within the
+// DVD's 6.144 Mbit/s for LPCM).
+TAudioEncoding AudioEncodingFor(TAudioFormat format, int source_channels);
+
+// True when a track of this codec may go to the disc as it is in format (the
+// stream's own limits are AudioCopyAllowed's).
+bool FormatKeepsAudioCodec(TAudioFormat format, AVCodecID codec);
+
 }  // namespace arv

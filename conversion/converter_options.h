@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "conversion/conversion_decisions.h"
 #include "conversion/dvd/ifo_parameters.h"
 #include "conversion/ffmpeg/ffmpeg_headers.h"
 
@@ -37,6 +38,7 @@ struct TConverterOptions {
     // threads for them; off, one encoder takes the whole title.
     bool parallel_spans = true;
     std::string standard = "ntsc";
+    TAudioFormat audio_format = TAudioFormat::Automatic;
     std::array<uint8_t, 3> pad_colour{16, 128, 128};
 };
 

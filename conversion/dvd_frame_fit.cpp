@@ -29,7 +29,7 @@ ffmpeg::FramePtr NewDvdPicture(const TDvdFrame& frame) {
 
 }  // namespace
 
-ffmpeg::FramePtr FitIntoDvdFrame(ffmpeg::TPictureConverter& scaler, const AVFrame& source,
+ffmpeg::FramePtr FitIntoDvdFrame(TSdPictureConverter& scaler, const AVFrame& source,
                                  const TPads& pads, int quarter_turns, const TDvdFrame& frame,
                                  TFitFailure& failure) {
     failure = TFitFailure::None;
@@ -44,9 +44,7 @@ ffmpeg::FramePtr FitIntoDvdFrame(ffmpeg::TPictureConverter& scaler, const AVFram
     const int inner_width = frame.width - pads.left - pads.right;
     const int inner_height = frame.height - pads.top - pads.bottom;
     const auto scale = [&](const ffmpeg::TPictureRef& target, int width, int height) {
-        return scaler.Convert(ffmpeg::TPictureRef::Of(source), source.width, source.height,
-                              static_cast<AVPixelFormat>(source.format), target, width, height,
-                              AV_PIX_FMT_YUV420P);
+        return scaler.Convert(source, target, width, height, frame.height);
     };
     const int turns = ((quarter_turns % 4) + 4) % 4;
     if (turns == 0) {

@@ -9,6 +9,7 @@
 #include "conversion/conversion_decisions.h"
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/av_picture.h"
+#include "conversion/sd_picture_converter.h"
 
 namespace arv {
 
@@ -19,13 +20,12 @@ struct TDvdFrame {
 
 enum class TFitFailure { None, Picture, Scaler };
 
-// The fitted picture (YUV 4:2:0), or null with the reason in failure. The
+// The fitted picture (YUV 4:2:0, SD video's colours), or null with the reason in failure. The
 // source is first turned clockwise by quarter_turns quarter turns (pads were
 // computed for the upright shape).
-[[nodiscard]] ffmpeg::FramePtr FitIntoDvdFrame(ffmpeg::TPictureConverter& scaler,
-                                               const AVFrame& source, const TPads& pads,
-                                               int quarter_turns, const TDvdFrame& frame,
-                                               TFitFailure& failure);
+[[nodiscard]] ffmpeg::FramePtr FitIntoDvdFrame(TSdPictureConverter& scaler, const AVFrame& source,
+                                               const TPads& pads, int quarter_turns,
+                                               const TDvdFrame& frame, TFitFailure& failure);
 
 // A picture of the whole frame in the pad colour; null when it cannot be had.
 [[nodiscard]] ffmpeg::FramePtr BlankDvdFrame(const TDvdFrame& frame);

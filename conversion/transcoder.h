@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "conversion/ac3_frame_queue.h"
+#include "conversion/audio_frame_queue.h"
 #include "conversion/audio_resampler.h"
 #include "conversion/av_titleset.h"
 #include "conversion/conversion_decisions.h"

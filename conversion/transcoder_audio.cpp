@@ -1,4 +1,4 @@
-// The audio of one titleset's transcoding: its AC3 encoders, decoding (put off
+// The audio of one titleset's transcoding: its encoders (AC3, MPEG audio, LPCM), decoding (put off
 // while spans are cut, then pumped in the order read), keeping the sound on the
 // video clock, and copying AC3, DTS and DVD subpicture packets as they are.
 
@@ -32,8 +32,11 @@ int TTranscoder::SetUpAudio(int slot) {
     const AVCodecParameters& p = *slots_[static_cast<size_t>(slot)].first->stream->codecpar;
     auto a = std::make_unique<TAudioOut>();
     a->slot = slot;
-    a->copy = Tav_titleset::CopiesAudioTrack(*slots_[static_cast<size_t>(slot)].first);
-    a->channels = std::clamp(p.ch_layout.nb_channels, 1, 6);
+    const TAudioFormat format = options_.audio_format;
+    a->copy = Tav_titleset::CopiesAudioTrack(*slots_[static_cast<size_t>(slot)].first, format);
+    const TAudioEncoding encoding = AudioEncodingFor(format, p.ch_layout.nb_channels);
+    a->channels = a->copy ? std::clamp(p.ch_layout.nb_channels, 1, 6) : encoding.channels;
+    a->codec = a->copy ? p.codec_id : encoding.codec;
     a->tolerance = AudioSyncTolerance(p.codec_id);
     if (a->copy) {
         converter_.LogFmt(EVT_INFO, "Output Stream#%d - %s (Copy)",
@@ -41,19 +44,20 @@ int TTranscoder::SetUpAudio(int slot) {
         audio_[static_cast<size_t>(slot)] = std::move(a);
         return kTranscodeOk;
     }
-    if (Av().avcodec_find_encoder(AV_CODEC_ID_AC3) == nullptr) {
+    if (Av().avcodec_find_encoder(encoding.codec) == nullptr) {
         converter_.LogFmt(EVT_ERROR, "Unsupported encoder for output stream #%d", {slot});
         return kTranscodeNoEncoder;
     }
     const int channels = a->channels;
     try {
-        a->encoder = std::make_unique<ffmpeg::TFFmpegEncoder>("ac3", [&](AVCodecContext& c) {
-            c.sample_fmt = AV_SAMPLE_FMT_FLTP;
-            c.sample_rate = 48000;
-            Av().av_channel_layout_default(&c.ch_layout, channels);
-            c.bit_rate = Ac3BitRate(channels);
-            c.time_base = {1, 48000};
-        });
+        a->encoder =
+            std::make_unique<ffmpeg::TFFmpegEncoder>(encoding.encoder, [&](AVCodecContext& c) {
+                c.sample_fmt = encoding.sample_format;
+                c.sample_rate = 48000;
+                Av().av_channel_layout_default(&c.ch_layout, channels);
+                c.bit_rate = encoding.bit_rate;
+                c.time_base = {1, 48000};
+            });
     } catch (const std::exception& e) {
         converter_.LogFmt(EVT_ERROR,
                           "Error while opening encoder for stream #%d - maybe incorrect parameters "
@@ -61,17 +65,19 @@ int TTranscoder::SetUpAudio(int slot) {
                           {slot});
         return kTranscodeEncoderOpen;
     }
-    a->queue = std::make_unique<TAc3FrameQueue>(channels, 48000);
+    a->queue = std::make_unique<TAudioFrameQueue>(channels, 48000, encoding.sample_format,
+                                                  encoding.frame_samples);
     // The sound level follows the stream's own choice of automatic gain.
     const TAV_Input_Stream& first = *slots_[static_cast<size_t>(slot)].first;
     a->resampler.auto_gain = first.auto_gain;
     if (first.auto_gain) {
         a->resampler.GainCurve().MakeRamp(-100, first.max_gain);
-        converter_.LogFmt(EVT_INFO, "Output Stream#%d - %s, Automatic gain control %.1f dB",
-                          {slot, std::string("ac3"), static_cast<double>(first.max_gain)});
+        converter_.LogFmt(
+            EVT_INFO, "Output Stream#%d - %s, Automatic gain control %.1f dB",
+            {slot, std::string(encoding.encoder), static_cast<double>(first.max_gain)});
     } else {
         converter_.LogFmt(EVT_INFO, "Output Stream#%d - %s, no automatic gain control",
-                          {slot, std::string("ac3")});
+                          {slot, std::string(encoding.encoder)});
     }
     audio_[static_cast<size_t>(slot)] = std::move(a);
     return kTranscodeOk;

@@ -38,6 +38,20 @@ bool IsTextSubtitle(AVCodecID codec) {
            Av().avcodec_find_decoder(codec) != nullptr;
 }
 
+// How the multiplexer carries an audio track of this codec.
+TMuxCodec MuxCodecOf(AVCodecID codec) {
+    switch (codec) {
+        case AV_CODEC_ID_DTS:
+            return TMuxCodec::Dts;
+        case AV_CODEC_ID_MP2:
+            return TMuxCodec::MpegAudio;
+        case AV_CODEC_ID_PCM_S16BE:
+            return TMuxCodec::Lpcm;
+        default:
+            return TMuxCodec::Ac3;
+    }
+}
+
 }  // namespace
 
 int64_t TStreamTiming::Shift(int64_t raw) const {
@@ -175,7 +189,8 @@ void TTranscoder::DropStreamsNotConverted() {
         }
         // Audio that opens a track and is decoded needs its decoder now: a
         // track dropped later would leave its number empty on the disc.
-        if (audio && !Tav_titleset::CopiesAudioTrack(s) && DecoderOf(s) == nullptr)
+        if (audio && !Tav_titleset::CopiesAudioTrack(s, options_.audio_format) &&
+            DecoderOf(s) == nullptr)
             continue;  // dropped: no decoder opens
         ++tracks;
     }
@@ -261,7 +276,7 @@ void TTranscoder::WriteHeader() {
             continue;
         }
         const TAudioOut& a = *audio_[slot];
-        info.codec = a.copy && s.codec == AV_CODEC_ID_DTS ? TMuxCodec::Dts : TMuxCodec::Ac3;
+        info.codec = MuxCodecOf(a.codec);
         info.channels = a.channels;
         info.sample_rate = 48000;
     }

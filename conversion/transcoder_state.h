@@ -89,8 +89,9 @@ struct TTranscoder::TAudioOut {
     bool copy = false;
     int slot = 0;
     int channels = 2;
+    AVCodecID codec = AV_CODEC_ID_AC3;  // on the disc
     std::unique_ptr<ffmpeg::TFFmpegEncoder> encoder;
-    std::unique_ptr<TAc3FrameQueue> queue;
+    std::unique_ptr<TAudioFrameQueue> queue;
     SwrContext* pre = nullptr;  // sample format and more than 5.1 channels
     AVChannelLayout pre_layout{};
     int pre_format = -1, pre_rate = 0;

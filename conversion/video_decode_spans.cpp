@@ -88,7 +88,7 @@ struct TSpanDecoding::TMatch {
     std::deque<TFrameDecision> decisions;
     ffmpeg::FramePtr last;  // the last picture matched
     ffmpeg::FramePtr last_fitted;
-    ffmpeg::TPictureConverter scaler;
+    TSdPictureConverter scaler;
 };
 
 TSpanDecoding::TSpanDecoding(TSpanDecodingSetup setup)

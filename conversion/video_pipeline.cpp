@@ -132,7 +132,7 @@ void TVideoPipeline::Fail(TVideoResult failure) {
 
 void TVideoPipeline::ScaleLoop() {
     StepBehindPacingThreads();
-    ffmpeg::TPictureConverter scaler;
+    TSdPictureConverter scaler;
     try {
         while (auto item = jobs_.Pop())
             if (!ScaleOne(scaler, *item) || !scaled_.Push(std::move(*item)))
@@ -147,7 +147,7 @@ void TVideoPipeline::ScaleLoop() {
 }
 
 // Fits the job's picture into the DVD frame; false after a failure (reported).
-bool TVideoPipeline::ScaleOne(ffmpeg::TPictureConverter& scaler, TScaled& item) {
+bool TVideoPipeline::ScaleOne(TSdPictureConverter& scaler, TScaled& item) {
     const AVFrame& frame = *item.job.frame;
     TFitFailure failure = TFitFailure::None;
     ffmpeg::FramePtr picture = FitIntoDvdFrame(

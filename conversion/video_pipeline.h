@@ -25,6 +25,7 @@
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/av_codec.h"
 #include "conversion/ffmpeg/av_picture.h"
+#include "conversion/sd_picture_converter.h"
 #include "conversion/video_result.h"
 #include "conversion/video_spans.h"
 
@@ -95,7 +96,7 @@ class TVideoPipeline {
         TVideoJob job;
     };
     void ScaleLoop();
-    [[nodiscard]] bool ScaleOne(ffmpeg::TPictureConverter& scaler, TScaled& item);
+    [[nodiscard]] bool ScaleOne(TSdPictureConverter& scaler, TScaled& item);
     void EncodeLoop();
     void Hand(AVPacket& packet);
     [[nodiscard]] bool EncodeScaled(TScaled& scaled, ffmpeg::PacketPtr& packet);

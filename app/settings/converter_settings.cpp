@@ -14,6 +14,20 @@ bool AudioCopiedAsIs(AVCodecID codec) {
 
 namespace {
 
+TAudioFormat AudioFormatOf(e_audio_format format) {
+    switch (format) {
+        case af_ac3:
+            return TAudioFormat::Ac3;
+        case af_mpeg1:
+            return TAudioFormat::Mpeg1;
+        case af_pcm:
+            return TAudioFormat::Pcm;
+        case af_automatic:
+            break;
+    }
+    return TAudioFormat::Automatic;
+}
+
 // The titleset's stream for a stream of its first input file.
 TAV_Input_Stream* FirstFileStream(Tav_titleset& titleset, int source_index) {
     for (int i = 0; i < titleset.StreamCount(); ++i) {
@@ -67,6 +81,7 @@ void ApplySettingsToConverter(const TReelforgeSettings& s, AvConverter& c,
     c.TargetSize = int64_t{s.Enc_target_size} * 1'048'576;
     c.IncludeOriginals = s.Burn_AddOriginalFilesToDvd;
     c.NoGapFix = s.Aud_no_fix_gaps;
+    c.Options().audio_format = AudioFormatOf(s.Aud_format);
 
     TIfoParametersContext& ifo = c.IfoParameters();
     ifo.MenusPresent = s.Auth_Integrate_Menu;

@@ -141,11 +141,37 @@ bool TPictureConverter::Convert(const TPictureRef& source, int sourceWidth, int 
                                 AVPixelFormat sourceFormat, const TPictureRef& target,
                                 int targetWidth, int targetHeight, AVPixelFormat targetFormat,
                                 int flags) {
+    matrix_geometry_ = {};  // the context may change under the details
     context_ =
         Av().sws_getCachedContext(context_, sourceWidth, sourceHeight, sourceFormat, targetWidth,
                                   targetHeight, targetFormat, flags, nullptr, nullptr, nullptr);
     if (context_ == nullptr)
         return false;
+    return Av().sws_scale(context_, source.data.data(), source.linesize.data(), 0, sourceHeight,
+                          target.data.data(), target.linesize.data()) == targetHeight;
+}
+
+bool TPictureConverter::ConvertToRgb(const TPictureRef& source, int sourceWidth, int sourceHeight,
+                                     AVPixelFormat sourceFormat, const TSourceMatrix& matrix,
+                                     const TPictureRef& target, int targetWidth, int targetHeight,
+                                     AVPixelFormat targetFormat, int flags) {
+    context_ =
+        Av().sws_getCachedContext(context_, sourceWidth, sourceHeight, sourceFormat, targetWidth,
+                                  targetHeight, targetFormat, flags, nullptr, nullptr, nullptr);
+    if (context_ == nullptr)
+        return false;
+    // Setting the details re-initialises parts of the context: only when they
+    // or the context changed.
+    const std::array<int, 7> geometry{sourceWidth,  sourceHeight, sourceFormat, targetWidth,
+                                      targetHeight, targetFormat, flags};
+    if (geometry != matrix_geometry_ || !(matrix_ == matrix)) {
+        const int* table = Av().sws_getCoefficients(matrix.matrix);
+        if (Av().sws_setColorspaceDetails(context_, table, matrix.full_range ? 1 : 0, table, 1, 0,
+                                          1 << 16, 1 << 16) < 0)
+            return false;
+        matrix_geometry_ = geometry;
+        matrix_ = matrix;
+    }
     return Av().sws_scale(context_, source.data.data(), source.linesize.data(), 0, sourceHeight,
                           target.data.data(), target.linesize.data()) == targetHeight;
 }

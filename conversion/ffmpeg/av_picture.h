@@ -38,6 +38,14 @@ void MixPictures(const TPictureRef& from, const TPictureRef& to, const TPictureR
 void TurnPicture(const TPictureRef& source, int width, int height, const TPictureRef& target,
                  int quarter_turns);
 
+// The source side of a YUV to RGB conversion: the matrix (SWS_CS_*, which
+// follow AVColorSpace) and whether the samples use the full range.
+struct TSourceMatrix {
+    int matrix = SWS_CS_DEFAULT;
+    bool full_range = false;
+    bool operator==(const TSourceMatrix&) const = default;
+};
+
 // Scales and converts pictures; keeps its libswscale context between calls of
 // the same geometry.
 class TPictureConverter {
@@ -51,9 +59,19 @@ class TPictureConverter {
     bool Convert(const TPictureRef& source, int sourceWidth, int sourceHeight,
                  AVPixelFormat sourceFormat, const TPictureRef& target, int targetWidth,
                  int targetHeight, AVPixelFormat targetFormat, int flags = SWS_BICUBIC);
+    // The same, reading a YUV source with its own matrix and range into an
+    // RGB target.
+    bool ConvertToRgb(const TPictureRef& source, int sourceWidth, int sourceHeight,
+                      AVPixelFormat sourceFormat, const TSourceMatrix& matrix,
+                      const TPictureRef& target, int targetWidth, int targetHeight,
+                      AVPixelFormat targetFormat, int flags = SWS_BICUBIC);
 
   private:
     SwsContext* context_ = nullptr;
+    // What the context's colour details were last set for: the geometry and
+    // formats (a new context may come back at the old address) and the matrix.
+    std::array<int, 7> matrix_geometry_{};
+    TSourceMatrix matrix_;
 };
 
 }  // namespace arv::ffmpeg

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <regex>
+#include <sstream>
 
 #include "app/settings/reelforge_settings.h"
 #include "tests/conversion/dvd/dvd_judges.h"
@@ -302,6 +303,189 @@ TEST(MainJob, AudioWithoutALanguageTakesTheUsersDefault) {
         for (std::sregex_iterator it(l.output.begin(), l.output.end(), line), end; it != end; ++it)
             got.push_back((*it)[1]);
         EXPECT_EQ(got, c.languages) << l.output;
+    }
+}
+
+// The stream fields ffprobe gives for the first stream of a kind in the title's
+// first VOB, "codec,rate,channels".
+std::string ProbeStream(const fs::path& folder, const char* kind, const char* entries) {
+    auto r = test::Run({"ffprobe", "-v", "error", "-select_streams", kind, "-show_entries", entries,
+                        "-of", "csv=p=0", (folder / "VIDEO_TS" / "VTS_01_1.VOB").string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const size_t end = r.output.find_first_of("\r\n");
+    return end == std::string::npos ? r.output : r.output.substr(0, end);
+}
+
+// The loudest sample of the title's first audio track in dBFS, as ffmpeg's
+// volumedetect hears it; -100 when it cannot.
+double LoudestAudio(const fs::path& folder) {
+    auto r =
+        test::Run({"ffmpeg", "-hide_banner", "-i", (folder / "VIDEO_TS" / "VTS_01_1.VOB").string(),
+                   "-map", "0:a:0", "-af", "volumedetect", "-f", "null", "-"});
+    static const std::regex max(R"(max_volume: (-?[\d.]+) dB)");
+    std::smatch m;
+    return std::regex_search(r.output, m, max) ? std::stod(m[1]) : -100;
+}
+
+// The audio format chosen in the options is the one on the disc: ffprobe names
+// the codec of the title's audio, lsdvd the format its IFO gives. Automatic
+// stays as it was (AAC re-encoded to AC3, AC3 copied); MPEG audio holds at most
+// two channels, LPCM up to six.
+TEST(MainJob, AudioFormatSettingIsTheDiscsAudio) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    test::TempDir dir;
+    const auto make = [&](const std::string& name, const std::vector<std::string>& audio) {
+        const fs::path clip = dir / name;
+        std::vector<std::string> args = {
+            "ffmpeg", "-v",      "error",   "-y",
+            "-f",     "lavfi",   "-i",      "testsrc2=s=320x240:r=25:d=2",
+            "-f",     "lavfi",   "-i",      "sine=f=440:sample_rate=48000:d=2",
+            "-map",   "0:v",     "-map",    "1:a",
+            "-c:v",   "libx264", "-preset", "ultrafast"};
+        args.insert(args.end(), audio.begin(), audio.end());
+        args.push_back(clip.string());
+        auto made = test::Run(args);
+        EXPECT_EQ(made.exit_code, 0) << made.output;
+        return clip;
+    };
+    const fs::path stereo_aac = make("stereo.mp4", {"-c:a", "aac", "-ac", "2"});
+    const fs::path surround_ac3 = make("surround.mkv", {"-c:a", "ac3", "-ac", "6"});
+    struct Case {
+        e_audio_format format;
+        const fs::path* clip;
+        const char* probed;      // ffprobe: codec,sample rate,channels
+        const char* ifo_format;  // lsdvd
+        const char* ifo_channels;
+    };
+    const Case cases[] = {
+        {af_automatic, &stereo_aac, "ac3,48000,2", "ac3", "2"},
+        {af_automatic, &surround_ac3, "ac3,48000,6", "ac3", "6"},
+        {af_ac3, &stereo_aac, "ac3,48000,2", "ac3", "2"},
+        {af_mpeg1, &stereo_aac, "mp2,48000,2", "mpeg1", "2"},
+        {af_mpeg1, &surround_ac3, "mp2,48000,2", "mpeg1", "2"},
+        {af_pcm, &stereo_aac, "pcm_dvd,48000,2", "lpcm", "2"},
+        {af_pcm, &surround_ac3, "pcm_dvd,48000,6", "lpcm", "6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.probed) + " from " + c.clip->filename().string());
+        {
+            TReelforgeSettings s("/nowhere");
+            s.Auth_Integrate_Menu = false;
+            s.Aud_format = c.format;
+            s.SaveToRegistry();
+        }
+        auto r =
+            test::Run({ARV_CONVERT_PROGRAM, "--out", (dir / "out").string(), c.clip->string()});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        const fs::path folder = dir / "out" / c.clip->stem();
+        EXPECT_EQ(ProbeStream(folder, "a:0", "stream=codec_name,sample_rate,channels"), c.probed);
+        auto l = test::Run({"lsdvd", "-a", folder.string()});
+        static const std::regex line(
+            R"(Audio: 1, .*Format: (\w+) ?, Frequency: 48000, .*Channels: (\d))");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(l.output, m, line)) << l.output;
+        EXPECT_EQ(m[1], c.ifo_format);
+        EXPECT_EQ(m[2], c.ifo_channels);
+        // The tone is there (made at -18 dBFS; a fold-down to stereo lowers it).
+        EXPECT_GT(LoudestAudio(folder), -40.0);
+    }
+    TReelforgeSettings("/nowhere").SaveToRegistry();
+}
+
+// The mean of a signalstats value over every picture of the title.
+double MeanPictureStat(const fs::path& folder, const std::string& key) {
+    auto r = test::Run({"ffprobe", "-v", "error", "-f", "lavfi", "-i",
+                        "movie=" + (folder / "VIDEO_TS" / "VTS_01_1.VOB").string() + ",signalstats",
+                        "-show_entries", "frame_tags=lavfi.signalstats." + key, "-of", "csv=p=0"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    std::istringstream lines(r.output);
+    double sum = 0;
+    int n = 0;
+    for (std::string l; std::getline(lines, l);)
+        if (!l.empty()) {
+            sum += std::atof(l.c_str());
+            ++n;
+        }
+    return n > 0 ? sum / n : -1;
+}
+
+// The title's picture at one second, as a PNG a person can look at.
+void KeepPicture(const fs::path& folder, const fs::path& png) {
+    auto r = test::Run({"ffmpeg", "-v", "error", "-y", "-ss", "1", "-i",
+                        (folder / "VIDEO_TS" / "VTS_01_1.VOB").string(), "-frames:v", "1",
+                        png.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+bool FfmpegHas(const std::vector<std::string>& list, const std::string& name) {
+    auto r = test::Run({"ffmpeg", "-hide_banner", list[0]});
+    return r.output.find(" " + name + " ") != std::string::npos;
+}
+
+// HDR sources (HDR10: PQ and BT.2020 primaries with its metadata; HLG) and a
+// BT.709 HD source come to the disc in SD video's colours: each looks like the
+// same clip made in SD BT.601 (mean saturation and brightness near its disc's),
+// not grey as when HDR code values were taken for SD ones.
+TEST(MainJob, HdrAndHdSourcesKeepTheirColours) {
+    ARV_REQUIRE_TOOL("ffprobe");
+    if (!FfmpegHas({"-filters"}, "zscale") || !FfmpegHas({"-encoders"}, "libx265"))
+        GTEST_SKIP() << "ffmpeg has no zscale or libx265";
+    {
+        TReelforgeSettings s("/nowhere");
+        s.Auth_Integrate_Menu = false;
+        s.SaveToRegistry();
+    }
+    test::TempDir dir;
+    const fs::path kept = test::OutputDir("main_job");
+    // The same picture made as each source; the SD one is what the disc should show.
+    const auto make = [&](const std::string& name, const std::vector<std::string>& video) {
+        const fs::path clip = dir / name;
+        std::vector<std::string> args = {"ffmpeg", "-v",    "error", "-y",
+                                         "-f",     "lavfi", "-i",    "testsrc2=s=320x240:r=25:d=2",
+                                         "-vf"};
+        args.insert(args.end(), video.begin(), video.end());
+        args.push_back(clip.string());
+        auto made = test::Run(args);
+        EXPECT_EQ(made.exit_code, 0) << made.output;
+        return clip;
+    };
+    const std::string from_sd = "zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:";
+    const fs::path sd =
+        make("sd.mkv", {from_sd + "t=bt709:m=470bg:p=709,format=yuv420p", "-c:v", "libx264",
+                        "-preset", "ultrafast", "-color_primaries", "smpte170m", "-color_trc",
+                        "smpte170m", "-colorspace", "smpte170m"});
+    const fs::path hd = make("hd.mkv", {from_sd + "t=bt709:m=709:p=709,format=yuv420p", "-c:v",
+                                        "libx264", "-preset", "ultrafast", "-color_primaries",
+                                        "bt709", "-color_trc", "bt709", "-colorspace", "bt709"});
+    const std::string x265 = "log-level=error:colorprim=bt2020:colormatrix=bt2020nc:";
+    const fs::path hdr10 =
+        make("hdr10.mkv",
+             {from_sd + "t=smpte2084:m=2020_ncl:p=2020,format=yuv420p10le", "-c:v", "libx265",
+              "-x265-params",
+              x265 + "transfer=smpte2084:hdr10=1:max-cll=1000,400:master-display="
+                     "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)"});
+    const fs::path hlg =
+        make("hlg.mkv", {from_sd + "t=arib-std-b67:m=2020_ncl:p=2020,format=yuv420p10le", "-c:v",
+                         "libx265", "-x265-params", x265 + "transfer=arib-std-b67"});
+
+    const auto convert = [&](const fs::path& clip) {
+        auto r = test::Run({ARV_CONVERT_PROGRAM, "--out", (dir / "out").string(), clip.string()});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        const fs::path folder = dir / "out" / clip.stem();
+        KeepPicture(folder, kept / ("colours-" + clip.stem().string() + ".png"));
+        return folder;
+    };
+    const fs::path sd_disc = convert(sd);
+    const double sd_saturation = MeanPictureStat(sd_disc, "SATAVG");
+    const double sd_brightness = MeanPictureStat(sd_disc, "YAVG");
+    ASSERT_GT(sd_saturation, 20);
+    for (const fs::path* clip : {&hd, &hdr10, &hlg}) {
+        SCOPED_TRACE(clip->filename().string());
+        const fs::path disc = convert(*clip);
+        const double saturation = MeanPictureStat(disc, "SATAVG");
+        EXPECT_GT(saturation, sd_saturation * 0.6);
+        EXPECT_LT(saturation, sd_saturation * 1.25);
+        EXPECT_NEAR(MeanPictureStat(disc, "YAVG"), sd_brightness, sd_brightness * 0.2);
     }
 }
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "conversion/ac3_frame_queue.h"
+#include "conversion/audio_frame_queue.h"
 #include "conversion/ffmpeg/av_codec.h"
 #include "conversion/ffmpeg/av_muxer.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
@@ -171,7 +171,7 @@ TEST_F(ResamplerTest, RefusesCountsItCannotServe) {
     ffmpeg::UnloadFFmpegDlls();
     TAv_audio_resampler unloaded;
     EXPECT_FALSE(unloaded.Setup(2, 2, 44100, 48000));
-    EXPECT_THROW(TAc3FrameQueue(2, 48000), Exception);
+    EXPECT_THROW(TAudioFrameQueue(2, 48000), Exception);
     test::LoadFFmpegForTest();
 }
 
@@ -257,7 +257,7 @@ TEST_F(ResamplerTest, FeedsTheAc3EncoderWholeFrames) {
         c.bit_rate = 192000;
         c.time_base = AVRational{1, 48000};
     });
-    ASSERT_EQ(encoder.Context()->frame_size, TAc3FrameQueue::kFrameSamples);
+    ASSERT_EQ(encoder.Context()->frame_size, TAudioFrameQueue::kFrameSamples);
     test::TempDir dir;
     TWFileStream file(dir / "out.ac3", fmCreate);
     ffmpeg::TFFmpegMuxer muxer("ac3", file);
@@ -265,7 +265,7 @@ TEST_F(ResamplerTest, FeedsTheAc3EncoderWholeFrames) {
     Av().avcodec_parameters_from_context(par.get(), encoder.Context());
     muxer.AddStream(*par, AVRational{1, 48000});
     ASSERT_GE(muxer.WriteHeader(), 0);
-    TAc3FrameQueue queue(2, 48000);
+    TAudioFrameQueue queue(2, 48000);
     ffmpeg::FramePtr frame = ffmpeg::NewFrame();
     int frames = 0;
     auto write = [&](AVPacket& packet) {

@@ -1,11 +1,13 @@
 // The decisions of a conversion run and the small rules of the transcoding
-// loop, case by case.
+// loop, case by case: audio formats and the way of a source's colours too.
 #include "conversion/conversion_decisions.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "conversion/sd_colours.h"
 #include "conversion/transcoder.h"
 
 namespace arv {
@@ -269,6 +271,94 @@ TEST(GapRepair, ThirtySecondsIsNoDiscontinuityAndNoGapFixStaysQuiet) {
     EXPECT_EQ(CloseGap(t, state, 80'000'000, 0, true, log), 49'000'000);
     EXPECT_TRUE(log.lines.empty());
     EXPECT_EQ(state.count, 0);
+}
+
+}  // namespace
+}  // namespace arv
+
+namespace arv {
+namespace {
+
+TEST(AudioFormats, EachFormatHasItsEncoderChannelsAndRate) {
+    struct Case {
+        TAudioFormat format;
+        int source_channels;
+        AVCodecID codec;
+        int channels;
+        int64_t bit_rate;
+    };
+    const Case cases[] = {
+        {TAudioFormat::Automatic, 2, AV_CODEC_ID_AC3, 2, 192'000},
+        {TAudioFormat::Automatic, 8, AV_CODEC_ID_AC3, 6, 448'000},
+        {TAudioFormat::Ac3, 1, AV_CODEC_ID_AC3, 1, 192'000},
+        {TAudioFormat::Mpeg1, 6, AV_CODEC_ID_MP2, 2, 224'000},
+        {TAudioFormat::Mpeg1, 1, AV_CODEC_ID_MP2, 1, 128'000},
+        {TAudioFormat::Pcm, 2, AV_CODEC_ID_PCM_S16BE, 2, 1'536'000},
+        // Six 16-bit channels at 48 kHz stay within the DVD's 6.144 Mbit/s for LPCM.
+        {TAudioFormat::Pcm, 8, AV_CODEC_ID_PCM_S16BE, 6, 4'608'000},
+    };
+    for (const Case& c : cases) {
+        const TAudioEncoding e = AudioEncodingFor(c.format, c.source_channels);
+        EXPECT_EQ(e.codec, c.codec);
+        EXPECT_EQ(e.channels, c.channels);
+        EXPECT_EQ(e.bit_rate, c.bit_rate);
+        EXPECT_LE(e.bit_rate, 6'144'000);
+    }
+}
+
+TEST(AudioFormats, OnlyTheChosenFormatIsCopied) {
+    EXPECT_TRUE(FormatKeepsAudioCodec(TAudioFormat::Automatic, AV_CODEC_ID_AC3));
+    EXPECT_TRUE(FormatKeepsAudioCodec(TAudioFormat::Automatic, AV_CODEC_ID_DTS));
+    EXPECT_TRUE(FormatKeepsAudioCodec(TAudioFormat::Ac3, AV_CODEC_ID_AC3));
+    EXPECT_FALSE(FormatKeepsAudioCodec(TAudioFormat::Ac3, AV_CODEC_ID_DTS));
+    for (AVCodecID codec : {AV_CODEC_ID_AC3, AV_CODEC_ID_DTS, AV_CODEC_ID_MP2}) {
+        EXPECT_FALSE(FormatKeepsAudioCodec(TAudioFormat::Mpeg1, codec));
+        EXPECT_FALSE(FormatKeepsAudioCodec(TAudioFormat::Pcm, codec));
+    }
+}
+
+TEST(SdColours, SourcesTakeTheirWayByTheirMarks) {
+    struct Case {
+        AVColorSpace matrix;
+        AVColorTransferCharacteristic transfer;
+        AVColorPrimaries primaries;
+        TColourPath path;
+    };
+    const Case cases[] = {
+        {AVCOL_SPC_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED, AVCOL_PRI_UNSPECIFIED, TColourPath::AsIs},
+        {AVCOL_SPC_SMPTE170M, AVCOL_TRC_SMPTE170M, AVCOL_PRI_SMPTE170M, TColourPath::AsIs},
+        {AVCOL_SPC_BT470BG, AVCOL_TRC_GAMMA28, AVCOL_PRI_BT470BG, TColourPath::AsIs},
+        {AVCOL_SPC_BT709, AVCOL_TRC_BT709, AVCOL_PRI_BT709, TColourPath::Matrix},
+        {AVCOL_SPC_BT709, AVCOL_TRC_UNSPECIFIED, AVCOL_PRI_UNSPECIFIED, TColourPath::Matrix},
+        {AVCOL_SPC_BT2020_NCL, AVCOL_TRC_SMPTE2084, AVCOL_PRI_BT2020, TColourPath::Light},
+        {AVCOL_SPC_BT2020_NCL, AVCOL_TRC_ARIB_STD_B67, AVCOL_PRI_BT2020, TColourPath::Light},
+        {AVCOL_SPC_UNSPECIFIED, AVCOL_TRC_SMPTE2084, AVCOL_PRI_UNSPECIFIED, TColourPath::Light},
+        {AVCOL_SPC_BT2020_NCL, AVCOL_TRC_BT2020_10, AVCOL_PRI_BT2020, TColourPath::Light},
+    };
+    for (const Case& c : cases) {
+        TSourceColours colours;
+        colours.matrix = c.matrix;
+        colours.transfer = c.transfer;
+        colours.primaries = c.primaries;
+        EXPECT_EQ(ColourPathFor(colours), c.path) << c.matrix << " " << c.transfer;
+    }
+}
+
+TEST(SdColours, ToneCurveKeepsSdLightAndRollsHighlightsOffToWhite) {
+    const double peak = 10;  // 1000 cd/m2 over SD white's 100
+    EXPECT_DOUBLE_EQ(ToneCurve(0.5, peak), 0.5);
+    EXPECT_DOUBLE_EQ(ToneCurve(peak, peak), 1.0);
+    EXPECT_DOUBLE_EQ(ToneCurve(40, peak), 1.0);
+    EXPECT_DOUBLE_EQ(ToneCurve(2, 1), 1.0);  // no highlights: clipped SD light
+    double last = 0;
+    for (double light = 0; light <= peak; light += 0.01) {
+        const double mapped = ToneCurve(light, peak);
+        EXPECT_GE(mapped, last) << light;
+        EXPECT_LE(mapped, std::min(light, 1.0) + 1e-12) << light;
+        last = mapped;
+    }
+    // SD white keeps most of its light.
+    EXPECT_GT(ToneCurve(1, peak), 0.85);
 }
 
 }  // namespace

@@ -241,6 +241,61 @@ TEST_F(InputFile, CancelledDurationScanIsExtrapolated) {
     EXPECT_NEAR(estimate / 1e6, 4.0, 0.5);
 }
 
+// The first picture of a file as the preview decodes it.
+ffmpeg::FramePtr FirstPreviewPicture(TAv_input_file& input) {
+    ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+    ffmpeg::FramePtr picture = ffmpeg::NewFrame();
+    bool got = false;
+    for (int packets = 0; !got && packets < 50 && input.ReadPacket(*packet); ++packets) {
+        const bool video = packet->stream_index == input.MainVideoStream();
+        EXPECT_TRUE(!video || input.DecodeVideo(packet.get(), *picture, got));
+        ffmpeg::Av().av_packet_unref(packet.get());
+    }
+    EXPECT_TRUE(got);
+    return picture;
+}
+
+// How far from grey a YUV 4:2:0 picture's colours are: the mean of |U - 128| + |V - 128|.
+double MeanChroma(const AVFrame& picture) {
+    double sum = 0;
+    const int w = picture.width / 2, h = picture.height / 2;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            sum += std::abs(picture.data[1][y * picture.linesize[1] + x] - 128) +
+                   std::abs(picture.data[2][y * picture.linesize[2] + x] - 128);
+    return sum / (w * h);
+}
+
+// The preview shows an HDR10 picture in SD video's colours (marked BT.601), as
+// colourful as the same picture made in SD, not its PQ code values as grey.
+TEST_F(InputFile, PreviewOfHdrIsInSdColours) {
+    if (test::Run({"ffmpeg", "-hide_banner", "-filters"}).output.find(" zscale ") ==
+        std::string::npos)
+        GTEST_SKIP() << "ffmpeg has no zscale";
+    const std::string from_sd = "zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:";
+    const fs::path sd = test::MediaFixture(
+        "colours-sd.mkv", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=1", "-vf",
+                           from_sd + "t=bt709:m=470bg:p=709,format=yuv420p", "-c:v", "ffv1",
+                           "-colorspace", "smpte170m"});
+    const fs::path hdr = test::MediaFixture(
+        "colours-pq.mkv",
+        {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=1", "-vf",
+         from_sd + "t=smpte2084:m=2020_ncl:p=2020,format=yuv420p10le", "-c:v", "ffv1",
+         "-colorspace", "bt2020nc", "-color_trc", "smpte2084", "-color_primaries", "bt2020"});
+    LoggedInput sd_input(sd);
+    ASSERT_TRUE(sd_input.input.Open() && sd_input.input.OpenDecoders());
+    const ffmpeg::FramePtr sd_picture = FirstPreviewPicture(sd_input.input);
+    LoggedInput hdr_input(hdr);
+    ASSERT_TRUE(hdr_input.input.Open() && hdr_input.input.OpenDecoders());
+    const ffmpeg::FramePtr hdr_picture = FirstPreviewPicture(hdr_input.input);
+    ASSERT_EQ(hdr_picture->format, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(hdr_picture->colorspace, AVCOL_SPC_SMPTE170M);
+    EXPECT_EQ(hdr_picture->color_trc, AVCOL_TRC_SMPTE170M);
+    const double sd_chroma = MeanChroma(*sd_picture);
+    EXPECT_GT(sd_chroma, 40);
+    EXPECT_GT(MeanChroma(*hdr_picture), sd_chroma * 0.75);
+}
+
 TEST_F(InputFile, SeeksAndDecodesYuv420) {
     fs::path file = test::MediaFixture(
         "rgb.mkv", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-c:v", "ffv1",

@@ -11,6 +11,7 @@
 
 #include "conversion/bounded_queue.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/sd_picture_converter.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 
 namespace arv {
@@ -194,6 +195,82 @@ TEST(VideoPipelineSizes, DecoderThreadsShrinkWithThePictureSize) {
         EXPECT_EQ(TVideoPipeline::DecoderThreadsFor(c.threads, c.width, c.height, c.sample_bytes),
                   c.expected)
             << c.threads << " threads, " << c.width << "x" << c.height << "x" << c.sample_bytes;
+}
+
+}  // namespace
+}  // namespace arv
+
+namespace arv {
+namespace {
+
+// A width x height picture of one YUV colour, 8 or 10 bits, with colour marks.
+ffmpeg::FramePtr SolidPicture(AVPixelFormat format, int y, int u, int v, AVColorSpace matrix,
+                              AVColorTransferCharacteristic transfer, AVColorPrimaries primaries) {
+    ffmpeg::FramePtr frame = ffmpeg::NewFrame();
+    frame->format = format;
+    frame->width = 64;
+    frame->height = 48;
+    EXPECT_GE(Av().av_frame_get_buffer(frame.get(), 0), 0);
+    const bool wide = format == AV_PIX_FMT_YUV420P10LE;
+    const int values[3] = {y, u, v};
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? 32 : 64, h = plane ? 24 : 48;
+        for (int row = 0; row < h; ++row)
+            for (int x = 0; x < w; ++x) {
+                uint8_t* line = frame->data[plane] + row * frame->linesize[plane];
+                if (wide)
+                    reinterpret_cast<uint16_t*>(line)[x] = static_cast<uint16_t>(values[plane]);
+                else
+                    line[x] = static_cast<uint8_t>(values[plane]);
+            }
+    }
+    frame->colorspace = matrix;
+    frame->color_trc = transfer;
+    frame->color_primaries = primaries;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    return frame;
+}
+
+// The centre pixel's Y, U and V after conversion into a 64 x 48 SD picture.
+std::array<int, 3> SdColourOf(const AVFrame& source) {
+    ffmpeg::FramePtr target = ffmpeg::NewFrame();
+    target->format = AV_PIX_FMT_YUV420P;
+    target->width = 64;
+    target->height = 48;
+    EXPECT_GE(Av().av_frame_get_buffer(target.get(), 0), 0);
+    TSdPictureConverter converter;
+    EXPECT_TRUE(converter.Convert(source, ffmpeg::TPictureRef::Of(*target), 64, 48, 576));
+    return {target->data[0][24 * target->linesize[0] + 32],
+            target->data[1][12 * target->linesize[1] + 16],
+            target->data[2][12 * target->linesize[2] + 16]};
+}
+
+// One saturated red, coded in each source's own way, comes out as BT.601's red
+// (Y 81, U 90, V 240), within what rounding and the tone curve's knee leave.
+TEST_F(VideoPipeline, SourceColoursBecomeSdColours) {
+    struct Case {
+        const char* name;
+        AVPixelFormat format;
+        int y, u, v;
+        AVColorSpace matrix;
+        AVColorTransferCharacteristic transfer;
+        AVColorPrimaries primaries;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {"BT.601", AV_PIX_FMT_YUV420P, 81, 90, 240, AVCOL_SPC_SMPTE170M, AVCOL_TRC_SMPTE170M,
+         AVCOL_PRI_SMPTE170M, 0},
+        {"BT.709", AV_PIX_FMT_YUV420P, 63, 102, 240, AVCOL_SPC_BT709, AVCOL_TRC_BT709,
+         AVCOL_PRI_BT709, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::array<int, 3> got =
+            SdColourOf(*SolidPicture(c.format, c.y, c.u, c.v, c.matrix, c.transfer, c.primaries));
+        EXPECT_NEAR(got[0], 81, c.tolerance);
+        EXPECT_NEAR(got[1], 90, c.tolerance);
+        EXPECT_NEAR(got[2], 240, c.tolerance);
+    }
 }
 
 }  // namespace

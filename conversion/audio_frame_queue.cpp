@@ -1,6 +1,6 @@
-// Interleaved 16-bit audio handed out as the AC3 encoder's frames.
+// Interleaved 16-bit audio handed out as an audio encoder's frames.
 
-#include "conversion/ac3_frame_queue.h"
+#include "conversion/audio_frame_queue.h"
 
 #include <algorithm>
 #include <new>
@@ -14,22 +14,32 @@ namespace arv {
 
 using ffmpeg::Av;
 
-TAc3FrameQueue::TAc3FrameQueue(int channels, int sampleRate)
-    : channels_(channels), sample_rate_(sampleRate) {
+TAudioFrameQueue::TAudioFrameQueue(int channels, int sampleRate, AVSampleFormat format,
+                                   int frameSamples)
+    : channels_(channels),
+      sample_rate_(sampleRate),
+      format_(format == AV_SAMPLE_FMT_S16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP),
+      frame_samples_(std::max(1, frameSamples)) {
     ffmpeg::RequireFFmpeg();
-    fifo_ = Av().av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, kFrameSamples * 4);
+    fifo_ = Av().av_audio_fifo_alloc(format_, channels, frame_samples_ * 4);
     if (fifo_ == nullptr)
         throw EOutOfMemory();
 }
 
-TAc3FrameQueue::~TAc3FrameQueue() {
+TAudioFrameQueue::~TAudioFrameQueue() {
     Av().av_audio_fifo_free(fifo_);
 }
 
-void TAc3FrameQueue::Push(std::span<const int16_t> interleaved, int count) {
+void TAudioFrameQueue::Push(std::span<const int16_t> interleaved, int count) {
     count = std::min<int>(count, static_cast<int>(interleaved.size() / channels_));
     if (count <= 0)
         return;
+    if (format_ == AV_SAMPLE_FMT_S16) {
+        void* data = const_cast<int16_t*>(interleaved.data());
+        if (Av().av_audio_fifo_write(fifo_, &data, count) < count)
+            throw EOutOfMemory();
+        return;
+    }
     std::vector<std::vector<float>> planes(channels_, std::vector<float>(count));
     std::vector<void*> pointers(channels_);
     for (int c = 0; c < channels_; ++c) {
@@ -41,37 +51,36 @@ void TAc3FrameQueue::Push(std::span<const int16_t> interleaved, int count) {
         throw EOutOfMemory();
 }
 
-int TAc3FrameQueue::Available() const {
+int TAudioFrameQueue::Available() const {
     return Av().av_audio_fifo_size(fifo_);
 }
 
-bool TAc3FrameQueue::Take(AVFrame& frame, int samples) {
+bool TAudioFrameQueue::Take(AVFrame& frame, int samples) {
     Av().av_frame_unref(&frame);
-    frame.format = AV_SAMPLE_FMT_FLTP;
-    frame.nb_samples = kFrameSamples;
+    frame.format = format_;
+    frame.nb_samples = frame_samples_;
     frame.sample_rate = sample_rate_;
     Av().av_channel_layout_default(&frame.ch_layout, channels_);
     if (Av().av_frame_get_buffer(&frame, 0) < 0)
         throw EOutOfMemory();
-    Av().av_samples_set_silence(frame.extended_data, 0, kFrameSamples, channels_,
-                                AV_SAMPLE_FMT_FLTP);
+    Av().av_samples_set_silence(frame.extended_data, 0, frame_samples_, channels_, format_);
     Av().av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame.extended_data), samples);
     frame.pts = next_pts_;
-    next_pts_ += kFrameSamples;
+    next_pts_ += frame_samples_;
     return true;
 }
 
-bool TAc3FrameQueue::Pop(AVFrame& frame) {
-    if (Available() < kFrameSamples)
+bool TAudioFrameQueue::Pop(AVFrame& frame) {
+    if (Available() < frame_samples_)
         return false;
-    return Take(frame, kFrameSamples);
+    return Take(frame, frame_samples_);
 }
 
-bool TAc3FrameQueue::PopLast(AVFrame& frame) {
+bool TAudioFrameQueue::PopLast(AVFrame& frame) {
     int rest = Available();
     if (rest == 0)
         return false;
-    return Take(frame, std::min(rest, kFrameSamples));
+    return Take(frame, std::min(rest, frame_samples_));
 }
 
 }  // namespace arv

@@ -1,0 +1,296 @@
+// The way of a source's colours into SD video, and the light conversion of
+// HDR and wide-gamut pictures.
+
+#include "conversion/sd_colours.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "conversion/ffmpeg/ffmpeg_api.h"
+
+namespace arv {
+
+using ffmpeg::Av;
+
+namespace {
+
+using TMatrix = std::array<double, 9>;  // row-major 3 x 3
+
+// Linear light where 1 is SD white (100 cd/m2).
+constexpr double kSdWhiteNits = 100;
+// HDR content without metadata: the usual mastering peak, and HLG's nominal
+// display peak.
+constexpr double kDefaultPeakNits = 1000;
+// Light below the knee passes the tone curve unchanged.
+constexpr double kToneKnee = 0.75;
+
+constexpr int kCodes = 65536;       // 16-bit RGB codes
+constexpr int kLightSteps = 16384;  // steps of linear light 0..1 for the gamma table
+
+TMatrix Multiply(const TMatrix& a, const TMatrix& b) {
+    TMatrix m{};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k)
+                m[r * 3 + c] += a[r * 3 + k] * b[k * 3 + c];
+    return m;
+}
+
+TMatrix Inverse(const TMatrix& m) {
+    const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7],
+                 i = m[8];
+    const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+    return {(e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det,
+            (f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det,
+            (d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det};
+}
+
+// Chromaticities of red, green and blue (x, y each), white D65.
+using TPrimaries = std::array<double, 6>;
+constexpr TPrimaries kBt2020{0.708, 0.292, 0.170, 0.797, 0.131, 0.046};
+constexpr TPrimaries kBt709{0.640, 0.330, 0.300, 0.600, 0.150, 0.060};
+constexpr TPrimaries kSmpte170m{0.630, 0.340, 0.310, 0.595, 0.155, 0.070};
+constexpr TPrimaries kBt470bg{0.640, 0.330, 0.290, 0.600, 0.150, 0.060};
+constexpr double kWhiteX = 0.3127, kWhiteY = 0.3290;
+
+// RGB to XYZ for the primaries and white D65.
+TMatrix RgbToXyz(const TPrimaries& p) {
+    TMatrix xyz{};
+    for (int c = 0; c < 3; ++c) {
+        const double x = p[c * 2], y = p[c * 2 + 1];
+        xyz[0 * 3 + c] = x / y;
+        xyz[1 * 3 + c] = 1;
+        xyz[2 * 3 + c] = (1 - x - y) / y;
+    }
+    const TMatrix inverse = Inverse(xyz);
+    const std::array<double, 3> white{kWhiteX / kWhiteY, 1, (1 - kWhiteX - kWhiteY) / kWhiteY};
+    for (int c = 0; c < 3; ++c) {
+        double s = 0;
+        for (int k = 0; k < 3; ++k)
+            s += inverse[c * 3 + k] * white[k];
+        for (int r = 0; r < 3; ++r)
+            xyz[r * 3 + c] *= s;
+    }
+    return xyz;
+}
+
+const TPrimaries& SourcePrimaries(AVColorPrimaries primaries) {
+    switch (primaries) {
+        case AVCOL_PRI_BT2020:
+            return kBt2020;
+        case AVCOL_PRI_SMPTE170M:
+        case AVCOL_PRI_SMPTE240M:
+            return kSmpte170m;
+        case AVCOL_PRI_BT470BG:
+            return kBt470bg;
+        default:
+            return kBt709;
+    }
+}
+
+// SMPTE ST 2084: code value to cd/m2.
+double PqToNits(double v) {
+    constexpr double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
+    constexpr double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+    const double p = std::pow(std::clamp(v, 0.0, 1.0), 1 / m2);
+    return 10000 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
+}
+
+// ARIB STD-B67 (HLG): code value to scene light 0..1.
+double HlgToScene(double v) {
+    constexpr double a = 0.17883277, b = 0.28466892, c = 0.55991073;
+    v = std::clamp(v, 0.0, 1.0);
+    return v <= 0.5 ? v * v / 3 : (std::exp((v - c) / a) + b) / 12;
+}
+
+// BT.709's transfer (that of BT.601 too), which SD video is coded with.
+double Bt709ToLinear(double v) {
+    return v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45);
+}
+double LinearToBt709(double light) {
+    return light < 0.018 ? 4.5 * light : 1.099 * std::pow(light, 0.45) - 0.099;
+}
+
+// Per 16-bit code: linear light (PQ: where 1 is SD white; HLG: scene light
+// before the display's system gamma; SD: BT.709's light).
+std::vector<float> MakeLinearTable(TSourceTransfer transfer) {
+    std::vector<float> table(kCodes);
+    for (int code = 0; code < kCodes; ++code) {
+        const double v = code / double(kCodes - 1);
+        double light = 0;
+        switch (transfer) {
+            case TSourceTransfer::Pq:
+                light = PqToNits(v) / kSdWhiteNits;
+                break;
+            case TSourceTransfer::Hlg:
+                light = HlgToScene(v);
+                break;
+            case TSourceTransfer::Sdr:
+                light = Bt709ToLinear(v);
+                break;
+        }
+        table[static_cast<size_t>(code)] = static_cast<float>(light);
+    }
+    return table;
+}
+
+const std::vector<float>& LinearTable(TSourceTransfer transfer) {
+    static const std::array<std::vector<float>, 3> tables{MakeLinearTable(TSourceTransfer::Sdr),
+                                                          MakeLinearTable(TSourceTransfer::Pq),
+                                                          MakeLinearTable(TSourceTransfer::Hlg)};
+    return tables[static_cast<size_t>(transfer)];
+}
+
+// Per step of linear light 0..1: the 16-bit code of BT.709's transfer.
+const std::vector<uint16_t>& GammaTable() {
+    static const std::vector<uint16_t> table = [] {
+        std::vector<uint16_t> t(kLightSteps + 1);
+        for (int i = 0; i <= kLightSteps; ++i)
+            t[static_cast<size_t>(i)] = static_cast<uint16_t>(
+                std::lround(LinearToBt709(i / double(kLightSteps)) * (kCodes - 1)));
+        return t;
+    }();
+    return table;
+}
+
+double PeakOf(const TSourceColours& colours, TSourceTransfer transfer) {
+    if (transfer == TSourceTransfer::Sdr)
+        return 1;
+    if (transfer == TSourceTransfer::Hlg)
+        return kDefaultPeakNits / kSdWhiteNits;
+    const double nits = colours.peak_nits > 0 ? colours.peak_nits : kDefaultPeakNits;
+    return std::clamp(nits, kSdWhiteNits, 10000.0) / kSdWhiteNits;
+}
+
+}  // namespace
+
+TSourceColours TSourceColours::Of(const AVFrame& frame) {
+    TSourceColours c;
+    c.matrix = frame.colorspace;
+    c.transfer = frame.color_trc;
+    c.primaries = frame.color_primaries;
+    c.range = frame.color_range;
+    if (const AVFrameSideData* light =
+            Av().av_frame_get_side_data(&frame, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
+        light != nullptr && light->size >= sizeof(AVContentLightMetadata))
+        c.peak_nits = reinterpret_cast<const AVContentLightMetadata*>(light->data)->MaxCLL;
+    if (c.peak_nits <= 0)
+        if (const AVFrameSideData* display =
+                Av().av_frame_get_side_data(&frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
+            display != nullptr && display->size >= sizeof(AVMasteringDisplayMetadata)) {
+            const auto* m = reinterpret_cast<const AVMasteringDisplayMetadata*>(display->data);
+            if (m->has_luminance && m->max_luminance.den != 0)
+                c.peak_nits = static_cast<double>(m->max_luminance.num) / m->max_luminance.den;
+        }
+    return c;
+}
+
+TSourceTransfer TransferOf(const TSourceColours& colours) {
+    switch (colours.transfer) {
+        case AVCOL_TRC_SMPTE2084:
+            return TSourceTransfer::Pq;
+        case AVCOL_TRC_ARIB_STD_B67:
+            return TSourceTransfer::Hlg;
+        default:
+            return TSourceTransfer::Sdr;
+    }
+}
+
+TColourPath ColourPathFor(const TSourceColours& colours) {
+    if (TransferOf(colours) != TSourceTransfer::Sdr || colours.primaries == AVCOL_PRI_BT2020)
+        return TColourPath::Light;
+    switch (colours.matrix) {
+        case AVCOL_SPC_BT709:
+        case AVCOL_SPC_FCC:
+        case AVCOL_SPC_SMPTE240M:
+        case AVCOL_SPC_BT2020_NCL:
+            return TColourPath::Matrix;
+        default:
+            return TColourPath::AsIs;
+    }
+}
+
+int ScalerMatrixOf(const TSourceColours& colours) {
+    switch (colours.matrix) {
+        case AVCOL_SPC_BT709:
+            return SWS_CS_ITU709;
+        case AVCOL_SPC_FCC:
+            return SWS_CS_FCC;
+        case AVCOL_SPC_SMPTE240M:
+            return SWS_CS_SMPTE240M;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL:
+            return SWS_CS_BT2020;
+        case AVCOL_SPC_UNSPECIFIED:
+            // Unmarked wide-gamut pictures come with their own matrix.
+            return colours.primaries == AVCOL_PRI_BT2020 ? SWS_CS_BT2020 : SWS_CS_DEFAULT;
+        default:
+            return SWS_CS_DEFAULT;
+    }
+}
+
+double ToneCurve(double light, double peak) {
+    if (peak <= 1 || light <= kToneKnee)
+        return std::min(light, 1.0);
+    if (light >= peak)
+        return 1;
+    // Extended Reinhard above the knee: slope 1 at the knee, 1 at the peak.
+    const double x = (light - kToneKnee) / (1 - kToneKnee);
+    const double top = (peak - kToneKnee) / (1 - kToneKnee);
+    return kToneKnee + (1 - kToneKnee) * x * (1 + x / (top * top)) / (1 + x);
+}
+
+void ConvertLightToSd(uint16_t* rgb, int width, int height, int line_bytes,
+                      const TSourceColours& colours, int sd_height) {
+    const TSourceTransfer transfer = TransferOf(colours);
+    const std::vector<float>& linear = LinearTable(transfer);
+    const std::vector<uint16_t>& gamma = GammaTable();
+    const TMatrix source_to_xyz = RgbToXyz(SourcePrimaries(colours.primaries));
+    const TMatrix to_sd =
+        Multiply(Inverse(RgbToXyz(sd_height == 480 ? kSmpte170m : kBt470bg)), source_to_xyz);
+    const std::array<float, 9> m{
+        static_cast<float>(to_sd[0]), static_cast<float>(to_sd[1]), static_cast<float>(to_sd[2]),
+        static_cast<float>(to_sd[3]), static_cast<float>(to_sd[4]), static_cast<float>(to_sd[5]),
+        static_cast<float>(to_sd[6]), static_cast<float>(to_sd[7]), static_cast<float>(to_sd[8])};
+    // HLG's display gamma (1.2 for a 1000 cd/m2 display) works on the
+    // luminance of the scene light.
+    const std::array<float, 3> luma{static_cast<float>(source_to_xyz[3]),
+                                    static_cast<float>(source_to_xyz[4]),
+                                    static_cast<float>(source_to_xyz[5])};
+    const bool hlg = transfer == TSourceTransfer::Hlg;
+    const double peak = PeakOf(colours, transfer);
+    const float hlg_scale = static_cast<float>(kDefaultPeakNits / kSdWhiteNits);
+    for (int y = 0; y < height; ++y) {
+        uint16_t* px = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(rgb) +
+                                                   static_cast<ptrdiff_t>(y) * line_bytes);
+        for (int x = 0; x < width; ++x, px += 3) {
+            float r = linear[px[0]], g = linear[px[1]], b = linear[px[2]];
+            if (hlg) {
+                const float ys = luma[0] * r + luma[1] * g + luma[2] * b;
+                const float gain = ys > 0 ? hlg_scale * std::pow(ys, 0.2f) : 0;
+                r *= gain, g *= gain, b *= gain;
+            }
+            // Colours outside the SD gamut are clipped to it.
+            float sr = std::max(0.0f, m[0] * r + m[1] * g + m[2] * b);
+            float sg = std::max(0.0f, m[3] * r + m[4] * g + m[5] * b);
+            float sb = std::max(0.0f, m[6] * r + m[7] * g + m[8] * b);
+            // The curve on the brightest component keeps the hue and saturation.
+            const float top = std::max({sr, sg, sb});
+            if (top > kToneKnee) {
+                const float scale = static_cast<float>(ToneCurve(top, peak) / top);
+                sr *= scale, sg *= scale, sb *= scale;
+            }
+            const auto code = [&](float light) {
+                const int step = static_cast<int>(std::min(light, 1.0f) * kLightSteps + 0.5f);
+                return gamma[static_cast<size_t>(step)];
+            };
+            px[0] = code(sr);
+            px[1] = code(sg);
+            px[2] = code(sb);
+        }
+    }
+}
+
+}  // namespace arv

@@ -1,0 +1,51 @@
+#pragma once
+// Source colours turned into those of SD video (BT.601): which sources need
+// more than the scaler's plain conversion, and the light conversion of HDR
+// (PQ, HLG) and wide-gamut pictures on 16-bit RGB: to linear light, onto the
+// SD primaries, a tone curve for highlights above SD white, and BT.709's
+// transfer, which SD video is coded with.
+
+#include <cstdint>
+
+#include "conversion/ffmpeg/ffmpeg_headers.h"
+
+namespace arv {
+
+// How a source's pictures reach BT.601 SD video.
+enum class TColourPath : uint8_t {
+    AsIs,    // BT.601 or unmarked: the scaler converts as it always has
+    Matrix,  // another YUV matrix (BT.709 HD): through RGB with its own matrix
+    Light,   // another transfer or primaries (PQ, HLG, BT.2020): through linear light
+};
+
+enum class TSourceTransfer : uint8_t { Sdr, Pq, Hlg };
+
+struct TSourceColours {
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    // Brightest light of the content in cd/m2 (HDR metadata), 0 when unknown.
+    double peak_nits = 0;
+
+    static TSourceColours Of(const AVFrame& frame);
+};
+
+[[nodiscard]] TColourPath ColourPathFor(const TSourceColours& colours);
+[[nodiscard]] TSourceTransfer TransferOf(const TSourceColours& colours);
+// The matrix (SWS_CS_*) the scaler reads the source's YUV with.
+[[nodiscard]] int ScalerMatrixOf(const TSourceColours& colours);
+
+// Converts width x height packed 16-bit RGB (AV_PIX_FMT_RGB48, native order)
+// in place from the source's transfer and primaries to SD video's: linear
+// light, the SD primaries of a 525-line (sd_height 480) or 625-line picture,
+// a tone curve that keeps light up to SD white nearly as it is and rolls
+// brighter light off to white, and BT.709's transfer.
+void ConvertLightToSd(uint16_t* rgb, int width, int height, int line_bytes,
+                      const TSourceColours& colours, int sd_height);
+
+// The tone curve on linear light where 1 is SD white: the identity up to a
+// knee, then a roll-off that reaches 1 at peak (peak <= 1: the identity).
+[[nodiscard]] double ToneCurve(double light, double peak);
+
+}  // namespace arv

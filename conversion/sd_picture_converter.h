@@ -1,0 +1,27 @@
+#pragma once
+// Decoded pictures scaled into SD video's colours (BT.601 YUV 4:2:0): BT.601
+// and unmarked sources through the scaler as they are, other matrices and HDR
+// or wide-gamut sources through 16-bit RGB and, where their light differs,
+// the light conversion to SD.
+
+#include "conversion/ffmpeg/av_base.h"
+#include "conversion/ffmpeg/av_picture.h"
+
+namespace arv {
+
+class TSdPictureConverter {
+  public:
+    // Scales source into target, a width x height YUV 4:2:0 picture; sd_height
+    // (480 or 576) picks the SD primaries. False when the scaler cannot
+    // convert the source's format.
+    [[nodiscard]] bool Convert(const AVFrame& source, const ffmpeg::TPictureRef& target, int width,
+                               int height, int sd_height);
+
+  private:
+    ffmpeg::TPictureConverter direct_;
+    ffmpeg::TPictureConverter to_rgb_;
+    ffmpeg::TPictureConverter from_rgb_;
+    ffmpeg::FramePtr rgb_;  // the 16-bit RGB picture between them
+};
+
+}  // namespace arv
