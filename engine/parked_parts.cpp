@@ -48,6 +48,15 @@ Lot& TheLot() {
     return lot;
 }
 
+// Parts a reaper still holds when the process exits are kept here, never
+// freed, and stay reachable, so the exit's leak check does not count them.
+void KeepForTheExit(std::shared_ptr<void> parts) {
+    static auto* mutex = new std::mutex;
+    static auto* kept = new std::vector<std::shared_ptr<void>>;
+    std::lock_guard lock(*mutex);
+    kept->push_back(std::move(parts));
+}
+
 }  // namespace
 
 void FreeWhenEnded(std::function<bool()> ended, std::shared_ptr<void> parts) {
@@ -60,7 +69,7 @@ void FreeWhenEnded(std::function<bool()> ended, std::shared_ptr<void> parts) {
             while (!ended() && !lot.exiting)
                 std::this_thread::sleep_for(50ms);
             if (lot.exiting)
-                (void)new std::shared_ptr<void>(std::move(parts));  // left for the exit
+                KeepForTheExit(std::move(parts));
             else
                 parts.reset();
             *done = true;
