@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,23 +29,6 @@ test::CommandResult ConvertFile(const fs::path& input, const fs::path& out, bool
         argv.push_back("--one-encoder");
     argv.push_back(input.string());
     return test::Run(argv);
-}
-
-double LsdvdSeconds(const fs::path& root) {
-    auto l = test::Run({"lsdvd", root.string()});
-    std::smatch m;
-    static const std::regex title("Title: 01, Length: ([0-9]+):([0-9]+):([0-9.]+)");
-    if (!std::regex_search(l.output, m, title)) {
-        ADD_FAILURE() << l.output;
-        return -1;
-    }
-    return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stod(m[3]);
-}
-
-double ProbedDuration(const fs::path& file) {
-    auto p = test::Run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                        "csv=p=0", file.string()});
-    return std::stod(p.output);
 }
 
 // Times of the white flashes in the file's pictures, from its first picture.
@@ -111,7 +93,7 @@ TEST_P(CutClip, StartsAtTheCutAndLastsAsTheFile) {
     const auto r = ConvertFile(cut, out.path(), c.one_decoder);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     const fs::path root = out / cut.stem().string();
-    EXPECT_NEAR(LsdvdSeconds(root), ProbedDuration(cut), 0.045) << r.output;
+    EXPECT_NEAR(test::LsdvdTitleSeconds(root), test::ProbedDuration(cut), 0.045) << r.output;
     const std::vector<double> flashes = Flashes(root / "VIDEO_TS" / "VTS_01_1.VOB");
     ASSERT_EQ(flashes.size(), expected.size()) << r.output;
     for (size_t i = 0; i < flashes.size(); ++i)
@@ -140,12 +122,12 @@ TEST_P(LastPicture, IsShownForItsOwnTime) {
     ARV_REQUIRE_TOOL("lsdvd");
     const TLastPictureCase& c = GetParam();
     const fs::path clip = test::MediaFixture(c.file, c.args);
-    ASSERT_NEAR(ProbedDuration(clip), c.seconds, 0.01);
+    ASSERT_NEAR(test::ProbedDuration(clip), c.seconds, 0.01);
     for (const bool one_decoder : {false, true}) {
         test::TempDir out;
         const auto r = ConvertFile(clip, out.path(), one_decoder);
         ASSERT_EQ(r.exit_code, 0) << r.output;
-        EXPECT_NEAR(LsdvdSeconds(out / clip.stem().string()), c.seconds, 0.045)
+        EXPECT_NEAR(test::LsdvdTitleSeconds(out / clip.stem().string()), c.seconds, 0.045)
             << (one_decoder ? "one decoder" : "spans") << "\n"
             << r.output;
     }
@@ -187,7 +169,7 @@ TEST_P(CoverSong, IsATitleAsLongAsTheSong) {
     const auto r = ConvertFile(song, out.path(), false);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     const fs::path root = out / song.stem().string();
-    EXPECT_NEAR(LsdvdSeconds(root), ProbedDuration(song), 0.1) << r.output;
+    EXPECT_NEAR(test::LsdvdTitleSeconds(root), test::ProbedDuration(song), 0.1) << r.output;
     // The sound is all there.
     const fs::path vob = root / "VIDEO_TS" / "VTS_01_1.VOB";
     auto sound = test::Run({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
@@ -240,7 +222,7 @@ TEST(SubtitleDelay, MovesTheSubtitlesAlone) {
         conv.Start();
         conv.WaitForEnd();
         ASSERT_TRUE(conv.Succeeded());
-        EXPECT_NEAR(LsdvdSeconds(root), 6.0, 0.045);
+        EXPECT_NEAR(test::LsdvdTitleSeconds(root), 6.0, 0.045);
         const fs::path vob = root / "VIDEO_TS" / "VTS_01_1.VOB";
         auto first = test::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
                                 "packet=pts_time", "-read_intervals", "%+#1", "-of", "csv=p=0",

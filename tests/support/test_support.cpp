@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -182,6 +183,23 @@ std::vector<std::string> ThreadNames() {
         names.push_back(name);
     }
     return names;
+}
+
+double LsdvdTitleSeconds(const std::filesystem::path& dvd) {
+    const CommandResult l = Run({"lsdvd", dvd.string()});
+    std::smatch m;
+    static const std::regex title("Title: 01, Length: ([0-9]+):([0-9]+):([0-9.]+)");
+    if (!std::regex_search(l.output, m, title)) {
+        ADD_FAILURE() << l.output;
+        return -1;
+    }
+    return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stod(m[3]);
+}
+
+double ProbedDuration(const std::filesystem::path& file) {
+    const CommandResult p = Run({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                 "-of", "csv=p=0", file.string()});
+    return std::stod(p.output);
 }
 
 }  // namespace arv::test

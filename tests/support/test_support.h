@@ -51,6 +51,12 @@ std::filesystem::path ConvertedShortClip(const std::filesystem::path& converter,
 // True when an executable of that name is on PATH.
 bool HaveTool(std::string_view name);
 
+// The length of title 1 of a DVD folder or image as lsdvd reads it, in seconds
+// (-1, and a test failure, when lsdvd names none).
+double LsdvdTitleSeconds(const std::filesystem::path& dvd);
+// A file's duration as ffprobe reads its container.
+double ProbedDuration(const std::filesystem::path& file);
+
 // An AddressSanitizer build: a library of ours preloaded into a program built
 // without it would need the sanitizer's runtime loaded first.
 #if defined(__SANITIZE_ADDRESS__)

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "tests/app/forms/burn_fixtures.h"
 #include "tests/app/forms/fresh_user.h"
@@ -18,23 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_burn::CompletionStatus;
-
-double LsdvdSeconds(const fs::path& root) {
-    auto l = test::Run({"lsdvd", root.string()});
-    std::smatch m;
-    static const std::regex title("Title: 01, Length: ([0-9]+):([0-9]+):([0-9.]+)");
-    if (!std::regex_search(l.output, m, title)) {
-        ADD_FAILURE() << l.output;
-        return -1;
-    }
-    return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stod(m[3]);
-}
-
-double ProbedDuration(const fs::path& file) {
-    auto p = test::Run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                        "csv=p=0", file.string()});
-    return std::stod(p.output);
-}
 
 // Converts file with the program, which closes when done, as a fresh user
 // (what earlier tests stored or left does not reach the run): its exit code.
@@ -67,7 +49,7 @@ TEST(ProgramFileTime, AClipCutBetweenKeyFramesKeepsItsLength) {
     ASSERT_TRUE(code.has_value()) << "the program did not end";
     EXPECT_EQ(*code, 0);
     EXPECT_EQ(CompletionStatus(), "ok");
-    EXPECT_NEAR(LsdvdSeconds(dir / "work" / "Cut"), ProbedDuration(cut), 0.045);
+    EXPECT_NEAR(test::LsdvdTitleSeconds(dir / "work" / "Cut"), test::ProbedDuration(cut), 0.045);
 }
 
 // A song with a cover picture is a title as long as the song, not one of
@@ -107,7 +89,7 @@ TEST(ProgramFileTime, ASongWithACoverIsATitleAsLongAsTheSong) {
     ASSERT_TRUE(code.has_value()) << "the program did not end";
     EXPECT_EQ(*code, 0);
     EXPECT_EQ(CompletionStatus(), "ok");
-    EXPECT_NEAR(LsdvdSeconds(dir / "work" / "Song"), ProbedDuration(song), 0.1);
+    EXPECT_NEAR(test::LsdvdTitleSeconds(dir / "work" / "Song"), test::ProbedDuration(song), 0.1);
 }
 
 }  // namespace
