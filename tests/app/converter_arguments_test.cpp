@@ -4,8 +4,6 @@
 // that are no folders. Judged on what lands on disk (lsdvd reads the disc).
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -40,17 +38,6 @@ test::CommandResult ConvertIn(const fs::path& folder, const std::vector<std::str
     const std::optional<test::CommandResult> r = test::RunWithin(argv, kRunLimit);
     EXPECT_TRUE(r.has_value()) << "the converter did not end in time";
     return r ? *r : test::CommandResult{};
-}
-
-// Title 1's length in seconds as lsdvd reads it; -1 when it can't.
-double TitleSeconds(const fs::path& dvd) {
-    const auto listing = test::Run({"lsdvd", dvd.string()});
-    static const std::regex title(R"(Title: 01, Length: (\d+):(\d+):(\d+)\.(\d+))");
-    std::smatch m;
-    if (listing.exit_code != 0 || !std::regex_search(listing.output, m, title))
-        return -1;
-    return std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) +
-           std::stoi(m[4]) / 1000.0;
 }
 
 // A folder where a user keeps a ripped disc and notes beside the videos.
@@ -113,7 +100,7 @@ TEST(ConverterOutput, AFileNameAsLongAsTheFileSystemAllowsMakesItsDisc) {
     const fs::path out = dir / "out";
     const test::CommandResult r = ConvertIn(dir.path(), {"--out", out.string(), clip.string()});
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NEAR(TitleSeconds(out / stem), 2, 0.6);
+    EXPECT_NEAR(test::LsdvdTitleSeconds(out / stem), 2, 0.6);
     // Nothing of the run stays beside the disc.
     std::vector<std::string> entries;
     for (const auto& entry : fs::directory_iterator(out))
@@ -130,7 +117,7 @@ TEST(ConverterOutput, AFileNameAsLongAsTheFileSystemAllowsMakesItsDisc) {
     const fs::path clip2 = Clip(dir / "videos", accented + ".mkv");
     const test::CommandResult r2 = ConvertIn(dir.path(), {"--out", out.string(), clip2.string()});
     ASSERT_EQ(r2.exit_code, 0) << r2.output;
-    EXPECT_NEAR(TitleSeconds(out / accented), 2, 0.6);
+    EXPECT_NEAR(test::LsdvdTitleSeconds(out / accented), 2, 0.6);
 }
 
 // Values that are no numbers, or numbers out of range, are refused with the
