@@ -34,6 +34,7 @@
 #include "device/access_layer.h"
 #include "tests/conversion/decoders/dvd_fixtures.h"
 #include "tests/conversion/dvd/dvd_judges.h"
+#include "tests/conversion/ffmpeg/flash_beep.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/conversion/menu_owner_callbacks.h"
 #include "tests/support/test_support.h"
@@ -735,27 +736,6 @@ TEST_F(ConverterRun, FortyFiveSecondGapIsClosed) {
     JudgeFolder(r.root, {.ntsc = false, .wide = false, .seconds = {4}});
 }
 
-// Finds where a measure rises above a level after being below it.
-std::vector<double> Onsets(const std::string& output, const std::string& key, double level) {
-    std::vector<double> onsets;
-    std::istringstream in(output);
-    std::string line;
-    double time = 0;
-    bool above = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("pts_time=", 0) == 0 || line.rfind("pkt_pts_time=", 0) == 0) {
-            time = std::stod(line.substr(line.find('=') + 1));
-        } else if (line.rfind("TAG:" + key + "=", 0) == 0) {
-            const std::string v = line.substr(line.find('=') + 1);
-            const double value = v == "-inf" ? -1000 : std::stod(v);
-            if (value > level && !above)
-                onsets.push_back(time);
-            above = value > level;
-        }
-    }
-    return onsets;
-}
-
 TEST_F(ConverterRun, FlashAndBeepStayTogether) {
     // A white flash and a beep at every second; the audio is MP3 and starts late.
     fs::path clip = test::MediaFixture(
@@ -776,8 +756,8 @@ TEST_F(ConverterRun, FlashAndBeepStayTogether) {
         {"ffprobe", "-v", "error", "-f", "lavfi", "-i",
          "amovie=" + vob + ",asetnsamples=240,astats=metadata=1:reset=1", "-show_entries",
          "frame=pts_time:frame_tags=lavfi.astats.Overall.RMS_level", "-of", "default=nw=1"});
-    std::vector<double> flashes = Onsets(video.output, "lavfi.signalstats.YAVG", 100);
-    std::vector<double> beeps = Onsets(audio.output, "lavfi.astats.Overall.RMS_level", -30);
+    std::vector<double> flashes = test::Onsets(video.output, "lavfi.signalstats.YAVG", 100);
+    std::vector<double> beeps = test::Onsets(audio.output, "lavfi.astats.Overall.RMS_level", -30);
     ASSERT_EQ(flashes.size(), 5u) << video.output.substr(0, 2000);
     ASSERT_EQ(beeps.size(), 5u) << audio.output.substr(0, 2000);
     for (size_t i = 0; i < flashes.size(); ++i)

@@ -25,27 +25,6 @@ std::string Between(const std::vector<double>& events, double from, double to) {
     return any;
 }
 
-// Where a measure rises above a level after being below it.
-std::vector<double> Onsets(const std::string& output, const std::string& key, double level) {
-    std::vector<double> onsets;
-    std::istringstream in(output);
-    std::string line;
-    double time = 0;
-    bool above = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("pts_time=", 0) == 0) {
-            time = std::stod(line.substr(line.find('=') + 1));
-        } else if (line.rfind("TAG:" + key + "=", 0) == 0) {
-            const std::string v = line.substr(line.find('=') + 1);
-            const double value = v == "-inf" ? -1000 : std::stod(v);
-            if (value > level && !above)
-                onsets.push_back(time);
-            above = value > level;
-        }
-    }
-    return onsets;
-}
-
 }  // namespace
 
 std::vector<double> Pattern::Events() const {
@@ -119,6 +98,27 @@ std::string Listed(const std::vector<double>& times) {
     for (double t : times)
         s += std::to_string(t) + " ";
     return s;
+}
+
+// Where a measure rises above a level after being below it.
+std::vector<double> Onsets(const std::string& output, const std::string& key, double level) {
+    std::vector<double> onsets;
+    std::istringstream in(output);
+    std::string line;
+    double time = 0;
+    bool above = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("pts_time=", 0) == 0 || line.rfind("pkt_pts_time=", 0) == 0) {
+            time = std::stod(line.substr(line.find('=') + 1));
+        } else if (line.rfind("TAG:" + key + "=", 0) == 0) {
+            const std::string v = line.substr(line.find('=') + 1);
+            const double value = v == "-inf" ? -1000 : std::stod(v);
+            if (value > level && !above)
+                onsets.push_back(time);
+            above = value > level;
+        }
+    }
+    return onsets;
 }
 
 }  // namespace arv::test

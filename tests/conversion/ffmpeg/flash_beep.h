@@ -46,4 +46,8 @@ Judged JudgeFlashesAndBeeps(const std::filesystem::path& file);
 // "0.360000 1.240000 ..." for a failure's message.
 std::string Listed(const std::vector<double>& times);
 
+// The times at which a measure ffprobe prints per frame (its TAG:key lines)
+// rises above a level after being below it.
+std::vector<double> Onsets(const std::string& output, const std::string& key, double level);
+
 }  // namespace arv::test
