@@ -111,10 +111,10 @@ std::pair<std::string, std::string> CompressedAndFramed(const PassThroughCase& c
     const auto raw = test::MediaFixture(
         std::string("pass_through_") + c.name + (c.codec == TBurstCodec::Ac3 ? ".ac3" : ".dts"),
         args);
-    const auto spdif = raw.parent_path() / (std::string(c.name) + ".spdif");
-    auto made = test::Run({"ffmpeg", "-v", "error", "-y", "-i", raw.string(), "-c", "copy", "-f",
-                           "spdif", spdif.string()});
-    EXPECT_EQ(made.exit_code, 0) << made.output;
+    // Both pass-through suites run at once: the framing is a fixture too, so
+    // neither reads the other's half-written file.
+    const auto spdif = test::MediaFixture(std::string("pass_through_") + c.name + ".spdif",
+                                          {"-i", raw.string(), "-c", "copy", "-f", "spdif"});
     return {test::ReadFile(raw), test::ReadFile(spdif)};
 }
 
