@@ -51,10 +51,14 @@ function(_arv_add_gtest name entry)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(props TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
-  endif()
+  # Each suite carries the label of the module it tests (its folder under
+  # tests/), and joins that module's tests_<module> target, so a run can build
+  # and test some modules only: ctest -L engine.
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REGEX REPLACE "/.*" "" module "${folder}")
+  set_property(GLOBAL APPEND PROPERTY ARV_TEST_SUITES_${module} ${name})
+  list(APPEND ARG_LABELS ${module})
+  set(props TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
   set(discovered ${props})
   if(ARG_ENVIRONMENT)
     list(APPEND discovered ENVIRONMENT "${ARG_ENVIRONMENT}")
