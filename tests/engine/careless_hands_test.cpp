@@ -11,10 +11,11 @@
 
 #include <fstream>
 #include <functional>
-#include <regex>
 
 #include "device/virtual_drive.h"
 #include "platform/unique_fd.h"
+#include "tests/engine/burn_client.h"
+#include "tests/engine/virtual_writers.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
@@ -26,57 +27,17 @@ using device::VirtualDrive;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct BurnRun {
-    int exitCode = -1;
-    int result = -1;
-    std::string output;
-    bool Has(std::string_view part) const { return output.find(part) != std::string::npos; }
-    size_t Count(std::string_view part) const {
-        size_t n = 0;
-        for (size_t at = output.find(part); at != std::string::npos; at = output.find(part, at + 1))
-            ++n;
-        return n;
-    }
-};
-
-int ResultOf(const std::string& output) {
-    std::smatch m;
-    return std::regex_search(output, m, std::regex(R"(result (\d+)\n?$)")) ? std::stoi(m[1]) : -1;
-}
-
 class CarelessHands : public ::testing::Test {
   protected:
-    void SetUp() override {
-        setenv("ARV_VIRTUAL_DRIVES", drives.path().c_str(), 1);
-        VirtualDrive::Create(Drive(), "ARVTEST", "Client Writer", "1.00");
-        VirtualDrive(Drive()).SetOperationTimes(200, 200, 200, 10);
-    }
-    void TearDown() override { unsetenv("ARV_VIRTUAL_DRIVES"); }
-
-    fs::path Drive() const { return drives / "w1"; }
+    fs::path Drive() const { return drives.Writer(); }
     void Insert(MediumKind kind) { VirtualDrive(Drive()).InsertMedium(kind); }
 
-    // arv-burn to its end (killed after 5 minutes), with its log lines.
-    BurnRun Burn(std::vector<std::string> args) {
-        args.insert(args.begin(),
-                    {"timeout", "-s", "KILL", "300", ARV_BURN, "--lib", ARV_KOB_LIBRARY});
-        const CommandResult r = test::Run(args);
-        return {r.exit_code, ResultOf(r.output), r.output};
-    }
     // arv-burn started beside the test, its output read up to a line holding part.
-    std::unique_ptr<SpawnedProcess> StartBurnUpTo(std::vector<std::string> args,
-                                                  std::string_view part, std::string& seen) {
-        args.insert(args.begin(), {ARV_BURN, "--lib", ARV_KOB_LIBRARY});
-        auto run = std::make_unique<SpawnedProcess>(args);
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (auto line = run->ReadLine(1s)) {
-                seen += *line + "\n";
-                if (line->find(part) != std::string::npos)
-                    return run;
-            }
-        }
-        ADD_FAILURE() << "no line with " << part << " in\n" << seen;
+    static std::unique_ptr<SpawnedProcess> StartBurnUpTo(std::vector<std::string> args,
+                                                         std::string_view part, std::string& seen) {
+        auto run = std::make_unique<SpawnedProcess>(BurnCommand(std::move(args)));
+        if (!ReadUpTo(*run, part, seen))
+            ADD_FAILURE() << "no line with " << part << " in\n" << seen;
         return run;
     }
     // The rest of a started run's output and its exit code.
@@ -105,7 +66,7 @@ class CarelessHands : public ::testing::Test {
                         .value = 10000});
     }
 
-    TempDir drives{"arv-drives"};
+    VirtualWriters drives{"Client Writer", 200};
     TempDir work{"arv-careless"};
 };
 
@@ -128,7 +89,7 @@ TEST_F(CarelessHands, ADriveFolderThatVanishesDuringAWriteFailsTheJob) {
             fs::remove_all(Drive());
         const int code = Finish(*run, seen);
         EXPECT_EQ(code, 1) << seen;  // not 128 + SIGABRT
-        EXPECT_EQ(ResultOf(seen), 16) << seen;
+        EXPECT_EQ(BurnResultOf(seen), 16) << seen;
         EXPECT_EQ(seen.find("terminate called"), std::string::npos) << seen;
         fs::remove_all(drives / "elsewhere");
     }
@@ -151,7 +112,7 @@ TEST_F(CarelessHands, ADriveFolderOnAFullFileSystemFailsTheJob) {
     VirtualDrive::Create(drive, "ARVTEST", "Client Writer", "1.00");
     VirtualDrive(drive).InsertMedium(MediumKind::DvdMinusR);
 
-    const BurnRun run = Burn({"--data", DataFolder().string()});
+    const BurnRun run = RunBurn({"--data", DataFolder().string()});
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_EQ(run.result, 16) << run.output;
     EXPECT_FALSE(run.Has("terminate called")) << run.output;
@@ -174,9 +135,9 @@ TEST_F(CarelessHands, LogsNamedByDevicesAndPipesEnd) {
     WriteFile(src / "a.txt", "a\n");
 
     Insert(MediumKind::DvdPlusRw);
-    const BurnRun full = Burn({"--log", "/dev/full", "--data", src.string()});
+    const BurnRun full = RunBurn({"--log", "/dev/full", "--data", src.string()});
     EXPECT_EQ(full.result, 17) << full.output;
-    EXPECT_EQ(full.Count("can't be written"), 1u) << full.output;
+    EXPECT_EQ(full.Count("can't be written"), 1) << full.output;
     const auto kept = fs::path(getenv("XDG_DATA_HOME")) / "Arv" / "full";
     EXPECT_NE(test::ReadFile(kept).find("Write started"), std::string::npos);
     EXPECT_FALSE(fs::exists("/dev/full_crash.log"));
@@ -206,9 +167,9 @@ TEST_F(CarelessHands, ALogThatCannotBeWrittenIsMovedOnceAndMakesNoFoldersOfOther
     for (const fs::path& log : logs) {
         SCOPED_TRACE(log.string());
         Insert(MediumKind::DvdPlusRw);
-        const BurnRun run = Burn({"--log", log.string(), "--data", src.string()});
+        const BurnRun run = RunBurn({"--log", log.string(), "--data", src.string()});
         EXPECT_EQ(run.result, 17) << run.output;
-        EXPECT_EQ(run.Count("can't be written"), 1u) << run.output;
+        EXPECT_EQ(run.Count("can't be written"), 1) << run.output;
         EXPECT_TRUE(run.Has(log.string())) << run.output;
         const auto kept = fs::path(getenv("XDG_DATA_HOME")) / "Arv" / "burn.log";
         EXPECT_NE(test::ReadFile(kept).find("Write started"), std::string::npos);
@@ -244,7 +205,7 @@ TEST_F(CarelessHands, ATreeDeeperThanAPathCanNameIsNotWrittenShort) {
     } removeDeep{src};
 
     Insert(MediumKind::DvdMinusR);
-    const BurnRun burn = Burn({"--data", src.string()});
+    const BurnRun burn = RunBurn({"--data", src.string()});
     EXPECT_NE(burn.result, 17) << burn.output;
     EXPECT_TRUE(burn.Has("would be missing from the disc")) << burn.output;
     EXPECT_TRUE(burn.Has("File name too long")) << burn.output;
@@ -274,7 +235,7 @@ TEST_F(CarelessHands, NoMediumIsInsertedWhileRemovalIsPrevented) {
         EXPECT_NE(r.output.find("the host prevents medium removal"), std::string::npos) << r.output;
     }
     EXPECT_EQ(Finish(*run, seen), 0) << seen;
-    EXPECT_EQ(ResultOf(seen), 17) << seen;
+    EXPECT_EQ(BurnResultOf(seen), 17) << seen;
     const auto medium = VirtualDrive(Drive()).State().medium;
     ASSERT_TRUE(medium.has_value());
     EXPECT_EQ(medium->kind, MediumKind::DvdMinusR);
@@ -298,7 +259,7 @@ TEST_F(CarelessHands, AnImageThatIsNoImageIsRefusedByName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image.string());
         Insert(MediumKind::DvdMinusR);
-        const BurnRun run = Burn({"--image", c.image.string()});
+        const BurnRun run = RunBurn({"--image", c.image.string()});
         EXPECT_EQ(run.result, c.result) << run.output;
         EXPECT_TRUE(run.Has(c.says)) << run.output;
         EXPECT_TRUE(run.Has(c.image.string())) << run.output;
@@ -335,7 +296,7 @@ TEST_F(CarelessHands, ADriveFolderThatCannotServeIsNamedWithTheReason) {
         if (c.lockIsFolder)
             fs::create_directories(broken / "lock");
 
-        const BurnRun listed = Burn({"--query"});
+        const BurnRun listed = RunBurn({"--query"});
         EXPECT_TRUE(listed.Has("Virtual drive \"" + broken.string() + "\" is left out"))
             << listed.output;
         EXPECT_TRUE(listed.Has(c.says)) << listed.output;

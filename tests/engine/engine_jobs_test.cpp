@@ -14,6 +14,7 @@
 #include "engine/headless_engine.h"
 #include "platform/named_mutex.h"
 #include "platform/window_messages.h"
+#include "tests/engine/virtual_writers.h"
 #include "tests/support/test_support.h"
 
 namespace arv::engine {
@@ -96,16 +97,7 @@ class FaultyWriter final : public TJobWriter, private TSectorSink {
 
 class EngineJobs : public ::testing::Test {
   protected:
-    void SetUp() override {
-        setenv("ARV_VIRTUAL_DRIVES", drives.path().c_str(), 1);
-        VirtualDrive::Create(DriveFolder(), "ARVTEST", "Job Writer", "1.00");
-        VirtualDrive(DriveFolder()).SetOperationTimes(300, 300, 300, 10);
-    }
-    void TearDown() override {
-        engine.reset();
-        unsetenv("ARV_VIRTUAL_DRIVES");
-    }
-    std::filesystem::path DriveFolder() const { return drives / "w1"; }
+    std::filesystem::path DriveFolder() const { return drives.Writer(); }
     void Insert(MediumKind kind) { VirtualDrive(DriveFolder()).InsertMedium(kind); }
 
     // The engine with the faulty writer; waits until the drive is ready.
@@ -158,7 +150,7 @@ class EngineJobs : public ::testing::Test {
         return src;
     }
 
-    test::TempDir drives{"arv-drives"};
+    test::VirtualWriters drives{"Job Writer", 300};
     test::TempDir data{"arv-job"};
     std::unique_ptr<THeadlessEngine> engine;
     std::vector<std::pair<int32_t, intptr_t>> events;

@@ -13,7 +13,9 @@
 
 #include "device/virtual_drive.h"
 #include "platform/named_mutex.h"
+#include "tests/engine/burn_client.h"
 #include "tests/engine/image/image_fixtures.h"
+#include "tests/engine/virtual_writers.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
@@ -24,34 +26,9 @@ using device::MediumKind;
 using device::VirtualDrive;
 using namespace std::chrono_literals;
 
-struct BurnRun {
-    int exitCode = -1;
-    int result = -1;
-    std::string output;
-    bool Has(std::string_view part) const { return output.find(part) != std::string::npos; }
-    // The number printed after a prefix ("abort returned after "), -1 when none.
-    long Number(const std::string& prefix) const {
-        const size_t at = output.find(prefix);
-        return at == std::string::npos ? -1 : std::stol(output.substr(at + prefix.size()));
-    }
-    int Count(std::string_view line) const {
-        int n = 0;
-        for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1))
-            ++n;
-        return n;
-    }
-};
-
 class KobClient : public ::testing::Test {
   protected:
-    void SetUp() override {
-        setenv("ARV_VIRTUAL_DRIVES", drives.path().c_str(), 1);
-        VirtualDrive::Create(Drive(), "ARVTEST", "Client Writer", "1.00");
-        VirtualDrive(Drive()).SetOperationTimes(200, 200, 200, 10);
-    }
-    void TearDown() override { unsetenv("ARV_VIRTUAL_DRIVES"); }
-
-    std::filesystem::path Drive() const { return drives / "w1"; }
+    std::filesystem::path Drive() const { return drives.Writer(); }
     void Insert(MediumKind kind) { VirtualDrive(Drive()).InsertMedium(kind); }
     device::MediumState Medium() { return VirtualDrive(Drive()).State().medium.value(); }
     // A fault on the nth command of a kind, counted from now.
@@ -73,18 +50,10 @@ class KobClient : public ::testing::Test {
         return r.exit_code == 0 && r.output.find("Volume id:") != std::string::npos ? r.output : "";
     }
 
-    BurnRun Burn(std::vector<std::string> args, bool quiet = true) {
-        args.insert(args.begin(), {ARV_BURN, "--lib", ARV_KOB_LIBRARY});
+    static BurnRun Burn(std::vector<std::string> args, bool quiet = true) {
         if (quiet)
-            args.insert(args.begin() + 1, "--quiet");
-        BurnRun run;
-        const CommandResult r = test::Run(args);
-        run.exitCode = r.exit_code;
-        run.output = r.output;
-        std::smatch m;
-        if (std::regex_search(run.output, m, std::regex(R"(result (\d+)\n?$)")))
-            run.result = std::stoi(m[1]);
-        return run;
+            args.insert(args.begin(), "--quiet");
+        return RunBurn(std::move(args));
     }
     // Another process holds the lock of the writer a run listed, as long as
     // the returned process lives.
@@ -103,24 +72,8 @@ class KobClient : public ::testing::Test {
         return holder;
     }
     // arv-burn started beside the test, printing its log lines.
-    std::unique_ptr<SpawnedProcess> StartBurn(std::vector<std::string> args) {
-        args.insert(args.begin(), {ARV_BURN, "--lib", ARV_KOB_LIBRARY});
-        return std::make_unique<SpawnedProcess>(args);
-    }
-    // Reads a running arv-burn's output up to a line holding part; all read
-    // goes into seen. False when no such line comes in time.
-    static bool ReadUpTo(SpawnedProcess& run, std::string_view part, std::string& seen,
-                         std::chrono::seconds limit = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto line = run.ReadLine(1s);
-            if (!line)
-                continue;
-            seen += *line + "\n";
-            if (line->find(part) != std::string::npos)
-                return true;
-        }
-        return false;
+    static std::unique_ptr<SpawnedProcess> StartBurn(std::vector<std::string> args) {
+        return std::make_unique<SpawnedProcess>(BurnCommand(std::move(args)));
     }
     // Waits until the drive runs a long operation of that kind.
     bool WaitForLongOp(device::LongOpKind kind) {
@@ -155,7 +108,7 @@ class KobClient : public ::testing::Test {
         return src;
     }
 
-    TempDir drives{"arv-drives"};
+    VirtualWriters drives{"Client Writer", 200};
     TempDir work{"arv-client"};
 };
 

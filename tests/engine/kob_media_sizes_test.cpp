@@ -13,6 +13,7 @@
 
 #include "device/virtual_drive.h"
 #include "engine/api/kob.h"
+#include "tests/engine/virtual_writers.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -61,18 +62,12 @@ struct MarkedStream {
 
 class KobMediaSizes : public ::testing::Test {
   protected:
-    void SetUp() override {
-        setenv("ARV_VIRTUAL_DRIVES", drives.path().c_str(), 1);
-        VirtualDrive::Create(Drive(), "ARVTEST", "Sizes Writer", "1.00");
-        VirtualDrive(Drive()).SetOperationTimes(100, 100, 100, 10);
-    }
     void TearDown() override {
         if (engine)
             Kob_Free(engine);
-        unsetenv("ARV_VIRTUAL_DRIVES");
     }
 
-    std::filesystem::path Drive() const { return drives / "w1"; }
+    std::filesystem::path Drive() const { return drives.Writer(); }
     arv::device::MediumState Medium() { return VirtualDrive(Drive()).State().medium.value(); }
 
     // A fresh medium of the kind, and the engine (made once) seeing it ready.
@@ -162,7 +157,7 @@ class KobMediaSizes : public ::testing::Test {
         return folder;
     }
 
-    arv::test::TempDir drives{"arv-drives"};
+    arv::test::VirtualWriters drives{"Sizes Writer", 100};
     arv::test::TempDir work{"arv-sizes"};
     KobHandle engine = nullptr;
     Heard heard;
