@@ -24,7 +24,8 @@
 namespace arv::app {
 
 size_t HandOverCommandLine(std::span<const std::string> parameters) {
-    const std::vector<uint8_t> payload = EncodeCommandLine(parameters);
+    // The running instance reads the paths in its own working folder.
+    const std::vector<uint8_t> payload = EncodeCommandLine(AbsoluteParameters(parameters));
     return platform::BroadcastRemoteMessage(kCommandLineMessage, 0, 0, payload);
 }
 

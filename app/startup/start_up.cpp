@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <utility>
 
 #include "core/utf16.h"
 #include "core/various_utils.h"
@@ -60,13 +61,25 @@ void RefuseTooLong(TStartupRequest& request) {
 
 // Relative paths name files in this process's working folder: kept absolute,
 // a saved project and another instance find them from anywhere.
+std::string AbsolutePath(const std::string& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return ec ? path : absolute.string();
+}
+
 void MakeAbsolute(std::vector<std::string>& paths) {
-    for (std::string& path : paths) {
-        std::error_code ec;
-        const fs::path absolute = fs::absolute(path, ec);
-        if (!ec)
-            path = absolute.string();
-    }
+    for (std::string& path : paths)
+        path = AbsolutePath(path);
+}
+
+// The switches whose value is a path, and those whose value is not.
+bool TakesPath(std::string_view name) {
+    return SameAsciiIgnoringCase(name, "file") || SameAsciiIgnoringCase(name, "fl") ||
+           SameAsciiIgnoringCase(name, "out");
+}
+bool TakesOtherValue(std::string_view name) {
+    return SameAsciiIgnoringCase(name, "auto") || SameAsciiIgnoringCase(name, "overwrite") ||
+           SameAsciiIgnoringCase(name, "priority");
 }
 
 }  // namespace
@@ -147,6 +160,30 @@ std::vector<std::string> ReadPathList(const fs::path& file) {
         return {};  // an unreadable list queues nothing
     }
     return paths;
+}
+
+std::vector<std::string> AbsoluteParameters(std::span<const std::string> parameters) {
+    std::vector<std::string> result;
+    bool value_is_not_a_path = false;  // the parameter before was "-auto" and the like
+    for (const std::string& raw : parameters) {
+        const std::string p = Trim(raw);
+        const bool after_switch = std::exchange(value_is_not_a_path, false);
+        if (p.size() > 1 && p[0] == '-') {
+            const size_t eq = p.find('=');
+            const std::string name = Trim(p.substr(1, eq == std::string::npos ? eq : eq - 1));
+            const std::string value = eq == std::string::npos ? "" : Trim(p.substr(eq + 1));
+            if (!value.empty() && value[0] != '/' && TakesPath(name))
+                result.push_back(p.substr(0, eq + 1) + AbsolutePath(value));
+            else
+                result.push_back(raw);
+            value_is_not_a_path = eq == std::string::npos && TakesOtherValue(name);
+        } else if (!p.empty() && p[0] != '/' && p[0] != '=' && !after_switch) {
+            result.push_back(AbsolutePath(p));
+        } else {
+            result.push_back(raw);
+        }
+    }
+    return result;
 }
 
 std::vector<uint8_t> EncodeCommandLine(std::span<const std::string> parameters) {

@@ -48,6 +48,12 @@ TStartupRequest ReadStartupRequest(const TCmdLine& command_line);
 // file can't be read.
 std::vector<std::string> ReadPathList(const std::filesystem::path& file);
 
+// A further launch's parameters as a running instance reads them in its own
+// working folder: relative paths (plain parameters and the values of "file",
+// "fl" and "out") made absolute against this process's working folder; the
+// other switches and their values stay as given.
+std::vector<std::string> AbsoluteParameters(std::span<const std::string> parameters);
+
 // A command line as the payload of the hand-over message, and back.
 std::vector<uint8_t> EncodeCommandLine(std::span<const std::string> parameters);
 std::vector<std::string> DecodeCommandLine(std::span<const uint8_t> payload);

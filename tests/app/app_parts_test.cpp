@@ -131,6 +131,47 @@ TEST(StartupRequest, ReadsTheJobSwitches) {
     EXPECT_TRUE(app::ReadStartupRequest(TCmdLine()).working_folder.empty());
 }
 
+// A further launch hands its command line to an instance that works in another
+// folder: its relative paths reach that instance absolute, so it finds the
+// files; switches and their values stay as given.
+TEST(StartupRequest, AHandedOverCommandLineNamesItsFilesFromAnywhere) {
+    namespace fs = std::filesystem;
+    test::TempDir launched;
+    fs::create_directories(launched / "clips");
+    test::WriteFile(launched / "clips" / "a.mkv", "a");
+    test::WriteFile(launched / "b.avi", "b");
+    const std::vector<std::string> plain = {"clips/a.mkv", "-auto",      "TRUE",  "b.avi",
+                                            "-priority=2", "/abs/c.mp4", "-close"};
+    const std::vector<std::string> switches = {"-file=clips/a.mkv", "-FL = list.txt", "-out",
+                                               "work", "-overwrite=TRUE"};
+    fs::path here;
+    std::vector<std::string> handed_plain, handed_switches;
+    {
+        test::InFolder launch(launched.path());
+        here = fs::current_path();
+        handed_plain = app::AbsoluteParameters(plain);
+        handed_switches = app::AbsoluteParameters(switches);
+    }
+    const std::string a = (here / "clips" / "a.mkv").string(), b = (here / "b.avi").string();
+    EXPECT_EQ(handed_plain, (std::vector<std::string>{a, "-auto", "TRUE", b, "-priority=2",
+                                                      "/abs/c.mp4", "-close"}));
+    EXPECT_EQ(handed_switches,
+              (std::vector<std::string>{"-file=" + a, "-FL =" + (here / "list.txt").string(),
+                                        "-out", (here / "work").string(), "-overwrite=TRUE"}));
+
+    test::TempDir elsewhere;
+    test::InFolder instance(elsewhere.path());
+    // As given, the instance finds nothing of the launch's files.
+    EXPECT_TRUE(app::ReadStartupRequest(TCmdLine(plain)).paths.empty());
+    const app::TStartupRequest request = app::ReadStartupRequest(TCmdLine(handed_plain));
+    EXPECT_EQ(request.paths, (std::vector<std::string>{a, b}));
+    EXPECT_TRUE(request.auto_mode);
+    EXPECT_EQ(request.priority, 2);
+    EXPECT_TRUE(request.close_on_terminate);
+    EXPECT_EQ(app::ReadStartupRequest(TCmdLine(handed_switches)).paths,
+              std::vector<std::string>{a});
+}
+
 TEST(ParamHolder, OpensCreatesAndWritesItsKey) {
     TParamHolder holder;
     EXPECT_TRUE(holder.WriteString("Dvd_Folder", "/x"));  // inactive: true, nothing written

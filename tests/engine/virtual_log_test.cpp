@@ -122,8 +122,9 @@ TEST(VirtualLog, ALogInAFolderStillToBeMadeKeepsItsCrashLog) {
             return line.find("Log file can't be saved on disk") != std::string::npos;
         });
         EXPECT_EQ(errors, c.writable ? 0 : 1);
-        if (c.writable)
+        if (c.writable) {
             EXPECT_TRUE(HasLineEndingWith(test::ReadLines(crash), "second"));
+        }
     }
 }
 

@@ -73,6 +73,14 @@ CommandResult CompileLocale(const fs::path& folder, std::string_view name) {
     return Run({"localedef", "-i", source, "-f", charmap, (folder / name).string()});
 }
 
+InFolder::InFolder(const fs::path& folder) : before_(fs::current_path()) {
+    fs::current_path(folder);
+}
+
+InFolder::~InFolder() {
+    fs::current_path(before_);
+}
+
 fs::path OutputDir(std::string_view suite) {
     const char* base = std::getenv("ARV_TEST_OUTPUT");
     if (!base)

@@ -30,6 +30,18 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// Moves the process into a folder for the object's life.
+class InFolder {
+  public:
+    explicit InFolder(const std::filesystem::path& folder);
+    ~InFolder();
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+  private:
+    std::filesystem::path before_;
+};
+
 struct CommandResult {
     int exit_code = -1;
     std::string output;  // stdout and stderr together

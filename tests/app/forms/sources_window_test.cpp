@@ -180,20 +180,6 @@ TEST_F(SourcesWindow, AProjectFileAmongAddedFilesIsLoaded) {
     EXPECT_EQ(window_.Segments()[0].friendly_name(), "window_b");
 }
 
-// Moves the process into a folder for the object's life.
-class InFolder {
-  public:
-    explicit InFolder(const fs::path& folder) : before_(fs::current_path()) {
-        fs::current_path(folder);
-    }
-    ~InFolder() { fs::current_path(before_); }
-    InFolder(const InFolder&) = delete;
-    InFolder& operator=(const InFolder&) = delete;
-
-  private:
-    fs::path before_;
-};
-
 // Files named on the command line relative to the working folder are saved
 // with their absolute paths: the project loads from any other folder.
 TEST(CommandLineSources, AreSavedWithAbsolutePaths) {
@@ -203,7 +189,7 @@ TEST(CommandLineSources, AreSavedWithAbsolutePaths) {
     fs::copy_file(Clip("window_a.mkv"), dir / "clips" / "a.mkv");
     const fs::path saved = dir / "trip.Morphproj";
     {
-        InFolder here(dir.path());
+        test::InFolder here(dir.path());
         TFrm_ReelforgeMain window({"clips/a.mkv"}, 0);
         window.show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
@@ -218,7 +204,7 @@ TEST(CommandLineSources, AreSavedWithAbsolutePaths) {
     EXPECT_NE(text.find((dir / "clips" / "a.mkv").string()), std::string::npos) << text;
 
     test::TempDir elsewhere;
-    InFolder there(elsewhere.path());
+    test::InFolder there(elsewhere.path());
     // A source that can't be found is told in a box.
     test::ModalAnswer missing([](QWidget* box) { static_cast<QDialog*>(box)->reject(); });
     TFrm_ReelforgeMain window({saved.string()}, 0);

@@ -72,9 +72,12 @@ void MakeAwkwardNamesFolder(const fs::path& folder) {
                            "two.dots.here",
                            "dir.with.dots & more/inner file.txt",
                            "deep/l1/l2/l3/l4/l5/l6/l7/l8/bottom.txt"};
+    // Each file a byte longer than the one before, in a letter of its own.
     char fill = 'a';
-    for (const char* name : names)
-        WriteBytes(folder / name, 100 + size_t(fill - 'a'), fill++);
+    for (const char* name : names) {
+        WriteBytes(folder / name, 101 + size_t(fill - 'a'), fill);
+        ++fill;
+    }
     SettleAccessTimes(folder);
 }
 
