@@ -139,6 +139,14 @@ bool TAv_input_file::OpenDemuxer(const std::string& name) {
     return true;
 }
 
+std::unique_ptr<ffmpeg::TDemuxer> TAv_input_file::OpenOwnReader() const {
+    if (files_.Count() == 0 || decoders::ParseDiscPath(files_[0].FileName()))
+        return nullptr;
+    return ffmpeg::TFormatRegistry::Instance().OpenInput(
+        std::make_unique<TFileClusterReadOnlyStream>(std::make_unique<TFileCluster>(files_)),
+        files_[0].FileName());
+}
+
 std::vector<int> TAv_input_file::FirstPacketSizes(int stream, int count) const {
     // Packets read at most: streams are interleaved within seconds.
     constexpr int kMaxPackets = 2000;
@@ -146,9 +154,7 @@ std::vector<int> TAv_input_file::FirstPacketSizes(int stream, int count) const {
     if (!IsOpen() || files_.Count() == 0 || decoders::ParseDiscPath(files_[0].FileName()))
         return sizes;
     try {
-        auto demuxer = ffmpeg::TFormatRegistry::Instance().OpenInput(
-            std::make_unique<TFileClusterReadOnlyStream>(std::make_unique<TFileCluster>(files_)),
-            files_[0].FileName());
+        auto demuxer = OpenOwnReader();
         ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
         for (int read = 0; read < kMaxPackets && static_cast<int>(sizes.size()) < count &&
                            demuxer->ReadPacket(*packet) == 0;
@@ -237,6 +243,13 @@ bool TAv_input_file::Open() {
     pts_offsets_.assign(ctx->nb_streams, 0);
     dts_offsets_.assign(ctx->nb_streams, 0);
     ExamineStreams();
+    if (is_ts_) {
+        const int64_t length = LengthAcrossProgrammes(container_duration_);
+        if (length != container_duration_)
+            LogFmt(EVT_INFO, "The programme of \"%s\" changes: the recording lasts %s",
+                   {name, FormatDurationHms(length)});
+        container_duration_ = length;
+    }
     if (has_video_ && RateOf(frame_rate_) < kMinSourceFrameRate) {
         LogFmt(EVT_ERROR,
                "\"%s\": its video has %.6f frames per second, fewer than a DVD title can show",

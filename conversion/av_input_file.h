@@ -162,10 +162,16 @@ class TAv_input_file : public TLoggingObject {
   private:
     void TurnUpright(AVFrame& picture);
     bool OpenDemuxer(const std::string& name);
+    // A reader of the given parts of its own, so this input's position stays;
+    // null for a disc in a drive. Raises when the parts cannot be read.
+    std::unique_ptr<ffmpeg::TDemuxer> OpenOwnReader() const;
     void ExamineStreams();
     void ExamineVideo(int index, AVStream& stream);
     void ExamineAudio(int index, AVStream& stream);
     int64_t ToMicroseconds(int64_t ts, int stream) const;
+    // The length of a transport stream whose programme changes, from the
+    // duration its container states for the first programme (microseconds).
+    int64_t LengthAcrossProgrammes(int64_t stated) const;
     bool SeekTo(int stream, int64_t timestamp, int flags);
 
     TFileCluster files_;

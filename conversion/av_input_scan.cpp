@@ -213,4 +213,60 @@ int64_t TAv_input_file::ScanDuration() {
     return sum;
 }
 
+// A recording across a programme change goes on in streams the library meets
+// only where it reads them: the container states the length of the first
+// programme alone. The last part of the file, read by a reader of its own,
+// tells whether other streams go on there, and until when.
+int64_t TAv_input_file::LengthAcrossProgrammes(int64_t stated) const {
+    constexpr int64_t kTailBytes = 4 << 20;
+    constexpr int kMaxTailPackets = 100'000;
+    const AVFormatContext* opened = Context();
+    std::unique_ptr<ffmpeg::TDemuxer> reader;
+    try {
+        reader = OpenOwnReader();
+    } catch (const std::exception& e) {
+        LogFmt(EVT_DEBUG, "The end of the input cannot be read: %s", {std::string(e.what())});
+    }
+    const int64_t size = files_.GetTotalSize();
+    if (!reader || opened == nullptr ||
+        reader->Seek(-1, std::max<int64_t>(0, size - kTailBytes), AVSEEK_FLAG_BYTE) < 0)
+        return stated;
+    auto known = [opened](int id) {
+        for (unsigned i = 0; i < opened->nb_streams; ++i)
+            if (opened->streams[i]->id == id)
+                return true;
+        return false;
+    };
+    const AVFormatContext* ctx = reader->Context();
+    bool changed = false;
+    int64_t end = AV_NOPTS_VALUE;
+    ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+    for (int read = 0; read < kMaxTailPackets; ++read) {
+        try {
+            if (reader->ReadPacket(*packet) < 0)
+                break;
+        } catch (const std::exception& e) {
+            LogFmt(EVT_DEBUG, "The end of the input cannot be read: %s", {std::string(e.what())});
+            break;
+        }
+        const int s = packet->stream_index;
+        const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (s >= 0 && s < static_cast<int>(ctx->nb_streams) && ts != AV_NOPTS_VALUE) {
+            const AVStream& stream = *ctx->streams[s];
+            const AVMediaType type = stream.codecpar->codec_type;
+            if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) {
+                changed = changed || !known(stream.id);
+                const int64_t until = StreamTimeToMicroseconds(
+                    ts + std::max<int64_t>(0, packet->duration), stream.time_base);
+                end = end == AV_NOPTS_VALUE ? until : std::max(end, until);
+            }
+        }
+        Av().av_packet_unref(packet.get());
+    }
+    if (!changed || end == AV_NOPTS_VALUE)
+        return stated;
+    const int64_t length = end - start_time_;
+    return stated == AV_NOPTS_VALUE || length > stated ? length : stated;
+}
+
 }  // namespace arv

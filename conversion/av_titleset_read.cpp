@@ -1,8 +1,11 @@
 // Reading a titleset's packets in time order, with each stream's timing state.
 
+#include <algorithm>
+
 #include "conversion/av_time.h"
 #include "conversion/av_titleset.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "core/format.h"
 
 namespace arv {
 
@@ -11,6 +14,28 @@ using ffmpeg::Av;
 namespace {
 // Assumed length of an audio packet that tells nothing about itself.
 constexpr int64_t kDefaultAudioPacket = 32'000;
+// A stream a file brings while it is read continues the stream of its kind
+// before it once it has given this many packets while that one gave no more
+// than a few (what its last moments left in the multiplex): a programme that
+// plays beside the converted one goes on meanwhile.
+constexpr size_t kFollowPackets = 25;
+constexpr int kTrailingPackets = 8;
+// A new programme whose times lie this far before where the stream it
+// continues stopped runs on a clock of its own: it goes on from there.
+constexpr int64_t kClockStepBack = 1'000'000;
+
+const char* KindName(AVMediaType kind) {
+    switch (kind) {
+        case AVMEDIA_TYPE_VIDEO:
+            return "video";
+        case AVMEDIA_TYPE_AUDIO:
+            return "audio";
+        case AVMEDIA_TYPE_SUBTITLE:
+            return "subtitle";
+        default:
+            return "data";
+    }
+}
 }  // namespace
 
 TAV_Input_Stream* Tav_titleset::FindStream(const TAv_input_file& file, int streamIndex) {
@@ -106,22 +131,160 @@ void Tav_titleset::UpdateTiming(TAV_Input_Stream& s, const AVPacket& packet, int
     s.next_time = s.current_time + v;
 }
 
+TAV_Input_Stream* Tav_titleset::AddNewStream(TAv_input_file& file, const AVPacket& packet) {
+    AVStream* stream = file.GetStream(packet.stream_index);
+    if (stream == nullptr)
+        return nullptr;
+    TAV_Input_Stream& s = AddStream(file, FileIndexOf(&file));
+    s.stream = stream;
+    s.kind = stream->codecpar->codec_type;
+    s.codec = stream->codecpar->codec_id;
+    s.language = file.GetStreamLanguage(packet.stream_index);
+    s.source_index = packet.stream_index;
+    const int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if (ts != AV_NOPTS_VALUE)
+        s.appeared = StreamTimeToMicroseconds(ts, stream->time_base) - file.StartPts();
+    if (s.Kind() != AVMEDIA_TYPE_VIDEO && s.Kind() != AVMEDIA_TYPE_AUDIO &&
+        s.Kind() != AVMEDIA_TYPE_SUBTITLE)
+        return &s;  // stays discarded, as such streams are from the start
+    auto waiting = [this](const TAV_Input_Stream& o) {
+        return std::any_of(waiting_.begin(), waiting_.end(), [&](const TWaitingStream& w) {
+            return w.stream == &o || w.followed == &o;
+        });
+    };
+    // The first stream of its kind in the file that nothing continues yet,
+    // one that goes to the disc before one that does not.
+    TAV_Input_Stream* followed = nullptr;
+    for (auto& p : streams_) {
+        TAV_Input_Stream& o = *p;
+        const bool left_out_new = o.appeared != AV_NOPTS_VALUE && o.previous == nullptr;
+        if (&o == &s || o.input_file != &file || o.Kind() != s.Kind() || o.External() ||
+            o.replaced || left_out_new || waiting(o))
+            continue;
+        if (followed == nullptr || (followed->discard && !o.discard))
+            followed = &o;
+    }
+    if (followed == nullptr)
+        LeaveOutNewStream(s, "no stream of the programme before it goes on in it");
+    else
+        waiting_.push_back(TWaitingStream{&s, followed, {}});
+    return &s;
+}
+
+bool Tav_titleset::HoldForFollower(TAV_Input_Stream& s, AVPacket& packet) {
+    for (size_t i = 0; i < waiting_.size(); ++i) {
+        TWaitingStream& w = waiting_[i];
+        if (w.stream == &s) {
+            ffmpeg::PacketPtr held = ffmpeg::NewPacket();
+            Av().av_packet_move_ref(held.get(), &packet);
+            w.held.push_back(std::move(held));
+            if (w.held.size() >= kFollowPackets)
+                Follow(i);
+            return true;
+        }
+        if (w.followed == &s && ++w.followed_packets > kTrailingPackets) {
+            LeaveOutNewStream(*w.stream,
+                              SafeFormat("stream #%d.%d goes on beside it",
+                                         {w.followed->file_index, w.followed->source_index}));
+            waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+            return false;
+        }
+    }
+    if (!s.replaced)
+        return false;
+    Av().av_packet_unref(&packet);
+    return true;
+}
+
+void Tav_titleset::Follow(size_t waiting) {
+    TWaitingStream w = std::move(waiting_[waiting]);
+    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(waiting));
+    TAV_Input_Stream& s = *w.stream;
+    TAV_Input_Stream& o = *w.followed;
+    s.previous = &o;
+    s.next = o.next;
+    if (o.next != nullptr)
+        o.next->previous = &s;
+    o.next = &s;
+    o.replaced = true;
+    // The stream goes on as the one it continues: the user's choices, its
+    // output stream, and its clock, which a programme change keeps.
+    s.discard = o.discard;
+    s.stream_id = o.stream_id;
+    s.delay = o.delay;
+    s.auto_gain = o.auto_gain;
+    s.max_gain = o.max_gain;
+    s.first_timestamp = o.first_timestamp;
+    s.gap_offset = o.gap_offset;
+    s.last_timestamp = o.last_timestamp;
+    s.current_time = o.current_time;
+    s.next_time = o.next_time;
+    s.duration = o.duration;
+    s.packets_read = o.packets_read;
+    for (const auto& p : w.held) {
+        const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        if (ts == AV_NOPTS_VALUE || o.first_timestamp == AV_NOPTS_VALUE)
+            continue;
+        const int64_t t = StreamTimeToMicroseconds(ts, s.stream->time_base);
+        if (t - o.first_timestamp - o.gap_offset < o.next_time - kClockStepBack)
+            s.first_timestamp = t - o.gap_offset - o.next_time;
+        break;
+    }
+    LogFmt(EVT_INFO, "The programme changes at %s: stream #%d.%d continues stream #%d.%d",
+           {FormatDurationHms(s.appeared), s.file_index, s.source_index, o.file_index,
+            o.source_index});
+    for (auto& p : w.held)
+        released_.emplace_back(&s, std::move(p));
+}
+
+bool Tav_titleset::FollowAtEnd(int fileIndex) {
+    bool any = false;
+    for (size_t i = 0; i < waiting_.size();) {
+        if (waiting_[i].stream->file_index == fileIndex) {
+            Follow(i);
+            any = true;
+        } else {
+            ++i;
+        }
+    }
+    return any;
+}
+
+void Tav_titleset::LeaveOutNewStream(TAV_Input_Stream& s, std::string_view reason) {
+    s.discard = true;
+    LogFmt(EVT_WARNING, "Stream #%d.%d (%s) starts at %s and is left out from there: %s",
+           {s.file_index, s.source_index, std::string(KindName(s.Kind())),
+            FormatDurationHms(s.appeared), std::string(reason)});
+}
+
 TAV_Input_Stream* Tav_titleset::ReadNextPacket(AVPacket& packet, int64_t& jump, bool& fileEnded) {
     while (true) {
-        TAV_Input_Stream* candidate = NextCandidate();
-        if (candidate == nullptr)
-            return nullptr;
+        TAV_Input_Stream* s = nullptr;
         jump = 0;
-        TAv_input_file& file = *candidate->input_file;
-        if (!file.ReadPacket(packet)) {
-            ended_[static_cast<size_t>(candidate->file_index)] = true;
-            fileEnded = true;
-            return candidate;
-        }
-        TAV_Input_Stream* s = FindStream(file, packet.stream_index);
-        if (s == nullptr) {
-            Av().av_packet_unref(&packet);
-            continue;
+        if (!released_.empty()) {
+            // The first packets of a stream that began to continue another.
+            s = released_.front().first;
+            Av().av_packet_move_ref(&packet, released_.front().second.get());
+            released_.pop_front();
+        } else {
+            TAV_Input_Stream* candidate = NextCandidate();
+            if (candidate == nullptr)
+                return nullptr;
+            TAv_input_file& file = *candidate->input_file;
+            if (!file.ReadPacket(packet)) {
+                if (FollowAtEnd(candidate->file_index))
+                    continue;
+                ended_[static_cast<size_t>(candidate->file_index)] = true;
+                fileEnded = true;
+                return candidate;
+            }
+            s = FindStream(file, packet.stream_index);
+            if (s == nullptr)
+                s = AddNewStream(file, packet);
+            if (s == nullptr || HoldForFollower(*s, packet)) {
+                Av().av_packet_unref(&packet);
+                continue;
+            }
         }
         UpdateTiming(*s, packet, jump);
         if ((packet.flags & AV_PKT_FLAG_DISCARD) == 0)
