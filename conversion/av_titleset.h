@@ -85,6 +85,9 @@ struct TAV_Input_Stream {
     // A stream of its file's new programme continues it: its later packets
     // are left.
     bool replaced = false;
+    // Where the stream this one continues stopped (its timing's time): what
+    // this one shows before is decoded only, so nothing is shown twice.
+    int64_t shown_after = AV_NOPTS_VALUE;
 
     AVMediaType Kind() const { return kind; }
     bool External() const { return stream == nullptr; }
@@ -185,6 +188,9 @@ class Tav_titleset : public TLoggingObject {
     void Follow(size_t waiting);
     // The file ended: what still waits continues the streams that stopped.
     bool FollowAtEnd(int fileIndex);
+    // Marks a packet of a continuing stream that the stream before it showed
+    // already as decoded only.
+    static void HideOverlap(TAV_Input_Stream& s, AVPacket& packet);
     int FileIndexOf(const TAv_input_file* file) const;
     // Calls fn for each kept audio stream with the first stream of its track.
     void ForEachKeptAudio(

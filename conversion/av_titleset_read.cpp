@@ -221,6 +221,8 @@ void Tav_titleset::Follow(size_t waiting) {
     s.next_time = o.next_time;
     s.duration = o.duration;
     s.packets_read = o.packets_read;
+    if (o.last_timestamp != AV_NOPTS_VALUE)
+        s.shown_after = o.last_timestamp + o.duration;
     for (const auto& p : w.held) {
         const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
         if (ts == AV_NOPTS_VALUE || o.first_timestamp == AV_NOPTS_VALUE)
@@ -235,6 +237,22 @@ void Tav_titleset::Follow(size_t waiting) {
             o.source_index});
     for (auto& p : w.held)
         released_.emplace_back(&s, std::move(p));
+}
+
+void Tav_titleset::HideOverlap(TAV_Input_Stream& s, AVPacket& packet) {
+    // The overlap of two programmes lasts a moment, never longer than this.
+    constexpr int64_t kOverlap = 1'000'000;
+    const int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if (s.shown_after == AV_NOPTS_VALUE || s.first_timestamp == AV_NOPTS_VALUE ||
+        ts == AV_NOPTS_VALUE)
+        return;
+    const AVRational tb = s.stream->time_base;
+    const int64_t w = StreamTimeToMicroseconds(ts, tb) - s.first_timestamp - s.gap_offset;
+    const int64_t until = w + std::max<int64_t>(0, StreamTimeToMicroseconds(packet.duration, tb));
+    if (until <= s.shown_after)
+        packet.flags |= AV_PKT_FLAG_DISCARD;
+    else if (w > s.shown_after + kOverlap)
+        s.shown_after = AV_NOPTS_VALUE;
 }
 
 bool Tav_titleset::FollowAtEnd(int fileIndex) {
@@ -286,6 +304,7 @@ TAV_Input_Stream* Tav_titleset::ReadNextPacket(AVPacket& packet, int64_t& jump, 
                 continue;
             }
         }
+        HideOverlap(*s, packet);
         UpdateTiming(*s, packet, jump);
         if ((packet.flags & AV_PKT_FLAG_DISCARD) == 0)
             ++s->packets_read;

@@ -29,26 +29,26 @@ namespace fs = std::filesystem;
 
 constexpr double kSync = 0.020;
 
-test::CommandResult Convert(const fs::path& input, const fs::path& out) {
-    return test::Run(
-        {"timeout", "300", ARV_CONVERT, "--threads", "2", "--out", out.string(), input.string()});
+// The command-line converter, with spans of decoders or with one decoder.
+test::CommandResult Convert(const fs::path& input, const fs::path& out, bool one_decoder = false) {
+    std::vector<std::string> argv{"timeout", "300",   ARV_CONVERT, "--threads",
+                                  "2",       "--out", out.string()};
+    if (one_decoder)
+        argv.push_back("--one-encoder");
+    argv.push_back(input.string());
+    return test::Run(argv);
 }
 
-// Seconds the packets of the VOB's streams of one kind ("v", "a") span.
-double StreamSpan(const fs::path& vob, const std::string& kind) {
+// The times of the VOB's packets of one kind ("v", "a"), in file order.
+std::vector<double> PacketTimes(const fs::path& vob, const std::string& kind) {
     auto p = test::Run({"ffprobe", "-v", "error", "-select_streams", kind, "-show_entries",
                         "packet=pts_time", "-of", "csv=p=0", vob.string()});
-    double first = -1, last = -1;
+    std::vector<double> times;
     std::istringstream in(p.output);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line == "N/A")
-            continue;
-        const double t = std::stod(line);
-        if (first < 0 || t < first)
-            first = t;
-        last = std::max(last, t);
-    }
-    return first < 0 ? 0 : last - first;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line != "N/A")
+            times.push_back(std::stod(line));
+    return times;
 }
 
 // ---------------------------------------------------------------------------
@@ -96,7 +96,8 @@ fs::path RecordingPart(const std::string& name, double from,
     }
     args.insert(args.end(), {"-filter_complex", graph});
     args.insert(args.end(), maps.begin(), maps.end());
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    // B pictures, which the decoders hold back to put them in order.
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"});
     for (size_t i = 0; i < programmes.size(); ++i) {
         const std::string n = std::to_string(i);
         args.insert(args.end(), {"-c:a:" + n, programmes[i].audio});
@@ -133,7 +134,29 @@ struct TChangeCase {
     std::vector<std::string> said;
     // Events whose beep the disc carries (all flash).
     size_t beeps;
+    // How far apart a beep and its flash may be.
+    double sync = kSync;
 };
+
+// Every flash of the pattern, where it puts it, give or take the few
+// hundredths by which the new programme's clock starts before the old one
+// ends; a beep on each of the first flashes.
+void ExpectEvents(const test::Judged& j, size_t beeps, double sync) {
+    const size_t events = std::size(test::kFlashBeepEvents);
+    ASSERT_EQ(j.flashes.size(), events) << test::Listed(j.flashes);
+    ASSERT_EQ(j.beeps.size(), 1u);
+    ASSERT_EQ(j.beeps[0].size(), beeps) << test::Listed(j.beeps[0]);
+    for (size_t i = 0; i < events; ++i) {
+        EXPECT_NEAR(j.flashes[i] - j.flashes[0],
+                    test::kFlashBeepEvents[i] - test::kFlashBeepEvents[0], 0.1)
+            << "flash " << i << ": " << test::Listed(j.flashes);
+        if (i < beeps) {
+            EXPECT_NEAR(j.beeps[0][i], j.flashes[i], sync)
+                << "event " << i << ": " << test::Listed(j.flashes) << "/ "
+                << test::Listed(j.beeps[0]);
+        }
+    }
+}
 
 void PrintTo(const TChangeCase& c, std::ostream* os) {
     *os << c.name;
@@ -153,34 +176,30 @@ TEST_P(ProgrammeChange, TheTitleGoesOnInTheNewStreams) {
     const fs::path recording = Recording(
         dir / "in", "Recording.ts",
         {RecordingPart(n + "_before.ts", 0, c.before), RecordingPart(n + "_after.ts", 3, c.after)});
-    const auto r = Convert(recording, dir / "out");
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    for (const std::string& line : c.said)
-        EXPECT_TRUE(std::regex_search(r.output, std::regex(line))) << line << "\n" << r.output;
-    // Sized for the whole recording, not for its first programme.
-    EXPECT_EQ(r.output.find("Estimated Duration of the video was inaccurate"), std::string::npos)
-        << r.output;
-    const fs::path root = dir / "out" / "Recording";
-    EXPECT_NEAR(test::LsdvdTitleSeconds(root), 5.95, 0.1) << r.output;
-    const fs::path vob = root / "VIDEO_TS" / "VTS_01_1.VOB";
-    EXPECT_NEAR(StreamSpan(vob, "v"), 5.9, 0.1);
-
-    const test::Judged j = test::JudgeFlashesAndBeeps(vob);
-    const size_t events = std::size(test::kFlashBeepEvents);
-    ASSERT_EQ(j.flashes.size(), events) << test::Listed(j.flashes);
-    ASSERT_EQ(j.beeps.size(), 1u);
-    ASSERT_EQ(j.beeps[0].size(), c.beeps) << test::Listed(j.beeps[0]);
-    for (size_t i = 0; i < events; ++i) {
-        // Where the pattern puts the event, give or take the few hundredths
-        // by which the new programme's clock starts before the old one ends.
-        EXPECT_NEAR(j.flashes[i] - j.flashes[0],
-                    test::kFlashBeepEvents[i] - test::kFlashBeepEvents[0], 0.1)
-            << "flash " << i << ": " << test::Listed(j.flashes);
-        if (i < c.beeps) {
-            EXPECT_NEAR(j.beeps[0][i], j.flashes[i], kSync)
-                << "event " << i << ": " << test::Listed(j.flashes) << "/ "
-                << test::Listed(j.beeps[0]);
-        }
+    for (const bool one_decoder : {false, true}) {
+        SCOPED_TRACE(one_decoder ? "one decoder" : "spans");
+        const fs::path out = dir / (one_decoder ? "one" : "spans");
+        const auto r = Convert(recording, out, one_decoder);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        for (const std::string& line : c.said)
+            EXPECT_TRUE(std::regex_search(r.output, std::regex(line))) << line << "\n" << r.output;
+        // Sized for the whole recording, not for its first programme.
+        EXPECT_EQ(r.output.find("Estimated Duration of the video was inaccurate"),
+                  std::string::npos)
+            << r.output;
+        const fs::path root = out / "Recording";
+        EXPECT_NEAR(test::LsdvdTitleSeconds(root), 5.95, 0.1) << r.output;
+        const fs::path vob = root / "VIDEO_TS" / "VTS_01_1.VOB";
+        const std::vector<double> pictures = PacketTimes(vob, "v");
+        ASSERT_FALSE(pictures.empty());
+        EXPECT_NEAR(*std::max_element(pictures.begin(), pictures.end()) - pictures.front(), 5.9,
+                    0.1);
+        // The sound goes on without going back (no second programme's sound
+        // over the first's).
+        const std::vector<double> sound = PacketTimes(vob, "a");
+        EXPECT_TRUE(std::adjacent_find(sound.begin(), sound.end(), std::greater_equal<>()) ==
+                    sound.end());
+        ExpectEvents(test::JudgeFlashesAndBeeps(vob), c.beeps, c.sync);
     }
 }
 
@@ -209,6 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
             {{100, 0x300, 0x400, "mp2"}},
             {R"(stream #0\.2 continues stream #0\.0)", R"(stream #0\.3 continues stream #0\.1)"},
             8},
+        // AC3 sound goes to the disc as it is, and so does the AC3 sound after
+        // it, from where the first ends.
+        TChangeCase{
+            "CopiedSoundGoesOn",
+            {{100, 0x100, 0x200, "ac3"}},
+            {{200, 0x300, 0x400, "ac3"}},
+            {R"(stream #0\.2 continues stream #0\.0)", R"(stream #0\.3 continues stream #0\.1)"},
+            8},
         // AC3 sound goes to the disc as it is: MPEG sound after it cannot go
         // on in that stream, and the disc's sound stops there.
         TChangeCase{
@@ -220,13 +247,16 @@ INSTANTIATE_TEST_SUITE_P(
             4},
         // A second service that starts midway beside the first one is no
         // change: the title stays with the first, and says what it left out.
-        // (The muxer numbers the second service's PMT and streams on.)
+        // (The muxer numbers the second service's PMT and streams on.) The
+        // first service's second part starts a few hundredths before its
+        // first part ends, a joint the frame-rate sync keeps within a frame.
         TChangeCase{"ServiceAddedBeside",
                     {kFirst},
                     {kFirst, {200, 0x101, 0x202, "mp2", false}},
                     {LeftOut(R"(2 \(video)", R"(stream #0\.0 goes on beside it)"),
                      LeftOut(R"(3 \(audio)", R"(stream #0\.1 goes on beside it)")},
-                    8}),
+                    8,
+                    0.045}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
