@@ -242,6 +242,7 @@ bool TAv_input_file::Open() {
         start_time_ = ctx->start_time;
     pts_offsets_.assign(ctx->nb_streams, 0);
     dts_offsets_.assign(ctx->nb_streams, 0);
+    duration_guessed_ = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     ExamineStreams();
     if (is_ts_) {
         const int64_t length = LengthAcrossProgrammes(container_duration_);

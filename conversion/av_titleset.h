@@ -121,9 +121,10 @@ class Tav_titleset : public TLoggingObject {
     int AssignStreamIds();
     // The next packet in time order. Null when every file ended. A file that
     // ends returns its candidate stream with fileEnded set and packet empty.
-    // A stream a file brings while it is read joins the titleset (a recording
-    // across a programme change): once the stream of its kind before it is
-    // seen to stop, it continues that one (previous); else it is discarded.
+    // Pictures and sound a transport stream brings while it is read join the
+    // titleset (a recording across a programme change): once the stream of
+    // their kind before them is seen to stop, they continue that one
+    // (previous); else they are discarded.
     TAV_Input_Stream* ReadNextPacket(AVPacket& packet, int64_t& jump, bool& fileEnded);
     // Logs that a stream the file brought while read is left out from where it
     // starts, and why.
@@ -188,6 +189,8 @@ class Tav_titleset : public TLoggingObject {
     void Follow(size_t waiting);
     // The file ended: what still waits continues the streams that stopped.
     bool FollowAtEnd(int fileIndex);
+    void FollowOnItsClock(TAV_Input_Stream& s, const TAV_Input_Stream& o,
+                          const std::vector<ffmpeg::PacketPtr>& held);
     // Marks a packet of a continuing stream that the stream before it showed
     // already as decoded only.
     static void HideOverlap(TAV_Input_Stream& s, AVPacket& packet);
@@ -225,6 +228,12 @@ class Tav_titleset : public TLoggingObject {
     };
     std::vector<TWaitingStream> waiting_;
     std::deque<std::pair<TAV_Input_Stream*, ffmpeg::PacketPtr>> released_;
+    // The step of the clock of the last programme change (of a file) that
+    // went back.
+    struct TClockStep {
+        int file = -1;
+        int64_t step = 0;
+    } clock_step_;
     int file_counter_ = 0;
     bool have_video_source_ = false;
     int64_t generated_duration_ = 0;

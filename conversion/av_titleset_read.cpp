@@ -1,6 +1,7 @@
 // Reading a titleset's packets in time order, with each stream's timing state.
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "conversion/av_time.h"
 #include "conversion/av_titleset.h"
@@ -30,10 +31,8 @@ const char* KindName(AVMediaType kind) {
             return "video";
         case AVMEDIA_TYPE_AUDIO:
             return "audio";
-        case AVMEDIA_TYPE_SUBTITLE:
-            return "subtitle";
         default:
-            return "data";
+            return "other";
     }
 }
 }  // namespace
@@ -132,8 +131,10 @@ void Tav_titleset::UpdateTiming(TAV_Input_Stream& s, const AVPacket& packet, int
 }
 
 TAV_Input_Stream* Tav_titleset::AddNewStream(TAv_input_file& file, const AVPacket& packet) {
+    // Programmes are a transport stream's: other formats' late streams (a
+    // program stream's first subpicture) are left as they always were.
     AVStream* stream = file.GetStream(packet.stream_index);
-    if (stream == nullptr)
+    if (stream == nullptr || !file.IsTransportStream())
         return nullptr;
     TAV_Input_Stream& s = AddStream(file, FileIndexOf(&file));
     s.stream = stream;
@@ -144,9 +145,10 @@ TAV_Input_Stream* Tav_titleset::AddNewStream(TAv_input_file& file, const AVPacke
     const int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
     if (ts != AV_NOPTS_VALUE)
         s.appeared = StreamTimeToMicroseconds(ts, stream->time_base) - file.StartPts();
-    if (s.Kind() != AVMEDIA_TYPE_VIDEO && s.Kind() != AVMEDIA_TYPE_AUDIO &&
-        s.Kind() != AVMEDIA_TYPE_SUBTITLE)
-        return &s;  // stays discarded, as such streams are from the start
+    // Pictures and sound go on; a new programme's subtitles and data stay
+    // discarded (its DVB subtitles are so from the start).
+    if (s.Kind() != AVMEDIA_TYPE_VIDEO && s.Kind() != AVMEDIA_TYPE_AUDIO)
+        return &s;
     auto waiting = [this](const TAV_Input_Stream& o) {
         return std::any_of(waiting_.begin(), waiting_.end(), [&](const TWaitingStream& w) {
             return w.stream == &o || w.followed == &o;
@@ -222,21 +224,36 @@ void Tav_titleset::Follow(size_t waiting) {
     s.duration = o.duration;
     s.packets_read = o.packets_read;
     if (o.last_timestamp != AV_NOPTS_VALUE)
-        s.shown_after = o.last_timestamp + o.duration;
-    for (const auto& p : w.held) {
-        const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-        if (ts == AV_NOPTS_VALUE || o.first_timestamp == AV_NOPTS_VALUE)
-            continue;
-        const int64_t t = StreamTimeToMicroseconds(ts, s.stream->time_base);
-        if (t - o.first_timestamp - o.gap_offset < o.next_time - kClockStepBack)
-            s.first_timestamp = t - o.gap_offset - o.next_time;
-        break;
-    }
+        FollowOnItsClock(s, o, w.held);
     LogFmt(EVT_INFO, "The programme changes at %s: stream #%d.%d continues stream #%d.%d",
            {FormatDurationHms(s.appeared), s.file_index, s.source_index, o.file_index,
             o.source_index});
     for (auto& p : w.held)
         released_.emplace_back(&s, std::move(p));
+}
+
+// A new programme on a clock that goes back goes on where the stream it
+// continues stopped (a clock far ahead is a gap, closed as any other). The
+// streams of one change take one step, so the programme keeps its own sync.
+void Tav_titleset::FollowOnItsClock(TAV_Input_Stream& s, const TAV_Input_Stream& o,
+                                    const std::vector<ffmpeg::PacketPtr>& held) {
+    const int64_t end = o.last_timestamp + o.duration;
+    s.shown_after = end;
+    const auto first = std::find_if(held.begin(), held.end(), [](const ffmpeg::PacketPtr& p) {
+        return p->pts != AV_NOPTS_VALUE || p->dts != AV_NOPTS_VALUE;
+    });
+    if (first == held.end())
+        return;
+    const int64_t ts = (*first)->pts != AV_NOPTS_VALUE ? (*first)->pts : (*first)->dts;
+    const int64_t w =
+        StreamTimeToMicroseconds(ts, s.stream->time_base) - s.first_timestamp - s.gap_offset;
+    const bool same_step = clock_step_.file == s.file_index && clock_step_.step != 0 &&
+                           std::llabs(w + clock_step_.step - end) < kClockStepBack;
+    if (!same_step && w >= end - kClockStepBack)
+        return;
+    const int64_t step = same_step ? clock_step_.step : end - w;
+    s.first_timestamp -= step;
+    clock_step_ = {s.file_index, step};
 }
 
 void Tav_titleset::HideOverlap(TAV_Input_Stream& s, AVPacket& packet) {

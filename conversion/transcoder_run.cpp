@@ -17,6 +17,7 @@
 #include "conversion/ffmpeg/format_registry.h"
 #include "conversion/transcoder_state.h"
 #include "core/file_cluster_stream.h"
+#include "core/format.h"
 #include "subtitles/subtitle_frames.h"
 
 namespace arv {
@@ -396,18 +397,20 @@ int TTranscoder::FollowingSlot(TAV_Input_Stream& s) {
     if (s.Kind() == AVMEDIA_TYPE_VIDEO) {
         why = VideoFollowProblem(s);
     } else if (s.Kind() == AVMEDIA_TYPE_AUDIO) {
+        // A stream copied to the disc takes frames of its own kind alone.
         const TAudioOut& a = *audio_[static_cast<size_t>(slot)];
-        if (a.copy && (!Tav_titleset::CopiesAudioTrack(s, options_.audio_format) ||
-                       par.codec_id != a.codec || par.ch_layout.nb_channels != a.channels)) {
+        if (a.copy && (par.codec_id != a.codec ||
+                       !Tav_titleset::CopiesAudioTrack(s, options_.audio_format))) {
             why = "the disc's audio stream carries " + std::string(Av().avcodec_get_name(a.codec)) +
                   " as it came, not " + Av().avcodec_get_name(par.codec_id);
+        } else if (a.copy && par.ch_layout.nb_channels != a.channels) {
+            why = SafeFormat("the disc's audio stream carries %d channels as they came, not %d",
+                             {a.channels, par.ch_layout.nb_channels});
         } else if (!a.copy) {
             slot_of_[static_cast<size_t>(s.index)] = slot;
             if (DecoderOf(s) == nullptr)
                 why = "its sound can't be decoded";
         }
-    } else if (s.codec != AV_CODEC_ID_DVD_SUBTITLE && !IsTextSubtitle(s.codec)) {
-        why = "its subtitles can't be decoded";
     }
     if (!why.empty()) {
         titleset_.LeaveOutNewStream(s, why);
@@ -454,7 +457,7 @@ void TTranscoder::ReportEarlyEnd(int file) {
     const TAv_input_file& input = titleset_.InputFile(file);
     const int64_t stated = input.ContainerDuration();
     const int64_t reached = file_reach_[static_cast<size_t>(file)];
-    if (stated == AV_NOPTS_VALUE || stated <= 0 ||
+    if (input.DurationGuessed() || stated == AV_NOPTS_VALUE || stated <= 0 ||
         static_cast<double>(reached) >= kReadShare * static_cast<double>(stated) ||
         stated - reached < kMissing)
         return;

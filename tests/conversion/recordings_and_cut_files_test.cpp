@@ -65,9 +65,9 @@ struct TProgramme {
 };
 
 // Three seconds of a recording from second `from` of the flash-and-beep
-// pattern (whose events it carries where a programme does), on the
-// recording's clock: each programme a picture and a sound of its own.
-fs::path RecordingPart(const std::string& name, double from,
+// pattern (whose events it carries where a programme does), its clock at
+// `clock` seconds then: each programme a picture and a sound of its own.
+fs::path RecordingPart(const std::string& name, double from, double clock,
                        const std::vector<TProgramme>& programmes) {
     std::string flashes, beeps;
     for (const double e : test::kFlashBeepEvents) {
@@ -110,7 +110,7 @@ fs::path RecordingPart(const std::string& name, double from,
     args.insert(args.end(), {"-mpegts_service_id", std::to_string(programmes[0].service),
                              "-mpegts_pmt_start_pid", std::to_string(programmes[0].pmt_pid),
                              "-mpegts_start_pid", std::to_string(programmes[0].first_pid),
-                             "-output_ts_offset", std::to_string(from), "-f", "mpegts"});
+                             "-output_ts_offset", std::to_string(clock), "-f", "mpegts"});
     return test::MediaFixture(name, args);
 }
 
@@ -136,6 +136,9 @@ struct TChangeCase {
     size_t beeps;
     // How far apart a beep and its flash may be.
     double sync = kSync;
+    // The clock of the programme after the change (a recorder keeps it going
+    // on, 3 seconds).
+    double after_clock = 3;
 };
 
 // Every flash of the pattern, where it puts it, give or take the few
@@ -173,9 +176,10 @@ TEST_P(ProgrammeChange, TheTitleGoesOnInTheNewStreams) {
     const TChangeCase& c = GetParam();
     const std::string n = c.name;
     test::TempDir dir;
-    const fs::path recording = Recording(
-        dir / "in", "Recording.ts",
-        {RecordingPart(n + "_before.ts", 0, c.before), RecordingPart(n + "_after.ts", 3, c.after)});
+    const fs::path recording =
+        Recording(dir / "in", "Recording.ts",
+                  {RecordingPart(n + "_before.ts", 0, 0, c.before),
+                   RecordingPart(n + "_after.ts", 3, c.after_clock, c.after)});
     for (const bool one_decoder : {false, true}) {
         SCOPED_TRACE(one_decoder ? "one decoder" : "spans");
         const fs::path out = dir / (one_decoder ? "one" : "spans");
@@ -228,6 +232,25 @@ INSTANTIATE_TEST_SUITE_P(
             {{100, 0x300, 0x400, "mp2"}},
             {R"(stream #0\.2 continues stream #0\.0)", R"(stream #0\.3 continues stream #0\.1)"},
             8},
+        // A new programme on a clock of its own: one that starts again goes
+        // on where the old one stops; one far ahead closes the gap as any
+        // discontinuity does.
+        TChangeCase{
+            "ClockStartsAgain",
+            {kFirst},
+            {{200, 0x300, 0x400, "mp2"}},
+            {R"(stream #0\.2 continues stream #0\.0)", R"(stream #0\.3 continues stream #0\.1)"},
+            8,
+            kSync,
+            0},
+        TChangeCase{"ClockFarAhead",
+                    {kFirst},
+                    {{200, 0x300, 0x400, "mp2"}},
+                    {R"(stream #0\.2 continues stream #0\.0)",
+                     R"(stream #0\.3 continues stream #0\.1)", "Discontinuity #1"},
+                    8,
+                    kSync,
+                    3600},
         // AC3 sound goes to the disc as it is, and so does the AC3 sound after
         // it, from where the first ends.
         TChangeCase{
