@@ -29,14 +29,8 @@ namespace fs = std::filesystem;
 
 constexpr double kSync = 0.020;
 
-// The command-line converter, with spans of decoders or with one decoder.
 test::CommandResult Convert(const fs::path& input, const fs::path& out, bool one_decoder = false) {
-    std::vector<std::string> argv{"timeout", "300",   ARV_CONVERT, "--threads",
-                                  "2",       "--out", out.string()};
-    if (one_decoder)
-        argv.push_back("--one-encoder");
-    argv.push_back(input.string());
-    return test::Run(argv);
+    return test::RunConverter(ARV_CONVERT, input, out, one_decoder);
 }
 
 // The times of the VOB's packets of one kind ("v", "a"), in file order.
