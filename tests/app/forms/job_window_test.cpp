@@ -338,17 +338,6 @@ TEST_F(JobWindow, ACancelQuestionOpenWhenTheFinalizationBeginsGoesAway) {
 
 // ---- A cancel answered while the conversion ends
 
-// The hidden folders beside the DVD folders in folder (a run's new disc
-// waiting to be put in place, its lock).
-std::vector<std::string> HiddenNames(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.path().filename().string().starts_with("."))
-            names.push_back(entry.path().filename().string());
-    return names;
-}
-
 // The question stays open past the run's end: the new disc is not put in
 // place, no burn dialog opens and no burn starts until it is answered. No
 // then puts the disc in place over the earlier one and goes on to the burn
@@ -393,7 +382,8 @@ TEST_F(JobWindow, ACancelAnsweredAfterTheRunEndedDecidesWhetherItsDiscIsPutInPla
                 QTest::qWait(700);
                 EXPECT_EQ(QApplication::activeModalWidget(), box);
                 EXPECT_TRUE(test::FolderSnapshot(disc) == earlier) << "put in place too soon";
-                EXPECT_FALSE(HiddenNames(out).empty()) << "the new disc waits beside it";
+                EXPECT_FALSE(test_program::HiddenNames(out).empty())
+                    << "the new disc waits beside it";
                 EXPECT_FALSE(window->CheckMediaDialog().isVisible());
                 EXPECT_FALSE(window->BurnJob()->Busy());
                 Click(box, yes ? QMessageBox::Yes : QMessageBox::No);
@@ -418,7 +408,8 @@ TEST_F(JobWindow, ACancelAnsweredAfterTheRunEndedDecidesWhetherItsDiscIsPutInPla
         EXPECT_FALSE(window->Job().Converting());
         EXPECT_FALSE(window->BurnJob()->Busy());
         EXPECT_EQ(convert->text(), "Convert");
-        EXPECT_TRUE(HiddenNames(out).empty()) << testing::PrintToString(HiddenNames(out));
+        EXPECT_TRUE(test_program::HiddenNames(out).empty())
+            << testing::PrintToString(test_program::HiddenNames(out));
         bool completed = false;
         for (size_t i = 0; i + log_before < window->Log().Count(); ++i)
             completed =
