@@ -395,6 +395,45 @@ TEST(MainJob, AudioFormatSettingIsTheDiscsAudio) {
     TReelforgeSettings("/nowhere").SaveToRegistry();
 }
 
+// DVD-Video asks a 525-line (NTSC) disc for AC-3 or LPCM audio in each title:
+// a choice that leaves an NTSC title MPEG audio only is said in the log (the
+// disc is still made as asked); PAL discs and the other formats say nothing.
+TEST(MainJob, MpegAudioOnlyOnAnNtscDiscIsSaid) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    test::TempDir dir;
+    const fs::path clip = MakeClip(dir.path(), "tone", 2);
+    const struct {
+        e_audio_format format;
+        const char* standard;
+        const char* ifo_format;  // lsdvd
+        bool said;
+    } cases[] = {
+        {af_mpeg1, "--ntsc", "mpeg1", true},    {af_mpeg1, "--pal", "mpeg1", false},
+        {af_automatic, "--ntsc", "ac3", false}, {af_ac3, "--ntsc", "ac3", false},
+        {af_pcm, "--ntsc", "lpcm", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ifo_format) + " " + c.standard);
+        {
+            TReelforgeSettings s("/nowhere");
+            s.Auth_Integrate_Menu = false;
+            s.Aud_format = c.format;
+            s.SaveToRegistry();
+        }
+        auto r = test::Run(
+            {ARV_CONVERT_PROGRAM, c.standard, "--out", (dir / "out").string(), clip.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        auto l = test::Run({"lsdvd", "-a", (dir / "out" / clip.stem()).string()});
+        EXPECT_NE(l.output.find(std::string("Format: ") + c.ifo_format), std::string::npos)
+            << l.output;
+        const bool said =
+            r.output.find("[warning] NTSC title #1 has MPEG audio only") != std::string::npos;
+        EXPECT_EQ(said, c.said) << r.output;
+        EXPECT_EQ(r.output.find("AC-3 or LPCM") != std::string::npos, c.said) << r.output;
+    }
+    TReelforgeSettings("/nowhere").SaveToRegistry();
+}
+
 // The mean of a signalstats value over every picture of the title.
 double MeanPictureStat(const fs::path& folder, const std::string& key) {
     auto r = test::Run({"ffprobe", "-v", "error", "-f", "lavfi", "-i",
