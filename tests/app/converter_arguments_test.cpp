@@ -4,7 +4,7 @@
 // that are no folders. Judged on what lands on disk (lsdvd reads the disc).
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <numeric>
 
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
@@ -169,15 +169,9 @@ double DiscVideoBitRate(const fs::path& folder) {
                                              "-show_entries", "packet=size", "-of", "csv=p=0",
                                              (folder / "VIDEO_TS" / "VTS_01_1.VOB").string()});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    std::istringstream lines(r.output);
-    double bytes = 0;
-    int frames = 0;
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty()) {
-            bytes += std::atof(line.c_str());
-            ++frames;
-        }
-    return frames > 0 ? bytes * 8 / (frames / 25.0) : 0;
+    const std::vector<double> sizes = test::NumbersByLine(r.output);
+    const double bytes = std::accumulate(sizes.begin(), sizes.end(), 0.0);
+    return sizes.empty() ? 0 : bytes * 8 / (static_cast<double>(sizes.size()) / 25.0);
 }
 
 // --bitrate takes 0 (the rate from the target size) or a rate from 1 Mbit/s

@@ -8,8 +8,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <regex>
-#include <sstream>
 
 #include "app/settings/reelforge_settings.h"
 #include "tests/conversion/dvd/dvd_judges.h"
@@ -440,15 +440,10 @@ double MeanPictureStat(const fs::path& folder, const std::string& key) {
                         "movie=" + (folder / "VIDEO_TS" / "VTS_01_1.VOB").string() + ",signalstats",
                         "-show_entries", "frame_tags=lavfi.signalstats." + key, "-of", "csv=p=0"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    std::istringstream lines(r.output);
-    double sum = 0;
-    int n = 0;
-    for (std::string l; std::getline(lines, l);)
-        if (!l.empty()) {
-            sum += std::atof(l.c_str());
-            ++n;
-        }
-    return n > 0 ? sum / n : -1;
+    const std::vector<double> values = test::NumbersByLine(r.output);
+    return values.empty() ? -1
+                          : std::accumulate(values.begin(), values.end(), 0.0) /
+                                static_cast<double>(values.size());
 }
 
 // The title's picture at one second, as a PNG a person can look at.
