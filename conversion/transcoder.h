@@ -83,6 +83,7 @@ class TTranscoder {
     [[nodiscard]] int OpenVideoEncoder();
     std::unique_ptr<ffmpeg::TFFmpegEncoder> NewVideoEncoder(const TSpanRate* span) const;
     [[nodiscard]] int SetUpAudio(int slot);
+    void NoteNtscAudio() const;
     void LogSyncDelays();
     void AlignFilesToFrames();
     void WriteHeader();
