@@ -162,6 +162,12 @@ class TAv_input_file : public TLoggingObject {
   private:
     void TurnUpright(AVFrame& picture);
     bool OpenDemuxer(const std::string& name);
+    // A reader of the given parts of its own, so this input's position stays;
+    // null for a disc in a drive. Raises when the parts cannot be read.
+    std::unique_ptr<ffmpeg::TDemuxer> OpenOwnReader() const;
+    // The length of the input from its first time to its last, from the
+    // duration its container states (microseconds).
+    int64_t LengthFromFirstTime(int64_t stated) const;
     void ExamineStreams();
     void ExamineVideo(int index, AVStream& stream);
     void ExamineAudio(int index, AVStream& stream);

@@ -35,19 +35,13 @@ bool TAv_input_file::ScanStartOffsets() {
     if (count == 0)
         return false;
     std::unique_ptr<ffmpeg::TDemuxer> own;
-    if (files_.Count() > 0 && !decoders::ParseDiscPath(files_[0].FileName())) {
-        try {
-            own = ffmpeg::TFormatRegistry::Instance().OpenInput(
-                std::make_unique<TFileClusterReadOnlyStream>(
-                    std::make_unique<TFileCluster>(files_)),
-                files_[0].FileName());
-        } catch (const std::exception& e) {
-            LogFmt(EVT_DEBUG, "Start offsets read from the input itself: %s",
-                   {std::string(e.what())});
-        }
-        if (own && static_cast<int>(own->Context()->nb_streams) != count)
-            own.reset();
+    try {
+        own = OpenOwnReader();
+    } catch (const std::exception& e) {
+        LogFmt(EVT_DEBUG, "Start offsets read from the input itself: %s", {std::string(e.what())});
     }
+    if (own && static_cast<int>(own->Context()->nb_streams) != count)
+        own.reset();
     AVFormatContext* ctx = own ? own->Context() : Context();
     auto read = [&](AVPacket& packet) {
         if (!own)
@@ -149,6 +143,61 @@ bool TAv_input_file::ScanStartOffsets() {
     }
     offsets_scanned_ = allCounted();
     return offsets_scanned_;
+}
+
+// A container whose times start late may count its duration from 0 (a
+// Matroska segment of a remux that kept a recording's times, an MP4 whose edit
+// list starts empty): its end then lies at the duration, not that far after
+// its first time. Its last packets say which it is.
+int64_t TAv_input_file::LengthFromFirstTime(int64_t stated) const {
+    // Starts earlier than this change the length by too little to ask.
+    constexpr int64_t kLateStart = 1'000'000;
+    // How near the stated duration the last packet ends when it counts from 0.
+    constexpr int64_t kEndTolerance = 500'000;
+    // Packets read from the last key frame before the end, at most.
+    constexpr int kMaxEndPackets = 5000;
+    if (stated == AV_NOPTS_VALUE || start_time_ < kLateStart || stated <= start_time_)
+        return stated;
+    std::unique_ptr<ffmpeg::TDemuxer> reader;
+    try {
+        reader = OpenOwnReader();
+    } catch (const std::exception& e) {
+        LogFmt(EVT_DEBUG, "The end of the input cannot be read: %s", {std::string(e.what())});
+    }
+    if (!reader || reader->Seek(-1, stated - kEndTolerance, AVSEEK_FLAG_BACKWARD) < 0)
+        return stated;
+    const AVFormatContext* ctx = reader->Context();
+    int64_t end = AV_NOPTS_VALUE;
+    ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+    for (int read = 0; read < kMaxEndPackets; ++read) {
+        try {
+            if (reader->ReadPacket(*packet) < 0) {
+                // The input ends where its stated duration counts from 0 to.
+                const bool from_zero = end != AV_NOPTS_VALUE && end > stated - kEndTolerance;
+                return from_zero ? stated - start_time_ : stated;
+            }
+        } catch (const std::exception& e) {
+            LogFmt(EVT_DEBUG, "The end of the input cannot be read: %s", {std::string(e.what())});
+            return stated;
+        }
+        const int s = packet->stream_index;
+        const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (s >= 0 && s < static_cast<int>(ctx->nb_streams) && ts != AV_NOPTS_VALUE) {
+            const AVStream& stream = *ctx->streams[s];
+            const AVMediaType type = stream.codecpar->codec_type;
+            if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) {
+                const int64_t until =
+                    StreamTimeToMicroseconds(ts + std::max<int64_t>(0, packet->duration),
+                                             stream.time_base);
+                end = end == AV_NOPTS_VALUE ? until : std::max(end, until);
+            }
+        }
+        Av().av_packet_unref(packet.get());
+        // Going on past the duration: it counts from the first time.
+        if (end != AV_NOPTS_VALUE && end > stated + kEndTolerance)
+            return stated;
+    }
+    return stated;
 }
 
 int64_t TAv_input_file::ScanDuration() {
