@@ -186,9 +186,8 @@ int64_t TAv_input_file::LengthFromFirstTime(int64_t stated) const {
             const AVStream& stream = *ctx->streams[s];
             const AVMediaType type = stream.codecpar->codec_type;
             if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) {
-                const int64_t until =
-                    StreamTimeToMicroseconds(ts + std::max<int64_t>(0, packet->duration),
-                                             stream.time_base);
+                const int64_t until = StreamTimeToMicroseconds(
+                    ts + std::max<int64_t>(0, packet->duration), stream.time_base);
                 end = end == AV_NOPTS_VALUE ? until : std::max(end, until);
             }
         }

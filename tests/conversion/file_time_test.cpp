@@ -168,15 +168,15 @@ class LateStart : public ::testing::TestWithParam<const char*> {};
 TEST_P(LateStart, LastsFromItsFirstTimeToItsLast) {
     ARV_REQUIRE_TOOL("lsdvd");
     const std::string extension = GetParam();
-    const fs::path zero = test::MediaFixture(
-        "from_zero." + extension,
-        test::Args({{"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=4"},
-                    {"-f", "lavfi", "-i", "sine=f=440:sample_rate=48000:d=4"},
-                    test::FastH264(),
-                    {"-c:a", "aac"}}));
-    const fs::path late = test::MediaFixture(
-        "from_ten_hours." + extension,
-        {"-i", zero.string(), "-c", "copy", "-output_ts_offset", "36000"});
+    const fs::path zero =
+        test::MediaFixture("from_zero." + extension,
+                           test::Args({{"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=4"},
+                                       {"-f", "lavfi", "-i", "sine=f=440:sample_rate=48000:d=4"},
+                                       test::FastH264(),
+                                       {"-c:a", "aac"}}));
+    const fs::path late =
+        test::MediaFixture("from_ten_hours." + extension,
+                           {"-i", zero.string(), "-c", "copy", "-output_ts_offset", "36000"});
     test::TempDir out;
     int64_t bytes[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
