@@ -242,6 +242,7 @@ bool TAv_input_file::Open() {
            {static_cast<int>(ctx->nb_streams), FormatDurationHms(container_duration_)});
     pts_offsets_.assign(ctx->nb_streams, 0);
     dts_offsets_.assign(ctx->nb_streams, 0);
+    untimed_lead_.reset();
     ExamineStreams();
     if (has_video_ && RateOf(frame_rate_) < kMinSourceFrameRate) {
         LogFmt(EVT_ERROR,

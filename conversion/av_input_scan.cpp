@@ -24,7 +24,85 @@ constexpr int kMaxStartPackets = 48;
 // to be waited for: so late a start is not taken as a delay anyway.
 constexpr int64_t kMaxStartWait = 90 * 1'000'000LL;
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+// Packets read at most to find the main video stream's first pictures.
+constexpr int kMaxLeadPackets = 2000;
+
+// A time of a packet: its presentation time, else its decoding time.
+int64_t PacketTime(const AVPacket& packet) {
+    return packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+}
 }  // namespace
+
+TUntimedLead FindUntimedLead(std::span<const int64_t> times, AVRational time_base,
+                             int64_t frame_us) {
+    // Times closer than this to the first are made up, not shown apart.
+    const int64_t close = frame_us / 4;
+    size_t first = times.size();
+    int64_t first_us = 0;
+    int64_t made_up = 0;  // times close to the first one
+    for (size_t i = 0; i < times.size(); ++i) {
+        if (times[i] == AV_NOPTS_VALUE)
+            continue;
+        const int64_t us = StreamTimeToMicroseconds(times[i], time_base);
+        if (first == times.size()) {
+            first = i;
+            first_us = us;
+            continue;
+        }
+        if (us >= first_us && us - first_us < close) {
+            ++made_up;
+            continue;
+        }
+        // The first picture whose time moves on; alone, the first time is
+        // one of its own.
+        const size_t proper = made_up == 0 ? first : i;
+        if (proper == 0)
+            return {};
+        return TUntimedLead{
+            .count = static_cast<int64_t>(proper),
+            .first = times[proper],
+            .step = std::max<int64_t>(1, Av().av_rescale_q(frame_us, kMicrosecondBase, time_base))};
+    }
+    return {};
+}
+
+TUntimedLead TAv_input_file::LeadOf(std::span<const int64_t> times) const {
+    const AVStream* stream = GetStream(main_video_);
+    // Reordered pictures are not shown in the order they are read.
+    if (stream == nullptr || stream->codecpar->video_delay > 0)
+        return {};
+    return FindUntimedLead(times, stream->time_base, frame_duration_);
+}
+
+const TUntimedLead& TAv_input_file::UntimedLead() {
+    if (untimed_lead_)
+        return *untimed_lead_;
+    std::vector<int64_t> times;
+    try {
+        std::unique_ptr<ffmpeg::TDemuxer> reader = OpenOwnReader();
+        ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+        for (int read = 0;
+             reader && read < kMaxLeadPackets &&
+             static_cast<int>(times.size()) < kMaxStartPackets && reader->ReadPacket(*packet) >= 0;
+             ++read) {
+            if (packet->stream_index == main_video_ && (packet->flags & AV_PKT_FLAG_DISCARD) == 0)
+                times.push_back(PacketTime(*packet));
+            Av().av_packet_unref(packet.get());
+        }
+    } catch (const std::exception& e) {
+        LogFmt(EVT_DEBUG, "The first pictures cannot be read: %s", {std::string(e.what())});
+    }
+    untimed_lead_ = LeadOf(times);
+    return *untimed_lead_;
+}
+
+void TAv_input_file::GiveUntimedLeadTime(AVPacket& packet, int64_t picture) {
+    if (packet.stream_index != main_video_ || (packet.flags & AV_PKT_FLAG_DISCARD) != 0)
+        return;
+    const int64_t time = UntimedLead().TimeOf(picture);
+    if (time != AV_NOPTS_VALUE)
+        packet.pts = packet.dts = time;
+}
 
 // The scan reads through a reader of its own, so the input stays at its start:
 // no seek finds every stream's first packet again (a Matroska file seeks to
@@ -79,6 +157,7 @@ bool TAv_input_file::ScanStartOffsets() {
         return true;
     };
     int64_t first = kNone, latest = kNone;
+    std::vector<int64_t> pictures;  // times of the main video's first pictures
 
     ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
     while (!cancel_ && read(*packet)) {
@@ -91,6 +170,8 @@ bool TAv_input_file::ScanStartOffsets() {
         // A cut file's pictures and sound before its start are there only to
         // decode from: the streams start where the file is shown.
         const bool shown = (packet->flags & AV_PKT_FLAG_DISCARD) == 0;
+        if (shown && s == main_video_ && static_cast<int>(pictures.size()) < kMaxStartPackets)
+            pictures.push_back(PacketTime(*packet));
         if (shown && (packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE)) {
             ++packets[k];
             if (ctx->streams[s]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
@@ -124,6 +205,17 @@ bool TAv_input_file::ScanStartOffsets() {
     cancel_ = false;
     if (!own)
         (void)Seek(0);  // a failure is logged
+    // Pictures without a time of their own start where those after them put them.
+    if (!untimed_lead_)
+        untimed_lead_ = LeadOf(pictures);
+    if (untimed_lead_->count > 0 && main_video_ < count) {
+        const auto k = static_cast<size_t>(main_video_);
+        minPts[k] = microseconds(untimed_lead_->TimeOf(0), main_video_);
+        for (size_t i = static_cast<size_t>(untimed_lead_->count); i < pictures.size(); ++i)
+            if (pictures[i] != AV_NOPTS_VALUE)
+                minPts[k] = std::min(minPts[k], microseconds(pictures[i], main_video_));
+        minDts[k] = minPts[k];
+    }
 
     auto smallest = [](const std::vector<int64_t>& values) {
         int64_t m = kNone;
