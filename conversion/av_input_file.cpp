@@ -147,6 +147,15 @@ std::unique_ptr<ffmpeg::TDemuxer> TAv_input_file::OpenOwnReader() const {
         files_[0].FileName());
 }
 
+std::unique_ptr<ffmpeg::TDemuxer> TAv_input_file::TryOwnReader(std::string_view what) const {
+    try {
+        return OpenOwnReader();
+    } catch (const std::exception& e) {
+        LogFmt(EVT_DEBUG, "%s: %s", {std::string(what), std::string(e.what())});
+        return nullptr;
+    }
+}
+
 std::vector<int> TAv_input_file::FirstPacketSizes(int stream, int count) const {
     // Packets read at most: streams are interleaved within seconds.
     constexpr int kMaxPackets = 2000;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conversion/ffmpeg/av_base.h"
@@ -192,6 +193,9 @@ class TAv_input_file : public TLoggingObject {
     // A reader of the given parts of its own, so this input's position stays;
     // null for a disc in a drive. Raises when the parts cannot be read.
     std::unique_ptr<ffmpeg::TDemuxer> OpenOwnReader() const;
+    // The same, or null when the parts cannot be read (what says, in the
+    // debug log, what goes without it).
+    std::unique_ptr<ffmpeg::TDemuxer> TryOwnReader(std::string_view what) const;
     // The length of the input from its first time to its last, from the
     // duration its container states (microseconds).
     int64_t LengthFromFirstTime(int64_t stated) const;

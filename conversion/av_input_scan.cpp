@@ -1,15 +1,13 @@
-// The two scans of an opened input: start offsets per stream and the duration
-// of the main video stream.
+// The scans of an opened input: start offsets per stream (with the first
+// pictures of the main video that carry no time of their own), its length
+// from its first time to its last, and the duration of the main video stream.
 
 #include <algorithm>
 #include <limits>
 
 #include "conversion/av_input_file.h"
 #include "conversion/av_time.h"
-#include "conversion/decoders/disc_titleset.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
-#include "conversion/ffmpeg/format_registry.h"
-#include "core/file_cluster_stream.h"
 
 namespace arv {
 
@@ -78,8 +76,8 @@ const TUntimedLead& TAv_input_file::UntimedLead() {
     if (untimed_lead_)
         return *untimed_lead_;
     std::vector<int64_t> times;
+    std::unique_ptr<ffmpeg::TDemuxer> reader = TryOwnReader("The first pictures cannot be read");
     try {
-        std::unique_ptr<ffmpeg::TDemuxer> reader = OpenOwnReader();
         ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
         for (int read = 0;
              reader && read < kMaxLeadPackets &&
@@ -112,12 +110,8 @@ bool TAv_input_file::ScanStartOffsets() {
     const int count = GetStreamCount();
     if (count == 0)
         return false;
-    std::unique_ptr<ffmpeg::TDemuxer> own;
-    try {
-        own = OpenOwnReader();
-    } catch (const std::exception& e) {
-        LogFmt(EVT_DEBUG, "Start offsets read from the input itself: %s", {std::string(e.what())});
-    }
+    std::unique_ptr<ffmpeg::TDemuxer> own =
+        TryOwnReader("Start offsets read from the input itself");
     if (own && static_cast<int>(own->Context()->nb_streams) != count)
         own.reset();
     AVFormatContext* ctx = own ? own->Context() : Context();
@@ -250,12 +244,7 @@ int64_t TAv_input_file::LengthFromFirstTime(int64_t stated) const {
     constexpr int kMaxEndPackets = 5000;
     if (stated == AV_NOPTS_VALUE || start_time_ < kLateStart || stated <= start_time_)
         return stated;
-    std::unique_ptr<ffmpeg::TDemuxer> reader;
-    try {
-        reader = OpenOwnReader();
-    } catch (const std::exception& e) {
-        LogFmt(EVT_DEBUG, "The end of the input cannot be read: %s", {std::string(e.what())});
-    }
+    std::unique_ptr<ffmpeg::TDemuxer> reader = TryOwnReader("The end of the input cannot be read");
     if (!reader || reader->Seek(-1, stated - kEndTolerance, AVSEEK_FLAG_BACKWARD) < 0)
         return stated;
     const AVFormatContext* ctx = reader->Context();
