@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, RepeatedPictures,
 // A picture stream whose first five packets carry no time of their own (the
 // muxer of a remux made some up), its sound starting 0.2 s before it, at
 // -0.2 s: the pictures take their times from those after them, on PAL and
-// NTSC discs alike.
+// NTSC discs alike, with one decoder or in spans of decoders.
 class FirstPicturesWithoutTimes : public StreamStartSync,
                                   public ::testing::WithParamInterface<const char*> {};
 
@@ -226,7 +226,11 @@ TEST_P(FirstPicturesWithoutTimes, TakeTheirTimesFromThePicturesAfter) {
          "-bsf:v", "setts=pts='if(lt(N,5),NOPTS,PTS)':dts='if(lt(N,5),NOPTS,DTS)'",
          "-output_ts_offset", "-0.2", "-avoid_negative_ts", "disabled"});
     const TitleEvents expected = InTitle(p);
-    ExpectTogether(Judge(Convert({clip}, {GetParam()})), expected.flashes, expected.beeps, 1);
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        ExpectTogether(Judge(Convert({clip}, {GetParam(), "--threads", threads})), expected.flashes,
+                       expected.beeps, 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Standards, FirstPicturesWithoutTimes, ::testing::Values("--pal", "--ntsc"),
