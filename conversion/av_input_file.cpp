@@ -139,6 +139,23 @@ bool TAv_input_file::OpenDemuxer(const std::string& name) {
     return true;
 }
 
+std::unique_ptr<ffmpeg::TDemuxer> TAv_input_file::OpenOwnReader() const {
+    if (files_.Count() == 0 || decoders::ParseDiscPath(files_[0].FileName()))
+        return nullptr;
+    return ffmpeg::TFormatRegistry::Instance().OpenInput(
+        std::make_unique<TFileClusterReadOnlyStream>(std::make_unique<TFileCluster>(files_)),
+        files_[0].FileName());
+}
+
+std::unique_ptr<ffmpeg::TDemuxer> TAv_input_file::TryOwnReader(std::string_view what) const {
+    try {
+        return OpenOwnReader();
+    } catch (const std::exception& e) {
+        LogFmt(EVT_DEBUG, "%s: %s", {std::string(what), std::string(e.what())});
+        return nullptr;
+    }
+}
+
 std::vector<int> TAv_input_file::FirstPacketSizes(int stream, int count) const {
     // Packets read at most: streams are interleaved within seconds.
     constexpr int kMaxPackets = 2000;
@@ -146,9 +163,7 @@ std::vector<int> TAv_input_file::FirstPacketSizes(int stream, int count) const {
     if (!IsOpen() || files_.Count() == 0 || decoders::ParseDiscPath(files_[0].FileName()))
         return sizes;
     try {
-        auto demuxer = ffmpeg::TFormatRegistry::Instance().OpenInput(
-            std::make_unique<TFileClusterReadOnlyStream>(std::make_unique<TFileCluster>(files_)),
-            files_[0].FileName());
+        auto demuxer = OpenOwnReader();
         ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
         for (int read = 0; read < kMaxPackets && static_cast<int>(sizes.size()) < count &&
                            demuxer->ReadPacket(*packet) == 0;
@@ -228,14 +243,15 @@ bool TAv_input_file::Open() {
     }
 
     AVFormatContext* ctx = demuxer_->Context();
-    container_duration_ = ctx->duration;
+    if (ctx->start_time != AV_NOPTS_VALUE)
+        start_time_ = ctx->start_time;
+    container_duration_ = LengthFromFirstTime(ctx->duration);
     LogFmt(EVT_INFO, "Opening file \"%s\"", {name});
     LogFmt(EVT_INFO, "%d Stream(s) found - est. duration %s",
            {static_cast<int>(ctx->nb_streams), FormatDurationHms(container_duration_)});
-    if (ctx->start_time != AV_NOPTS_VALUE)
-        start_time_ = ctx->start_time;
     pts_offsets_.assign(ctx->nb_streams, 0);
     dts_offsets_.assign(ctx->nb_streams, 0);
+    untimed_lead_.reset();
     ExamineStreams();
     if (has_video_ && RateOf(frame_rate_) < kMinSourceFrameRate) {
         LogFmt(EVT_ERROR,

@@ -123,6 +123,8 @@ TAV_Input_Stream* Tav_titleset::ReadNextPacket(AVPacket& packet, int64_t& jump, 
             Av().av_packet_unref(&packet);
             continue;
         }
+        if (s->Kind() == AVMEDIA_TYPE_VIDEO)
+            file.GiveUntimedLeadTime(packet, s->packets_read);
         UpdateTiming(*s, packet, jump);
         if ((packet.flags & AV_PKT_FLAG_DISCARD) == 0)
             ++s->packets_read;
