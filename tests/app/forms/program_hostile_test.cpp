@@ -121,8 +121,11 @@ TEST_F(ProgramHostile, ASignalToEndCancelsTheConversionAndLeavesNothingBehind) {
                std::chrono::steady_clock::now() < deadline && !program.Wait(50ms).has_value()) {
         }
         ASSERT_EQ(CompletionStatus(), "converting");
-        std::this_thread::sleep_for(1s);  // well inside the conversion
+        // Held while the signal is sent, so a fast conversion cannot end in
+        // between, however busy the machine is; the signal is taken on resume.
+        program.Signal(SIGSTOP);
         program.Signal(signal);
+        program.Signal(SIGCONT);
         EXPECT_EQ(program.Wait(120s), 1);
         EXPECT_EQ(CompletionStatus(), "failed");
         EXPECT_TRUE(test_program::HiddenNames(work_).empty());
