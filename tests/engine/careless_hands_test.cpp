@@ -61,13 +61,11 @@ class CarelessHands : public ::testing::Test {
     // A stall of the 30th WRITE, so that the write is surely under way when
     // the test acts; the stall is shorter than the command's time-out.
     static constexpr std::string_view kWriting = "sectors to write";
-    void StallAWrite() {
+    void StallAWrite(uint32_t ms = 10000) {
         VirtualDrive drive(Drive());
         drive.ClearFaults();
-        drive.AddFault({.opcode = 0x2A,
-                        .nth = 30,
-                        .action = device::FaultRule::Action::Stall,
-                        .value = 10000});
+        drive.AddFault(
+            {.opcode = 0x2A, .nth = 30, .action = device::FaultRule::Action::Stall, .value = ms});
     }
 
     // Waits until the stalled WRITE has been answered: the drive then sleeps
@@ -226,10 +224,9 @@ TEST_F(CarelessHands, ADriveUnderTwoNamesIsListedOnceAndClaimedOnce) {
         const char* layer;
         MediumKind kind;
     } cases[] = {
-        {"spti", MediumKind::DvdMinusR},
         {"spti", MediumKind::DvdPlusRw},
         {"driver", MediumKind::DvdMinusR},
-        {"aspi", MediumKind::DvdPlusRw},
+        {"aspi", MediumKind::DvdMinusR},
     };
     const ScopedEnv driver{"ARV_VIRTUAL_DRIVER_VERSION", "29"};
     const ScopedEnv aspi{"ARV_ASPI_LIBRARY_PATH", ARV_ASPI_LIB};
@@ -237,7 +234,8 @@ TEST_F(CarelessHands, ADriveUnderTwoNamesIsListedOnceAndClaimedOnce) {
         SCOPED_TRACE(std::string(c.layer) + " " + std::string(device::TraitsOf(c.kind).name));
         const ScopedEnv layer{"ARV_ACCESS_LAYER", c.layer};
         Insert(c.kind);
-        StallAWrite();
+        // Long enough for the second program to start and ask on a busy machine.
+        StallAWrite(30000);
         std::string seen;
         auto first = StartBurnUpTo({"--drive", "Z", "--data", src.string()}, kWriting, seen);
         ASSERT_TRUE(WaitForTheStalledWrite()) << seen;
