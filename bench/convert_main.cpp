@@ -8,12 +8,15 @@
 // drawn in the user's subtitle styles (those of an SSA or ASS file first). Without files a
 // 30-second sample is generated with the ffmpeg command line first.
 // --one-encoder encodes the video in one run, not in parallel spans.
+// --bitrate fixes the video's bit rate: 0 (the default) sizes it to the target
+// size of the settings, other rates are 1 Mbit/s at least.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,7 @@
 #include "app/settings/converter_settings.h"
 #include "app/startup/remote_control.h"
 #include "conversion/av_converter.h"
+#include "conversion/conversion_decisions.h"
 #include "conversion/decoders/own_parts.h"
 #include "conversion/ffmpeg/ffmpeg_loader.h"
 #include "conversion/source_files.h"
@@ -48,7 +52,12 @@ int Usage(bool asked = false) {
                  "usage: vidmorph_convert [--out FOLDER] [--pal|--ntsc] [--4:3|--16:9]\n"
                  "                        [--chapters SECONDS] [--threads N] [--bitrate BITS]\n"
                  "                        [--one-encoder]\n"
-                 "                        [VIDEO [SUBTITLE...]...]\n");
+                 "                        [VIDEO [SUBTITLE...]...]\n"
+                 "  --bitrate BITS  the video's bits per second: 0 (the default) for the\n"
+                 "                  target size's, else from %lld to 1000000000; at most\n"
+                 "                  %lld less the audio's are used\n",
+                 static_cast<long long>(arv::kMinVideoRate),
+                 static_cast<long long>(arv::kMaxVideoRate));
     return asked ? 0 : 2;
 }
 
@@ -177,8 +186,15 @@ int main(int argc, char** argv) {
                 return Usage();
             threads = *count;
         } else if (a == "--bitrate") {
-            const auto bits = OptionNumber<long long>(a, value(), 0, 1'000'000'000,
-                                                      "bits per second, from 0 to 1000000000");
+            // One rule for small values: below the lowest video rate a picture
+            // is all blocks, so none is taken for another (0, or that rate).
+            const std::string takes = "bits per second: 0, or from " +
+                                      std::to_string(arv::kMinVideoRate) + " to 1000000000";
+            const auto text = value();
+            auto bits = OptionNumber<long long>(a, text, 0, 1'000'000'000, takes.c_str());
+            if (bits && *bits > 0 && *bits < arv::kMinVideoRate)
+                bits = OptionNumber<long long>(a, text, arv::kMinVideoRate, 1'000'000'000,
+                                               takes.c_str());
             if (!bits)
                 return Usage();
             bitrate = *bits;
@@ -283,10 +299,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     converter.SetOutputFolder(stage->StagingVideoTs());
+    // Rounded up (and a byte more), so that the rate the run takes from it
+    // is not a bit below the one asked for.
     if (bitrate > 0)
-        converter.TargetSize = static_cast<int64_t>(
-            static_cast<long double>(bitrate) * converter.GetTotalDuration() / 8e6L / 0.96L +
-            converter.GetAudioSize());
+        converter.TargetSize =
+            static_cast<int64_t>(std::ceil(static_cast<long double>(bitrate) *
+                                           converter.GetTotalDuration() / 8e6L / 0.96L) +
+                                 1 + converter.GetAudioSize());
     int last_percent = -1;
     converter.OnProgress = [&](arv::AvConverter&, int64_t total, int64_t, int64_t done) {
         const int percent = arv::RemoteProgress(done, total) * 100 / 65535;

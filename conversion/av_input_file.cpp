@@ -147,6 +147,15 @@ std::unique_ptr<ffmpeg::TDemuxer> TAv_input_file::OpenOwnReader() const {
         files_[0].FileName());
 }
 
+std::unique_ptr<ffmpeg::TDemuxer> TAv_input_file::TryOwnReader(std::string_view what) const {
+    try {
+        return OpenOwnReader();
+    } catch (const std::exception& e) {
+        LogFmt(EVT_DEBUG, "%s: %s", {std::string(what), std::string(e.what())});
+        return nullptr;
+    }
+}
+
 std::vector<int> TAv_input_file::FirstPacketSizes(int stream, int count) const {
     // Packets read at most: streams are interleaved within seconds.
     constexpr int kMaxPackets = 2000;
@@ -234,15 +243,16 @@ bool TAv_input_file::Open() {
     }
 
     AVFormatContext* ctx = demuxer_->Context();
-    container_duration_ = ctx->duration;
+    if (ctx->start_time != AV_NOPTS_VALUE)
+        start_time_ = ctx->start_time;
+    container_duration_ = LengthFromFirstTime(ctx->duration);
     LogFmt(EVT_INFO, "Opening file \"%s\"", {name});
     LogFmt(EVT_INFO, "%d Stream(s) found - est. duration %s",
            {static_cast<int>(ctx->nb_streams), FormatDurationHms(container_duration_)});
-    if (ctx->start_time != AV_NOPTS_VALUE)
-        start_time_ = ctx->start_time;
     pts_offsets_.assign(ctx->nb_streams, 0);
     dts_offsets_.assign(ctx->nb_streams, 0);
     duration_guessed_ = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    untimed_lead_.reset();
     ExamineStreams();
     if (is_ts_) {
         const int64_t length = LengthAcrossProgrammes(container_duration_);

@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "conversion/ffmpeg/av_base.h"
@@ -30,6 +32,28 @@ inline constexpr int kMaxInputAudioStreams = 8;
 inline constexpr std::string_view kIfoFormatName = "IFO/VOB/BUP";
 // First bytes looked at when the file name does not name a format.
 inline constexpr size_t kInputProbeBytes = 0x40000;
+
+// The first pictures of a stream that carry no time of their own: none at all,
+// or times a muxer made up for them (a tick apart, all within a fraction of a
+// frame, before the first picture whose time moves on). They are shown one
+// frame after another up to that picture.
+struct TUntimedLead {
+    int64_t count = 0;               // pictures without a time, from the first
+    int64_t first = AV_NOPTS_VALUE;  // the time of the picture after them (stream time base)
+    int64_t step = 0;                // one frame in the stream's time base
+
+    // The time of the picture of that number (counted from 0), or
+    // AV_NOPTS_VALUE when it has a time of its own.
+    int64_t TimeOf(int64_t picture) const {
+        return picture < count ? first - (count - picture) * step : AV_NOPTS_VALUE;
+    }
+};
+
+// The untimed lead of a stream whose first pictures, in the order read, have
+// the given times (stream time base; AV_NOPTS_VALUE for none) and whose frames
+// last frame_us microseconds.
+TUntimedLead FindUntimedLead(std::span<const int64_t> times, AVRational time_base,
+                             int64_t frame_us);
 
 // (Sender, scanned time in microseconds, total bytes, read position).
 using TScanProgressEvent =
@@ -74,6 +98,10 @@ class TAv_input_file : public TLoggingObject {
     // Smallest time stamps per stream from the first packets; true when every
     // counted stream gave enough packets.
     bool ScanStartOffsets();
+    // A packet of the main video stream, the given number of its pictures shown
+    // (counted from 0), takes its time from the pictures after it when it has
+    // none of its own.
+    void GiveUntimedLeadTime(AVPacket& packet, int64_t picture);
     // Sum of the main video stream's packet durations (microseconds); an
     // estimate after a cancel.
     int64_t ScanDuration();
@@ -168,6 +196,16 @@ class TAv_input_file : public TLoggingObject {
     // A reader of the given parts of its own, so this input's position stays;
     // null for a disc in a drive. Raises when the parts cannot be read.
     std::unique_ptr<ffmpeg::TDemuxer> OpenOwnReader() const;
+    // The same, or null when the parts cannot be read (what says, in the
+    // debug log, what goes without it).
+    std::unique_ptr<ffmpeg::TDemuxer> TryOwnReader(std::string_view what) const;
+    // The length of the input from its first time to its last, from the
+    // duration its container states (microseconds).
+    int64_t LengthFromFirstTime(int64_t stated) const;
+    // The main video stream's untimed lead, found once per opening.
+    const TUntimedLead& UntimedLead();
+    // The main video stream's untimed lead from the times of its first pictures.
+    TUntimedLead LeadOf(std::span<const int64_t> times) const;
     void ExamineStreams();
     void ExamineVideo(int index, AVStream& stream);
     void ExamineAudio(int index, AVStream& stream);
@@ -220,6 +258,7 @@ class TAv_input_file : public TLoggingObject {
     int64_t start_dts_ = 0;
     std::vector<int64_t> pts_offsets_;
     std::vector<int64_t> dts_offsets_;
+    std::optional<TUntimedLead> untimed_lead_;
     int file_number_ = 0;
     TUserChapterList chapters_;
 

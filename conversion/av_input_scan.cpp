@@ -1,5 +1,7 @@
-// The scans of an opened input: start offsets per stream, the duration of the
-// main video stream, and the length of a recording across a programme change.
+// The scans of an opened input: start offsets per stream (with the first
+// pictures of the main video that carry no time of their own), its length
+// from its first time to its last (across a programme change too), and the
+// duration of the main video stream.
 
 #include <algorithm>
 #include <limits>
@@ -8,10 +10,7 @@
 #include "conversion/av_input_file.h"
 #include "conversion/av_time.h"
 #include "conversion/conversion_decisions.h"
-#include "conversion/decoders/disc_titleset.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
-#include "conversion/ffmpeg/format_registry.h"
-#include "core/file_cluster_stream.h"
 
 namespace arv {
 
@@ -26,7 +25,85 @@ constexpr int kMaxStartPackets = 48;
 // to be waited for: so late a start is not taken as a delay anyway.
 constexpr int64_t kMaxStartWait = 90 * 1'000'000LL;
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+// Packets read at most to find the main video stream's first pictures.
+constexpr int kMaxLeadPackets = 2000;
+
+// A time of a packet: its presentation time, else its decoding time.
+int64_t PacketTime(const AVPacket& packet) {
+    return packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+}
 }  // namespace
+
+TUntimedLead FindUntimedLead(std::span<const int64_t> times, AVRational time_base,
+                             int64_t frame_us) {
+    // Times closer than this to the first are made up, not shown apart.
+    const int64_t close = frame_us / 4;
+    size_t first = times.size();
+    int64_t first_us = 0;
+    int64_t made_up = 0;  // times close to the first one
+    for (size_t i = 0; i < times.size(); ++i) {
+        if (times[i] == AV_NOPTS_VALUE)
+            continue;
+        const int64_t us = StreamTimeToMicroseconds(times[i], time_base);
+        if (first == times.size()) {
+            first = i;
+            first_us = us;
+            continue;
+        }
+        if (us >= first_us && us - first_us < close) {
+            ++made_up;
+            continue;
+        }
+        // The first picture whose time moves on; alone, the first time is
+        // one of its own.
+        const size_t proper = made_up == 0 ? first : i;
+        if (proper == 0)
+            return {};
+        return TUntimedLead{
+            .count = static_cast<int64_t>(proper),
+            .first = times[proper],
+            .step = std::max<int64_t>(1, Av().av_rescale_q(frame_us, kMicrosecondBase, time_base))};
+    }
+    return {};
+}
+
+TUntimedLead TAv_input_file::LeadOf(std::span<const int64_t> times) const {
+    const AVStream* stream = GetStream(main_video_);
+    // Reordered pictures are not shown in the order they are read.
+    if (stream == nullptr || stream->codecpar->video_delay > 0)
+        return {};
+    return FindUntimedLead(times, stream->time_base, frame_duration_);
+}
+
+const TUntimedLead& TAv_input_file::UntimedLead() {
+    if (untimed_lead_)
+        return *untimed_lead_;
+    std::vector<int64_t> times;
+    std::unique_ptr<ffmpeg::TDemuxer> reader = TryOwnReader("The first pictures cannot be read");
+    try {
+        ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+        for (int read = 0;
+             reader && read < kMaxLeadPackets &&
+             static_cast<int>(times.size()) < kMaxStartPackets && reader->ReadPacket(*packet) >= 0;
+             ++read) {
+            if (packet->stream_index == main_video_ && (packet->flags & AV_PKT_FLAG_DISCARD) == 0)
+                times.push_back(PacketTime(*packet));
+            Av().av_packet_unref(packet.get());
+        }
+    } catch (const std::exception& e) {
+        LogFmt(EVT_DEBUG, "The first pictures cannot be read: %s", {std::string(e.what())});
+    }
+    untimed_lead_ = LeadOf(times);
+    return *untimed_lead_;
+}
+
+void TAv_input_file::GiveUntimedLeadTime(AVPacket& packet, int64_t picture) {
+    if (packet.stream_index != main_video_ || (packet.flags & AV_PKT_FLAG_DISCARD) != 0)
+        return;
+    const int64_t time = UntimedLead().TimeOf(picture);
+    if (time != AV_NOPTS_VALUE)
+        packet.pts = packet.dts = time;
+}
 
 // The scan reads through a reader of its own, so the input stays at its start:
 // no seek finds every stream's first packet again (a Matroska file seeks to
@@ -36,20 +113,10 @@ bool TAv_input_file::ScanStartOffsets() {
     const int count = GetStreamCount();
     if (count == 0)
         return false;
-    std::unique_ptr<ffmpeg::TDemuxer> own;
-    if (files_.Count() > 0 && !decoders::ParseDiscPath(files_[0].FileName())) {
-        try {
-            own = ffmpeg::TFormatRegistry::Instance().OpenInput(
-                std::make_unique<TFileClusterReadOnlyStream>(
-                    std::make_unique<TFileCluster>(files_)),
-                files_[0].FileName());
-        } catch (const std::exception& e) {
-            LogFmt(EVT_DEBUG, "Start offsets read from the input itself: %s",
-                   {std::string(e.what())});
-        }
-        if (own && static_cast<int>(own->Context()->nb_streams) != count)
-            own.reset();
-    }
+    std::unique_ptr<ffmpeg::TDemuxer> own =
+        TryOwnReader("Start offsets read from the input itself");
+    if (own && static_cast<int>(own->Context()->nb_streams) != count)
+        own.reset();
     AVFormatContext* ctx = own ? own->Context() : Context();
     auto read = [&](AVPacket& packet) {
         if (!own)
@@ -87,6 +154,7 @@ bool TAv_input_file::ScanStartOffsets() {
         return true;
     };
     int64_t first = kNone, latest = kNone;
+    std::vector<int64_t> pictures;  // times of the main video's first pictures
 
     ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
     while (!cancel_ && read(*packet)) {
@@ -99,6 +167,8 @@ bool TAv_input_file::ScanStartOffsets() {
         // A cut file's pictures and sound before its start are there only to
         // decode from: the streams start where the file is shown.
         const bool shown = (packet->flags & AV_PKT_FLAG_DISCARD) == 0;
+        if (shown && s == main_video_ && static_cast<int>(pictures.size()) < kMaxStartPackets)
+            pictures.push_back(PacketTime(*packet));
         if (shown && (packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE)) {
             ++packets[k];
             if (ctx->streams[s]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
@@ -132,6 +202,17 @@ bool TAv_input_file::ScanStartOffsets() {
     cancel_ = false;
     if (!own)
         (void)Seek(0);  // a failure is logged
+    // Pictures without a time of their own start where those after them put them.
+    if (!untimed_lead_)
+        untimed_lead_ = LeadOf(pictures);
+    if (untimed_lead_->count > 0 && main_video_ < count) {
+        const auto k = static_cast<size_t>(main_video_);
+        minPts[k] = microseconds(untimed_lead_->TimeOf(0), main_video_);
+        for (size_t i = static_cast<size_t>(untimed_lead_->count); i < pictures.size(); ++i)
+            if (pictures[i] != AV_NOPTS_VALUE)
+                minPts[k] = std::min(minPts[k], microseconds(pictures[i], main_video_));
+        minDts[k] = minPts[k];
+    }
 
     auto smallest = [](const std::vector<int64_t>& values) {
         int64_t m = kNone;
@@ -151,6 +232,55 @@ bool TAv_input_file::ScanStartOffsets() {
     }
     offsets_scanned_ = allCounted();
     return offsets_scanned_;
+}
+
+// A container whose times start late may count its duration from 0 (a
+// Matroska segment of a remux that kept a recording's times, an MP4 whose edit
+// list starts empty): its end then lies at the duration, not that far after
+// its first time. Its last packets say which it is.
+int64_t TAv_input_file::LengthFromFirstTime(int64_t stated) const {
+    // Starts earlier than this change the length by too little to ask.
+    constexpr int64_t kLateStart = 1'000'000;
+    // How near the stated duration the last packet ends when it counts from 0.
+    constexpr int64_t kEndTolerance = 500'000;
+    // Packets read from the last key frame before the end, at most.
+    constexpr int kMaxEndPackets = 5000;
+    if (stated == AV_NOPTS_VALUE || start_time_ < kLateStart || stated <= start_time_)
+        return stated;
+    std::unique_ptr<ffmpeg::TDemuxer> reader = TryOwnReader("The end of the input cannot be read");
+    if (!reader || reader->Seek(-1, stated - kEndTolerance, AVSEEK_FLAG_BACKWARD) < 0)
+        return stated;
+    const AVFormatContext* ctx = reader->Context();
+    int64_t end = AV_NOPTS_VALUE;
+    ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+    for (int read = 0; read < kMaxEndPackets; ++read) {
+        try {
+            if (reader->ReadPacket(*packet) < 0) {
+                // The input ends where its stated duration counts from 0 to.
+                const bool from_zero = end != AV_NOPTS_VALUE && end > stated - kEndTolerance;
+                return from_zero ? stated - start_time_ : stated;
+            }
+        } catch (const std::exception& e) {
+            LogFmt(EVT_DEBUG, "The end of the input cannot be read: %s", {std::string(e.what())});
+            return stated;
+        }
+        const int s = packet->stream_index;
+        const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (s >= 0 && s < static_cast<int>(ctx->nb_streams) && ts != AV_NOPTS_VALUE) {
+            const AVStream& stream = *ctx->streams[s];
+            const AVMediaType type = stream.codecpar->codec_type;
+            if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) {
+                const int64_t until = StreamTimeToMicroseconds(
+                    ts + std::max<int64_t>(0, packet->duration), stream.time_base);
+                end = end == AV_NOPTS_VALUE ? until : std::max(end, until);
+            }
+        }
+        Av().av_packet_unref(packet.get());
+        // Going on past the duration: it counts from the first time.
+        if (end != AV_NOPTS_VALUE && end > stated + kEndTolerance)
+            return stated;
+    }
+    return stated;
 }
 
 int64_t TAv_input_file::ScanDuration() {
@@ -231,12 +361,8 @@ int64_t TAv_input_file::LengthAcrossProgrammes(int64_t stated) const {
     // or a gap's worth after it, runs on a clock of its own.
     constexpr int64_t kClockStepBack = 1'000'000;
     const AVFormatContext* opened = Context();
-    std::unique_ptr<ffmpeg::TDemuxer> reader;
-    try {
-        reader = OpenOwnReader();
-    } catch (const std::exception& e) {
-        LogFmt(EVT_DEBUG, "The end of the input cannot be read: %s", {std::string(e.what())});
-    }
+    const std::unique_ptr<ffmpeg::TDemuxer> reader =
+        TryOwnReader("The length across programmes is not looked for");
     if (!reader || opened == nullptr || stated == AV_NOPTS_VALUE)
         return stated;
     auto known = [opened](int id) {

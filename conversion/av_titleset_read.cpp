@@ -322,6 +322,8 @@ TAV_Input_Stream* Tav_titleset::ReadNextPacket(AVPacket& packet, int64_t& jump, 
             }
         }
         HideOverlap(*s, packet);
+        if (s->Kind() == AVMEDIA_TYPE_VIDEO)
+            s->input_file->GiveUntimedLeadTime(packet, s->packets_read);
         UpdateTiming(*s, packet, jump);
         if ((packet.flags & AV_PKT_FLAG_DISCARD) == 0)
             ++s->packets_read;

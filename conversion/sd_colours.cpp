@@ -25,9 +25,14 @@ constexpr double kSdWhiteNits = 100;
 constexpr double kDefaultPeakNits = 1000;
 // Light below the knee passes the tone curve unchanged.
 constexpr double kToneKnee = 0.75;
+// BT.1886's display gamma, which SD sources' light is seen through.
+constexpr double kDisplayGamma = 2.4;
+// HLG's system gamma on its nominal 1000 cd/m2 display.
+constexpr double kHlgSystemGamma = 1.2;
 
 constexpr int kCodes = 65536;       // 16-bit RGB codes
 constexpr int kLightSteps = 16384;  // steps of linear light 0..1 for the gamma table
+constexpr int kRootSteps = 65536;   // steps of its square root for the display gamma table
 
 TMatrix Multiply(const TMatrix& a, const TMatrix& b) {
     TMatrix m{};
@@ -106,15 +111,15 @@ double HlgToScene(double v) {
 }
 
 // BT.709's transfer (that of BT.601 too), which SD video is coded with.
-double Bt709ToLinear(double v) {
-    return v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45);
-}
 double LinearToBt709(double light) {
     return light < 0.018 ? 4.5 * light : 1.099 * std::pow(light, 0.45) - 0.099;
 }
 
-// Per 16-bit code: linear light (PQ: where 1 is SD white; HLG: scene light
-// before the display's system gamma; SD: BT.709's light).
+// Per 16-bit code: linear light where 1 is SD white. PQ: display light. HLG:
+// the light of its nominal 1000 cd/m2 display, the system gamma applied per
+// component as SD video's own is (on luminance, an HDR display's way,
+// saturated colours come out paler and darker than the same picture in SD).
+// SD: display light (BT.1886), in which the source was looked at.
 std::vector<float> MakeLinearTable(TSourceTransfer transfer) {
     std::vector<float> table(kCodes);
     for (int code = 0; code < kCodes; ++code) {
@@ -125,10 +130,10 @@ std::vector<float> MakeLinearTable(TSourceTransfer transfer) {
                 light = PqToNits(v) / kSdWhiteNits;
                 break;
             case TSourceTransfer::Hlg:
-                light = HlgToScene(v);
+                light = std::pow(HlgToScene(v), kHlgSystemGamma) * kDefaultPeakNits / kSdWhiteNits;
                 break;
             case TSourceTransfer::Sdr:
-                light = Bt709ToLinear(v);
+                light = std::pow(v, kDisplayGamma);
                 break;
         }
         table[static_cast<size_t>(code)] = static_cast<float>(light);
@@ -150,6 +155,22 @@ const std::vector<uint16_t>& GammaTable() {
         for (int i = 0; i <= kLightSteps; ++i)
             t[static_cast<size_t>(i)] = static_cast<uint16_t>(
                 std::lround(LinearToBt709(i / double(kLightSteps)) * (kCodes - 1)));
+        return t;
+    }();
+    return table;
+}
+
+// Per step of the square root of linear light 0..1: the 16-bit code that
+// shows that light on a BT.1886 display. The root gives the steep start near
+// black fine steps.
+const std::vector<uint16_t>& DisplayGammaTable() {
+    static const std::vector<uint16_t> table = [] {
+        std::vector<uint16_t> t(kRootSteps + 1);
+        for (int i = 0; i <= kRootSteps; ++i) {
+            const double root = i / double(kRootSteps);
+            t[static_cast<size_t>(i)] = static_cast<uint16_t>(
+                std::lround(std::pow(root * root, 1 / kDisplayGamma) * (kCodes - 1)));
+        }
         return t;
     }();
     return table;
@@ -206,6 +227,7 @@ TColourPath ColourPathFor(const TSourceColours& colours) {
         case AVCOL_SPC_FCC:
         case AVCOL_SPC_SMPTE240M:
         case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_YCGCO:
             return TColourPath::Matrix;
         default:
             return TColourPath::AsIs;
@@ -246,33 +268,31 @@ void ConvertLightToSd(uint16_t* rgb, int width, int height, int line_bytes,
                       const TSourceColours& colours, int sd_height) {
     const TSourceTransfer transfer = TransferOf(colours);
     const std::vector<float>& linear = LinearTable(transfer);
-    const std::vector<uint16_t>& gamma = GammaTable();
-    const TMatrix source_to_xyz = RgbToXyz(SourcePrimaries(colours.primaries));
+    // An SD-transfer source keeps its display light, now in BT.709's
+    // primaries: SD video takes HD (BT.709) pictures with their primaries as
+    // they are, so it then looks as the same picture made in HD. HDR light
+    // goes onto the SD primaries and into BT.709's transfer.
+    const bool sdr = transfer == TSourceTransfer::Sdr;
+    const std::vector<uint16_t>& gamma = sdr ? DisplayGammaTable() : GammaTable();
+    const TPrimaries& target = sdr ? kBt709 : sd_height == 480 ? kSmpte170m : kBt470bg;
     const TMatrix to_sd =
-        Multiply(Inverse(RgbToXyz(sd_height == 480 ? kSmpte170m : kBt470bg)), source_to_xyz);
+        Multiply(Inverse(RgbToXyz(target)), RgbToXyz(SourcePrimaries(colours.primaries)));
     const std::array<float, 9> m{
         static_cast<float>(to_sd[0]), static_cast<float>(to_sd[1]), static_cast<float>(to_sd[2]),
         static_cast<float>(to_sd[3]), static_cast<float>(to_sd[4]), static_cast<float>(to_sd[5]),
         static_cast<float>(to_sd[6]), static_cast<float>(to_sd[7]), static_cast<float>(to_sd[8])};
-    // HLG's display gamma (1.2 for a 1000 cd/m2 display) works on the
-    // luminance of the scene light.
-    const std::array<float, 3> luma{static_cast<float>(source_to_xyz[3]),
-                                    static_cast<float>(source_to_xyz[4]),
-                                    static_cast<float>(source_to_xyz[5])};
-    const bool hlg = transfer == TSourceTransfer::Hlg;
     const double peak = PeakOf(colours, transfer);
-    const float hlg_scale = static_cast<float>(kDefaultPeakNits / kSdWhiteNits);
+    const auto code = [&](float light) {
+        light = std::min(light, 1.0f);
+        const float step = sdr ? std::sqrt(light) * kRootSteps : light * kLightSteps;
+        return gamma[static_cast<size_t>(step + 0.5f)];
+    };
     for (int y = 0; y < height; ++y) {
         uint16_t* px = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(rgb) +
                                                    static_cast<ptrdiff_t>(y) * line_bytes);
         for (int x = 0; x < width; ++x, px += 3) {
-            float r = linear[px[0]], g = linear[px[1]], b = linear[px[2]];
-            if (hlg) {
-                const float ys = luma[0] * r + luma[1] * g + luma[2] * b;
-                const float gain = ys > 0 ? hlg_scale * std::pow(ys, 0.2f) : 0;
-                r *= gain, g *= gain, b *= gain;
-            }
-            // Colours outside the SD gamut are clipped to it.
+            const float r = linear[px[0]], g = linear[px[1]], b = linear[px[2]];
+            // Colours outside the target gamut are clipped to it.
             float sr = std::max(0.0f, m[0] * r + m[1] * g + m[2] * b);
             float sg = std::max(0.0f, m[3] * r + m[4] * g + m[5] * b);
             float sb = std::max(0.0f, m[6] * r + m[7] * g + m[8] * b);
@@ -282,13 +302,37 @@ void ConvertLightToSd(uint16_t* rgb, int width, int height, int line_bytes,
                 const float scale = static_cast<float>(ToneCurve(top, peak) / top);
                 sr *= scale, sg *= scale, sb *= scale;
             }
-            const auto code = [&](float light) {
-                const int step = static_cast<int>(std::min(light, 1.0f) * kLightSteps + 0.5f);
-                return gamma[static_cast<size_t>(step)];
-            };
             px[0] = code(sr);
             px[1] = code(sg);
             px[2] = code(sb);
+        }
+    }
+}
+
+void ConvertYcgcoToRgb(const ffmpeg::TPictureRef& ycgco, int width, int height, bool full_range,
+                       int depth, uint16_t* rgb, int line_bytes) {
+    // Studio range: Y from 16 to 235 and Cg, Co 224 steps about 128 (8-bit
+    // steps, shifted to 16 bits); full range: all codes of the source's depth.
+    const float full = static_cast<float>(((1 << depth) - 1) << (16 - depth));
+    const float black = full_range ? 0.0f : 16 << 8;
+    const float luma_scale = full_range ? full : 219 << 8;
+    const float chroma_scale = full_range ? full : 224 << 8;
+    const auto code = [](float v) {
+        return static_cast<uint16_t>(std::clamp(v, 0.0f, 1.0f) * (kCodes - 1) + 0.5f);
+    };
+    for (int row = 0; row < height; ++row) {
+        const auto* y = reinterpret_cast<const uint16_t*>(ycgco.data[0] + row * ycgco.linesize[0]);
+        const auto* cg = reinterpret_cast<const uint16_t*>(ycgco.data[1] + row * ycgco.linesize[1]);
+        const auto* co = reinterpret_cast<const uint16_t*>(ycgco.data[2] + row * ycgco.linesize[2]);
+        uint16_t* px = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(rgb) +
+                                                   static_cast<ptrdiff_t>(row) * line_bytes);
+        for (int x = 0; x < width; ++x, px += 3) {
+            const float l = (y[x] - black) / luma_scale;
+            const float g = (cg[x] - 32768.0f) / chroma_scale;
+            const float o = (co[x] - 32768.0f) / chroma_scale;
+            px[0] = code(l - g + o);
+            px[1] = code(l + g);
+            px[2] = code(l - g - o);
         }
     }
 }

@@ -1,12 +1,14 @@
 #pragma once
 // Source colours turned into those of SD video (BT.601): which sources need
-// more than the scaler's plain conversion, and the light conversion of HDR
-// (PQ, HLG) and wide-gamut pictures on 16-bit RGB: to linear light, onto the
-// SD primaries, a tone curve for highlights above SD white, and BT.709's
-// transfer, which SD video is coded with.
+// more than the scaler's plain conversion, YCgCo pictures into RGB, and the
+// light conversion of HDR (PQ, HLG) and wide-gamut pictures on 16-bit RGB: to
+// linear light, onto the SD primaries, a tone curve for highlights above SD
+// white, and BT.709's transfer, which SD video is coded with; a wide-gamut
+// picture of SD light onto BT.709's primaries, as HD pictures come.
 
 #include <cstdint>
 
+#include "conversion/ffmpeg/av_picture.h"
 #include "conversion/ffmpeg/ffmpeg_headers.h"
 
 namespace arv {
@@ -14,7 +16,7 @@ namespace arv {
 // How a source's pictures reach BT.601 SD video.
 enum class TColourPath : uint8_t {
     AsIs,    // BT.601 or unmarked: the scaler converts as it always has
-    Matrix,  // another YUV matrix (BT.709 HD): through RGB with its own matrix
+    Matrix,  // another YUV matrix (BT.709 HD, YCgCo): through RGB with its own matrix
     Light,   // another transfer or primaries (PQ, HLG, BT.2020): through linear light
 };
 
@@ -38,11 +40,19 @@ struct TSourceColours {
 
 // Converts width x height packed 16-bit RGB (AV_PIX_FMT_RGB48, native order)
 // in place from the source's transfer and primaries to SD video's: linear
-// light, the SD primaries of a 525-line (sd_height 480) or 625-line picture,
-// a tone curve that keeps light up to SD white nearly as it is and rolls
-// brighter light off to white, and BT.709's transfer.
+// light, then for an SD transfer (a wide-gamut SD source) BT.709's primaries
+// and BT.1886's display gamma again, for HDR the SD primaries of a 525-line
+// (sd_height 480) or 625-line picture, a tone curve that keeps light up to SD
+// white nearly as it is and rolls brighter light off to white, and BT.709's
+// transfer.
 void ConvertLightToSd(uint16_t* rgb, int width, int height, int line_bytes,
                       const TSourceColours& colours, int sd_height);
+
+// Converts a width x height YCgCo picture (Cg in the U plane, Co in V) in
+// 16-bit 4:4:4 planes, holding a depth-bit source's samples shifted up to 16
+// bits, into packed 16-bit RGB; the scaler has no YCgCo matrix.
+void ConvertYcgcoToRgb(const ffmpeg::TPictureRef& ycgco, int width, int height, bool full_range,
+                       int depth, uint16_t* rgb, int line_bytes);
 
 // The tone curve on linear light where 1 is SD white: the identity up to a
 // knee, then a roll-off that reaches 1 at peak (peak <= 1: the identity).

@@ -25,7 +25,43 @@ bool FullRange(const TSourceColours& colours, AVPixelFormat format) {
     }
 }
 
+// Makes frame a width x height picture of that format unless it is one.
+void KeepFrame(ffmpeg::FramePtr& frame, AVPixelFormat format, int width, int height) {
+    if (frame && frame->width == width && frame->height == height)
+        return;
+    frame = ffmpeg::NewFrame();
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    if (Av().av_frame_get_buffer(frame.get(), 0) < 0) {
+        frame.reset();
+        throw EOutOfMemory();
+    }
+}
+
 }  // namespace
+
+bool TSdPictureConverter::ToRgb(const AVFrame& source, const TSourceColours& colours, int width,
+                                int height) {
+    const auto format = static_cast<AVPixelFormat>(source.format);
+    const bool full_range = FullRange(colours, format);
+    const ffmpeg::TPictureRef rgb = ffmpeg::TPictureRef::Of(*rgb_);
+    if (colours.matrix != AVCOL_SPC_YCGCO)
+        return to_rgb_.ConvertWithMatrix(
+            ffmpeg::TPictureRef::Of(source), source.width, source.height, format,
+            {ScalerMatrixOf(colours), full_range}, rgb, width, height, AV_PIX_FMT_RGB48);
+    // Scaled as YUV in its own range first.
+    KeepFrame(ycgco_, AV_PIX_FMT_YUV444P16, width, height);
+    if (!to_rgb_.ConvertWithMatrix(ffmpeg::TPictureRef::Of(source), source.width, source.height,
+                                   format, {SWS_CS_DEFAULT, full_range},
+                                   ffmpeg::TPictureRef::Of(*ycgco_), width, height,
+                                   AV_PIX_FMT_YUV444P16))
+        return false;
+    ConvertYcgcoToRgb(ffmpeg::TPictureRef::Of(*ycgco_), width, height, full_range,
+                      Av().av_pix_fmt_desc_get(format)->comp[0].depth,
+                      reinterpret_cast<uint16_t*>(rgb_->data[0]), rgb_->linesize[0]);
+    return true;
+}
 
 bool TSdPictureConverter::Convert(const AVFrame& source, const ffmpeg::TPictureRef& target,
                                   int width, int height, int sd_height) {
@@ -38,26 +74,14 @@ bool TSdPictureConverter::Convert(const AVFrame& source, const ffmpeg::TPictureR
     if (path == TColourPath::AsIs || !yuv)
         return direct_.Convert(ffmpeg::TPictureRef::Of(source), source.width, source.height, format,
                                target, width, height, AV_PIX_FMT_YUV420P);
-    if (!rgb_ || rgb_->width != width || rgb_->height != height) {
-        rgb_ = ffmpeg::NewFrame();
-        rgb_->format = AV_PIX_FMT_RGB48;
-        rgb_->width = width;
-        rgb_->height = height;
-        if (Av().av_frame_get_buffer(rgb_.get(), 0) < 0) {
-            rgb_.reset();
-            throw EOutOfMemory();
-        }
-    }
-    const ffmpeg::TPictureRef rgb = ffmpeg::TPictureRef::Of(*rgb_);
-    if (!to_rgb_.ConvertToRgb(ffmpeg::TPictureRef::Of(source), source.width, source.height, format,
-                              {ScalerMatrixOf(colours), FullRange(colours, format)}, rgb, width,
-                              height, AV_PIX_FMT_RGB48))
+    KeepFrame(rgb_, AV_PIX_FMT_RGB48, width, height);
+    if (!ToRgb(source, colours, width, height))
         return false;
     if (path == TColourPath::Light)
         ConvertLightToSd(reinterpret_cast<uint16_t*>(rgb_->data[0]), width, height,
                          rgb_->linesize[0], colours, sd_height);
-    return from_rgb_.Convert(rgb, width, height, AV_PIX_FMT_RGB48, target, width, height,
-                             AV_PIX_FMT_YUV420P);
+    return from_rgb_.Convert(ffmpeg::TPictureRef::Of(*rgb_), width, height, AV_PIX_FMT_RGB48,
+                             target, width, height, AV_PIX_FMT_YUV420P);
 }
 
 }  // namespace arv

@@ -1,11 +1,12 @@
 #pragma once
 // Decoded pictures scaled into SD video's colours (BT.601 YUV 4:2:0): BT.601
-// and unmarked sources through the scaler as they are, other matrices and HDR
-// or wide-gamut sources through 16-bit RGB and, where their light differs,
-// the light conversion to SD.
+// and unmarked sources through the scaler as they are, other matrices (YCgCo
+// by our own conversion) and HDR or wide-gamut sources through 16-bit RGB
+// and, where their light differs, the light conversion to SD.
 
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/av_picture.h"
+#include "conversion/sd_colours.h"
 
 namespace arv {
 
@@ -18,10 +19,15 @@ class TSdPictureConverter {
                                int height, int sd_height);
 
   private:
+    // The source scaled into rgb_ in its own matrix.
+    [[nodiscard]] bool ToRgb(const AVFrame& source, const TSourceColours& colours, int width,
+                             int height);
+
     ffmpeg::TPictureConverter direct_;
     ffmpeg::TPictureConverter to_rgb_;
     ffmpeg::TPictureConverter from_rgb_;
-    ffmpeg::FramePtr rgb_;  // the 16-bit RGB picture between them
+    ffmpeg::FramePtr rgb_;    // the 16-bit RGB picture between them
+    ffmpeg::FramePtr ycgco_;  // a YCgCo source scaled, before rgb_
 };
 
 }  // namespace arv

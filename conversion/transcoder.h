@@ -84,6 +84,7 @@ class TTranscoder {
     [[nodiscard]] int OpenVideoEncoder();
     std::unique_ptr<ffmpeg::TFFmpegEncoder> NewVideoEncoder(const TSpanRate* span) const;
     [[nodiscard]] int SetUpAudio(int slot);
+    void NoteNtscAudio() const;
     void LogSyncDelays();
     void AlignFilesToFrames();
     void WriteHeader();
@@ -114,8 +115,19 @@ class TTranscoder {
         int copies = 0;  // 0: dropped
         int64_t first_index = 0;
         bool opens_gop = false;
+        // Copies of the picture before it, which stays on screen until this
+        // one's time: the frames just before first_index.
+        int hold = 0;
     };
     TPlacement PlaceVideoFrame(TAV_Input_Stream& s, int64_t timestamp);
+    // Whether the picture shown last can be shown again before the one at
+    // timestamp.
+    bool CanShowLastPictureAgain(int64_t timestamp) const;
+    // Copies of the picture shown last, from first_index on (one decoder).
+    void ShowLastPictureAgain(int copies, int64_t first_index);
+    // The span whose close waits for the next picture placed (which may
+    // still show the span's last picture again) closes now.
+    void CloseWaitingSpan();
     const TPads& PadsOf(int file);
     bool DecodeVideo(TAV_Input_Stream& s, const AVPacket* packet);
     void OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame);

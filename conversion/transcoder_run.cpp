@@ -129,6 +129,7 @@ int TTranscoder::SetUp() {
         if (int r = SetUpAudio(slot); r != kTranscodeOk)
             return r;
     }
+    NoteNtscAudio();
     LogSyncDelays();
     AlignFilesToFrames();
     return kTranscodeOk;
@@ -237,6 +238,27 @@ int TTranscoder::AssignOutputSlots() {
     }
     audio_.resize(slots_.size());
     return kTranscodeOk;
+}
+
+// A 525-line disc carries AC-3 or LPCM audio in each title: MPEG audio is
+// only an extra there, which some players do not play.
+void TTranscoder::NoteNtscAudio() const {
+    if (pal_)
+        return;
+    bool mpeg = false;
+    for (const auto& a : audio_) {
+        if (!a)
+            continue;
+        if (a->codec != AV_CODEC_ID_MP2)
+            return;
+        mpeg = true;
+    }
+    if (mpeg)
+        converter_.LogFmt(EVT_WARNING,
+                          "NTSC title #%d has MPEG audio only: DVD-Video asks 525-line discs for "
+                          "AC-3 or LPCM audio, and some players play no other. For NTSC discs "
+                          "choose the audio format Automatic, AC-3 or PCM.",
+                          {index_ + 1});
 }
 
 void TTranscoder::LogSyncDelays() {

@@ -72,6 +72,11 @@ struct TTranscoder::TVideoOut {
     // Pictures of the cut file that come before its start: decoded, never shown.
     std::set<int64_t> hidden_pts;
     int64_t hold_pts = AV_NOPTS_VALUE;  // the decision that holds the last picture
+    // The span and time of the last picture placed, and a span whose close
+    // waits for the next picture placed (-1: none).
+    int decided_span = -1;
+    int64_t decided_pts = AV_NOPTS_VALUE;
+    int closing_span = -1;
     std::vector<TSpanCutter::TStep> steps;
     int64_t expected_pictures = 0;
     int64_t encoded_at_progress = 0;  // pictures the spans had encoded at the last report

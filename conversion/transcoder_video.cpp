@@ -37,6 +37,22 @@ bool TopFieldFirst(AVFieldOrder order) {
     return order != AV_FIELD_BB && order != AV_FIELD_BT;
 }
 
+// The picture of job shown copies times more from first_index, within no
+// group of its own.
+TVideoJob ShownAgain(const TVideoJob& job, int copies, int64_t first_index) {
+    TVideoJob again{.frame = ffmpeg::NewFrame(),
+                    .pads = job.pads,
+                    .quarter_turns = job.quarter_turns,
+                    .copies = copies,
+                    .first_index = first_index,
+                    .keep_fields = job.keep_fields,
+                    .interlaced = job.interlaced,
+                    .top_field_first = job.top_field_first};
+    if (Av().av_frame_ref(again.frame.get(), job.frame.get()) < 0)
+        throw EOutOfMemory();
+    return again;
+}
+
 // Coded pictures of these codecs in these containers each make one picture
 // shown at the packet's time, and key frames are marked: what cutting the
 // title into spans of its own decoders relies on.
@@ -327,38 +343,51 @@ TTranscoder::TPlacement TTranscoder::PlaceVideoFrame(TAV_Input_Stream& s, int64_
     const int file = s.file_index;
     const bool new_file = v.last_file != file;
     int n = 1;
+    int hold = 0;
     const int64_t t = TitleTime(s, timestamp);
     if (t != AV_NOPTS_VALUE) {
         const double pos =
             static_cast<double>(t) / v.frame_us - static_cast<double>(v.frames_written);
         // A file's first picture, and one after a jump in the pictures' times
-        // (the joint of pieces copied together), goes to the frame nearest its
-        // time, the frames before it showing it too: else the picture would
-        // stay up to a frame and a half early, and joints would add up.
+        // (a picture the codec repeated without coding it again, the joint of
+        // pieces copied together), goes to the frame nearest its time: else
+        // the picture would stay up to a frame and a half early, and joints
+        // would add up. The frames before it show the picture before it,
+        // which lasts until then; a file's first picture has none and shows
+        // itself.
         const bool jumped = v.last_time != AV_NOPTS_VALUE &&
                             static_cast<double>(t - v.last_time) > kPictureJump * v.frame_us;
-        n = (new_file || jumped) && pos >= 0.5
-                ? static_cast<int>(std::nearbyint(pos)) + 1
-                : FrameSyncCount(pos, converter_.duplicated_, converter_.dropped_);
+        if ((new_file || jumped) && pos >= 0.5) {
+            const int before = static_cast<int>(std::nearbyint(pos));
+            if (!new_file && CanShowLastPictureAgain(timestamp))
+                hold = before;
+            else
+                n = before + 1;
+        } else {
+            n = FrameSyncCount(pos, converter_.duplicated_, converter_.dropped_);
+        }
         v.last_time = t;
         // Repeating a picture over more than a title should hold answers a
         // broken time stamp: the picture is shown once instead.
-        if (n > 1 && static_cast<double>(n - 1) * v.frame_us > static_cast<double>(kMaxFilledGap)) {
+        const int repeats = n + hold - 1;
+        if (repeats > 0 &&
+            static_cast<double>(repeats) * v.frame_us > static_cast<double>(kMaxFilledGap)) {
             if (!v.long_gap_reported)
                 converter_.LogFmt(EVT_WARNING,
                                   "Video frame at %.2f ms: a gap of %.2f ms is not filled, its "
                                   "time stamps are broken",
-                                  {static_cast<double>(t) / 1000.0, (n - 1) * v.frame_us / 1000.0});
+                                  {static_cast<double>(t) / 1000.0, repeats * v.frame_us / 1000.0});
             v.long_gap_reported = true;
             n = 1;
+            hold = 0;
         }
     }
     if (n == 0) {
         ++converter_.dropped_;
         return TPlacement{.copies = 0, .first_index = v.frames_written};
     }
-    if (n > 1)
-        converter_.duplicated_ += n - 1;
+    if (n + hold > 1)
+        converter_.duplicated_ += n + hold - 1;
     (void)PadsOf(file);
     if (new_file) {
         v.file_starts.emplace_back(v.frames_written, file);
@@ -366,10 +395,35 @@ TTranscoder::TPlacement TTranscoder::PlaceVideoFrame(TAV_Input_Stream& s, int64_
     }
     // A new file opens a group of its own (its VOB starts there).
     const TPlacement placed{.copies = n,
-                            .first_index = v.frames_written,
-                            .opens_gop = new_file && v.frames_written > 0};
-    v.frames_written += n;
+                            .first_index = v.frames_written + hold,
+                            .opens_gop = new_file && v.frames_written > 0,
+                            .hold = hold};
+    v.frames_written += hold + n;
     return placed;
+}
+
+bool TTranscoder::CanShowLastPictureAgain(int64_t timestamp) const {
+    const TVideoOut& v = *video_;
+    // A span shows its last picture again for a decision that no picture of
+    // its own meets: one tick after that picture, before this one.
+    if (v.spans)
+        return v.decided_span >= 0 && v.decided_pts != AV_NOPTS_VALUE &&
+               timestamp > v.decided_pts + 1;
+    return v.last_job.frame != nullptr;
+}
+
+void TTranscoder::ShowLastPictureAgain(int copies, int64_t first_index) {
+    TVideoOut& v = *video_;
+    if (!v.pipeline->Push(ShownAgain(v.last_job, copies, first_index)))
+        TakeVideoResults(true);  // ends on the failure that stopped the workers
+    TakeVideoResults(false);
+}
+
+void TTranscoder::CloseWaitingSpan() {
+    TVideoOut& v = *video_;
+    if (v.closing_span >= 0)
+        v.spans->Close(v.closing_span);
+    v.closing_span = -1;
 }
 
 void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
@@ -377,6 +431,8 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
     const TPlacement placed = PlaceVideoFrame(s, frame.best_effort_timestamp);
     if (placed.copies == 0)
         return;
+    if (placed.hold > 0)
+        ShowLastPictureAgain(placed.hold, placed.first_index - placed.hold);
     TVideoJob job;
     job.frame = ffmpeg::NewFrame();
     if (Av().av_frame_ref(job.frame.get(), &frame) < 0) {
@@ -393,15 +449,9 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
     job.interlaced = frame.interlaced_frame;
     job.top_field_first =
         options_.top_field_first >= 0 ? options_.top_field_first : frame.top_field_first;
-    // Kept until the file ends, when it may be shown for longer.
-    v.last_job = TVideoJob{.frame = ffmpeg::NewFrame(),
-                           .pads = job.pads,
-                           .quarter_turns = job.quarter_turns,
-                           .keep_fields = job.keep_fields,
-                           .interlaced = job.interlaced,
-                           .top_field_first = job.top_field_first};
-    if (Av().av_frame_ref(v.last_job.frame.get(), &frame) < 0)
-        throw EOutOfMemory();
+    // Kept until the next picture or the file's end, when it may be shown for
+    // longer.
+    v.last_job = ShownAgain(job, 0, 0);
     if (!v.pipeline->Push(std::move(job)))
         TakeVideoResults(true);  // ends on the failure that stopped the workers
     TakeVideoResults(false);
@@ -458,14 +508,9 @@ void TTranscoder::HoldLastPicture() {
     v.shown_until = AV_NOPTS_VALUE;
     v.still = false;
     if (copies > 0 && v.last_job.frame) {
-        TVideoJob job = std::move(v.last_job);
-        job.copies = static_cast<int>(std::min<int64_t>(copies, INT_MAX));
-        job.first_index = v.frames_written;
-        job.opens_gop = false;
-        v.frames_written += job.copies;
-        if (!v.pipeline->Push(std::move(job)))
-            TakeVideoResults(true);  // ends on the failure that stopped the workers
-        TakeVideoResults(false);
+        const int n = static_cast<int>(std::min<int64_t>(copies, INT_MAX));
+        ShowLastPictureAgain(n, v.frames_written);
+        v.frames_written += n;
     }
     v.last_job = TVideoJob{};
 }
@@ -532,6 +577,9 @@ void TTranscoder::EndVideoSpans() {
         v.steps.insert(last.base(), hold);
     }
     ApplySpanSteps(*v.cutter_stream, nullptr);
+    CloseWaitingSpan();
+    v.decided_span = -1;
+    v.decided_pts = AV_NOPTS_VALUE;
     v.shown_until = AV_NOPTS_VALUE;
     v.still = false;
     v.next_span = v.cutter->NextSpan();
@@ -547,6 +595,7 @@ void TTranscoder::ApplySpanSteps(TAV_Input_Stream& s, const AVPacket* packet) {
         bool going = true;
         switch (step.kind) {
             case Kind::Open:
+                CloseWaitingSpan();  // its decoder may be the one this span waits for
                 going = v.spans->Open(step.span, *s.stream->codecpar, PadsOf(s.file_index),
                                       s.input_file->QuarterTurns(), s.file_index, s.source_index);
                 break;
@@ -573,14 +622,25 @@ void TTranscoder::ApplySpanSteps(TAV_Input_Stream& s, const AVPacket* packet) {
                     break;
                 }
                 const TPlacement placed = PlaceVideoFrame(s, step.pts);
+                if (placed.hold > 0)
+                    v.spans->Decide(
+                        v.decided_span,
+                        TFrameDecision{.pts = v.decided_pts + 1,
+                                       .copies = placed.hold,
+                                       .first_index = placed.first_index - placed.hold});
+                CloseWaitingSpan();
                 v.spans->Decide(step.span, TFrameDecision{.pts = step.pts,
                                                           .copies = placed.copies,
                                                           .first_index = placed.first_index,
                                                           .opens_gop = placed.opens_gop});
+                v.decided_span = step.span;
+                v.decided_pts = step.pts;
                 break;
             }
             case Kind::Close:
-                v.spans->Close(step.span);
+                // Its last picture may yet be shown again before the next one.
+                CloseWaitingSpan();
+                v.closing_span = step.span;
                 break;
         }
         if (!going)

@@ -209,16 +209,20 @@ bool TAspiService::LockVolume(bool lock, uint8_t host, uint8_t target, uint8_t l
         return false;
     const auto owner = uint32_t(getpid());
     const auto held = lockOwners_.find(target);
+    auto& transport = *targets_[target].transport;
     if (lock) {
-        // Someone else's lock stands, or another program uses the medium: busy.
-        if ((held != lockOwners_.end() && held->second != owner) ||
-            targets_[target].transport->VolumeInUse())
-            return false;
-        lockOwners_[target] = owner;
-        return true;
+        // Someone else's lock stands, or another program uses or claimed the medium: busy.
+        const bool free = held == lockOwners_.end()
+                              ? transport.ClaimVolume()
+                              : held->second == owner && !transport.VolumeInUse();
+        if (free)
+            lockOwners_[target] = owner;
+        return free;
     }
-    if (held != lockOwners_.end() && held->second == owner)
+    if (held != lockOwners_.end() && held->second == owner) {
         lockOwners_.erase(held);
+        transport.ReleaseVolume();
+    }
     return true;
 }
 

@@ -60,6 +60,11 @@ class ScsiTransport {
     // where the transport itself knows it; a device node's mounts are looked
     // up by the device.
     virtual bool VolumeInUse() { return false; }
+    // Takes the medium for this program alone, as an exclusive open of a
+    // device node does: false while another program has it in use or claimed.
+    // Held until ReleaseVolume or the transport goes.
+    [[nodiscard]] virtual bool ClaimVolume() { return !VolumeInUse(); }
+    virtual void ReleaseVolume() {}
 };
 
 }  // namespace arv::device

@@ -183,8 +183,8 @@ bool TSptiDevice::ExecuteCommand(AspiCommandBlock& block) {
 bool TSptiDevice::LockVolume() {
     if (volumeLocked_)
         return true;
-    if (node_.empty()) {  // a virtual drive: its transport knows whether it is in use
-        volumeLocked_ = !(transport_ && transport_->VolumeInUse());
+    if (node_.empty()) {  // a virtual drive: its transport claims it
+        volumeLocked_ = !transport_ || transport_->ClaimVolume();
         return volumeLocked_;
     }
     std::ifstream in("/proc/self/mountinfo");
@@ -199,6 +199,8 @@ bool TSptiDevice::LockVolume() {
 
 bool TSptiDevice::UnlockVolume() {
     exclusive_.reset();
+    if (volumeLocked_ && node_.empty() && transport_)
+        transport_->ReleaseVolume();
     volumeLocked_ = false;
     return true;
 }

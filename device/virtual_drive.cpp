@@ -32,8 +32,9 @@ namespace {
 
 constexpr const char* kStateFile = "state";
 constexpr const char* kLockFile = "lock";
-constexpr uint16_t kHostNoConnect = 0x01;  // the device is not there (DID_NO_CONNECT)
-constexpr uint16_t kHostTimedOut = 0x03;   // the adapter gave up waiting (DID_TIME_OUT)
+constexpr const char* kClaimFile = "claim";  // held while a program has the medium for writing
+constexpr uint16_t kHostNoConnect = 0x01;    // the device is not there (DID_NO_CONNECT)
+constexpr uint16_t kHostTimedOut = 0x03;     // the adapter gave up waiting (DID_TIME_OUT)
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -285,6 +286,39 @@ void AnswerStartStop(CommandContext& c) {
     }
 }
 
+// The sectors recorded on the medium must still be in its image. An image
+// removed or cut short under the drive (by another program) has lost them:
+// the drive cannot answer for its medium any more, and says why.
+void CheckImageHoldsMedium(const fs::path& image, const std::optional<MediumState>& medium) {
+    const uint32_t recorded = medium ? medium->RecordedSectors() : 0;
+    if (recorded == 0)
+        return;
+    struct stat st {};
+    if (::stat(image.c_str(), &st) != 0)
+        throw EVirtualDriveError("the medium image " + image.string() + " is gone (" +
+                                 std::strerror(errno) + ") with " + std::to_string(recorded) +
+                                 " sectors recorded");
+    const uint64_t held = (uint64_t(st.st_size) + vdrive::kSectorSize - 1) / vdrive::kSectorSize;
+    if (held < recorded)
+        throw EVirtualDriveError("the medium image " + image.string() + " holds " +
+                                 std::to_string(held) + " of the " + std::to_string(recorded) +
+                                 " sectors recorded");
+}
+
+// The sectors of a pressed disc made from image; refused before anything is
+// copied when the image is larger than any disc of its kind holds.
+uint32_t PressedSectors(const fs::path& image) {
+    if (image.empty())
+        throw EVirtualDriveError("a DVD-ROM needs the image it holds");
+    const uint64_t sectors = (fs::file_size(image) + vdrive::kSectorSize - 1) / vdrive::kSectorSize;
+    const uint32_t largest = LargestCapacity(TraitsOf(MediumKind::DvdRom).family);
+    if (sectors > largest)
+        throw EVirtualDriveError("the image " + image.string() + " holds " +
+                                 std::to_string(sectors) + " sectors, more than a DVD-ROM holds (" +
+                                 std::to_string(largest) + ")");
+    return uint32_t(sectors);
+}
+
 }  // namespace
 
 namespace vdrive {
@@ -388,13 +422,19 @@ bool VirtualDrive::IsDriveFolder(const fs::path& folder) {
 
 void VirtualDrive::Create(const fs::path& folder, const std::string& vendor,
                           const std::string& product, const std::string& revision) {
-    fs::create_directories(folder);
-    AssignDriveLetter(folder);  // before the drive is seen
+    fs::path drive = fs::absolute(folder).lexically_normal();
+    if (!drive.has_filename())  // "name/"
+        drive = drive.parent_path();
+    fs::create_directories(drive.parent_path());
+    // No other drive made at the same time may choose the same letter.
+    const platform::UniqueFd rootHeld = HoldDriveRoot(drive.parent_path());
+    fs::create_directories(drive);
+    AssignDriveLetter(drive);  // before the drive is seen
     VirtualDriveState state;
     state.vendor = vendor.substr(0, 8);
     state.product = product.substr(0, 16);
     state.revision = revision.substr(0, 4);
-    WriteTextAtomically(folder / kStateFile, SerializeState(state));
+    WriteTextAtomically(drive / kStateFile, SerializeState(state));
 }
 
 void VirtualDrive::Load() {
@@ -409,7 +449,8 @@ void VirtualDrive::Load() {
 std::optional<std::string> VirtualDrive::WhyUnusable(const fs::path& folder) {
     try {
         VirtualDrive drive(folder);
-        (void)drive.State();  // locks the folder as every command does
+        // Locks the folder as every command does, and looks at the medium as well.
+        CheckImageHoldsMedium(drive.ImagePath(), drive.State().medium);
         return std::nullopt;
     } catch (const std::exception& e) {
         return std::string(e.what());
@@ -488,6 +529,7 @@ void VirtualDrive::ExecuteLocked(const ScsiRequest& request, ScsiOutcome& outcom
         const uint8_t op = request.cdb[0];
         const int64_t now = clock_();
         auto& s = state_;
+        CheckImageHoldsMedium(ImagePath(), s.medium);
         const uint32_t occurrence = ++s.commandCounts[op];
         const FaultRule* fault = MatchingFault(s, op, occurrence);
         if (s.longOp != LongOpKind::None && now >= s.longOpStartMs + s.longOpDurationMs)
@@ -565,19 +607,16 @@ void VirtualDrive::InsertMedium(MediumKind kind, const fs::path& romImage) {
         // As at a real drive: no medium goes in while the one inside is held.
         if (state_.preventRemoval)
             throw EVirtualDriveError("the host prevents medium removal");
-        vdrive::SectorImage image(ImagePath());
-        image.Clear();
         MediumState m{.kind = kind};
         const auto& t = TraitsOf(kind);
         m.bookType = t.bookType;
         m.formatted = t.rewritable && !t.needsFormat && !t.erasable;
-        if (kind == MediumKind::DvdRom) {
-            if (romImage.empty())
-                throw EVirtualDriveError("a DVD-ROM needs the image it holds");
-            const auto bytes = fs::file_size(romImage);
-            m.romSectors = uint32_t((bytes + vdrive::kSectorSize - 1) / vdrive::kSectorSize);
+        if (kind == MediumKind::DvdRom)
+            m.romSectors = PressedSectors(romImage);
+        vdrive::SectorImage image(ImagePath());
+        image.Clear();
+        if (kind == MediumKind::DvdRom)
             fs::copy_file(romImage, ImagePath(), fs::copy_options::overwrite_existing);
-        }
         state_.medium = m;
         state_.trayOpen = false;
         state_.unitAttention = true;
@@ -605,6 +644,27 @@ bool VirtualDrive::VolumeInUse() {
         ReportLostFolder(e.what());  // the commands that follow fail as well
         return false;
     }
+}
+
+bool VirtualDrive::ClaimVolume() {
+    if (VolumeInUse())
+        return false;
+    std::lock_guard guard(mutex_);
+    if (claim_.valid())
+        return true;
+    // In the drive's own folder, whatever name reached it; the kernel lets go
+    // of the lock when the claiming process ends, however it ends.
+    platform::UniqueFd claim(
+        ::open((folder_ / kClaimFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!claim.valid() || ::flock(claim.get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    claim_ = std::move(claim);
+    return true;
+}
+
+void VirtualDrive::ReleaseVolume() {
+    std::lock_guard guard(mutex_);
+    claim_.reset();
 }
 
 bool VirtualDrive::SetMounted(bool mounted) {
@@ -643,10 +703,9 @@ VirtualDriveState VirtualDrive::State() {
 
 void VirtualDrive::ExtractImage(const fs::path& target) {
     Locked([&] {
-        const auto& m = state_.medium;
-        const uint32_t sectors = !m                              ? 0
-                                 : m->kind == MediumKind::DvdRom ? m->romSectors
-                                                                 : m->written;
+        // Never zeros in place of what the medium lost.
+        CheckImageHoldsMedium(ImagePath(), state_.medium);
+        const uint32_t sectors = state_.medium ? state_.medium->RecordedSectors() : 0;
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
         vdrive::SectorImage image(ImagePath());
         std::vector<uint8_t> chunk(size_t(256) * vdrive::kSectorSize);

@@ -20,6 +20,7 @@
 #include "device/scsi_transport.h"
 #include "device/virtual_drive_state.h"
 #include "device/virtual_medium.h"
+#include "platform/unique_fd.h"
 
 namespace arv::device {
 
@@ -47,8 +48,14 @@ class VirtualDrive final : public ScsiTransport {
 
     // A folder that cannot be locked, read or written (removed, full) answers
     // as a drive gone from the bus: a transport failure, never an exception.
+    // So does a drive whose medium image lost sectors it recorded (removed or
+    // cut short by another program).
     [[nodiscard]] ScsiOutcome Execute(const ScsiRequest& request) override;
     bool VolumeInUse() override;
+    // The claim lives in the drive's folder, so a drive reached under a second
+    // name (a symbolic link to its folder) is claimed once.
+    [[nodiscard]] bool ClaimVolume() override;
+    void ReleaseVolume() override;
 
     // Operator actions, as at the drive's front panel.
     // A fresh blank medium of a kind (DVD-ROM: pressed with the content of an
@@ -69,7 +76,8 @@ class VirtualDrive final : public ScsiTransport {
     VirtualDriveState State();
     const std::filesystem::path& Folder() const { return folder_; }
     std::filesystem::path ImagePath() const { return folder_ / "medium.img"; }
-    // Copies the recorded sectors of the medium into a file.
+    // Copies the recorded sectors of the medium into a file; throws
+    // EVirtualDriveError when the medium image lost some of them.
     void ExtractImage(const std::filesystem::path& target);
 
   private:
@@ -89,6 +97,7 @@ class VirtualDrive final : public ScsiTransport {
     std::mutex mutex_;
     VirtualDriveState state_;
     std::string last_failure_;
+    platform::UniqueFd claim_;
 };
 
 }  // namespace arv::device

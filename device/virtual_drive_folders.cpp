@@ -2,9 +2,16 @@
 
 #include "device/virtual_drive_folders.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "device/virtual_drive.h"
 
@@ -59,13 +66,39 @@ std::map<char, fs::path> LettersOf(const std::vector<fs::path>& drives) {
 }  // namespace
 
 std::vector<fs::path> ListVirtualDrives(const fs::path& root) {
-    std::vector<fs::path> drives;
+    struct Name {
+        fs::path path;
+        bool link = false;
+        // Its own name before a link to it, else the first in name order.
+        bool Before(const Name& other) const {
+            return link != other.link ? !link : path < other.path;
+        }
+    };
+    std::map<std::pair<dev_t, ino_t>, Name> byFolder;
     std::error_code ec;
-    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
-        if (VirtualDrive::IsDriveFolder(it->path()))
-            drives.push_back(it->path());
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        if (!VirtualDrive::IsDriveFolder(it->path()) || ::stat(it->path().c_str(), &st) != 0)
+            continue;
+        std::error_code linkError;
+        const Name name{it->path(), it->is_symlink(linkError)};
+        const auto [at, added] = byFolder.try_emplace({st.st_dev, st.st_ino}, name);
+        if (!added && name.Before(at->second))
+            at->second = name;
+    }
+    std::vector<fs::path> drives;
+    for (const auto& [folder, name] : byFolder)
+        drives.push_back(name.path);
     std::sort(drives.begin(), drives.end());
     return drives;
+}
+
+platform::UniqueFd HoldDriveRoot(const fs::path& root) {
+    platform::UniqueFd held(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!held.valid() || ::flock(held.get(), LOCK_EX) != 0)
+        throw EVirtualDriveError("cannot hold the drives folder " + root.string() + ": " +
+                                 std::strerror(errno));
+    return held;
 }
 
 void AssignDriveLetter(const fs::path& new_drive) {

@@ -7,18 +7,28 @@
 #include <optional>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace arv::device {
 
 // The folder of virtual drives, or nullopt when none is configured.
 std::optional<std::filesystem::path> VirtualDriveRoot();
 
-// The drive folders directly under root, sorted by name.
+// The drive folders directly under root, sorted by name. A drive is its
+// folder: one reached under several names there (a symbolic link beside it)
+// is listed once, under its own name when it has one there.
 std::vector<std::filesystem::path> ListVirtualDrives(const std::filesystem::path& root);
+
+// Holds the drives folder root against other processes that make a drive in
+// it, for as long as the descriptor lives, so that a new drive chooses its
+// letter and appears in one step. Throws EVirtualDriveError when it cannot.
+platform::UniqueFd HoldDriveRoot(const std::filesystem::path& root);
 
 // A drive keeps its letter, so that a letter a program stored still names the
 // same drive when drives are added or removed beside it: a new drive takes
 // the highest letter from Z down to D that no drive under its root has, and
-// keeps it in its folder. Without a free letter it keeps none.
+// keeps it in its folder. Without a free letter it keeps none. Called while
+// the drive's root is held (HoldDriveRoot).
 void AssignDriveLetter(const std::filesystem::path& new_drive);
 
 // The letters of the drives under root: each its own; a drive without one

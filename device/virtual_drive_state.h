@@ -52,6 +52,10 @@ struct MediumState {
     // Another program has the medium's file system mounted: the volume cannot
     // be locked for writing.
     bool mounted = false;
+
+    // The sectors the medium holds from sector 0: what its image must keep
+    // and what an extracted image holds.
+    uint32_t RecordedSectors() const { return kind == MediumKind::DvdRom ? romSectors : written; }
 };
 
 struct VirtualDriveState {

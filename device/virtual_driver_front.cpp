@@ -225,17 +225,21 @@ bool TVirtualDriverFront::Lock(DrvLockRecord& r) {
         return false;
     std::lock_guard lock(mutex_);
     const auto held = lockOwners_.find(r.index);
+    auto& transport = *drives_[r.index].transport;
     if (r.request == kLockRequest) {
-        // Another owner's lock stands, or another program uses the medium: busy.
-        const bool free = (held == lockOwners_.end() || held->second == r.owner) &&
-                          !drives_[r.index].transport->VolumeInUse();
+        // Another owner's lock stands, or another program uses or claimed the medium: busy.
+        const bool free = held == lockOwners_.end()
+                              ? transport.ClaimVolume()
+                              : held->second == r.owner && !transport.VolumeInUse();
         if (free)
             lockOwners_[r.index] = r.owner;
         r.request = free ? 1 : 0;
     } else if (r.request == kUnlockRequest) {
         const bool ours = held != lockOwners_.end() && held->second == r.owner;
-        if (ours)
+        if (ours) {
             lockOwners_.erase(held);
+            transport.ReleaseVolume();
+        }
         r.request = ours ? 1 : 0;
     }
     return true;

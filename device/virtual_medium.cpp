@@ -4,6 +4,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 namespace arv::device {
 namespace {
 
@@ -51,6 +53,14 @@ std::span<const MediumTraits> AllMediumTraits() {
 
 const MediumTraits& TraitsOf(MediumKind kind) {
     return kTraits[static_cast<size_t>(kind)];
+}
+
+uint32_t LargestCapacity(MediumFamily family) {
+    uint32_t largest = 0;
+    for (const auto& t : kTraits)
+        if (t.family == family)
+            largest = std::max(largest, t.capacity);
+    return largest;
 }
 
 std::optional<MediumKind> MediumKindFromName(std::string_view name) {

@@ -46,6 +46,9 @@ struct MediumTraits {
 
 std::span<const MediumTraits> AllMediumTraits();
 const MediumTraits& TraitsOf(MediumKind kind);
+// The most any medium of a family holds, in sectors: what a pressed disc of
+// that family can hold at most.
+uint32_t LargestCapacity(MediumFamily family);
 // By name, compared without case ("dvd+r", "BD-RE"); nullopt when unknown.
 std::optional<MediumKind> MediumKindFromName(std::string_view name);
 

@@ -92,6 +92,13 @@ void Show(VirtualDrive& drive) {
         std::cout << "fault: " << FaultRuleText(rule) << "\n";
 }
 
+// A drive is one folder directly under the drives folder: its name is one
+// plain folder name, never the drives folder itself, a folder outside it or
+// one below another.
+bool IsDriveName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 int Run(const fs::path& root, const std::vector<std::string>& args) {
     const std::string& command = args[0];
     if (command == "kinds") {
@@ -106,6 +113,11 @@ int Run(const fs::path& root, const std::vector<std::string>& args) {
     }
     if (args.size() < 2)
         return Usage();
+    if (!IsDriveName(args[1])) {
+        std::cerr << "arv-vdrive: \"" << args[1]
+                  << "\" is not a drive name: a drive is named by one folder name\n";
+        return 1;
+    }
     const fs::path folder = root / args[1];
     if (command == "create") {
         std::string vendor = "ARV", product = "Virtual DVD-RW", revision = "1.00";

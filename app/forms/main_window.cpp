@@ -175,8 +175,12 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     setWindowTitle(kProgramTitle);
     // The title is the program's name, with the job's progress from code.
     TextsFromCode(this);
+    // The log panel's list first: what the start logs (a damaged settings
+    // key among it) is shown there, not only written to the file.
+    log_view_ = new TLogView(this);
+    log_->SetListView(log_view_);
     log_->SetInstanceIndex(instance);
-    log_->SetDateFormat("hh:nn:ss");
+    log_->SetDateFormat("hh:nn:ss");  // shows the entries held so far
     log_->SetLogSize(1000);
     log_->SetLogFileMode(LFM_INCREMENTAL);
     log_->SetLogFileSize(5000);
@@ -198,7 +202,6 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
         settings_->LoadDefaults();
     }
     BuildWindow();
-    log_->SetListView(log_view_);
     log_->OnLogEntryAdded = [this](const void*, TSeverity severity, std::string_view) {
         LogLogEntryAdded(severity);
     };
@@ -415,7 +418,6 @@ void TFrm_ReelforgeMain::BuildWindow() {
     // Long stream descriptions wrap: the panel keeps the width it has, whatever
     // the text (a panel the user never sized would follow the text's width).
     KeepWrappedTextWhole(*info_);
-    log_view_ = new TLogView;
     dkp_log_ = AddPanel("Dkp_Log", "Log", log_view_, Qt::BottomDockWidgetArea);
     dkp_info_ = AddPanel("Dkp_Info", "Information", info_, Qt::RightDockWidgetArea);
     dkp_preview_ =
@@ -472,10 +474,25 @@ void TFrm_ReelforgeMain::ProjectChanged() {
     SetWrappedText(*info_, QString::fromStdString(tree_->FileDetails()));
 }
 
+namespace {
+
+bool ShowsLogPanel(TSeverity severity) {
+    return severity == EVT_WARNING || severity == EVT_ERROR || severity == EVT_CRITICAL;
+}
+
+}  // namespace
+
 void TFrm_ReelforgeMain::LogLogEntryAdded(TSeverity severity) {
-    if (severity == EVT_WARNING || severity == EVT_ERROR || severity == EVT_CRITICAL)
-        if (dkp_log_->isHidden())
+    if (ShowsLogPanel(severity) && dkp_log_->isHidden())
+        dkp_log_->show();
+}
+
+void TFrm_ReelforgeMain::ShowEarlierWarnings() {
+    for (size_t i = 0; i < log_->Count(); ++i)
+        if (ShowsLogPanel(log_->GetEvent(i).Severity)) {
             dkp_log_->show();
+            return;
+        }
 }
 
 bool TFrm_ReelforgeMain::event(QEvent* event) {
@@ -513,6 +530,8 @@ void TFrm_ReelforgeMain::AppEvtActivate() {
                                        {fallback->reason, fallback->folder.string()}));
     ShowLogFileHint();
     RestoreLayout();
+    // A warning of the start came before the panels had their places.
+    ShowEarlierWarnings();
     preview_panel_->SetPreviewMode(TPreviewMode::Logo);
     engine_ = std::make_unique<TBurningEngine>("", static_cast<intptr_t>(message_window_),
                                                TranslatedLogSink(texts_, *log_));
@@ -636,6 +655,10 @@ void TFrm_ReelforgeMain::QuitOnSignal(int signal) {
     // Nobody is there to answer a box: it goes, and the quit follows once
     // its own loop has ended.
     if (QWidget* modal = QApplication::activeModalWidget(); modal && quit_tries_ < 50) {
+        // The burn dialog that goes now was not declined by anyone: the job
+        // waiting on it is cut short.
+        if (modal == check_media_)
+            job_->CancelForQuit();
         ++quit_tries_;
         (void)AnswerAsEscape(*modal, texts_);
         QTimer::singleShot(std::chrono::milliseconds(20), this,

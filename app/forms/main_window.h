@@ -196,6 +196,9 @@ class TFrm_ReelforgeMain : public QMainWindow {
     void QueueFromRequest(const TStartupRequest& request);
     void LogRefusedPaths(const TStartupRequest& request);
     void LogLogEntryAdded(TSeverity severity);
+    // The log panel shows when a warning, an error or a critical entry came
+    // before the layout was restored (which hides the panels it stored so).
+    void ShowEarlierWarnings();
     void SetTrayMode(bool in_tray);
     // After a language switch: what the window shows from code, again.
     void Retext();

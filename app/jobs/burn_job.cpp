@@ -125,9 +125,17 @@ void TBurnJob::InstallEventHandler() {
 
 bool TBurnJob::BurnExistingFolder(const fs::path& folder) {
     dvdFolder_ = folder;
-    if (remote_)
+    if (remote_) {
         remote_->SetDvdFolder(folder.string());
-    return StartBurn(true, ProposedVolumeName(folder, {}, false));
+        // Other programs read the folder with this job's status, never with
+        // the result of the one before.
+        remote_->FolderBurnBegun();
+    }
+    if (StartBurn(true, ProposedVolumeName(folder, {}, false)))
+        return true;
+    if (remote_)
+        remote_->FolderBurnNotStarted();
+    return false;
 }
 
 EBurnStart TBurnJob::BurnConvertedFolder(const fs::path& folder, std::string_view menuTitle,

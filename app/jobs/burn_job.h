@@ -92,7 +92,9 @@ class TBurnJob {
     bool DeleteFolderAfterBurn() const { return deleteAfterBurn_; }
 
     // "Burn existing DVD": the chosen folder becomes the job's folder (and the
-    // remote "Dvd_Folder") and is burnt without the offer to delete it.
+    // remote "Dvd_Folder") and is burnt without the offer to delete it. The
+    // job's status is "burning" from the dialog on, and "failed" when the
+    // dialog is not confirmed.
     bool BurnExistingFolder(const std::filesystem::path& folder);
     // A conversion's folder: burnt under the menu title (else the folder's
     // name) with the settings its job started with. Unless it started, the

@@ -152,7 +152,8 @@ class TConversionJob {
     void Execute();
     // Asks whether the running job is to be cancelled and, on Yes, cancels
     // it: the stage that runs is stopped, and one that ended while the
-    // question stood starts nothing more. True on Yes, or at once when no
+    // question stood starts nothing more (a conversion that ended so puts
+    // no disc in place and ends as cancelled). True on Yes, or at once when no
     // job runs. With closing, the job ends without its finish action.
     bool ConfirmAndCancel(bool closing = false);
     // Cancels as a Yes to the question does, without asking (the program is

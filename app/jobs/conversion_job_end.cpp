@@ -128,6 +128,14 @@ void TConversionJob::HandOverToBurn() {
     const EBurnStart start = OnConverted(dvd_folder_, job_settings_);
     if (start == EBurnStart::Started)
         return;  // the burn's end finishes the job
+    if (start == EBurnStart::Declined && closing_) {
+        // The program was asked to end while the dialog waited: nobody
+        // declined the burn, the job was cut short.
+        if (remote_ != nullptr)
+            remote_->JobInterrupted();
+        FinishAction(EJobOutcome::Failed);
+        return;
+    }
     if (remote_ != nullptr)
         remote_->BurnSkipped();
     FinishAction(start == EBurnStart::Declined ? EJobOutcome::Cancelled : EJobOutcome::Done);

@@ -87,13 +87,14 @@ void TConversionJob::ConverterEnd() {
     SetConverting(false);
     titleset_index_ = -1;
     Call(Window.Caption, std::string(kApplicationTitle));
-    // Only a whole new disc replaces the folder; else the old one stays as it was.
-    const bool succeeded = converter_.Succeeded() && CommitFolder();
+    // Only a whole new disc replaces the folder; else the old one stays as it
+    // was. A cancel confirmed while the run was ending (its question stood as
+    // the run reached its end) keeps the old one too: the user said Yes to it.
+    const bool succeeded = converter_.Succeeded() && !cancel_requested_ && CommitFolder();
     if (!succeeded)
         stage_.reset();
-    // A cancel confirmed after the run's end stops the job before its next
-    // stage, as does the window's close.
-    const bool stop_here = cancel_requested_ || closing_;
+    // The window's close stops the job before its next stage.
+    const bool stop_here = closing_;
     if (remote_ != nullptr)
         remote_->ConversionEnded(succeeded, succeeded && !stop_here && BurnWanted());
     if (succeeded) {

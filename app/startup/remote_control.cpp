@@ -175,6 +175,14 @@ void TRemoteControl::BurnSkipped() {
     SetStatus("ok");
 }
 
+void TRemoteControl::FolderBurnBegun() {
+    SetStatus("burning");
+}
+
+void TRemoteControl::FolderBurnNotStarted() {
+    SetStatus("failed");
+}
+
 void TRemoteControl::BurnStarted() {
     SetStatus("burning");
     Post(ERemoteKind::BurnStarted, 0);

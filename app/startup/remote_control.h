@@ -124,6 +124,12 @@ class TRemoteControl {
     // The burn that was to follow did not start (no writer, the dialog was
     // not confirmed): the job is done.
     void BurnSkipped();
+    // A burn of a folder the user chose begins with its dialog: this job's
+    // status starts afresh ("burning"), whatever the last job left.
+    void FolderBurnBegun();
+    // That burn did not start (its dialog was not confirmed): the folder was
+    // not burnt, and the job ends as failed.
+    void FolderBurnNotStarted();
     void BurnStarted();
     void BurnProgress(int64_t position, int64_t total);
     // A finished write by its job result: 17 is a success; any other result

@@ -151,10 +151,11 @@ bool TPictureConverter::Convert(const TPictureRef& source, int sourceWidth, int 
                           target.data.data(), target.linesize.data()) == targetHeight;
 }
 
-bool TPictureConverter::ConvertToRgb(const TPictureRef& source, int sourceWidth, int sourceHeight,
-                                     AVPixelFormat sourceFormat, const TSourceMatrix& matrix,
-                                     const TPictureRef& target, int targetWidth, int targetHeight,
-                                     AVPixelFormat targetFormat, int flags) {
+bool TPictureConverter::ConvertWithMatrix(const TPictureRef& source, int sourceWidth,
+                                          int sourceHeight, AVPixelFormat sourceFormat,
+                                          const TSourceMatrix& matrix, const TPictureRef& target,
+                                          int targetWidth, int targetHeight,
+                                          AVPixelFormat targetFormat, int flags) {
     context_ =
         Av().sws_getCachedContext(context_, sourceWidth, sourceHeight, sourceFormat, targetWidth,
                                   targetHeight, targetFormat, flags, nullptr, nullptr, nullptr);
@@ -166,7 +167,10 @@ bool TPictureConverter::ConvertToRgb(const TPictureRef& source, int sourceWidth,
                                       targetHeight, targetFormat, flags};
     if (geometry != matrix_geometry_ || !(matrix_ == matrix)) {
         const int* table = Av().sws_getCoefficients(matrix.matrix);
-        if (Av().sws_setColorspaceDetails(context_, table, matrix.full_range ? 1 : 0, table, 1, 0,
+        const AVPixFmtDescriptor* target = Av().av_pix_fmt_desc_get(targetFormat);
+        const bool rgb = target != nullptr && (target->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+        const int range = matrix.full_range ? 1 : 0;
+        if (Av().sws_setColorspaceDetails(context_, table, range, table, rgb ? 1 : range, 0,
                                           1 << 16, 1 << 16) < 0)
             return false;
         matrix_geometry_ = geometry;

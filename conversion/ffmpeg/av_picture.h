@@ -60,11 +60,11 @@ class TPictureConverter {
                  AVPixelFormat sourceFormat, const TPictureRef& target, int targetWidth,
                  int targetHeight, AVPixelFormat targetFormat, int flags = SWS_BICUBIC);
     // The same, reading a YUV source with its own matrix and range into an
-    // RGB target.
-    bool ConvertToRgb(const TPictureRef& source, int sourceWidth, int sourceHeight,
-                      AVPixelFormat sourceFormat, const TSourceMatrix& matrix,
-                      const TPictureRef& target, int targetWidth, int targetHeight,
-                      AVPixelFormat targetFormat, int flags = SWS_BICUBIC);
+    // RGB target, or into a YUV one that keeps the source's range.
+    bool ConvertWithMatrix(const TPictureRef& source, int sourceWidth, int sourceHeight,
+                           AVPixelFormat sourceFormat, const TSourceMatrix& matrix,
+                           const TPictureRef& target, int targetWidth, int targetHeight,
+                           AVPixelFormat targetFormat, int flags = SWS_BICUBIC);
 
   private:
     SwsContext* context_ = nullptr;

@@ -280,6 +280,8 @@ TEST_F(BurnJob, AnUnconfirmedDialogStartsNothing) {
     ASSERT_TRUE(engine.Usable());
     TBurnJob job(engine, settings_, log_, &remote_, View(false, true));
     const fs::path film = MakeDvdFolder(dir_ / "Film");
+    // What an earlier job left is not this job's result.
+    ASSERT_TRUE(store_.WriteString(kCompletionStatusValue, "ok"));
     EXPECT_FALSE(job.BurnExistingFolder(film));
     EXPECT_EQ(shown_.dialogs, 1);
     // The chosen folder is published before the dialog opens; an existing
@@ -290,7 +292,8 @@ TEST_F(BurnJob, AnUnconfirmedDialogStartsNothing) {
     EXPECT_EQ(shown_.request.sectors, (12288 + 20480 + 100) / 2048);
     EXPECT_EQ(shown_.returnsToTray, 1);  // the window goes back where it was
     EXPECT_STREQ(LastPath(), "");
-    EXPECT_EQ(Status(), "idle");
+    // The folder named was not burnt.
+    EXPECT_EQ(Status(), "failed");
     EXPECT_TRUE(posted_.empty());
 }
 

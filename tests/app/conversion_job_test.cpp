@@ -724,8 +724,8 @@ TEST_F(JobRun, AConvertedFolderIsHandedToTheBurn) {
 }
 
 // The cancel question stands while the run ends: the job takes no next step
-// until the answer. No goes on to the burn; Yes ends the job before it, with
-// the folder kept as converted.
+// until the answer. No goes on to the burn; Yes ends the job as cancelled,
+// its disc not put in place (the one of the No before it stays).
 TEST_F(JobRun, ACancelAnsweredAfterTheRunEndedDecidesTheNextStage) {
     const fs::path clip = Clip("job-burn", 4);
     AddSegment(project_, clip, "en");
@@ -757,9 +757,9 @@ TEST_F(JobRun, ACancelAnsweredAfterTheRunEndedDecidesTheNextStage) {
         EXPECT_EQ(handed_, yes ? 0 : 1);
         EXPECT_EQ(informations_,
                   std::vector<std::string>{yes ? "Operation cancelled." : "Operation complete."});
-        // The run itself succeeded, and says so.
-        EXPECT_EQ(heard_.back(), 1);
-        EXPECT_EQ(Status(), "ok");
+        // A Yes counts though the run got to its end.
+        EXPECT_EQ(heard_.back(), yes ? 0 : 1);
+        EXPECT_EQ(Status(), yes ? "failed" : "ok");
         EXPECT_TRUE(fs::exists(dir_ / "work" / clip.stem() / "VIDEO_TS" / "VIDEO_TS.IFO"));
     }
 }

@@ -4,6 +4,8 @@
 // that are no folders. Judged on what lands on disk (lsdvd reads the disc).
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -128,9 +130,22 @@ TEST(ConverterArguments, BadValuesAreRefusedWithTheUsage) {
     const fs::path cwd = dir / "cwd";
     fs::create_directories(cwd);
     const std::vector<std::vector<std::string>> cases = {
-        {"--chapters", "abc"}, {"--chapters", "-5"},   {"--chapters", "5s"},  {"--chapters", ""},
-        {"--chapters", "nan"}, {"--chapters", "inf"},  {"--threads", "many"}, {"--threads", "-2"},
-        {"--bitrate", "fast"}, {"--bitrate", "-8000"}, {"--out", ""},         {"--chapters"},
+        {"--chapters", "abc"},
+        {"--chapters", "-5"},
+        {"--chapters", "5s"},
+        {"--chapters", ""},
+        {"--chapters", "nan"},
+        {"--chapters", "inf"},
+        {"--threads", "many"},
+        {"--threads", "-2"},
+        {"--bitrate", "fast"},
+        {"--bitrate", "-8000"},
+        {"--out", ""},
+        {"--chapters"},
+        // Below the lowest video rate: none is taken as "automatic", none as 0 kbit/s.
+        {"--bitrate", "1"},
+        {"--bitrate", "1000"},
+        {"--bitrate", "999999"},
     };
     for (const auto& options : cases) {
         std::string shown;
@@ -145,6 +160,41 @@ TEST(ConverterArguments, BadValuesAreRefusedWithTheUsage) {
         EXPECT_NE(r.output.find(options.front()), std::string::npos)
             << "the message does not name the option: " << r.output;
         EXPECT_TRUE(test::FolderSnapshot(cwd).empty()) << "the run made something";
+    }
+}
+
+// The video's bit rate on the disc: ffprobe's video packets over their frames.
+double DiscVideoBitRate(const fs::path& folder) {
+    const test::CommandResult r = test::Run({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                             "-show_entries", "packet=size", "-of", "csv=p=0",
+                                             (folder / "VIDEO_TS" / "VTS_01_1.VOB").string()});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    const std::vector<double> sizes = test::NumbersByLine(r.output);
+    const double bytes = std::accumulate(sizes.begin(), sizes.end(), 0.0);
+    return sizes.empty() ? 0 : bytes * 8 / (static_cast<double>(sizes.size()) / 25.0);
+}
+
+// --bitrate takes 0 (the rate from the target size) or a rate from 1 Mbit/s
+// up, as the usage says; the lowest one is the video's rate on the disc and
+// not "below 1 Mbit/s" in the log.
+TEST(ConverterArguments, AFixedBitRateIsTheDiscsFromTheLowestTheUsageNames) {
+    ARV_REQUIRE_TOOL("ffprobe");
+    test::TempDir dir;
+    const test::CommandResult usage = ConvertIn(dir.path(), {"--help"});
+    EXPECT_EQ(usage.exit_code, 0) << usage.output;
+    EXPECT_NE(usage.output.find("--bitrate BITS"), std::string::npos) << usage.output;
+    EXPECT_NE(usage.output.find("1000000"), std::string::npos) << usage.output;
+
+    const fs::path clip = Clip(dir / "videos", "clip.mkv");
+    for (const int64_t rate : {1'000'000, 3'000'000}) {
+        SCOPED_TRACE(rate);
+        const fs::path out = dir / ("out" + std::to_string(rate));
+        const test::CommandResult r = ConvertIn(
+            dir.path(),
+            {"--pal", "--bitrate", std::to_string(rate), "--out", out.string(), clip.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(r.output.find("below 1 Mbit/s"), std::string::npos) << r.output;
+        EXPECT_NEAR(DiscVideoBitRate(out / "clip"), static_cast<double>(rate), rate * 0.15);
     }
 }
 

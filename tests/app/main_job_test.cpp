@@ -4,9 +4,12 @@
 // Judged by ffmpeg (menu picture), libdvdnav (playback) and lsdvd (chapters).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <numeric>
 #include <regex>
-#include <sstream>
 
 #include "app/settings/reelforge_settings.h"
 #include "tests/conversion/dvd/dvd_judges.h"
@@ -392,21 +395,55 @@ TEST(MainJob, AudioFormatSettingIsTheDiscsAudio) {
     TReelforgeSettings("/nowhere").SaveToRegistry();
 }
 
+// DVD-Video asks a 525-line (NTSC) disc for AC-3 or LPCM audio in each title:
+// a choice that leaves an NTSC title MPEG audio only is said in the log (the
+// disc is still made as asked); PAL discs and the other formats say nothing.
+TEST(MainJob, MpegAudioOnlyOnAnNtscDiscIsSaid) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    test::TempDir dir;
+    const fs::path clip = MakeClip(dir.path(), "tone", 2);
+    const struct {
+        e_audio_format format;
+        const char* standard;
+        const char* ifo_format;  // lsdvd
+        bool said;
+    } cases[] = {
+        {af_mpeg1, "--ntsc", "mpeg1", true},    {af_mpeg1, "--pal", "mpeg1", false},
+        {af_automatic, "--ntsc", "ac3", false}, {af_ac3, "--ntsc", "ac3", false},
+        {af_pcm, "--ntsc", "lpcm", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ifo_format) + " " + c.standard);
+        {
+            TReelforgeSettings s("/nowhere");
+            s.Auth_Integrate_Menu = false;
+            s.Aud_format = c.format;
+            s.SaveToRegistry();
+        }
+        auto r = test::Run(
+            {ARV_CONVERT_PROGRAM, c.standard, "--out", (dir / "out").string(), clip.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        auto l = test::Run({"lsdvd", "-a", (dir / "out" / clip.stem()).string()});
+        EXPECT_NE(l.output.find(std::string("Format: ") + c.ifo_format), std::string::npos)
+            << l.output;
+        const bool said =
+            r.output.find("[warning] NTSC title #1 has MPEG audio only") != std::string::npos;
+        EXPECT_EQ(said, c.said) << r.output;
+        EXPECT_EQ(r.output.find("AC-3 or LPCM") != std::string::npos, c.said) << r.output;
+    }
+    TReelforgeSettings("/nowhere").SaveToRegistry();
+}
+
 // The mean of a signalstats value over every picture of the title.
 double MeanPictureStat(const fs::path& folder, const std::string& key) {
     auto r = test::Run({"ffprobe", "-v", "error", "-f", "lavfi", "-i",
                         "movie=" + (folder / "VIDEO_TS" / "VTS_01_1.VOB").string() + ",signalstats",
                         "-show_entries", "frame_tags=lavfi.signalstats." + key, "-of", "csv=p=0"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    std::istringstream lines(r.output);
-    double sum = 0;
-    int n = 0;
-    for (std::string l; std::getline(lines, l);)
-        if (!l.empty()) {
-            sum += std::atof(l.c_str());
-            ++n;
-        }
-    return n > 0 ? sum / n : -1;
+    const std::vector<double> values = test::NumbersByLine(r.output);
+    return values.empty() ? -1
+                          : std::accumulate(values.begin(), values.end(), 0.0) /
+                                static_cast<double>(values.size());
 }
 
 // The title's picture at one second, as a PNG a person can look at.
@@ -422,11 +459,47 @@ bool FfmpegHas(const std::vector<std::string>& list, const std::string& name) {
     return r.output.find(" " + name + " ") != std::string::npos;
 }
 
-// HDR sources (HDR10: PQ and BT.2020 primaries with its metadata; HLG) and a
-// BT.709 HD source come to the disc in SD video's colours: each looks like the
-// same clip made in SD BT.601 (mean saturation and brightness near its disc's),
-// not grey as when HDR code values were taken for SD ones.
-TEST(MainJob, HdrAndHdSourcesKeepTheirColours) {
+// The seven 75 % bars of the picture's lower half (see the test below) as RGB,
+// on a 720x576 picture of the title as ffmpeg decodes it.
+using TBars = std::array<std::array<int, 3>, 7>;
+TBars BarColours(const std::string& rgb) {
+    TBars bars{};
+    for (size_t i = 0; i < bars.size(); ++i) {
+        const size_t x = (2 * i + 1) * 720 / 14, y = 384;
+        for (size_t c = 0; c < 3; ++c)
+            bars[i][c] = static_cast<uint8_t>(rgb[(y * 720 + x) * 3 + c]);
+    }
+    return bars;
+}
+
+// The largest difference of one colour component between two sets of bars.
+int LargestBarDifference(const TBars& a, const TBars& b) {
+    int most = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        for (size_t c = 0; c < 3; ++c)
+            most = std::max(most, std::abs(a[i][c] - b[i][c]));
+    return most;
+}
+
+std::string BarsText(const TBars& bars) {
+    std::string text;
+    for (const auto& bar : bars) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02x%02x%02x ", bar[0], bar[1], bar[2]);
+        text += hex;
+    }
+    return text;
+}
+
+// One picture (a test picture above 75 % colour bars) made as sources of every
+// colour marking people's files carry: SD BT.601, HD BT.709, BT.2020 with an
+// SD transfer (bt2020-10, bt709), YCgCo, HDR10 (PQ with its metadata) and HLG.
+// Each comes to the disc in SD video's colours, as the same picture made in HD
+// does: the bars of an SD-transfer source as the BT.709 clip's, HDR ones near
+// them, and the whole picture as colourful and bright as the SD clip's (mean
+// saturation and brightness), not grey as when HDR code values were taken for
+// SD ones, nor washed out as when the wide gamut was taken for BT.709's.
+TEST(MainJob, SourcesOfEveryColourMarkingKeepTheirColours) {
     ARV_REQUIRE_TOOL("ffprobe");
     if (!FfmpegHas({"-filters"}, "zscale") || !FfmpegHas({"-encoders"}, "libx265"))
         GTEST_SKIP() << "ffmpeg has no zscale or libx265";
@@ -438,11 +511,12 @@ TEST(MainJob, HdrAndHdSourcesKeepTheirColours) {
     test::TempDir dir;
     const fs::path kept = test::OutputDir("main_job");
     // The same picture made as each source; the SD one is what the disc should show.
+    static const char* const kPicture =
+        "testsrc2=s=320x120:r=25:d=2[a];smptebars=s=320x120:r=25:d=2[b];[a][b]vstack[out0]";
     const auto make = [&](const std::string& name, const std::vector<std::string>& video) {
         const fs::path clip = dir / name;
-        std::vector<std::string> args = {"ffmpeg", "-v",    "error", "-y",
-                                         "-f",     "lavfi", "-i",    "testsrc2=s=320x240:r=25:d=2",
-                                         "-vf"};
+        std::vector<std::string> args = {"ffmpeg", "-v", "error",  "-y", "-f",
+                                         "lavfi",  "-i", kPicture, "-vf"};
         args.insert(args.end(), video.begin(), video.end());
         args.push_back(clip.string());
         auto made = test::Run(args);
@@ -450,41 +524,76 @@ TEST(MainJob, HdrAndHdSourcesKeepTheirColours) {
         return clip;
     };
     const std::string from_sd = "zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:";
-    const fs::path sd =
-        make("sd.mkv", {from_sd + "t=bt709:m=470bg:p=709,format=yuv420p", "-c:v", "libx264",
-                        "-preset", "ultrafast", "-color_primaries", "smpte170m", "-color_trc",
-                        "smpte170m", "-colorspace", "smpte170m"});
-    const fs::path hd = make("hd.mkv", {from_sd + "t=bt709:m=709:p=709,format=yuv420p", "-c:v",
-                                        "libx264", "-preset", "ultrafast", "-color_primaries",
-                                        "bt709", "-color_trc", "bt709", "-colorspace", "bt709"});
+    const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "ultrafast"};
+    const auto marked = [](std::vector<std::string> args, const char* primaries,
+                           const char* transfer, const char* matrix) {
+        args.insert(args.end(),
+                    {"-color_primaries", primaries, "-color_trc", transfer, "-colorspace", matrix});
+        return args;
+    };
+    const auto with = [](std::string filter, std::vector<std::string> rest) {
+        rest.insert(rest.begin(), std::move(filter));
+        return rest;
+    };
+    const fs::path sd = make("sd.mkv", with(from_sd + "t=bt709:m=470bg:p=709,format=yuv420p",
+                                            marked(x264, "smpte170m", "smpte170m", "smpte170m")));
+    const fs::path hd = make("hd.mkv", with(from_sd + "t=bt709:m=709:p=709,format=yuv420p",
+                                            marked(x264, "bt709", "bt709", "bt709")));
     const std::string x265 = "log-level=error:colorprim=bt2020:colormatrix=bt2020nc:";
-    const fs::path hdr10 =
-        make("hdr10.mkv",
-             {from_sd + "t=smpte2084:m=2020_ncl:p=2020,format=yuv420p10le", "-c:v", "libx265",
-              "-x265-params",
-              x265 + "transfer=smpte2084:hdr10=1:max-cll=1000,400:master-display="
-                     "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)"});
-    const fs::path hlg =
-        make("hlg.mkv", {from_sd + "t=arib-std-b67:m=2020_ncl:p=2020,format=yuv420p10le", "-c:v",
-                         "libx265", "-x265-params", x265 + "transfer=arib-std-b67"});
+    const auto wide = [&](const std::string& name, const char* zscale_transfer,
+                          const std::string& x265_params) {
+        return make(name,
+                    {from_sd + "t=" + zscale_transfer + ":m=2020_ncl:p=2020,format=yuv420p10le",
+                     "-c:v", "libx265", "-x265-params", x265 + x265_params});
+    };
+    struct Case {
+        fs::path clip;
+        bool hdr;  // its bars only near the BT.709 clip's: a tone curve works on them
+    };
+    const Case cases[] = {
+        {hd, false},
+        {wide("bt2020-10.mkv", "bt2020-10", "transfer=bt2020-10"), false},
+        {wide("bt2020-bt709.mkv", "bt709", "transfer=bt709"), false},
+        {make("ycgco.mkv", with(from_sd + "t=bt709:m=ycgco:p=709,format=yuv420p",
+                                marked(x264, "bt709", "bt709", "ycgco"))),
+         false},
+        {wide("hdr10.mkv", "smpte2084",
+              "transfer=smpte2084:hdr10=1:max-cll=1000,400:master-display="
+              "G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)"),
+         true},
+        {wide("hlg.mkv", "arib-std-b67", "transfer=arib-std-b67"), true},
+    };
 
-    const auto convert = [&](const fs::path& clip) {
+    // The disc's picture at one second, kept for a person to look at.
+    const auto convert = [&](const fs::path& clip, std::string& rgb) {
         auto r = test::Run({ARV_CONVERT_PROGRAM, "--out", (dir / "out").string(), clip.string()});
         EXPECT_EQ(r.exit_code, 0) << r.output;
         const fs::path folder = dir / "out" / clip.stem();
-        KeepPicture(folder, kept / ("colours-" + clip.stem().string() + ".png"));
+        const fs::path png = kept / ("colours-" + clip.stem().string() + ".png");
+        KeepPicture(folder, png);
+        rgb = Rgb(png, dir / "picture.rgb");
         return folder;
     };
-    const fs::path sd_disc = convert(sd);
+    std::string rgb;
+    const fs::path sd_disc = convert(sd, rgb);
     const double sd_saturation = MeanPictureStat(sd_disc, "SATAVG");
     const double sd_brightness = MeanPictureStat(sd_disc, "YAVG");
     ASSERT_GT(sd_saturation, 20);
-    for (const fs::path* clip : {&hd, &hdr10, &hlg}) {
-        SCOPED_TRACE(clip->filename().string());
-        const fs::path disc = convert(*clip);
+    TBars hd_bars{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clip.filename().string());
+        const fs::path disc = convert(c.clip, rgb);
+        ASSERT_EQ(rgb.size(), size_t{720} * 576 * 3);
+        const TBars bars = BarColours(rgb);
+        if (&c == &cases[0])  // the BT.709 clip: the bars the others are judged by
+            hd_bars = bars;
+        // A component near 0 (the blue of green) shows a 10-bit source's rounding
+        // through the steep start of the display gamma: up to a dozen steps.
+        EXPECT_LE(LargestBarDifference(bars, hd_bars), c.hdr ? 28 : 16)
+            << BarsText(bars) << "against the BT.709 clip's " << BarsText(hd_bars);
         const double saturation = MeanPictureStat(disc, "SATAVG");
-        EXPECT_GT(saturation, sd_saturation * 0.6);
-        EXPECT_LT(saturation, sd_saturation * 1.25);
+        EXPECT_GT(saturation, sd_saturation * (c.hdr ? 0.8 : 0.85)) << sd_saturation;
+        EXPECT_LT(saturation, sd_saturation * 1.1) << sd_saturation;
         EXPECT_NEAR(MeanPictureStat(disc, "YAVG"), sd_brightness, sd_brightness * 0.2);
     }
 }

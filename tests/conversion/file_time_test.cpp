@@ -1,7 +1,8 @@
 // Time at the start and the end of a file: a clip cut between key frames, a
-// last picture shown for long, a subtitle file moved earlier and a song with a
-// cover picture, each converted and judged on the disc by lsdvd and ffprobe
-// against what ffmpeg reads in the source.
+// last picture shown for long, a clip whose times start at hours, a subtitle
+// file moved earlier and a song with a cover picture, each converted and
+// judged on the disc by lsdvd and ffprobe against what ffmpeg reads in the
+// source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,6 +142,54 @@ INSTANTIATE_TEST_SUITE_P(
                           "-q:v", "20", "-pix_fmt", "yuvj420p"},
                          1.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The bytes of the video a VOB carries.
+int64_t VideoBytes(const fs::path& vob) {
+    auto p = test::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                        "packet=size", "-of", "csv=p=0", vob.string()});
+    int64_t bytes = 0;
+    std::istringstream in(p.output);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            bytes += std::stoll(line);
+    return bytes;
+}
+
+// A four-second clip whose times start at ten hours, as remuxes that keep a
+// recording's times make it: a title of four seconds at the rate of the same
+// clip starting at 0, not one sized for ten hours.
+class LateStart : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LateStart, LastsFromItsFirstTimeToItsLast) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    const std::string extension = GetParam();
+    const fs::path zero =
+        test::MediaFixture("from_zero." + extension,
+                           test::Args({{"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=4"},
+                                       {"-f", "lavfi", "-i", "sine=f=440:sample_rate=48000:d=4"},
+                                       test::FastH264(),
+                                       {"-c:a", "aac"}}));
+    const fs::path late =
+        test::MediaFixture("from_ten_hours." + extension,
+                           {"-i", zero.string(), "-c", "copy", "-output_ts_offset", "36000"});
+    test::TempDir out;
+    int64_t bytes[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        const fs::path& clip = i == 0 ? zero : late;
+        const auto r = ConvertFile(clip, out.path(), false);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(r.output.find("pictures will show blocks"), std::string::npos) << r.output;
+        const fs::path root = out / clip.stem().string();
+        EXPECT_NEAR(test::LsdvdTitleSeconds(root), 4.0, 0.1) << r.output;
+        bytes[i] = VideoBytes(root / "VIDEO_TS" / "VTS_01_1.VOB");
+    }
+    ASSERT_GT(bytes[0], 0);
+    EXPECT_NEAR(static_cast<double>(bytes[1]) / static_cast<double>(bytes[0]), 1.0, 0.05)
+        << bytes[1] << " bytes of video against " << bytes[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, LateStart, ::testing::Values("mkv", "mp4", "ts"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A song of twenty seconds with a cover picture: a title as long as the song,
 // its picture held still.

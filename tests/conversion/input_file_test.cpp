@@ -39,6 +39,42 @@ double ProbeDouble(const fs::path& file, const std::vector<std::string>& args,
     return values.size() > n ? std::atof(values[n].c_str()) : -1;
 }
 
+// The first pictures without times of their own, in a millisecond time base
+// at 25 frames a second.
+TEST_F(InputFile, UntimedLeadIsFoundBeforeTheFirstPictureThatMovesOn) {
+    constexpr int64_t N = AV_NOPTS_VALUE;
+    struct Case {
+        const char* name;
+        std::vector<int64_t> times;
+        int64_t count, first;
+    } cases[] = {
+        {"every picture timed", {0, 40, 80, 120}, 0, N},
+        {"timed from a late start", {36000000, 36000040, 36000080}, 0, N},
+        {"reordered", {80, 200, 120, 160, 320}, 0, N},
+        {"five made up by a muxer", {0, 1, 2, 3, 4, 221, 261, 301}, 5, 221},
+        {"made up after the real start", {-200, -199, -198, 21, 61}, 3, 21},
+        {"none at all", {N, N, N, 120, 160, 200}, 3, 120},
+        {"none, then made up", {N, N, 0, 1, 161, 201}, 4, 161},
+        {"one without", {N, 40, 80}, 1, 40},
+        {"a jump after the first", {0, 1000, 1040}, 0, N},
+        {"none that moves on", {0, 1, 2, 3}, 0, N},
+        {"none timed", {N, N, N}, 0, N},
+        {"no pictures", {}, 0, N},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TUntimedLead lead = FindUntimedLead(c.times, {1, 1000}, 40'000);
+        EXPECT_EQ(lead.count, c.count);
+        if (c.count == 0)
+            continue;
+        EXPECT_EQ(lead.first, c.first);
+        EXPECT_EQ(lead.step, 40);
+        EXPECT_EQ(lead.TimeOf(0), c.first - 40 * c.count);
+        EXPECT_EQ(lead.TimeOf(c.count - 1), c.first - 40);
+        EXPECT_EQ(lead.TimeOf(c.count), N);
+    }
+}
+
 TEST_F(InputFile, FilmIsRecognisedOnlyForProgressive23976) {
     fs::path film = test::MediaFixture(
         "film.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=24000/1001:duration=2", "-c:v",

@@ -75,10 +75,13 @@ class StreamStartSync : public ::testing::Test {
         ARV_REQUIRE_TOOL("ffprobe");
     }
 
-    // The files made one title by the command-line converter; its VOB.
-    fs::path Convert(const std::vector<fs::path>& files) {
+    // The files made one title by the command-line converter (with the
+    // options given); its VOB.
+    fs::path Convert(const std::vector<fs::path>& files,
+                     const std::vector<std::string>& options = {}) {
         std::vector<std::string> argv{ARV_CONVERT, "--threads", "2", "--out",
                                       (dir_ / "out").string()};
+        argv.insert(argv.end(), options.begin(), options.end());
         for (const auto& f : files)
             argv.push_back(f.string());
         auto r = test::Run(argv);
@@ -152,6 +155,86 @@ TEST_F(StreamStartSync, LateSoundIsLoggedAsItsDelay) {
     EXPECT_TRUE(std::regex_search(log_, std::regex("Stream #1 Sync. delay : 19[5-7][0-9]\\.")))
         << log_;
 }
+
+// Pictures that repeat the one before are left out of the stream: Theora
+// writes them as empty packets, which the demuxer leaves out, and a decimated
+// H.264 stream (as screen recorders make it) never codes them. A mostly still
+// picture then comes with gaps of many frames between the times of its
+// pictures. Each picture keeps its time, in an Ogg file and in Matroska, with
+// one decoder or in spans of decoders.
+class RepeatedPictures : public StreamStartSync, public ::testing::WithParamInterface<const char*> {
+  protected:
+    static const Pattern& Source() {
+        static const Pattern p{.seconds = 22, .every = 6.2, .audio = {{0, "libvorbis"}}};
+        return p;
+    }
+
+    static fs::path Clip(const std::string& name) {
+        const fs::path source = PatternClip("still_source.mkv", Source());
+        const fs::path ogg = test::MediaFixture(
+            "theora.ogg",
+            {"-i", source.string(), "-c:v", "libtheora", "-q:v", "6", "-c:a", "copy"});
+        if (name == "theora.ogg")
+            return ogg;
+        if (name == "theora.mkv")
+            return test::MediaFixture(name, {"-i", ogg.string(), "-c", "copy"});
+        // Every fifth picture and those that change are kept; key frames every
+        // ten coded pictures, so spans of decoders start after gaps.
+        return test::MediaFixture(
+            name, test::Args({{"-i", source.string(), "-vf",
+                               "select='not(mod(n\\,5))+gt(scene\\,0.01)'", "-fps_mode:v", "vfr"},
+                              test::FastH264(),
+                              {"-g", "10", "-c:a", "copy"}}));
+    }
+};
+
+TEST_P(RepeatedPictures, AreShownUntilTheNextPicture) {
+    const fs::path clip = Clip(GetParam());
+    // The source's gaps: far fewer picture packets than frames.
+    const auto packets =
+        test::Run({"ffprobe", "-v", "error", "-select_streams", "v", "-count_packets",
+                   "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", clip.string()});
+    ASSERT_LT(std::stoi(packets.output), 22 * 25 / 2) << packets.output;
+    const TitleEvents expected = InTitle(Source());
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        ExpectTogether(Judge(Convert({clip}, {"--threads", threads})), expected.flashes,
+                       expected.beeps, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RepeatedPictures,
+                         ::testing::Values("theora.ogg", "theora.mkv", "decimated.mkv"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             std::replace(n.begin(), n.end(), '.', '_');
+                             return n;
+                         });
+
+// A picture stream whose first five packets carry no time of their own (the
+// muxer of a remux made some up), its sound starting 0.2 s before it, at
+// -0.2 s: the pictures take their times from those after them, on PAL and
+// NTSC discs alike, with one decoder or in spans of decoders.
+class FirstPicturesWithoutTimes : public StreamStartSync,
+                                  public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FirstPicturesWithoutTimes, TakeTheirTimesFromThePicturesAfter) {
+    const Pattern p{.picture_start = 0.2, .audio = {{0, "aac"}}};
+    const fs::path clip = test::MediaFixture(
+        "first_five_untimed.mkv",
+        {"-i", PatternClip("late_picture_source.mkv", p).string(), "-map", "0", "-c", "copy",
+         "-bsf:v", "setts=pts='if(lt(N,5),NOPTS,PTS)':dts='if(lt(N,5),NOPTS,DTS)'",
+         "-output_ts_offset", "-0.2", "-avoid_negative_ts", "disabled"});
+    const TitleEvents expected = InTitle(p);
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        ExpectTogether(Judge(Convert({clip}, {GetParam(), "--threads", threads})), expected.flashes,
+                       expected.beeps, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Standards, FirstPicturesWithoutTimes, ::testing::Values("--pal", "--ntsc"),
+                         [](const auto& info) { return std::string(info.param).substr(2); });
 
 // Pieces of four seconds whose picture starts 21 ms after their sound, and
 // whose sound goes on 30 ms after their last picture.

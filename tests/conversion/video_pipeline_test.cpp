@@ -262,6 +262,17 @@ TEST_F(VideoPipeline, SourceColoursBecomeSdColours) {
          AVCOL_PRI_SMPTE170M, 0},
         {"BT.709", AV_PIX_FMT_YUV420P, 63, 102, 240, AVCOL_SPC_BT709, AVCOL_TRC_BT709,
          AVCOL_PRI_BT709, 3},
+        // BT.709's red in BT.2020's primaries with an SD transfer (its light on a
+        // BT.1886 display), as a camera or a grade in wide gamut writes it. The
+        // display gamma's steep start lifts the 10-bit rounding of green and
+        // blue (no longer 0) by a few steps.
+        {"BT.2020, bt2020-10", AV_PIX_FMT_YUV420P10LE, 458, 384, 739, AVCOL_SPC_BT2020_NCL,
+         AVCOL_TRC_BT2020_10, AVCOL_PRI_BT2020, 5},
+        {"BT.2020, bt709", AV_PIX_FMT_YUV420P10LE, 458, 384, 739, AVCOL_SPC_BT2020_NCL,
+         AVCOL_TRC_BT709, AVCOL_PRI_BT2020, 5},
+        // Y = R/4, Cg = -R/4, Co = R/2 in the U and V planes.
+        {"YCgCo", AV_PIX_FMT_YUV420P, 71, 72, 240, AVCOL_SPC_YCGCO, AVCOL_TRC_BT709,
+         AVCOL_PRI_BT709, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

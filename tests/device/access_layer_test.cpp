@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "device/virtual_drive.h"
+#include "device/virtual_drive_folders.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
@@ -116,6 +117,33 @@ TEST(AccessLayer, DrivesKeepTheirLettersWhateverTheirNames) {
     const std::map<char, fs::path> after = VirtualDriveLetters();
     EXPECT_EQ(after.at('Z'), folder.dir / "m");
     EXPECT_EQ(after.at('W'), folder.dir / "c");
+}
+
+// A drive is its folder: reached under several names in the drives folder
+// (symbolic links to it), it is listed once and takes one letter, under its
+// own name when that is there, else under the first name in order.
+TEST(AccessLayer, ADriveUnderSeveralNamesIsListedOnce) {
+    DriveFolder folder(true);
+    test::TempDir elsewhere{"arv-drive-elsewhere"};
+    VirtualDrive::Create(elsewhere / "real", "ARVTEST", "Drive real", "1.00");
+    folder.Add("m");
+    fs::create_directory_symlink(folder.dir / "m", folder.dir / "a-link");
+    fs::create_directory_symlink(folder.dir / "m", folder.dir / "z-link");
+    fs::create_directory_symlink(elsewhere / "real", folder.dir / "q-link");
+    fs::create_directory_symlink(elsewhere / "real", folder.dir / "p-link");
+    const std::vector<fs::path> expected = {folder.dir / "m", folder.dir / "p-link"};
+    EXPECT_EQ(ListVirtualDrives(folder.dir.path()), expected);
+    const std::map<char, fs::path> letters = VirtualDriveLetters();
+    EXPECT_EQ(letters.size(), 2u);
+    EXPECT_EQ(letters.at('Z'), folder.dir / "m");
+
+    TAspi aspi(true, false);
+    aspi.SetWatchDriveChanges(false);
+    ASSERT_TRUE(aspi.OpenBestAccessLayer());
+    int virtuals = 0;
+    for (int i = 0; i < aspi.GetDeviceCount(); ++i)
+        virtuals += IsVirtual(*aspi.GetDevice(i)) ? 1 : 0;
+    EXPECT_EQ(virtuals, 2);
 }
 
 TEST(AccessLayer, DriveChangesReachTheOwnerThread) {

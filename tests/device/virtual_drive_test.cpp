@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "core/engine_utils.h"
@@ -308,6 +309,77 @@ TEST(VirtualDrive, TwoHandlesOnOneFolderShareTheDrive) {
     for (uint32_t s = 0; s < 80; ++s)
         EXPECT_EQ(data[s * 2048 + 100], s) << s;
     EXPECT_EQ(f.drive->State().commandCounts.at(0x2A), 80u);
+}
+
+// Another program removes the medium's image or cuts it short: the sectors
+// the drive recorded are lost, and it answers as a drive gone from the bus
+// until a medium goes in again. Sectors of zeros (kept as holes) are no loss.
+TEST(VirtualDrive, AMediumImageThatLostSectorsIsADriveGoneFromTheBus) {
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> spoil;
+        const char* says;
+    } cases[] = {
+        {"removed", [](const auto& image) { std::filesystem::remove(image); }, "is gone"},
+        {"cut to nothing", [](const auto& image) { std::filesystem::resize_file(image, 0); },
+         "holds 0 of the 24 sectors recorded"},
+        {"cut by a sector",
+         [](const auto& image) { std::filesystem::resize_file(image, 23 * 2048); },
+         "holds 23 of the 24 sectors recorded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualDriveFixture f(MediumKind::DvdMinusR);
+        ASSERT_TRUE(f.Write(0, 16, 0x5A).Succeeded());
+        ASSERT_TRUE(f.Write(16, 8, 0x00).Succeeded());  // kept as a hole at the end
+        ASSERT_TRUE(f.Send({0x00, 0, 0, 0, 0, 0}).Succeeded());
+
+        c.spoil(f.drive->ImagePath());
+        for (const std::vector<uint8_t>& cdb :
+             {std::vector<uint8_t>{0x00, 0, 0, 0, 0, 0}, {0x12, 0, 0, 0, 36, 0}}) {
+            std::vector<uint8_t> answer(36);
+            const auto outcome = f.Send(cdb, DataDirection::In, answer);
+            EXPECT_FALSE(outcome.transportOk);
+            EXPECT_EQ(outcome.hostStatus, 0x01);
+        }
+        EXPECT_FALSE(f.Write(24, 1, 0x5A).transportOk);
+        try {
+            f.drive->ExtractImage(f.dir / "out.iso");
+            ADD_FAILURE() << "an image of zeros handed out as the medium";
+        } catch (const EVirtualDriveError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+        const auto why = VirtualDrive::WhyUnusable(f.folder());
+        ASSERT_TRUE(why.has_value());
+        EXPECT_NE(why->find(c.says), std::string::npos) << *why;
+
+        f.drive->InsertMedium(MediumKind::DvdMinusR);
+        f.Clear();
+        EXPECT_TRUE(f.Write(0, 1, 0x5A).Succeeded());
+        EXPECT_FALSE(VirtualDrive::WhyUnusable(f.folder()).has_value());
+    }
+}
+
+// The drive is claimed for one program's write in its own folder: a second
+// handle, also one that reaches the folder through a symbolic link, cannot
+// claim it until the first lets go; a mounted medium cannot be claimed.
+TEST(VirtualDrive, TheMediumIsClaimedOnceWhateverNameReachesTheDrive) {
+    VirtualDriveFixture f(MediumKind::DvdPlusRw);
+    const auto link = f.dir / "alias";
+    std::filesystem::create_directory_symlink(f.folder(), link);
+    VirtualDrive same(f.folder()), aliased(link);
+    ASSERT_TRUE(f.drive->ClaimVolume());
+    EXPECT_TRUE(f.drive->ClaimVolume());  // its own claim stands
+    EXPECT_FALSE(same.ClaimVolume());
+    EXPECT_FALSE(aliased.ClaimVolume());
+    f.drive->ReleaseVolume();
+    EXPECT_TRUE(aliased.ClaimVolume());
+    EXPECT_FALSE(f.drive->ClaimVolume());
+    aliased.ReleaseVolume();
+    ASSERT_TRUE(same.SetMounted(true));
+    EXPECT_FALSE(f.drive->ClaimVolume());
+    ASSERT_TRUE(same.SetMounted(false));
+    EXPECT_TRUE(f.drive->ClaimVolume());
 }
 
 TEST(VirtualDrive, ModePagesAndBookType) {

@@ -11,11 +11,15 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "device/virtual_drive.h"
+#include "device/virtual_medium.h"
 #include "platform/unique_fd.h"
 #include "tests/engine/burn_client.h"
 #include "tests/engine/virtual_writers.h"
+#include "tests/platform/scoped_env.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
@@ -57,13 +61,40 @@ class CarelessHands : public ::testing::Test {
     // A stall of the 30th WRITE, so that the write is surely under way when
     // the test acts; the stall is shorter than the command's time-out.
     static constexpr std::string_view kWriting = "sectors to write";
-    void StallAWrite() {
+    void StallAWrite(uint32_t ms = 10000) {
         VirtualDrive drive(Drive());
         drive.ClearFaults();
-        drive.AddFault({.opcode = 0x2A,
-                        .nth = 30,
-                        .action = device::FaultRule::Action::Stall,
-                        .value = 10000});
+        drive.AddFault(
+            {.opcode = 0x2A, .nth = 30, .action = device::FaultRule::Action::Stall, .value = ms});
+    }
+
+    // Waits until the stalled WRITE has been answered: the drive then sleeps
+    // in its stall, outside its folder lock, with sectors recorded.
+    bool WaitForTheStalledWrite() {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto counts = VirtualDrive(Drive()).State().commandCounts;
+            if (const auto it = counts.find(0x2A); it != counts.end() && it->second >= 30)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    // arv-vdrive on the test's drives folder.
+    CommandResult Vdrive(std::vector<std::string> args) const {
+        args.insert(args.begin(), {ARV_VDRIVE, "--root", drives.path().string()});
+        return test::Run(args);
+    }
+    // The medium extracted with arv-vdrive and unpacked by 7z holds src, byte for byte.
+    void ExpectReadBack(const fs::path& src, const std::string& name) {
+        const auto image = work / (name + ".iso");
+        const auto extracted = Vdrive({"extract", "w1", image.string()});
+        ASSERT_EQ(extracted.exit_code, 0) << extracted.output;
+        const auto unpacked = work / name;
+        const auto x = test::Run({"7z", "x", "-y", "-o" + unpacked.string(), image.string()});
+        ASSERT_EQ(x.exit_code, 0) << x.output;
+        const auto diff = test::Run({"diff", "-r", src.string(), unpacked.string()});
+        EXPECT_EQ(diff.exit_code, 0) << diff.output;
     }
 
     VirtualWriters drives{"Client Writer", 200};
@@ -124,6 +155,164 @@ TEST_F(CarelessHands, ADriveFolderOnAFullFileSystemFailsTheJob) {
         EXPECT_NE(r.exit_code, 134) << command << ": " << r.output;
         EXPECT_EQ(r.output.find("terminate called"), std::string::npos) << r.output;
     }
+}
+
+// The medium's image removed, or cut to nothing, by another program while a
+// job writes to it (during a stalled WRITE, so the moment is certain): the
+// drive has lost what it recorded, which to the engine is a drive gone from
+// the bus. The job ends 16, nothing says the disc was closed, and no image of
+// zeros is handed out as the medium; a new medium is written and read back.
+TEST_F(CarelessHands, AMediumImageRemovedOrCutDuringAWriteIsADriveGoneFromTheBus) {
+    ARV_REQUIRE_TOOL("7z");
+    const auto src = DataFolder();
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+    } cases[] = {
+        {"removed", [](const fs::path& image) { fs::remove(image); }},
+        {"cut to nothing", [](const fs::path& image) { fs::resize_file(image, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Insert(MediumKind::DvdMinusR);
+        StallAWrite();
+        std::string seen;
+        auto run = StartBurnUpTo({"--data", src.string()}, kWriting, seen);
+        ASSERT_TRUE(WaitForTheStalledWrite()) << seen;
+        c.spoil(VirtualDrive(Drive()).ImagePath());
+        EXPECT_EQ(Finish(*run, seen), 1) << seen;
+        EXPECT_EQ(BurnResultOf(seen), 16) << seen;
+        EXPECT_EQ(seen.find("terminate called"), std::string::npos) << seen;
+
+        const auto medium = VirtualDrive(Drive()).State().medium;
+        ASSERT_TRUE(medium.has_value());
+        EXPECT_FALSE(medium->trackClosed);
+        EXPECT_FALSE(medium->discClosed);
+        const auto shown = Vdrive({"show", "w1"});
+        EXPECT_NE(shown.output.find("closed: no\n"), std::string::npos) << shown.output;
+        const auto extracted = Vdrive({"extract", "w1", (work / "lost.iso").string()});
+        EXPECT_EQ(extracted.exit_code, 1) << extracted.output;
+        EXPECT_NE(extracted.output.find("medium.img"), std::string::npos) << extracted.output;
+    }
+    Insert(MediumKind::DvdMinusR);
+    VirtualDrive(Drive()).ClearFaults();
+    const BurnRun again = RunBurn({"--data", src.string()});
+    ASSERT_EQ(again.result, 17) << again.output;
+    ExpectReadBack(src, "again");
+}
+
+// One drive folder under two names: a symbolic link to it beside it in the
+// drives folder, or in another drives folder. The drive is listed once, and
+// while a job writes through one name a job through the other is refused as
+// in use (11), on every access layer; the first job's disc reads back whole.
+TEST_F(CarelessHands, ADriveUnderTwoNamesIsListedOnceAndClaimedOnce) {
+    ARV_REQUIRE_TOOL("7z");
+    fs::create_directory_symlink(Drive(), drives / "alias");  // before "w1" in name order
+    const auto listed = Vdrive({"list"});
+    EXPECT_EQ(listed.output, "w1\n");
+    const BurnRun query = RunBurn({"--query"});
+    EXPECT_TRUE(query.Has("writer 0: ")) << query.output;
+    EXPECT_FALSE(query.Has("writer 1: ")) << query.output;
+
+    // Elsewhere the link comes second, after a drive of its own folder: its
+    // letter and place in the list differ from the first name's.
+    TempDir other{"arv-drives-2"};
+    VirtualDrive::Create(other / "a0", "ARVTEST", "Client Writer", "1.00");
+    fs::create_directory_symlink(Drive(), other / "b-alias");
+    const auto src = DataFolder();
+    const struct {
+        const char* layer;
+        MediumKind kind;
+    } cases[] = {
+        {"spti", MediumKind::DvdPlusRw},
+        {"driver", MediumKind::DvdMinusR},
+        {"aspi", MediumKind::DvdMinusR},
+    };
+    const ScopedEnv driver{"ARV_VIRTUAL_DRIVER_VERSION", "29"};
+    const ScopedEnv aspi{"ARV_ASPI_LIBRARY_PATH", ARV_ASPI_LIB};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layer) + " " + std::string(device::TraitsOf(c.kind).name));
+        const ScopedEnv layer{"ARV_ACCESS_LAYER", c.layer};
+        Insert(c.kind);
+        // Long enough for the second program to start and ask on a busy machine.
+        StallAWrite(30000);
+        std::string seen;
+        auto first = StartBurnUpTo({"--drive", "Z", "--data", src.string()}, kWriting, seen);
+        ASSERT_TRUE(WaitForTheStalledWrite()) << seen;
+        setenv("ARV_VIRTUAL_DRIVES", other.path().c_str(), 1);
+        const BurnRun second = RunBurn({"--drive", "Y", "--data", src.string()});
+        setenv("ARV_VIRTUAL_DRIVES", drives.path().c_str(), 1);
+        EXPECT_EQ(second.result, 11) << second.output;
+        EXPECT_TRUE(second.Has("The drive is in use by another program")) << second.output;
+        EXPECT_EQ(Finish(*first, seen), 0) << seen;
+        EXPECT_EQ(BurnResultOf(seen), 17) << seen;
+        ExpectReadBack(src, std::string("first-") + c.layer);
+    }
+}
+
+// Ten drives made at once in one drives folder: each keeps a letter of its own.
+TEST_F(CarelessHands, DrivesMadeAtOnceKeepLettersOfTheirOwn) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir root{"arv-drives-at-once"};
+        std::vector<std::unique_ptr<SpawnedProcess>> creates;
+        for (int i = 0; i < 10; ++i)
+            creates.push_back(std::make_unique<SpawnedProcess>(std::vector<std::string>{
+                ARV_VDRIVE, "--root", root.path().string(), "create", "d" + std::to_string(i)}));
+        for (auto& create : creates)
+            EXPECT_EQ(create->Wait(60s), 0);
+        std::set<std::string> letters;
+        for (int i = 0; i < 10; ++i)
+            letters.insert(test::ReadFile(root / ("d" + std::to_string(i)) / "letter"));
+        EXPECT_EQ(letters.size(), 10u);
+    }
+}
+
+// A pressed disc from an image larger than any DVD holds (a sparse file) is
+// refused before anything is copied, and the medium in the drive stays.
+TEST_F(CarelessHands, AnImageLargerThanItsKindHoldsIsNotInserted) {
+    Insert(MediumKind::DvdPlusRw);
+    const uint64_t largestDvd = 4'173'824;  // sectors of a dual-layer DVD+R
+    for (const uint64_t sectors : {largestDvd + 1, uint64_t(4'864'000)}) {
+        SCOPED_TRACE(sectors);
+        const auto image = work / "huge.iso";
+        { std::ofstream(image, std::ios::binary); }
+        fs::resize_file(image, sectors * 2048);
+        const auto r = Vdrive({"insert", "w1", "DVD-ROM", image.string()});
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_NE(r.output.find(std::to_string(sectors) + " sectors"), std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("more than a DVD-ROM holds"), std::string::npos) << r.output;
+        const auto medium = VirtualDrive(Drive()).State().medium;
+        ASSERT_TRUE(medium.has_value());
+        EXPECT_EQ(medium->kind, MediumKind::DvdPlusRw);
+        struct stat st {};
+        EXPECT_TRUE(::stat(VirtualDrive(Drive()).ImagePath().c_str(), &st) != 0 ||
+                    st.st_blocks < 1024);
+    }
+}
+
+// arv-vdrive takes a drive's name as one plain folder name under the drives
+// folder: no drive is made of the folder itself, outside it or below another,
+// and no other command reaches a folder by such a name.
+TEST_F(CarelessHands, ADriveNameIsOnePlainFolderName) {
+    const auto root = work / "root";
+    fs::create_directories(root);
+    ASSERT_EQ(test::Run({ARV_VDRIVE, "--root", root.string(), "create", "w1"}).exit_code, 0);
+    const auto before = FolderSnapshot(work.path());
+    const std::string names[] = {"", ".", "..", "../x", "a/b", "w1/", (work / "abs").string()};
+    for (const std::string& name : names) {
+        SCOPED_TRACE("\"" + name + "\"");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"create", name}, {"insert", name, "DVD-R"}}) {
+            std::vector<std::string> argv{ARV_VDRIVE, "--root", root.string()};
+            argv.insert(argv.end(), args.begin(), args.end());
+            const auto r = test::Run(argv);
+            EXPECT_EQ(r.exit_code, 1) << args[0] << ": " << r.output;
+            EXPECT_NE(r.output.find("is not a drive name"), std::string::npos) << r.output;
+        }
+    }
+    EXPECT_EQ(FolderSnapshot(work.path()), before);
 }
 
 // A log named by a device or a pipe is written as it is, never read back: the

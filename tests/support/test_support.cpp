@@ -112,6 +112,15 @@ std::vector<std::string> ReadLines(const fs::path& path) {
     return lines;
 }
 
+std::vector<double> NumbersByLine(const std::string& output) {
+    std::vector<double> numbers;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            numbers.push_back(std::atof(line.c_str()));
+    return numbers;
+}
+
 std::map<std::string, std::string> FolderSnapshot(const fs::path& folder) {
     std::map<std::string, std::string> entries;
     std::error_code ec;

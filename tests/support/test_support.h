@@ -110,6 +110,9 @@ std::filesystem::path DataDir();
 std::string ReadFile(const std::filesystem::path& path);
 // The file's lines without their line feeds.
 std::vector<std::string> ReadLines(const std::filesystem::path& path);
+// The number each non-empty line of a tool's output starts with (ffprobe's
+// "-of csv=p=0" lists).
+std::vector<double> NumbersByLine(const std::string& output);
 // The bytes of a text, for stream calls.
 inline std::span<const uint8_t> AsBytes(std::string_view s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};

@@ -17,7 +17,10 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <optional>
 
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
@@ -28,6 +31,7 @@
 #include "app/jobs/burn_job.h"
 #include "app/settings/window_layout.h"
 #include "app/startup/remote_control.h"
+#include "platform/quit_signals.h"
 #include "platform/window_messages.h"
 #include "tests/app/forms/burn_fixtures.h"
 #include "tests/app/forms/open_answers.h"
@@ -297,6 +301,62 @@ TEST_F(BurnWindow, AMediumTooSmallForTheImageEndsTheJobAsFailed) {
     ASSERT_FALSE(outcome.broadcasts.empty());
     EXPECT_EQ(outcome.broadcasts.front(), "0 burn-start 0");
     EXPECT_EQ(outcome.broadcasts.back(), "0 burn-end 0");
+}
+
+// After a burn that ended well, "Burn existing DVD" of another folder is a job
+// of its own: from its dialog on, the earlier "ok" is no longer published for
+// it, and a dialog cancelled, or gone with a signal to end while it waits for
+// a medium, ends it as failed ("Dvd_Folder" names that folder, which was not
+// burnt), the signal with a failed exit.
+TEST_F(BurnWindow, AnotherFoldersBurnHasItsOwnStatusFromItsDialogOn) {
+    ARV_REQUIRE_TOOL("ffmpeg");
+    const fs::path burnt = ConvertedDvd();
+    ASSERT_TRUE(fs::exists(burnt / "VIDEO_TS" / "VIDEO_TS.IFO"));
+    const fs::path other = work_ / "Other";
+    fs::copy(burnt, other, fs::copy_options::recursive);
+    struct Case {
+        const char* name;
+        bool signal;
+    };
+    for (const Case c : {Case{"cancelled", false}, Case{"SIGTERM", true}}) {
+        SCOPED_TRACE(c.name);
+        Vdrive({"insert", "writer", "DVD-R"});
+        auto window = ShownWindow();
+        const BurnOutcome first = BurnExisting(*window, burnt);
+        ASSERT_EQ(first.trail.values.back(), "ok");
+        ASSERT_EQ(test_burn::ProgramValue(kDvdFolderValue), burnt.string());
+        // No medium: the dialog waits for one.
+        Vdrive({"eject", "writer"});
+
+        std::optional<platform::QuitSignals> quit;
+        if (c.signal)
+            quit.emplace([&](int signal) { window->QuitOnSignal(signal); });
+        std::string while_open;
+        FolderAnswer picker(other);
+        ScopedFilePickers pickers(picker);
+        test::ModalAnswer dialog([&](QWidget* shown) {
+            auto* check = dynamic_cast<TFrm_CheckMedia*>(shown);
+            ASSERT_NE(check, nullptr);
+            EXPECT_FALSE(Child<QPushButton>(*check, "BtBurn")->isEnabled());
+            while_open = CompletionStatus();
+            if (c.signal)
+                ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);  // the dialog's loop takes it
+            else
+                QTest::mouseClick(Child<QPushButton>(*check, "BtCancel"), Qt::LeftButton);
+        });
+        window->findChild<QAction*>("ActBurnDvd")->trigger();
+        ASSERT_TRUE(dialog.answered());
+        EXPECT_EQ(while_open, "burning");
+        if (c.signal) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
+            EXPECT_NE(window->ExitCode(), 0);
+        }
+        EXPECT_FALSE(window->BurnJob()->Busy());
+        EXPECT_EQ(CompletionStatus(), "failed");
+        EXPECT_EQ(test_burn::ProgramValue(kDvdFolderValue), other.string());
+        // Nothing was written for it.
+        EXPECT_NE(DriveState().find("medium: none"), std::string::npos) << DriveState();
+    }
 }
 
 TEST_F(BurnWindow, RemoteCommandsReachTheWindowAndTheFinishActionPowersOff) {

@@ -7,6 +7,7 @@
 #include <dvdread/dvd_reader.h>
 #include <dvdread/ifo_read.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -19,8 +20,11 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QWindow>
-#include <algorithm>
 
+#include <algorithm>
+#include <csignal>
+
+#include <map>
 #include <optional>
 #include <regex>
 
@@ -38,6 +42,7 @@
 #include "app/project/project_model.h"
 #include "app/startup/remote_control.h"
 #include "core/logger.h"
+#include "platform/quit_signals.h"
 #include "tests/app/forms/burn_fixtures.h"
 #include "tests/app/forms/open_answers.h"
 #include "tests/app/forms/program_fixtures.h"
@@ -333,19 +338,30 @@ TEST_F(JobWindow, ACancelQuestionOpenWhenTheFinalizationBeginsGoesAway) {
 
 // ---- A cancel answered while the conversion ends
 
-// The question stays open past the run's end: no burn dialog opens and no
-// burn starts until it is answered; then No goes on to the burn dialog and
-// Yes ends the job, the box saying it was cancelled.
-TEST_F(JobWindow, ACancelAnsweredAfterTheRunEndedStartsTheBurnOnlyOnNo) {
+// The question stays open past the run's end: the new disc is not put in
+// place, no burn dialog opens and no burn starts until it is answered. No
+// then puts the disc in place over the earlier one and goes on to the burn
+// dialog; Yes keeps the earlier disc byte for byte and ends the job as
+// cancelled: "failed" for other programs, no "completed" on the status line.
+TEST_F(JobWindow, ACancelAnsweredAfterTheRunEndedDecidesWhetherItsDiscIsPutInPlace) {
     const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 6);
-    auto window =
-        ShownWindow({clip.string(), "-overwrite=true", "-out=" + (work_ / "out").string()});
+    const fs::path out = work_ / "out";
+    const fs::path disc = out / "Holiday";
+    // An earlier disc of that name, as a user has it.
+    fs::create_directories(disc / "VIDEO_TS");
+    test::WriteFile(disc / "VIDEO_TS" / "VIDEO_TS.IFO", "the earlier disc");
+    test::WriteFile(disc / "notes.txt", "the user's own file");
+    auto window = ShownWindow({clip.string(), "-overwrite=true", "-out=" + out.string()});
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->Segments().Count() == 1; }, 30000));
     window->Settings().Burn_On_Dvd = true;
     auto* convert = Named<QPushButton>(*window, "BtConvert");
 
-    for (const bool yes : {false, true}) {
+    // Yes first: the run would make the same disc again, so only the earlier
+    // one of other bytes tells whether it was replaced.
+    for (const bool yes : {true, false}) {
         SCOPED_TRACE(yes ? "Yes" : "No");
+        const std::map<std::string, std::string> earlier = test::FolderSnapshot(disc);
+        const size_t log_before = window->Log().Count();
         std::optional<test::ModalAnswer> dialog;
         std::optional<test::ModalAnswer> end_box;
         std::string end_text;
@@ -361,9 +377,13 @@ TEST_F(JobWindow, ACancelAnsweredAfterTheRunEndedStartsTheBurnOnlyOnNo) {
                 EXPECT_EQ(BoxText(box), "Conversion in progress, do you want to cancel it?");
                 EXPECT_TRUE(
                     QTest::qWaitFor([&] { return !window->Job().Converter().Busy(); }, 180000));
-                // Time enough for a burn dialog, were the job going on.
+                // Time enough for the disc to be put in place and a burn
+                // dialog to open, were the job going on.
                 QTest::qWait(700);
                 EXPECT_EQ(QApplication::activeModalWidget(), box);
+                EXPECT_TRUE(test::FolderSnapshot(disc) == earlier) << "put in place too soon";
+                EXPECT_FALSE(test_program::HiddenNames(out).empty())
+                    << "the new disc waits beside it";
                 EXPECT_FALSE(window->CheckMediaDialog().isVisible());
                 EXPECT_FALSE(window->BurnJob()->Busy());
                 Click(box, yes ? QMessageBox::Yes : QMessageBox::No);
@@ -387,11 +407,57 @@ TEST_F(JobWindow, ACancelAnsweredAfterTheRunEndedStartsTheBurnOnlyOnNo) {
         EXPECT_EQ(end_text, "Operation cancelled.");
         EXPECT_FALSE(window->Job().Converting());
         EXPECT_FALSE(window->BurnJob()->Busy());
-        // The conversion itself succeeded; the folder stays as converted.
-        EXPECT_EQ(CompletionStatus(), "ok");
-        EXPECT_TRUE(fs::exists(work_ / "out" / "Holiday" / "VIDEO_TS" / "VIDEO_TS.IFO"));
         EXPECT_EQ(convert->text(), "Convert");
+        EXPECT_TRUE(test_program::HiddenNames(out).empty())
+            << testing::PrintToString(test_program::HiddenNames(out));
+        bool completed = false;
+        for (size_t i = 0; i + log_before < window->Log().Count(); ++i)
+            completed =
+                completed || window->Log().GetEvent(i).Text.starts_with("Conversion completed in ");
+        if (yes) {
+            EXPECT_EQ(CompletionStatus(), "failed");
+            EXPECT_TRUE(test::FolderSnapshot(disc) == earlier) << "the earlier disc changed";
+            EXPECT_FALSE(completed);
+            EXPECT_EQ(StatusBarText(*window), "Conversion cancelled");
+        } else {
+            // The conversion succeeded; its burn was declined.
+            EXPECT_EQ(CompletionStatus(), "ok");
+            EXPECT_TRUE(completed);
+            EXPECT_EQ(test::ReadFile(disc / "notes.txt"), "the user's own file");
+            EXPECT_NE(test::ReadFile(disc / "VIDEO_TS" / "VIDEO_TS.IFO"), "the earlier disc");
+            test_program::ExpectOneTitleWithSubtitles(disc);
+        }
     }
+}
+
+// Asked to end by a signal while the burn dialog after the conversion waits
+// for a medium: nobody declined the burn, the job was cut short. It ends as
+// failed, with a failed exit; the converted folder stays where "Dvd_Folder"
+// says.
+TEST_F(JobWindow, ASignalWhileTheBurnDialogWaitsForAMediumEndsTheJobAsFailed) {
+    const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 2);
+    const fs::path out = work_ / "out";
+    Vdrive({"eject", "writer"});
+    auto window = ShownWindow({clip.string(), "-overwrite=true", "-out=" + out.string()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Segments().Count() == 1; }, 30000));
+    window->Settings().Burn_On_Dvd = true;
+    const platform::QuitSignals quit([&](int signal) { window->QuitOnSignal(signal); });
+    test::ModalAnswer dialog(
+        [&](QWidget* shown) {
+            ASSERT_NE(dynamic_cast<TFrm_CheckMedia*>(shown), nullptr);
+            EXPECT_EQ(CompletionStatus(), "converting");  // the job goes on to its burn
+            ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);    // the dialog's loop takes it
+        },
+        180000);
+    QTest::mouseClick(Named<QPushButton>(*window, "BtConvert"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.answered(); }, 180000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
+    EXPECT_NE(window->ExitCode(), 0);
+    EXPECT_EQ(CompletionStatus(), "failed");
+    EXPECT_FALSE(window->BurnJob()->Busy());
+    const fs::path folder = out / "Holiday";
+    EXPECT_EQ(test_burn::ProgramValue(kDvdFolderValue), folder.string());
+    test_program::ExpectOneTitleWithSubtitles(folder);
 }
 
 // ---- The window while converting, and after

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -47,6 +48,35 @@ class MainWindow : public ::testing::Test {
   protected:
     void SetUp() override { test::ForgetTheProgramsKey(); }
 };
+
+// The descriptions the log panel's list shows, newest first.
+std::vector<std::string> LogPanelTexts(TFrm_ReelforgeMain& window) {
+    std::vector<std::string> texts;
+    auto* view = window.findChild<QTreeWidget*>("LvLog");
+    EXPECT_NE(view, nullptr);
+    if (view != nullptr)
+        for (int i = 0; i < view->topLevelItemCount(); ++i)
+            texts.push_back(view->topLevelItem(i)->text(1).toStdString());
+    return texts;
+}
+
+// Every settings warning of the start is in the log panel, and the panel is
+// shown for it, not only the log file told.
+void ExpectSettingsWarningsShown(TFrm_ReelforgeMain& window) {
+    const std::vector<std::string> shown = LogPanelTexts(window);
+    bool any = false;
+    for (size_t i = 0; i < window.Log().Count(); ++i) {
+        const TLoggedEvent& event = window.Log().GetEvent(i);
+        if (!event.Text.starts_with("Load settings error. Reset to defaults."))
+            continue;
+        any = true;
+        EXPECT_TRUE(std::find(shown.begin(), shown.end(), event.Text) != shown.end())
+            << event.Text << " is not in the log panel";
+    }
+    if (any) {
+        EXPECT_TRUE(window.Panel("Dkp_Log")->isVisible());
+    }
+}
 
 TEST_F(MainWindow, FirstStartUsesTheDesignLayout) {
     auto window = ShownWindow();
@@ -301,6 +331,7 @@ TEST_F(MainWindow, ABrokenSettingsKeyStartsWithDefaults) {
     for (size_t i = 0; i < window->Log().Count(); ++i)
         warnings += window->Log().GetEvent(i).Text == "Load settings error. Reset to defaults.";
     EXPECT_LE(warnings, 1);  // the settings store may also read past it silently
+    ExpectSettingsWarningsShown(*window);
     EXPECT_EQ(window->Settings().Gen_Theme, "Default");
     EXPECT_EQ(TWindowRegistry().ReadRegString("Completion_Status", ""), "idle");
 }
@@ -333,6 +364,7 @@ TEST_F(MainWindow, DamagedSettingsAreNamedInOneWarning) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0],
               "Load settings error. Reset to defaults. (Menu_Default_title, Enc_target_size)");
+    ExpectSettingsWarningsShown(*window);
     EXPECT_EQ(window->Settings().Gen_Theme, "Fusion");
     EXPECT_EQ(window->Settings().Menu_Default_title, "My DVD");
     EXPECT_EQ(window->Settings().Enc_target_size, 4400);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
@@ -51,6 +53,16 @@ void ExpectOneTitleWithSubtitles(const fs::path& dvd) {
         const auto listing = test::Run({"lsdvd", "-s", dvd.string()});
         EXPECT_NE(listing.output.find("Subpictures: 01"), std::string::npos) << listing.output;
     }
+}
+
+// The names in folder that start with a point (a run's work folder, its lock).
+std::vector<std::string> HiddenNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename().string().starts_with("."))
+            names.push_back(entry.path().filename().string());
+    return names;
 }
 
 }  // namespace arv::app::test_program

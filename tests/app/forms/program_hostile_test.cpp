@@ -105,16 +105,6 @@ class ProgramHostile : public ::testing::Test {
     fs::path work_ = dir_ / "work";
 };
 
-// The names in folder that start with a point (a run's work folder, its lock).
-std::vector<std::string> HiddenNames(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.path().filename().string().starts_with("."))
-            names.push_back(entry.path().filename().string());
-    return names;
-}
-
 // Asked to end by a signal in the middle of its conversion, the program ends
 // the job as a close answered Yes does: the conversion is cancelled, "failed"
 // is published, the session's log is saved, and the hidden work folder and
@@ -127,15 +117,18 @@ TEST_F(ProgramHostile, ASignalToEndCancelsTheConversionAndLeavesNothingBehind) {
         test::SpawnedProcess program({ARV_PROGRAM, "-file=" + clip.string(), "-auto=true",
                                       "-overwrite=true", "-close", "-out=" + work_.string()});
         const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
-        while ((CompletionStatus() != "converting" || HiddenNames(work_).empty()) &&
+        while ((CompletionStatus() != "converting" || test_program::HiddenNames(work_).empty()) &&
                std::chrono::steady_clock::now() < deadline && !program.Wait(50ms).has_value()) {
         }
         ASSERT_EQ(CompletionStatus(), "converting");
-        std::this_thread::sleep_for(1s);  // well inside the conversion
+        // Held while the signal is sent, so a fast conversion cannot end in
+        // between, however busy the machine is; the signal is taken on resume.
+        program.Signal(SIGSTOP);
         program.Signal(signal);
+        program.Signal(SIGCONT);
         EXPECT_EQ(program.Wait(120s), 1);
         EXPECT_EQ(CompletionStatus(), "failed");
-        EXPECT_TRUE(HiddenNames(work_).empty());
+        EXPECT_TRUE(test_program::HiddenNames(work_).empty());
         EXPECT_FALSE(fs::exists(work_ / "Holiday"));
         const std::string log = ProgramLog();
         EXPECT_NE(log.find("The program is asked to end (" + std::string(strsignal(signal)) + ")"),

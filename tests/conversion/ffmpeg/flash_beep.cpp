@@ -29,10 +29,13 @@ std::string Between(const std::vector<double>& events, double from, double to) {
 
 std::vector<double> Pattern::Events() const {
     std::vector<double> events;
-    for (double e : kFlashBeepEvents)
-        if (e + shift < seconds - 0.3)
-            events.push_back(e + shift);
-    return events;
+    for (double from = 0;; from += every) {
+        for (double e : kFlashBeepEvents)
+            if (from + e + shift < seconds - 0.3)
+                events.push_back(from + e + shift);
+        if (!(every > 0) || from + every + shift >= seconds)
+            return events;
+    }
 }
 
 fs::path PatternClip(const std::string& name, const Pattern& p) {

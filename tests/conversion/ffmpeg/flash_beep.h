@@ -26,6 +26,7 @@ struct Pattern {
     double shift = 0;
     double picture_start = 0;
     double sound_after = 0;  // seconds the sound goes on after the last picture
+    double every = 0;        // seconds after which the events come again (0: once)
     std::vector<AudioTrack> audio;
 
     std::vector<double> Events() const;
