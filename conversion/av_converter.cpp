@@ -31,6 +31,11 @@ constexpr int kNiceOf[] = {19, 10, 5, 0, -5, -10, -15};
 // it, so it asks to be woken promptly (the decoder threads inherit this).
 constexpr std::chrono::microseconds kPacingSlice{100};
 
+// A title shorter than this (seconds) from files that state at least the
+// other is no film but a damaged file's remains.
+constexpr double kShortestTitle = 1.0;
+constexpr double kManySeconds = 5.0;
+
 }  // namespace
 
 AvConverter::AvConverter() {
@@ -528,6 +533,17 @@ bool AvConverter::RunJob() {
                      static_cast<double>(ts.Vobus().GetTotalFrames()) / ts.Vobus().frame_rate);
         const double expected = static_cast<double>(ts.GetExpectedDuration()) / 1e6;
         LogFmt(EVT_INFO, "Generated duration %.2f sec., expected %.2f sec.", {generated, expected});
+        // Under a second of files that state many seconds is what a damaged or
+        // cut file let be read, not the film: no disc is made of it.
+        if (generated < kShortestTitle && expected >= kManySeconds) {
+            LogFmt(EVT_ERROR,
+                   "The title lasts %.2f s of the %.2f s its files state: too little of them can "
+                   "be read to make a disc",
+                   {generated, expected});
+            last_result_ = kTranscodeReadError;
+            finished.clear();
+            break;
+        }
         const double ratio = expected > 0 ? generated / expected : 1;
         if (ratio < 0.9 || ratio > 1.1)
             Log(EVT_WARNING,

@@ -251,8 +251,16 @@ bool TAv_input_file::Open() {
            {static_cast<int>(ctx->nb_streams), FormatDurationHms(container_duration_)});
     pts_offsets_.assign(ctx->nb_streams, 0);
     dts_offsets_.assign(ctx->nb_streams, 0);
+    duration_guessed_ = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     untimed_lead_.reset();
     ExamineStreams();
+    if (is_ts_) {
+        const int64_t length = LengthAcrossProgrammes(container_duration_);
+        if (length != container_duration_)
+            LogFmt(EVT_INFO, "The programme of \"%s\" changes: the recording lasts %s",
+                   {name, FormatDurationHms(length)});
+        container_duration_ = length;
+    }
     if (has_video_ && RateOf(frame_rate_) < kMinSourceFrameRate) {
         LogFmt(EVT_ERROR,
                "\"%s\": its video has %.6f frames per second, fewer than a DVD title can show",

@@ -119,6 +119,9 @@ class TAv_input_file : public TLoggingObject {
     // A negative value unsets the user's duration.
     void SetDuration(int64_t duration);
     int64_t ContainerDuration() const { return container_duration_; }
+    // The container's duration is the library's guess from the bit rate, not
+    // a length the file states.
+    bool DurationGuessed() const { return duration_guessed_; }
     double DurationAsDateTime() const;
 
     int GetStreamCount() const;
@@ -207,6 +210,9 @@ class TAv_input_file : public TLoggingObject {
     void ExamineVideo(int index, AVStream& stream);
     void ExamineAudio(int index, AVStream& stream);
     int64_t ToMicroseconds(int64_t ts, int stream) const;
+    // The length of a transport stream whose programme changes, from the
+    // duration its container states for the first programme (microseconds).
+    int64_t LengthAcrossProgrammes(int64_t stated) const;
     bool SeekTo(int stream, int64_t timestamp, int flags);
 
     TFileCluster files_;
@@ -226,6 +232,7 @@ class TAv_input_file : public TLoggingObject {
 
     std::optional<int64_t> user_duration_;
     int64_t container_duration_ = AV_NOPTS_VALUE;
+    bool duration_guessed_ = false;
 
     int main_video_ = -1;
     bool main_still_ = false;  // the main video is a cover picture

@@ -1,12 +1,15 @@
 // The scans of an opened input: start offsets per stream (with the first
 // pictures of the main video that carry no time of their own), its length
-// from its first time to its last, and the duration of the main video stream.
+// from its first time to its last (across a programme change too), and the
+// duration of the main video stream.
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "conversion/av_input_file.h"
 #include "conversion/av_time.h"
+#include "conversion/conversion_decisions.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 
 namespace arv {
@@ -340,6 +343,108 @@ int64_t TAv_input_file::ScanDuration() {
         }
     }
     return sum;
+}
+
+// A recording across a programme change goes on in streams the library meets
+// only where it reads them: the container states the length of the first
+// programme alone. A reader of its own looks at the last part of the file for
+// other streams, and halves the bytes before to find where they begin.
+int64_t TAv_input_file::LengthAcrossProgrammes(int64_t stated) const {
+    constexpr int64_t kTailBytes = 4 << 20;
+    // Where the first programme stops is found to within these many bytes.
+    constexpr int64_t kChangeBytes = 64 << 10;
+    constexpr int kMaxPackets = 100'000;
+    // What the first programme's last moments may leave in the multiplex after
+    // the next programme's first packet.
+    constexpr int kTrailingPackets = 16;
+    // A new programme whose clock starts this far before the first one's end,
+    // or a gap's worth after it, runs on a clock of its own.
+    constexpr int64_t kClockStepBack = 1'000'000;
+    const AVFormatContext* opened = Context();
+    const std::unique_ptr<ffmpeg::TDemuxer> reader =
+        TryOwnReader("The length across programmes is not looked for");
+    if (!reader || opened == nullptr || stated == AV_NOPTS_VALUE)
+        return stated;
+    auto known = [opened](int id) {
+        for (unsigned i = 0; i < opened->nb_streams; ++i)
+            if (opened->streams[i]->id == id)
+                return true;
+        return false;
+    };
+    struct TSeen {
+        bool other;     // of a stream the opened file does not know
+        int64_t time;   // microseconds
+        int64_t until;  // its end
+        int64_t pos;
+    };
+    const AVFormatContext* ctx = reader->Context();
+    ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+    // The next picture or sound packet with a time.
+    auto next = [&]() -> std::optional<TSeen> {
+        for (int read = 0; read < kMaxPackets; ++read) {
+            try {
+                if (reader->ReadPacket(*packet) < 0)
+                    return std::nullopt;
+            } catch (const std::exception& e) {
+                LogFmt(EVT_DEBUG, "The input cannot be read on: %s", {std::string(e.what())});
+                return std::nullopt;
+            }
+            const int s = packet->stream_index;
+            const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            std::optional<TSeen> seen;
+            if (s >= 0 && s < static_cast<int>(ctx->nb_streams) && ts != AV_NOPTS_VALUE) {
+                const AVStream& stream = *ctx->streams[s];
+                const AVMediaType type = stream.codecpar->codec_type;
+                if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO)
+                    seen = TSeen{!known(stream.id), StreamTimeToMicroseconds(ts, stream.time_base),
+                                 StreamTimeToMicroseconds(
+                                     ts + std::max<int64_t>(0, packet->duration), stream.time_base),
+                                 packet->pos};
+            }
+            Av().av_packet_unref(packet.get());
+            if (seen)
+                return seen;
+        }
+        return std::nullopt;
+    };
+    auto seek = [&](int64_t pos) { return reader->Seek(-1, pos, AVSEEK_FLAG_BYTE) >= 0; };
+
+    const int64_t size = files_.GetTotalSize();
+    if (!seek(std::max<int64_t>(0, size - kTailBytes)))
+        return stated;
+    int64_t end = AV_NOPTS_VALUE;
+    std::optional<TSeen> first_other;
+    int old_after = 0;  // packets of the first programme after the others began
+    while (const std::optional<TSeen> seen = next()) {
+        end = end == AV_NOPTS_VALUE ? seen->until : std::max(end, seen->until);
+        if (seen->other && !first_other)
+            first_other = seen;
+        else if (!seen->other && first_other)
+            ++old_after;
+    }
+    // Streams that play beside the first programme's are no change of it.
+    if (!first_other || first_other->pos < 0 || old_after > kTrailingPackets)
+        return stated;
+    int64_t old_at = 0, change = first_other->pos, change_time = first_other->time;
+    while (change - old_at > kChangeBytes) {
+        const int64_t middle = old_at + (change - old_at) / 2;
+        std::optional<TSeen> seen;
+        if (!seek(middle) || !(seen = next()))
+            break;
+        if (seen->other) {
+            change = middle;
+            change_time = seen->time;
+        } else {
+            old_at = middle;
+        }
+    }
+    // On the first programme's clock the recording lasts from its start to
+    // its end; on a clock of its own the new programme adds its own length.
+    const int64_t first_end = start_time_ + stated;
+    const bool same_clock =
+        change_time >= first_end - kClockStepBack && change_time <= first_end + kGapThreshold;
+    const int64_t length = same_clock ? end - start_time_ : stated + (end - change_time);
+    return std::max(length, stated);
 }
 
 }  // namespace arv

@@ -5,9 +5,12 @@
 // loop pulls packets from it in time order.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "conversion/av_input_file.h"
@@ -76,6 +79,15 @@ struct TAV_Input_Stream {
     // The multiplexer can carry the stream's frames as they are (for DTS:
     // frames of 1006, 2012 or 2013 bytes).
     bool frames_carried = true;
+    // A stream its file brought while it was read (a recording across a
+    // programme change): where in its file it starts (microseconds).
+    int64_t appeared = AV_NOPTS_VALUE;
+    // A stream of its file's new programme continues it: its later packets
+    // are left.
+    bool replaced = false;
+    // Where the stream this one continues stopped (its timing's time): what
+    // this one shows before is decoded only, so nothing is shown twice.
+    int64_t shown_after = AV_NOPTS_VALUE;
 
     AVMediaType Kind() const { return kind; }
     bool External() const { return stream == nullptr; }
@@ -109,7 +121,14 @@ class Tav_titleset : public TLoggingObject {
     int AssignStreamIds();
     // The next packet in time order. Null when every file ended. A file that
     // ends returns its candidate stream with fileEnded set and packet empty.
+    // Pictures and sound a transport stream brings while it is read join the
+    // titleset (a recording across a programme change): once the stream of
+    // their kind before them is seen to stop, they continue that one
+    // (previous); else they are discarded.
     TAV_Input_Stream* ReadNextPacket(AVPacket& packet, int64_t& jump, bool& fileEnded);
+    // Logs that a stream the file brought while read is left out from where it
+    // starts, and why.
+    void LeaveOutNewStream(TAV_Input_Stream& s, std::string_view reason);
 
     int64_t GetDuration() const;
     int64_t GetExpectedDuration() const;
@@ -158,6 +177,23 @@ class Tav_titleset : public TLoggingObject {
     TAV_Input_Stream* FindStream(const TAv_input_file& file, int streamIndex);
     TAV_Input_Stream* NextCandidate();
     void UpdateTiming(TAV_Input_Stream& s, const AVPacket& packet, int64_t& jump);
+    // A stream that packet's file brought while it was read: its record, and
+    // the stream it may continue waits for its first packets (null: the
+    // packet is left).
+    TAV_Input_Stream* AddNewStream(TAv_input_file& file, const AVPacket& packet);
+    // Keeps or leaves a packet of a stream whose following is not decided yet,
+    // or of a stream that was followed; true when the packet was taken.
+    bool HoldForFollower(TAV_Input_Stream& s, AVPacket& packet);
+    // The waiting stream continues the one before it: linked, on its clock,
+    // and its held packets come next.
+    void Follow(size_t waiting);
+    // The file ended: what still waits continues the streams that stopped.
+    bool FollowAtEnd(int fileIndex);
+    void FollowOnItsClock(TAV_Input_Stream& s, const TAV_Input_Stream& o,
+                          const std::vector<ffmpeg::PacketPtr>& held);
+    // Marks a packet of a continuing stream that the stream before it showed
+    // already as decoded only.
+    static void HideOverlap(TAV_Input_Stream& s, AVPacket& packet);
     int FileIndexOf(const TAv_input_file* file) const;
     // Calls fn for each kept audio stream with the first stream of its track.
     void ForEachKeptAudio(
@@ -181,6 +217,23 @@ class Tav_titleset : public TLoggingObject {
     int audio_count_ = 0;
     int subpicture_count_ = 0;
     TAv_input_file* last_added_ = nullptr;
+    // Streams a file brought while read that wait to see the stream of their
+    // kind before them stop, with their first packets; and packets of
+    // streams that began to follow, to be read next.
+    struct TWaitingStream {
+        TAV_Input_Stream* stream;
+        TAV_Input_Stream* followed;
+        std::vector<ffmpeg::PacketPtr> held;
+        int followed_packets = 0;  // of the followed stream, since the first held
+    };
+    std::vector<TWaitingStream> waiting_;
+    std::deque<std::pair<TAV_Input_Stream*, ffmpeg::PacketPtr>> released_;
+    // The step of the clock of the last programme change (of a file) that
+    // went back.
+    struct TClockStep {
+        int file = -1;
+        int64_t step = 0;
+    } clock_step_;
     int file_counter_ = 0;
     bool have_video_source_ = false;
     int64_t generated_duration_ = 0;

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,18 @@ class TTranscoder {
 
     // False when the packet could not be decoded (logged by the caller).
     bool ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& packet);
+    // The output slot of a stream; a stream the titleset took while read
+    // gets its slot with its first packet.
+    int SlotOf(TAV_Input_Stream& s);
+    // The slot of the stream a new stream continues, when its output can take
+    // it (else it is left out: -1); the stream it continues ends there.
+    int FollowingSlot(TAV_Input_Stream& s);
+    // The stream's decoder gives what it holds and goes.
+    void FlushStream(TAV_Input_Stream& s);
+    // Notes how far into its file a packet reaches.
+    void NoteFileReach(const TAV_Input_Stream& s, const AVPacket& packet);
+    // Says when the file ended before the length it states.
+    void ReportEarlyEnd(int file);
     void EndOfFile(int file);
     void Finish();
     // The stream's decoder, opened on first use; null when the stream was dropped.
@@ -124,6 +137,7 @@ class TTranscoder {
     TSpanSetup TitleSpans() const;
     void StartSpanDecoding(int spans);
     void CutVideo(TAV_Input_Stream& s, const AVPacket& packet);
+    std::string VideoFollowProblem(const TAV_Input_Stream& s) const;
     // Notes where the picture of a video packet stops being shown.
     void NoteVideoEnd(const TAV_Input_Stream& s, const AVPacket& packet);
     // Copies of the last picture that show it until its time ends (0: none).
@@ -186,6 +200,7 @@ class TTranscoder {
     std::vector<TStreamTiming> timing_;                                     // by titleset stream
     std::vector<int64_t> file_offset_;  // where each file starts, microseconds
     std::vector<int64_t> file_lead_;    // each file's streams moved on to a frame, microseconds
+    std::vector<int64_t> file_reach_;   // how far into each file its packets reached, microseconds
     TGapState gaps_;
     int64_t packet_count_ = 0;
     int64_t start_ms_ = 0;

@@ -17,6 +17,7 @@
 #include "conversion/ffmpeg/format_registry.h"
 #include "conversion/transcoder_state.h"
 #include "core/file_cluster_stream.h"
+#include "core/format.h"
 #include "subtitles/subtitle_frames.h"
 
 namespace arv {
@@ -140,6 +141,7 @@ void TTranscoder::ResetRunState() {
     timing_.assign(static_cast<size_t>(titleset_.StreamCount()), TStreamTiming{});
     file_offset_.assign(static_cast<size_t>(titleset_.InputFileCount()) + 1, 0);
     file_lead_.assign(static_cast<size_t>(titleset_.InputFileCount()), 0);
+    file_reach_.assign(static_cast<size_t>(titleset_.InputFileCount()), 0);
     slot_of_.assign(static_cast<size_t>(titleset_.StreamCount()), -1);
     slots_.assign(1, TSlot{AVMEDIA_TYPE_VIDEO, nullptr});
     audio_.clear();
@@ -366,10 +368,13 @@ int TTranscoder::Run() {
         return kTranscodeEncodeError;
     }
     if (video_->packets == 0) {
-        converter_.Log(
-            EVT_ERROR,
-            "The input file contains no image and no sound. Maybe the file is corrupted or "
-            "unsupported.");
+        const bool sound = std::any_of(audio_.begin(), audio_.end(),
+                                       [](const auto& a) { return a && a->packets > 0; });
+        converter_.Log(EVT_ERROR,
+                       sound ? "The input file contains no image, only sound: a DVD title needs "
+                               "pictures. Maybe the file is corrupted or unsupported."
+                             : "The input file contains no image and no sound. Maybe the file is "
+                               "corrupted or unsupported.");
         return kTranscodeNothingEncoded;
     }
     for (size_t slot = 1; slot < slots_.size(); ++slot)
@@ -390,8 +395,103 @@ int64_t TTranscoder::TitleTime(const TAV_Input_Stream& s, int64_t timestamp) con
            file_lead_[static_cast<size_t>(s.file_index)];
 }
 
+int TTranscoder::SlotOf(TAV_Input_Stream& s) {
+    constexpr int kUndecided = -2;
+    if (s.index >= static_cast<int>(slot_of_.size())) {
+        slot_of_.resize(static_cast<size_t>(titleset_.StreamCount()), kUndecided);
+        timing_.resize(static_cast<size_t>(titleset_.StreamCount()));
+    }
+    if (slot_of_[static_cast<size_t>(s.index)] == kUndecided) {
+        const int slot = FollowingSlot(s);
+        slot_of_[static_cast<size_t>(s.index)] = slot;
+    }
+    return slot_of_[static_cast<size_t>(s.index)];
+}
+
+int TTranscoder::FollowingSlot(TAV_Input_Stream& s) {
+    TAV_Input_Stream* before = s.previous;
+    if (s.discard || before == nullptr || before->index >= static_cast<int>(slot_of_.size()) ||
+        slot_of_[static_cast<size_t>(before->index)] < 0)
+        return -1;
+    const int slot = slot_of_[static_cast<size_t>(before->index)];
+    const AVCodecParameters& par = *s.stream->codecpar;
+    std::string why;
+    if (s.Kind() == AVMEDIA_TYPE_VIDEO) {
+        why = VideoFollowProblem(s);
+    } else if (s.Kind() == AVMEDIA_TYPE_AUDIO) {
+        // A stream copied to the disc takes frames of its own kind alone.
+        const TAudioOut& a = *audio_[static_cast<size_t>(slot)];
+        if (a.copy && (par.codec_id != a.codec ||
+                       !Tav_titleset::CopiesAudioTrack(s, options_.audio_format))) {
+            why = "the disc's audio stream carries " + std::string(Av().avcodec_get_name(a.codec)) +
+                  " as it came, not " + Av().avcodec_get_name(par.codec_id);
+        } else if (a.copy && par.ch_layout.nb_channels != a.channels) {
+            why = SafeFormat("the disc's audio stream carries %d channels as they came, not %d",
+                             {a.channels, par.ch_layout.nb_channels});
+        } else if (!a.copy) {
+            slot_of_[static_cast<size_t>(s.index)] = slot;
+            if (DecoderOf(s) == nullptr)
+                why = "its sound can't be decoded";
+        }
+    }
+    if (!why.empty()) {
+        titleset_.LeaveOutNewStream(s, why);
+        return -1;
+    }
+    // The stream before it has stopped: what its decoder holds goes first.
+    if (video_->cutter_stream == before)
+        EndVideoSpans();
+    FlushStream(*before);
+    timing_[static_cast<size_t>(s.index)] = timing_[static_cast<size_t>(before->index)];
+    return slot;
+}
+
+void TTranscoder::FlushStream(TAV_Input_Stream& s) {
+    PumpAudio();
+    if (!decoders_.count(s.index))
+        return;
+    if (s.Kind() == AVMEDIA_TYPE_VIDEO)
+        DecodeVideo(s, nullptr);
+    else if (s.Kind() == AVMEDIA_TYPE_AUDIO)
+        DecodeAudio(s, nullptr);
+    decoders_.erase(s.index);
+}
+
+void TTranscoder::NoteFileReach(const TAV_Input_Stream& s, const AVPacket& packet) {
+    if ((packet.flags & AV_PKT_FLAG_DISCARD) != 0)
+        return;
+    const int64_t t = TitleTime(s, packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts);
+    if (t == AV_NOPTS_VALUE)
+        return;
+    const auto file = static_cast<size_t>(s.file_index);
+    const int64_t duration =
+        packet.duration > 0 ? StreamTimeToMicroseconds(packet.duration, s.stream->time_base) : 0;
+    file_reach_[file] =
+        std::max(file_reach_[file], t + duration - file_offset_[file] - file_lead_[file]);
+}
+
+// A file cut short (an interrupted download, a damaged end) makes a title
+// shorter than the file says it is: the user hears why.
+void TTranscoder::ReportEarlyEnd(int file) {
+    // Ends this near the stated length are the container's rounding.
+    constexpr double kReadShare = 0.9;
+    constexpr int64_t kMissing = 1'000'000;
+    const TAv_input_file& input = titleset_.InputFile(file);
+    const int64_t stated = input.ContainerDuration();
+    const int64_t reached = file_reach_[static_cast<size_t>(file)];
+    if (input.DurationGuessed() || stated == AV_NOPTS_VALUE || stated <= 0 ||
+        static_cast<double>(reached) >= kReadShare * static_cast<double>(stated) ||
+        stated - reached < kMissing)
+        return;
+    converter_.LogFmt(EVT_WARNING,
+                      "The file \"%s\" ends early: it was read to %.2f s of the %.2f s it states",
+                      {input.Files().Count() > 0 ? input.Files()[0].FileName() : std::string(),
+                       static_cast<double>(std::max<int64_t>(0, reached)) / 1e6,
+                       static_cast<double>(stated) / 1e6});
+}
+
 bool TTranscoder::ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& packet) {
-    const int slot = slot_of_[static_cast<size_t>(s.index)];
+    const int slot = SlotOf(s);
     if (slot < 0)
         return true;
     // Timestamp jumps of more than 30 s: the stream and every later time of it
@@ -409,6 +509,8 @@ bool TTranscoder::ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& pac
         s.next_time -= closed;
         s.last_timestamp -= closed;
     }
+    if (kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_VIDEO)
+        NoteFileReach(s, packet);
     if (kind == AVMEDIA_TYPE_VIDEO) {
         NoteVideoEnd(s, packet);
         if (!video_->decode_in_spans)
@@ -486,13 +588,8 @@ void TTranscoder::EndOfFile(int file) {
         TAV_Input_Stream& s = titleset_.Stream(i);
         if (video_->cutter_stream == &s)
             EndVideoSpans();
-        if (s.file_index != file || !decoders_.count(i))
-            continue;
-        if (s.Kind() == AVMEDIA_TYPE_VIDEO)
-            DecodeVideo(s, nullptr);
-        else if (s.Kind() == AVMEDIA_TYPE_AUDIO)
-            DecodeAudio(s, nullptr);
-        decoders_.erase(i);
+        if (s.file_index == file)
+            FlushStream(s);
     }
     if (!video_->spans)
         HoldLastPicture();
@@ -510,6 +607,7 @@ void TTranscoder::EndOfFile(int file) {
             throw TTranscodeError{kTranscodeReadError};
         }
     }
+    ReportEarlyEnd(file);
 }
 
 void TTranscoder::Finish() {

@@ -69,6 +69,16 @@ bool SpanDecodable(const TAV_Input_Stream& s) {
            std::find(std::begin(kFormats), std::end(kFormats), format) != std::end(kFormats);
 }
 
+// Pictures a stream's decoder may hold back to put them in order; a stream
+// its file brought while read tells none: the stream it continues does.
+int ReorderDepth(const TAV_Input_Stream& s) {
+    int depth = s.stream->codecpar->video_delay;
+    for (const TAV_Input_Stream* p = s.previous; p != nullptr && p->input_file == s.input_file;
+         p = p->previous)
+        depth = std::max(depth, p->stream->codecpar->video_delay);
+    return depth;
+}
+
 }  // namespace
 
 int TTranscoder::SetUpVideo() {
@@ -514,10 +524,9 @@ void TTranscoder::CutVideo(TAV_Input_Stream& s, const AVPacket& packet) {
     TVideoOut& v = *video_;
     if (v.cutter_stream != &s) {
         EndVideoSpans();
-        const AVCodecParameters& p = *s.stream->codecpar;
         // Spans of a few seconds: each fresh encoder settles its rate within one.
         const int min_pictures = 4 * GopSize(v.rate);
-        v.cutter = std::make_unique<TSpanCutter>(min_pictures, p.video_delay + 2, v.next_span);
+        v.cutter = std::make_unique<TSpanCutter>(min_pictures, ReorderDepth(s) + 2, v.next_span);
         v.cutter_stream = &s;
         v.last_pts = AV_NOPTS_VALUE;
         v.hidden_pts.clear();
@@ -782,6 +791,19 @@ void TTranscoder::OpenCellsAtKeyFrame(int file, int64_t dts, int64_t picture) {
                           {c.number, static_cast<int>(ms / 60000), static_cast<int>(ms / 1000 % 60),
                            static_cast<int>(ms % 1000)});
     }
+}
+
+// Why the pictures of a stream its file brought while read cannot continue
+// the title's (empty when they can).
+std::string TTranscoder::VideoFollowProblem(const TAV_Input_Stream& s) const {
+    if (video_->decode_in_spans && !SpanDecodable(s))
+        return "its pictures can't be decoded as those before them";
+    try {
+        (void)ffmpeg::TFormatRegistry::Instance().OpenDecoder(*s.stream->codecpar, 1);
+    } catch (const std::exception& e) {
+        return "its pictures can't be decoded: " + std::string(e.what());
+    }
+    return {};
 }
 
 }  // namespace arv

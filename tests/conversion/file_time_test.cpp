@@ -24,12 +24,7 @@ namespace fs = std::filesystem;
 
 // The command-line converter, with spans of decoders or with one decoder.
 test::CommandResult ConvertFile(const fs::path& input, const fs::path& out, bool one_decoder) {
-    std::vector<std::string> argv{"timeout", "300",   ARV_CONVERT, "--threads",
-                                  "2",       "--out", out.string()};
-    if (one_decoder)
-        argv.push_back("--one-encoder");
-    argv.push_back(input.string());
-    return test::Run(argv);
+    return test::RunConverter(ARV_CONVERT, input, out, one_decoder);
 }
 
 // Times of the white flashes in the file's pictures, from its first picture.

@@ -157,6 +157,16 @@ fs::path ConvertedShortClip(const fs::path& converter, const fs::path& work) {
     return work / "dvd" / "clip";
 }
 
+CommandResult RunConverter(const fs::path& converter, const fs::path& input, const fs::path& out,
+                           bool one_decoder) {
+    std::vector<std::string> argv{"timeout", "300",   converter.string(), "--threads",
+                                  "2",       "--out", out.string()};
+    if (one_decoder)
+        argv.push_back("--one-encoder");
+    argv.push_back(input.string());
+    return Run(argv);
+}
+
 std::filesystem::path MakeFifo(const std::filesystem::path& path) {
     std::filesystem::create_directories(path.parent_path());
     EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;

@@ -1,10 +1,13 @@
 // The program's unattended run ("-auto=true -close") on files whose time
-// starts or ends unlike a plain clip's: a clip cut between key frames and a
-// song with a cover picture. Each title lasts as long as its file, as lsdvd
-// reads it, and the completion status says how the run went.
+// starts or ends unlike a plain clip's: a clip cut between key frames, a
+// song with a cover picture and a file damaged after its header. Each title
+// lasts as long as its file, as lsdvd reads it, a file that ends early makes
+// no disc of its crumbs, and the completion status says how the run went.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "platform/user_folders.h"
 
 #include "tests/app/forms/burn_fixtures.h"
 #include "tests/app/forms/fresh_user.h"
@@ -90,6 +93,34 @@ TEST(ProgramFileTime, ASongWithACoverIsATitleAsLongAsTheSong) {
     EXPECT_EQ(*code, 0);
     EXPECT_EQ(CompletionStatus(), "ok");
     EXPECT_NEAR(test::LsdvdTitleSeconds(dir / "work" / "Song"), test::ProbedDuration(song), 0.1);
+}
+
+// A Matroska file whose header states 20 seconds, followed by noise: the run
+// says the file ends early and fails, and the disc made earlier from the
+// whole file stays as it was.
+TEST(ProgramFileTime, AFileThatEndsEarlyLeavesTheEarlierDisc) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    test::TempDir dir;
+    const fs::path film = dir / "Film.mkv";
+    fs::copy_file(test::TwentySecondClip("mkv"), film);
+    std::optional<int> code = RunProgram(film, dir / "work");
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    ASSERT_EQ(*code, 0);
+    EXPECT_NEAR(test::LsdvdTitleSeconds(dir / "work" / "Film"), 20.0, 0.1);
+    const auto before = test::FolderSnapshot(dir / "work");
+
+    test::NoiseAfter(film, 12000);
+    const fs::path log = platform::AppDataFolder() / "Arv" / "vidmorphtodvd.log";
+    fs::remove(log);
+    code = RunProgram(film, dir / "work");
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(CompletionStatus(), "failed");
+    EXPECT_TRUE(test::FolderSnapshot(dir / "work") == before) << "the earlier disc changed";
+    const std::string said = test::ReadFile(log);
+    EXPECT_NE(said.find("ends early: it was read to"), std::string::npos) << said;
+    EXPECT_NE(said.find("too little of them can be read to make a disc"), std::string::npos)
+        << said;
 }
 
 }  // namespace

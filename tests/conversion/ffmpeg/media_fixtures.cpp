@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <sstream>
 
@@ -64,6 +65,29 @@ fs::path TurnedPhoneClip(int degrees) {
     // matrix that ffprobe reports as rotation -90, a clockwise quarter turn.
     return MediaFixture(name + ".mp4", {"-i", stored.string(), "-c", "copy", "-metadata:s:v:0",
                                         "rotate=" + std::to_string((360 - degrees) % 360)});
+}
+
+fs::path TwentySecondClip(const std::string& extension) {
+    return MediaFixture(
+        "twenty_seconds." + extension,
+        Args({{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=20"},
+              {"-f", "lavfi", "-i", "sine=f=440:sample_rate=48000:d=20"},
+              FastH264(),
+              {"-c:a", "aac"},
+              extension == "mp4" ? std::vector<std::string>{"-movflags", "+faststart"}
+                                 : std::vector<std::string>{}}));
+}
+
+void NoiseAfter(const fs::path& file, size_t head) {
+    std::string bytes = ReadFile(file);
+    uint32_t x = 2463534242u;  // xorshift
+    for (size_t i = head; i < bytes.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = static_cast<char>(x);
+    }
+    WriteFile(file, bytes);
 }
 
 std::vector<std::string> FastH264() {

@@ -29,6 +29,15 @@ std::filesystem::path BarsClip(const std::filesystem::path& folder, int seconds 
 // top.
 std::filesystem::path TurnedPhoneClip(int degrees);
 
+// A 20-second clip (320 x 240 with a tone) in the container the extension
+// gives; an MP4 has its index in front, as a download that plays while it
+// comes.
+std::filesystem::path TwentySecondClip(const std::string& extension);
+
+// Keeps the first head bytes of the file and turns the rest into noise (the
+// same noise each time): a file damaged after its header.
+void NoiseAfter(const std::filesystem::path& file, size_t head);
+
 // ffmpeg arguments of a quickly made H.264 picture stream in 4:2:0.
 std::vector<std::string> FastH264();
 
