@@ -63,8 +63,8 @@ void WriteLogLines(const std::filesystem::path& file, const std::vector<std::str
     auto fail = [&file] { throw EFCreateError("Cannot create file \"" + file.string() + "\""); };
     // Never waiting to open: a pipe nobody reads fails at once (ENXIO) instead of
     // holding the program at its end for ever. Regular files ignore the flag.
-    platform::UniqueFd fd(
-        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    platform::UniqueFd fd(::open(
+        file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (!fd.valid())
         fail();
     std::string_view rest = text;

@@ -492,7 +492,9 @@ void TImageTree::ScanFolder(const fs::path& folder, TDirEntry& into, bool top) {
         LogFmt(EVT_WARNING, "Can't read folder \"%s\": %s", {folder.string(), ec.message()});
         return;
     }
-    const fs::path realFolder = own_files_.empty() ? fs::path() : fs::weakly_canonical(folder, ec);
+    std::error_code realEc;
+    const fs::path realFolder =
+        own_files_.empty() ? fs::path() : fs::weakly_canonical(folder, realEc);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
             break;

@@ -233,7 +233,7 @@ class TImageTree : public TLoggingObject {
     // The DVD-Video folders (VIDEO_TS, AUDIO_TS at the root) and the DVD files in
     // them carry upper-case names in UDF too, where players look them up.
     bool UpperCaseDvdNames = false;
-    bool VersionSuffix = true;    // ";1" on file names
+    bool VersionSuffix = true;  // ";1" on file names
     bool UdfForce16 = false;
     // Local time offset east of UTC in minutes written with every date; 0 writes UTC.
     int OffsetMinutes = 0;

@@ -279,10 +279,9 @@ TEST_F(RemoteControl, ArvCtlSaysWhyItDoesNotReachARunningInstance) {
             EXPECT_NE(sent.output.find(part), std::string::npos) << part << "\n" << sent.output;
     }
     // Listening in a folder of its own would hear nobody.
-    const auto listened =
-        test::RunWithin({"env", "TMPDIR=" + temp.path().string(), ARV_CTL_PROGRAM, "listen",
-                         "--timeout", "5"},
-                        std::chrono::seconds(60));
+    const auto listened = test::RunWithin(
+        {"env", "TMPDIR=" + temp.path().string(), ARV_CTL_PROGRAM, "listen", "--timeout", "5"},
+        std::chrono::seconds(60));
     ASSERT_TRUE(listened.has_value());
     EXPECT_EQ(listened->exit_code, 1) << listened->output;
     EXPECT_EQ(listened->output.find("ready"), std::string::npos) << listened->output;

@@ -5,8 +5,8 @@
 // and refusals that must say what is wrong.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -370,9 +370,8 @@ TEST_F(CarelessHands, LogsNamedByDevicesAndPipesEnd) {
     ARV_REQUIRE_TOOL("7z");
     const auto fifo = test::MakeFifo(work / "unread.log");
     Insert(MediumKind::DvdMinusR);
-    const auto unread =
-        test::RunWithin(BurnCommand({"--quiet", "--log", fifo.string(), "--data", src.string()}),
-                        180s);
+    const auto unread = test::RunWithin(
+        BurnCommand({"--quiet", "--log", fifo.string(), "--data", src.string()}), 180s);
     ASSERT_TRUE(unread.has_value()) << "the run with its log on a pipe nobody reads did not end";
     EXPECT_EQ(BurnResultOf(unread->output), 17) << unread->output;
     EXPECT_EQ(unread->exit_code, 0) << unread->output;

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "device/virtual_drive.h"
