@@ -15,16 +15,17 @@
 
 namespace arv::image {
 
-bool TFilesReadWhole::Applies(const std::filesystem::path& path, const struct stat& st) {
-    if (st.st_size == 0)
-        return true;
+TFilesReadWhole::TKind TFilesReadWhole::KindOf(const std::filesystem::path& path,
+                                               const struct stat& st) {
     auto [known, added] = kernel_.try_emplace(st.st_dev, false);
     if (added) {
         struct statfs fs {};
         known->second = ::statfs(path.c_str(), &fs) == 0 &&
                         (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
     }
-    return known->second;
+    if (known->second)
+        return TKind::KernelFile;
+    return st.st_size == 0 ? TKind::EmptyStatus : TKind::None;
 }
 
 TFilesReadWhole::TContent TFilesReadWhole::Read(const std::filesystem::path& path) {
@@ -49,6 +50,7 @@ TFilesReadWhole::TContent TFilesReadWhole::Read(const std::filesystem::path& pat
         if (content.bytes.size() + size_t(n) > kReadWholeLimit) {
             content.bytes.clear();
             content.failure = "it reads more than " + FormatByteSize(int64_t(kReadWholeLimit));
+            content.beyondLimit = true;
             return content;
         }
         content.bytes.insert(content.bytes.end(), block, block + n);

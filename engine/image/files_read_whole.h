@@ -21,14 +21,19 @@ inline constexpr size_t kReadWholeLimit = size_t(16) << 20;
 
 class TFilesReadWhole {
   public:
-    // Whether the regular file at path (st its status) is one to be read whole:
-    // empty by its status, or on the kernel's /proc or /sys file systems.
-    bool Applies(const std::filesystem::path& path, const struct stat& st);
+    enum class TKind {
+        None,         // its status gives its size
+        EmptyStatus,  // empty by its status
+        KernelFile,   // on the kernel's /proc or /sys file systems
+    };
+    // Whether the regular file at path (st its status) is one to be read whole.
+    TKind KindOf(const std::filesystem::path& path, const struct stat& st);
 
     // What it reads, or why that cannot be had.
     struct TContent {
         std::vector<uint8_t> bytes;
         std::optional<std::string> failure;
+        bool beyondLimit = false;
     };
     // Reads it without waiting on it (a file that would block fails), up to
     // kReadWholeLimit bytes.

@@ -551,18 +551,28 @@ void TImageTree::ScanFolder(const fs::path& folder, TDirEntry& into, bool top) {
             if (hidden && !include_hidden_)
                 continue;
             const fs::path path = folder / item.name;
+            std::optional<std::vector<uint8_t>> content;
+            if (const auto kind = read_whole_.KindOf(path, item.st);
+                kind != TFilesReadWhole::TKind::None) {
+                auto read = TFilesReadWhole::Read(path);
+                // What the kernel's files read can't be had any other way; a file
+                // empty by its status is what its status says.
+                if (read.failure &&
+                    (kind == TFilesReadWhole::TKind::KernelFile || read.beyondLimit)) {
+                    left_out_.push_back({path, *read.failure});
+                    LogFmt(EVT_ERROR, "Can't read \"%s\": %s", {path.string(), *read.failure});
+                    continue;
+                }
+                if (read.failure)
+                    LogFmt(EVT_WARNING, "\"%s\" can't be read (%s): it is written empty",
+                           {path.string(), *read.failure});
+                content = std::move(read.bytes);
+            }
             TFileEntry& file =
                 into.AddFile(item.name, path, static_cast<uint64_t>(item.st.st_size), dates);
             file.Hidden = hidden;
-            if (read_whole_.Applies(path, item.st)) {
-                auto content = TFilesReadWhole::Read(path);
-                if (content.failure)
-                    LogFmt(EVT_WARNING,
-                           "\"%s\" gives no size of its own and can't be read (%s): it is "
-                           "written empty",
-                           {path.string(), *content.failure});
-                file.SetContent(std::move(content.bytes));
-            }
+            if (content)
+                file.SetContent(std::move(*content));
             Progress(0, kProgressFileFound);
         }
     }

@@ -111,6 +111,26 @@ class CarelessHands : public ::testing::Test {
         EXPECT_EQ(x.exit_code, 0) << x.output;
         return unpacked;
     }
+    // A folder written as a data disc by the engine (arv-burn on a DVD-R) and as
+    // an image by arv-mkimage, each unpacked and judged with what its tool said.
+    using Judge = std::function<void(const fs::path& unpacked, const std::string& said)>;
+    void WrittenBothWays(const fs::path& src, const std::string& name, const Judge& judge) {
+        Insert(MediumKind::DvdMinusR);
+        const BurnRun burn = RunBurn({"--data", src.string()});
+        ASSERT_EQ(burn.result, 17) << burn.output;
+        judge(UnpackDisc(name), burn.output);
+
+        const auto image = work / (name + "-made.iso");
+        const auto made = test::Run({ARV_MKIMAGE, src.string(), image.string()});
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        judge(UnpackImage(image, name + "-made"), made.output);
+    }
+    // Each file (a path under folder) holds its content.
+    static void ExpectFiles(const fs::path& folder,
+                            const std::map<std::string, std::string>& expected) {
+        for (const auto& [name, content] : expected)
+            EXPECT_EQ(test::ReadFile(folder / name), content) << name;
+    }
     // diff -r of two folders, leaving out names; empty when they are alike.
     static std::string Differences(const fs::path& a, const fs::path& b,
                                    const std::vector<std::string>& leftOut = {}) {
@@ -592,7 +612,8 @@ TEST_F(CarelessHands, ArvCtlSaysWhyItCannotListen) {
 
 // Files whose status gives no size but that give content when read (those
 // under /proc) go on the disc as they read, through the engine and through
-// arv-mkimage; one that cannot be read is named in a warning.
+// arv-mkimage. One of them that cannot be read is a file that cannot be read:
+// the run ends naming it and why, nothing written.
 TEST_F(CarelessHands, FilesWithoutASizeGoOnTheDiscAsTheyRead) {
     ARV_REQUIRE_TOOL("7z");
     const auto src = work / "proc";
@@ -611,29 +632,29 @@ TEST_F(CarelessHands, FilesWithoutASizeGoOnTheDiscAsTheyRead) {
     }
     WriteFile(src / "empty.txt", "");
     expected["empty.txt"] = "";
-    // No size either, and reading it from its start fails.
-    fs::create_symlink("/proc/self/mem", src / "mem");
-    expected["mem"] = "";
     ASSERT_EQ(fs::file_size(src / "version"), 0u) << "the kernel gives /proc files a size here";
+    WrittenBothWays(src, "proc", [&](const fs::path& unpacked, const std::string& said) {
+        ExpectFiles(unpacked, expected);
+        EXPECT_EQ(said.find("can't be read"), std::string::npos) << said;
+    });
 
-    auto judge = [&](const fs::path& unpacked, const std::string& said) {
-        for (const auto& [name, content] : expected)
-            EXPECT_EQ(test::ReadFile(unpacked / name), content) << name;
-        EXPECT_NE(said.find("\"" + (src / "mem").string() + "\""), std::string::npos) << said;
-        for (const auto& [name, content] : expected) {
-            if (name != "mem")
-                EXPECT_EQ(said.find((src / name).string() + "\""), std::string::npos) << said;
-        }
-    };
+    // No size either, and reading it from its start fails.
+    const auto unreadable = work / "unreadable";
+    fs::create_directories(unreadable);
+    fs::copy(src, unreadable, fs::copy_options::copy_symlinks);
+    fs::create_symlink("/proc/self/mem", unreadable / "mem");
+    const std::string says = "\"" + (unreadable / "mem").string() + "\" (Input/output error)";
     Insert(MediumKind::DvdMinusR);
-    const BurnRun burn = RunBurn({"--data", src.string()});
-    ASSERT_EQ(burn.result, 17) << burn.output;
-    judge(UnpackDisc("proc"), burn.output);
-
-    const auto image = work / "proc.iso";
-    const auto made = test::Run({ARV_MKIMAGE, src.string(), image.string()});
-    ASSERT_EQ(made.exit_code, 0) << made.output;
-    judge(UnpackImage(image, "proc-image"), made.output);
+    const BurnRun burn = RunBurn({"--data", unreadable.string()});
+    EXPECT_NE(burn.result, 17) << burn.output;
+    EXPECT_TRUE(burn.Has(says + " would be missing from the disc")) << burn.output;
+    EXPECT_EQ(VirtualDrive(Drive()).State().medium->written, 0u);
+    const auto image = work / "unreadable.iso";
+    const auto made = test::Run({ARV_MKIMAGE, unreadable.string(), image.string()});
+    EXPECT_EQ(made.exit_code, 1) << made.output;
+    EXPECT_NE(made.output.find(says + " would be missing from the image"), std::string::npos)
+        << made.output;
+    EXPECT_FALSE(fs::exists(image));
 }
 
 // A name that is not valid UTF-8 becomes U+FFFD in the Joliet and UDF names:
@@ -646,24 +667,16 @@ TEST_F(CarelessHands, NamesThatAreNotUtf8AreNamedInAWarning) {
     WriteFile(src / "dossier\xE9" / "a.txt", "a\n");
     WriteFile(src / "plain.txt", "plain\n");
     const std::string replaced = "\xEF\xBF\xBD";  // U+FFFD
-    auto judge = [&](const fs::path& unpacked, const std::string& said) {
-        EXPECT_EQ(test::ReadFile(unpacked / ("caf" + replaced + ".txt")), "coffee\n");
-        EXPECT_EQ(test::ReadFile(unpacked / ("dossier" + replaced) / "a.txt"), "a\n");
-        EXPECT_EQ(test::ReadFile(unpacked / "plain.txt"), "plain\n");
+    const std::map<std::string, std::string> expected{{"caf" + replaced + ".txt", "coffee\n"},
+                                                      {"dossier" + replaced + "/a.txt", "a\n"},
+                                                      {"plain.txt", "plain\n"}};
+    WrittenBothWays(src, "latin1", [&](const fs::path& unpacked, const std::string& said) {
+        ExpectFiles(unpacked, expected);
         for (const char* name : {"\"caf\\xE9.txt\" is not valid UTF-8; it is written as \"caf",
                                  "\"dossier\\xE9\" is not valid UTF-8; it is written as \"dossier"})
             EXPECT_NE(said.find(name), std::string::npos) << name << "\n" << said;
         EXPECT_EQ(said.find("plain.txt"), std::string::npos) << said;
-    };
-    Insert(MediumKind::DvdMinusR);
-    const BurnRun burn = RunBurn({"--data", src.string()});
-    ASSERT_EQ(burn.result, 17) << burn.output;
-    judge(UnpackDisc("latin1"), burn.output);
-
-    const auto image = work / "latin1.iso";
-    const auto made = test::Run({ARV_MKIMAGE, src.string(), image.string()});
-    ASSERT_EQ(made.exit_code, 0) << made.output;
-    judge(UnpackImage(image, "latin1-image"), made.output);
+    });
 }
 
 // The engine's own log files (the log a client names and the crash log kept
