@@ -6,7 +6,8 @@
 //                                         it, 1 with the reason when it does
 //                                         not run, does not answer or refuses
 //                                         (pause and resume while nothing
-//                                         converts)
+//                                         converts), or cannot be reached (the
+//                                         runtime folder is not private)
 //   arv-ctl listen [--count N] [--timeout SECONDS]
 //                                         prints "ready", then one line
 //                                         "INSTANCE EVENT VALUE" per status
