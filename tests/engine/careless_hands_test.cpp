@@ -89,20 +89,13 @@ class CarelessHands : public ::testing::Test {
     }
     // The medium extracted with arv-vdrive and unpacked by 7z holds src, byte for byte.
     void ExpectReadBack(const fs::path& src, const std::string& name) {
-        const auto image = work / (name + ".iso");
-        const auto extracted = Vdrive({"extract", "w1", image.string()});
-        ASSERT_EQ(extracted.exit_code, 0) << extracted.output;
-        const auto unpacked = work / name;
-        const auto x = test::Run({"7z", "x", "-y", "-o" + unpacked.string(), image.string()});
-        ASSERT_EQ(x.exit_code, 0) << x.output;
-        const auto diff = test::Run({"diff", "-r", src.string(), unpacked.string()});
-        EXPECT_EQ(diff.exit_code, 0) << diff.output;
+        EXPECT_EQ(Differences(src, UnpackDisc(name)), "");
     }
-
-    // The disc in the writer, unpacked by 7z into a new folder under work.
+    // The medium extracted with arv-vdrive, unpacked by 7z into a new folder under work.
     fs::path UnpackDisc(const std::string& name) {
         const auto image = work / (name + ".iso");
-        VirtualDrive(Drive()).ExtractImage(image);
+        const auto extracted = Vdrive({"extract", "w1", image.string()});
+        EXPECT_EQ(extracted.exit_code, 0) << extracted.output;
         return UnpackImage(image, name);
     }
     fs::path UnpackImage(const fs::path& image, const std::string& name) {
@@ -398,7 +391,7 @@ TEST_F(CarelessHands, LogsNamedByDevicesAndPipesEnd) {
     EXPECT_NE(unread->output.find("can't be written"), std::string::npos) << unread->output;
     const auto instead = fs::path(getenv("XDG_DATA_HOME")) / "Arv" / "unread.log";
     EXPECT_NE(test::ReadFile(instead).find("Write started"), std::string::npos);
-    EXPECT_EQ(Differences(src, UnpackDisc("unread")), "");
+    ExpectReadBack(src, "unread");
 }
 
 TEST_F(CarelessHands, ALogThatCannotBeWrittenIsMovedOnceAndMakesNoFoldersOfOthers) {
