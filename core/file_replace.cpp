@@ -9,9 +9,14 @@
 
 namespace arv {
 
-void ReplaceFileContents(const std::filesystem::path& file, std::string_view contents) {
+std::filesystem::path ReplacementFileFor(const std::filesystem::path& file) {
     auto temp = file;
     temp += ".tmp";
+    return temp;
+}
+
+void ReplaceFileContents(const std::filesystem::path& file, std::string_view contents) {
+    const auto temp = ReplacementFileFor(file);
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(contents.data(), static_cast<std::streamsize>(contents.size()));

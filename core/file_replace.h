@@ -10,5 +10,7 @@ namespace arv {
 
 // Throws EFCreateError when the file cannot be written or renamed.
 void ReplaceFileContents(const std::filesystem::path& file, std::string_view contents);
+// The file beside it that a rewrite goes through.
+std::filesystem::path ReplacementFileFor(const std::filesystem::path& file);
 
 }  // namespace arv

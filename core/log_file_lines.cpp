@@ -2,13 +2,27 @@
 
 #include "core/log_file_lines.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <string_view>
 
 #include "core/file_replace.h"
 #include "core/stream.h"
+#include "platform/unique_fd.h"
 
 namespace arv {
+
+namespace {
+
+// How long a log named by a pipe may stay full before the write gives up.
+constexpr int kLogStallLimitMs = 10000;
+
+}  // namespace
 
 std::vector<std::string> ReadLogLines(const std::filesystem::path& file) {
     std::vector<std::string> lines;
@@ -41,12 +55,39 @@ std::vector<std::string> ReadLogLines(const std::filesystem::path& file) {
 }
 
 void WriteLogLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    for (const auto& line : lines)
-        out << line << '\n';
-    out.close();
-    if (!out)
-        throw EFCreateError("Cannot create file \"" + file.string() + "\"");
+    std::string text;
+    for (const auto& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    auto fail = [&file] { throw EFCreateError("Cannot create file \"" + file.string() + "\""); };
+    // Never waiting to open: a pipe nobody reads fails at once (ENXIO) instead of
+    // holding the program at its end for ever. Regular files ignore the flag.
+    platform::UniqueFd fd(::open(
+        file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!fd.valid())
+        fail();
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+        if (n > 0) {
+            rest.remove_prefix(size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A reader of a pipe that stops reading keeps it full: it gets a while
+        // to go on, not for ever.
+        pollfd ready{fd.get(), POLLOUT, 0};
+        if (n < 0 && errno == EAGAIN && ::poll(&ready, 1, kLogStallLimitMs) > 0 &&
+            (ready.revents & POLLOUT))
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            errno = ETIMEDOUT;
+        fail();
+    }
+    if (::close(fd.release()) != 0)
+        fail();
 }
 
 void ReplaceLogLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {

@@ -16,7 +16,9 @@ inline constexpr size_t kLogReadBackLimit = size_t(16) << 20;
 // about kLogReadBackLimit bytes; none for a missing file or one that is not a
 // regular file (a device or a pipe is only written to).
 std::vector<std::string> ReadLogLines(const std::filesystem::path& file);
-// Writes the lines, each ended by "\n"; throws EFCreateError when it cannot.
+// Writes the lines, each ended by "\n"; throws EFCreateError when it cannot,
+// errno telling why. A pipe or device is opened without waiting: one nobody
+// reads is not written (ENXIO), nor one that stays full for seconds.
 void WriteLogLines(const std::filesystem::path& file, const std::vector<std::string>& lines);
 // Written beside the target and renamed over it, so a crash half-way through a
 // rewrite still leaves the previous file whole. Throws EFCreateError.

@@ -28,6 +28,7 @@
 #include "engine/image/layer_break_in_isofile.h"
 #include "engine/job_source.h"
 #include "engine/transfer_buffer.h"
+#include "engine/virtual_log.h"
 
 namespace arv::engine {
 namespace {
@@ -107,6 +108,10 @@ void THeadlessEngine::StartFolderJob() {
         path.pop_back();
     (void)ReadCurrentProfile();
     tree_->Reset();
+    {  // a log kept in the folder changes while the disc is written
+        std::lock_guard lock(log_mutex_);
+        tree_->OwnFiles = log_ ? log_->OwnFiles() : std::vector<std::filesystem::path>{};
+    }
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         if (dvd_video_job_) {
@@ -373,6 +378,8 @@ bool THeadlessEngine::SourcesStillThere() {
         return true;
     }
     for (const image::TFileEntry* file : tree_->FilesInOrder()) {
+        if (file->Content())
+            continue;  // read whole at the scan
         const auto size = std::filesystem::file_size(file->Source(), ec);
         if (ec || size < file->Size()) {
             Log(EVT_ERROR, "Can't write: \"%s\" is missing or shorter than when it was scanned",

@@ -12,6 +12,7 @@
 
 #include "core/date_format.h"
 #include "core/date_time.h"
+#include "core/file_replace.h"
 #include "core/log_environment.h"
 #include "core/log_file_lines.h"
 #include "core/stream.h"
@@ -250,6 +251,17 @@ std::filesystem::path TVirtualLog::CrashLogFileName() const {
     if (!path.empty())
         path += ".log";
     return path;
+}
+
+std::vector<std::filesystem::path> TVirtualLog::OwnFiles() const {
+    std::vector<std::filesystem::path> files;
+    if (const auto file = LogFileName(); !file.empty())
+        files.push_back(file.has_parent_path() ? file : folder_ / file);
+    if (const auto crash = CrashLogFileName(); !crash.empty()) {
+        files.push_back(crash);
+        files.push_back(ReplacementFileFor(crash));
+    }
+    return files;
 }
 
 void TVirtualLog::SaveToFile(const std::filesystem::path& name) {

@@ -61,6 +61,9 @@ class TVirtualLog {
     void SetLogFileName(const std::filesystem::path& name);
     std::filesystem::path LogFileName() const;
     std::filesystem::path CrashLogFileName() const;
+    // The files this log writes into while it lives: its file, the crash log and
+    // the file the crash log is rewritten through.
+    std::vector<std::filesystem::path> OwnFiles() const;
     void SetLogFileMode(TLogFileMode mode) { mode_ = mode; }
     TLogFileMode LogFileMode() const { return mode_; }
     void SetLogFileSize(int lines) { file_size_ = lines; }

@@ -52,6 +52,10 @@ std::string CheckPrivate(const fs::path& folder) {
     return {};
 }
 
+std::string NotPrivate(const fs::path& folder, const std::string& why) {
+    return "The folder " + folder.string() + " is not private: " + why;
+}
+
 // The private folder this process made when the usual one was taken; kept for
 // the process's life, so that all of its sockets and locks stay together.
 std::mutex g_fallback_mutex;
@@ -103,7 +107,7 @@ void EnsurePrivateFolder(const fs::path& folder) {
         throw EPrivateFolderError("Cannot create the private folder " + folder.string() + ": " +
                                   std::strerror(errno));
     if (std::string why = CheckPrivate(folder); !why.empty())
-        throw EPrivateFolderError("The folder " + folder.string() + " is not private: " + why);
+        throw EPrivateFolderError(NotPrivate(folder, why));
 }
 
 fs::path TemporaryFolder() {
@@ -142,6 +146,15 @@ std::optional<TRuntimeFolderFallback> RuntimeFolderFallback() {
     if (g_fallback.empty())
         return std::nullopt;
     return TRuntimeFolderFallback{g_fallback_reason, g_fallback};
+}
+
+std::optional<std::string> RuntimeDirPassedOver() {
+    const fs::path dir = EnvFolder("XDG_RUNTIME_DIR");
+    if (dir.empty())
+        return std::nullopt;
+    if (std::string why = CheckPrivate(dir); !why.empty())
+        return NotPrivate(dir, why);
+    return std::nullopt;
 }
 
 fs::path PrivateRuntimeFolder(std::string_view name) {

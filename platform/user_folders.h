@@ -44,6 +44,9 @@ struct TRuntimeFolderFallback {
     std::filesystem::path folder;
 };
 std::optional<TRuntimeFolderFallback> RuntimeFolderFallback();
+// Why $XDG_RUNTIME_DIR, when it names a folder, is passed over (the check's
+// words, as "The folder ... is not private: ..."); nothing when it is used or unset.
+std::optional<std::string> RuntimeDirPassedOver();
 
 // Creates (0700) or checks a folder: a real folder (not a link), owned by this
 // user, with no access for group or others. Throws EPrivateFolderError.

@@ -6,7 +6,8 @@
 //                                         it, 1 with the reason when it does
 //                                         not run, does not answer or refuses
 //                                         (pause and resume while nothing
-//                                         converts)
+//                                         converts), or cannot be reached (the
+//                                         runtime folder is not private)
 //   arv-ctl listen [--count N] [--timeout SECONDS]
 //                                         prints "ready", then one line
 //                                         "INSTANCE EVENT VALUE" per status
@@ -30,6 +31,7 @@
 #include "platform/instance_slots.h"
 #include "platform/registry.h"
 #include "platform/remote_messages.h"
+#include "platform/user_folders.h"
 #include "platform/window_messages.h"
 
 namespace {
@@ -71,6 +73,37 @@ std::optional<pf::RemoteListener> OpenListener(pf::HWND window, const char* fail
                 .c_str(),
             stderr);
     return listener;
+}
+
+void SayWhyNot(const std::string& reason) {
+    std::fputs(("arv-ctl: can't reach the converters: " + reason + "\n").c_str(), stderr);
+}
+
+// The converters are reached through the runtime folder; one that is this
+// process's own (the usual one is not private) is shared with nobody.
+bool SharesTheRuntimeFolder() {
+    try {
+        (void)pf::RuntimeFolder();
+    } catch (const pf::EPrivateFolderError& e) {
+        SayWhyNot(e.what());
+        return false;
+    }
+    if (const auto own = pf::RuntimeFolderFallback()) {
+        SayWhyNot(own->reason + "; arv-ctl has a folder of its own, " + own->folder.string() +
+                  ", which no other process shares");
+        return false;
+    }
+    return true;
+}
+
+// Where a converter that is not found was looked for, when that is not the
+// folder $XDG_RUNTIME_DIR names: converters started while it was private run there.
+std::string WhereLookedFor() {
+    const auto passedOver = pf::RuntimeDirPassedOver();
+    if (!passedOver)
+        return {};
+    return " in " + pf::RuntimeFolder().string() + " (" + *passedOver +
+           ", so it is passed over: a converter that runs in it is not reached)";
 }
 
 // On stdout with exit code 0 when asked for (--help), else on stderr with 2.
@@ -127,8 +160,16 @@ int Send(const std::vector<std::string_view>& args) {
                      static_cast<int>(args.back().size()), args.back().data());
         return 2;
     }
-    if (!pf::InstanceSlot::IsHeld(app::kInstanceSlotName, *instance)) {
-        std::fprintf(stderr, "arv-ctl: no converter instance %d runs\n", *instance);
+    if (!SharesTheRuntimeFolder())
+        return 1;
+    try {
+        if (!pf::InstanceSlot::IsHeld(app::kInstanceSlotName, *instance)) {
+            std::fprintf(stderr, "arv-ctl: no converter instance %d runs%s\n", *instance,
+                         WhereLookedFor().c_str());
+            return 1;
+        }
+    } catch (const pf::EPrivateFolderError& e) {
+        SayWhyNot(e.what());
         return 1;
     }
     // The instance answers the window named as the sender.
@@ -173,6 +214,8 @@ int Listen(const std::vector<std::string_view>& args) {
     const auto timeout = Option(args, "--timeout", 0, bad);
     if (bad || !count || !timeout)
         return Usage();
+    if (!SharesTheRuntimeFolder())
+        return 1;
     const pf::UINT id = pf::RegisterWindowMessage(kRemoteCommandMessage);
     int seen = 0;
     pf::HWND self = pf::CreateHiddenWindow([&](pf::Message& msg) -> pf::LRESULT {

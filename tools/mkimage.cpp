@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
     }
     // A file-size limit makes the write fail with its reason instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);
+    RemoveUnfinishedImageOnSignals();
 
     TImageTree tree;
     tree.SetOnLog([](const void*, arv::TSeverity, std::string_view fmt, arv::FormatArgs args) {

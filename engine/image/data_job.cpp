@@ -15,6 +15,7 @@ void SetUpDataJob(TImageTree& tree, const std::filesystem::path& source) {
     tree.BuildUdf = false;
     tree.SystemUseBytes = false;
     tree.VersionSuffix = false;
+    tree.UpperCaseDvdNames = false;
 }
 
 }  // namespace arv::image

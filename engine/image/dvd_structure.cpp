@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "conversion/dvd/ifo_check_fix.h"
 #include "core/byte_order.h"
+#include "core/file_cluster.h"
 #include "core/format.h"
 #include "core/various_utils.h"
 #include "core/wfile_stream.h"
@@ -53,6 +55,66 @@ bool FilesDiffer(const TFileEntry& a, const TFileEntry& b) {
     } catch (const Exception&) {
         return true;
     }
+}
+
+// A BUP missing beside its IFO is made from it: an entry of the IFO's source. Done
+// before the sets are measured, so the extents count it.
+void AddMissingBackups(TImageTree& tree, TDirEntry& folder) {
+    for (int n = 0; n <= 99; ++n) {
+        TFileEntry* ifo = FindIn(folder, DvdSetFileName(n, 0, "IFO"));
+        if (!ifo) {
+            if (n == 0)
+                continue;
+            break;
+        }
+        const std::string bup = DvdSetFileName(n, 0, "BUP");
+        if (ifo->Size() == 0 || FindIn(folder, bup))
+            continue;
+        tree.LogFmt(EVT_WARNING, "%s is missing; it is made from %s", {bup, ifo->Name});
+        TFileEntry& made = folder.AddFile(bup, ifo->Source(), ifo->Size(), ifo->Dates);
+        made.Hidden = ifo->Hidden;
+        if (ifo->Content())
+            made.SetContent(*ifo->Content());
+    }
+}
+
+// Why the title video of set n is not all there: a VOB file of it missing, empty
+// or cut short of the cells its IFO plays (a file that follows a gap would be
+// played in its place). Nothing when it is all there.
+std::optional<std::string> MissingTitleVideo(const TDirEntry& folder, TIfo& ifo, int n,
+                                             const std::string& ifoName) {
+    TCell_Address_Table& cells = ifo.VtsCellAdt();
+    uint64_t needed = 1;  // a title set plays title video
+    for (int e = 0; e < cells.GetEntryCount(); ++e)
+        needed = std::max<uint64_t>(needed, uint64_t{cells.GetCellLastSector(e)} + 1);
+    std::array<const TFileEntry*, 10> parts{};
+    int lastPart = 0;
+    for (int p = 1; p <= 9; ++p) {
+        parts[size_t(p)] = FindIn(folder, DvdSetFileName(n, p, "VOB"));
+        if (parts[size_t(p)])
+            lastPart = p;
+    }
+    auto missing = [&](int p) {
+        return Format("%s is missing: %s plays title video from it",
+                      {DvdSetFileName(n, p, "VOB"), ifoName});
+    };
+    uint64_t held = 0;
+    for (int p = 1; p <= lastPart; ++p) {
+        const TFileEntry* vob = parts[size_t(p)];
+        if (!vob)
+            return missing(p);
+        if (vob->Size() == 0)
+            return Format("%s is empty: %s plays title video from it", {vob->Name, ifoName});
+        held += vob->Size() / kSectorSize;
+    }
+    if (held >= needed)
+        return std::nullopt;
+    const TFileEntry* last = parts[size_t(lastPart)];
+    // A full part is followed by another one.
+    if (!last || (lastPart < 9 && int64_t(last->Size()) >= kVobPartCapacity))
+        return missing(lastPart + 1);
+    return Format("%s is cut short: %s plays %d sectors of title video, its VOB files hold %d",
+                  {last->Name, ifoName, int64_t(needed), int64_t(held)});
 }
 
 }  // namespace
@@ -115,6 +177,7 @@ int TIfoCheckAndFix::Run(TImageTree& tree) {
     if (!vmg || !vmg->Parent)
         return 0;
     TDirEntry& folder = *vmg->Parent;
+    AddMissingBackups(tree, folder);
     // Where the files will lie: one after the other from VIDEO_TS.IFO, in DVD order.
     TTitleSetReAllocator sets(DvdFolderLookup(folder, 0), false);
 
@@ -146,6 +209,12 @@ int TIfoCheckAndFix::Run(TImageTree& tree) {
                 return kResultBogusIfo;
             }
             return bogus(ifoEntry);
+        }
+        if (n > 0) {
+            if (auto missing = MissingTitleVideo(folder, *ifo, n, ifoEntry.Name)) {
+                tree.LogFmt(EVT_ERROR, "%s", {*missing});
+                return kResultBogusIfo;
+            }
         }
         bool changed;
         try {

@@ -28,9 +28,11 @@ class TIfoCheckAndFix {
     TIfoCheckAndFix(const TIfoCheckAndFix&) = delete;
     TIfoCheckAndFix& operator=(const TIfoCheckAndFix&) = delete;
 
-    // Checks VIDEO_TS.IFO and every VTS_nn_0.IFO of the tree and their BUPs; 0 when the
-    // job may go on, kResultBogusIfo when an IFO is damaged or unreadable (logged through the
-    // tree). Sizes may change: build the layout after this step.
+    // Checks VIDEO_TS.IFO and every VTS_nn_0.IFO of the tree and their BUPs (a missing
+    // BUP is made from its IFO, with a warning); 0 when the job may go on,
+    // kResultBogusIfo when an IFO is damaged or unreadable, or the title video a title
+    // set IFO plays is not all there (logged through the tree, naming the VOB). Sizes
+    // may change: build the layout after this step.
     int Run(TImageTree& tree);
 
     const std::filesystem::path& Folder() const { return folder_; }

@@ -74,6 +74,7 @@ bool ScanDvdVideoFolder(TImageTree& tree, const fs::path& source) {
     tree.BuildUdf = true;
     tree.SystemUseBytes = true;
     tree.VersionSuffix = true;
+    tree.UpperCaseDvdNames = true;
     bool done = tree.ScanSource();
     // A VIDEO_TS folder without a file holds no DVD-Video either (one that
     // can't be read is the caller's to report).

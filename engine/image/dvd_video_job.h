@@ -18,7 +18,8 @@ class ENoDvdVideoFolder : public Exception {
 };
 
 // Resets the tree, sets it up for a DVD-Video image and scans source into it: ISO 9660
-// with ";1" and system-use bytes, UDF, no Joliet, hidden and system files included.
+// with ";1" and system-use bytes, UDF (its DVD names in upper case, as the ISO 9660
+// ones), no Joliet, hidden and system files included.
 // The content goes into a VIDEO_TS folder unless source holds one (any case; a link
 // to a folder is followed), and an empty AUDIO_TS is added when the root has none.
 // Raises EFOpenError when source's VIDEO_TS is a link that leads to no folder, and

@@ -3,12 +3,16 @@
 #include "engine/image/image_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/format.h"
@@ -18,6 +22,51 @@ namespace arv::image {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The part file being written, for a signal handler: the name stays valid while
+// it is set there, and a handler only reads it.
+std::atomic<const char*> g_part_being_written{nullptr};
+
+extern "C" void RemovePartAndEnd(int signal) {
+    if (const char* part = g_part_being_written.load())
+        ::unlink(part);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);  // delivered once the handler returns: the end the signal asked for
+}
+
+// "PID" of a part name's "PID-N" tail; nothing when the tail is not of that form.
+std::optional<pid_t> PartOwner(std::string_view tail) {
+    const size_t dash = tail.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == tail.size() ||
+        tail.find_first_not_of("0123456789-") != std::string_view::npos ||
+        tail.find('-', dash + 1) != std::string_view::npos)
+        return std::nullopt;
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(tail.data(), tail.data() + dash, pid);
+    if (ec != std::errc() || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
+// Parts of target left by runs that ended without removing them (killed
+// outright): those of processes that are gone, and ours to remove.
+void RemoveStaleParts(const fs::path& target) {
+    const std::string prefix = "." + target.filename().string() + ".part-";
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix))
+            continue;
+        const auto owner = PartOwner(std::string_view(name).substr(prefix.size()));
+        struct stat st;
+        if (!owner || *owner == ::getpid() || ::kill(*owner, 0) == 0 || errno != ESRCH ||
+            ::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        ::unlink(it->path().c_str());
+    }
+}
 
 // Where the image goes. A regular file is written under a new name beside the target
 // and renamed over it once complete, and removed unless that happened; a device or
@@ -37,6 +86,7 @@ class TImageOutput {
                 throw EFCreateError(Failure("Can't create the image"));
             return;
         }
+        RemoveStaleParts(target);
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
             part_ = target.parent_path() /
@@ -48,12 +98,15 @@ class TImageOutput {
         }
         if (fd_ < 0)
             throw EFCreateError(Failure("Can't create the image"));
+        g_part_being_written.store(part_.c_str());
     }
     ~TImageOutput() {
         if (fd_ >= 0)
             ::close(fd_);
         if (!part_.empty() && !committed_)
             ::unlink(part_.c_str());
+        if (!part_.empty())
+            g_part_being_written.store(nullptr);
     }
     TImageOutput(const TImageOutput&) = delete;
     TImageOutput& operator=(const TImageOutput&) = delete;
@@ -102,6 +155,16 @@ bool SameOrInside(const fs::path& path, const fs::path& folder) {
 }
 
 }  // namespace
+
+void RemoveUnfinishedImageOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = RemovePartAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&action.sa_mask, signal);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
 
 uint64_t WriteImageFile(TStream& image, const fs::path& target) {
     TImageOutput out(target);

@@ -66,6 +66,12 @@ void TImageStream::OpenFile(size_t index) {
     TFileEntry& entry = *files_[index];
     const std::string path = entry.Source().string();
     const auto recorded = static_cast<int64_t>(entry.Size());
+    if (entry.Content()) {
+        source_ = std::make_unique<TMemoryStream>(*entry.Content());
+        current_source_ = path;
+        file_index_ = static_cast<int64_t>(index);
+        return;
+    }
     try {
         auto file = std::make_unique<TWFileStream>(entry.Source(), fmOpenRead | fmShareDenyNone);
         file_ = file.get();

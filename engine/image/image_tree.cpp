@@ -15,9 +15,11 @@
 #include "core/utf16.h"
 #include "core/various_utils.h"
 #include "engine/image/dvd_structure.h"
+#include "engine/image/files_read_whole.h"
 #include "engine/image/iso_volume_descriptor.h"
 #include "engine/image/sectors.h"
 #include "engine/image/udf_descriptors.h"
+#include "platform/utf8.h"
 
 namespace arv::image {
 
@@ -52,6 +54,44 @@ bool KeepsItsName(const TBaseEntry& e) {
     if (!e.IsFolder() && iso.ends_with('.') && upper.find('.') == std::string::npos)
         iso.remove_suffix(1);  // the separator every ISO file name carries
     return iso == upper;
+}
+
+// A name with the bytes that are no UTF-8 shown as "\xHH".
+std::string ShowInvalidBytes(std::string_view name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t at = 0; at < name.size();) {
+        const size_t start = at;
+        const bool replaced = platform::DecodeUtf8(name, at) == platform::kReplacementCharacter &&
+                              name.substr(start, at - start) != "\xEF\xBF\xBD";
+        for (size_t k = start; k < at; ++k) {
+            if (!replaced) {
+                out += name[k];
+                continue;
+            }
+            const auto byte = static_cast<unsigned char>(name[k]);
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+// A folder of the DVD-Video structure (VIDEO_TS or AUDIO_TS at the root) or a
+// DVD file in one, in a tree that names them in upper case.
+bool IsDvdName(const TBaseEntry& e) {
+    const TDirEntry* parent = e.Parent;
+    if (!parent || !parent->Tree().UpperCaseDvdNames)
+        return false;
+    auto dvdFolder = [](const TDirEntry& d) {
+        return d.Parent && d.Parent->IsRoot() &&
+               (SameAsciiIgnoringCase(d.Name, "VIDEO_TS") ||
+                SameAsciiIgnoringCase(d.Name, "AUDIO_TS"));
+    };
+    if (e.IsFolder())
+        return dvdFolder(static_cast<const TDirEntry&>(e));
+    return dvdFolder(*parent) && ComputeSortKey(UpperAscii(ToIso8Bit(e.Name))) != 0;
 }
 
 // Dates from the file system; a date beyond 2100 or an invalid one becomes now.
@@ -219,7 +259,16 @@ void TFileEntry::ReplaceSource(const fs::path& source, bool deleteSource) {
     tree_.TotalFileSectors = tree_.TotalFileSectors - SectorsOf(size_) + SectorsOf(size);
     source_ = source;
     size_ = size;
+    content_.reset();
     DeleteSource = deleteSource;
+}
+
+void TFileEntry::SetContent(std::vector<uint8_t> bytes) {
+    const uint64_t size = bytes.size();
+    tree_.TotalFileBytes = tree_.TotalFileBytes - size_ + size;
+    tree_.TotalFileSectors = tree_.TotalFileSectors - SectorsOf(size_) + SectorsOf(size);
+    size_ = size;
+    content_ = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
 }
 
 TDirEntry::TDirEntry(TImageTree& tree, TDirEntry* parent, std::string name,
@@ -277,6 +326,9 @@ void TDirEntry::Sort() {
     }
     std::set<std::u16string> jolietUsed, udfUsed;
     auto name = [&](TBaseEntry& e, bool file) {
+        if ((tree_.BuildJoliet || tree_.BuildUdf) && !platform::IsValidUtf8(e.Name))
+            tree_.LogFmt(EVT_WARNING, "The name \"%s\" is not valid UTF-8; it is written as \"%s\"",
+                         {ShowInvalidBytes(e.Name), Utf16ToUtf8(Utf8ToUtf16(e.Name))});
         bool suffix = file && tree_.VersionSuffix;
         size_t coreLimit = jolietLimit - (suffix ? 2 : 0);
         std::u16string joliet = CutRecordName(Utf8ToUtf16(e.Name), coreLimit);
@@ -288,7 +340,7 @@ void TDirEntry::Sort() {
         jolietUsed.insert(joliet);
         e.JolietRecordName = suffix ? joliet + version : joliet;
         // UDF has no version suffix; a shortened name must not take another's place.
-        std::u16string wide = Utf8ToUtf16(e.Name);
+        std::u16string wide = Utf8ToUtf16(IsDvdName(e) ? UpperAscii(e.Name) : e.Name);
         size_t udfLimit = udf::IdentifierCharLimit(wide);
         std::u16string udfName = MakeUnique(CutRecordName(wide, udfLimit), file, udfLimit, udfUsed);
         udfUsed.insert(udfName);
@@ -409,10 +461,21 @@ bool TImageTree::ScanSource() {
     if (scanning_)
         return false;
     scanning_ = true;
+    own_files_.clear();
+    for (const fs::path& own : OwnFiles) {
+        std::error_code ec;
+        const fs::path folder = fs::weakly_canonical(fs::absolute(own.parent_path(), ec), ec);
+        if (!ec && own.has_filename())
+            own_files_.push_back(folder / own.filename());
+    }
     ScanFolder(source_, ForceFolder(target_), true);
     scanning_ = false;
     Progress(0, kProgressScanEnded);
     return !Cancel;
+}
+
+bool TImageTree::IsOwnFile(const fs::path& realFolder, const std::string& name) const {
+    return std::find(own_files_.begin(), own_files_.end(), realFolder / name) != own_files_.end();
 }
 
 void TImageTree::ScanFolder(const fs::path& folder, TDirEntry& into, bool top) {
@@ -429,6 +492,9 @@ void TImageTree::ScanFolder(const fs::path& folder, TDirEntry& into, bool top) {
         LogFmt(EVT_WARNING, "Can't read folder \"%s\": %s", {folder.string(), ec.message()});
         return;
     }
+    std::error_code realEc;
+    const fs::path realFolder =
+        own_files_.empty() ? fs::path() : fs::weakly_canonical(folder, realEc);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
@@ -460,6 +526,11 @@ void TImageTree::ScanFolder(const fs::path& folder, TDirEntry& into, bool top) {
             LogFmt(EVT_WARNING, "\"%s\" is neither a file nor a folder and is left out", {path});
             continue;
         }
+        // It changes while the disc is written.
+        if (S_ISREG(item.st.st_mode) && !realFolder.empty() && IsOwnFile(realFolder, item.name)) {
+            LogFmt(EVT_INFO, "\"%s\" is left out: the writing engine logs into it", {path});
+            continue;
+        }
         items.push_back(std::move(item));
     }
     // readdir order is not reproducible: create the entries in name order.
@@ -479,9 +550,29 @@ void TImageTree::ScanFolder(const fs::path& folder, TDirEntry& into, bool top) {
         } else {
             if (hidden && !include_hidden_)
                 continue;
-            TFileEntry& file = into.AddFile(item.name, folder / item.name,
-                                            static_cast<uint64_t>(item.st.st_size), dates);
+            const fs::path path = folder / item.name;
+            std::optional<std::vector<uint8_t>> content;
+            if (const auto kind = read_whole_.KindOf(path, item.st);
+                kind != TFilesReadWhole::TKind::None) {
+                auto read = TFilesReadWhole::Read(path);
+                // What the kernel's files read can't be had any other way; a file
+                // empty by its status is what its status says.
+                if (read.failure &&
+                    (kind == TFilesReadWhole::TKind::KernelFile || read.beyondLimit)) {
+                    left_out_.push_back({path, *read.failure});
+                    LogFmt(EVT_ERROR, "Can't read \"%s\": %s", {path.string(), *read.failure});
+                    continue;
+                }
+                if (read.failure)
+                    LogFmt(EVT_WARNING, "\"%s\" can't be read (%s): it is written empty",
+                           {path.string(), *read.failure});
+                content = std::move(read.bytes);
+            }
+            TFileEntry& file =
+                into.AddFile(item.name, path, static_cast<uint64_t>(item.st.st_size), dates);
             file.Hidden = hidden;
+            if (content)
+                file.SetContent(std::move(*content));
             Progress(0, kProgressFileFound);
         }
     }

@@ -16,6 +16,7 @@
 #include "core/log_consts.h"
 #include "core/stream.h"
 #include "engine/image/disc_time.h"
+#include "engine/image/files_read_whole.h"
 
 namespace arv::image {
 
@@ -84,6 +85,11 @@ class TFileEntry : public TBaseEntry {
 
     uint64_t Size() const { return size_; }
     const std::filesystem::path& Source() const { return source_; }
+    // What the file read at the scan, for a file whose status does not give the
+    // size of what it reads (files_read_whole.h): the image holds these bytes.
+    // Null for the others, which are read from their source as the image goes.
+    const std::shared_ptr<const std::vector<uint8_t>>& Content() const { return content_; }
+    void SetContent(std::vector<uint8_t> bytes);
     uint32_t SortKey = 0;
     uint32_t StartSector = 0;
     bool Imported = false;
@@ -93,6 +99,7 @@ class TFileEntry : public TBaseEntry {
     TImageTree& tree_;
     std::filesystem::path source_;
     uint64_t size_ = 0;
+    std::shared_ptr<const std::vector<uint8_t>> content_;
 };
 
 class TDirEntry : public TBaseEntry {
@@ -171,6 +178,9 @@ class TImageTree : public TLoggingObject {
     // A link to a folder of this name directly in the source folder is scanned as the
     // folder it leads to; other links to folders are left out (and logged).
     void FollowFolderLink(std::string name);
+    // Files of the writing program itself (the log it writes meanwhile): a scan
+    // leaves them out, each logged. Kept over Reset.
+    std::vector<std::filesystem::path> OwnFiles;
     // Reads the source folder into the target folder; false when cancelled. Links that
     // lead nowhere and entries that are neither files nor folders are logged and left out.
     bool ScanSource();
@@ -220,7 +230,10 @@ class TImageTree : public TLoggingObject {
     // Parts to build.
     bool BuildIso = true, BuildJoliet = true, BuildUdf = false;
     bool SystemUseBytes = false;  // six zero bytes after each ISO/Joliet directory record
-    bool VersionSuffix = true;    // ";1" on file names
+    // The DVD-Video folders (VIDEO_TS, AUDIO_TS at the root) and the DVD files in
+    // them carry upper-case names in UDF too, where players look them up.
+    bool UpperCaseDvdNames = false;
+    bool VersionSuffix = true;  // ";1" on file names
     bool UdfForce16 = false;
     // Local time offset east of UTC in minutes written with every date; 0 writes UTC.
     int OffsetMinutes = 0;
@@ -251,6 +264,7 @@ class TImageTree : public TLoggingObject {
 
   private:
     void ScanFolder(const std::filesystem::path& folder, TDirEntry& into, bool top);
+    bool IsOwnFile(const std::filesystem::path& folder, const std::string& name) const;
     void ChooseLayerBreak(uint32_t q);
     // Logs the first folder deeper than ISO 9660's 8 levels and the first path longer
     // than its 255 characters (after the record names are set).
@@ -261,6 +275,8 @@ class TImageTree : public TLoggingObject {
     std::filesystem::path source_;
     std::string target_;
     std::set<std::string> followed_links_;
+    std::vector<std::filesystem::path> own_files_;  // OwnFiles with real folders, for a scan
+    TFilesReadWhole read_whole_;
     bool include_hidden_ = true, include_system_ = true;
     bool scanning_ = false;
     std::vector<std::filesystem::path> unreadable_folders_;

@@ -1,8 +1,10 @@
 #include "app/startup/remote_control.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <utility>
@@ -221,6 +223,70 @@ TEST_F(RemoteControl, ArvCtlListensSendsAndReadsTheStatus) {
     const test::CommandResult status = test::Run({ARV_CTL_PROGRAM, "status"});
     EXPECT_EQ(status.exit_code, 0);
     EXPECT_EQ(status.output, "Completion_Status=failed\nDvd_Folder=/media/dvd/\n");
+    pf::DestroyWindow(window);
+}
+
+// arv-ctl whose runtime folder is not private looks for the converters in
+// another folder than the one they run in: it says so, and why, instead of
+// claiming that no converter runs while this process runs as instance 0.
+TEST_F(RemoteControl, ArvCtlSaysWhyItDoesNotReachARunningInstance) {
+    TRemoteControl remote(0, store_);
+    const TRemoteCommandTarget target{[](ERemoteCommand) {}, [] { return false; }};
+    pf::HWND window = pf::CreateHiddenWindow([&](pf::Message& msg) -> pf::LRESULT {
+        remote.HandleMessage(msg, target);
+        return 0;
+    });
+    ASSERT_TRUE(remote.Listen(window));
+    const std::optional<pf::InstanceSlot> slot =
+        pf::InstanceSlot::Claim(app::kInstanceSlotName, app::kMaxInstances);
+    ASSERT_TRUE(slot.has_value());
+    ASSERT_EQ(slot->Index(), 0);
+
+    const std::filesystem::path runtime = getenv("XDG_RUNTIME_DIR");
+    test::TempDir temp{"arv-ctl-temp"};
+    const auto usual = temp / ("arv-runtime-" + std::to_string(::geteuid()));
+    std::filesystem::create_directories(usual);
+    // The runtime folder opened to others while the instance runs in it.
+    struct OpenFolder {
+        std::filesystem::path at;
+        explicit OpenFolder(std::filesystem::path folder) : at(std::move(folder)) {
+            std::filesystem::permissions(at, std::filesystem::perms::all);
+        }
+        ~OpenFolder() { std::filesystem::permissions(at, std::filesystem::perms::owner_all); }
+    } opened{runtime};
+    const struct {
+        const char* name;
+        std::filesystem::perms usualFolder;  // of arv-runtime-UID in TMPDIR
+        std::vector<std::string> says;
+    } cases[] = {
+        {"the usual folder in its place",
+         std::filesystem::perms::owner_all,
+         {"no converter instance 0 runs in " + usual.string(), runtime.string(),
+          "open to other users"}},
+        {"a folder of its own",
+         std::filesystem::perms::all,
+         {"can't reach the converters", usual.string(), "open to other users",
+          "a folder of its own"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::permissions(usual, c.usualFolder);
+        const test::ServedRun sent = test::RunWhilePumping(
+            {"env", "TMPDIR=" + temp.path().string(), ARV_CTL_PROGRAM, "send", "hide-log"},
+            [] { pf::WaitPumpingMessages(std::chrono::milliseconds(10)); });
+        EXPECT_EQ(sent.exit_code, 1) << sent.output;
+        for (const auto& part : c.says)
+            EXPECT_NE(sent.output.find(part), std::string::npos) << part << "\n" << sent.output;
+    }
+    // Listening in a folder of its own would hear nobody.
+    const auto listened = test::RunWithin(
+        {"env", "TMPDIR=" + temp.path().string(), ARV_CTL_PROGRAM, "listen", "--timeout", "5"},
+        std::chrono::seconds(60));
+    ASSERT_TRUE(listened.has_value());
+    EXPECT_EQ(listened->exit_code, 1) << listened->output;
+    EXPECT_EQ(listened->output.find("ready"), std::string::npos) << listened->output;
+    EXPECT_NE(listened->output.find("can't reach the converters"), std::string::npos)
+        << listened->output;
     pf::DestroyWindow(window);
 }
 

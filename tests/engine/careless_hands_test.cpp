@@ -5,12 +5,14 @@
 // and refusals that must say what is wrong.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -87,14 +89,50 @@ class CarelessHands : public ::testing::Test {
     }
     // The medium extracted with arv-vdrive and unpacked by 7z holds src, byte for byte.
     void ExpectReadBack(const fs::path& src, const std::string& name) {
+        EXPECT_EQ(Differences(src, UnpackDisc(name)), "");
+    }
+    // The medium extracted with arv-vdrive, unpacked by 7z into a new folder under work.
+    fs::path UnpackDisc(const std::string& name) {
         const auto image = work / (name + ".iso");
         const auto extracted = Vdrive({"extract", "w1", image.string()});
-        ASSERT_EQ(extracted.exit_code, 0) << extracted.output;
-        const auto unpacked = work / name;
+        EXPECT_EQ(extracted.exit_code, 0) << extracted.output;
+        return UnpackImage(image, name);
+    }
+    fs::path UnpackImage(const fs::path& image, const std::string& name) {
+        const auto unpacked = work / ("unpacked-" + name);
         const auto x = test::Run({"7z", "x", "-y", "-o" + unpacked.string(), image.string()});
-        ASSERT_EQ(x.exit_code, 0) << x.output;
-        const auto diff = test::Run({"diff", "-r", src.string(), unpacked.string()});
-        EXPECT_EQ(diff.exit_code, 0) << diff.output;
+        EXPECT_EQ(x.exit_code, 0) << x.output;
+        return unpacked;
+    }
+    // A folder written as a data disc by the engine (arv-burn on a DVD-R) and as
+    // an image by arv-mkimage, each unpacked and judged with what its tool said.
+    using Judge = std::function<void(const fs::path& unpacked, const std::string& said)>;
+    void WrittenBothWays(const fs::path& src, const std::string& name, const Judge& judge) {
+        Insert(MediumKind::DvdMinusR);
+        const BurnRun burn = RunBurn({"--data", src.string()});
+        ASSERT_EQ(burn.result, 17) << burn.output;
+        judge(UnpackDisc(name), burn.output);
+
+        const auto image = work / (name + "-made.iso");
+        const auto made = test::Run({ARV_MKIMAGE, src.string(), image.string()});
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        judge(UnpackImage(image, name + "-made"), made.output);
+    }
+    // Each file (a path under folder) holds its content.
+    static void ExpectFiles(const fs::path& folder,
+                            const std::map<std::string, std::string>& expected) {
+        for (const auto& [name, content] : expected)
+            EXPECT_EQ(test::ReadFile(folder / name), content) << name;
+    }
+    // diff -r of two folders, leaving out names; empty when they are alike.
+    static std::string Differences(const fs::path& a, const fs::path& b,
+                                   const std::vector<std::string>& leftOut = {}) {
+        std::vector<std::string> argv{"diff", "-r"};
+        for (const auto& name : leftOut)
+            argv.insert(argv.end(), {"-x", name});
+        argv.insert(argv.end(), {a.string(), b.string()});
+        const auto diff = test::Run(argv);
+        return diff.exit_code == 0 ? std::string() : diff.output + " ";
     }
 
     VirtualWriters drives{"Client Writer", 200};
@@ -339,6 +377,21 @@ TEST_F(CarelessHands, LogsNamedByDevicesAndPipesEnd) {
     ASSERT_TRUE(piped.has_value()) << "the run with its log on a pipe did not end";
     EXPECT_NE(piped->output.find("Write started"), std::string::npos) << piped->output;
     EXPECT_NE(piped->output.find("result 17"), std::string::npos) << piped->output;
+
+    // A pipe nobody reads: waiting for a reader would never end. The log goes
+    // to the user's data folder instead, and the run says so.
+    ARV_REQUIRE_TOOL("7z");
+    const auto fifo = test::MakeFifo(work / "unread.log");
+    Insert(MediumKind::DvdMinusR);
+    const auto unread = test::RunWithin(
+        BurnCommand({"--quiet", "--log", fifo.string(), "--data", src.string()}), 180s);
+    ASSERT_TRUE(unread.has_value()) << "the run with its log on a pipe nobody reads did not end";
+    EXPECT_EQ(BurnResultOf(unread->output), 17) << unread->output;
+    EXPECT_EQ(unread->exit_code, 0) << unread->output;
+    EXPECT_NE(unread->output.find("can't be written"), std::string::npos) << unread->output;
+    const auto instead = fs::path(getenv("XDG_DATA_HOME")) / "Arv" / "unread.log";
+    EXPECT_NE(test::ReadFile(instead).find("Write started"), std::string::npos);
+    ExpectReadBack(src, "unread");
 }
 
 TEST_F(CarelessHands, ALogThatCannotBeWrittenIsMovedOnceAndMakesNoFoldersOfOthers) {
@@ -548,6 +601,167 @@ TEST_F(CarelessHands, ArvCtlSaysWhyItCannotListen) {
         EXPECT_NE(r.output.find(folder.string()), std::string::npos) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     }
+}
+
+// Files whose status gives no size but that give content when read (those
+// under /proc) go on the disc as they read, through the engine and through
+// arv-mkimage. One of them that cannot be read is a file that cannot be read:
+// the run ends naming it and why, nothing written.
+TEST_F(CarelessHands, FilesWithoutASizeGoOnTheDiscAsTheyRead) {
+    ARV_REQUIRE_TOOL("7z");
+    const auto src = work / "proc";
+    fs::create_directories(src);
+    // Kernel files that read the same each time, reached through links as a
+    // user's folder may hold them.
+    std::map<std::string, std::string> expected;
+    for (const char* file : {"/proc/version", "/proc/cmdline", "/proc/sys/kernel/ostype",
+                             "/proc/sys/kernel/osrelease"}) {
+        const auto name = fs::path(file).filename().string();
+        fs::create_symlink(file, src / name);
+        const auto cat = test::Run({"cat", file});
+        ASSERT_EQ(cat.exit_code, 0) << cat.output;
+        ASSERT_FALSE(cat.output.empty()) << file;
+        expected[name] = cat.output;
+    }
+    WriteFile(src / "empty.txt", "");
+    expected["empty.txt"] = "";
+    ASSERT_EQ(fs::file_size(src / "version"), 0u) << "the kernel gives /proc files a size here";
+    WrittenBothWays(src, "proc", [&](const fs::path& unpacked, const std::string& said) {
+        ExpectFiles(unpacked, expected);
+        EXPECT_EQ(said.find("can't be read"), std::string::npos) << said;
+    });
+
+    // No size either, and reading it from its start fails.
+    const auto unreadable = work / "unreadable";
+    fs::create_directories(unreadable);
+    fs::copy(src, unreadable, fs::copy_options::copy_symlinks);
+    fs::create_symlink("/proc/self/mem", unreadable / "mem");
+    const std::string says = "\"" + (unreadable / "mem").string() + "\" (Input/output error)";
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun burn = RunBurn({"--data", unreadable.string()});
+    EXPECT_NE(burn.result, 17) << burn.output;
+    EXPECT_TRUE(burn.Has(says + " would be missing from the disc")) << burn.output;
+    EXPECT_EQ(VirtualDrive(Drive()).State().medium->written, 0u);
+    const auto image = work / "unreadable.iso";
+    const auto made = test::Run({ARV_MKIMAGE, unreadable.string(), image.string()});
+    EXPECT_EQ(made.exit_code, 1) << made.output;
+    EXPECT_NE(made.output.find(says + " would be missing from the image"), std::string::npos)
+        << made.output;
+    EXPECT_FALSE(fs::exists(image));
+}
+
+// A name that is not valid UTF-8 becomes U+FFFD in the Joliet and UDF names:
+// a warning names it with its bytes, as a name cut to Joliet's length is named.
+TEST_F(CarelessHands, NamesThatAreNotUtf8AreNamedInAWarning) {
+    ARV_REQUIRE_TOOL("7z");
+    const auto src = work / "latin1";
+    fs::create_directories(src / "dossier\xE9");
+    WriteFile(src / "caf\xE9.txt", "coffee\n");
+    WriteFile(src / "dossier\xE9" / "a.txt", "a\n");
+    WriteFile(src / "plain.txt", "plain\n");
+    const std::string replaced = "\xEF\xBF\xBD";  // U+FFFD
+    const std::map<std::string, std::string> expected{{"caf" + replaced + ".txt", "coffee\n"},
+                                                      {"dossier" + replaced + "/a.txt", "a\n"},
+                                                      {"plain.txt", "plain\n"}};
+    WrittenBothWays(src, "latin1", [&](const fs::path& unpacked, const std::string& said) {
+        ExpectFiles(unpacked, expected);
+        for (const char* name : {"\"caf\\xE9.txt\" is not valid UTF-8; it is written as \"caf",
+                                 "\"dossier\\xE9\" is not valid UTF-8; it is written as \"dossier"})
+            EXPECT_NE(said.find(name), std::string::npos) << name << "\n" << said;
+        EXPECT_EQ(said.find("plain.txt"), std::string::npos) << said;
+    });
+}
+
+// The engine's own log files (the log a client names and the crash log kept
+// beside it) in the folder being written stay off the disc: they change while
+// the disc is written. The rest of the folder comes back whole.
+TEST_F(CarelessHands, TheEnginesOwnLogStaysOffTheDisc) {
+    ARV_REQUIRE_TOOL("7z");
+    const auto src = work / "with-log";
+    fs::create_directories(src / "sub");
+    WriteFile(src / "a.txt", "a\n");
+    WriteFile(src / "sub" / "b.txt", std::string(100000, 'b'));
+    // The second run finds the log the first one saved.
+    for (const char* round : {"first", "second"}) {
+        SCOPED_TRACE(round);
+        Insert(MediumKind::DvdMinusR);
+        const BurnRun run = RunBurn({"--log", (src / "burn.log").string(), "--data", src.string()});
+        ASSERT_EQ(run.result, 17) << run.output;
+        const auto unpacked = UnpackDisc(round);
+        EXPECT_FALSE(fs::exists(unpacked / "burn.log"));
+        EXPECT_FALSE(fs::exists(unpacked / "burn_crash.log"));
+        EXPECT_EQ(Differences(src, unpacked, {"burn.log", "burn_crash.log"}), "");
+        EXPECT_TRUE(fs::exists(src / "burn.log"));
+    }
+}
+
+// arv-mkimage stopped by SIGINT or SIGTERM while it writes removes its
+// unfinished image and ends as the signal ends a program; a part left by a run
+// that was killed outright is removed by the next run to that image, one of a
+// run still going is not.
+TEST_F(CarelessHands, AnImageStoppedOnTheWayLeavesNoPartBehind) {
+    const auto src = work / "big";
+    fs::create_directories(src);
+    const auto image = work / "out.iso";
+    auto parts = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(work.path()))
+            if (entry.path().filename().string().starts_with(".out.iso.part-"))
+                found.push_back(entry.path().filename().string());
+        return found;
+    };
+    // The run is held (SIGSTOP) once its part shows, so the signal surely comes
+    // while it writes; a run that finished first is made again with more to write.
+    auto stateOf = [](pid_t pid) {
+        const std::string stat = test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() ? 'X' : stat[close + 2];
+    };
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        bool signalled = false;
+        for (uintmax_t mib = 128; mib <= 1024 && !signalled; mib *= 2) {
+            fs::remove(image);
+            { std::ofstream(src / "big.bin", std::ios::binary); }
+            fs::resize_file(src / "big.bin", mib << 20);
+            SpawnedProcess run({ARV_MKIMAGE, src.string(), image.string()});
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (parts().empty() && stateOf(run.pid()) != 'Z' &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            if (!parts().empty()) {
+                ::kill(run.pid(), SIGSTOP);
+                while (stateOf(run.pid()) != 'T' && stateOf(run.pid()) != 'Z' &&
+                       std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(1ms);
+                signalled = stateOf(run.pid()) == 'T' && !parts().empty() && !fs::exists(image);
+                if (signalled)
+                    ::kill(run.pid(), sig);
+                ::kill(run.pid(), SIGCONT);
+            }
+            const auto code = run.Wait(120s);
+            if (signalled) {
+                EXPECT_EQ(code, 128 + sig);
+            }
+        }
+        ASSERT_TRUE(signalled) << "every run ended before it could be stopped";
+        EXPECT_EQ(parts(), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(image));
+    }
+
+    // Parts of a run that ended (a process that is gone) and of one that runs
+    // (this test).
+    SpawnedProcess ended({"true"});
+    ASSERT_EQ(ended.Wait(30s), 0);
+    const std::string stale = ".out.iso.part-" + std::to_string(ended.pid()) + "-0";
+    const std::string live = ".out.iso.part-" + std::to_string(::getpid()) + "-3";
+    WriteFile(work / stale, std::string(4096, 's'));
+    WriteFile(work / live, std::string(4096, 'l'));
+    fs::resize_file(src / "big.bin", 1 << 20);
+    const auto made = test::Run({ARV_MKIMAGE, src.string(), image.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    EXPECT_TRUE(fs::exists(image));
+    EXPECT_EQ(parts(), std::vector<std::string>{live});
 }
 
 }  // namespace

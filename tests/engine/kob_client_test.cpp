@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "device/virtual_drive.h"
@@ -830,6 +833,131 @@ TEST_F(KobClient, ADvdVideoJobWithoutADvdVideoFolderIsRefused) {
         << run.output;
     EXPECT_FALSE(run.Has("Write started ")) << run.output;
     EXPECT_EQ(Medium().written, 0u);
+}
+
+// The paths of a UDF file system as 7z reads them (files and folders).
+std::vector<std::string> UdfPaths(const std::filesystem::path& image) {
+    const auto listed = test::Run({"7z", "l", "-slt", "-tudf", image.string()});
+    EXPECT_EQ(listed.exit_code, 0) << listed.output;
+    std::vector<std::string> paths;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("Path = ") && line != "Path = " + image.string())
+            paths.push_back(line.substr(7));
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// A DVD-Video folder in lower case, as a copy from a FAT stick shows it, goes
+// on the disc with its DVD names in upper case in the UDF file system too,
+// where players look for them; the engine's disc and arv-mkimage's image
+// alike, their files whole.
+TEST_F(KobClient, ALowerCaseDvdFolderGetsUpperCaseUdfNames) {
+    ARV_REQUIRE_TOOL("ffmpeg");
+    ARV_REQUIRE_TOOL("lsdvd");
+    ARV_REQUIRE_TOOL("7z");
+    const auto dvd = ConvertedDvd();
+    const auto lower = work / "stick";
+    std::vector<std::string> expected{"AUDIO_TS", "VIDEO_TS"};
+    for (const auto& entry : std::filesystem::directory_iterator(dvd / "VIDEO_TS")) {
+        std::string name = entry.path().filename().string();
+        expected.push_back("VIDEO_TS/" + name);
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        std::filesystem::create_directories(lower / "video_ts");
+        std::filesystem::copy_file(entry.path(), lower / "video_ts" / name);
+    }
+    std::filesystem::create_directories(lower / "audio_ts");
+    std::sort(expected.begin(), expected.end());
+
+    auto judge = [&](const std::filesystem::path& image) {
+        EXPECT_EQ(UdfPaths(image), expected);
+        EXPECT_GT(test::LsdvdTitleSeconds(image), 2.0);
+        const auto unpacked = work / ("udf-" + image.stem().string());
+        const auto x =
+            test::Run({"7z", "x", "-y", "-tudf", "-o" + unpacked.string(), image.string()});
+        ASSERT_EQ(x.exit_code, 0) << x.output;
+        for (const auto& entry : std::filesystem::directory_iterator(lower / "video_ts")) {
+            std::string name = entry.path().filename().string();
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return char(std::toupper(c)); });
+            if (!name.ends_with(".VOB"))
+                continue;  // IFOs may come corrected
+            const auto cmp =
+                test::Run({"cmp", entry.path().string(), (unpacked / "VIDEO_TS" / name).string()});
+            EXPECT_EQ(cmp.exit_code, 0) << cmp.output;
+        }
+    };
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun run = Burn({"--dvd-video", lower.string()});
+    ASSERT_EQ(run.result, 17) << run.output;
+    judge(Extract("stick-disc.iso"));
+
+    const auto image = work / "stick-image.iso";
+    const auto made = test::Run({ARV_MKIMAGE, "--dvd-video", lower.string(), image.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    judge(image);
+}
+
+// A DVD-Video folder whose title video is not there (its VOB missing, empty or
+// cut short of the cells its IFO plays) is refused, naming the VOB, before
+// anything is written, by the engine and by arv-mkimage. A missing BUP is made
+// from its IFO, with a warning, and the disc plays.
+TEST_F(KobClient, ADvdFolderWithoutItsTitleVideoIsRefusedByName) {
+    ARV_REQUIRE_TOOL("ffmpeg");
+    ARV_REQUIRE_TOOL("lsdvd");
+    ARV_REQUIRE_TOOL("7z");
+    const auto dvd = ConvertedDvd();
+    const auto vobSize = std::filesystem::file_size(dvd / "VIDEO_TS" / "VTS_01_1.VOB");
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> spoil;
+        const char* says;
+    } cases[] = {
+        {"missing", [](const auto& vob) { std::filesystem::remove(vob); },
+         "VTS_01_1.VOB is missing"},
+        {"empty", [](const auto& vob) { std::filesystem::resize_file(vob, 0); },
+         "VTS_01_1.VOB is empty"},
+        {"cut short",
+         [&](const auto& vob) { std::filesystem::resize_file(vob, vobSize / 2 / 2048 * 2048); },
+         "VTS_01_1.VOB is cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = work / c.name;
+        std::filesystem::copy(dvd, folder, std::filesystem::copy_options::recursive);
+        c.spoil(folder / "VIDEO_TS" / "VTS_01_1.VOB");
+        Insert(MediumKind::DvdMinusR);
+        const BurnRun run = Burn({"--dvd-video", folder.string()}, false);
+        EXPECT_NE(run.result, 17) << run.output;
+        EXPECT_TRUE(run.Has(c.says)) << run.output;
+        EXPECT_FALSE(run.Has("Write started ")) << run.output;
+        EXPECT_EQ(Medium().written, 0u);
+
+        const auto image = work / (std::string(c.name) + ".iso");
+        const auto made = test::Run({ARV_MKIMAGE, "--dvd-video", folder.string(), image.string()});
+        EXPECT_EQ(made.exit_code, 1) << made.output;
+        EXPECT_NE(made.output.find(c.says), std::string::npos) << made.output;
+        EXPECT_FALSE(std::filesystem::exists(image));
+    }
+
+    const auto noBackup = work / "no-bup";
+    std::filesystem::copy(dvd, noBackup, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(noBackup / "VIDEO_TS" / "VTS_01_0.BUP");
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun run = Burn({"--dvd-video", noBackup.string()}, false);
+    ASSERT_EQ(run.result, 17) << run.output;
+    EXPECT_TRUE(run.Has("Warning: VTS_01_0.BUP is missing; it is made from VTS_01_0.IFO"))
+        << run.output;
+    const auto disc = Extract("no-bup.iso");
+    EXPECT_GT(test::LsdvdTitleSeconds(disc), 2.0);
+    const auto unpacked = work / "no-bup-unpacked";
+    const auto x = test::Run({"7z", "x", "-y", "-tudf", "-o" + unpacked.string(), disc.string()});
+    ASSERT_EQ(x.exit_code, 0) << x.output;
+    const auto cmp = test::Run({"cmp", (unpacked / "VIDEO_TS" / "VTS_01_0.BUP").string(),
+                                (unpacked / "VIDEO_TS" / "VTS_01_0.IFO").string()});
+    EXPECT_EQ(cmp.exit_code, 0) << cmp.output;
+    EXPECT_GT(std::filesystem::file_size(unpacked / "VIDEO_TS" / "VTS_01_0.BUP"), 0u);
 }
 
 // A data disc of names ISO 9660 does not allow: its ISO 9660 names are
