@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/engine_utils.h"
+#include "device/drive_answers.h"
 #include "device/drive_command.h"
 #include "device/mmc_records.h"
 #include "device/sense_tables.h"
@@ -249,8 +250,10 @@ void TLongOp::JoinRunning() {
 bool TLongOp::WaitWhileBusy() {
     const int64_t start = clock_.NowMs();
     for (;;) {
+        // Only a drive that says it is busy is waited for; one that leaves
+        // the check unanswered gets the command, which reports its state.
         DriveSense sense;
-        if (device_->WaitUntilReady(0, sense.bytes.data()) ||
+        if (AskReadiness(*device_, 0, sense.bytes.data()) != TReadiness::kNotReady ||
             !InProgress(sense, {0x04, 0x07, 0x08}))
             return true;  // ready, or a condition the command itself reports
         if (clock_.NowMs() - start >= kBusyCutOffMs) {
@@ -328,7 +331,7 @@ bool TBlankMedia::Start() {
         return true;
     success_ = false;
     DriveSense sense;
-    if (!device_->WaitUntilReady(0, sense.bytes.data())) {
+    if (!AnswersReady(*device_, 0, sense.bytes.data())) {
         if (InProgress(sense, {0x07, 0x08})) {  // a blank is already running
             JoinRunning();
             return true;
@@ -350,11 +353,13 @@ bool TBlankMedia::Start() {
 }
 
 void TBlankMedia::Tick() {
+    // A check left unanswered is asked again on the next tick.
     DriveSense sense;
-    if (device_->WaitUntilReady(0, sense.bytes.data())) {
+    const TReadiness readiness = AskReadiness(*device_, 0, sense.bytes.data());
+    if (readiness == TReadiness::kReady) {
         success_ = true;
         Finish();
-    } else if (InProgress(sense, {0x04, 0x07, 0x08})) {
+    } else if (readiness == TReadiness::kNoAnswer || InProgress(sense, {0x04, 0x07, 0x08})) {
         ReportProgress(sense);
     } else {
         success_ = false;
@@ -372,8 +377,8 @@ bool TFormatMedia::Start(int profile) {
     if (running_)
         return true;
     uint8_t key = 0, asc = 0, ascq = 0;
-    if (device_->RequestSense(key, asc, nullptr, ascq) && key == 0x02 && asc == 0x04 &&
-        ascq == 0x04) {  // a format is already running: join it
+    if (AnsweredInTime([&] { return device_->RequestSense(key, asc, nullptr, ascq); }) &&
+        key == 0x02 && asc == 0x04 && ascq == 0x04) {  // a format is already running: join it
         JoinRunning();
         return true;
     }
@@ -436,7 +441,7 @@ bool TFormatMedia::Start(int profile) {
         FireEnd();
         for (int i = 0; i < 2; ++i) {
             clock_.Pause(std::chrono::milliseconds(50), false);
-            (void)device_->WaitUntilReady(0, nullptr);
+            (void)AnswersReady(*device_, 0);
         }
         return false;
     }
@@ -459,10 +464,12 @@ bool TFormatMedia::Start(int profile) {
 }
 
 void TFormatMedia::Tick() {
+    // A check left unanswered is asked again on the next tick.
     DriveSense sense;
-    if (device_->WaitUntilReady(0, sense.bytes.data()))
+    const TReadiness readiness = AskReadiness(*device_, 0, sense.bytes.data());
+    if (readiness == TReadiness::kReady)
         Finish();
-    else if (InProgress(sense, {0x02, 0x04, 0x07, 0x08}))
+    else if (readiness == TReadiness::kNoAnswer || InProgress(sense, {0x02, 0x04, 0x07, 0x08}))
         ReportProgress(sense);
     else if (GetElapsed() > kFormatIdleCutOffMs)
         Finish();
@@ -519,7 +526,7 @@ bool TCloseTrackSession::SendClose(uint8_t function, uint8_t byte4, uint8_t trac
     for (int sent = 0; sent < sends; ++sent) {
         if (sent > 0) {
             clock_.Pause(std::chrono::milliseconds(100), false);
-            (void)device_->WaitUntilReady(5, nullptr);
+            (void)AnswersReady(*device_, 5);
         }
         std::array<uint8_t, 10> cdb{0x5B, 0x01, function, 0, byte4, track};
         if (SendCommand(cdb, timeoutMs))

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "device/drive_answers.h"
 #include "device/mmc_records.h"
 #include "device/sense_tables.h"
 
@@ -307,7 +308,8 @@ void TMediaIdentifier::ListSpeeds() {
 
 void TMediaIdentifier::ReloadWhenNotReady() {
     std::array<uint8_t, 18> sense{};
-    if (device_.WaitUntilReady(0, sense.data()))
+    // Only a drive that answers, and answers not ready, is reloaded.
+    if (AskReadiness(device_, 0, sense.data()) != TReadiness::kNotReady)
         return;
     // A drive running an operation is busy, not stuck, and one that another
     // program holds carries that program's disc: moving the tray ruins either.
@@ -316,7 +318,7 @@ void TMediaIdentifier::ReloadWhenNotReady() {
     (void)device_.UnlockTray();
     (void)device_.OpenTray(true, 5);
     (void)device_.CloseTray(true, 5);
-    (void)device_.WaitUntilReady(30, nullptr);
+    (void)AnswersReady(device_, 30);
 }
 
 float TMediaIdentifier::Factor(uint32_t kbps) const {

@@ -8,6 +8,7 @@
 
 #include "core/engine_utils.h"
 #include "core/various_utils.h"
+#include "device/drive_answers.h"
 #include "device/hash_rmd.h"
 #include "device/sense_tables.h"
 #include "platform/window_messages.h"
@@ -160,7 +161,7 @@ std::string TAbstractModePage::Text(size_t from, size_t to) const {
 
 void TAbstractModePage::WaitForReady() {
     std::array<uint8_t, 18> sense{};
-    if (device_.WaitUntilReady(0, sense.data()) || readyWaitSeconds_ <= 0)
+    if (AnswersReady(device_, 0, sense.data()) || readyWaitSeconds_ <= 0)
         return;  // ready, or the caller polls again itself
     const uint8_t key = sense[2] & 0x0F, asc = sense[12];
     const bool becomingReady = key == 0x02 && asc == 0x04;
@@ -168,7 +169,7 @@ void TAbstractModePage::WaitForReady() {
     if (!becomingReady && !mediumChanged)
         return;
     (void)platform::WaitHandlingOwnMessages(std::chrono::milliseconds(100));
-    (void)device_.WaitUntilReady(readyWaitSeconds_, nullptr);
+    (void)AnswersReady(device_, readyWaitSeconds_);
 }
 
 bool TAbstractModePage::ExecuteIn(std::span<const uint8_t> cdb, size_t allocation,
@@ -218,8 +219,10 @@ std::array<uint8_t, 16> TAbstractModePage::GetFingerprint() const {
 
 bool TModePage::Read(uint8_t*) {
     std::fill(buffer_.begin(), buffer_.end(), 0);
-    read_ = device_.ModeSense(pageCode_, blockLength_, &mediumType_, 0, uint32_t(buffer_.size()),
-                              buffer_.data(), density_);
+    read_ = AnsweredInTime([&] {
+        return device_.ModeSense(pageCode_, blockLength_, &mediumType_, 0, uint32_t(buffer_.size()),
+                                 buffer_.data(), density_);
+    });
     dataLength_ = read_ ? Clamp(buffer_[1]) : 0;
     written_ = false;
     return read_;
@@ -230,7 +233,7 @@ bool TModePage::Write() {
         return false;
     buffer_[0] = pageCode_;
     buffer_[1] = uint8_t(dataLength_);
-    written_ = device_.ModeSelect(0, 0, buffer_.data());
+    written_ = AnsweredInTime([&] { return device_.ModeSelect(0, 0, buffer_.data()); });
     return written_;
 }
 

@@ -57,16 +57,18 @@ void THeadlessEngine::RunBlankJob() {
         refuse(JR_NOTHING_TO_ERASE, "the medium is blank already");
         return;
     }
-    if (FormattedByBlankJob(current_profile_)) {
-        FormatThen([this] { EraseAfterFormat(); });
-        return;
-    }
-    const bool accepted = writer_->StartBlank(EraseHooks());
-    if (!accepted)
-        Log(EVT_ERROR, "Can't erase: the drive refused to blank the medium");
-    EndJob(accepted ? JR_ERASE_STARTED : JR_BLANK_FAILED);
-    if (accepted ? eject_on_success_ : eject_on_failure_)
-        (void)OpenTray();
+    BeforeTheMediumChanges([this] {
+        if (FormattedByBlankJob(current_profile_)) {
+            FormatThen([this] { EraseAfterFormat(); });
+            return;
+        }
+        const bool accepted = writer_->StartBlank(EraseHooks());
+        if (!accepted)
+            Log(EVT_ERROR, "Can't erase: the drive refused to blank the medium");
+        EndJob(accepted ? JR_ERASE_STARTED : JR_BLANK_FAILED);
+        if (accepted ? eject_on_success_ : eject_on_failure_)
+            (void)OpenTray();
+    });
 }
 
 void THeadlessEngine::EraseAfterFormat() {

@@ -8,8 +8,8 @@
 
 #include "device/abstract_device.h"
 #include "device/access_layer.h"
-#include "device/aspi_device.h"
 #include "device/book_type_changer.h"
+#include "device/drive_answers.h"
 #include "device/drive_command.h"
 #include "device/media_identifier.h"
 #include "device/medium_capacity.h"
@@ -21,17 +21,6 @@
 
 namespace arv::engine {
 namespace {
-
-// Whether the drive reports ready. The ASPI back end raises when its short
-// readiness command times out; to the engine's status questions that drive is
-// simply not ready.
-bool DriveReady(device::TAbstractDevice& drive, int seconds, uint8_t* sense18 = nullptr) {
-    try {
-        return drive.WaitUntilReady(seconds, sense18);
-    } catch (const device::EAspiTimeout&) {
-        return false;
-    }
-}
 
 bool IsRecordableForDvdVideo(int p) {
     return p == 9 || p == 10 || (p >= 17 && p <= 22) || p == 26 || p == 27 || p == 42 || p == 43;
@@ -109,7 +98,7 @@ TMediaStatusCode THeadlessEngine::GetMediaStatus() {
     auto* drive = SelectedDrive();
     if (!drive)
         return -1;
-    if (!DriveReady(*drive, 0))
+    if (!device::AnswersReady(*drive, 0))
         return 2;
     const int profile = ReadCurrentProfile();
     if (dvd_video_job_) {
@@ -193,7 +182,7 @@ THeadlessEngine::TDriveBusy THeadlessEngine::DriveBusy(device::TAbstractDevice& 
     if (drive.HeldElsewhere())
         return TDriveBusy::kHeldElsewhere;
     std::array<uint8_t, 18> sense{};
-    if (!DriveReady(drive, 0, sense.data()) && device::SaysLongOperationInProgress(sense))
+    if (!device::AnswersReady(drive, 0, sense.data()) && device::SaysLongOperationInProgress(sense))
         return TDriveBusy::kLongOperation;
     return TDriveBusy::kNo;
 }
@@ -241,7 +230,7 @@ bool THeadlessEngine::UnlockTray() {
 void THeadlessEngine::GetMediaVolumeName(std::string& text) {
     text.clear();
     auto* drive = SelectedDrive();
-    if (!drive || !DriveReady(*drive, 0))
+    if (!drive || !device::AnswersReady(*drive, 0))
         return;
     // The primary volume descriptor's volume identifier (ECMA-119 8.4.6).
     std::array<uint8_t, 2048> sector{};
@@ -267,7 +256,7 @@ int64_t THeadlessEngine::EmptyMediaSize() {
 int64_t THeadlessEngine::ReadEmptyMediaSize() {
     empty_media_size_ = 0;
     auto* drive = SelectedDrive();
-    if (drive && DriveReady(*drive, 0)) {
+    if (drive && device::AnswersReady(*drive, 0)) {
         const int profile = ReadCurrentProfile();
         empty_media_size_ = device::ReadEmptyMediumCapacity(*drive, profile)
                                 .value_or(device::ProfileNominalCapacity(profile));
@@ -307,11 +296,11 @@ TDriveStatusCode THeadlessEngine::GetDriveStatus(char letter) {
     if (drive->HeldElsewhere())
         return 4;
     std::array<uint8_t, 18> sense{};
-    bool ready = DriveReady(*drive, 0, sense.data());
+    bool ready = device::AnswersReady(*drive, 0, sense.data());
     if (!ready && device::SaysLongOperationInProgress(sense))
         return 1;
     if (!ready)
-        ready = DriveReady(*drive, 1, sense.data());
+        ready = device::AnswersReady(*drive, 1, sense.data());
     if (ready) {
         if (!drive->TryLock())
             return 4;
@@ -322,7 +311,8 @@ TDriveStatusCode THeadlessEngine::GetDriveStatus(char letter) {
     if ((key == 6 && asc == 0x28) || (key == 2 && asc == 0x04 && ascq == 0x01))
         return 2;
     bool present = false, trayOpen = false;
-    if (drive->GetMediaStatus(present, trayOpen) && trayOpen)
+    if (device::AnsweredInTime([&] { return drive->GetMediaStatus(present, trayOpen); }) &&
+        trayOpen)
         return 3;
     return 1;
 }
@@ -394,7 +384,7 @@ bool THeadlessEngine::GetWriteSpeeds(std::span<int32_t> speeds) {
         return false;
     std::fill(speeds.begin(), speeds.end(), 0);
     auto* drive = SelectedDrive();
-    if (!drive || DriveBusy(*drive) != TDriveBusy::kNo || !DriveReady(*drive, 0))
+    if (!drive || DriveBusy(*drive) != TDriveBusy::kNo || !device::AnswersReady(*drive, 0))
         return false;
     const int profile = ReadCurrentProfile();
     if (profile != 0 && !((profile >= 17 && profile <= 22) || profile == 26 || profile == 27 ||

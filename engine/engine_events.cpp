@@ -97,15 +97,19 @@ void THeadlessEngine::LogEngineMessage(TSeverity severity, std::string_view fmt,
         if (log_)
             log_->LogEvent(this, severity, fmt, args);
     }
+    if (!OnOwnerThread()) {
+        // Whether the line reaches a client is decided on the owner thread,
+        // which alone changes the callbacks.
+        std::string line = std::string(SeverityPrefix(severity)) + SafeFormat(fmt, args);
+        platform::PostMessage(window_, WM_ENGINE_LOGLINE, 0,
+                              reinterpret_cast<intptr_t>(user_data_.load()),
+                              platform::MakePayload(std::move(line)));
+        return;
+    }
     if ((!callback_ && !on_event_) || client_gone_)
         return;
-    std::string line = std::string(SeverityPrefix(severity)) + SafeFormat(fmt, args);
-    void* userData = user_data_.load();
-    if (std::this_thread::get_id() == owner_thread_)
-        DeliverLogLine(line, userData);
-    else
-        platform::PostMessage(window_, WM_ENGINE_LOGLINE, 0, reinterpret_cast<intptr_t>(userData),
-                              platform::MakePayload(std::move(line)));
+    DeliverLogLine(std::string(SeverityPrefix(severity)) + SafeFormat(fmt, args),
+                   user_data_.load());
 }
 
 void THeadlessEngine::DeliverLogLine(const std::string& text, void* userData) {

@@ -182,6 +182,11 @@ void THeadlessEngine::AbortWrite() {
             "Stop requested while the drive %s the medium: the drive cannot be stopped, so "
             "the job ends without writing once it has finished",
             {std::string(formatting_ ? "formats" : "erases")});
+    } else if (job_open_ && !transfer_started_) {
+        // The job checks its source and the medium (from its first event on):
+        // it ends before it sends the drive anything that changes the medium.
+        stop_requested_ = true;
+        Log(EVT_WARNING, "Stop requested while the job prepares: it ends without writing");
     }
 }
 
@@ -191,6 +196,13 @@ bool THeadlessEngine::StoppedBeforeWriting() {
     Log(EVT_WARNING, "The job was stopped before writing: nothing was written to the medium");
     EndJob(JR_WRITE_FAILED, true);
     return true;
+}
+
+void THeadlessEngine::BeforeTheMediumChanges(std::function<void()> change) {
+    ContinueAfter(kClientsTurn, [this, change = std::move(change)] {
+        if (!StoppedBeforeWriting())
+            change();
+    });
 }
 
 void THeadlessEngine::FormatThen(std::function<void()> next) {
@@ -331,6 +343,10 @@ void THeadlessEngine::CloseJob(int32_t result) {
     job_open_ = false;
     ending_ = false;
     FireEngineEvent(uint8_t(TEngineEventCode::HE_JOB_DONE), uint16_t(result));
+    if (auto gone = std::exchange(after_close_, nullptr)) {
+        platform::KillTimer(window_, kCloseWaitTimerId);
+        gone();
+    }
 }
 
 void THeadlessEngine::EndJobWithoutMedium(TMediaStatusCode status) {
@@ -455,8 +471,11 @@ void THeadlessEngine::FinishClosingBeforeFree() {
         return;
     Log(EVT_WARNING, "The engine is being freed while the disc is closed; it waits for the close");
     platform::WaitHandlingOwnMessages(close_wait_on_free_, [this] { return !job_open_; });
-    if (!job_open_)
-        return;
+    if (job_open_)
+        AbandonClose();
+}
+
+void THeadlessEngine::AbandonClose() {
     Log(EVT_ERROR,
         "The engine was freed before the disc was closed: the close was abandoned, and the "
         "disc may be left open");

@@ -175,12 +175,14 @@ void THeadlessEngine::StartFolderJob() {
 }
 
 void THeadlessEngine::EraseBeforeWrite() {
-    erase_for_write_ = true;
-    if (!writer_->StartBlank(EraseHooks())) {
-        job_result_ = JR_BLANK_FAILED;
-        EndJob(JR_BLANK_FAILED);
-        EjectIfAllowed();
-    }
+    BeforeTheMediumChanges([this] {
+        erase_for_write_ = true;
+        if (!writer_->StartBlank(EraseHooks())) {
+            job_result_ = JR_BLANK_FAILED;
+            EndJob(JR_BLANK_FAILED);
+            EjectIfAllowed();
+        }
+    });
 }
 
 void THeadlessEngine::CheckAndFixIfos() {
@@ -259,7 +261,7 @@ void THeadlessEngine::PrepareAndStartWrite() {
         return;
     }
     sectors_to_write_ = PaddedWhereRoom(sectors, room);
-    FormatThen([this] { SetUpAndStartTransfer(); });
+    BeforeTheMediumChanges([this] { FormatThen([this] { SetUpAndStartTransfer(); }); });
 }
 
 void THeadlessEngine::SetUpAndStartTransfer() {
@@ -308,6 +310,9 @@ void THeadlessEngine::SetUpAndStartTransfer() {
         EndJob(JR_SETUP_FAILED);
         return;
     }
+    // A stop asked while the drive was set up (at one of its log lines).
+    if (StoppedBeforeWriting())
+        return;
     buffer_->SetSectorSize(writer_->SectorSize());
     buffer_->SetFirstSector(writer_->FirstSector());
     buffer_->SetEndSector(writer_->EndSector());

@@ -130,6 +130,12 @@ platform::LRESULT THeadlessEngine::HandleMessage(platform::Message& msg) {
         RunPendingJob();
         return 0;
     }
+    if (msg.message == platform::WM_TIMER && msg.wParam == kCloseWaitTimerId) {
+        platform::KillTimer(window_, kCloseWaitTimerId);
+        if (job_open_ && finalizing_)
+            AbandonClose();
+        return 0;
+    }
     if (msg.message == platform::WM_TIMER && msg.wParam == kPauseTimerId) {
         platform::KillTimer(window_, kPauseTimerId);
         RunPausedStep();
@@ -140,6 +146,23 @@ platform::LRESULT THeadlessEngine::HandleMessage(platform::Message& msg) {
 
 void THeadlessEngine::DetachClient() {
     client_gone_ = true;
+}
+
+void THeadlessEngine::RefuseCallFromAnotherThread(std::string_view call) {
+    Log(EVT_ERROR,
+        "%s was called on another thread than the one of Kob_Init; the call is refused (the "
+        "engine is used on the thread that made it)",
+        {std::string(call)});
+}
+
+bool THeadlessEngine::FinishCloseThen(std::function<void()> gone) {
+    if (!job_open_ || !finalizing_)
+        return false;
+    Log(EVT_WARNING,
+        "The engine was let go while the disc is closed; it goes once the close has ended");
+    after_close_ = std::move(gone);
+    platform::SetTimer(window_, kCloseWaitTimerId, platform::UINT(close_wait_on_free_.count()));
+    return true;
 }
 
 // ---- pauses of a job ----

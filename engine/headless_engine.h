@@ -130,6 +130,16 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     // one of its own callbacks): no event or log line reaches the client any
     // more, and a job that has not started writing ends at its next step.
     void DetachClient();
+    // After DetachClient, while the disc is being closed: the close goes on
+    // on the engine's own timers (one that takes longer than the wait of a
+    // free is abandoned, as a free abandons it), and `gone` runs once the job
+    // has ended. False when no close runs.
+    [[nodiscard]] bool FinishCloseThen(std::function<void()> gone);
+    // True on the thread that made the engine, the only one its exports serve.
+    bool OnOwnerThread() const { return std::this_thread::get_id() == owner_thread_; }
+    // Says in the log (from any thread) that a call from another thread than
+    // the engine's was refused.
+    void RefuseCallFromAnotherThread(std::string_view call);
     void SetLogFile(const std::filesystem::path& path);
     void SaveLogFile();
     [[nodiscard]] bool GetWriteSpeeds(std::span<int32_t> speeds);
@@ -169,6 +179,8 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     static constexpr platform::UINT kJobTimerMs = 2000;
     // The end of a job's pause (ContinueAfter).
     static constexpr platform::UINT_PTR kPauseTimerId = 2;
+    // The longest wait for a close the client let the engine go in.
+    static constexpr platform::UINT_PTR kCloseWaitTimerId = 3;
 
     // Why a drive is not asked now: another program holds it, or it runs a
     // long operation (a format, a blank, a close) and would answer only
@@ -195,6 +207,12 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void DeliverPostedEvent(uint8_t code, uint16_t value);
     // Queues a job unless one is pending or running.
     void QueueJob(const std::string& path, const std::string& label, bool dvdVideo, bool image);
+    // The client's loop gets a turn before a job sends the drive its first
+    // command that changes the medium (an erase, a format, the write's
+    // set-up): a stop or a free asked at the job's first events, also from
+    // the loop just after them, ends the job before anything is sent.
+    static constexpr std::chrono::milliseconds kClientsTurn{1};
+    void BeforeTheMediumChanges(std::function<void()> change);
     // A job's pause while the drive settles, on the engine's own timer: the
     // owner thread's loop goes on meanwhile, and `next` runs once it is over.
     // While the engine is being freed the pause is slept through at once.
@@ -253,6 +271,8 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     // The engine goes while the disc is being closed: waits a while for the
     // close, else ends the job saying the close was abandoned.
     void FinishClosingBeforeFree();
+    // Ends a job whose close the engine's free no longer waits for: 15.
+    void AbandonClose();
     // The engine goes while its job waits for a format or erase of the drive:
     // the job ends without writing and lets the drive go.
     void EndWaitingJobBeforeFree();
@@ -333,6 +353,8 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     // EndJob runs its steps; the job is open until its event 9.
     bool ending_ = false;
     std::function<void()> after_pause_;
+    // Runs once the job a client let go of while closing has ended.
+    std::function<void()> after_close_;
     bool dvd_video_job_ = false;
     bool in_tick_ = false;
     bool check_and_fix_ifo_ = true;

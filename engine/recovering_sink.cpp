@@ -7,6 +7,7 @@
 
 #include "core/engine_utils.h"
 #include "core/format.h"
+#include "device/drive_answers.h"
 #include "device/drive_command.h"
 
 namespace arv::engine {
@@ -175,10 +176,10 @@ void TRecoveringWriteSink::WaitAfterFirstBlock(int64_t sentUs) {
 }
 
 bool TRecoveringWriteSink::Ready(int seconds) {
-    if (device_.WaitUntilReady(0, nullptr))
+    if (device::AnswersReady(device_, 0))
         return true;
     for (int waitedMs = 0; waitedMs < seconds * 1000; waitedMs += 100)
-        if (!Nap(100ms) || device_.WaitUntilReady(0, nullptr))
+        if (!Nap(100ms) || device::AnswersReady(device_, 0))
             return !stop_;
     return false;
 }

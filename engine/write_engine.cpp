@@ -8,6 +8,7 @@
 
 #include "core/engine_utils.h"
 #include "core/format.h"
+#include "device/drive_answers.h"
 #include "device/drive_command.h"
 #include "device/mmc_records.h"
 #include "platform/window_messages.h"
@@ -350,7 +351,7 @@ bool TWriteEngine::Succeed(uint32_t end, int mode) {
 }
 
 bool TWriteEngine::Ready(int seconds) {
-    return drive_->WaitUntilReady(seconds, nullptr);
+    return device::AnswersReady(*drive_, seconds);
 }
 
 bool TWriteEngine::SessionCheck(std::string_view prefix, TSeverity severity) {

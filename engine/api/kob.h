@@ -8,7 +8,10 @@
  * events until KOB_EVENT_JOB_DONE; Kob_GetWriteStatus; Kob_Free.
  *
  * Every export must be called on the thread that called Kob_Init for that
- * engine, and that thread must iterate its default GLib main context
+ * engine: a call from another thread is refused as an unknown handle is (the
+ * export does nothing and answers false, 0, or -1 where -1 is said below) and
+ * the engine's log names it (KOB_EVENT_LOG, delivered on the engine's own
+ * thread). That thread must iterate its default GLib main context
  * (g_main_context_iteration) meanwhile: the job timer, the log lines of the
  * transfer threads and the drive-change notices all arrive through it. A
  * format or erase a job needs runs while the client's loop goes on. No wait
@@ -116,7 +119,10 @@ KOB_API int32_t Kob_Init(const char* app_text, intptr_t owner_window, KobHandle*
  * drive is let go once it has come back. Called from inside the callback it
  * returns at once and no event reaches the client after it: the job ends the
  * same way (one that has not started writing ends with 16) once the engine's
- * call that made the callback has returned, and the engine goes then. */
+ * call that made the callback has returned, and the engine goes then; a disc
+ * being closed is closed first, on the engine's own timers while the client's
+ * loop goes on (up to a minute, else the close is abandoned as above), and
+ * the engine goes once the close has ended. */
 KOB_API void Kob_Free(KobHandle engine);
 KOB_API void Kob_RegisterCallback(KobHandle engine, KobEngineCallback callback, void* user_data);
 /* A non-empty path starts the engine's log file there; null or empty stops it. */
@@ -152,7 +158,10 @@ KOB_API void Kob_StartStreamWriting(KobHandle engine, TStreamReaderRecord* reade
 KOB_API void Kob_Blank(KobHandle engine, int32_t eject_on_success, int32_t eject_on_failure);
 /* Returns within about a second whatever the drive does; the job then ends
  * with event 9. A format or erase the drive cannot stop runs to its end, and
- * the job then ends with 16 without writing; a close runs to its end. */
+ * the job then ends with 16 without writing; a close runs to its end. A stop
+ * asked before the job writes (also at its first event or log line, inside
+ * the callback) ends it with 16 before the drive is sent anything that
+ * changes the medium. */
 KOB_API void Kob_AbortWrite(KobHandle engine);
 
 KOB_API int32_t Kob_SetMediaToRom(KobHandle engine, int32_t flag);

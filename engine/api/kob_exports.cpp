@@ -45,13 +45,14 @@ void ReportInitFailure(const std::string& reason) {
         reason + "]");
 }
 
-// Runs body on the handle's engine; fallback for an unknown handle or a failure.
+// Runs body on the handle's engine; fallback for an unknown handle, a call
+// from another thread than the engine's, or a failure.
 // The call is a frame of the engine's own: a client that frees the engine from
 // a callback the body makes frees it once the body has returned.
 template <typename R, typename Body>
 R WithEngine(const char* name, KobHandle handle, R fallback, Body&& body) noexcept {
     try {
-        THeadlessEngine* engine = api::FindInstance(handle);
+        THeadlessEngine* engine = api::FindInstance(handle, name);
         if (!engine)
             return fallback;
         arv::platform::ProcedureFrame frame;
@@ -98,7 +99,7 @@ KOB_API int32_t Kob_Init(const char* app_text, intptr_t owner_window, KobHandle*
             *engine = handle;
         } else {
             // Nobody could ever free an engine without its handle.
-            api::TakeInstance(handle).reset();
+            api::TakeInstance(handle, "Kob_Init").reset();
             ReportInitFailure("no place for the engine's handle was given");
             return -1;
         }
@@ -113,7 +114,7 @@ KOB_API int32_t Kob_Init(const char* app_text, intptr_t owner_window, KobHandle*
 
 KOB_API void Kob_Free(KobHandle engine) {
     try {
-        std::shared_ptr<THeadlessEngine> taken = api::TakeInstance(engine);
+        std::shared_ptr<THeadlessEngine> taken = api::TakeInstance(engine, "Kob_Free");
         if (!taken)
             return;
         if (!arv::platform::InsideProcedure()) {
@@ -122,10 +123,11 @@ KOB_API void Kob_Free(KobHandle engine) {
         }
         // Freed from inside one of the engine's own calls (the client's
         // callback): nothing reaches the client from now on, and the engine
-        // goes once that call has unwound.
+        // goes once that call has unwound (after a close it is in, which goes
+        // on on its own timers, not in the client's loop).
         taken->DetachClient();
         arv::platform::CallOutsideProcedures(
-            [taken = std::move(taken)]() mutable { taken.reset(); });
+            [taken = std::move(taken)]() mutable { api::FreeOnceClosed(std::move(taken)); });
     } catch (const std::exception& e) {
         Report("Kob_Free", e.what());
     } catch (...) {

@@ -150,11 +150,34 @@ class EngineJobs : public ::testing::Test {
         return src;
     }
 
+    // The engine, freed when the scope that made this ends: a test whose job
+    // reads its locals (a stream record, a folder it changes) ends that job
+    // before they go, also when a failed check leaves the test body early.
+    struct FreedOnLeaving {
+        std::unique_ptr<THeadlessEngine>& engine;
+        ~FreedOnLeaving() { engine.reset(); }
+    };
+    [[nodiscard]] FreedOnLeaving FreeEngineOnLeaving() { return FreedOnLeaving{engine}; }
+
+    // The medium of the drive, unpacked by 7z, is the folder as it was written.
+    void ExpectMediumHolds(const std::filesystem::path& src) {
+        const auto image = data / "disc.iso";
+        VirtualDrive(DriveFolder()).ExtractImage(image);
+        const auto unpacked = data / "unpacked";
+        std::filesystem::remove_all(unpacked);
+        const auto x = test::Run({"7z", "x", "-y", "-o" + unpacked.string(), image.string()});
+        ASSERT_EQ(x.exit_code, 0) << x.output;
+        const auto diff = test::Run({"diff", "-r", src.string(), unpacked.string()});
+        EXPECT_EQ(diff.exit_code, 0) << diff.output;
+    }
+
     test::VirtualWriters drives{"Job Writer", 300};
     test::TempDir data{"arv-job"};
-    std::unique_ptr<THeadlessEngine> engine;
     std::vector<std::pair<int32_t, intptr_t>> events;
     std::vector<std::string> log;
+    // Last, so that it goes first: what it reports while it goes still has
+    // somewhere to land.
+    std::unique_ptr<THeadlessEngine> engine;
 };
 
 TEST_F(EngineJobs, DataFolderOnDvdRIsDoneWithOneEventNineAndTheDriveFree) {
@@ -194,20 +217,48 @@ TEST_F(EngineJobs, AnExceptionInsideAJobEndsItOnceWithTheDriveReleased) {
 }
 
 // A drive slow to answer its readiness check: the ASPI back end gives up
-// after 200 ms and raises, which the status question takes as not ready; the
-// other back ends wait the stall out. The question never raises.
+// after 200 ms and raises; the status question asks once more, and a drive
+// that leaves that check unanswered as well is not ready. The other back ends
+// wait the stalls out. The question never raises.
 TEST_F(EngineJobs, ADriveSlowToAnswerItsReadinessCheckIsNotReady) {
     Insert(MediumKind::DvdMinusR);
     MakeEngine();
     VirtualDrive drive(DriveFolder());
     drive.ClearFaults();  // counts commands afresh
-    drive.AddFault(
-        {.opcode = 0x00, .nth = 1, .action = device::FaultRule::Action::Stall, .value = 1500});
+    for (uint32_t nth : {1u, 2u})
+        drive.AddFault({.opcode = 0x00,
+                        .nth = nth,
+                        .action = device::FaultRule::Action::Stall,
+                        .value = 1500});
     const char* layer = std::getenv("ARV_ACCESS_LAYER");
     const bool gives_up = layer != nullptr && std::string_view(layer) == "aspi";
     EXPECT_EQ(engine->GetMediaStatus(), gives_up ? 2 : 0);
     drive.ClearFaults();
     EXPECT_TRUE(platform::WaitPumpingMessages(5s, [&] { return engine->GetMediaStatus() < 2; }));
+}
+
+// A drive that leaves its readiness checks unanswered for a while once the
+// disc is being closed: the ASPI back end gives up on each after 200 ms and
+// raises; the close asks again on its next tick, as it does of a busy drive,
+// and the job ends closed. Nothing reaches the loop that pumps the engine.
+TEST_F(EngineJobs, ReadinessChecksUnansweredDuringTheCloseAreAskedAgain) {
+    ARV_REQUIRE_TOOL("7z");
+    Insert(MediumKind::DvdMinusR);
+    MakeEngine();
+    const auto src = DataFolder();
+    VirtualDrive drive(DriveFolder());
+    drive.ClearFaults();
+    const auto freed = FreeEngineOnLeaving();
+    engine->SetOnEvent([&](TAbstractHeadlessEngine&, uint8_t code, intptr_t value) {
+        if (code == 8 && value == 0)
+            test::StallNextReadinessChecks(drive, 12);
+    });
+    engine->StartDataWriting(src.string(), "DATA");
+    EXPECT_EQ(RunJob(), JR_DONE) << testing::PrintToString(log);
+    drive.ClearFaults();
+    EXPECT_EQ(DoneCount(), 1);
+    EXPECT_TRUE(VirtualDrive(DriveFolder()).State().medium->discClosed);
+    ExpectMediumHolds(src);
 }
 
 TEST_F(EngineJobs, FinalizationThatCannotStartOrFailsIsNotDone) {
@@ -233,6 +284,7 @@ TEST_F(EngineJobs, ASourceRemovedBeforeTheTransferStopsTheJobBeforeWriting) {
     Insert(MediumKind::DvdMinusR);
     FaultyWriter& writer = MakeEngine();
     const auto src = DataFolder();
+    const auto freed = FreeEngineOnLeaving();
     // Event 1 with 0: the layout is built, the transfer not started yet.
     engine->SetOnEvent([&](TAbstractHeadlessEngine&, uint8_t code, intptr_t value) {
         if (code == 1 && value == 0)
@@ -249,6 +301,7 @@ TEST_F(EngineJobs, AFileThatShrinksDuringTheTransferEndsAsFailedNotDone) {
     Insert(MediumKind::DvdMinusR);
     FaultyWriter& writer = MakeEngine();
     const auto src = DataFolder(24'000'000);
+    const auto freed = FreeEngineOnLeaving();
     writer.onFirstWrite = [&] { std::filesystem::resize_file(src / "sub" / "big.bin", 4096); };
     engine->StartDataWriting(src.string(), "DATA");
     EXPECT_EQ(RunJob(), JR_WRITE_FAILED);
@@ -356,6 +409,7 @@ TEST_F(EngineJobs, TheStreamRecordOfARunningJobStaysAndItsSlotsAreTimed) {
     record.write_timing = 1;
     record.slot_count = 8;
     record.slot_times = slots.data();
+    const auto freed = FreeEngineOnLeaving();
     ASSERT_TRUE(engine->SetStreamReader(&record));
     EXPECT_EQ(record.sectors_per_slot, 625);
     EXPECT_EQ(record.last_slot, -1);

@@ -19,6 +19,7 @@
 #include "tests/engine/burn_client.h"
 #include "tests/engine/image/image_fixtures.h"
 #include "tests/engine/virtual_writers.h"
+#include "tests/platform/scoped_env.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
@@ -344,6 +345,39 @@ TEST_F(KobClient, AbortAndFreeReturnPromptlyBehindAStalledWrite) {
         EXPECT_LE(m.written, 40u * 16) << "written " << m.written;
         EXPECT_FALSE(m.discClosed);
     }
+}
+
+// The ASPI back end gives up on a readiness check the drive leaves
+// unanswered for 200 ms, and raises. A drive that answers none in time while
+// the disc is being closed (as on a busy machine): the close asks again on its
+// next tick, nothing is thrown into the client's loop (a C client could not
+// catch it and would end by its signal), and the disc ends written and closed.
+TEST_F(KobClient, ReadinessChecksUnansweredDuringTheCloseNeverReachTheClient) {
+    ARV_REQUIRE_TOOL("7z");
+    const test::ScopedEnv layer{"ARV_ACCESS_LAYER", "aspi"};
+    const test::ScopedEnv library{"ARV_ASPI_LIBRARY_PATH", ARV_ASPI_LIBRARY};
+    const auto src = DataFolder();
+    Insert(MediumKind::DvdMinusR);
+    VirtualDrive(Drive()).SetOperationTimes(200, 200, 3000, 10);
+    std::string seen;
+    auto run = StartBurn({"--data", src.string()});
+    ASSERT_TRUE(ReadUpTo(*run, "event 8 0", seen)) << seen;
+    VirtualDrive drive(Drive());
+    StallNextReadinessChecks(drive, 12);
+    while (auto line = run->ReadLine(120s))
+        seen += *line + "\n";
+    const int code = run->Wait(60s).value_or(-1);
+    VirtualDrive(Drive()).ClearFaults();
+    EXPECT_EQ(code, 0) << seen;
+    EXPECT_EQ(BurnResultOf(seen), 17) << seen;
+    EXPECT_EQ(seen.find("terminate called"), std::string::npos) << seen;
+    EXPECT_TRUE(Medium().discClosed);
+    const auto unpacked = work / "unpacked";
+    const auto x =
+        test::Run({"7z", "x", "-y", "-o" + unpacked.string(), Extract("closed.iso").string()});
+    ASSERT_EQ(x.exit_code, 0) << x.output;
+    const auto diff = test::Run({"diff", "-r", src.string(), unpacked.string()});
+    EXPECT_EQ(diff.exit_code, 0) << diff.output;
 }
 
 // A DVD+RW is formatted before it is written, and by a blank before its

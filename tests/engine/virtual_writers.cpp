@@ -17,4 +17,16 @@ VirtualWriters::~VirtualWriters() {
     unsetenv("ARV_VIRTUAL_DRIVES");
 }
 
+void StallNextReadinessChecks(device::VirtualDrive& drive, uint32_t count) {
+    constexpr uint8_t kTestUnitReady = 0x00;
+    const auto counts = drive.State().commandCounts;
+    const auto it = counts.find(kTestUnitReady);
+    const uint32_t sent = it == counts.end() ? 0 : it->second;
+    for (uint32_t n = 1; n <= count; ++n)
+        drive.AddFault({.opcode = kTestUnitReady,
+                        .nth = sent + n,
+                        .action = device::FaultRule::Action::Stall,
+                        .value = 700});
+}
+
 }  // namespace arv::test

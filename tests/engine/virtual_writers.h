@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "device/virtual_drive.h"
 #include "tests/support/test_support.h"
 
 namespace arv::test {
@@ -28,5 +29,10 @@ class VirtualWriters {
   private:
     TempDir folder_{"arv-drives"};
 };
+
+// The drive's next `count` TEST UNIT READY commands are answered only after
+// 700 ms, longer than a back end that gives up waits (the ASPI one, 200 ms),
+// as a busy machine holds them.
+void StallNextReadinessChecks(device::VirtualDrive& drive, uint32_t count);
 
 }  // namespace arv::test
