@@ -37,8 +37,10 @@ TStandardChoice ChooseStandard(int user, float source_rate) {
         case 2:
             return {false, "NTSC 29.97 FPS output format set by user"};
         default:
+            // Half PAL's rate doubles to it: every picture shown twice.
             if ((source_rate > 24.1f && source_rate < 27.485f) ||
-                (source_rate > 48.2f && source_rate < 54.97f))
+                (source_rate > 48.2f && source_rate < 54.97f) ||
+                (source_rate > 12.05f && source_rate < 13.7425f))
                 return {true, "PAL 25 FPS output format set automatically"};
             return {false, "NTSC 29.97 FPS output format set automatically"};
     }
@@ -132,19 +134,14 @@ TPads ComputeLetterbox(double target_aspect, double source_aspect, int width, in
     return p;
 }
 
-int FrameSyncCount(double v, int64_t duplicated, int64_t dropped) {
-    double upper = 1.5, lower = -1;
-    if (duplicated > 0 && dropped > 0) {
-        const double e = std::fabs(static_cast<double>(duplicated - dropped));
-        const double u = (1 - e / static_cast<double>(duplicated + dropped)) * 4;
-        upper = u >= 1.5 ? u : 1.5;
-        lower = -upper;
-    }
-    if (v < lower)
-        return 0;
-    if (v >= upper)
-        return static_cast<int>(std::nearbyint(v));
-    return 1;
+TFramePlace PlaceOnFrames(double ahead, double step) {
+    // When the rate is halved the next picture comes right at the middle of
+    // the frame after: times rounded to milliseconds must not drop both.
+    const double next = step > 0 && step < 1 ? step : 1;
+    const double margin = next < 1 ? 0.05 : 0;
+    if (ahead + next < 0.5 - margin)
+        return {.shown = false};
+    return {.before = ahead >= 0.5 ? static_cast<int>(std::floor(ahead + 0.5)) : 0};
 }
 
 int GopSize(AVRational rate) {

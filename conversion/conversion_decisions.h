@@ -89,10 +89,20 @@ struct TPads {
 // aspect (4:3 or 16:9), in multiples of 8; none when they would be 8 or less.
 TPads ComputeLetterbox(double target_aspect, double source_aspect, int width, int height);
 
-// How many times a decoded picture goes to the encoder: v is its position in
-// output frames minus the frames already written. 0 drops it; more than one
-// duplicates it. The thresholds widen while duplications and drops balance out.
-int FrameSyncCount(double v, int64_t duplicated, int64_t dropped);
+// Where frame-rate sync puts a decoded picture. Each frame shows the latest
+// picture whose time lies before the middle of the frame after it, as a
+// picture fills the frames from its time to the next picture's. ahead is the
+// picture's time in output frames minus the frames already written; step is
+// how many frames after the picture before it this one comes (0 when not
+// known), and so about how far after it the next one will come. A picture is
+// dropped when its frame has passed, or when the next one will come before
+// the middle of the frame after the next free one; a picture half a frame or
+// more ahead has frames before it, which show the picture before it.
+struct TFramePlace {
+    bool shown = true;
+    int before = 0;
+};
+[[nodiscard]] TFramePlace PlaceOnFrames(double ahead, double step);
 
 // Group-of-pictures length for a frame rate: Round(rate / 2 + 0.5).
 int GopSize(AVRational rate);

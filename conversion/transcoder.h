@@ -168,6 +168,7 @@ class TTranscoder {
     bool DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet);
     void OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& frame);
     bool GapFillable(TAudioOut& a, int64_t at_us, int64_t gap_us);
+    [[nodiscard]] int64_t RealignAudio(TAudioOut& a, int64_t t, int64_t produced_us);
     void PushSilence(TAudioOut& a, int64_t gap_us);
     void PushAudio(TAudioOut& a, std::span<const int16_t> samples, int count);
     void EncodeAudio(TAudioOut& a, bool last);

@@ -25,6 +25,20 @@ constexpr int64_t kDeferredAudioBytes = 8 << 20;
 // Sound further ahead of its timestamps than this (or its codec's tolerance,
 // when smaller) is cut back: it would be heard before its picture.
 constexpr int64_t kMaxAudioLead = 20'000;
+// Sound frames whose times are further apart than their lengths by more than
+// this (microseconds) have a jump in their times; containers that keep times
+// in milliseconds round them by less.
+constexpr int64_t kAudioTimeJump = 2'000;
+// The pictures of a jump in the sound's times are looked for this long after
+// it (microseconds): pieces joined together start their pictures that much
+// after their sound at most.
+constexpr int64_t kJumpWindow = 150'000;
+// Codecs with a tolerance up to this (microseconds) come with a time for each
+// frame; the times of the others (Vorbis in Ogg, Windows Media, ADPCM) are
+// known only roughly, and a jump in them says nothing.
+constexpr int64_t kTimedFramesTolerance = 32'000;
+// Less than this (microseconds) off where it should be, sound stays as it is.
+constexpr int64_t kAudioRealignMin = 500;
 
 }  // namespace
 
@@ -175,7 +189,7 @@ void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& 
     int skip = 0;  // samples cut from the head of this frame
     if (t != AV_NOPTS_VALUE) {
         const int64_t produced_us = a.queued * 1'000'000 / 48000;
-        const int64_t gap = t - produced_us;
+        int64_t gap = t - produced_us;
         const bool starts_file = !a.started || a.fed_by != &s;
         const int64_t lead = std::min(a.tolerance, kMaxAudioLead);
         if (starts_file) {
@@ -184,18 +198,32 @@ void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& 
                 return;  // wholly before the picture
             if (gap > 0 && GapFillable(a, produced_us, gap))
                 PushSilence(a, gap);
-        } else if (!converter_.Job().no_gap_fix && a.tolerance >= 0 && gap > a.tolerance &&
-                   GapFillable(a, produced_us, gap)) {
+        }
+        // Where the sound's own times jump (the joint of pieces copied
+        // together), it goes on from its new time, as the pictures after the
+        // jump show: each joint would else leave up to the tolerance behind,
+        // and they would add up.
+        const bool fixes = !converter_.Job().no_gap_fix && a.tolerance >= 0;
+        if (fixes && a.tolerance <= kTimedFramesTolerance && !starts_file &&
+            a.next_time != AV_NOPTS_VALUE && std::llabs(t - a.next_time) > kAudioTimeJump)
+            a.jump_time = t;
+        const int64_t realign = fixes ? RealignAudio(a, t, produced_us) : 0;
+        const bool jumped = realign != 0;
+        if (jumped)
+            gap = realign;
+        if (!starts_file && fixes && gap > (jumped ? 0 : a.tolerance) &&
+            GapFillable(a, produced_us, gap)) {
             converter_.LogFmt(EVT_INFO, "Stream #%d - Audio sync at %.2f ms: %.2f ms added",
                               {a.slot, produced_us / 1000.0, gap / 1000.0});
             PushSilence(a, gap);
         }
-        if (gap < 0 &&
-            (starts_file || (!converter_.Job().no_gap_fix && a.tolerance >= 0 && -gap > lead))) {
+        a.next_time = t + static_cast<int64_t>(frame.nb_samples) * 1'000'000 / frame.sample_rate;
+        if (gap < 0 && (starts_file || (fixes && (jumped || -gap > lead)))) {
             skip = static_cast<int>(std::min<int64_t>(got, -gap * frame.sample_rate / 1'000'000));
         }
     } else {
         a.started = true;
+        a.next_time = AV_NOPTS_VALUE;
     }
     a.fed_by = &s;
     if (skip >= got)
@@ -211,6 +239,22 @@ void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& 
         PushAudio(
             a, std::span<const int16_t>(a.out.data(), static_cast<size_t>(produced) * a.channels),
             produced);
+}
+
+// After a jump in the sound's times: how far the sound is from where the
+// pictures are shown, once they have passed the jump, or from its own time
+// until then (0 when no jump waits or the sound is where it should be).
+int64_t TTranscoder::RealignAudio(TAudioOut& a, int64_t t, int64_t produced_us) {
+    if (a.jump_time == AV_NOPTS_VALUE)
+        return 0;
+    const TVideoOut& v = *video_;
+    const bool pictures_passed =
+        v.shown_time != AV_NOPTS_VALUE && v.shown_time >= a.jump_time + kJumpWindow;
+    const int64_t late = pictures_passed ? v.LateAfterJump(a.jump_time, kJumpWindow) : 0;
+    if (pictures_passed)
+        a.jump_time = AV_NOPTS_VALUE;
+    const int64_t gap = t + late - produced_us;
+    return std::llabs(gap) >= kAudioRealignMin ? gap : 0;
 }
 
 // A gap longer than a title should hold is a broken time stamp: it is left

@@ -2,6 +2,7 @@
 // What the files of TTranscoder share: its video and audio outputs, the failure
 // that ends a titleset, and the guard around one packet's work.
 
+#include <deque>
 #include <memory>
 #include <new>
 #include <set>
@@ -47,6 +48,15 @@ struct TTranscoder::TVideoOut {
     std::vector<std::pair<int64_t, int>> file_starts;  // (first frame index, file)
     int last_file = -1;
     int64_t last_time = AV_NOPTS_VALUE;  // title time of the last picture placed
+    // The last picture shown: its title time, and how much later than that it
+    // shows (microseconds); and where that lateness changed by more than a
+    // little, for the sound to follow the pictures over a jump in its times.
+    struct TLateChange {
+        int64_t time, late, step;
+    };
+    int64_t shown_time = AV_NOPTS_VALUE;
+    int64_t shown_late = 0;
+    std::deque<TLateChange> late_changes;
     TMpeg2VideoPackets packetizer;
     int vob = 0;   // file number of the last key frame
     int cell = 0;  // cell (chapter) of the title, counted over its files
@@ -88,6 +98,11 @@ struct TTranscoder::TVideoOut {
     int64_t Fields(int64_t index) const {
         return index >= 0 ? pulldown->FieldsOf(0, index) : 2 * index;
     }
+    // Notes where a picture of time t shows late microseconds later.
+    void NoteShown(int64_t t, int64_t late);
+    // How much later than their times the pictures show that follow a jump at
+    // title time t, looked for up to window after it.
+    [[nodiscard]] int64_t LateAfterJump(int64_t t, int64_t window) const;
 };
 
 struct TTranscoder::TAudioOut {
@@ -105,6 +120,9 @@ struct TTranscoder::TAudioOut {
     bool started = false;
     const TAV_Input_Stream* fed_by = nullptr;  // the input stream of the last frame
     int64_t tolerance = -1;
+    int64_t next_time = AV_NOPTS_VALUE;  // title time where the last frame's sound ends
+    // Title time of a jump in the sound's times whose pictures are not yet shown.
+    int64_t jump_time = AV_NOPTS_VALUE;
     bool long_gap_reported = false;
     int64_t copied_end = AV_NOPTS_VALUE;  // 90 kHz, where the last copied packet ends
     std::vector<int16_t> s16, out;

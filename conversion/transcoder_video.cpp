@@ -26,8 +26,10 @@ using ffmpeg::Av;
 
 namespace {
 
-// Pictures further apart than this many frames have a jump in their times.
-constexpr double kPictureJump = 1.25;
+// Changes in how late pictures show smaller than this (microseconds) are
+// not noted; notes older than the history are let go.
+constexpr int64_t kLateStep = 2'000;
+constexpr int64_t kLateHistory = 300'000'000;
 
 // How often progress is looked at while the video workers' results are awaited.
 constexpr std::chrono::milliseconds kProgressEvery{50};
@@ -348,23 +350,22 @@ TTranscoder::TPlacement TTranscoder::PlaceVideoFrame(TAV_Input_Stream& s, int64_
     if (t != AV_NOPTS_VALUE) {
         const double pos =
             static_cast<double>(t) / v.frame_us - static_cast<double>(v.frames_written);
-        // A file's first picture, and one after a jump in the pictures' times
-        // (a picture the codec repeated without coding it again, the joint of
-        // pieces copied together), goes to the frame nearest its time: else
-        // the picture would stay up to a frame and a half early, and joints
-        // would add up. The frames before it show the picture before it,
-        // which lasts until then; a file's first picture has none and shows
-        // itself.
-        const bool jumped = v.last_time != AV_NOPTS_VALUE &&
-                            static_cast<double>(t - v.last_time) > kPictureJump * v.frame_us;
-        if ((new_file || jumped) && pos >= 0.5) {
-            const int before = static_cast<int>(std::nearbyint(pos));
+        // The pictures of a file go on from each other; its first picture
+        // comes after nothing that says where the next one will be.
+        const double step = !new_file && v.last_time != AV_NOPTS_VALUE
+                                ? static_cast<double>(t - v.last_time) / v.frame_us
+                                : 0;
+        const TFramePlace place = PlaceOnFrames(pos, step);
+        if (!place.shown) {
+            n = 0;
+        } else if (place.before > 0) {
+            // The frames before the picture show the picture before it, which
+            // lasts until then; a file's first picture has none and shows
+            // itself from the first free frame.
             if (!new_file && CanShowLastPictureAgain(timestamp))
-                hold = before;
+                hold = place.before;
             else
-                n = before + 1;
-        } else {
-            n = FrameSyncCount(pos, converter_.duplicated_, converter_.dropped_);
+                n = place.before + 1;
         }
         v.last_time = t;
         // Repeating a picture over more than a title should hold answers a
@@ -388,6 +389,11 @@ TTranscoder::TPlacement TTranscoder::PlaceVideoFrame(TAV_Input_Stream& s, int64_
     }
     if (n + hold > 1)
         converter_.duplicated_ += n + hold - 1;
+    // On the frames' own clock: soft pulldown moves each picture by less than
+    // a field either way, and none of them for good.
+    if (t != AV_NOPTS_VALUE)
+        v.NoteShown(
+            t, std::llround(static_cast<double>(v.frames_written + hold + n - 1) * v.frame_us) - t);
     (void)PadsOf(file);
     if (new_file) {
         v.file_starts.emplace_back(v.frames_written, file);
@@ -400,6 +406,33 @@ TTranscoder::TPlacement TTranscoder::PlaceVideoFrame(TAV_Input_Stream& s, int64_
                             .hold = hold};
     v.frames_written += hold + n;
     return placed;
+}
+
+void TTranscoder::TVideoOut::NoteShown(int64_t t, int64_t late) {
+    const int64_t since = late_changes.empty() ? late : late - late_changes.back().late;
+    if (late_changes.empty() || std::llabs(since) > kLateStep) {
+        late_changes.push_back({.time = t, .late = late, .step = late - shown_late});
+        while (late_changes.front().time < t - kLateHistory)
+            late_changes.pop_front();
+    }
+    shown_time = t;
+    shown_late = late;
+}
+
+int64_t TTranscoder::TVideoOut::LateAfterJump(int64_t t, int64_t window) const {
+    const TLateChange* jump = nullptr;
+    const TLateChange* before = nullptr;
+    for (const TLateChange& c : late_changes) {
+        if (c.time <= t)
+            before = &c;
+        const bool near = static_cast<double>(c.time) >= static_cast<double>(t) - frame_us &&
+                          c.time <= t + window;
+        if (near && std::llabs(c.step) > kLateStep &&
+            (jump == nullptr || std::llabs(c.step) > std::llabs(jump->step)))
+            jump = &c;
+    }
+    // The pictures' own jump, else the lateness they had there.
+    return jump ? jump->late : before ? before->late : shown_late;
 }
 
 bool TTranscoder::CanShowLastPictureAgain(int64_t timestamp) const {
@@ -490,13 +523,12 @@ int64_t TTranscoder::HoldCopies() const {
     // A last picture that was not shown at its time has a broken time stamp.
     if (!v.still && written + v.frame_us < static_cast<double>(v.shown_from))
         return 0;
-    // The end is kept as the frame-rate sync keeps a picture's time: an end
-    // within its tolerance stays where the pictures put it.
+    // The last picture lasts until the frame nearest its end.
     const double behind =
         static_cast<double>(v.shown_until) / v.frame_us - static_cast<double>(v.frames_written);
-    const int copies = FrameSyncCount(behind, converter_.duplicated_, converter_.dropped_);
+    const int copies = PlaceOnFrames(behind, 0).before;
     // Beyond what a title should hold a picture, a time stamp is broken.
-    if (copies < 2 ||
+    if (copies < 1 ||
         (!v.still && static_cast<double>(copies) * v.frame_us > static_cast<double>(kMaxFilledGap)))
         return 0;
     return copies;

@@ -117,9 +117,10 @@ void TDvdMux::FlushVobus(bool all) {
 }
 
 void TDvdMux::CompleteNav(Vobu& v, const Vobu* next, bool cell_continues) {
-    // A still (one picture) at the end of its cell lasts half a second.
+    // A still (a cell of one picture) lasts half a second; a film's last
+    // group of one picture lasts its frame.
     const bool last_in_cell = next == nullptr;
-    if (last_in_cell && v.pictures.size() == 1)
+    if (last_in_cell && v.pictures.size() == 1 && v.start_pts == v.cell_start_pts)
         v.duration = (45000 / frame_duration_) * frame_duration_;
 
     TMPEG2_Nav_Pack nav;

@@ -42,6 +42,7 @@ TEST(ConversionDecisions, VideoStandard) {
         {0, 23.976f, false}, {0, 24.1f, false},  {0, 24.2f, true},  {0, 25.0f, true},
         {0, 27.485f, false}, {0, 29.97f, false}, {0, 50.0f, true},  {0, 48.2f, false},
         {0, 54.97f, false},  {0, 59.94f, false}, {1, 29.97f, true}, {2, 25.0f, false},
+        {0, 12.5f, true},    {0, 12.0f, false},  {0, 15.0f, false}, {2, 12.5f, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChooseStandard(c.user, c.fps).pal, c.pal) << c.user << " " << c.fps;
@@ -168,19 +169,27 @@ TEST(ConversionDecisions, Letterbox) {
     }
 }
 
+// Each frame shows the latest picture that comes before its middle: a picture
+// is dropped when the next one will still come before it, and frames a picture
+// lies half a frame or more after show the picture before it.
 TEST(ConversionDecisions, FrameSync) {
     struct Case {
-        double v;
-        int64_t dup, drop;
-        int n;
+        double ahead, step;
+        bool shown;
+        int before;
     } cases[] = {
-        {0.0, 0, 0, 1},  {-0.99, 0, 0, 1}, {-1.01, 0, 0, 0}, {1.49, 0, 0, 1},
-        {1.5, 0, 0, 2},  {2.6, 0, 0, 3},   {2.5, 0, 0, 2},  // rounding to even
-        {3.9, 5, 5, 1},  {-3.9, 5, 5, 1},  {4.0, 5, 5, 4},   {-4.1, 5, 5, 0},
-        {1.6, 10, 1, 2},  // unbalanced: u = 0.73, thresholds stay 1.5
+        {0.0, 1, true, 0},      {-0.49, 1, true, 0},  {-0.51, 1, false, 0},    // 30 -> 29.97 fps
+        {-0.5, 0.5, false, 0},  {0.0, 0.5, true, 0},  {-0.02, 0.48, true, 0},  // halved
+        {-0.06, 0.5, false, 0}, {-0.51, 0, false, 0}, {-0.49, 3, true, 0},     // unknown, gap
+        {0.49, 1, true, 0},     {0.5, 2, true, 1},    {1.49, 2, true, 1},     {2.6, 4, true, 3},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(FrameSyncCount(c.v, c.dup, c.drop), c.n) << c.v << " " << c.dup << "/" << c.drop;
+    for (const Case& c : cases) {
+        const TFramePlace p = PlaceOnFrames(c.ahead, c.step);
+        EXPECT_EQ(p.shown, c.shown) << c.ahead << " " << c.step;
+        if (p.shown) {
+            EXPECT_EQ(p.before, c.before) << c.ahead << " " << c.step;
+        }
+    }
 }
 
 TEST(ConversionDecisions, GopLength) {

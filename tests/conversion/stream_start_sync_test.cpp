@@ -30,6 +30,12 @@ constexpr double kTolerance = 0.020;
 
 using test::PatternClip;
 
+// A test's name from the file it makes: its dots become underscores.
+std::string FileTestName(std::string name) {
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
 Judged Judge(const fs::path& vob) {
     return test::JudgeFlashesAndBeeps(vob);
 }
@@ -66,6 +72,16 @@ void ExpectTogether(const Judged& j, const std::vector<double>& flashes,
             }
         }
     }
+}
+
+// Every event is seen once in the picture and once in the sound, and each
+// beep lies on its flash.
+void ExpectBeepsOnFlashes(const Judged& j, size_t events) {
+    ASSERT_EQ(j.flashes.size(), events) << Listed(j.flashes);
+    ASSERT_EQ(j.beeps.size(), 1u);
+    ASSERT_EQ(j.beeps[0].size(), events) << Listed(j.beeps[0]);
+    for (size_t i = 0; i < events; ++i)
+        EXPECT_NEAR(j.beeps[0][i], j.flashes[i], kTolerance) << "event " << i;
 }
 
 class StreamStartSync : public ::testing::Test {
@@ -143,11 +159,82 @@ INSTANTIATE_TEST_SUITE_P(
         ApartCase{
             "tens_of_ms.mp4",
             Pattern{.shift = 0.046, .audio = {{0.025, "aac"}, {0.019, "ac3"}, {0, "libmp3lame"}}}}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        std::replace(n.begin(), n.end(), '.', '_');
-        return n;
-    });
+    [](const auto& info) { return FileTestName(info.param.name); });
+
+// Sources at rates a disc does not have: halved (50 fps on PAL, 60 fps on
+// NTSC) or nudged (30 fps on NTSC), every picture kept is shown at its own
+// time, so each flash lies on its beep all the way through. (A flash of 60
+// fps lands on the NTSC frame nearest it, up to half a frame either way.)
+struct RateCase {
+    const char* name;
+    Pattern pattern;
+    const char* standard;  // what the disc is made as
+};
+
+class FrameRates : public StreamStartSync, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(FrameRates, KeepEachPictureAtItsTime) {
+    const RateCase& c = GetParam();
+    const fs::path clip = PatternClip(c.name, c.pattern);
+    const TitleEvents expected = InTitle(c.pattern);
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        const Judged j = Judge(Convert({clip}, {"--threads", threads}));
+        EXPECT_NE(log_.find(c.standard), std::string::npos) << log_;
+        ExpectBeepsOnFlashes(j, expected.flashes.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, FrameRates,
+    ::testing::Values(
+        RateCase{"fifty.mp4",
+                 Pattern{.seconds = 12, .rate = 50, .every = 6.2, .audio = {{0, "aac"}}},
+                 "PAL 25 FPS output format set automatically"},
+        RateCase{"sixty.mp4",
+                 Pattern{.seconds = 12, .rate = 60, .every = 6.2, .audio = {{0, "aac"}}},
+                 "NTSC 29.97 FPS output format set automatically"},
+        // A picture is dropped every 33 s: the drift turns at half a frame.
+        RateCase{"thirty.mp4",
+                 Pattern{.seconds = 40, .rate = 30, .every = 6.2, .audio = {{0, "aac"}}},
+                 "NTSC 29.97 FPS output format set automatically"}),
+    [](const auto& info) { return FileTestName(info.param.name); });
+
+// Slow sources are shown each picture twice, and the title lasts as long as
+// its source: 15 fps on NTSC, 12.5 fps on PAL (half its rate).
+struct SlowCase {
+    const char* name;
+    Pattern pattern;
+    const char* standard;
+};
+
+class SlowSources : public StreamStartSync, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(SlowSources, LastAsLongAsTheirSource) {
+    const SlowCase& c = GetParam();
+    const fs::path clip = PatternClip(c.name, c.pattern);
+    const fs::path vob = Convert({clip});
+    EXPECT_NE(log_.find(c.standard), std::string::npos) << log_;
+    // Within two frames of what the source states (its picture may start a
+    // little after its sound).
+    EXPECT_NEAR(test::LsdvdTitleSeconds(vob.parent_path().parent_path()),
+                test::ProbedDuration(clip), 0.085);
+    const TitleEvents expected = InTitle(c.pattern);
+    ExpectTogether(Judge(vob), expected.flashes, expected.beeps, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SlowSources,
+    ::testing::Values(
+        SlowCase{"fifteen.mp4", Pattern{.seconds = 3, .rate = 15, .audio = {{0, "aac"}}},
+                 "NTSC 29.97 FPS output format set automatically"},
+        SlowCase{"fifteen_long.mp4",
+                 Pattern{.seconds = 20, .rate = 15, .every = 6.2, .audio = {{0, "aac"}}},
+                 "NTSC 29.97 FPS output format set automatically"},
+        SlowCase{"twelve_and_a_half.mkv",
+                 Pattern{.seconds = 6, .rate = 12.5, .audio = {{0, "aac"}}},
+                 "PAL 25 FPS output format set automatically"}),
+    [](const auto& info) { return FileTestName(info.param.name); });
 
 TEST_F(StreamStartSync, LateSoundIsLoggedAsItsDelay) {
     const Pattern p{.audio = {{1.979, "aac"}}};
@@ -205,11 +292,7 @@ TEST_P(RepeatedPictures, AreShownUntilTheNextPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, RepeatedPictures,
                          ::testing::Values("theora.ogg", "theora.mkv", "decimated.mkv"),
-                         [](const auto& info) {
-                             std::string n = info.param;
-                             std::replace(n.begin(), n.end(), '.', '_');
-                             return n;
-                         });
+                         [](const auto& info) { return FileTestName(info.param); });
 
 // A picture stream whose first five packets carry no time of their own (the
 // muxer of a remux made some up), its sound starting 0.2 s before it, at
@@ -294,6 +377,45 @@ TEST_F(StreamStartSync, PiecesJoinedByCopyStayTogetherAtEachJoint) {
     // source's.
     ExpectPiecesTogether(Judge(Convert({joined})), source.flashes, 0.0);
 }
+
+// Many pieces joined with -c copy, their picture starting 21 or 61 ms after
+// their sound (as cut from recordings): each joint moves the sound with the
+// pictures, so nothing adds up, on PAL and NTSC discs.
+struct JointCase {
+    double picture_late;
+    const char* standard;
+};
+
+class ManyJoints : public StreamStartSync, public ::testing::WithParamInterface<JointCase> {};
+
+TEST_P(ManyJoints, KeepSoundOnThePictureAtEveryJoint) {
+    const JointCase& c = GetParam();
+    const Pattern piece{.seconds = 6.2, .shift = c.picture_late, .audio = {{0, "aac"}}};
+    const fs::path one =
+        PatternClip("joint_piece_" + std::to_string(c.picture_late) + ".mp4", piece);
+    const fs::path list = dir_ / "pieces.txt";
+    constexpr int kPieces = 12;
+    {
+        std::ofstream out(list);
+        for (int i = 0; i < kPieces; ++i)
+            out << "file '" << one.string() << "'\n";
+    }
+    const fs::path joined = dir_ / "joined.mp4";
+    auto made = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0",
+                           "-i", list.string(), "-c", "copy", joined.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    ExpectBeepsOnFlashes(Judge(Convert({joined}, {c.standard})), piece.Events().size() * kPieces);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, ManyJoints,
+                         ::testing::Values(JointCase{0.021, "--pal"}, JointCase{0.061, "--pal"},
+                                           JointCase{0.021, "--ntsc"}, JointCase{0.061, "--ntsc"}),
+                         [](const auto& info) {
+                             return std::string(info.param.standard).substr(2) + "_" +
+                                    std::to_string(static_cast<int>(
+                                        std::lround(info.param.picture_late * 1000))) +
+                                    "ms";
+                         });
 
 TEST_F(StreamStartSync, FilesMadeOneTitleStayTogetherInEachFile) {
     ExpectPiecesTogether(Judge(Convert(Pieces(kPiece))), ThreePieces(), 0.045);

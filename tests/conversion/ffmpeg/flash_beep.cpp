@@ -2,7 +2,9 @@
 
 #include "tests/conversion/ffmpeg/flash_beep.h"
 
+#include <cmath>
 #include <cstdio>
+#include <numeric>
 #include <regex>
 #include <sstream>
 
@@ -28,11 +30,17 @@ std::string Between(const std::vector<double>& events, double from, double to) {
 }  // namespace
 
 std::vector<double> Pattern::Events() const {
+    // Frames of a whole rate and the judge's 5 ms steps meet every 1/gcd
+    // seconds; other rates keep their own frames.
+    const auto whole = static_cast<int>(std::lround(rate));
+    const double grid = std::abs(rate - whole) < 1e-9 && whole > 0 ? std::gcd(whole, 200) : rate;
     std::vector<double> events;
     for (double from = 0;; from += every) {
-        for (double e : kFlashBeepEvents)
-            if (from + e + shift < seconds - 0.3)
-                events.push_back(from + e + shift);
+        for (double e : kFlashBeepEvents) {
+            const double at = std::nearbyint((from + e) * grid) / grid + shift;
+            if (at < seconds - 0.3)
+                events.push_back(at);
+        }
         if (!(every > 0) || from + every + shift >= seconds)
             return events;
     }
@@ -41,7 +49,10 @@ std::vector<double> Pattern::Events() const {
 fs::path PatternClip(const std::string& name, const Pattern& p) {
     const std::vector<double> events = p.Events();
     const std::string d = std::to_string(p.seconds);
-    std::vector<std::string> args{"-f", "lavfi", "-i", "color=c=black:s=320x240:r=25:d=" + d};
+    char r[32];
+    std::snprintf(r, sizeof r, "%g", p.rate);
+    std::vector<std::string> args{"-f", "lavfi", "-i",
+                                  "color=c=black:s=320x240:r=" + std::string(r) + ":d=" + d};
     // Beeps start within a millisecond: the tone comes in frames of 48 samples.
     for (size_t i = 0; i < p.audio.size(); ++i)
         args.insert(args.end(), {"-f", "lavfi", "-i",
@@ -62,7 +73,9 @@ fs::path PatternClip(const std::string& name, const Pattern& p) {
     args.insert(args.end(), maps.begin(), maps.end());
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     // The picture keeps its own times, not those of a frame grid from 0.
-    args.insert(args.end(), {"-fps_mode:v", "passthrough", "-enc_time_base:v", "1/1000"});
+    // Other rates keep exact times, as cameras write them.
+    args.insert(args.end(), {"-fps_mode:v", "passthrough", "-enc_time_base:v",
+                             p.rate == 25 ? "1/1000" : "1/90000"});
     for (size_t i = 0; i < p.audio.size(); ++i)
         args.insert(args.end(), {"-c:a:" + std::to_string(i), p.audio[i].codec});
     return MediaFixture(name, args);

@@ -11,7 +11,9 @@
 namespace arv::test {
 
 // Times of the flashes and beeps, on the 25 fps frame grid, irregularly apart
-// so that no shift by whole events can pass.
+// so that no shift by whole events can pass. A pattern of another rate moves
+// them to the nearest time on its frames that the judge of the sound can
+// tell apart (a multiple of 5 ms).
 inline constexpr double kFlashBeepEvents[] = {0.36, 1.24, 2.12, 2.56, 3.40, 4.12, 4.88, 5.64};
 
 struct AudioTrack {
@@ -23,6 +25,7 @@ struct AudioTrack {
 // and cut before picture_start; each audio track is cut before its start.
 struct Pattern {
     double seconds = 6;
+    double rate = 25;  // pictures per second; the events lie on its frames
     double shift = 0;
     double picture_start = 0;
     double sound_after = 0;  // seconds the sound goes on after the last picture
