@@ -203,6 +203,10 @@ TEST_P(ProgrammeChange, TheTitleGoesOnInTheNewStreams) {
 
 const TProgramme kFirst{100, 0x100, 0x200, "mp2"};
 
+// The log when both streams of the new programme continue the old ones.
+const std::vector<std::string> kBothContinue = {R"(stream #0\.2 continues stream #0\.0)",
+                                                R"(stream #0\.3 continues stream #0\.1)"};
+
 // The new programme starts a few hundredths before the old one ends.
 std::string LeftOut(const std::string& stream, const std::string& reason) {
     return R"(\[warning\] Stream #0\.)" + stream +
@@ -213,30 +217,14 @@ INSTANTIATE_TEST_SUITE_P(
     Recordings, ProgrammeChange,
     ::testing::Values(
         // Another service with its own PMT and stream ids.
-        TChangeCase{
-            "OtherIds",
-            {kFirst},
-            {{200, 0x300, 0x400, "mp2"}},
-            {R"(stream #0\.2 continues stream #0\.0)", R"(stream #0\.3 continues stream #0\.1)"},
-            8},
+        TChangeCase{"OtherIds", {kFirst}, {{200, 0x300, 0x400, "mp2"}}, kBothContinue, 8},
         // The same service with new stream ids.
-        TChangeCase{
-            "SameServiceNewPids",
-            {kFirst},
-            {{100, 0x300, 0x400, "mp2"}},
-            {R"(stream #0\.2 continues stream #0\.0)", R"(stream #0\.3 continues stream #0\.1)"},
-            8},
+        TChangeCase{"SameServiceNewPids", {kFirst}, {{100, 0x300, 0x400, "mp2"}}, kBothContinue, 8},
         // A new programme on a clock of its own: one that starts again goes
         // on where the old one stops; one far ahead closes the gap as any
         // discontinuity does.
         TChangeCase{
-            "ClockStartsAgain",
-            {kFirst},
-            {{200, 0x300, 0x400, "mp2"}},
-            {R"(stream #0\.2 continues stream #0\.0)", R"(stream #0\.3 continues stream #0\.1)"},
-            8,
-            kSync,
-            0},
+            "ClockStartsAgain", {kFirst}, {{200, 0x300, 0x400, "mp2"}}, kBothContinue, 8, kSync, 0},
         TChangeCase{"ClockFarAhead",
                     {kFirst},
                     {{200, 0x300, 0x400, "mp2"}},
@@ -247,12 +235,11 @@ INSTANTIATE_TEST_SUITE_P(
                     3600},
         // AC3 sound goes to the disc as it is, and so does the AC3 sound after
         // it, from where the first ends.
-        TChangeCase{
-            "CopiedSoundGoesOn",
-            {{100, 0x100, 0x200, "ac3"}},
-            {{200, 0x300, 0x400, "ac3"}},
-            {R"(stream #0\.2 continues stream #0\.0)", R"(stream #0\.3 continues stream #0\.1)"},
-            8},
+        TChangeCase{"CopiedSoundGoesOn",
+                    {{100, 0x100, 0x200, "ac3"}},
+                    {{200, 0x300, 0x400, "ac3"}},
+                    kBothContinue,
+                    8},
         // AC3 sound goes to the disc as it is: MPEG sound after it cannot go
         // on in that stream, and the disc's sound stops there.
         TChangeCase{
