@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/log_consts.h"
 #include "platform/debug_output.h"
 #include "platform/procedure_frames.h"
 
@@ -15,6 +16,10 @@ namespace arv::engine::api {
 namespace {
 
 struct InstanceList {
+    // An engine's log uses these texts to its last line, and the list may
+    // free engines when the process ends: made first, they go after it.
+    InstanceList() { (void)GetLogTexts(); }
+
     std::mutex mutex;
     std::vector<std::unique_ptr<THeadlessEngine>> engines;
     // Let go by their clients; they go once their disc is closed.
