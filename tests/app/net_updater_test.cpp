@@ -222,7 +222,8 @@ TEST_F(UpdateCheck, SilentServerIsAbortedWhenTheOwnerCloses) {
     {
         std::optional<TNetUpdater> updater(std::in_place);
         SetUpUpdater(*updater, server_.Url(""));
-        updater->Limits.total = 60s;
+        // The transfer would run this long unless stopped.
+        updater->Limits.total = 300s;
         ASSERT_TRUE(updater->CheckNow(true));
         ASSERT_TRUE(server_.WaitForRequests(1));
         std::this_thread::sleep_for(100ms);
@@ -232,7 +233,8 @@ TEST_F(UpdateCheck, SilentServerIsAbortedWhenTheOwnerCloses) {
         updater.reset();
         closing = std::chrono::steady_clock::now() - start;
     }
-    EXPECT_LT(closing, 1s);
+    // Well within the transfer's limit, however slow the machine.
+    EXPECT_LT(closing, 30s);
     EXPECT_FALSE(outcome_.report);
     EXPECT_FALSE(outcome_.failure);
 }

@@ -244,8 +244,10 @@ TEST(StatsPost, AServerThatNeverAnswersIsLeftWithinTheTimeLimit) {
     TStatsPoster poster;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(poster.Post(server.Url("/data/mediastat.php"), {{"Sv", "2"}}));
-    // The caller's thread does not wait for the network.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // The caller's thread does not wait for the network (which would take
+    // the post's whole time limit).
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(TStatsPoster::kTotalTimeoutMs / 3));
     EXPECT_TRUE(poster.Busy());
     poster.Wait();
     EXPECT_LT(std::chrono::steady_clock::now() - start,

@@ -31,7 +31,7 @@ TEST(ChildProcess, StuckHelperIsKilled) {
     options.timeout = 100ms;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(RunAndCapture({"sleep", "30"}, options));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // well before sleep's end
 }
 
 TEST(ChildProcess, OutputIsCapped) {

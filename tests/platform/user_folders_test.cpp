@@ -87,13 +87,34 @@ TEST(UserFolders, RuntimeFolderFromXdgWhenPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The fallback lies in the user's temporary folder, wherever TMPDIR points.
 TEST(UserFolders, RuntimeFolderRefusesOpenXdgFolder) {
-    test::TempDir dir;
+    test::TempDir dir, temporary;
     fs::permissions(dir.path(), fs::perms::all, fs::perm_options::replace);
     ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
+    ScopedEnv tmpdir("TMPDIR", temporary.path().c_str());
     fs::path chosen = RuntimeFolder();
     EXPECT_NE(chosen, dir.path());
-    EXPECT_EQ(chosen, fs::path("/tmp") / ("arv-runtime-" + std::to_string(geteuid())));
+    EXPECT_EQ(chosen, temporary / ("arv-runtime-" + std::to_string(geteuid())));
+    struct stat st {};
+    ASSERT_EQ(lstat(chosen.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(UserFolders, TemporaryFolderFollowsTmpdirWhenAbsolute) {
+    const struct {
+        const char* value;  // nullptr: unset
+        const char* expected;
+    } cases[] = {
+        {"/srv/scratch", "/srv/scratch"},
+        {nullptr, "/tmp"},
+        {"", "/tmp"},
+        {"scratch", "/tmp"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv tmpdir("TMPDIR", c.value);
+        EXPECT_EQ(TemporaryFolder(), fs::path(c.expected)) << (c.value ? c.value : "-");
+    }
 }
 
 // Anyone may make the fixed fallback name first; another user who did must not

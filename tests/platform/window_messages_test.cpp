@@ -327,8 +327,9 @@ TEST(WindowMessages, QuitStopsWaitEarlyAndStaysUntilTaken) {
         return LRESULT{0};
     });
     PostMessage(w, WM_USER);
-    EXPECT_FALSE(WaitPumpingMessages(5000ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+    // A wait that ran its course would take a minute.
+    EXPECT_FALSE(WaitPumpingMessages(60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     int code = 0;
     EXPECT_TRUE(QuitMessagePending(&code));
     EXPECT_EQ(code, 3);

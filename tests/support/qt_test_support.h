@@ -14,6 +14,11 @@ class QTimer;
 
 namespace arv::test {
 
+// How long a window test waits for what must come (a window shown, a menu
+// open, a picture drawn): the wait ends as soon as it comes, and a loaded
+// machine may take seconds for it.
+inline constexpr int kEventWaitMs = 60000;
+
 // Answers the next modal window (a message box, a dialog) once it is shown:
 // a timer looks for QApplication::activeModalWidget() and hands it to answer,
 // which clicks or closes it. Stops with the object, or after the time limit.

@@ -64,7 +64,8 @@ TEST(JobTimeDisplay, EstimatesFromTheProgressAndRestartsForEachJob) {
     static const QRegularExpression estimate(
         "^Converting, \\d+ (seconds|minutes|hours?)"
         " remaining$");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return estimate.match(label.text()).hasMatch(); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return estimate.match(label.text()).hasMatch(); },
+                                test::kEventWaitMs))
         << label.text().toStdString();
 
     // The copy after the conversion starts a fresh estimate.
@@ -142,7 +143,7 @@ TEST_F(ConverterFrames, AFormatThenAPictureReachTheVideoWindow) {
     const ffmpeg::FramePtr red = PlainPicture(64, 48, 81, 90, 240);
     const ffmpeg::FramePtr blue = PlainPicture(64, 48, 41, 240, 110);
     SendFromRun(*red);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.Shown() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.Shown() == 1; }, test::kEventWaitMs));
     EXPECT_EQ(panel_.LastFormat().width, 64);
     EXPECT_EQ(panel_.LastFormat().height, 48);
     EXPECT_TRUE(panel_.GraphBuilt());
@@ -153,7 +154,7 @@ TEST_F(ConverterFrames, AFormatThenAPictureReachTheVideoWindow) {
     EXPECT_LT(qBlue(picture.pixel(10, 10)), 25);
 
     OnRunThread([&](TConverterFrames& f) { f.Picture(*blue); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.Shown() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.Shown() == 2; }, test::kEventWaitMs));
     picture = Shown();
     EXPECT_LT(qRed(picture.pixel(30, 30)), 25);
     EXPECT_GT(qBlue(picture.pixel(30, 30)), 230);
@@ -165,7 +166,7 @@ TEST_F(ConverterFrames, PicturesAreDroppedWhileTheWindowHasNotShownTheLastOne) {
     // The window thread shows nothing while the run hands ten pictures over.
     SendFromRun(*grey, 10);
     EXPECT_EQ(frames.Dropped(), 9);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.Shown() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.Shown() == 1; }, test::kEventWaitMs));
     QTest::qWait(20);
     EXPECT_EQ(frames.Shown(), 1);
 }
@@ -195,7 +196,8 @@ TEST_F(ConverterFrames, APictureOfAnEarlierFormatIsSkipped) {
         f.Picture(*small);
         f.VideoFormat(64, 48, 4, 3, 25);  // queued before the window shows
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel_.LastFormat().width == 64; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel_.LastFormat().width == 64; }, test::kEventWaitMs));
     // The 32 x 32 picture came before the new format; the window stays black.
     const QImage picture = Shown();
     ASSERT_EQ(picture.size(), QSize(64, 48));
@@ -264,7 +266,8 @@ TEST_F(ConverterFrames, ReactivateAndTheContextMenuOnlyWhileConverting) {
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20),
                             panel_.mapToGlobal(QPoint(20, 20)));
     QApplication::sendEvent(&panel_.Video(), &event);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel_.ContextMenu()->isVisible(); }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel_.ContextMenu()->isVisible(); }, test::kEventWaitMs));
     panel_.ContextMenu()->hide();
 
     panel_.SetConverting(false);
@@ -311,13 +314,14 @@ TEST(ConversionWindow, PreviewRemainingTimeAndLogWhileConverting) {
     TFrm_ReelforgeMain window({clip.string(), "-overwrite=true", "-out=" + work.string()}, 0);
     window.resize(1000, 700);
     window.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }, test::kEventWaitMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.Segments().Count() == 1; }, 30000));
     QDockWidget* dock = window.Panel("Dkp_Preview");
     ASSERT_NE(dock, nullptr);
     dock->show();
     TPreviewPanel& panel = window.Preview();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.ConverterFrames().Accepting(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.ConverterFrames().Accepting(); }, test::kEventWaitMs));
 
     // Estimates at once and often, so that a short run shows them.
     TJobTimeDisplay& time = window.JobControls().TimeDisplay();
@@ -346,7 +350,8 @@ TEST(ConversionWindow, PreviewRemainingTimeAndLogWhileConverting) {
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
                             panel.mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(&panel.Video(), &event);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.ContextMenu()->isVisible(); }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.ContextMenu()->isVisible(); }, test::kEventWaitMs));
     panel.ContextMenu()->hide();
     // A right click in the project tree offers the priority, as the menu bar does.
     auto* tree = window.findChild<QTreeView*>("TVSegments");
@@ -356,7 +361,7 @@ TEST(ConversionWindow, PreviewRemainingTimeAndLogWhileConverting) {
     const QPoint row = tree->visualRect(tree->model()->index(1, 0)).center();
     QContextMenuEvent tree_event(QContextMenuEvent::Mouse, row, tree->viewport()->mapToGlobal(row));
     QApplication::sendEvent(tree->viewport(), &tree_event);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return priority->isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return priority->isVisible(); }, test::kEventWaitMs));
     EXPECT_TRUE(priority->isEnabled());
     QStringList captions;
     for (QAction* action : priority->actions())

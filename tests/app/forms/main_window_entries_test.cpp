@@ -303,8 +303,8 @@ TEST_F(WindowEntries, TheStatusLineOutlivesAWalkThroughTheMenus) {
     for (QAction* entry : window->menuBar()->actions()) {
         // Opened as a click on the menu bar does, then walked with the keys.
         window->menuBar()->setActiveAction(entry);
-        ASSERT_TRUE(
-            QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; },
+                                    test::kEventWaitMs));
         QWidget* open = QApplication::activePopupWidget();
         QTest::keyClick(open, Qt::Key_Down);
         QTest::keyClick(open, Qt::Key_Down);

@@ -590,8 +590,8 @@ TEST_F(ProjectTree, EditorsStayInTheirRowsAndOldCodesSelectTheirLanguage) {
         EXPECT_FALSE(editor->geometry().intersects(above));
         EXPECT_FALSE(editor->geometry().intersects(below));
         QTest::keyClick(editor->focusProxy() ? editor->focusProxy() : editor, Qt::Key_Escape);
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return view->visualRect(index).height() == row_height; }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->visualRect(index).height() == row_height; },
+                                    test::kEventWaitMs));
     }
 
     project[0].Streams()[1].SetLanguage("iw");
@@ -605,7 +605,7 @@ TEST_F(ProjectTree, EditorsStayInTheirRowsAndOldCodesSelectTheirLanguage) {
 // Chooses the entry of a box's open list with the mouse, as a person does.
 void ClickListEntry(QComboBox& box, int row) {
     QAbstractItemView* list = box.view();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, test::kEventWaitMs));
     const QModelIndex entry = list->model()->index(row, 0);
     list->scrollTo(entry);
     QApplication::processEvents();
@@ -616,14 +616,14 @@ void ClickListEntry(QComboBox& box, int row) {
     list->setCurrentIndex(entry);
     QTest::qWait(QApplication::doubleClickInterval() + 100);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, test::kEventWaitMs));
 }
 
 // Opens a box's list with a click; the window then loses its focus to that
 // list, as a window manager may make it.
 void OpenListLosingTheWindow(QComboBox& box) {
     QTest::mouseClick(&box, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return box.view()->isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box.view()->isVisible(); }, test::kEventWaitMs));
     QFocusEvent deactivated(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
     QApplication::sendEvent(&box, &deactivated);
 }
@@ -648,14 +648,14 @@ TEST_F(ProjectTree, TheSubtitleEditorWorksWithTheMouse) {
     ClickListEntry(*style, style->findData("Bold"));
     EXPECT_EQ(EditorOf(external), frame);
     QTest::mouseClick(language, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return language->view()->isVisible(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return language->view()->isVisible(); }, test::kEventWaitMs));
     language->hidePopup();
     EXPECT_EQ(EditorOf(external), frame);
 
     // A click elsewhere in the tree stores both choices.
     const QModelIndex other = Child(Segment(1), SC_AUDIO);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(other).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return EditorOf(external) == nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return EditorOf(external) == nullptr; }, test::kEventWaitMs));
     const TExternal_Subt_Stream& stream = project[0].External_Subts()[0].Streams()[0];
     EXPECT_EQ(stream.language(), "it");
     EXPECT_EQ(stream.Style(), "Bold");

@@ -190,7 +190,8 @@ TEST(PreviewContextMenu, ARightClickOnThePictureOpensItWhileConverting) {
 
     panel.SetConverting(true);
     QTest::mouseClick(&picture, Qt::RightButton, {}, at);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.ContextMenu()->isVisible(); }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.ContextMenu()->isVisible(); }, test::kEventWaitMs));
     EXPECT_TRUE(panel.ContextMenu()->actions().contains(panel.ReactivateAction()));
     panel.ContextMenu()->hide();
     panel.SetConverting(false);

@@ -32,6 +32,11 @@ using test::CannedAnswer;
 using test::HttpTestServer;
 
 constexpr const char* kControlPath = "/update/vidmorphtodvd.htm";
+// A transfer the server never answers runs this long unless it is stopped; a
+// close well within it tells a stopped transfer from one that ran out, also
+// on a machine slow to close a window.
+constexpr std::chrono::seconds kSilentTransferLimit{300};
+constexpr std::chrono::seconds kStoppedWell = kSilentTransferLimit / 10;
 constexpr const char* kDownloadPage = "https://example.org/download";
 
 void ClearKey(platform::RootKey root, std::string_view key) {
@@ -248,18 +253,17 @@ TEST_F(UpdateWindow, ClosingStopsACheckTheServerNeverAnswers) {
     ShipAddresses(server_.Url(""));
     StoreSettings([](TReelforgeSettings& s) { s.Gen_BypassPromptForUpdateDialog = true; });
     auto window = Window();
-    window->UpdateCheck().Updater()->Limits.total = 60s;
+    window->UpdateCheck().Updater()->Limits.total = kSilentTransferLimit;
     Show(*window);
     // The request event runs on the window thread: it must keep turning.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server_.Requests().empty(); }, 10000));
     QTest::qWait(100);
     ASSERT_TRUE(window->UpdateCheck().Updater()->Running());
-    // Closing ends the transfer and waits for the worker, within a second;
-    // tearing the rest of the window down is not part of it (a loaded machine
-    // takes its time there).
+    // Closing ends the transfer and waits for the worker; tearing the rest of
+    // the window down is not part of it.
     const auto start = std::chrono::steady_clock::now();
     window->close();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kStoppedWell);
     EXPECT_EQ(window->UpdateCheck().Updater(), nullptr);
     window.reset();
 }
@@ -286,7 +290,8 @@ TEST_F(UpdateWindow, ClosingWhileTheWorkerWaitsForTheWindowDoesNotHang) {
     const auto start = std::chrono::steady_clock::now();
     window->close();
     window.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // Waiting in turn would never end.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kStoppedWell);
     QTest::qWait(100);  // the queued request is dropped, never run
     EXPECT_TRUE(server_.Requests().empty());
 }

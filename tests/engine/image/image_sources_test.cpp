@@ -2,8 +2,9 @@
 // would overwrite a source, linked VIDEO_TS folders and entries that are no files.
 
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -32,32 +33,45 @@ bool ReadFails(const fs::path& file) {
     return !in || !in.read(&c, 1);
 }
 
-// Opens files as an unprivileged user on this thread while it lives, so that a
-// mode-000 file is unreadable even when the tests run as root.
-class UnprivilegedFileAccess {
+// The capabilities by which root reads and searches whatever the modes say.
+constexpr uint32_t kModeOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+// Lets file modes count on this thread while it lives, also when the tests run
+// as root: the thread drops the capabilities that override them (and keeps
+// its user, so that the test's folders, wherever TMPDIR puts them, stay
+// reachable).
+class FileModesCount {
   public:
-    UnprivilegedFileAccess() : was_(geteuid() == 0 ? setfsuid(65534) : -1) {}
-    ~UnprivilegedFileAccess() {
-        if (was_ >= 0)
-            setfsuid(static_cast<uid_t>(was_));
+    FileModesCount() {
+        if (syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
+        dropped[0].effective &= ~kModeOverrides;
+        dropped_ = syscall(SYS_capset, &header_, dropped) == 0;
     }
+    ~FileModesCount() {
+        if (dropped_)
+            (void)syscall(SYS_capset, &header_, saved_);
+    }
+    FileModesCount(const FileModesCount&) = delete;
+    FileModesCount& operator=(const FileModesCount&) = delete;
 
   private:
-    int was_;
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
 };
 
 TEST(ImageSources, UnreadableFileFailsTheImageUnlessTheQueryAcceptsZeros) {
     arv::test::TempDir src("arv-img-src"), out("arv-img-out");
     WriteBytes(src / "ok.bin", 3000, 'o');
     WriteBytes(src / "locked.bin", 5000, 'l');
-    fs::permissions(src.path(), fs::perms::all);
-    fs::permissions(out.path(), fs::perms::all);
     fs::permissions(src / "locked.bin", fs::perms::none);
     TImageTree tree;
     tree.SetSourceFolder(src.path());
     tree.ScanSource();
     {
-        UnprivilegedFileAccess nobody;
+        FileModesCount modes;
         if (ReadFails(src / "ok.bin") || !ReadFails(src / "locked.bin"))
             GTEST_SKIP() << "cannot make a file unreadable here";
         // No hook: the image fails with the file's name and the system's reason.
@@ -121,12 +135,12 @@ TEST(ImageSources, ReadErrorFailsTheToolWithNameAndReason) {
     EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
-// The tool run as an unprivileged user when we are root, so that mode 000
-// really keeps it out.
-arv::test::CommandResult RunUnprivileged(std::vector<std::string> argv) {
+// The tool run so that file modes count for it also when we are root: without
+// the capabilities that override them, as the user it is.
+arv::test::CommandResult RunWithFileModes(std::vector<std::string> argv) {
     if (geteuid() == 0)
-        argv.insert(argv.begin(),
-                    {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+        argv.insert(argv.begin(), {"setpriv", "--inh-caps=-all",
+                                   "--bounding-set=-dac_override,-dac_read_search", "--"});
     return arv::test::Run(argv);
 }
 
@@ -138,13 +152,9 @@ TEST(ImageSources, UnreadableFileOrFolderFailsTheToolNamingIt) {
         WriteBytes(src / "ok.bin", 3000, 'o');
         WriteBytes(src / "locked-folder/inner.bin", 3000, 'i');
         WriteBytes(src / "locked.bin", 3000, 'l');
-        for (const auto& entry : fs::recursive_directory_iterator(src.path()))
-            fs::permissions(entry.path(), fs::perms::all);
-        fs::permissions(src.path(), fs::perms::all);
-        fs::permissions(out.path(), fs::perms::all);
         fs::permissions(src / locked, fs::perms::none);
         const fs::path image = out / "x.iso";
-        auto r = RunUnprivileged({ARV_MKIMAGE, src.path().string(), image.string()});
+        auto r = RunWithFileModes({ARV_MKIMAGE, src.path().string(), image.string()});
         fs::permissions(src / locked, fs::perms::all);
         EXPECT_EQ(r.exit_code, 1) << locked << "\n" << r.output;
         EXPECT_TRUE(Contains(r.output, (src / locked).string())) << locked << "\n" << r.output;
