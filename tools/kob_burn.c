@@ -29,7 +29,9 @@
  *   it prints how long the free took and every event that still came after it.
  * --loop-times prints, for each stage of the job (the last kind of event seen:
  *   build, format, erase, write, close, end), the longest dispatch of a single
- *   iteration of the pumping loop: how long the engine held the client's loop.
+ *   iteration of the pumping loop, and the longest time the thread slept in
+ *   one dispatch: how long the engine held the client's loop, and how much of
+ *   that it waited of its own accord (a loaded machine adds to the first only).
  * --stall-read makes the stream's read function block MS milliseconds on its
  *   20th call, as a client whose source hangs.
  * --linger keeps the process (pumping its context) MS milliseconds more after
@@ -57,6 +59,7 @@
 #include <unistd.h>
 
 #include "engine/api/kob.h"
+#include "tools/sleep_watch.h"
 
 #define KOB_FUNCTIONS(X)                                                                        \
     X(Kob_Init)                                                                                 \
@@ -102,9 +105,11 @@ struct Run {
     int eventAfterDone;
     /* Kob_Free from inside the callback: at this event code (-1: never) */
     int freeInCallback, freeOnInit, started, eventsAfterFree;
-    /* the stage a loop iteration ended in, and each stage's longest iteration */
+    /* the stage a loop iteration ended in, and each stage's longest iteration
+     * and longest sleep inside one */
     const char* stage;
     long longestMs[6];
+    long longestSleepMs[6];
 };
 
 static const char* const kStages[6] = {"build", "format", "erase", "write", "close", "end"};
@@ -371,15 +376,16 @@ static long MsSince(gint64 start) {
 }
 
 /* One iteration of the default context, as g_main_context_iteration(NULL,
- * TRUE) does it; returns how long its dispatch took (the sources' own work,
- * without the wait for one to become ready), in milliseconds. */
-static long IterateTimed(void) {
+ * TRUE) does it; sets how long its dispatch took (the sources' own work,
+ * without the wait for one to become ready) and how long the thread slept in
+ * it, in milliseconds. */
+static void IterateTimed(struct SleepWatch* watch, long* dispatchMs, long* sleptMs) {
     GMainContext* context = g_main_context_default();
     GPollFD fds[64];
     gint priority = 0, timeout = 0;
-    long dispatchMs = 0;
+    *dispatchMs = *sleptMs = 0;
     if (!g_main_context_acquire(context))
-        return 0;
+        return;
     g_main_context_prepare(context, &priority);
     gint count = g_main_context_query(context, priority, &timeout, fds, 64);
     if (count > 64)
@@ -387,11 +393,12 @@ static long IterateTimed(void) {
     g_poll(fds, (guint)count, timeout);
     if (g_main_context_check(context, priority, fds, count)) {
         const gint64 start = g_get_monotonic_time();
+        SleepWatch_Begin(watch);
         g_main_context_dispatch(context);
-        dispatchMs = MsSince(start);
+        *sleptMs = SleepWatch_End(watch);
+        *dispatchMs = MsSince(start);
     }
     g_main_context_release(context);
-    return dispatchMs;
 }
 
 /* A second program's tray call on writer 0. */
@@ -639,16 +646,27 @@ int main(int argc, char** argv) {
 
     if (run.abortWhen == STAGE_START || run.freeWhen == STAGE_START)
         Act(&run);
+    struct SleepWatch* sleepWatch = loopTimes ? SleepWatch_Start() : NULL;
+    if (loopTimes && !sleepWatch) {
+        fprintf(stderr, "arv-burn: the thread's sleeps cannot be watched here\n");
+        return 2;
+    }
     /* The engine runs its job from a timer of this thread's context; the loop
      * wakes at least every 100 ms and gives up on a job that never ends. */
     g_timeout_add(100, Wake, NULL);
     const gint64 giveUp = g_get_monotonic_time() + (gint64)600 * G_USEC_PER_SEC;
     while (!run.done && !run.freed) {
-        if (loopTimes) {
-            const long iterationMs = IterateTimed();
-            for (int i = 0; i < 6; ++i)
-                if (run.stage == kStages[i] && iterationMs > run.longestMs[i])
+        if (sleepWatch) {
+            long iterationMs = 0, sleptMs = 0;
+            IterateTimed(sleepWatch, &iterationMs, &sleptMs);
+            for (int i = 0; i < 6; ++i) {
+                if (run.stage != kStages[i])
+                    continue;
+                if (iterationMs > run.longestMs[i])
                     run.longestMs[i] = iterationMs;
+                if (sleptMs > run.longestSleepMs[i])
+                    run.longestSleepMs[i] = sleptMs;
+            }
         } else {
             g_main_context_iteration(NULL, TRUE);
         }
@@ -664,9 +682,13 @@ int main(int argc, char** argv) {
         run.stageReachedAt = 0;
         Act(&run);
     }
-    if (loopTimes)
-        for (int i = 0; i < 6; ++i)
+    if (sleepWatch) {
+        SleepWatch_Stop(sleepWatch);
+        for (int i = 0; i < 6; ++i) {
             printf("longest iteration in stage %s: %ld ms\n", kStages[i], run.longestMs[i]);
+            printf("longest sleep in stage %s: %ld ms\n", kStages[i], run.longestSleepMs[i]);
+        }
+    }
     if (run.freed) {
         /* Nothing may reach the client any more. */
         Pump(500 + lingerMs);

@@ -513,8 +513,11 @@ TEST_F(KobClient, FreeInsideTheCallbackEndsTheJobAndNothingFollows) {
 }
 
 // The engine's pauses for the drive (after a format or close is sent, around
-// the job's end) are timers of its own: no single iteration of the client's
-// loop is held for them, also with a drive whose format and close take no time.
+// the job's end, 500 ms and more) are timers of its own: no single iteration
+// of the client's loop is held for them, also with a drive whose format and
+// close take no time. What holds an iteration is the time the client's thread
+// sleeps in it; a loaded machine lengthens the iteration (the thread waits for
+// a processor or the disk), not that.
 TEST_F(KobClient, TheClientsLoopRunsOnThroughFormatAndClose) {
     VirtualDrive(Drive()).SetOperationTimes(0, 0, 0, 0);
     for (MediumKind kind : {MediumKind::DvdPlusRw, MediumKind::DvdMinusRw}) {
@@ -523,10 +526,11 @@ TEST_F(KobClient, TheClientsLoopRunsOnThroughFormatAndClose) {
         const BurnRun run = Burn({"--loop-times", "--data", DataFolder().string()});
         ASSERT_EQ(run.result, 17) << run.output;
         ASSERT_TRUE(run.Has("event 5 0\n")) << run.output;  // the medium was formatted
-        for (const char* stage : {"format", "close", "end"})
-            EXPECT_LT(run.Number(std::string("longest iteration in stage ") + stage + ": "), 500)
-                << stage << "\n"
-                << run.output;
+        for (const char* stage : {"format", "close", "end"}) {
+            const long slept = run.Number(std::string("longest sleep in stage ") + stage + ": ");
+            EXPECT_GE(slept, 0) << stage << "\n" << run.output;
+            EXPECT_LT(slept, 250) << stage << "\n" << run.output;
+        }
     }
 }
 
