@@ -44,7 +44,8 @@
  * --tray selects writer 0 and opens or closes its tray, as a second program
  *   may while another one writes; prints what the call answered and its time.
  * --time-queries prints the time the engine took to come up and the time of
- *   each query a burn dialog makes of writer 0, with its answer.
+ *   each query a burn dialog makes of writer 0, with the time the thread
+ *   slept in it and its answer.
  * Prints the writers it sees, each event, the callbacks that came on another
  * thread than the one of Kob_Init, and "result N" last; exits 0 when the job
  * result is 17 (written) or 19 (erase started), 2 for bad arguments or a
@@ -412,24 +413,33 @@ static int MoveTray(struct Run* run, const char* how) {
     return done ? 0 : 1;
 }
 
-/* Each query of writer 0 that a burn dialog makes, with its time. */
-static void TimeQueries(struct Run* run, long initMs) {
+/* Each query of writer 0 that a burn dialog makes, with its time, the time
+ * the thread slept in it, and its answer. */
+static void TimeQueries(struct Run* run, struct SleepWatch* watch, long initMs, long initSleptMs) {
     struct Kob* k = &run->kob;
-    printf("query Kob_Init %ld ms\n", initMs);
+    printf("query Kob_Init %ld ms slept %ld ms\n", initMs, initSleptMs);
     gint64 start = g_get_monotonic_time();
+    SleepWatch_Begin(watch);
     const int32_t selected = k->Kob_SetWriter(run->engine, 0);
-    printf("query Kob_SetWriter %ld ms answer %d\n", MsSince(start), (int)selected);
+    printf("query Kob_SetWriter %ld ms slept %ld ms answer %d\n", MsSince(start),
+           SleepWatch_End(watch), (int)selected);
     start = g_get_monotonic_time();
+    SleepWatch_Begin(watch);
     const int32_t type = k->Kob_GetMediaType(run->engine);
-    printf("query Kob_GetMediaType %ld ms answer %d\n", MsSince(start), (int)type);
+    printf("query Kob_GetMediaType %ld ms slept %ld ms answer %d\n", MsSince(start),
+           SleepWatch_End(watch), (int)type);
     float factors[8] = {0};
     start = g_get_monotonic_time();
+    SleepWatch_Begin(watch);
     const int32_t gotFactors = k->Kob_GetMediaWriteSpeeds(run->engine, factors, 8);
-    printf("query Kob_GetMediaWriteSpeeds %ld ms answer %d\n", MsSince(start), (int)gotFactors);
+    printf("query Kob_GetMediaWriteSpeeds %ld ms slept %ld ms answer %d\n", MsSince(start),
+           SleepWatch_End(watch), (int)gotFactors);
     const char letter = k->Kob_GetWriterDosDevice(run->engine, 0);
     start = g_get_monotonic_time();
+    SleepWatch_Begin(watch);
     const int status = (int)k->Kob_GetDriveStatus(run->engine, letter);
-    printf("query Kob_GetDriveStatus %ld ms answer %d\n", MsSince(start), status);
+    printf("query Kob_GetDriveStatus %ld ms slept %ld ms answer %d\n", MsSince(start),
+           SleepWatch_End(watch), status);
 }
 
 /* The status and speed answers a client shows before it writes; the speeds
@@ -553,8 +563,16 @@ int main(int argc, char** argv) {
         return 2;
 
     run.owner = pthread_self();
+    const int timeQueries = !strcmp(job, "--time-queries");
+    struct SleepWatch* sleepWatch = loopTimes || timeQueries ? SleepWatch_Start() : NULL;
+    if ((loopTimes || timeQueries) && !sleepWatch) {
+        fprintf(stderr, "arv-burn: the thread's sleeps cannot be watched here\n");
+        return 2;
+    }
     const gint64 initStart = g_get_monotonic_time();
+    SleepWatch_Begin(sleepWatch);
     const int32_t status = run.kob.Kob_Init("arv-burn", 0, &run.engine);
+    const long initSleptMs = SleepWatch_End(sleepWatch);
     const long initMs = MsSince(initStart);
     if (status < 0 || !run.engine) {
         fprintf(stderr, "arv-burn: the engine could not be made\n");
@@ -584,7 +602,8 @@ int main(int argc, char** argv) {
         if (!strcmp(job, "--tray"))
             code = MoveTray(&run, source);
         else
-            TimeQueries(&run, initMs);
+            TimeQueries(&run, sleepWatch, initMs, initSleptMs);
+        SleepWatch_Stop(sleepWatch);
         run.kob.Kob_Free(run.engine);
         printf("callbacks off the owner thread %d\n", run.offThreadCallbacks);
         return code;
@@ -646,17 +665,12 @@ int main(int argc, char** argv) {
 
     if (run.abortWhen == STAGE_START || run.freeWhen == STAGE_START)
         Act(&run);
-    struct SleepWatch* sleepWatch = loopTimes ? SleepWatch_Start() : NULL;
-    if (loopTimes && !sleepWatch) {
-        fprintf(stderr, "arv-burn: the thread's sleeps cannot be watched here\n");
-        return 2;
-    }
     /* The engine runs its job from a timer of this thread's context; the loop
      * wakes at least every 100 ms and gives up on a job that never ends. */
     g_timeout_add(100, Wake, NULL);
     const gint64 giveUp = g_get_monotonic_time() + (gint64)600 * G_USEC_PER_SEC;
     while (!run.done && !run.freed) {
-        if (sleepWatch) {
+        if (loopTimes) {
             long iterationMs = 0, sleptMs = 0;
             IterateTimed(sleepWatch, &iterationMs, &sleptMs);
             for (int i = 0; i < 6; ++i) {
@@ -682,8 +696,8 @@ int main(int argc, char** argv) {
         run.stageReachedAt = 0;
         Act(&run);
     }
-    if (sleepWatch) {
-        SleepWatch_Stop(sleepWatch);
+    SleepWatch_Stop(sleepWatch);
+    if (loopTimes) {
         for (int i = 0; i < 6; ++i) {
             printf("longest iteration in stage %s: %ld ms\n", kStages[i], run.longestMs[i]);
             printf("longest sleep in stage %s: %ld ms\n", kStages[i], run.longestSleepMs[i]);

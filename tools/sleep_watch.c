@@ -22,6 +22,7 @@ struct SleepWatch {
     pthread_t watcher;
     char statusPath[64];
     pthread_mutex_t mutex;
+    pthread_cond_t stretchBegun;
     int stop;
     unsigned long stretch; /* the running stretch, 0 between stretches */
     unsigned long lastStretch;
@@ -63,18 +64,21 @@ static int Look(const char* path, struct Sample* sample) {
     return found == 7;
 }
 
+/* Looks at the thread every millisecond while a stretch runs. */
 static void* Watch(void* data) {
     struct SleepWatch* w = (struct SleepWatch*)data;
     const struct timespec pause = {0, 1000000};
     for (;;) {
         pthread_mutex_lock(&w->mutex);
+        while (!w->stop && !w->stretch)
+            pthread_cond_wait(&w->stretchBegun, &w->mutex);
         const int stop = w->stop;
         const unsigned long stretch = w->stretch;
         pthread_mutex_unlock(&w->mutex);
         if (stop)
             break;
         struct Sample now = {NowUs(), 0, 0, stretch};
-        if (stretch && Look(w->statusPath, &now)) {
+        if (Look(w->statusPath, &now)) {
             pthread_mutex_lock(&w->mutex);
             if (w->stretch == stretch) {
                 if (w->last.stretch == stretch && w->last.state == 'S' && now.state == 'S' &&
@@ -101,7 +105,9 @@ struct SleepWatch* SleepWatch_Start(void) {
         return NULL;
     }
     pthread_mutex_init(&w->mutex, NULL);
+    pthread_cond_init(&w->stretchBegun, NULL);
     if (pthread_create(&w->watcher, NULL, Watch, w) != 0) {
+        pthread_cond_destroy(&w->stretchBegun);
         pthread_mutex_destroy(&w->mutex);
         free(w);
         return NULL;
@@ -110,13 +116,18 @@ struct SleepWatch* SleepWatch_Start(void) {
 }
 
 void SleepWatch_Begin(struct SleepWatch* w) {
+    if (!w)
+        return;
     pthread_mutex_lock(&w->mutex);
     w->stretch = ++w->lastStretch;
     w->asleepUs = 0;
+    pthread_cond_signal(&w->stretchBegun);
     pthread_mutex_unlock(&w->mutex);
 }
 
 long SleepWatch_End(struct SleepWatch* w) {
+    if (!w)
+        return 0;
     pthread_mutex_lock(&w->mutex);
     w->stretch = 0;
     const long ms = (long)(w->asleepUs / 1000);
@@ -129,8 +140,10 @@ void SleepWatch_Stop(struct SleepWatch* w) {
         return;
     pthread_mutex_lock(&w->mutex);
     w->stop = 1;
+    pthread_cond_signal(&w->stretchBegun);
     pthread_mutex_unlock(&w->mutex);
     pthread_join(w->watcher, NULL);
+    pthread_cond_destroy(&w->stretchBegun);
     pthread_mutex_destroy(&w->mutex);
     free(w);
 }

@@ -9,7 +9,8 @@
 struct SleepWatch;
 
 /* Watches the calling thread until SleepWatch_Stop; NULL when the system
- * cannot show the thread's state. */
+ * cannot show the thread's state. The calls below take NULL as a watch that
+ * sees nothing. */
 struct SleepWatch* SleepWatch_Start(void);
 /* A stretch of the watched thread's work starts (on that thread). */
 void SleepWatch_Begin(struct SleepWatch* watch);

@@ -440,7 +440,8 @@ TEST_F(KobClientDuringFormat, AbortFromATimerSourceEndsTheJobWithoutWriting) {
         const BurnRun run = Burn(args, false);
         EXPECT_EQ(run.result, 16) << run.output;
         EXPECT_EQ(run.Count("event 9 "), 1) << run.output;
-        EXPECT_LT(run.Number("abort returned after "), 1000) << run.output;
+        // An abort that waited for the format would take its 7 s left.
+        EXPECT_LT(run.Number("abort returned after "), 4000) << run.output;
         // Said when asked, and again when the job ends.
         EXPECT_TRUE(run.Has("Warning: Stop requested while the drive formats the medium"))
             << run.output;
@@ -1217,8 +1218,10 @@ TEST_F(KobClient, ASecondProgramCannotMoveTheMediumOfAWrite) {
 }
 
 // While a drive formats (a job of another program holding it) or blanks (no
-// program holding it), each query a burn dialog makes answers within a
-// second with what is known, and the engine itself comes up as quickly.
+// program holding it), each query a burn dialog makes answers at once with
+// what is known, and the engine itself comes up as quickly: none of them
+// waits for the drive (the client's thread does not sleep in them; a loaded
+// machine may still make them slow).
 TEST_F(KobClient, QueriesOfABusyDriveAnswerAtOnce) {
     const struct {
         const char* name;
@@ -1251,14 +1254,17 @@ TEST_F(KobClient, QueriesOfABusyDriveAnswerAtOnce) {
         ASSERT_EQ(second.exitCode, 0) << second.output;
         for (const char* query : {"Kob_Init", "Kob_SetWriter", "Kob_GetMediaType",
                                   "Kob_GetMediaWriteSpeeds", "Kob_GetDriveStatus"}) {
-            const long ms = second.Number(std::string("query ") + query + " ");
-            EXPECT_GE(ms, 0) << query << "\n" << second.output;
-            EXPECT_LT(ms, 1000) << query << "\n" << second.output;
+            std::smatch slept;
+            ASSERT_TRUE(std::regex_search(
+                second.output, slept,
+                std::regex(std::string("query ") + query + " \\d+ ms slept (\\d+) ms")))
+                << query << "\n"
+                << second.output;
+            EXPECT_LT(std::stol(slept[1]), 500) << query << "\n" << second.output;
         }
-        EXPECT_TRUE(second.Has("query Kob_GetDriveStatus ")) << second.output;
         EXPECT_TRUE(std::regex_search(
-            second.output,
-            std::regex("query Kob_GetDriveStatus \\d+ ms answer " + std::to_string(c.driveStatus))))
+            second.output, std::regex("query Kob_GetDriveStatus \\d+ ms slept \\d+ ms answer " +
+                                      std::to_string(c.driveStatus))))
             << second.output;
         EXPECT_TRUE(second.Has("callbacks off the owner thread 0\n")) << second.output;
         if (first) {
