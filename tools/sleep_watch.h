@@ -6,6 +6,10 @@
  * switch in between, was spent asleep in one wait. */
 #pragma once
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct SleepWatch;
 
 /* Watches the calling thread until SleepWatch_Stop; NULL when the system
@@ -17,3 +21,7 @@ void SleepWatch_Begin(struct SleepWatch* watch);
 /* The stretch ends: how long the thread slept in it, in milliseconds. */
 long SleepWatch_End(struct SleepWatch* watch);
 void SleepWatch_Stop(struct SleepWatch* watch);
+
+#ifdef __cplusplus
+}
+#endif

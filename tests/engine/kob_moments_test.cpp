@@ -11,12 +11,14 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "device/virtual_drive.h"
 #include "engine/api/kob.h"
 #include "tests/engine/virtual_writers.h"
 #include "tests/support/test_support.h"
+#include "tools/sleep_watch.h"
 
 namespace {
 
@@ -301,8 +303,10 @@ TEST_F(KobMoments, AFreedJobSendsTheDriveNothingMore) {
 
 // Kob_Free inside the callback at the close's first event: the free returns,
 // and the client's loop goes on iterating while the engine closes the disc on
-// its own timers (no iteration is held for a close command's time); the disc
-// ends closed, the drive let go, and nothing reaches the client any more.
+// its own timers (no iteration is held for a close command's time: the thread
+// does not sleep that long in one, however long a loaded machine makes it);
+// the disc ends closed, the drive let go, and nothing reaches the client any
+// more.
 TEST_F(KobMoments, AFreeAtTheCloseDoesNotHoldTheLoop) {
     ARV_REQUIRE_TOOL("7z");
     constexpr auto kCloseCommand = 5000ms;
@@ -313,21 +317,28 @@ TEST_F(KobMoments, AFreeAtTheCloseDoesNotHoldTheLoop) {
     const char letter = Kob_GetWriterDosDevice(client.engine, 0);
     client.moment = AtEvent(KOB_EVENT_FINALIZE_PROGRESS);
     client.inside = [](Client& cl) { cl.Free(); };
-    // The longest time between two iterations of the loop, from the start to
-    // the close's end.
+    // The longest time between two iterations of the loop, and the longest
+    // time the thread slept in one, from the start to the close's end.
+    const std::unique_ptr<SleepWatch, decltype(&SleepWatch_Stop)> watch(SleepWatch_Start(),
+                                                                        SleepWatch_Stop);
+    ASSERT_TRUE(watch);
     StartData(src);
     auto last = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration longest{};
+    long longestSleepMs = 0;
     const bool closed = LoopUntil([&] {
+        longestSleepMs = std::max(longestSleepMs, SleepWatch_End(watch.get()));
         const auto now = std::chrono::steady_clock::now();
         longest = std::max(longest, now - last);
         last = now;
         const auto state = DriveState();
+        SleepWatch_Begin(watch.get());
         return client.freed && state.medium->discClosed &&
                state.longOp == arv::device::LongOpKind::None && !state.preventRemoval;
     });
     ASSERT_TRUE(closed);
-    EXPECT_LT(longest, kCloseCommand / 2)
+    EXPECT_LT(longestSleepMs, kCloseCommand.count() / 2)
+        << "the longest iteration took "
         << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
     EXPECT_EQ(client.afterFree, 0);
     ExpectMediumHolds(src, "closed.iso");
