@@ -330,23 +330,35 @@ TEST(ConversionWindow, PreviewRemainingTimeAndLogWhileConverting) {
     time.Etr().DisplayPeriod = 20;
     auto* status = window.findChild<QLabel*>("LbStatus");
     ASSERT_NE(status, nullptr);
+    // The label's texts from the start to the end.
+    std::set<QString> texts;
+    const auto noteStatus = [&] {
+        if (status->isVisible())
+            texts.insert(status->text());
+    };
+    QAction* pause = window.findChild<QAction*>("ActPause");
+    ASSERT_NE(pause, nullptr);
 
     QTest::mouseClick(window.findChild<QPushButton*>("BtConvert"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.Job().Converting(); }, 60000));
 
-    // The first picture of the run in the video window.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.ConverterFrames().Shown() > 0; }, 120000));
+    // The first picture of the run in the video window; the run is paused at
+    // once, so that it is still under way for what follows, however long the
+    // machine takes for it.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            noteStatus();
+            return panel.ConverterFrames().Shown() > 0;
+        },
+        120000));
+    // Pause stops the video window, resume runs it again.
+    pause->trigger();
+    EXPECT_TRUE(window.Job().Paused());
+    EXPECT_FALSE(panel.Video().Running());
     panel.Video().FetchSample();
     const QImage shown = panel.Video().Picture().copy();
     ASSERT_EQ(shown.size(), QSize(720, 576));
     test::SaveGrab(window, "app_conversion_window_tests", "preview_while_converting");
-
-    // Pause stops the video window, resume runs it again.
-    QAction* pause = window.findChild<QAction*>("ActPause");
-    ASSERT_NE(pause, nullptr);
-    pause->trigger();
-    EXPECT_TRUE(window.Job().Paused());
-    EXPECT_FALSE(panel.Video().Running());
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
                             panel.mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(&panel.Video(), &event);
@@ -373,13 +385,10 @@ TEST(ConversionWindow, PreviewRemainingTimeAndLogWhileConverting) {
     EXPECT_FALSE(window.Job().Paused());
     EXPECT_TRUE(panel.Video().Running());
 
-    // The label's texts until the end.
-    std::set<QString> texts;
     test::ModalAnswer done([](QWidget* box) { box->close(); }, 300000);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            if (status->isVisible())
-                texts.insert(status->text());
+            noteStatus();
             return done.answered();
         },
         300000));
