@@ -1082,11 +1082,18 @@ TEST_F(ConverterRun, PauseHoldsTheRunUntilResumed) {
             paused_now = true;
             conv.SetPaused(true);
             resumer = std::thread([&, &conv = conv] {
-                // The round under way ends first; then nothing may move.
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                // The round under way ends first (its last writes may take a
+                // while on a loaded machine): the VOB stops growing. Then
+                // nothing may move.
                 std::error_code ec;
+                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                for (int still = 0; still < 5 && std::chrono::steady_clock::now() < giveUp;) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    const uintmax_t size = fs::file_size(vob, ec);
+                    still = size == size_early ? still + 1 : 0;
+                    size_early = size;
+                }
                 keys_at_pause = keys;
-                size_early = fs::file_size(vob, ec);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1500));
                 size_late = fs::file_size(vob, ec);
                 keys_at_resume = keys;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "subtitles/srt_tag_parser.h"
+#include "tests/support/test_support.h"
 
 namespace arv {
 namespace {
@@ -318,7 +319,7 @@ TEST(SrtTagTreeTest, VisibleTextAndFontColours) {
 }
 
 TEST(SrtTagTreeTest, HostileTextEndsQuicklyWithoutHarm) {
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = test::ThreadCpuTime();
     std::string unclosed = "<font color=\"#FF\"" + std::string(200000, ' ') + "x";
     EXPECT_EQ(Parse(unclosed)->Children().Count(), 0);
     std::string many_brackets(100000, '<');
@@ -331,7 +332,7 @@ TEST(SrtTagTreeTest, HostileTextEndsQuicklyWithoutHarm) {
     for (int i = 0; i < 5000; ++i)
         attributes += " a=\"1\"";
     Parse(attributes + ">x");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(test::ThreadCpuTime() - started, std::chrono::seconds(5));
 
     // Deep nesting stops at a bounded depth; the rest stays as text.
     std::string nested;

@@ -486,7 +486,7 @@ TEST(SubtitleMapTest, OddAndEmptyFramesAndHostileSizes) {
     EXPECT_EQ(odd.GetRect().Width, 100);
     EXPECT_EQ(odd.GetRect().Stride, 101u);
 
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = test::ThreadCpuTime();
     TTypeSettingEntry big = FixedStyle();
     big.Font().SetSize(100000);
     big.SetOutlineSize(2000);
@@ -494,7 +494,7 @@ TEST(SubtitleMapTest, OddAndEmptyFramesAndHostileSizes) {
     huge.SetLines(Lines({"{\\fs99999}x<font size=\"99999\">y</font>"}));
     huge.Render();
     EXPECT_LE(CodesUsed(huge.Codes()).size(), 4u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_LT(test::ThreadCpuTime() - started, std::chrono::seconds(20));
 }
 
 TEST(SubtitleMapTest, TwoThreadsRenderAtOnce) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -210,6 +211,12 @@ std::vector<std::string> ThreadNames() {
         names.push_back(name);
     }
     return names;
+}
+
+std::chrono::nanoseconds ThreadCpuTime() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 double LsdvdTitleSeconds(const std::filesystem::path& dvd) {

@@ -92,6 +92,10 @@ CommandResult CompileLocale(const std::filesystem::path& folder, std::string_vie
 // thread stayed.
 std::vector<std::string> ThreadNames();
 
+// The processor time the calling thread has used: what a piece of work costs,
+// however busy the machine is meanwhile (which lengthens its wall time).
+std::chrono::nanoseconds ThreadCpuTime();
+
 // A FIFO nobody writes to at path: whoever opens it for reading waits for ever.
 std::filesystem::path MakeFifo(const std::filesystem::path& path);
 
