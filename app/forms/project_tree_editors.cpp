@@ -194,6 +194,12 @@ QWidget* TProjectTreeEditors::createEditor(QWidget* parent, const QStyleOptionVi
         }
         case ENodeKind::Chapter: {
             auto* spin = new TChapterSpinBox(parent);
+            // No chapter past the title's end, nor in its last second.
+            const TProjectTreeModel* model = TreeModel(index);
+            if (const TVideoSegmentstorage* segment = model ? model->SegmentOf(index) : nullptr)
+                if (const auto latest = LatestChapterSeconds(*segment))
+                    spin->setMaximum(
+                        static_cast<int>(std::clamp<int64_t>(*latest, kMinChapterSeconds, INT_MAX)));
             spin->setObjectName("SeChapterDuration");
             spin->setToolTip(Text(index, "Chapter duration"));
             editor = spin;

@@ -683,8 +683,9 @@ TEST_F(JobRun, RefusalsLeaveTheFolderAsItWas) {
 }
 
 // With "Burn result to DVD" the folder goes to the burn: a burn that starts
-// ends the job itself, and the status says "ok" only once it has; one that
-// does not start ends the job at once.
+// ends the job itself, and the status says "ok" only once it has; without a
+// writer the folder is the job's result; a burn dialog that is declined ends
+// the job as cancelled, and not as done: nothing was burnt.
 TEST_F(JobRun, AConvertedFolderIsHandedToTheBurn) {
     const fs::path clip = Clip("job-burn", 4);
     AddSegment(project_, clip, "en");
@@ -709,18 +710,18 @@ TEST_F(JobRun, AConvertedFolderIsHandedToTheBurn) {
     EXPECT_TRUE(informations_.empty());
     EXPECT_EQ(status(), "converting");
 
-    // No writer: the folder is the job's result. The dialog cancelled: the
-    // folder is kept as converted, and the box says the job was cancelled.
     burn_starts = app::EBurnStart::NoWriter;
     RunToEnd();
     EXPECT_EQ(handed.size(), 2u);
     EXPECT_EQ(informations_, std::vector<std::string>{"Operation complete."});
     EXPECT_EQ(status(), "ok");
+    informations_.clear();
     burn_starts = app::EBurnStart::Declined;
     RunToEnd();
     EXPECT_EQ(handed.size(), 3u);
-    EXPECT_EQ(informations_.back(), "Operation cancelled.");
-    EXPECT_EQ(status(), "ok");
+    EXPECT_EQ(informations_, std::vector<std::string>{"Operation cancelled."});
+    EXPECT_EQ(status(), "failed");
+    EXPECT_TRUE(fs::exists(dir_ / "work" / clip.stem() / "VIDEO_TS" / "VIDEO_TS.IFO"));
 }
 
 // The cancel question stands while the run ends: the job takes no next step

@@ -14,6 +14,7 @@
 #include "app/settings/window_layout.h"
 #include "app/startup/start_up.h"
 #include "platform/instance_slots.h"
+#include "platform/registry.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
@@ -132,7 +133,8 @@ TEST_F(RemoteControl, JobsMoveTheStatusAndBroadcast) {
 }
 
 // "ok" means the whole job is done: a conversion that a burn follows leaves
-// the status to the burn, and a burn that never starts ends the job.
+// the status to the burn, and a burn that never starts ends the job as
+// failed: nothing was burnt.
 TEST_F(RemoteControl, ABurnThatFollowsAConversionKeepsOkForTheEnd) {
     TRemoteControl remote(0, store_, [&](pf::WPARAM w, pf::LPARAM l) {
         posted_.push_back({w, l});
@@ -141,12 +143,83 @@ TEST_F(RemoteControl, ABurnThatFollowsAConversionKeepsOkForTheEnd) {
     remote.ConversionEnded(true, true);
     EXPECT_EQ(Status(), "converting");
     EXPECT_EQ(posted_.back(), (std::pair<pf::WPARAM, pf::LPARAM>{4, 1}));
-    remote.BurnSkipped();
+    remote.JobEnded(false);
+    EXPECT_EQ(Status(), "failed");
+    remote.ConversionStarted();
+    remote.ConversionEnded(true, true);
+    remote.JobEnded(true);
     EXPECT_EQ(Status(), "ok");
     remote.ConversionStarted();
     remote.ConversionEnded(false, true);
     EXPECT_EQ(Status(), "failed");
     EXPECT_EQ(posted_.back(), (std::pair<pf::WPARAM, pf::LPARAM>{4, 0}));
+}
+
+// Two instances at once: each keeps its own job's values (its own key, with
+// its process), arv-ctl reads either. An instance whose job has not started
+// (its activation's "idle", a job refused before it ran) leaves the values
+// under the program's key to the job that runs; a job of its own that starts
+// takes them. A new job never shows the last one's folder.
+TEST_F(RemoteControl, EachInstanceKeepsItsOwnJobsValues) {
+    const auto quiet = [](pf::WPARAM, pf::LPARAM) {};
+    TRemoteControl first(0, store_, quiet);
+    TRemoteControl second(1, store_, quiet);
+    auto folder = [&] { return store_.ReadString(kDvdFolderValue, "-"); };
+    auto own = [](int index) {
+        const auto read = ReadInstanceStatus(app::kProgramKey, index);
+        return read ? read->status + " " + read->dvdFolder : std::string("none");
+    };
+    first.Activated();
+    first.JobBegun();
+    first.SetDvdFolder("/videos/Film/");
+    first.ConversionStarted();
+    second.Activated();
+    EXPECT_EQ(Status(), "converting");
+    EXPECT_EQ(own(1), "idle ");
+    second.JobBegun();
+    second.ConversionEnded(false);  // refused before it ran
+    EXPECT_EQ(Status(), "converting");
+    EXPECT_EQ(folder(), "/videos/Film/");
+    EXPECT_EQ(own(0), "converting /videos/Film/");
+    EXPECT_EQ(own(1), "failed ");
+    const auto record = ReadInstanceStatus(app::kProgramKey, 1);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(record->Running());
+    EXPECT_EQ(record->process->pid, ::getpid());
+
+    const test::CommandResult all = test::Run({ARV_CTL_PROGRAM, "status"});
+    EXPECT_EQ(all.exit_code, 0);
+    const std::string pid = std::to_string(::getpid());
+    EXPECT_EQ(all.output, "Completion_Status=converting\nDvd_Folder=/videos/Film/\n"
+                          "instance 0 (process " + pid + "): converting /videos/Film/\n"
+                          "instance 1 (process " + pid + "): failed\n");
+    const test::CommandResult one = test::Run({ARV_CTL_PROGRAM, "status", "--instance", "1"});
+    EXPECT_EQ(one.exit_code, 0);
+    EXPECT_EQ(one.output, "Completion_Status=failed\nDvd_Folder=\n");
+    const test::CommandResult none = test::Run({ARV_CTL_PROGRAM, "status", "--instance", "3"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_NE(none.output.find("instance 3 has published no job"), std::string::npos)
+        << none.output;
+    EXPECT_EQ(test::Run({ARV_CTL_PROGRAM, "status", "--instance"}).exit_code, 2);
+
+    // A job of the second that starts is the last job for other programs;
+    // the first's own values stay its own.
+    second.JobBegun();
+    second.SetDvdFolder("/videos/Other/");
+    second.ConversionStarted();
+    second.ConversionEnded(true);
+    EXPECT_EQ(Status(), "ok");
+    EXPECT_EQ(folder(), "/videos/Other/");
+    EXPECT_EQ(own(0), "converting /videos/Film/");
+    // A failed job without a folder of its own, once nothing else runs.
+    first.JobInterrupted();
+    second.JobBegun();
+    second.ConversionEnded(false);
+    EXPECT_EQ(Status(), "failed");
+    EXPECT_EQ(folder(), "");
+    // The other tests of this process see no instance of this one.
+    pf::TRegistry reg;
+    EXPECT_TRUE(reg.DeleteKey("\\" + std::string(app::kProgramKey) + "\\Instances"));
 }
 
 TEST(RemoteProgress, IsClampedAndGuarded) {
