@@ -164,7 +164,12 @@ TEST_F(RemoteControl, EachInstanceKeepsItsOwnJobsValues) {
     const auto quiet = [](pf::WPARAM, pf::LPARAM) {};
     TRemoteControl first(0, store_, quiet);
     TRemoteControl second(1, store_, quiet);
-    auto folder = [&] { return store_.ReadString(kDvdFolderValue, "-"); };
+    auto folder = [] {
+        pf::TRegistry reg;
+        return reg.OpenKeyReadOnly("\\" + std::string(app::kProgramKey))
+                   ? reg.ReadString(kDvdFolderValue)
+                   : std::string("-");
+    };
     auto own = [](int index) {
         const auto read = ReadInstanceStatus(app::kProgramKey, index);
         return read ? read->status + " " + read->dvdFolder : std::string("none");

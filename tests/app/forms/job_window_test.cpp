@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -468,7 +469,8 @@ TEST_F(JobWindow, ASignalWhileTheBurnDialogWaitsForAMediumEndsTheJobAsFailed) {
 // with a failed exit; "terminate" ends with 0, as it always does).
 TEST_F(JobWindow, WhateverEndsAnOpenCancelQuestionPutsNoDiscInPlace) {
     const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 6);
-    // "terminate" last: it ends the event loops of this process for good.
+    // "terminate" last: it ends the event loops of this process until the
+    // application's own loop has run again (below).
     const struct {
         const char* name;
         bool signal;
@@ -513,6 +515,9 @@ TEST_F(JobWindow, WhateverEndsAnOpenCancelQuestionPutsNoDiscInPlace) {
         EXPECT_TRUE(test_program::HiddenNames(out).empty())
             << testing::PrintToString(test_program::HiddenNames(out));
     }
+    // The application's loop, run and ended once, lets later loops run again.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 // Escape in the burn dialog's countdown after a conversion: the job asked to

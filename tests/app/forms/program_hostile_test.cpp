@@ -299,7 +299,8 @@ TEST_F(ProgramHostile, QuestionsNobodyAnswersTakeTheirSafeAnswerAndTheRunFails) 
         EXPECT_EQ(run.exit_code, 1) << run.output << ProgramLog();
         EXPECT_EQ(CompletionStatus(), "failed");
         // The job made no folder: other programs read none, not the last job's.
-        EXPECT_EQ(ProgramValue(kDvdFolderValue), "");
+        const std::string status = test::Run({ARV_CTL_PROGRAM, "status"}).output;
+        EXPECT_TRUE(status.starts_with("Completion_Status=failed\nDvd_Folder=\n")) << status;
         EXPECT_TRUE(test::FolderSnapshot(c.folder) == before);
         EXPECT_LT(run.took, kRunLimit);
         EXPECT_NE(ProgramLog().find(c.logged), std::string::npos) << ProgramLog();
