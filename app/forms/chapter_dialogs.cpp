@@ -55,9 +55,9 @@ void TChapterTimeDialog::SetSeconds(int seconds) {
 
 void TChapterTimeDialog::SetLatest(std::optional<int64_t> seconds) {
     no_room_ = seconds && *seconds < entry_->minimum();
-    entry_->setMaximum(seconds ? static_cast<int>(std::clamp<int64_t>(
-                                     *seconds, entry_->minimum(), INT_MAX))
-                               : INT_MAX);
+    entry_->setMaximum(
+        seconds ? static_cast<int>(std::clamp<int64_t>(*seconds, entry_->minimum(), INT_MAX))
+                : INT_MAX);
     if (seconds)
         range_->setText(QString::fromStdString(FormatTimeEntry(entry_->minimum()) + " - " +
                                                FormatTimeEntry(std::max<int64_t>(*seconds, 0))));

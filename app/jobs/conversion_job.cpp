@@ -303,8 +303,8 @@ bool TConversionJob::ConfirmAndCancel(bool closing) {
     // The program asked to end while the question stood: nobody said No, the
     // job is cut short. A Yes that comes as the burn starts closing the disc
     // is too late.
-    const bool yes = (answered_yes || std::exchange(quit_while_asking_, false)) &&
-                     !BurnPastCancel();
+    const bool yes =
+        (answered_yes || std::exchange(quit_while_asking_, false)) && !BurnPastCancel();
     if (yes) {
         closing_ = closing_ || closing;
         CancelRunningStage();

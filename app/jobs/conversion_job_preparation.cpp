@@ -185,9 +185,9 @@ bool TConversionJob::AddTitlesets() {
         const std::string end =
             FormatDuration(converter_.Titleset(i).InputFile(0).GetDuration(), true);
         for (const int64_t start : left_out)
-            log_.AddWarning(texts_.Format("The chapter at %s is left out: \"%s\" ends at %s",
-                                          {FormatDuration(start * 1000, true),
-                                           segment.friendly_name(), end}));
+            log_.AddWarning(
+                texts_.Format("The chapter at %s is left out: \"%s\" ends at %s",
+                              {FormatDuration(start * 1000, true), segment.friendly_name(), end}));
     }
     return true;
 }

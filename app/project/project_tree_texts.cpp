@@ -424,8 +424,9 @@ int64_t ProposedChapterSeconds(const TVideoSegmentstorage& segment, int64_t chap
     // A mark past the end of the title would be refused: the proposal stays
     // inside it, halfway between the last mark and the end.
     const int64_t end_ms = SegmentDuration(segment) / 1000;
-    const int64_t proposed =
-        end_ms > 0 && next >= end_ms ? ((last < end_ms ? last : 0) + end_ms) / 2 / 1000 : next / 1000;
+    const int64_t proposed = end_ms > 0 && next >= end_ms
+                                 ? ((last < end_ms ? last : 0) + end_ms) / 2 / 1000
+                                 : next / 1000;
     // Never in the title's last second, where no chapter may start.
     const std::optional<int64_t> latest = LatestChapterSeconds(segment);
     return latest && proposed > *latest ? std::max<int64_t>(*latest, 0) : proposed;

@@ -399,9 +399,9 @@ void LoadSettingsOrDefaults(TReelforgeSettings& settings, const TLoggingObject* 
     try {
         const TSettingsDamage damage = settings.LoadFromRegistry();
         if (log && damage.Found())
-            log->LogFmt(EVT_WARNING, "%s",
-                        {ResetValuesWarning("Load settings error. Reset to defaults.",
-                                            damage.reset)});
+            log->LogFmt(
+                EVT_WARNING, "%s",
+                {ResetValuesWarning("Load settings error. Reset to defaults.", damage.reset)});
     } catch (const std::exception& e) {
         if (log)
             log->LogFmt(EVT_ERROR, "%s (%s)",

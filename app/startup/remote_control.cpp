@@ -39,7 +39,7 @@ std::optional<TInstanceStatus> ReadInstanceStatus(std::string_view program_key, 
             return std::nullopt;
         const auto text = [&](std::string_view name) {
             return reg.GetDataType(name) == platform::RegDataType::String ? reg.ReadString(name)
-                                                                         : std::string();
+                                                                          : std::string();
         };
         TInstanceStatus read;
         read.instance = index;
@@ -174,14 +174,14 @@ bool TRemoteControl::WritesForTheUser() const {
         return true;
     for (int i = 0; i < app::kMaxInstances; ++i)
         if (i != instance_)
-            if (const auto other = ReadInstanceStatus(store_.KeyPath(), i); other && other->JobRunning())
+            if (const auto other = ReadInstanceStatus(store_.KeyPath(), i);
+                other && other->JobRunning())
                 return false;
     return true;
 }
 
 void TRemoteControl::Write(std::string_view name, std::string_view value) {
-    if (!own_.WriteString(name, value) ||
-        (WritesForTheUser() && !store_.WriteString(name, value)))
+    if (!own_.WriteString(name, value) || (WritesForTheUser() && !store_.WriteString(name, value)))
         platform::OutputDebugString("Cannot write " + std::string(name) + " " + std::string(value));
 }
 

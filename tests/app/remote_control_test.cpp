@@ -195,9 +195,13 @@ TEST_F(RemoteControl, EachInstanceKeepsItsOwnJobsValues) {
     const test::CommandResult all = test::Run({ARV_CTL_PROGRAM, "status"});
     EXPECT_EQ(all.exit_code, 0);
     const std::string pid = std::to_string(::getpid());
-    EXPECT_EQ(all.output, "Completion_Status=converting\nDvd_Folder=/videos/Film/\n"
-                          "instance 0 (process " + pid + "): converting /videos/Film/\n"
-                          "instance 1 (process " + pid + "): failed\n");
+    EXPECT_EQ(all.output,
+              "Completion_Status=converting\nDvd_Folder=/videos/Film/\n"
+              "instance 0 (process " +
+                  pid +
+                  "): converting /videos/Film/\n"
+                  "instance 1 (process " +
+                  pid + "): failed\n");
     const test::CommandResult one = test::Run({ARV_CTL_PROGRAM, "status", "--instance", "1"});
     EXPECT_EQ(one.exit_code, 0);
     EXPECT_EQ(one.output, "Completion_Status=failed\nDvd_Folder=\n");

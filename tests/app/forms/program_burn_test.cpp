@@ -186,8 +186,7 @@ TEST_F(ProgramBurn, AnUnattendedRunWhoseWriterHoldsNoMediumEndsAsFailed) {
               (std::vector<std::string>{"0 convert-start 0", "0 convert-end 1"}));
     EXPECT_EQ(test_burn::ProgramValue(kDvdFolderValue), (work / "Holiday").string());
     test_program::ExpectOneTitleWithSubtitles(work / "Holiday");
-    const std::string log =
-        test::ReadFile(platform::AppDataFolder() / "Arv" / "vidmorphtodvd.log");
+    const std::string log = test::ReadFile(platform::AppDataFolder() / "Arv" / "vidmorphtodvd.log");
     EXPECT_NE(log.find("the folder is not burnt"), std::string::npos) << log;
 }
 

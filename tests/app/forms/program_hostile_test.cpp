@@ -192,9 +192,9 @@ TEST_F(ProgramHostile, AFolderAnotherRunWorksOnIsInUse) {
 TEST_F(ProgramHostile, ARefusedSecondInstanceFailsAndLeavesTheRunningJobsStatus) {
     const fs::path clip = ClipWithSubtitles(dir_ / "videos", 40);
     const fs::path folder = work_ / "Holiday";
-    const std::vector<std::string> args = {ARV_PROGRAM,    "-file=" + clip.string(),
-                                           "-auto=true",   "-overwrite=true",
-                                           "-close",       "-out=" + work_.string()};
+    const std::vector<std::string> args = {ARV_PROGRAM,  "-file=" + clip.string(),
+                                           "-auto=true", "-overwrite=true",
+                                           "-close",     "-out=" + work_.string()};
     test::SpawnedProcess first(args);
     const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
     while ((CompletionStatus() != "converting" || test_program::HiddenNames(work_).empty()) &&
@@ -205,8 +205,8 @@ TEST_F(ProgramHostile, ARefusedSecondInstanceFailsAndLeavesTheRunningJobsStatus)
     test::SpawnedProcess second(args);
     const std::optional<int> refused = second.Wait(kRunLimit);
     const std::string all = test::Run({ARV_CTL_PROGRAM, "status"}).output;
-    const auto own = test::Run({ARV_CTL_PROGRAM, "status", "--process",
-                                std::to_string(second.pid())});
+    const auto own =
+        test::Run({ARV_CTL_PROGRAM, "status", "--process", std::to_string(second.pid())});
     first.Signal(SIGCONT);
     EXPECT_EQ(refused, 1);
     EXPECT_NE(ProgramLog().find("is in use by another conversion"), std::string::npos)
@@ -216,8 +216,8 @@ TEST_F(ProgramHostile, ARefusedSecondInstanceFailsAndLeavesTheRunningJobsStatus)
     EXPECT_EQ(all.substr(0, all.find("instance ")),
               "Completion_Status=converting\nDvd_Folder=" + folder.string() + "\n")
         << all;
-    EXPECT_NE(all.find("instance 0 (process " + std::to_string(first.pid()) +
-                       "): converting " + folder.string() + "\n"),
+    EXPECT_NE(all.find("instance 0 (process " + std::to_string(first.pid()) + "): converting " +
+                       folder.string() + "\n"),
               std::string::npos)
         << all;
 
