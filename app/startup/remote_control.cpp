@@ -181,7 +181,9 @@ bool TRemoteControl::WritesForTheUser() const {
 }
 
 void TRemoteControl::Write(std::string_view name, std::string_view value) {
-    if (!own_.WriteString(name, value) || (WritesForTheUser() && !store_.WriteString(name, value)))
+    const bool own = own_.WriteString(name, value);
+    const bool user = !WritesForTheUser() || store_.WriteString(name, value);
+    if (!own || !user)
         platform::OutputDebugString("Cannot write " + std::string(name) + " " + std::string(value));
 }
 

@@ -175,8 +175,6 @@ class TRemoteControl {
     void JobInterrupted();
     // The completion status this instance wrote last ("idle" ... "failed").
     const std::string& Status() const { return status_; }
-    // The job's DVD folder as published; empty while it has none.
-    const std::string& DvdFolder() const { return folder_; }
 
   private:
     void Post(ERemoteKind kind, platform::LPARAM lParam) const;
