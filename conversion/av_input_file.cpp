@@ -385,11 +385,12 @@ void TAv_input_file::LogClockSteps() {
     for (TClockFollower::TStep step : clock_.TakeSteps()) {
         if (step.jump > kClockCount / 2)
             step.jump -= kClockCount;
+        // To the millisecond shown, which the ticks' rounding can miss.
+        const int64_t by = (std::llabs(step.jump) + 500) / 1000 * 1000;
         LogFmt(EVT_WARNING,
                "The clock of \"%s\" jumps %s by %s at %s: the recording goes on from there",
-               {WideExtractFileName(files_.Count() > 0 ? files_[0].FileName() : std::string()),
-                std::string(step.jump < 0 ? "back" : "ahead"),
-                FormatDurationHms(std::llabs(step.jump)),
+               {files_.Count() > 0 ? files_[0].FileName() : std::string(),
+                std::string(step.jump < 0 ? "back" : "ahead"), FormatDurationHms(by),
                 FormatDurationHms(std::max<int64_t>(0, step.at - start_pts_))});
     }
 }
