@@ -54,6 +54,13 @@ int QuarterTurnsOf(const AVStream& stream) {
     return static_cast<int>(((turns % 4) + 4) % 4);
 }
 
+// The programme lists the stream.
+bool Holds(const AVProgram& programme, int stream) {
+    const unsigned* first = programme.stream_index;
+    const unsigned* last = first + programme.nb_stream_indexes;
+    return stream >= 0 && std::find(first, last, static_cast<unsigned>(stream)) != last;
+}
+
 // True when the library knows a format for the file, by its name or its head.
 bool LibraryKnowsFormat(const std::string& name, TStream& stream) {
     std::string lower = WideExtractFileName(name);
@@ -308,14 +315,12 @@ void TAv_input_file::ExamineStreams() {
     bool found = false;
     for (unsigned p = 0; p < ctx->nb_programs; ++p) {
         const AVProgram& programme = *ctx->programs[p];
-        const auto* first = programme.stream_index;
-        const auto* last = first + programme.nb_stream_indexes;
-        if (std::find(first, last, static_cast<unsigned>(main_video_)) == last)
+        if (!Holds(programme, main_video_))
             continue;
         found = true;
-        for (const auto* i = first; i != last; ++i)
-            if (*i < ctx->nb_streams)
-                in[*i] = true;
+        for (unsigned i = 0; i < programme.nb_stream_indexes; ++i)
+            if (programme.stream_index[i] < ctx->nb_streams)
+                in[programme.stream_index[i]] = true;
     }
     if (found)
         picture_programme_ = std::move(in);
@@ -332,13 +337,9 @@ int TAv_input_file::ProgrammeOf(int n) const {
     const AVFormatContext* ctx = Context();
     if (ctx == nullptr || n < 0)
         return -1;
-    for (unsigned p = 0; p < ctx->nb_programs; ++p) {
-        const AVProgram& programme = *ctx->programs[p];
-        const auto* first = programme.stream_index;
-        const auto* last = first + programme.nb_stream_indexes;
-        if (std::find(first, last, static_cast<unsigned>(n)) != last)
-            return programme.id;
-    }
+    for (unsigned p = 0; p < ctx->nb_programs; ++p)
+        if (Holds(*ctx->programs[p], n))
+            return ctx->programs[p]->id;
     return -1;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 
 #include "tests/conversion/ffmpeg/media_fixtures.h"
@@ -119,6 +120,23 @@ fs::path Recording(const fs::path& folder, const std::string& name,
     fs::create_directories(folder);
     WriteFile(folder / name, bytes);
     return folder / name;
+}
+
+void ConvertBothWays(
+    const fs::path& converter, const fs::path& input, const fs::path& dir,
+    const std::function<void(const fs::path& root, const std::string& output)>& judge) {
+    for (const bool one_decoder : {false, true}) {
+        SCOPED_TRACE(one_decoder ? "one decoder" : "spans");
+        const fs::path out = dir / (one_decoder ? "one" : "spans");
+        const CommandResult r = RunConverter(converter, input, out, one_decoder);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        judge(out / input.stem(), r.output);
+    }
+}
+
+void ExpectLogged(const std::string& output, const std::vector<std::string>& patterns) {
+    for (const std::string& line : patterns)
+        EXPECT_TRUE(std::regex_search(output, std::regex(line))) << line << "\n" << output;
 }
 
 std::vector<double> PacketTimes(const fs::path& vob, const std::string& kind) {

@@ -5,6 +5,7 @@
 // their discs judge them by.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,17 @@ std::filesystem::path RecordingPart(const std::string& name, double from, double
 // across a change.
 std::filesystem::path Recording(const std::filesystem::path& folder, const std::string& name,
                                 const std::vector<std::filesystem::path>& parts);
+
+// Converts input with the command-line converter into folders of dir, once in
+// spans and once with one decoder, each run that succeeds judged by judge
+// (the disc's folder and the run's output).
+void ConvertBothWays(
+    const std::filesystem::path& converter, const std::filesystem::path& input,
+    const std::filesystem::path& dir,
+    const std::function<void(const std::filesystem::path& root, const std::string& output)>& judge);
+
+// Each pattern is found in the output.
+void ExpectLogged(const std::string& output, const std::vector<std::string>& patterns);
 
 // The times of a VOB's packets of one kind ("v", "a"), in file order.
 std::vector<double> PacketTimes(const std::filesystem::path& vob, const std::string& kind);

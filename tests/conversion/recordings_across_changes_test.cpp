@@ -33,16 +33,6 @@ using test::TProgramme;
 
 constexpr double kSync = 0.020;
 
-test::CommandResult Convert(const fs::path& input, const fs::path& out, bool one_decoder) {
-    return test::RunConverter(ARV_CONVERT, input, out, one_decoder);
-}
-
-// The patterns are found in the log, each a whole line's part.
-void ExpectLogged(const std::string& output, const std::vector<std::string>& patterns) {
-    for (const std::string& line : patterns)
-        EXPECT_TRUE(std::regex_search(output, std::regex(line))) << line << "\n" << output;
-}
-
 // The duration the run sized the title's bit rate for, as its log says.
 double ExpectedSeconds(const std::string& output) {
     std::smatch m;
@@ -88,17 +78,15 @@ TEST(SeveralProgrammes, ThePicturesOwnProgrammeGivesTheSound) {
                        {.service = 200, .pmt_pid = 0x300, .first_pid = 0x400, .size = "1280x720"}},
                       6);
     test::TempDir dir;
-    for (const bool one_decoder : {false, true}) {
-        SCOPED_TRACE(one_decoder ? "one decoder" : "spans");
-        const fs::path out = dir / (one_decoder ? "one" : "spans");
-        const auto r = Convert(multiplex, out, one_decoder);
-        ASSERT_EQ(r.exit_code, 0) << r.output;
-        ExpectLogged(r.output,
-                     {R"(\[warning\] Discarding video stream #0 - I already have one video stream)",
-                      R"(\[warning\] Discarding audio stream #1 - it belongs to programme 100, )"
-                      R"(not to the programme 200 of the video stream)"});
-        ExpectTitle(out / "two_programmes", r.output, 6);
-    }
+    test::ConvertBothWays(
+        ARV_CONVERT, multiplex, dir.path(), [&](const fs::path& root, const std::string& output) {
+            test::ExpectLogged(
+                output,
+                {R"(\[warning\] Discarding video stream #0 - I already have one video stream)",
+                 R"(\[warning\] Discarding audio stream #1 - it belongs to programme 100, )"
+                 R"(not to the programme 200 of the video stream)"});
+            ExpectTitle(root, output, 6);
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -130,18 +118,15 @@ TEST_P(ShapeChange, EachPartKeepsItsShape) {
     const fs::path recording = Recording(dir / "in", "Recording.ts",
                                          {RecordingPart(n + "_before.ts", 0, 0, {c.before}),
                                           RecordingPart(n + "_after.ts", 3, 3, {c.after})});
-    for (const bool one_decoder : {false, true}) {
-        SCOPED_TRACE(one_decoder ? "one decoder" : "spans");
-        const fs::path out = dir / (one_decoder ? "one" : "spans");
-        const auto r = Convert(recording, out, one_decoder);
-        ASSERT_EQ(r.exit_code, 0) << r.output;
-        ExpectLogged(r.output, {c.said});
-        const fs::path vob = out / "Recording" / "VIDEO_TS" / "VTS_01_1.VOB";
-        // Between the flashes of each part.
-        EXPECT_NEAR(test::SquareShape(vob, 1.8, c.wide), 1.0, 0.05) << r.output;
-        EXPECT_NEAR(test::SquareShape(vob, 4.5, c.wide), 1.0, 0.05) << r.output;
-        ExpectTitle(out / "Recording", r.output, 6);
-    }
+    test::ConvertBothWays(ARV_CONVERT, recording, dir.path(),
+                          [&](const fs::path& root, const std::string& output) {
+                              test::ExpectLogged(output, {c.said});
+                              const fs::path vob = root / "VIDEO_TS" / "VTS_01_1.VOB";
+                              // Between the flashes of each part.
+                              EXPECT_NEAR(test::SquareShape(vob, 1.8, c.wide), 1.0, 0.05) << output;
+                              EXPECT_NEAR(test::SquareShape(vob, 4.5, c.wide), 1.0, 0.05) << output;
+                              ExpectTitle(root, output, 6);
+                          });
 }
 
 TProgramme Shaped(const std::string& video, const std::string& size, const std::string& aspect,
@@ -207,17 +192,14 @@ TEST_P(ClockJump, TheRecordingIsMeasuredAndFollowedAcrossIt) {
         Recording(dir / "in", "Recording.ts",
                   {RecordingPart(n + "_first.ts", 0, c.first_clock, {TProgramme{}}, 6),
                    RecordingPart(n + "_second.ts", 6, c.second_clock, {TProgramme{}}, 6)});
-    for (const bool one_decoder : {false, true}) {
-        SCOPED_TRACE(one_decoder ? "one decoder" : "spans");
-        const fs::path out = dir / (one_decoder ? "one" : "spans");
-        const auto r = Convert(recording, out, one_decoder);
-        ASSERT_EQ(r.exit_code, 0) << r.output;
-        ExpectLogged(r.output, {c.said});
-        EXPECT_NEAR(ExpectedSeconds(r.output), 12.0, 0.1) << r.output;
-        EXPECT_EQ(r.output.find("below 1 Mbit/s"), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("ends early"), std::string::npos) << r.output;
-        ExpectTitle(out / "Recording", r.output, 12);
-    }
+    test::ConvertBothWays(ARV_CONVERT, recording, dir.path(),
+                          [&](const fs::path& root, const std::string& output) {
+                              test::ExpectLogged(output, {c.said});
+                              EXPECT_NEAR(ExpectedSeconds(output), 12.0, 0.1) << output;
+                              EXPECT_EQ(output.find("below 1 Mbit/s"), std::string::npos) << output;
+                              EXPECT_EQ(output.find("ends early"), std::string::npos) << output;
+                              ExpectTitle(root, output, 12);
+                          });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,19 +241,17 @@ TEST(SoundAcrossChanges, TheTrackGoesOnWithWhicheverSoundFollows) {
     }
     test::TempDir dir;
     const fs::path recording = Recording(dir / "in", "Recording.ts", parts);
-    for (const bool one_decoder : {false, true}) {
-        SCOPED_TRACE(one_decoder ? "one decoder" : "spans");
-        const fs::path out = dir / (one_decoder ? "one" : "spans");
-        const auto r = Convert(recording, out, one_decoder);
-        ASSERT_EQ(r.exit_code, 0) << r.output;
-        ExpectLogged(
-            r.output,
-            {R"(Stream #0\.3 continues output stream #1, which carries ac3 as it came: )"
-             R"(encoded to ac3 from 00:00:0[23]\.[0-9]{3} on)",
-             R"(stream #0\.5 continues stream #0\.3)", R"(stream #0\.7 continues stream #0\.5)"});
-        EXPECT_EQ(r.output.find("left out from there"), std::string::npos) << r.output;
-        ExpectTitle(out / "Recording", r.output, 12);
-    }
+    test::ConvertBothWays(
+        ARV_CONVERT, recording, dir.path(), [&](const fs::path& root, const std::string& output) {
+            test::ExpectLogged(
+                output,
+                {R"(Stream #0\.3 continues output stream #1, which carries ac3 as it came: )"
+                 R"(encoded to ac3 from 00:00:0[23]\.[0-9]{3} on)",
+                 R"(stream #0\.5 continues stream #0\.3)",
+                 R"(stream #0\.7 continues stream #0\.5)"});
+            EXPECT_EQ(output.find("left out from there"), std::string::npos) << output;
+            ExpectTitle(root, output, 12);
+        });
 }
 
 // ---------------------------------------------------------------------------

@@ -76,32 +76,27 @@ TEST_P(ProgrammeChange, TheTitleGoesOnInTheNewStreams) {
         Recording(dir / "in", "Recording.ts",
                   {RecordingPart(n + "_before.ts", 0, 0, c.before),
                    RecordingPart(n + "_after.ts", 3, c.after_clock, c.after)});
-    for (const bool one_decoder : {false, true}) {
-        SCOPED_TRACE(one_decoder ? "one decoder" : "spans");
-        const fs::path out = dir / (one_decoder ? "one" : "spans");
-        const auto r = Convert(recording, out, one_decoder);
-        ASSERT_EQ(r.exit_code, 0) << r.output;
-        for (const std::string& line : c.said)
-            EXPECT_TRUE(std::regex_search(r.output, std::regex(line))) << line << "\n" << r.output;
-        // Sized for the whole recording, not for its first programme.
-        EXPECT_EQ(r.output.find("Estimated Duration of the video was inaccurate"),
-                  std::string::npos)
-            << r.output;
-        const fs::path root = out / "Recording";
-        EXPECT_NEAR(test::LsdvdTitleSeconds(root), 5.95, 0.1) << r.output;
-        const fs::path vob = root / "VIDEO_TS" / "VTS_01_1.VOB";
-        const std::vector<double> pictures = PacketTimes(vob, "v");
-        ASSERT_FALSE(pictures.empty());
-        EXPECT_NEAR(*std::max_element(pictures.begin(), pictures.end()) - pictures.front(), 5.9,
-                    0.1);
-        // The sound goes on without going back (no second programme's sound
-        // over the first's).
-        const std::vector<double> sound = PacketTimes(vob, "a");
-        EXPECT_TRUE(std::adjacent_find(sound.begin(), sound.end(), std::greater_equal<>()) ==
-                    sound.end());
-        test::ExpectEvents(test::JudgeFlashesAndBeeps(vob), test::RecordingEvents(6), c.beeps,
-                           c.sync);
-    }
+    test::ConvertBothWays(
+        ARV_CONVERT, recording, dir.path(), [&](const fs::path& root, const std::string& output) {
+            test::ExpectLogged(output, c.said);
+            // Sized for the whole recording, not for its first programme.
+            EXPECT_EQ(output.find("Estimated Duration of the video was inaccurate"),
+                      std::string::npos)
+                << output;
+            EXPECT_NEAR(test::LsdvdTitleSeconds(root), 5.95, 0.1) << output;
+            const fs::path vob = root / "VIDEO_TS" / "VTS_01_1.VOB";
+            const std::vector<double> pictures = PacketTimes(vob, "v");
+            ASSERT_FALSE(pictures.empty());
+            EXPECT_NEAR(*std::max_element(pictures.begin(), pictures.end()) - pictures.front(), 5.9,
+                        0.1);
+            // The sound goes on without going back (no second programme's sound
+            // over the first's).
+            const std::vector<double> sound = PacketTimes(vob, "a");
+            EXPECT_TRUE(std::adjacent_find(sound.begin(), sound.end(), std::greater_equal<>()) ==
+                        sound.end());
+            test::ExpectEvents(test::JudgeFlashesAndBeeps(vob), test::RecordingEvents(6), c.beeps,
+                               c.sync);
+        });
 }
 
 const TProgramme kFirst{100, 0x100, 0x200, "mp2"};
