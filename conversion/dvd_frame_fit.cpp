@@ -30,7 +30,7 @@ ffmpeg::FramePtr NewDvdPicture(const TDvdFrame& frame) {
 }
 
 // A picture's coded shape this close to its stream's is the same.
-constexpr double kSameShape = 0.01;
+constexpr double kSameShape = 0.02;
 
 }  // namespace
 
