@@ -92,7 +92,8 @@ TEST_F(ClockFollower, FollowsJumpsBackAndFarAheadWhicheverStreamMeetsThemFirst) 
         int64_t second_clock;  // the first piece's at 100 s
         bool sound_first;
     } cases[] = {
-        {"back", 84 * kSecond, false},          {"back, sound first", 84 * kSecond, true},
+        {"back", 84 * kSecond, false},
+        {"back, sound first", 84 * kSecond, true},
         {"ten hours ahead", 36100 * kSecond, false},
         {"ten hours ahead, sound first", 36100 * kSecond, true},
     };
@@ -122,7 +123,8 @@ TEST_F(ClockFollower, FollowsJumpsBackAndFarAheadWhicheverStreamMeetsThemFirst) 
 // Jumps ahead within a day are gaps, closed where the title's times are
 // kept; steps back of less than a second are no jump of the clock.
 TEST_F(ClockFollower, LeavesGapsAndSmallStepsBackAsTheyAre) {
-    for (const int64_t second_clock : {101 * kSecond + 3600 * kSecond, 101 * kSecond - kSecond / 2}) {
+    for (const int64_t second_clock :
+         {101 * kSecond + 3600 * kSecond, 101 * kSecond - kSecond / 2}) {
         Fresh();
         ReadPiece(100 * kSecond, 25);
         ReadPiece(second_clock, 25);
