@@ -361,7 +361,7 @@ void TAv_input_file::MeasureRecording(const std::string& name) {
 
 void TAv_input_file::FollowClock() {
     const AVFormatContext* ctx = demuxer_->Context();
-    std::vector<TClockFollower::TStream> streams;
+    std::vector<TClockFollower::TClockStream> streams;
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVStream& stream = *ctx->streams[i];
         const AVMediaType type = stream.codecpar->codec_type;

@@ -23,13 +23,13 @@ constexpr int64_t kSameJump = 2'000'000;
 constexpr int kMaxHeldPictures = 50;
 }  // namespace
 
-TClockFollower::TClockFollower(std::vector<TStream> streams, int reference) {
+TClockFollower::TClockFollower(std::vector<TClockStream> streams, int reference) {
     if (reference < 0 || reference >= static_cast<int>(streams.size()) ||
         streams[static_cast<size_t>(reference)].role != TRole::Detects)
         return;
     reference_ = reference;
     states_.reserve(streams.size());
-    for (const TStream& s : streams)
+    for (const TClockStream& s : streams)
         states_.push_back(TState{.stream = s});
 }
 

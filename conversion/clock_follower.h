@@ -26,7 +26,7 @@ class TClockFollower {
         Moves,    // its times move with the steps (the programme's subtitles)
         Detects,  // its times show the jumps, and move with the steps
     };
-    struct TStream {
+    struct TClockStream {
         AVRational time_base{1, 90000};
         TRole role = TRole::None;
     };
@@ -41,7 +41,7 @@ class TClockFollower {
     // Follows nothing.
     TClockFollower() = default;
     // reference: the picture stream that decides.
-    TClockFollower(std::vector<TStream> streams, int reference);
+    TClockFollower(std::vector<TClockStream> streams, int reference);
 
     bool Active() const { return reference_ >= 0; }
     // A packet just read; it is now the follower's.
@@ -59,7 +59,7 @@ class TClockFollower {
 
   private:
     struct TState {
-        TStream stream;
+        TClockStream stream;
         bool started = false;
         int64_t end = 0;  // as read, microseconds
         int step = -1;    // the last step taken (-1: none)
