@@ -88,8 +88,9 @@ TEST_F(IfoCheckAndFix, ShiftedSectorsComeOutRight) {
     fs::path fixFolder;
     {
         TIfoCheckAndFix fixer;
-        fixFolder = fixer.Folder();
         ASSERT_EQ(fixer.Run(tree_), 0);
+        fixFolder = fixer.Folder();
+        ASSERT_FALSE(fixFolder.empty());
         EXPECT_EQ(log_,
                   (std::vector<std::string>{
                       "VIDEO_TS.IFO/BUP reallocated to keep DVD VIDEO structure compatibility",
@@ -118,7 +119,7 @@ TEST_F(IfoCheckAndFix, ConsistentFolderIsLeftAlone) {
     TIfoCheckAndFix fixer;
     EXPECT_EQ(fixer.Run(tree_), 0);
     EXPECT_TRUE(log_.empty()) << log_.front();
-    EXPECT_TRUE(fs::is_empty(fixer.Folder()));
+    EXPECT_TRUE(fixer.Folder().empty());  // no folder is made for nothing
     EXPECT_EQ(tree_.FindFile("VTS_01_0.IFO")->Source(), video_ / "VTS_01_0.IFO");
 }
 
@@ -186,10 +187,18 @@ TEST_F(IfoCheckAndFix, AnIfoThatCantBeReadIsSaidSo) {
     EXPECT_EQ(log_.back(), "VTS_01_0.IFO can't be read: No such file or directory");
 }
 
-TEST(IfoCheckAndFixFolders, EachInstanceHasItsOwnPrivateFolder) {
+TEST_F(IfoCheckAndFix, EachInstanceMakesItsOwnPrivateFolder) {
+    auto vts = LoadIfo(video_ / "VTS_01_0.IFO");
+    vts->SetSetLastSector(vts->GetSetLastSector() + 100);
+    SaveIfo(*vts, video_ / "VTS_01_0.IFO");
     TIfoCheckAndFix a, b;
+    for (TIfoCheckAndFix* fixer : {&a, &b}) {
+        Scan();
+        ASSERT_EQ(fixer->Run(tree_), 0);
+    }
+    ASSERT_FALSE(a.Folder().empty());
     EXPECT_NE(a.Folder(), b.Folder());
-    EXPECT_NE(a.Folder().parent_path(), fs::current_path());
+    EXPECT_EQ(a.Folder().parent_path(), fs::temp_directory_path());
     EXPECT_EQ(fs::status(a.Folder()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
