@@ -728,6 +728,7 @@ TEST_F(CarelessHands, NamesJolietDoesNotAllowAreReplacedAndKeptApart) {
 // in it.
 TEST_F(CarelessHands, ATemporaryFolderIsMadeOnlyForCorrectedIfos) {
     ARV_REQUIRE_TOOL("lsdvd");
+    ARV_REQUIRE_TOOL("7z");
     const auto data = work / "data-only";
     fs::create_directories(data);
     WriteFile(data / "a.txt", "a\n");

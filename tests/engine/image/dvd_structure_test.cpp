@@ -6,6 +6,8 @@
 #include <dvdread/ifo_read.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "conversion/dvd/ifo.h"
 #include "core/wfile_stream.h"
 #include "engine/image/dvd_structure.h"
@@ -175,6 +177,60 @@ TEST_F(IfoCheckAndFix, BupMismatchEmptyAndBogusIfos) {
     EXPECT_EQ(fixer.Run(tree), TIfoCheckAndFix::kResultBogusIfo);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "VTS_01_0.IFO contains bogus data and can't be repaired.");
+}
+
+// An IFO and its BUP are one file: a missing IFO is made from its BUP with a
+// warning, and a set whose IFO can't be had that way ends the check naming it:
+// the video manager, a set whose BUP is empty, and a set missing between others.
+TEST_F(IfoCheckAndFix, AMissingIfoIsMadeFromItsBupOrNamed) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& video)> spoil;
+        int result;
+        std::string says;
+    } cases[] = {
+        {"video manager from its BUP", [](const auto& v) { fs::remove(v / "VIDEO_TS.IFO"); }, 0,
+         "VIDEO_TS.IFO is missing; it is made from VIDEO_TS.BUP"},
+        {"no video manager",
+         [](const auto& v) {
+             fs::remove(v / "VIDEO_TS.IFO");
+             fs::remove(v / "VIDEO_TS.BUP");
+         },
+         TIfoCheckAndFix::kResultBogusIfo,
+         "VIDEO_TS.IFO is missing, and there is no VIDEO_TS.BUP to make it from"},
+        {"an empty BUP",
+         [](const auto& v) {
+             fs::remove(v / "VTS_01_0.IFO");
+             fs::resize_file(v / "VTS_01_0.BUP", 0);
+         },
+         TIfoCheckAndFix::kResultBogusIfo,
+         "VTS_01_0.IFO is missing, and VTS_01_0.BUP, its copy, is empty"},
+        {"a set missing between others",
+         [](const auto& v) { fs::copy_file(v / "VTS_01_1.VOB", v / "VTS_03_1.VOB"); },
+         TIfoCheckAndFix::kResultBogusIfo,
+         "VTS_02_0.IFO is missing, and there is no VTS_02_0.BUP to make it from"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        arv::test::TempDir dir{"arv-fix-copies"};
+        const fs::path video = arv::test::WriteDvdFolder(dir.path(), spec_);
+        c.spoil(video);
+        TImageTree tree;
+        std::vector<std::string> log;
+        tree.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
+            log.push_back(SafeFormat(fmt, args));
+        });
+        test::SetUpDvdTree(tree, dir.path());
+        TIfoCheckAndFix fixer;
+        EXPECT_EQ(fixer.Run(tree), c.result);
+        EXPECT_EQ(log, std::vector<std::string>{c.says});
+        if (c.result == 0) {
+            const TFileEntry* made = tree.FindFile("VIDEO_TS.IFO");
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(made->Source(), video / "VIDEO_TS.BUP");
+            EXPECT_EQ(made->SortKey, 11199u);  // first in the DVD order
+        }
+    }
 }
 
 // An IFO that can't be read is not called damaged: the log says what happened.
