@@ -35,6 +35,13 @@ void SaveIfo(const TIfo& ifo, const fs::path& file) {
     ifo.SaveToStream(out);
 }
 
+// The tree's log lines go into log.
+void KeepLog(TImageTree& tree, std::vector<std::string>& log) {
+    tree.SetOnLog([&log](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
+        log.push_back(SafeFormat(fmt, args));
+    });
+}
+
 // Where the files of an image lie for libdvdread, and whether the video manager
 // points at the title set's real start.
 struct TPlaced {
@@ -63,9 +70,7 @@ class IfoCheckAndFix : public ::testing::Test {
         spec_.cells = 3;
         spec_.cell_sectors = 10;
         video_ = arv::test::WriteDvdFolder(dir_.path(), spec_);
-        tree_.SetOnLog([this](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
-            log_.push_back(SafeFormat(fmt, args));
-        });
+        KeepLog(tree_, log_);
     }
     void Scan() { test::SetUpDvdTree(tree_, dir_.path()); }
     arv::test::TempDir dir_{"arv-fix-src"}, out_{"arv-fix-out"};
@@ -133,9 +138,7 @@ TEST_F(IfoCheckAndFix, DvdauthorFolderFollowsOurLayout) {
     TImageTree tree;
     test::SetUpDvdTree(tree, test::DvdFolder());
     std::vector<std::string> log;
-    tree.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
-        log.push_back(SafeFormat(fmt, args));
-    });
+    KeepLog(tree, log);
     TIfoCheckAndFix fixer;
     EXPECT_EQ(fixer.Run(tree), 0);
     EXPECT_EQ(log, (std::vector<std::string>{
@@ -169,9 +172,7 @@ TEST_F(IfoCheckAndFix, BupMismatchEmptyAndBogusIfos) {
     test::WriteBytes(video_ / "VTS_01_0.IFO", 4096, 'J');
     TImageTree tree;
     std::vector<std::string> log;
-    tree.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
-        log.push_back(SafeFormat(fmt, args));
-    });
+    KeepLog(tree, log);
     test::SetUpDvdTree(tree, dir_.path());
     TIfoCheckAndFix fixer;
     EXPECT_EQ(fixer.Run(tree), TIfoCheckAndFix::kResultBogusIfo);
@@ -217,9 +218,7 @@ TEST_F(IfoCheckAndFix, AMissingIfoIsMadeFromItsBupOrNamed) {
         c.spoil(video);
         TImageTree tree;
         std::vector<std::string> log;
-        tree.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
-            log.push_back(SafeFormat(fmt, args));
-        });
+        KeepLog(tree, log);
         test::SetUpDvdTree(tree, dir.path());
         TIfoCheckAndFix fixer;
         EXPECT_EQ(fixer.Run(tree), c.result);
@@ -292,9 +291,7 @@ TEST(DvdLayerBreak, LandsOnACellStart) {
     tree.Profile = 0x2B;
     tree.Capacity = 4173824;
     std::vector<std::string> log;
-    tree.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
-        log.push_back(SafeFormat(fmt, args));
-    });
+    KeepLog(tree, log);
     test::SetUpDvdTree(tree, dir.path());
     TIfoCheckAndFix fixer;
     ASSERT_EQ(fixer.Run(tree), 0);  // the set's last sector moved with the larger VOB
