@@ -399,7 +399,7 @@ TEST(ArvCtlStatus, SaysWhyNothingIsKnownBeforeAConverterRan) {
         c.setUp();
         const test::CommandResult status = test::Run({ARV_CTL_PROGRAM, "status"});
         EXPECT_EQ(status.exit_code, 1) << status.output;
-        for (const std::string part :
+        for (const std::string& part :
              {std::string("Completion_Status=\nDvd_Folder=\n"),
               std::string("arv-ctl: no converter has run for this user yet: the registry key "),
               std::string(c.says), root.path().string()})
