@@ -19,7 +19,9 @@
 //                                         last job's, then one line for each
 //                                         instance that runs with its own;
 //                                         or those of one instance's job
-//                                         (exit 1 when it has none)
+//                                         (exit 1 when it has none); exit 1
+//                                         with the reason when no converter
+//                                         has written them yet
 //   arv-ctl commands                      lists the command names
 #include <array>
 #include <charconv>
@@ -283,8 +285,18 @@ int Status(const std::vector<std::string_view>& args) {
         return InstanceStatus(*instance >= 0 ? instance : std::nullopt,
                               *process >= 0 ? process : std::nullopt);
     pf::TRegistry reg;
-    if (!reg.OpenKeyReadOnly(app::kProgramKey)) {
+    const bool opened = reg.OpenKeyReadOnly(app::kProgramKey);
+    if (!opened || !reg.ValueExists(kCompletionStatusValue)) {
         SayStatus("", "");
+        // A converter writes its status when it starts: nothing is known yet.
+        const std::string key(app::kProgramKey);
+        const std::string missing =
+            opened ? key + " holds no value " + std::string(kCompletionStatusValue)
+                   : key + " does not exist";
+        std::fprintf(
+            stderr,
+            "arv-ctl: no converter has run for this user yet: the registry key %s (in %s)\n",
+            missing.c_str(), pf::RegistryRoot(pf::RootKey::CurrentUser).c_str());
         return 1;
     }
     SayStatus(reg.ReadString(kCompletionStatusValue), reg.ReadString(kDvdFolderValue));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "app/startup/start_up.h"
 #include "platform/instance_slots.h"
 #include "platform/registry.h"
+#include "tests/platform/scoped_env.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
@@ -370,6 +372,49 @@ TEST_F(RemoteControl, ArvCtlSaysWhyItDoesNotReachARunningInstance) {
     EXPECT_NE(listened->output.find("can't reach the converters"), std::string::npos)
         << listened->output;
     pf::DestroyWindow(window);
+}
+
+// arv-ctl status before a converter has written its status for this user:
+// nothing is known, so it ends 1 as before, and says why beside the empty
+// fields. Once a converter has written it, the status is printed and it ends 0.
+TEST(ArvCtlStatus, SaysWhyNothingIsKnownBeforeAConverterRan) {
+    const struct {
+        const char* name;
+        std::function<void()> setUp;
+        const char* says;
+    } cases[] = {
+        {"no key", [] {}, "Software\\Arv\\VidmorphToDVD does not exist"},
+        {"a key without the status",
+         [] {
+             pf::TRegistry reg;
+             ASSERT_TRUE(reg.OpenKey(app::kProgramKey, true));
+             reg.WriteString("Gen_Workingfolder", "/media/work");
+         },
+         "Software\\Arv\\VidmorphToDVD holds no value Completion_Status"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir root{"arv-ctl-registry"};
+        const test::ScopedEnv moved("ARV_REGISTRY_ROOT", root.path().c_str());
+        c.setUp();
+        const test::CommandResult status = test::Run({ARV_CTL_PROGRAM, "status"});
+        EXPECT_EQ(status.exit_code, 1) << status.output;
+        for (const std::string& part :
+             {std::string("Completion_Status=\nDvd_Folder=\n"),
+              std::string("arv-ctl: no converter has run for this user yet: the registry key "),
+              std::string(c.says), root.path().string()})
+            EXPECT_NE(status.output.find(part), std::string::npos) << part << "\n" << status.output;
+
+        // A converter that starts writes its status.
+        TParamHolder store;
+        store.SetBaseKey(app::kProgramKey);
+        store.SetActive(true);
+        TRemoteControl(0, store).Activated();
+        const test::CommandResult known = test::Run({ARV_CTL_PROGRAM, "status"});
+        EXPECT_EQ(known.exit_code, 0) << known.output;
+        EXPECT_TRUE(known.output.starts_with("Completion_Status=idle\nDvd_Folder=\n"))
+            << known.output;
+    }
 }
 
 }  // namespace
