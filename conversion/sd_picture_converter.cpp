@@ -13,16 +13,7 @@ using ffmpeg::Av;
 namespace {
 
 bool FullRange(const TSourceColours& colours, AVPixelFormat format) {
-    switch (format) {
-        case AV_PIX_FMT_YUVJ420P:
-        case AV_PIX_FMT_YUVJ422P:
-        case AV_PIX_FMT_YUVJ444P:
-        case AV_PIX_FMT_YUVJ440P:
-        case AV_PIX_FMT_YUVJ411P:
-            return true;
-        default:
-            return colours.range == AVCOL_RANGE_JPEG;
-    }
+    return ffmpeg::WithoutRangeMark(format) != format || colours.range == AVCOL_RANGE_JPEG;
 }
 
 // Makes frame a width x height picture of that format unless it is one.
@@ -64,7 +55,7 @@ bool TSdPictureConverter::ToRgb(const AVFrame& source, const TSourceColours& col
 }
 
 bool TSdPictureConverter::Convert(const AVFrame& source, const ffmpeg::TPictureRef& target,
-                                  int width, int height, int sd_height) {
+                                  int width, int height) {
     const auto format = static_cast<AVPixelFormat>(source.format);
     const TSourceColours colours = TSourceColours::Of(source);
     const TColourPath path = ColourPathFor(colours);
@@ -79,7 +70,7 @@ bool TSdPictureConverter::Convert(const AVFrame& source, const ffmpeg::TPictureR
         return false;
     if (path == TColourPath::Light)
         ConvertLightToSd(reinterpret_cast<uint16_t*>(rgb_->data[0]), width, height,
-                         rgb_->linesize[0], colours, sd_height);
+                         rgb_->linesize[0], colours);
     return from_rgb_.Convert(ffmpeg::TPictureRef::Of(*rgb_), width, height, AV_PIX_FMT_RGB48,
                              target, width, height, AV_PIX_FMT_YUV420P);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "conversion/dvd_frame_fit.h"
@@ -440,6 +441,40 @@ TEST(SdColours, SourcesTakeTheirWayByTheirMarks) {
         colours.transfer = c.transfer;
         colours.primaries = c.primaries;
         EXPECT_EQ(ColourPathFor(colours), c.path) << c.matrix << " " << c.transfer;
+    }
+}
+
+// HDR light is coded for the SD display as an SD source's light is: grey of
+// 50 cd/m2 (half SD white's light, below the tone curve's knee), made as PQ
+// and as HLG on its 1000 cd/m2 display, comes out as the code an SD display
+// shows at half white's light.
+TEST(SdColours, HdrGreyComesOutAsSdGreyOfTheSameLight) {
+    const auto pq = [](double nits) {
+        const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
+        const double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+        const double y = std::pow(nits / 10000, m1);
+        return std::pow((c1 + c2 * y) / (1 + c3 * y), m2);
+    };
+    // Below HLG's knee (scene light 1/12): the square-root part.
+    const auto hlg = [](double nits) { return std::sqrt(3 * std::pow(nits / 1000, 1 / 1.2)); };
+    const struct {
+        const char* name;
+        AVColorTransferCharacteristic transfer;
+        double signal;
+    } cases[] = {{"PQ", AVCOL_TRC_SMPTE2084, pq(50)}, {"HLG", AVCOL_TRC_ARIB_STD_B67, hlg(50)}};
+    const double sd_code = std::pow(0.5, 1 / 2.4) * 65535;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto code = static_cast<uint16_t>(std::lround(c.signal * 65535));
+        uint16_t rgb[3] = {code, code, code};
+        TSourceColours colours;
+        colours.matrix = AVCOL_SPC_BT2020_NCL;
+        colours.transfer = c.transfer;
+        colours.primaries = AVCOL_PRI_BT2020;
+        colours.peak_nits = 1000;
+        ConvertLightToSd(rgb, 1, 1, sizeof rgb, colours);
+        for (uint16_t component : rgb)
+            EXPECT_NEAR(component, sd_code, 64);
     }
 }
 
