@@ -3,6 +3,7 @@
 #include "conversion/conversion_decisions.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -185,6 +186,23 @@ TAudioEncoding AudioEncodingFor(TAudioFormat format, int source_channels) {
     e.channels = std::clamp(source_channels, 1, 6);
     e.bit_rate = Ac3BitRate(e.channels);
     return e;
+}
+
+uint64_t EncodedSpeakers(uint64_t source, int channels, std::span<const uint64_t> taken,
+                         uint64_t usual) {
+    if (source == 0 || taken.empty())
+        return usual;
+    if (std::popcount(source) == channels &&
+        std::find(taken.begin(), taken.end(), source) != taken.end())
+        return source;
+    uint64_t best = usual;
+    int kept = std::popcount(source & usual);
+    for (uint64_t layout : taken)
+        if (std::popcount(layout) == channels && std::popcount(source & layout) > kept) {
+            best = layout;
+            kept = std::popcount(source & layout);
+        }
+    return best;
 }
 
 bool FormatKeepsAudioCodec(TAudioFormat format, AVCodecID codec) {

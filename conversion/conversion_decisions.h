@@ -149,6 +149,15 @@ struct TAudioEncoding {
 // DVD's 6.144 Mbit/s for LPCM).
 TAudioEncoding AudioEncodingFor(TAudioFormat format, int source_channels);
 
+// The speakers (a channel mask) a re-encoded track of channels channels is
+// written for, from its source's speakers (0 when not known) and the masks of
+// the layouts its encoder takes (none listed: it takes any). Each channel
+// keeps its own speaker: the source's speakers when the encoder takes them;
+// else, of the layouts of that count, the one that keeps most of the source's
+// speakers, usual (that count's usual layout) on a tie.
+uint64_t EncodedSpeakers(uint64_t source, int channels, std::span<const uint64_t> taken,
+                         uint64_t usual);
+
 // True when a track of this codec may go to the disc as it is in format (the
 // stream's own limits are AudioCopyAllowed's).
 bool FormatKeepsAudioCodec(TAudioFormat format, AVCodecID codec);

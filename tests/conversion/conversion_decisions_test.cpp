@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "conversion/dvd_frame_fit.h"
 #include "conversion/sd_colours.h"
@@ -378,6 +379,54 @@ TEST(GapRepair, ThirtySecondsIsNoDiscontinuityAndNoGapFixStaysQuiet) {
 
 namespace arv {
 namespace {
+
+// The speakers a re-encoded track is written for: the source's own where the
+// encoder takes them (AC3's layouts here), else those that keep most of its
+// speakers, the usual ones of that count on a tie.
+TEST(AudioFormats, EncodedTrackKeepsTheSourcesSpeakers) {
+    constexpr uint64_t kLfe = AV_CH_LOW_FREQUENCY;
+    const std::vector<uint64_t> ac3 = {
+        AV_CH_LAYOUT_MONO,         AV_CH_LAYOUT_STEREO,  AV_CH_LAYOUT_2_1,
+        AV_CH_LAYOUT_SURROUND,     AV_CH_LAYOUT_2_2,     AV_CH_LAYOUT_QUAD,
+        AV_CH_LAYOUT_4POINT0,      AV_CH_LAYOUT_5POINT0, AV_CH_LAYOUT_5POINT0_BACK,
+        AV_CH_LAYOUT_MONO | kLfe,  AV_CH_LAYOUT_2POINT1, AV_CH_LAYOUT_2_1 | kLfe,
+        AV_CH_LAYOUT_3POINT1,      AV_CH_LAYOUT_4POINT1, AV_CH_LAYOUT_5POINT1,
+        AV_CH_LAYOUT_5POINT1_BACK,
+    };
+    const std::vector<uint64_t> mp2 = {AV_CH_LAYOUT_MONO, AV_CH_LAYOUT_STEREO};
+    const std::vector<uint64_t> any;  // an encoder that lists no layouts (LPCM)
+    struct Case {
+        const char* name;
+        uint64_t source;
+        int channels;
+        const std::vector<uint64_t>* taken;
+        uint64_t usual, speakers;
+    };
+    const Case cases[] = {
+        {"3.0", AV_CH_LAYOUT_SURROUND, 3, &ac3, AV_CH_LAYOUT_2POINT1, AV_CH_LAYOUT_SURROUND},
+        {"quad", AV_CH_LAYOUT_QUAD, 4, &ac3, AV_CH_LAYOUT_4POINT0, AV_CH_LAYOUT_QUAD},
+        {"2.1", AV_CH_LAYOUT_2POINT1, 3, &ac3, AV_CH_LAYOUT_2POINT1, AV_CH_LAYOUT_2POINT1},
+        {"stereo", AV_CH_LAYOUT_STEREO, 2, &ac3, AV_CH_LAYOUT_STEREO, AV_CH_LAYOUT_STEREO},
+        {"5.0", AV_CH_LAYOUT_5POINT0_BACK, 5, &ac3, AV_CH_LAYOUT_5POINT0_BACK,
+         AV_CH_LAYOUT_5POINT0_BACK},
+        {"5.1(side)", AV_CH_LAYOUT_5POINT1, 6, &ac3, AV_CH_LAYOUT_5POINT1_BACK,
+         AV_CH_LAYOUT_5POINT1},
+        // Not taken as they are: the speakers that keep most of the source's.
+        {"6.0", AV_CH_LAYOUT_6POINT0, 6, &ac3, AV_CH_LAYOUT_5POINT1_BACK, AV_CH_LAYOUT_5POINT1},
+        {"hexagonal", AV_CH_LAYOUT_HEXAGONAL, 6, &ac3, AV_CH_LAYOUT_5POINT1_BACK,
+         AV_CH_LAYOUT_5POINT1_BACK},
+        // Folded to six channels: both 5.1 layouts keep six, the usual one is taken.
+        {"7.1", AV_CH_LAYOUT_7POINT1, 6, &ac3, AV_CH_LAYOUT_5POINT1_BACK,
+         AV_CH_LAYOUT_5POINT1_BACK},
+        {"unknown speakers", 0, 3, &ac3, AV_CH_LAYOUT_2POINT1, AV_CH_LAYOUT_2POINT1},
+        {"mixed down to stereo", AV_CH_LAYOUT_SURROUND, 2, &mp2, AV_CH_LAYOUT_STEREO,
+         AV_CH_LAYOUT_STEREO},
+        {"no layouts listed", AV_CH_LAYOUT_SURROUND, 3, &any, AV_CH_LAYOUT_2POINT1,
+         AV_CH_LAYOUT_2POINT1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EncodedSpeakers(c.source, c.channels, *c.taken, c.usual), c.speakers) << c.name;
+}
 
 TEST(AudioFormats, EachFormatHasItsEncoderChannelsAndRate) {
     struct Case {
