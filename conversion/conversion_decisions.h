@@ -60,13 +60,12 @@ struct TPulldownChoice {
     bool candidate = false;  // soft pulldown may be used
     AVRational rate{25, 1};  // the encoder's frame-rate option
 };
-// Soft pulldown repeats at most one field in two pictures, so a source whose
-// target ratio is above 1.5 is converted by duplicating frames instead.
+// Soft pulldown shows each picture of the source's own rate for two or three
+// fields, so the encoder runs at that rate: a source whose rate is no MPEG-2
+// rate (22 fps), or whose target ratio is above 1.5 (repeated fields cannot
+// reach it), is converted by duplicating frames instead. (A rate between,
+// rounded to the nearest MPEG-2 rate first, would move pictures twice.)
 TPulldownChoice ChoosePulldown(bool pal, AVRational source);
-
-// Picks among the MPEG-2 rates from 15 to 29.98 fps the one nearest to wanted
-// (the first of equals).
-AVRational NearestMpeg2Rate(AVRational wanted);
 
 // Whether the encoder rate really needs soft pulldown towards the target.
 bool PulldownNeeded(bool candidate, bool pal, AVRational encoder_rate);

@@ -73,43 +73,52 @@ TEST(ConversionDecisions, OneStandardPerDisc) {
     }
 }
 
+// The encoder runs at the source's own rate, an MPEG-2 rate, and repeated
+// fields take it to the target; other sources have their frames duplicated.
 TEST(ConversionDecisions, PulldownOnlyWhereThreeFieldsPerPictureReachTheTarget) {
     struct Case {
         bool pal;
         AVRational source;
         bool candidate;
+        AVRational rate;  // the encoder's
     } cases[] = {
-        {false, {24000, 1001}, true},  // film to NTSC
-        {false, {30000, 1001}, false},
-        {false, {25, 1}, true},
-        {true, {25, 1}, false},
-        {true, {24, 1}, true},
-        {true, {50, 1}, false},
-        {false, {60000, 1001}, false},
+        {false, {24000, 1001}, true, {24000, 1001}},  // film to NTSC
+        {false, {2997, 125}, true, {24000, 1001}},    // film, its rate rounded by the file
+        {false, {30000, 1001}, false, {30000, 1001}},
+        {false, {25, 1}, true, {25, 1}},
+        {true, {25, 1}, false, {25, 1}},
+        {true, {24, 1}, true, {24, 1}},
+        {true, {50, 1}, false, {25, 1}},
+        {false, {60000, 1001}, false, {30000, 1001}},
         // Ratios above 1.5 cannot be reached with repeated fields: duplication instead.
-        {true, {165, 10}, false},     // 16.5 fps, ratio 1.515
-        {true, {1666, 100}, false},   // 16.66 fps
-        {true, {50, 3}, true},        // 16.667 fps, exactly 1.5
-        {false, {195, 10}, false},    // 19.5 fps
-        {false, {1997, 100}, false},  // 19.97 fps
-        {false, {20, 1}, true},
-        {true, {16, 1}, false},
+        {true, {165, 10}, false, {25, 1}},           // 16.5 fps, ratio 1.515
+        {true, {1666, 100}, false, {25, 1}},         // 16.66 fps
+        {true, {50, 3}, true, {50, 3}},              // 16.667 fps, exactly 1.5
+        {false, {195, 10}, false, {30000, 1001}},    // 19.5 fps
+        {false, {1997, 100}, false, {30000, 1001}},  // 19.97 fps
+        {true, {16, 1}, false, {25, 1}},
+        // Rates of the MPEG-2 sequence extension: 30 x 2/3, 29.97 x 2/3, 30 x 3/4, 24 x 3/4.
+        {false, {20, 1}, true, {20, 1}},
+        {false, {20000, 1001}, true, {20000, 1001}},
+        {false, {45, 2}, true, {45, 2}},
+        {true, {18, 1}, true, {18, 1}},
+        {true, {20, 1}, true, {20, 1}},
+        // No MPEG-2 rate: the encoder cannot run at it.
+        {false, {22, 1}, false, {30000, 1001}},
+        {false, {239, 10}, false, {30000, 1001}},  // 23.9 fps
+        {true, {49, 2}, false, {25, 1}},           // 24.5 fps
     };
     for (const Case& c : cases) {
         TPulldownChoice r = ChoosePulldown(c.pal, c.source);
-        EXPECT_EQ(r.candidate, c.candidate) << c.pal << " " << c.source.num << "/" << c.source.den;
-        if (!c.candidate) {
-            EXPECT_EQ(r.rate.num, c.pal ? 25 : 30000);
-            EXPECT_EQ(r.rate.den, c.pal ? 1 : 1001);
-        }
+        SCOPED_TRACE(std::to_string(c.pal) + " " + std::to_string(c.source.num) + "/" +
+                     std::to_string(c.source.den));
+        EXPECT_EQ(r.candidate, c.candidate);
+        EXPECT_EQ(r.rate.num, c.rate.num);
+        EXPECT_EQ(r.rate.den, c.rate.den);
     }
 }
 
 TEST(ConversionDecisions, EncoderRateAndPulldownNeed) {
-    EXPECT_EQ(NearestMpeg2Rate({24000, 1001}).num, 24000);
-    EXPECT_EQ(NearestMpeg2Rate({20, 1}).num, 24000);
-    EXPECT_EQ(NearestMpeg2Rate({25, 1}).num, 25);
-    EXPECT_EQ(NearestMpeg2Rate({30000, 1001}).num, 30000);
     EXPECT_TRUE(PulldownNeeded(true, false, {24000, 1001}));
     EXPECT_TRUE(PulldownNeeded(true, true, {24, 1}));
     EXPECT_FALSE(PulldownNeeded(true, true, {25, 1}));
