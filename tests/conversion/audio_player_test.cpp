@@ -99,17 +99,10 @@ TEST_F(AudioPlayer, SurroundChannelsReachTheirSpeakers) {
         std::vector<const char*> alsa_order;
     } cases[] = {
         {"5.1(side)",
-         {{"FL", 300}, {"FR", 500}, {"FC", 700}, {"LFE", 100}, {"SL", 1100}, {"SR", 1300}},
+         test::SpeakerTones({"FL", "FR", "FC", "LFE", "SL", "SR"}),
          {"FL", "FR", "SL", "SR", "FC", "LFE"}},
         {"7.1",
-         {{"FL", 300},
-          {"FR", 500},
-          {"FC", 700},
-          {"LFE", 100},
-          {"BL", 900},
-          {"BR", 1100},
-          {"SL", 1300},
-          {"SR", 1500}},
+         test::SpeakerTones({"FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR"}),
          {"FL", "FR", "BL", "BR", "FC", "LFE", "SL", "SR"}},
     };
     for (const Case& c : cases) {

@@ -48,9 +48,8 @@ std::vector<std::string> SpeakersOf(const std::string& layout) {
 }
 
 struct SpeakerCase {
-    const char* name;    // of the source file
-    const char* layout;  // the source's
-    std::vector<TSpeakerTone> tones;
+    const char* name;         // of the source file
+    const char* layout;       // the source's: a tone of its own on each speaker
     const char* disc_layout;  // as ffprobe names the disc's
     // Per channel of the disc: the source speaker whose tone it carries; ""
     // for none of its own (silence, or tones folded together).
@@ -67,9 +66,13 @@ class DiscSpeakers : public ::testing::TestWithParam<SpeakerCase> {
 
 TEST_P(DiscSpeakers, EachSourceChannelPlaysFromItsOwnSpeaker) {
     const SpeakerCase& c = GetParam();
+    const std::vector<std::string> source_speakers = SpeakersOf(c.layout);
+    const std::vector<TSpeakerTone> source_tones = test::SpeakerTones(source_speakers);
+    ASSERT_EQ(source_tones.size(), source_speakers.size()) << c.layout;
+    ASSERT_FALSE(source_tones.empty()) << c.layout;
     // FLAC keeps the source's speakers (Matroska alone keeps only a count).
     std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=3"};
-    const std::vector<std::string> tones = test::SpeakerToneArgs(c.layout, c.tones, 1, 3);
+    const std::vector<std::string> tones = test::SpeakerToneArgs(c.layout, source_tones, 1, 3);
     args.insert(args.end(), tones.begin(), tones.end());
     args.insert(args.end(), {"-map", "0:v", "-map", "[a]", "-c:v", "libx264", "-preset",
                              "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "flac"});
@@ -106,7 +109,7 @@ TEST_P(DiscSpeakers, EachSourceChannelPlaysFromItsOwnSpeaker) {
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     // Nothing of the source is lost.
-    for (const TSpeakerTone& t : c.tones) {
+    for (const TSpeakerTone& t : source_tones) {
         double loudest = 0;
         for (int channel = 0; channel < channels; ++channel)
             loudest =
@@ -114,9 +117,9 @@ TEST_P(DiscSpeakers, EachSourceChannelPlaysFromItsOwnSpeaker) {
         EXPECT_GE(loudest, test::kQuietTone) << "the source's " << t.speaker << " is not heard";
     }
     for (int channel = 0; channel < channels; ++channel) {
-        const int tone = test::LoudestTone(samples, channels, channel, c.tones, 48000);
+        const int tone = test::LoudestTone(samples, channels, channel, source_tones, 48000);
         const std::string& speaker = speakers[static_cast<size_t>(channel)];
-        EXPECT_EQ(tone < 0 ? "" : c.tones[static_cast<size_t>(tone)].speaker, plays[speaker])
+        EXPECT_EQ(tone < 0 ? "" : source_tones[static_cast<size_t>(tone)].speaker, plays[speaker])
             << "the disc's " << speaker;
     }
 }
@@ -127,53 +130,16 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, DiscSpeakers,
     ::testing::Values(
         // Dialogue in the centre, none in the low frequencies.
-        SpeakerCase{"speakers_3_0.mkv",
-                    "3.0",
-                    {{"FL", 300}, {"FR", 500}, {"FC", 700}},
-                    "3.0",
-                    {"FL", "FR", "FC"}},
-        SpeakerCase{"speakers_quad.mkv",
-                    "quad",
-                    {{"FL", 300}, {"FR", 500}, {"BL", 900}, {"BR", 1100}},
-                    "quad(side)",
-                    {"FL", "FR", "BL", "BR"}},
-        SpeakerCase{"speakers_2_1.mkv",
-                    "2.1",
-                    {{"FL", 300}, {"FR", 500}, {"LFE", 100}},
-                    "2.1",
-                    {"FL", "FR", "LFE"}},
-        SpeakerCase{"speakers_5_0.mkv",
-                    "5.0",
-                    {{"FL", 300}, {"FR", 500}, {"FC", 700}, {"BL", 900}, {"BR", 1100}},
-                    "5.0(side)",
-                    {"FL", "FR", "FC", "BL", "BR"}},
-        SpeakerCase{
-            "speakers_5_1.mkv",
-            "5.1",
-            {{"FL", 300}, {"FR", 500}, {"FC", 700}, {"LFE", 100}, {"BL", 900}, {"BR", 1100}},
-            "5.1(side)",
-            {"FL", "FR", "FC", "LFE", "BL", "BR"}},
+        SpeakerCase{"speakers_3_0.mkv", "3.0", "3.0", {"FL", "FR", "FC"}},
+        SpeakerCase{"speakers_quad.mkv", "quad", "quad(side)", {"FL", "FR", "BL", "BR"}},
+        SpeakerCase{"speakers_2_1.mkv", "2.1", "2.1", {"FL", "FR", "LFE"}},
+        SpeakerCase{"speakers_5_0.mkv", "5.0", "5.0(side)", {"FL", "FR", "FC", "BL", "BR"}},
+        SpeakerCase{"speakers_5_1.mkv", "5.1", "5.1(side)", {"FL", "FR", "FC", "LFE", "BL", "BR"}},
         // Six channels AC3 cannot carry as they are: the back centre goes to
         // both surrounds, and nothing plays from the low frequencies.
-        SpeakerCase{
-            "speakers_6_0.mkv",
-            "6.0",
-            {{"FL", 300}, {"FR", 500}, {"FC", 700}, {"BC", 900}, {"SL", 1300}, {"SR", 1500}},
-            "5.1(side)",
-            {"FL", "FR", "FC", "", "SL", "SR"}},
+        SpeakerCase{"speakers_6_0.mkv", "6.0", "5.1(side)", {"FL", "FR", "FC", "", "SL", "SR"}},
         // More than 5.1: the side pair is folded onto the back pair.
-        SpeakerCase{"speakers_7_1.mkv",
-                    "7.1",
-                    {{"FL", 300},
-                     {"FR", 500},
-                     {"FC", 700},
-                     {"LFE", 100},
-                     {"BL", 900},
-                     {"BR", 1100},
-                     {"SL", 1300},
-                     {"SR", 1500}},
-                    "5.1(side)",
-                    {"FL", "FR", "FC", "LFE", "BL", "BR"}}),
+        SpeakerCase{"speakers_7_1.mkv", "7.1", "5.1(side)", {"FL", "FR", "FC", "LFE", "BL", "BR"}}),
     [](const auto& info) {
         std::string name = fs::path(info.param.name).stem().string();
         return name.substr(name.find('_') + 1);

@@ -197,6 +197,28 @@ TEST(SoftPulldown, RewritesTheHeaders) {
     EXPECT_EQ(p.TotalFields(), 5);
 }
 
+// The source's pictures encoded, each packet rewritten (the pattern built on
+// the first, top field first) and written to out; the count of pictures.
+int EncodeWithPulldown(const std::filesystem::path& source, ffmpeg::TFFmpegEncoder& encoder,
+                       TPulldown& pulldown, const std::filesystem::path& out) {
+    TWFileStream file(out, fmCreate);
+    int pictures = 0;
+    auto rewriteAndWrite = [&](AVPacket& packet) {
+        if (pictures++ == 0)
+            pulldown.BuildPattern(1);
+        EXPECT_TRUE(pulldown.RewritePulldownFlags({packet.data, size_t(packet.size)}));
+        file.WriteBuffer({packet.data, size_t(packet.size)});
+    };
+    int64_t pts = 0;
+    test::DecodeFrames(source, [&](AVFrame& frame) {
+        frame.pts = pts++;
+        frame.pict_type = AV_PICTURE_TYPE_NONE;
+        test::EncodeFrame(encoder, &frame, rewriteAndWrite);
+    });
+    test::EncodeFrame(encoder, nullptr, rewriteAndWrite);
+    return pictures;
+}
+
 // 23.976 fps pictures encoded by FFmpeg's MPEG-2 encoder, rewritten, and read
 // back by ffprobe: 3:2 repeat pattern, field order flips, 29.97 fps, GOP time
 // codes, and a clean decode.
@@ -218,21 +240,7 @@ TEST(SoftPulldown, FfprobeSeesThePulldown) {
     });
     TPulldown pulldown(29.97, 24000.0 / 1001);
     auto dir = test::OutputDir("soft-pulldown");  // left for a person to play
-    TWFileStream out(dir / "film.m2v", fmCreate);
-    int pictures = 0;
-    auto rewriteAndWrite = [&](AVPacket& packet) {
-        if (pictures++ == 0)
-            pulldown.BuildPattern(1);
-        EXPECT_TRUE(pulldown.RewritePulldownFlags({packet.data, size_t(packet.size)}));
-        out.WriteBuffer({packet.data, size_t(packet.size)});
-    };
-    int64_t pts = 0;
-    test::DecodeFrames(source, [&](AVFrame& frame) {
-        frame.pts = pts++;
-        frame.pict_type = AV_PICTURE_TYPE_NONE;
-        test::EncodeFrame(encoder, &frame, rewriteAndWrite);
-    });
-    test::EncodeFrame(encoder, nullptr, rewriteAndWrite);
+    const int pictures = EncodeWithPulldown(source, encoder, pulldown, dir / "film.m2v");
     ASSERT_EQ(pictures, 48);
     EXPECT_EQ(pulldown.TotalFields(), 120);  // 60 frames at 29.97
 
@@ -284,21 +292,7 @@ TEST(SoftPulldown, FfprobeSeesTwentyFpsAsNtsc) {
     });
     TPulldown pulldown(29.97, 20);
     auto dir = test::OutputDir("soft-pulldown");  // left for a person to play
-    TWFileStream out(dir / "twenty.m2v", fmCreate);
-    int pictures = 0;
-    auto rewriteAndWrite = [&](AVPacket& packet) {
-        if (pictures++ == 0)
-            pulldown.BuildPattern(1);
-        EXPECT_TRUE(pulldown.RewritePulldownFlags({packet.data, size_t(packet.size)}));
-        out.WriteBuffer({packet.data, size_t(packet.size)});
-    };
-    int64_t pts = 0;
-    test::DecodeFrames(source, [&](AVFrame& frame) {
-        frame.pts = pts++;
-        frame.pict_type = AV_PICTURE_TYPE_NONE;
-        test::EncodeFrame(encoder, &frame, rewriteAndWrite);
-    });
-    test::EncodeFrame(encoder, nullptr, rewriteAndWrite);
+    const int pictures = EncodeWithPulldown(source, encoder, pulldown, dir / "twenty.m2v");
     ASSERT_EQ(pictures, 40);
     EXPECT_EQ(pulldown.TotalFields(), pulldown.FieldsOf(0, 40));
 

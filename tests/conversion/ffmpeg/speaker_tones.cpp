@@ -4,8 +4,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace arv::test {
+
+std::vector<TSpeakerTone> SpeakerTones(const std::vector<std::string>& speakers) {
+    static const TSpeakerTone kTones[] = {{"FL", 300},  {"FR", 500},  {"FC", 700},
+                                          {"LFE", 100}, {"BL", 900},  {"BR", 1100},
+                                          {"SL", 1300}, {"SR", 1500}, {"BC", 1700}};
+    std::vector<TSpeakerTone> tones;
+    for (const std::string& speaker : speakers)
+        for (const TSpeakerTone& t : kTones)
+            if (std::string_view(t.speaker) == speaker)
+                tones.push_back(t);
+    return tones;
+}
 
 std::vector<std::string> SpeakerToneArgs(const std::string& layout,
                                          const std::vector<TSpeakerTone>& tones, int first_input,

@@ -15,6 +15,10 @@ struct TSpeakerTone {
     int hertz;
 };
 
+// Each speaker's own tone, in the order given ("FL", "FR", "FC", "LFE", "BL",
+// "BR", "SL", "SR", "BC").
+std::vector<TSpeakerTone> SpeakerTones(const std::vector<std::string>& speakers);
+
 // ffmpeg arguments for a stream of that layout with a tone on each speaker,
 // seconds long: one sine input per tone (after first_input inputs of the
 // caller's) and the filter graph that joins them into the stream "[a]".
