@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -55,6 +56,10 @@ struct SpeakerCase {
     // for none of its own (silence, or tones folded together).
     std::vector<const char*> heard;
 };
+
+void PrintTo(const SpeakerCase& c, std::ostream* os) {
+    *os << c.layout;
+}
 
 class DiscSpeakers : public ::testing::TestWithParam<SpeakerCase> {
   protected:
