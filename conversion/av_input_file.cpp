@@ -665,7 +665,7 @@ bool TAv_input_file::DecodeVideo(const AVPacket* packet, AVFrame& picture, bool&
             return true;
         Av().av_frame_unref(&picture);
         // Preview pictures are BT.601 YUV 4:2:0, as the picture on the disc.
-        if (decoded_->format == AV_PIX_FMT_YUV420P &&
+        if (decoded_->format == AV_PIX_FMT_YUV420P && decoded_->color_range != AVCOL_RANGE_JPEG &&
             ColourPathFor(TSourceColours::Of(*decoded_)) == TColourPath::AsIs) {
             Av().av_frame_ref(&picture, decoded_.get());
         } else {

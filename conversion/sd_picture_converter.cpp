@@ -62,7 +62,11 @@ bool TSdPictureConverter::Convert(const AVFrame& source, const ffmpeg::TPictureR
     const AVPixFmtDescriptor* desc = Av().av_pix_fmt_desc_get(format);
     const bool yuv =
         desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0 && desc->nb_components >= 3;
-    if (path == TColourPath::AsIs || !yuv)
+    // The scaler knows a full range only from the pixel formats that mark it;
+    // a full-range picture of another format goes through RGB with its range.
+    const bool range_unmarked =
+        FullRange(colours, format) && ffmpeg::WithoutRangeMark(format) == format;
+    if ((path == TColourPath::AsIs && !range_unmarked) || !yuv)
         return direct_.Convert(ffmpeg::TPictureRef::Of(source), source.width, source.height, format,
                                target, width, height, AV_PIX_FMT_YUV420P);
     KeepFrame(rgb_, AV_PIX_FMT_RGB48, width, height);

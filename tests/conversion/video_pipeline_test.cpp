@@ -293,6 +293,9 @@ TEST_F(VideoPipeline, SourceColoursBecomeSdColours) {
          AVCOL_PRI_BT709, 3, AVCOL_RANGE_JPEG},
         {"BT.709 full range, yuv420p", AV_PIX_FMT_YUV420P, 54, 99, 255, AVCOL_SPC_BT709,
          AVCOL_TRC_BT709, AVCOL_PRI_BT709, 3, AVCOL_RANGE_JPEG},
+        // BT.601's red in full range, 10 bits: no pixel format says the range.
+        {"BT.601 full range, 10 bits", AV_PIX_FMT_YUV420P10LE, 306, 339, 1023, AVCOL_SPC_SMPTE170M,
+         AVCOL_TRC_SMPTE170M, AVCOL_PRI_SMPTE170M, 3, AVCOL_RANGE_JPEG},
         // Unmarked pictures: HD ones are BT.709, as players take them; SD ones
         // (up to 720 x 576) BT.601.
         {"unmarked 1280 x 720", AV_PIX_FMT_YUV420P, 63, 102, 240, AVCOL_SPC_UNSPECIFIED,
