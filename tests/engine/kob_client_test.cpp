@@ -99,6 +99,15 @@ class KobClient : public ::testing::Test {
         VirtualDrive(Drive()).ExtractImage(image);
         return image;
     }
+    // The medium, unpacked by 7z, holds the folder as it is.
+    void ExpectDiscHolds(const std::filesystem::path& src, const std::string& name) {
+        const auto unpacked = work / (name + "-unpacked");
+        const auto x =
+            test::Run({"7z", "x", "-y", "-o" + unpacked.string(), Extract(name).string()});
+        ASSERT_EQ(x.exit_code, 0) << x.output;
+        const auto diff = test::Run({"diff", "-r", src.string(), unpacked.string()});
+        EXPECT_EQ(diff.exit_code, 0) << diff.output;
+    }
     // A DVD-Video folder made by our converter from a short generated clip.
     std::filesystem::path ConvertedDvd() {
         return test::ConvertedShortClip(ARV_CONVERT, work.path());
@@ -510,6 +519,80 @@ TEST_F(KobClient, FreeInsideTheCallbackEndsTheJobAndNothingFollows) {
     // The drive was let go each time: the next program writes to it.
     Insert(MediumKind::DvdMinusR);
     EXPECT_EQ(Burn({"--data", DataFolder().string()}).result, 17);
+}
+
+// A client that frees the engine inside the callback at the close's first
+// event and returns from main at once (a program closed while its disc
+// closes): the process ends once the close has run, in about the close's own
+// time and well before the free's one-minute cap; the drive was sent the
+// close, the disc reads closed and holds the files, and the next job is not
+// told of an unfinished session (a rewritable disc is written again).
+TEST_F(KobClient, AClientThatQuitsAfterFreeingAtTheCloseLeavesTheDiscClosed) {
+    ARV_REQUIRE_TOOL("7z");
+    constexpr uint8_t kSynchronizeCache = 0x35, kCloseTrackSession = 0x5B;
+    const auto src = DataFolder();
+    const struct {
+        MediumKind kind;
+        bool writeOnce;
+        bool closeCommands;  // more than a flush closes it
+    } cases[] = {
+        {MediumKind::DvdMinusR, true, true},   {MediumKind::DvdPlusRw, false, false},
+        {MediumKind::DvdMinusRw, false, true}, {MediumKind::BdR, true, true},
+        {MediumKind::CdR, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        Insert(c.kind);
+        VirtualDrive(Drive()).SetOperationTimes(200, 200, 2000, 10);
+        auto sent = [&](uint8_t opcode) {
+            const auto counts = VirtualDrive(Drive()).State().commandCounts;
+            const auto it = counts.find(opcode);
+            return it == counts.end() ? 0u : it->second;
+        };
+        const uint32_t flushes = sent(kSynchronizeCache), closes = sent(kCloseTrackSession);
+        const auto log = work / "quit.log";
+        std::filesystem::remove(log);
+        std::string seen;
+        auto run =
+            StartBurn({"--free-in-callback", "8", "--log", log.string(), "--data", src.string()});
+        ASSERT_TRUE(ReadUpTo(*run, "free in callback at event 8", seen, 300s)) << seen;
+        const auto freed = std::chrono::steady_clock::now();
+        while (auto line = run->ReadLine(120s))
+            seen += *line + "\n";
+        const auto code = run->Wait(120s);
+        const auto exitedAfter = std::chrono::steady_clock::now() - freed;
+        EXPECT_EQ(code, 0) << seen;
+        EXPECT_NE(seen.find("result freed"), std::string::npos) << seen;
+        EXPECT_LT(exitedAfter, 45s)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(exitedAfter).count()
+            << " ms from the free to the exit";
+        const std::string text = ReadFile(log);
+        EXPECT_NE(text.find("Finalization Time"), std::string::npos) << text;
+        EXPECT_EQ(text.find("the close was abandoned"), std::string::npos) << text;
+        EXPECT_GT(sent(kSynchronizeCache), flushes);
+        if (c.closeCommands) {
+            EXPECT_GT(sent(kCloseTrackSession), closes);
+        }
+        EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
+        if (c.writeOnce) {
+            EXPECT_TRUE(Medium().discClosed);
+        }
+        if (c.kind == MediumKind::DvdMinusR && test::HaveTool("dvd+rw-mediainfo") &&
+            !test::kSanitizedBuild) {
+            const std::string info = MediaInfo();
+            EXPECT_NE(info.find("Disc status:           complete"), std::string::npos) << info;
+        }
+        ExpectDiscHolds(src, "quit.iso");
+
+        const BurnRun next = Burn({"--data", src.string()}, false);
+        EXPECT_FALSE(next.Has("unfinished session")) << next.output;
+        if (c.writeOnce) {
+            EXPECT_EQ(next.result, 6) << next.output;
+            EXPECT_TRUE(next.Has("it is closed")) << next.output;
+        } else {
+            EXPECT_EQ(next.result, 17) << next.output;
+        }
+    }
 }
 
 // The engine's pauses for the drive (after a format or close is sent, around
