@@ -69,6 +69,7 @@ void THeadlessEngine::RunWriteJob() {
     job_result_ = JR_OK;
     transfer_started_ = false;
     erase_for_write_ = false;
+    medium_touched_ = false;
     const uint8_t burnDvd = stats_.BurnDVD;
     stats_ = TMediaStatEntry{};
     stats_.BurnDVD = burnDvd;
@@ -175,7 +176,7 @@ void THeadlessEngine::StartFolderJob() {
 }
 
 void THeadlessEngine::EraseBeforeWrite() {
-    BeforeTheMediumChanges([this] {
+    BeforeTheMediumChanges(TEngineEventCode::HE_ERASE_PROGRESS, [this] {
         erase_for_write_ = true;
         if (!writer_->StartBlank(EraseHooks())) {
             job_result_ = JR_BLANK_FAILED;
@@ -261,12 +262,13 @@ void THeadlessEngine::PrepareAndStartWrite() {
         return;
     }
     sectors_to_write_ = PaddedWhereRoom(sectors, room);
-    BeforeTheMediumChanges([this] { FormatThen([this] { SetUpAndStartTransfer(); }); });
+    FormatThen([this] {
+        BeforeTheMediumChanges(TEngineEventCode::HE_WRITE_PROGRESS,
+                               [this] { SetUpAndStartTransfer(); });
+    });
 }
 
 void THeadlessEngine::SetUpAndStartTransfer() {
-    if (StoppedBeforeWriting())
-        return;
     const bool streamJob = image_job_ && pending_path_.empty();
     const uint32_t sectors = sectors_to_write_;
     uint32_t layerBreak = 0;

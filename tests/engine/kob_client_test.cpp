@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -98,6 +99,12 @@ class KobClient : public ::testing::Test {
         const auto image = work / name;
         VirtualDrive(Drive()).ExtractImage(image);
         return image;
+    }
+    // How many commands of that operation code the drive received so far.
+    uint32_t Sent(uint8_t opcode) {
+        const auto counts = VirtualDrive(Drive()).State().commandCounts;
+        const auto it = counts.find(opcode);
+        return it == counts.end() ? 0 : it->second;
     }
     // The medium, unpacked by 7z, holds the folder as it is.
     void ExpectDiscHolds(const std::filesystem::path& src, const std::string& name) {
@@ -544,12 +551,7 @@ TEST_F(KobClient, AClientThatQuitsAfterFreeingAtTheCloseLeavesTheDiscClosed) {
         SCOPED_TRACE(int(c.kind));
         Insert(c.kind);
         VirtualDrive(Drive()).SetOperationTimes(200, 200, 2000, 10);
-        auto sent = [&](uint8_t opcode) {
-            const auto counts = VirtualDrive(Drive()).State().commandCounts;
-            const auto it = counts.find(opcode);
-            return it == counts.end() ? 0u : it->second;
-        };
-        const uint32_t flushes = sent(kSynchronizeCache), closes = sent(kCloseTrackSession);
+        const uint32_t flushes = Sent(kSynchronizeCache), closes = Sent(kCloseTrackSession);
         const auto log = work / "quit.log";
         std::filesystem::remove(log);
         std::string seen;
@@ -569,9 +571,9 @@ TEST_F(KobClient, AClientThatQuitsAfterFreeingAtTheCloseLeavesTheDiscClosed) {
         const std::string text = ReadFile(log);
         EXPECT_NE(text.find("Finalization Time"), std::string::npos) << text;
         EXPECT_EQ(text.find("the close was abandoned"), std::string::npos) << text;
-        EXPECT_GT(sent(kSynchronizeCache), flushes);
+        EXPECT_GT(Sent(kSynchronizeCache), flushes);
         if (c.closeCommands) {
-            EXPECT_GT(sent(kCloseTrackSession), closes);
+            EXPECT_GT(Sent(kCloseTrackSession), closes);
         }
         EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
         if (c.writeOnce) {
@@ -592,6 +594,86 @@ TEST_F(KobClient, AClientThatQuitsAfterFreeingAtTheCloseLeavesTheDiscClosed) {
         } else {
             EXPECT_EQ(next.result, 17) << next.output;
         }
+    }
+}
+
+// Every kind of job has a first event before anything changes the medium:
+// the event of its first phase that would (a format 5, an erase 4, the write
+// 7), raised at 0 before the drive is sent anything for it. A client that
+// frees the engine inside the callback there leaves the medium as it was:
+// the drive got no FORMAT UNIT, BLANK, RESERVE TRACK, WRITE or CLOSE
+// TRACK/SESSION, and the same job then runs on it to its end.
+TEST_F(KobClient, EveryJobsFirstEventComesBeforeTheMediumChanges) {
+    ARV_REQUIRE_TOOL("isoinfo");
+    const auto src = DataFolder();
+    const auto image = work / "job.iso";
+    const auto made = test::Run({ARV_MKIMAGE, src.string(), image.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const struct {
+        const char* name;
+        MediumKind kind;
+        bool writtenFirst;
+        std::vector<std::string> job;
+        const char* firstEvent;
+        int nextResult;
+    } cases[] = {
+        {"image on a blank DVD+RW",
+         MediumKind::DvdPlusRw,
+         false,
+         {"--image", image.string()},
+         "5",
+         17},
+        {"image on a blank DVD-R",
+         MediumKind::DvdMinusR,
+         false,
+         {"--image", image.string()},
+         "7",
+         17},
+        {"stream on a blank DVD-R", MediumKind::DvdMinusR, false, {"--stream", "20000"}, "7", 17},
+        {"blank of a written DVD-RW", MediumKind::DvdMinusRw, true, {"--blank"}, "5", 19},
+        {"blank of a written DVD+RW", MediumKind::DvdPlusRw, true, {"--blank"}, "5", 19},
+    };
+    constexpr uint8_t kChanging[] = {0x04 /* FORMAT UNIT */, 0xA1 /* BLANK */,
+                                     0x53 /* RESERVE TRACK */, 0x2A /* WRITE(10) */,
+                                     0x5B /* CLOSE TRACK/SESSION */};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Insert(c.kind);
+        if (c.writtenFirst) {
+            ASSERT_EQ(Burn({"--label", "KEPT", "--data", src.string()}).result, 17);
+        }
+        VirtualDrive(Drive()).SetOperationTimes(200, 2000, 200, 10);
+        const device::MediumState before = Medium();
+        std::map<uint8_t, uint32_t> sentBefore;
+        for (uint8_t opcode : kChanging)
+            sentBefore[opcode] = Sent(opcode);
+
+        std::vector<std::string> args = {"--free-in-callback", c.firstEvent};
+        args.insert(args.end(), c.job.begin(), c.job.end());
+        const BurnRun run = Burn(args);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(run.Has("result freed")) << run.output;
+        // The free came at the job's first event, at the start of its phase.
+        const std::string freedAt = std::string("event ") + c.firstEvent + " 0\nfree in callback";
+        EXPECT_TRUE(run.Has(freedAt)) << run.output;
+        const size_t freedPos = run.output.find(freedAt);
+        for (const char* phase : {"event 4 ", "event 5 ", "event 7 ", "event 8 "})
+            EXPECT_GE(run.output.find(phase), freedPos) << phase << run.output;
+        for (uint8_t opcode : kChanging)
+            EXPECT_EQ(Sent(opcode), sentBefore[opcode]) << "opcode " << int(opcode);
+        const device::MediumState after = Medium();
+        EXPECT_EQ(after.formatted, before.formatted);
+        EXPECT_EQ(after.written, before.written);
+        EXPECT_EQ(after.reserved, before.reserved);
+        EXPECT_EQ(after.discClosed, before.discClosed);
+        EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
+        if (c.writtenFirst) {
+            EXPECT_NE(IsoVolume(Extract("kept.iso")).find("Volume id: KEPT"), std::string::npos);
+        }
+
+        // Nothing was left half done: the same job runs on the medium to its end.
+        const BurnRun next = Burn(c.job);
+        EXPECT_EQ(next.result, c.nextResult) << next.output;
     }
 }
 
