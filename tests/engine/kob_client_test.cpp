@@ -494,7 +494,7 @@ TEST_F(KobClient, FreeInsideTheCallbackEndsTheJobAndNothingFollows) {
     } cases[] = {
         {"init", MediumKind::DvdMinusR, false, nullptr},
         {"0", MediumKind::DvdMinusR, false, "The job was stopped before writing"},
-        {"5", MediumKind::DvdPlusRw, false, "The engine was freed while the drive formatted"},
+        {"5", MediumKind::DvdPlusRw, false, "The job was stopped before writing"},
         {"10", MediumKind::DvdMinusR, false, "The job was stopped before writing"},
         {"7", MediumKind::DvdMinusR, false, nullptr},
         {"9", MediumKind::DvdMinusR, true, nullptr},
