@@ -739,6 +739,36 @@ TEST_F(KobClient, AStopBeforeTheJobRunsEndsItWithoutWriting) {
     EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
 }
 
+// A data job on a fresh DVD+RW stopped or let go before it formats the disc
+// (while queued, at its first event inside the callback, or from the loop at
+// the format's event) leaves the medium as it was: the drive is sent no
+// FORMAT UNIT, and no CLOSE TRACK/SESSION to stop a background format that
+// the job never started.
+TEST_F(KobClient, AStopBeforeADvdPlusRwIsTouchedSendsItNoClose) {
+    constexpr uint8_t kFormatUnit = 0x04, kCloseTrackSession = 0x5B;
+    const auto src = DataFolder();
+    const std::vector<std::string> stops[] = {
+        {"--abort-when", "start"}, {"--abort-when", "format"}, {"--free-in-callback", "0"}};
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop[0] + " " + stop[1]);
+        Insert(MediumKind::DvdPlusRw);
+        const uint32_t formats = Sent(kFormatUnit), closes = Sent(kCloseTrackSession);
+        auto args = stop;
+        args.insert(args.end(), {"--data", src.string()});
+        const BurnRun run = Burn(args, false);
+        if (stop[0] == "--free-in-callback") {
+            EXPECT_TRUE(run.Has("result freed")) << run.output;
+        } else {
+            EXPECT_EQ(run.result, 16) << run.output;
+            EXPECT_TRUE(run.Has("Warning: The job was stopped before writing")) << run.output;
+        }
+        EXPECT_EQ(Sent(kFormatUnit), formats);
+        EXPECT_EQ(Sent(kCloseTrackSession), closes);
+        EXPECT_FALSE(Medium().formatted);
+        EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
+    }
+}
+
 // Every end of a job lets the medium be taken out again.
 TEST_F(KobClient, EveryEndOfAJobAllowsRemoval) {
     const auto src = DataFolder();
