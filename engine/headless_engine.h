@@ -257,6 +257,9 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     [[nodiscard]] bool StoppedBeforeWriting();
     void EraseAfterFormat();
     [[nodiscard]] bool SourcesStillThere();
+    // A medium whose track an ended write reserved takes only a job that fits
+    // that track: a larger one ends with 5, the track named as the reason.
+    [[nodiscard]] bool RefusedForReservedTrack(uint64_t sectors);
     // False, with the reason logged and the job ended, for an image path that
     // names a folder, a device, a pipe or an empty file.
     [[nodiscard]] bool ImageFileUsable();

@@ -1049,6 +1049,44 @@ TEST_F(KobClient, AnUnfinishedSessionIsTheReasonGiven) {
     EXPECT_EQ(Medium().written, written);
 }
 
+// A DVD-R whose write ended before its first sector keeps the track that
+// write reserved, and a job on it must fit that track: a larger folder or
+// stream is refused naming the reserved track (not as too big for that kind
+// of medium), nothing written, and a job that fits is written into it.
+TEST_F(KobClient, AReservedTrackLeftByAnEndedWriteIsNamed) {
+    ARV_REQUIRE_TOOL("7z");
+    const auto small = DataFolder();
+    Insert(MediumKind::DvdMinusR);
+    Fault({.opcode = 0x2A, .nth = 1, .key = 0x05, .asc = 0x24, .ascq = 0x00});
+    const BurnRun ended = Burn({"--data", small.string()});
+    VirtualDrive(Drive()).ClearFaults();
+    ASSERT_EQ(ended.result, 16) << ended.output;
+    const uint32_t reserved = Medium().reserved;
+    ASSERT_GT(reserved, 0u);
+    ASSERT_EQ(Medium().written, 0u);
+
+    const auto large = work / "large";
+    std::filesystem::create_directories(large);
+    std::ofstream(large / "five.bin", std::ios::binary) << std::string(5'000'000, 'f');
+    for (const auto& job : {std::vector<std::string>{"--data", large.string()},
+                            std::vector<std::string>{"--stream", std::to_string(reserved + 16)}}) {
+        SCOPED_TRACE(job[0]);
+        const BurnRun refused = Burn(job, false);
+        EXPECT_EQ(refused.result, 5) << refused.output;
+        EXPECT_TRUE(refused.Has("Error: Can't write: the medium holds a track of " +
+                                std::to_string(reserved) +
+                                " sectors reserved by a write that did not end"))
+            << refused.output;
+        EXPECT_FALSE(refused.Has("too big for that kind of media")) << refused.output;
+        EXPECT_EQ(Medium().written, 0u);
+    }
+
+    const BurnRun fits = Burn({"--data", small.string()});
+    EXPECT_EQ(fits.result, 17) << fits.output;
+    EXPECT_TRUE(Medium().discClosed);
+    ExpectDiscHolds(small, "fits.iso");
+}
+
 // A DVD-Video job on a folder that holds none is refused, naming the folder,
 // before anything is written: it would have become a data disc.
 TEST_F(KobClient, ADvdVideoJobWithoutADvdVideoFolderIsRefused) {
