@@ -1087,6 +1087,21 @@ TEST_F(KobClient, AReservedTrackLeftByAnEndedWriteIsNamed) {
     ExpectDiscHolds(small, "fits.iso");
 }
 
+// With the ASPI back end asked for and no ASPI library to load, the engine
+// has no access layer, and its log says why, naming the file it tried, where
+// it named an ASPI of no file and no version.
+TEST_F(KobClient, AnAspiLibraryThatDoesNotLoadIsTheReasonGiven) {
+    const test::ScopedEnv layer{"ARV_ACCESS_LAYER", "aspi"};
+    const auto missing = work / "no-aspi.so";
+    const test::ScopedEnv library{"ARV_ASPI_LIBRARY_PATH", missing.c_str()};
+    const BurnRun run = Burn({"--query"}, false);
+    EXPECT_FALSE(run.Has("writer 0: ")) << run.output;
+    EXPECT_FALSE(run.Has("Using ASPI from")) << run.output;
+    EXPECT_TRUE(run.Has("log: Info: No access layer is open: ASPI library " + missing.string() +
+                        " not loaded: "))
+        << run.output;
+}
+
 // A DVD-Video job on a folder that holds none is refused, naming the folder,
 // before anything is written: it would have become a data disc.
 TEST_F(KobClient, ADvdVideoJobWithoutADvdVideoFolderIsRefused) {
