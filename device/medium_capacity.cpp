@@ -64,9 +64,9 @@ std::optional<uint32_t> ReadEmptyMediumCapacity(TAbstractDevice& drive, int prof
     return disc.Blank() ? BlankDiscCapacity(drive, disc, profile) : std::nullopt;
 }
 
-std::optional<uint32_t> ReadReservedTrack(TAbstractDevice& drive) {
+std::optional<uint32_t> ReadReservedTrack(TAbstractDevice& drive, int profile) {
     TDiscInformation disc(drive);
-    if (!disc.Read())
+    if (OverwrittenInPlace(profile) || !disc.Read())
         return std::nullopt;
     TTrackInformation track(drive);
     track.SetAddress(1, disc.LastTrackInLastSession());

@@ -356,7 +356,7 @@ void THeadlessEngine::SetUpAndStartTransfer() {
 bool THeadlessEngine::RefusedForReservedTrack(uint64_t sectors) {
     auto* drive = SelectedDrive();
     const std::optional<uint32_t> reserved =
-        drive ? device::ReadReservedTrack(*drive) : std::nullopt;
+        drive ? device::ReadReservedTrack(*drive, current_profile_) : std::nullopt;
     if (!reserved || sectors <= *reserved)
         return false;
     Log(EVT_ERROR,
