@@ -122,7 +122,10 @@ KOB_API int32_t Kob_Init(const char* app_text, intptr_t owner_window, KobHandle*
  * call that made the callback has returned, and the engine goes then; a disc
  * being closed is closed first, on the engine's own timers while the client's
  * loop goes on (up to a minute, else the close is abandoned as above), and
- * the engine goes once the close has ended. */
+ * the engine goes once the close has ended. A client that returns from main
+ * (or whose thread ends) meanwhile ends once the close has: the thread's end
+ * finishes it. An engine never freed goes as its thread ends, without
+ * calling the client back. */
 KOB_API void Kob_Free(KobHandle engine);
 KOB_API void Kob_RegisterCallback(KobHandle engine, KobEngineCallback callback, void* user_data);
 /* A non-empty path starts the engine's log file there; null or empty stops it. */
