@@ -464,7 +464,7 @@ ScsiOutcome VirtualDrive::Execute(const ScsiRequest& request) {
         // The folder vanished, filled up or was spoilt, or the medium's image
         // is no longer the medium's: to the host that is a drive gone from
         // the bus, not an error of its own code.
-        Report("does not answer: " + std::string(e.what()));
+        Report(" does not answer: " + std::string(e.what()));
         return DriveGone(request.data.size());
     }
     if (stall)  // the drive answers late, outside the folder lock
@@ -479,7 +479,7 @@ void VirtualDrive::Report(const std::string& failure) {
         return;
     last_failure_ = failure;
     // The host learns only a sense code: the cause goes to standard error.
-    platform::OutputErrorString("Virtual drive " + folder_.string() + " " + failure);
+    platform::OutputErrorString("Virtual drive " + folder_.string() + failure);
 }
 
 void VirtualDrive::ExecuteLocked(const ScsiRequest& request, ScsiOutcome& outcome,
@@ -609,7 +609,7 @@ bool VirtualDrive::VolumeInUse() {
     try {
         return Locked([&] { return state_.medium && state_.medium->mounted; });
     } catch (const std::exception& e) {
-        Report("does not answer: " + std::string(e.what()));  // nor will the commands that follow
+        Report(" does not answer: " + std::string(e.what()));  // nor will the commands that follow
         return false;
     }
 }
