@@ -78,7 +78,7 @@ class VirtualDrive final : public ScsiTransport {
     bool SetMounted(bool mounted);
     // How long blank, format, close and cache flush run, in milliseconds, each
     // from 0 to kLongestOperationMs; throws EVirtualDriveError for another.
-    static constexpr int64_t kLongestOperationMs = 86'400'000;  // a day
+    static constexpr int64_t kLongestOperationMs = 31'536'000'000;  // a year
     void SetOperationTimes(int64_t blankMs, int64_t formatMs, int64_t closeMs, int64_t syncMs);
     void AddFault(const FaultRule& rule);
     void ClearFaults();

@@ -194,7 +194,7 @@ TEST(VirtualDriveTool, RefusesWhatItCannotDoAsAsked) {
          1,
          "\"99999999999999999999\" is not a number of milliseconds"},
         {{"timing", "burner", "5", "5", "-1", "0"}, 1, "\"-1\" is not a number of milliseconds"},
-        {{"timing", "burner", "5", "5", "5", "86400001"}, 1, "from 0 to 86400000"},
+        {{"timing", "burner", "5", "5", "5", "31536000001"}, 1, "from 0 to 31536000000"},
         {{"timing", "burner", "5", "5", "5", ""}, 1, "is not a number of milliseconds"},
         {{"create", "new", "--vendor"}, 2, "usage"},
         {{"create", "new", "--vendor", "V", "extra"}, 2, "usage"},
