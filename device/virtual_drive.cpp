@@ -693,9 +693,6 @@ void VirtualDrive::ReadRecordedMedium(const std::function<void(TStream&)>& read)
         if (!state_.medium)
             throw EVirtualDriveError("the drive " + folder_.string() + " holds no medium");
         const uint32_t sectors = state_.medium->RecordedSectors();
-        if (sectors == 0)
-            throw EVirtualDriveError("the medium in the drive " + folder_.string() +
-                                     " is blank: nothing is recorded on it");
         const platform::UniqueFd held = HoldAgainstWriters();
         // Never zeros, nor another file, in place of what the medium holds.
         const auto image =

@@ -86,11 +86,11 @@ class VirtualDrive final : public ScsiTransport {
     VirtualDriveState State();
     const std::filesystem::path& Folder() const { return folder_; }
     std::filesystem::path ImagePath() const { return folder_ / "medium.img"; }
-    // Lets read take the recorded sectors of the medium as a stream, while
-    // no command reaches the drive. Throws EVirtualDriveError, before read
-    // runs, when the drive holds no medium, the medium is blank, another
-    // program has it claimed for writing, or its image is not the medium's
-    // (lost sectors, replaced).
+    // Lets read take the recorded sectors of the medium as a stream (none of
+    // a blank medium), while no command reaches the drive. Throws
+    // EVirtualDriveError, before read runs, when the drive holds no medium,
+    // another program has it claimed for writing, or its image is not the
+    // medium's (lost sectors, replaced).
     void ReadRecordedMedium(const std::function<void(TStream&)>& read);
     // Copies the recorded sectors of the medium into a file, as above.
     void ExtractImage(const std::filesystem::path& target);

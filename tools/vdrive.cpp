@@ -197,8 +197,12 @@ int Run(const fs::path& root, const std::vector<std::string>& args) {
     if (command == "extract" && args.size() == 3) {
         // Complete or not at all: the file appears once it holds the medium.
         arv::image::RemoveUnfinishedImageOnSignals();
-        drive.ReadRecordedMedium(
-            [&](arv::TStream& medium) { (void)arv::image::WriteImageFile(medium, args[2]); });
+        drive.ReadRecordedMedium([&](arv::TStream& medium) {
+            if (medium.Size() == 0)  // an empty file would pass for a disc
+                throw EVirtualDriveError("the medium in drive " + args[1] +
+                                         " is blank: nothing is recorded on it");
+            (void)arv::image::WriteImageFile(medium, args[2]);
+        });
         return 0;
     }
     if (command == "fault" && args.size() >= 6) {
