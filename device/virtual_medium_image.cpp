@@ -237,14 +237,4 @@ size_t SectorImageStream::Read(std::span<uint8_t> buffer) {
     return n;
 }
 
-int64_t SectorImageStream::Seek(int64_t offset, SeekOrigin origin) {
-    const int64_t base = origin == SeekOrigin::Begin     ? 0
-                         : origin == SeekOrigin::Current ? position_
-                                                         : size_;
-    if (base + offset < 0)
-        return -1;
-    position_ = base + offset;
-    return position_;
-}
-
 }  // namespace arv::device::vdrive

@@ -86,20 +86,14 @@ platform::UniqueFd OpenPressedImage(const std::filesystem::path& image, uint32_t
                                     uint32_t& sectors);
 
 // The first sectors of an image as a stream, for copying the medium out.
-class SectorImageStream : public TStream {
+class SectorImageStream : public TSizedReadStream {
   public:
     SectorImageStream(const SectorImage& image, uint32_t sectors)
-        : image_(image), size_(int64_t(sectors) * kSectorSize) {}
+        : TSizedReadStream(int64_t(sectors) * kSectorSize), image_(image) {}
     size_t Read(std::span<uint8_t> buffer) override;
-    size_t Write(std::span<const uint8_t>) override { return 0; }
-    int64_t Seek(int64_t offset, SeekOrigin origin) override;
-    int64_t Size() override { return size_; }
-    bool SetSize(int64_t) override { return false; }
 
   private:
     const SectorImage& image_;
-    int64_t size_ = 0;
-    int64_t position_ = 0;
 };
 
 }  // namespace arv::device::vdrive

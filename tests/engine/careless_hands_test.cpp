@@ -273,11 +273,18 @@ TEST_F(CarelessHands, AMediumImageLostOrReplacedDuringAWriteIsADriveGoneFromTheB
     ARV_REQUIRE_TOOL("isoinfo");
     const auto data = DataFolder();
     const auto dvd = image::test::DvdFolder();
-    // A file of the image's length and content, beside the drive.
+    // A file of the image's length and content, beside the drive, renamed over
+    // the image or linked to in its place.
     const auto lookAlike = [this](const fs::path& image) {
         const auto copy = work / "look-alike.img";
         fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
         return copy;
+    };
+    const auto renameOver = [&](const fs::path& image) { fs::rename(lookAlike(image), image); };
+    const auto linkInPlace = [&](const fs::path& image) {
+        const auto copy = lookAlike(image);
+        fs::remove(image);
+        fs::create_symlink(copy, image);
     };
     const struct {
         const char* name;
@@ -289,24 +296,10 @@ TEST_F(CarelessHands, AMediumImageLostOrReplacedDuringAWriteIsADriveGoneFromTheB
          "No such file or directory"},
         {"cut to nothing", false, [](const fs::path& image) { fs::resize_file(image, 0); },
          "holds 0 of the"},
-        {"renamed over", false, [&](const fs::path& image) { fs::rename(lookAlike(image), image); },
-         "was replaced by another file"},
-        {"renamed over", true, [&](const fs::path& image) { fs::rename(lookAlike(image), image); },
-         "was replaced by another file"},
-        {"a link in its place", false,
-         [&](const fs::path& image) {
-             const auto copy = lookAlike(image);
-             fs::remove(image);
-             fs::create_symlink(copy, image);
-         },
-         "was replaced by a symbolic link"},
-        {"a link in its place", true,
-         [&](const fs::path& image) {
-             const auto copy = lookAlike(image);
-             fs::remove(image);
-             fs::create_symlink(copy, image);
-         },
-         "was replaced by a symbolic link"},
+        {"renamed over", false, renameOver, "was replaced by another file"},
+        {"renamed over", true, renameOver, "was replaced by another file"},
+        {"a link in its place", false, linkInPlace, "was replaced by a symbolic link"},
+        {"a link in its place", true, linkInPlace, "was replaced by a symbolic link"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.dvdVideo ? ", DVD-Video" : ", data"));
