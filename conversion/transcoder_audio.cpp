@@ -62,16 +62,8 @@ int TTranscoder::SetUpAudio(int slot) {
         converter_.LogFmt(EVT_ERROR, "Unsupported encoder for output stream #%d", {slot});
         return kTranscodeNoEncoder;
     }
-    const int channels = a->channels;
     try {
-        a->encoder =
-            std::make_unique<ffmpeg::TFFmpegEncoder>(encoding.encoder, [&](AVCodecContext& c) {
-                c.sample_fmt = encoding.sample_format;
-                c.sample_rate = 48000;
-                Av().av_channel_layout_default(&c.ch_layout, channels);
-                c.bit_rate = encoding.bit_rate;
-                c.time_base = {1, 48000};
-            });
+        OpenAudioEncoder(*a, encoding);
     } catch (const std::exception& e) {
         converter_.LogFmt(EVT_ERROR,
                           "Error while opening encoder for stream #%d - maybe incorrect parameters "
@@ -79,8 +71,6 @@ int TTranscoder::SetUpAudio(int slot) {
                           {slot});
         return kTranscodeEncoderOpen;
     }
-    a->queue = std::make_unique<TAudioFrameQueue>(channels, 48000, encoding.sample_format,
-                                                  encoding.frame_samples);
     // The sound level follows the stream's own choice of automatic gain.
     const TAV_Input_Stream& first = *slots_[static_cast<size_t>(slot)].first;
     a->resampler.auto_gain = first.auto_gain;
@@ -95,6 +85,19 @@ int TTranscoder::SetUpAudio(int slot) {
     }
     audio_[static_cast<size_t>(slot)] = std::move(a);
     return kTranscodeOk;
+}
+
+void TTranscoder::OpenAudioEncoder(TAudioOut& a, const TAudioEncoding& encoding) {
+    const int channels = a.channels;
+    a.encoder = std::make_unique<ffmpeg::TFFmpegEncoder>(encoding.encoder, [&](AVCodecContext& c) {
+        c.sample_fmt = encoding.sample_format;
+        c.sample_rate = 48000;
+        Av().av_channel_layout_default(&c.ch_layout, channels);
+        c.bit_rate = encoding.bit_rate;
+        c.time_base = {1, 48000};
+    });
+    a.queue = std::make_unique<TAudioFrameQueue>(channels, 48000, encoding.sample_format,
+                                                 encoding.frame_samples);
 }
 
 // While spans decode the video, the conversion thread first reads on and cuts
@@ -289,7 +292,7 @@ void TTranscoder::EncodeAudio(TAudioOut& a, bool last) {
         return;
     auto write = [&](AVPacket& packet) {
         TMuxPacket p;
-        p.pts = p.dts = TimeLead() + Av().av_rescale(packet.pts, 90000, 48000);
+        p.pts = p.dts = TimeLead() + Av().av_rescale(packet.pts + a.encoded_from, 90000, 48000);
         p.duration = Av().av_rescale(packet.duration, 90000, 48000);
         p.data = std::span<const uint8_t>(packet.data, static_cast<size_t>(packet.size));
         p.stream_index = a.slot;
