@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "device/virtual_drive.h"
 #include "device/virtual_drive_folders.h"
 #include "engine/image/image_file.h"
+#include "engine/image/removed_on_signal.h"
 
 namespace {
 
@@ -195,8 +197,10 @@ int Run(const fs::path& root, const std::vector<std::string>& args) {
         return 0;
     }
     if (command == "extract" && args.size() == 3) {
-        // Complete or not at all: the file appears once it holds the medium.
-        arv::image::RemoveUnfinishedImageOnSignals();
+        // Complete or not at all: the file appears once it holds the medium, and
+        // a file-size limit fails the write with its reason instead of killing us.
+        std::signal(SIGXFSZ, SIG_IGN);
+        arv::image::RemoveUnfinishedWorkOnSignals();
         drive.ReadRecordedMedium([&](arv::TStream& medium) {
             if (medium.Size() == 0)  // an empty file would pass for a disc
                 throw EVirtualDriveError("the medium in drive " + args[1] +
