@@ -20,6 +20,11 @@ inline constexpr int64_t kMaxVideoRate = 8'500'000;
 inline constexpr int64_t kMinVideoRate = 1'000'000;
 // Timestamp jumps above this are discontinuities (microseconds).
 inline constexpr int64_t kGapThreshold = 30'000'000;
+// Audio and video time stamps further ahead than this are not believed.
+inline constexpr int64_t kMaxTimestampStep = 8 * 3600 * 1'000'000LL;
+// A clock that goes back by more than this (a new programme's, a recorder's
+// that was reset) runs on a clock of its own (microseconds).
+inline constexpr int64_t kClockStepBack = 1'000'000;
 // Silence or repeated pictures fill gaps up to this (microseconds); a longer
 // gap that is left is a broken time stamp, not something a title should hold.
 inline constexpr int64_t kMaxFilledGap = 60'000'000;
@@ -55,13 +60,12 @@ struct TPulldownChoice {
     bool candidate = false;  // soft pulldown may be used
     AVRational rate{25, 1};  // the encoder's frame-rate option
 };
-// Soft pulldown repeats at most one field in two pictures, so a source whose
-// target ratio is above 1.5 is converted by duplicating frames instead.
+// Soft pulldown shows each picture of the source's own rate for two or three
+// fields, so the encoder runs at that rate: a source whose rate is no MPEG-2
+// rate (22 fps), or whose target ratio is above 1.5 (repeated fields cannot
+// reach it), is converted by duplicating frames instead. (A rate between,
+// rounded to the nearest MPEG-2 rate first, would move pictures twice.)
 TPulldownChoice ChoosePulldown(bool pal, AVRational source);
-
-// Picks among the MPEG-2 rates from 15 to 29.98 fps the one nearest to wanted
-// (the first of equals).
-AVRational NearestMpeg2Rate(AVRational wanted);
 
 // Whether the encoder rate really needs soft pulldown towards the target.
 bool PulldownNeeded(bool candidate, bool pal, AVRational encoder_rate);
@@ -84,6 +88,7 @@ TVideoRates LimitVideoRate(int64_t wanted, int64_t audio_rate);
 struct TPads {
     int top = 0, bottom = 0, left = 0, right = 0;
     bool Any() const { return top || bottom || left || right; }
+    bool operator==(const TPads&) const = default;
 };
 // Borders that keep the source's display aspect inside a frame of the target
 // aspect (4:3 or 16:9), in multiples of 8; none when they would be 8 or less.
@@ -142,6 +147,15 @@ struct TAudioEncoding {
 // MPEG-1 Layer II up to stereo, 16-bit 48 kHz LPCM up to 5.1 (within the
 // DVD's 6.144 Mbit/s for LPCM).
 TAudioEncoding AudioEncodingFor(TAudioFormat format, int source_channels);
+
+// The speakers (a channel mask) a re-encoded track of channels channels is
+// written for, from its source's speakers (0 when not known) and the masks of
+// the layouts its encoder takes (none listed: it takes any). Each channel
+// keeps its own speaker: the source's speakers when the encoder takes them;
+// else, of the layouts of that count, the one that keeps most of the source's
+// speakers, usual (that count's usual layout) on a tie.
+uint64_t EncodedSpeakers(uint64_t source, int channels, std::span<const uint64_t> taken,
+                         uint64_t usual);
 
 // True when a track of this codec may go to the disc as it is in format (the
 // stream's own limits are AudioCopyAllowed's).

@@ -3,6 +3,7 @@
 // video clock, and copying AC3, DTS and DVD subpicture packets as they are.
 
 #include <algorithm>
+#include <bit>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +41,35 @@ constexpr int64_t kTimedFramesTolerance = 32'000;
 // Less than this (microseconds) off where it should be, sound stays as it is.
 constexpr int64_t kAudioRealignMin = 500;
 
+// The speakers of a layout that names them; 0 for one of a count only.
+uint64_t SpeakersOf(const AVChannelLayout& layout) {
+    return layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
+}
+
+AVChannelLayout LayoutOf(uint64_t speakers) {
+    AVChannelLayout layout{};
+    layout.order = AV_CHANNEL_ORDER_NATIVE;
+    layout.nb_channels = std::popcount(speakers);
+    layout.u.mask = speakers;
+    return layout;
+}
+
+// The speakers a track of that many channels is encoded for: each source
+// channel on its own speaker among those the encoder takes; 0 when the
+// encoder lists none.
+uint64_t ChooseSpeakers(const char* encoder, const AVChannelLayout& source, int channels) {
+    const AVCodec* codec = Av().avcodec_find_encoder_by_name(encoder);
+    std::vector<uint64_t> taken;
+    for (const AVChannelLayout* l = codec ? codec->ch_layouts : nullptr; l && l->nb_channels; ++l)
+        if (const uint64_t speakers = SpeakersOf(*l))
+            taken.push_back(speakers);
+    if (taken.empty())
+        return 0;
+    AVChannelLayout usual{};
+    Av().av_channel_layout_default(&usual, channels);
+    return EncodedSpeakers(SpeakersOf(source), channels, taken, SpeakersOf(usual));
+}
+
 }  // namespace
 
 int TTranscoder::SetUpAudio(int slot) {
@@ -62,16 +92,8 @@ int TTranscoder::SetUpAudio(int slot) {
         converter_.LogFmt(EVT_ERROR, "Unsupported encoder for output stream #%d", {slot});
         return kTranscodeNoEncoder;
     }
-    const int channels = a->channels;
     try {
-        a->encoder =
-            std::make_unique<ffmpeg::TFFmpegEncoder>(encoding.encoder, [&](AVCodecContext& c) {
-                c.sample_fmt = encoding.sample_format;
-                c.sample_rate = 48000;
-                Av().av_channel_layout_default(&c.ch_layout, channels);
-                c.bit_rate = encoding.bit_rate;
-                c.time_base = {1, 48000};
-            });
+        OpenAudioEncoder(*a, encoding);
     } catch (const std::exception& e) {
         converter_.LogFmt(EVT_ERROR,
                           "Error while opening encoder for stream #%d - maybe incorrect parameters "
@@ -79,8 +101,6 @@ int TTranscoder::SetUpAudio(int slot) {
                           {slot});
         return kTranscodeEncoderOpen;
     }
-    a->queue = std::make_unique<TAudioFrameQueue>(channels, 48000, encoding.sample_format,
-                                                  encoding.frame_samples);
     // The sound level follows the stream's own choice of automatic gain.
     const TAV_Input_Stream& first = *slots_[static_cast<size_t>(slot)].first;
     a->resampler.auto_gain = first.auto_gain;
@@ -95,6 +115,27 @@ int TTranscoder::SetUpAudio(int slot) {
     }
     audio_[static_cast<size_t>(slot)] = std::move(a);
     return kTranscodeOk;
+}
+
+void TTranscoder::OpenAudioEncoder(TAudioOut& a, const TAudioEncoding& encoding) {
+    // The speakers of the stream's first source, which the disc's stream keeps.
+    const AVChannelLayout& source =
+        slots_[static_cast<size_t>(a.slot)].first->stream->codecpar->ch_layout;
+    a.speakers = ChooseSpeakers(encoding.encoder, source, a.channels);
+    AVChannelLayout layout{};
+    if (a.speakers != 0)
+        layout = LayoutOf(a.speakers);
+    else
+        Av().av_channel_layout_default(&layout, a.channels);
+    a.encoder = std::make_unique<ffmpeg::TFFmpegEncoder>(encoding.encoder, [&](AVCodecContext& c) {
+        c.sample_fmt = encoding.sample_format;
+        c.sample_rate = 48000;
+        c.ch_layout = layout;
+        c.bit_rate = encoding.bit_rate;
+        c.time_base = {1, 48000};
+    });
+    a.queue = std::make_unique<TAudioFrameQueue>(layout, 48000, encoding.sample_format,
+                                                 encoding.frame_samples);
 }
 
 // While spans decode the video, the conversion thread first reads on and cuts
@@ -154,7 +195,9 @@ void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& 
         else
             Av().av_channel_layout_copy(&in_layout, &frame.ch_layout);
         Av().av_channel_layout_default(&out_layout, std::min(in_channels, 6));
-        if (in_channels <= 6)
+        if (a.speakers != 0 && std::min(in_channels, 6) == a.channels)
+            out_layout = LayoutOf(a.speakers);  // each channel onto its own speaker
+        else if (in_channels <= 6)
             Av().av_channel_layout_copy(&out_layout, &in_layout);
         const int err = Av().swr_alloc_set_opts2(
             &a.pre, &out_layout, AV_SAMPLE_FMT_S16, frame.sample_rate, &in_layout,
@@ -289,7 +332,7 @@ void TTranscoder::EncodeAudio(TAudioOut& a, bool last) {
         return;
     auto write = [&](AVPacket& packet) {
         TMuxPacket p;
-        p.pts = p.dts = TimeLead() + Av().av_rescale(packet.pts, 90000, 48000);
+        p.pts = p.dts = TimeLead() + Av().av_rescale(packet.pts + a.encoded_from, 90000, 48000);
         p.duration = Av().av_rescale(packet.duration, 90000, 48000);
         p.data = std::span<const uint8_t>(packet.data, static_cast<size_t>(packet.size));
         p.stream_index = a.slot;

@@ -19,6 +19,7 @@
 #include "device/virtual_drive.h"
 #include "device/virtual_medium.h"
 #include "platform/unique_fd.h"
+#include "tests/conversion/dvd/dvd_folder_fixture.h"
 #include "tests/engine/burn_client.h"
 #include "tests/engine/virtual_writers.h"
 #include "tests/platform/scoped_env.h"
@@ -38,10 +39,16 @@ class CarelessHands : public ::testing::Test {
     fs::path Drive() const { return drives.Writer(); }
     void Insert(MediumKind kind) { VirtualDrive(Drive()).InsertMedium(kind); }
 
-    // arv-burn started beside the test, its output read up to a line holding part.
+    // arv-burn started beside the test, its output (standard error too, where
+    // a virtual drive says what failed it) read up to a line holding part.
     static std::unique_ptr<SpawnedProcess> StartBurnUpTo(std::vector<std::string> args,
-                                                         std::string_view part, std::string& seen) {
-        auto run = std::make_unique<SpawnedProcess>(BurnCommand(std::move(args)));
+                                                         std::string_view part, std::string& seen,
+                                                         std::vector<std::string> prefix = {}) {
+        std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+        argv.insert(argv.end(), prefix.begin(), prefix.end());
+        for (auto& arg : BurnCommand(std::move(args)))
+            argv.push_back(std::move(arg));
+        auto run = std::make_unique<SpawnedProcess>(argv);
         if (!ReadUpTo(*run, part, seen))
             ADD_FAILURE() << "no line with " << part << " in\n" << seen;
         return run;
@@ -60,27 +67,34 @@ class CarelessHands : public ::testing::Test {
         std::ofstream(src / "sub" / "large.bin", std::ios::binary) << std::string(24'000'000, 'L');
         return src;
     }
-    // A stall of the 30th WRITE, so that the write is surely under way when
+    // A stall of the nth WRITE, so that the write is surely under way when
     // the test acts; the stall is shorter than the command's time-out.
     static constexpr std::string_view kWriting = "sectors to write";
-    void StallAWrite(uint32_t ms = 10000) {
+    void StallAWrite(uint32_t ms = 10000, uint32_t nth = 30) {
         VirtualDrive drive(Drive());
         drive.ClearFaults();
         drive.AddFault(
-            {.opcode = 0x2A, .nth = 30, .action = device::FaultRule::Action::Stall, .value = ms});
+            {.opcode = 0x2A, .nth = nth, .action = device::FaultRule::Action::Stall, .value = ms});
     }
 
     // Waits until the stalled WRITE has been answered: the drive then sleeps
     // in its stall, outside its folder lock, with sectors recorded.
-    bool WaitForTheStalledWrite() {
+    bool WaitForTheStalledWrite(uint32_t nth = 30) {
         const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (std::chrono::steady_clock::now() < deadline) {
             const auto counts = VirtualDrive(Drive()).State().commandCounts;
-            if (const auto it = counts.find(0x2A); it != counts.end() && it->second >= 30)
+            if (const auto it = counts.find(0x2A); it != counts.end() && it->second >= nth)
                 return true;
             std::this_thread::sleep_for(20ms);
         }
         return false;
+    }
+    // dvd+rw-mediainfo on the writer, reached through the SG_IO bridge.
+    test::CommandResult MediaInfo() const {
+        const std::string node = "/dev/sr9";
+        return test::Run({"env", std::string("LD_PRELOAD=") + ARV_VDRIVE_BRIDGE_LIB,
+                          "ARV_VDRIVE_BRIDGE=" + node + "=" + Drive().string(), "dvd+rw-mediainfo",
+                          node});
     }
     // arv-vdrive on the test's drives folder.
     CommandResult Vdrive(std::vector<std::string> args) const {
@@ -139,34 +153,59 @@ class CarelessHands : public ::testing::Test {
     TempDir work{"arv-careless"};
 };
 
-// The drive folder renamed or removed while a job writes: the drive is gone
-// for the engine, as a drive pulled from the bus. The job ends 16, the client
-// exits 1 on its own, no exception ends the process.
+// What a failed job said names the cause of a virtual drive's failure: the
+// drive's own fault in its sense (never "no sense"), and on standard error
+// the file it failed at and the system's reason.
+void ExpectCauseNamed(const std::string& said, const std::string& file, const std::string& reason) {
+    EXPECT_EQ(said.find("No sense information"), std::string::npos) << said;
+    EXPECT_NE(said.find("Code 04 3E 01 [HW error, logical unit failure]"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find(file), std::string::npos) << said;
+    EXPECT_NE(said.find(reason), std::string::npos) << said;
+}
+
+// The drive folder renamed or removed, or the folder of drives renamed, while
+// a job writes: the drive is gone for the engine, as a drive pulled from the
+// bus. The job ends 16, the client exits 1 on its own, no exception ends the
+// process, and what it said names the folder and why.
 TEST_F(CarelessHands, ADriveFolderThatVanishesDuringAWriteFailsTheJob) {
     const auto src = DataFolder();
-    for (const char* how : {"renamed", "removed"}) {
-        SCOPED_TRACE(how);
+    const auto movedDrives = fs::path(drives.path().string() + "-moved");
+    const struct {
+        const char* how;
+        std::function<void()> act, undo;
+    } cases[] = {
+        {"renamed", [&] { fs::rename(Drive(), drives / "elsewhere"); },
+         [&] { fs::remove_all(drives / "elsewhere"); }},
+        {"removed", [&] { fs::remove_all(Drive()); }, [] {}},
+        {"its drives folder renamed", [&] { fs::rename(drives.path(), movedDrives); },
+         [&] {
+             fs::rename(movedDrives, drives.path());
+             fs::remove_all(Drive());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
         if (!fs::exists(Drive()))
             VirtualDrive::Create(Drive(), "ARVTEST", "Client Writer", "1.00");
         Insert(MediumKind::DvdMinusR);
         StallAWrite();
         std::string seen;
         auto run = StartBurnUpTo({"--data", src.string()}, kWriting, seen);
-        if (std::string(how) == "renamed")
-            fs::rename(Drive(), drives / "elsewhere");
-        else
-            fs::remove_all(Drive());
+        ASSERT_TRUE(WaitForTheStalledWrite()) << seen;
+        c.act();
         const int code = Finish(*run, seen);
+        c.undo();
         EXPECT_EQ(code, 1) << seen;  // not 128 + SIGABRT
         EXPECT_EQ(BurnResultOf(seen), 16) << seen;
         EXPECT_EQ(seen.find("terminate called"), std::string::npos) << seen;
-        fs::remove_all(drives / "elsewhere");
+        ExpectCauseNamed(seen, Drive().string(), "No such file or directory");
     }
 }
 
 // The drive folder's file system full during a write (a small tmpfs): the
-// medium image or the state cannot be written, and the job ends 16; the
-// drive's tools say why instead of aborting.
+// medium image or the state cannot be written, and the job ends 16, saying
+// so; the drive's tools say why instead of aborting.
 TEST_F(CarelessHands, ADriveFolderOnAFullFileSystemFailsTheJob) {
     const auto small = work / "small";
     fs::create_directories(small);
@@ -185,6 +224,9 @@ TEST_F(CarelessHands, ADriveFolderOnAFullFileSystemFailsTheJob) {
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_EQ(run.result, 16) << run.output;
     EXPECT_FALSE(run.Has("terminate called")) << run.output;
+    EXPECT_FALSE(run.Has("No sense information")) << run.output;
+    EXPECT_TRUE(run.Has(drive.string())) << run.output;
+    EXPECT_TRUE(run.Has("No space left on device")) << run.output;
 
     // Nothing left to write the state with: the tool says so and ends 1.
     std::ofstream(small / "filler", std::ios::binary) << std::string(4'000'000, 'f');
@@ -195,32 +237,86 @@ TEST_F(CarelessHands, ADriveFolderOnAFullFileSystemFailsTheJob) {
     }
 }
 
-// The medium's image removed, or cut to nothing, by another program while a
-// job writes to it (during a stalled WRITE, so the moment is certain): the
-// drive has lost what it recorded, which to the engine is a drive gone from
-// the bus. The job ends 16, nothing says the disc was closed, and no image of
-// zeros is handed out as the medium; a new medium is written and read back.
-TEST_F(CarelessHands, AMediumImageRemovedOrCutDuringAWriteIsADriveGoneFromTheBus) {
+// The drive folder made unreadable while a job writes, by a user who has no
+// right past the folder's permissions (the burn runs without root's powers
+// over them): the job ends 16 and names the folder and the refusal.
+TEST_F(CarelessHands, ADriveFolderWithoutPermissionFailsTheJobNamingIt) {
+    ARV_REQUIRE_TOOL("setpriv");
+    const std::vector<std::string> withoutOverride{"setpriv", "--bounding-set",
+                                                   "-dac_override,-dac_read_search"};
+    if (test::Run({withoutOverride[0], withoutOverride[1], withoutOverride[2], "true"}).exit_code !=
+        0)
+        GTEST_SKIP() << "setpriv cannot drop the capabilities here";
+    Insert(MediumKind::DvdMinusR);
+    StallAWrite();
+    std::string seen;
+    auto run = StartBurnUpTo({"--data", DataFolder().string()}, kWriting, seen, withoutOverride);
+    ASSERT_TRUE(WaitForTheStalledWrite()) << seen;
+    fs::permissions(Drive(), fs::perms::none);
+    const int code = Finish(*run, seen);
+    fs::permissions(Drive(), fs::perms::owner_all);
+    EXPECT_EQ(code, 1) << seen;
+    EXPECT_EQ(BurnResultOf(seen), 16) << seen;
+    ExpectCauseNamed(seen, Drive().string(), "Permission denied");
+}
+
+// The medium's image removed, cut to nothing, or replaced by a file of its
+// length (renamed over it, or a link put in its place) by another program
+// while a job writes to it (during a stalled WRITE, so the moment is
+// certain), for a data and a DVD-Video job: the drive no longer has what it
+// recorded, which to the engine is a drive gone from the bus. The job ends 16
+// saying why, nothing says the disc was closed, no image that is not the
+// medium's is handed out as the medium, and dvd+rw-mediainfo through the
+// bridge finds no disc; a new medium is written and read back.
+TEST_F(CarelessHands, AMediumImageLostOrReplacedDuringAWriteIsADriveGoneFromTheBus) {
     ARV_REQUIRE_TOOL("7z");
-    const auto src = DataFolder();
+    ARV_REQUIRE_TOOL("isoinfo");
+    const auto data = DataFolder();
+    // A DVD-Video folder whose title takes some 80 WRITEs.
+    const auto dvd = WriteDvdFolder(work / "dvd", {.cell_sectors = 400}).parent_path();
+    // A file of the image's length and content, beside the drive, renamed over
+    // the image or linked to in its place.
+    const auto lookAlike = [this](const fs::path& image) {
+        const auto copy = work / "look-alike.img";
+        fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+        return copy;
+    };
+    const auto renameOver = [&](const fs::path& image) { fs::rename(lookAlike(image), image); };
+    const auto linkInPlace = [&](const fs::path& image) {
+        const auto copy = lookAlike(image);
+        fs::remove(image);
+        fs::create_symlink(copy, image);
+    };
     const struct {
         const char* name;
+        bool dvdVideo;
         std::function<void(const fs::path&)> spoil;
+        const char* says;
     } cases[] = {
-        {"removed", [](const fs::path& image) { fs::remove(image); }},
-        {"cut to nothing", [](const fs::path& image) { fs::resize_file(image, 0); }},
+        {"removed", false, [](const fs::path& image) { fs::remove(image); },
+         "No such file or directory"},
+        {"cut to nothing", false, [](const fs::path& image) { fs::resize_file(image, 0); },
+         "holds 0 of the"},
+        {"renamed over", false, renameOver, "was replaced by another file"},
+        {"renamed over", true, renameOver, "was replaced by another file"},
+        {"a link in its place", false, linkInPlace, "was replaced by a symbolic link"},
+        {"a link in its place", true, linkInPlace, "was replaced by a symbolic link"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (c.dvdVideo ? ", DVD-Video" : ", data"));
         Insert(MediumKind::DvdMinusR);
-        StallAWrite();
+        StallAWrite(10000, 10);
         std::string seen;
-        auto run = StartBurnUpTo({"--data", src.string()}, kWriting, seen);
-        ASSERT_TRUE(WaitForTheStalledWrite()) << seen;
-        c.spoil(VirtualDrive(Drive()).ImagePath());
+        auto run = StartBurnUpTo(
+            {c.dvdVideo ? "--dvd-video" : "--data", (c.dvdVideo ? dvd : data).string()}, kWriting,
+            seen);
+        ASSERT_TRUE(WaitForTheStalledWrite(10)) << seen;
+        const auto image = VirtualDrive(Drive()).ImagePath();
+        c.spoil(image);
         EXPECT_EQ(Finish(*run, seen), 1) << seen;
         EXPECT_EQ(BurnResultOf(seen), 16) << seen;
         EXPECT_EQ(seen.find("terminate called"), std::string::npos) << seen;
+        ExpectCauseNamed(seen, image.string(), c.says);
 
         const auto medium = VirtualDrive(Drive()).State().medium;
         ASSERT_TRUE(medium.has_value());
@@ -228,15 +324,30 @@ TEST_F(CarelessHands, AMediumImageRemovedOrCutDuringAWriteIsADriveGoneFromTheBus
         EXPECT_FALSE(medium->discClosed);
         const auto shown = Vdrive({"show", "w1"});
         EXPECT_NE(shown.output.find("closed: no\n"), std::string::npos) << shown.output;
+        EXPECT_NE(shown.output.find("gone from the bus: "), std::string::npos) << shown.output;
         const auto extracted = Vdrive({"extract", "w1", (work / "lost.iso").string()});
         EXPECT_EQ(extracted.exit_code, 1) << extracted.output;
         EXPECT_NE(extracted.output.find("medium.img"), std::string::npos) << extracted.output;
+        EXPECT_FALSE(fs::exists(work / "lost.iso"));
+        if (!test::kSanitizedBuild) {
+            const auto info = MediaInfo();
+            EXPECT_NE(info.exit_code, 0) << info.output;
+            EXPECT_EQ(info.output.find("Disc status"), std::string::npos) << info.output;
+        }
     }
     Insert(MediumKind::DvdMinusR);
     VirtualDrive(Drive()).ClearFaults();
-    const BurnRun again = RunBurn({"--data", src.string()});
+    const BurnRun again = RunBurn({"--label", "AGAIN", "--data", data.string()});
     ASSERT_EQ(again.result, 17) << again.output;
-    ExpectReadBack(src, "again");
+    ExpectReadBack(data, "again");
+    const auto volume = test::Run({"isoinfo", "-d", "-i", (work / "again.iso").string()});
+    EXPECT_NE(volume.output.find("Volume id: AGAIN"), std::string::npos) << volume.output;
+    if (!test::kSanitizedBuild) {
+        const auto info = MediaInfo();
+        EXPECT_EQ(info.exit_code, 0) << info.output;
+        EXPECT_NE(info.output.find("Disc status:           complete"), std::string::npos)
+            << info.output;
+    }
 }
 
 // One drive folder under two names: a symbolic link to it beside it in the
@@ -672,6 +783,104 @@ TEST_F(CarelessHands, NamesThatAreNotUtf8AreNamedInAWarning) {
     });
 }
 
+// Names with characters Joliet does not allow (\\ : * ? ; and control
+// characters): each becomes "_" in the Joliet name, with a warning naming the
+// file by its path, and a name that then meets another one in its folder is
+// kept apart from it (the name that needed no change keeps it).
+TEST_F(CarelessHands, NamesJolietDoesNotAllowAreReplacedAndKeptApart) {
+    ARV_REQUIRE_TOOL("7z");
+    const auto src = work / "forbidden";
+    fs::create_directories(src / "dir:x");
+    const std::map<std::string, std::string> written{
+        {"back\\slash.txt", "1\n"}, {"co:lon.txt", "2\n"},     {"star*.txt", "3\n"},
+        {"what?.txt", "4\n"},       {"semi;colon.txt", "5\n"}, {"new\nline.txt", "6\n"},
+        {"a:b.txt", "7\n"},         {"a_b.txt", "8\n"},        {"dir:x/tab\tin.txt", "9\n"},
+        {"plain.txt", "10\n"}};
+    for (const auto& [name, content] : written)
+        WriteFile(src / name, content);
+    const std::map<std::string, std::string> expected{
+        {"back_slash.txt", "1\n"}, {"co_lon.txt", "2\n"},     {"star_.txt", "3\n"},
+        {"what_.txt", "4\n"},      {"semi_colon.txt", "5\n"}, {"new_line.txt", "6\n"},
+        {"a_b~1.txt", "7\n"},      {"a_b.txt", "8\n"},        {"dir_x/tab_in.txt", "9\n"},
+        {"plain.txt", "10\n"}};
+    const std::vector<std::pair<std::string, std::string>> warned{
+        {"back\\slash.txt", "back_slash.txt"},
+        {"co:lon.txt", "co_lon.txt"},
+        {"star*.txt", "star_.txt"},
+        {"what?.txt", "what_.txt"},
+        {"semi;colon.txt", "semi_colon.txt"},
+        {"new\\x0Aline.txt", "new_line.txt"},
+        {"a:b.txt", "a_b.txt"},
+        {"dir:x", "dir_x"},
+        {"dir:x/tab\\x09in.txt", "tab_in.txt"}};
+    WrittenBothWays(src, "forbidden", [&](const fs::path& unpacked, const std::string& said) {
+        ExpectFiles(unpacked, expected);
+        size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(unpacked))
+            files += entry.is_regular_file();
+        EXPECT_EQ(files, expected.size());
+        for (const auto& [name, as] : warned) {
+            const std::string warning = "The name \"" + name +
+                                        "\" holds characters that Joliet does not allow; it is "
+                                        "written as \"" +
+                                        as + "\"";
+            EXPECT_NE(said.find(warning), std::string::npos) << warning << "\n" << said;
+        }
+        EXPECT_EQ(said.find("\"plain.txt\""), std::string::npos) << said;
+        EXPECT_EQ(said.find("\"a_b.txt\" holds"), std::string::npos) << said;
+    });
+}
+
+// arv-mkimage makes a temporary folder only for corrected IFO copies: a data
+// image and a DVD-Video folder whose IFOs are right are made whatever TMPDIR
+// names; one that needs corrections is refused naming the temporary folder that
+// cannot be used, and, with a temporary folder that can, made with nothing left
+// in it.
+TEST_F(CarelessHands, ATemporaryFolderIsMadeOnlyForCorrectedIfos) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    ARV_REQUIRE_TOOL("7z");
+    const auto data = work / "data-only";
+    fs::create_directories(data);
+    WriteFile(data / "a.txt", "a\n");
+    const auto right = work / "right";
+    (void)WriteDvdFolder(right, {});
+    const auto corrected = work / "corrected";
+    const auto vob = WriteDvdFolder(corrected, {}) / "VTS_01_1.VOB";
+    fs::resize_file(vob, fs::file_size(vob) + 64 * 2048);  // the title set ends later
+    const auto temp = work / "temp";
+    fs::create_directories(temp);
+
+    const auto none = work / "no-such-folder";
+    auto make = [&](const fs::path& tmpdir, std::vector<std::string> args,
+                    const std::string& name) {
+        const auto image = work / (name + ".iso");
+        args.insert(args.begin(), {"env", "TMPDIR=" + tmpdir.string(), ARV_MKIMAGE});
+        args.push_back(image.string());
+        return std::pair{test::Run(args), image};
+    };
+    {
+        const auto [made, image] = make(none, {data.string()}, "data-only");
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        EXPECT_EQ(Differences(data, UnpackImage(image, "data-only")), "");
+    }
+    for (const auto& [tmpdir, name] : {std::pair{none, "right"}, std::pair{temp, "corrected"}}) {
+        SCOPED_TRACE(name);
+        const auto [made, image] = make(tmpdir, {"--dvd-video", (work / name).string()}, name);
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        EXPECT_GT(LsdvdTitleSeconds(image), 0.0);
+    }
+    EXPECT_TRUE(fs::is_empty(temp));
+    const auto [refused, image] =
+        make(none, {"--dvd-video", corrected.string()}, "corrected-without-temp");
+    EXPECT_EQ(refused.exit_code, 1) << refused.output;
+    EXPECT_NE(refused.output.find("Cannot create a temporary folder for corrected IFO files: the "
+                                  "temporary folder \"" +
+                                  none.string() + "\" cannot be used"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(fs::exists(image));
+}
+
 // The engine's own log files (the log a client names and the crash log kept
 // beside it) in the folder being written stay off the disc: they change while
 // the disc is written. The rest of the folder comes back whole.
@@ -696,12 +905,18 @@ TEST_F(CarelessHands, TheEnginesOwnLogStaysOffTheDisc) {
 }
 
 // arv-mkimage stopped by SIGINT or SIGTERM while it writes removes its
-// unfinished image and ends as the signal ends a program; a part left by a run
-// that was killed outright is removed by the next run to that image, one of a
-// run still going is not.
+// unfinished image, and the folder of corrected IFO copies a DVD-Video image
+// needed, and ends as the signal ends a program; a part left by a run that was
+// killed outright is removed by the next run to that image, one of a run still
+// going is not.
 TEST_F(CarelessHands, AnImageStoppedOnTheWayLeavesNoPartBehind) {
     const auto src = work / "big";
     fs::create_directories(src);
+    const auto dvd = work / "dvd";
+    const auto vob = WriteDvdFolder(dvd, {}) / "VTS_01_1.VOB";
+    const auto vobSize = fs::file_size(vob);
+    const auto temp = work / "temp";
+    fs::create_directories(temp);
     const auto image = work / "out.iso";
     auto parts = [&] {
         std::vector<std::string> found;
@@ -717,14 +932,26 @@ TEST_F(CarelessHands, AnImageStoppedOnTheWayLeavesNoPartBehind) {
         const auto close = stat.rfind(')');
         return close == std::string::npos || close + 2 >= stat.size() ? 'X' : stat[close + 2];
     };
-    for (int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(sig);
+    const struct {
+        int sig;
+        bool dvdVideo;  // a title set grown by the size to write: its IFO is corrected
+    } rounds[] = {{SIGINT, false}, {SIGTERM, false}, {SIGTERM, true}};
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(testing::Message() << round.sig << (round.dvdVideo ? " dvd-video" : ""));
         bool signalled = false;
         for (uintmax_t mib = 128; mib <= 1024 && !signalled; mib *= 2) {
             fs::remove(image);
-            { std::ofstream(src / "big.bin", std::ios::binary); }
-            fs::resize_file(src / "big.bin", mib << 20);
-            SpawnedProcess run({ARV_MKIMAGE, src.string(), image.string()});
+            std::vector<std::string> args{"env", "TMPDIR=" + temp.string(), ARV_MKIMAGE};
+            if (round.dvdVideo) {
+                fs::resize_file(vob, vobSize + (mib << 20));
+                args.insert(args.end(), {"--dvd-video", dvd.string()});
+            } else {
+                { std::ofstream(src / "big.bin", std::ios::binary); }
+                fs::resize_file(src / "big.bin", mib << 20);
+                args.push_back(src.string());
+            }
+            args.push_back(image.string());
+            SpawnedProcess run(args);
             const auto deadline = std::chrono::steady_clock::now() + 60s;
             while (parts().empty() && stateOf(run.pid()) != 'Z' &&
                    std::chrono::steady_clock::now() < deadline)
@@ -735,18 +962,23 @@ TEST_F(CarelessHands, AnImageStoppedOnTheWayLeavesNoPartBehind) {
                        std::chrono::steady_clock::now() < deadline)
                     std::this_thread::sleep_for(1ms);
                 signalled = stateOf(run.pid()) == 'T' && !parts().empty() && !fs::exists(image);
-                if (signalled)
-                    ::kill(run.pid(), sig);
+                if (signalled) {
+                    if (round.dvdVideo) {
+                        EXPECT_FALSE(fs::is_empty(temp));  // the corrected copies' folder
+                    }
+                    ::kill(run.pid(), round.sig);
+                }
                 ::kill(run.pid(), SIGCONT);
             }
             const auto code = run.Wait(120s);
             if (signalled) {
-                EXPECT_EQ(code, 128 + sig);
+                EXPECT_EQ(code, 128 + round.sig);
             }
         }
         ASSERT_TRUE(signalled) << "every run ended before it could be stopped";
         EXPECT_EQ(parts(), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(image));
+        EXPECT_TRUE(fs::is_empty(temp));
     }
 
     // Parts of a run that ended (a process that is gone) and of one that runs
