@@ -82,13 +82,22 @@ class TImageOutput {
             part_ = target.parent_path() /
                     Format(".%s.part-%d-%d",
                            {target.filename().string(), int64_t{getpid()}, int64_t{counter++}});
+            // Named for removal before it is made, so that a signal right after
+            // its making removes it too (a name of ours that exists already is
+            // a part left by a process gone, whose number we now have).
+            removed_on_signal_.emplace(part_);
             fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ < 0 && errno != EEXIST)
+            if (fd_ >= 0)
                 break;
+            const int error = errno;
+            removed_on_signal_.reset();
+            if (error != EEXIST) {
+                errno = error;
+                break;
+            }
         }
         if (fd_ < 0)
             throw EFCreateError(Failure("Can't create the image"));
-        removed_on_signal_.emplace(part_);
     }
     ~TImageOutput() {
         if (fd_ >= 0)

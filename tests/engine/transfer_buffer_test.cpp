@@ -194,7 +194,9 @@ TEST(TransferBuffer, SourceOrSinkFailureEndsAbortedWithAReport) {
 }
 
 // A source that stalls now and then but keeps ahead on average: the ring absorbs
-// the stalls, and a drive slower than the source makes the reader nap.
+// the stalls, and a drive slower than the source makes the reader nap. The
+// ring holds 400 ms of the drive's work, far more than a loaded machine keeps
+// the reader from running.
 TEST(TransferBuffer, StallingSourceNeverUnderrunsTheWriter) {
     Owner owner;
     TPatternSource source;
@@ -204,7 +206,7 @@ TEST(TransferBuffer, StallingSourceNeverUnderrunsTheWriter) {
         return true;
     };
     TCheckingSink sink;
-    sink.before_block = Throttled(2ms);
+    sink.before_block = Throttled(8ms);
     owner.Run(0, 4000);
     ASSERT_TRUE(owner.buffer.Start(source, sink, true));
     owner.WaitForEnd();

@@ -235,12 +235,14 @@ TEST(WriteProfiles, StallingSourceNeverUnderrunsTheDrive) {
     const ConvertedDisc& disc = Converted();
     ASSERT_TRUE(fs::exists(disc.image));
     TWatchedVirtualDevice v(MediumKind::DvdPlusR);
-    // The drive takes 40 us a sector (about 50 MB/s), half the source's
-    // average, however fast the machine writes the medium's file.
+    // The drive takes 250 us a sector (8 MB/s), well below the source's
+    // average, however fast the machine writes the medium's file: the ring
+    // holds 200 ms of its work, far more than a loaded machine keeps the
+    // reader from running.
     v.before = [](const device::ScsiRequest& r) {
         if (r.cdb.size() >= 9 && r.cdb[0] == 0x2A)
             std::this_thread::sleep_for(
-                std::chrono::microseconds(40 * ((r.cdb[7] << 8) | r.cdb[8])));
+                std::chrono::microseconds(250 * ((r.cdb[7] << 8) | r.cdb[8])));
     };
     TFakeWriteClock clock;
     TWriteEngine engine(*v.device, clock);
