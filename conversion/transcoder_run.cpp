@@ -593,6 +593,8 @@ void TTranscoder::EndOfFile(int file) {
     }
     if (!video_->spans)
         HoldLastPicture();
+    // The file's pictures are all shown: its sound goes where they are.
+    ReleaseAllSound(true);
     // The next file starts where the pictures of this one end.
     file_offset_[static_cast<size_t>(file) + 1] =
         static_cast<int64_t>(static_cast<double>(video_->frames_written) * video_->frame_us);
@@ -633,6 +635,7 @@ void TTranscoder::Finish() {
     if (const int late = titleset_.SubtitleFrames().FramesLeft(); late > 0)
         converter_.LogFmt(
             EVT_WARNING, "%d subtitle entries start after the end of the video - left out", {late});
+    ReleaseAllSound(true);
     for (size_t slot = 1; slot < slots_.size(); ++slot)
         if (audio_[slot] && !audio_[slot]->copy)
             EncodeAudio(*audio_[slot], true);
