@@ -16,7 +16,9 @@
 # The defaults: 110 pieces of 10 to 25 s at 25 fps with AAC in MP4, the picture
 # 21 ms after the sound, a PAL disc, two threads. --codec takes ffmpeg's
 # encoder (aac, ac3, libopus, libvorbis, ...). --keep leaves the pieces, the
-# joined file, the disc and the lists of events in DIR.
+# joined file, the disc and the lists of events in DIR, and a later run with
+# the same DIR converts the joined file found there again. The disc's video
+# is made at 1 Mbit/s, so that its VOB is one file.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 pieces=110
@@ -76,22 +78,26 @@ between() {
   awk -v from="$2" -v to="$3" '{ printf "%sbetween(t,%.4f,%.4f)", (NR > 1 ? "+" : ""), $1 + from, $1 + to }' "$1"
 }
 
-: > "$work/list.txt"
-: > "$work/expected.txt"
-offset=0
-for ((i = 0; i < pieces; i++)); do
-  len=$(awk -v i="$i" -v s="$seed" -v lo="$min" -v hi="$max" 'BEGIN { srand(s * 1000 + i); printf "%.2f", lo + rand() * (hi - lo) }')
-  events "$len" > "$work/events$i.txt"
-  piece="$work/piece$i.$ext"
-  ffmpeg -nostdin -v error -y -f lavfi -i "color=c=black:s=320x240:r=$rate:d=$len" \
-    -f lavfi -i "sine=f=1000:sample_rate=48000:samples_per_frame=48:d=$(awk -v l="$len" -v s="$shift_s" 'BEGIN { print l + s }')" \
-    -filter_complex "[0:v]settb=1/1000,setpts=PTS+$shift_s/TB,drawbox=c=white:t=fill:enable='$(between "$work/events$i.txt" -0.005 0.03)'[v];[1:a]volume=enable='not($(between "$work/events$i.txt" 0 0.08))':volume=0[a]" \
-    -map '[v]' -map '[a]' -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
-    -fps_mode:v passthrough -enc_time_base:v "$([[ $rate == 25 ]] && echo 1/1000 || echo 1/90000)" \
-    -c:a "$codec" "$piece"
-  echo "file '$piece'" >> "$work/list.txt"
-done
-ffmpeg -nostdin -v error -y -f concat -safe 0 -i "$work/list.txt" -c copy "$work/joined.$ext"
+# The pieces, each in sync on its own, and the file that joins them.
+make_joined() {
+  : > "$work/list.txt"
+  for ((i = 0; i < pieces; i++)); do
+    local len piece
+    len=$(awk -v i="$i" -v s="$seed" -v lo="$min" -v hi="$max" \
+      'BEGIN { srand(s * 1000 + i); printf "%.2f", lo + rand() * (hi - lo) }')
+    events "$len" > "$work/events$i.txt"
+    piece="$work/piece$i.$ext"
+    ffmpeg -nostdin -v error -y -f lavfi -i "color=c=black:s=320x240:r=$rate:d=$len" \
+      -f lavfi -i "sine=f=1000:sample_rate=48000:samples_per_frame=48:d=$(awk -v l="$len" -v s="$shift_s" 'BEGIN { print l + s }')" \
+      -filter_complex "[0:v]settb=1/1000,setpts=PTS+$shift_s/TB,drawbox=c=white:t=fill:enable='$(between "$work/events$i.txt" -0.005 0.03)'[v];[1:a]volume=enable='not($(between "$work/events$i.txt" 0 0.08))':volume=0[a]" \
+      -map '[v]' -map '[a]' -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
+      -fps_mode:v passthrough -enc_time_base:v "$([[ $rate == 25 ]] && echo 1/1000 || echo 1/90000)" \
+      -c:a "$codec" "$piece"
+    echo "file '$piece'" >> "$work/list.txt"
+  done
+  ffmpeg -nostdin -v error -y -f concat -safe 0 -i "$work/list.txt" -c copy "$work/joined.$ext"
+}
+[[ -f $work/joined.$ext ]] || make_joined
 
 # Onsets of a measure ffprobe prints per frame: where it rises above a level.
 onsets() {
@@ -124,8 +130,8 @@ summary() {
 judge "$work/joined.$ext" > "$work/source.txt"
 summary source "$work/joined.$ext" < "$work/source.txt"
 rm -rf "$work/disc"
-"$build/bench/vidmorph_convert" "--$standard" --threads "$threads" --out "$work/disc" \
-  "$work/joined.$ext" > "$work/convert.log" 2>&1 ||
+"$build/bench/vidmorph_convert" "--$standard" --threads "$threads" --bitrate 1000000 \
+  --out "$work/disc" "$work/joined.$ext" > "$work/convert.log" 2>&1 ||
   { tail -20 "$work/convert.log" >&2; echo "conversion failed" >&2; exit 1; }
 vob="$work/disc/joined/VIDEO_TS/VTS_01_1.VOB"
 judge "$vob" > "$work/disc.txt"

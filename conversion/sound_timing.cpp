@@ -33,14 +33,17 @@ void TSoundTiming::Add(const TPiece& piece) {
 
 std::optional<TSoundTiming::TPlace> TSoundTiming::Next(const TShownLateness& pictures,
                                                        int64_t produced, bool all) {
-    if (held_.empty())
+    // The frame after it tells whether a frame's time is a slip.
+    if (held_.empty() || (!all && held_.size() < 2))
         return std::nullopt;
-    const TPiece piece = held_.front();
+    TPiece piece = held_.front();
     if (!all && piece.time != kNoTime && held_length_ <= kHoldLimit &&
         !pictures.Settled(piece.time + kJumpWindow))
         return std::nullopt;
     held_.pop_front();
     held_length_ -= piece.length;
+    if (Slipped(piece))
+        piece.time = expected_;
     if (piece.starts_stream) {
         starting_ = true;
         dropping_ = 0;
@@ -57,6 +60,19 @@ std::optional<TSoundTiming::TPlace> TSoundTiming::Next(const TShownLateness& pic
         starting_ ? PlaceAtStart(piece, target, produced) : PlaceInStream(piece, target, produced);
     expected_ = piece.time + piece.length;
     return place;
+}
+
+// A frame off its place whose next frame goes on from the frame before, not
+// from it: its own time is wrong, as a demuxer makes it for a Vorbis frame
+// where short blocks begin; the stream has no hole or overlap there.
+bool TSoundTiming::Slipped(const TPiece& piece) const {
+    if (held_.empty() || starting_ || piece.starts_stream || expected_ == kNoTime ||
+        tolerance_ == kNoLimit)
+        return false;
+    const TPiece& after = held_.front();
+    return after.time != kNoTime && !after.starts_stream &&
+           std::llabs(piece.time - expected_) > tolerance_ &&
+           std::llabs(after.time - (expected_ + piece.length)) <= tolerance_;
 }
 
 // The lateness of the pictures at the frame's time; at a jump in its times,
@@ -139,8 +155,7 @@ void TSoundTiming::DropOverlap(TPlace& place, const TPiece& piece, int64_t overl
         if (dropping_ == 0)
             dropping_at_ = produced;
         dropping_ += place.cut;
-        if (place.cut >= piece.length)
-            return;
+        return;
     }
     if (dropping_ > 0) {
         place.dropped = dropping_;

@@ -3,8 +3,10 @@
 // of the sound, for every codec, in one place. A frame is placed at its own
 // time on the title's clock, moved by the lateness of the pictures it belongs
 // to (TShownLateness): a hole in the times becomes silence, an overlap is
-// dropped, and a jump follows the pictures after it. Frames wait until the
-// pictures around their time are shown. A codec or container whose times are
+// dropped, and a jump follows the pictures after it; a single frame whose
+// time the frame after it does not confirm has slipped and stays in line.
+// Frames wait until the pictures around their time are shown, and for the
+// frame after them. A codec or container whose times are
 // only rough is given a wider tolerance; the rule stays the same.
 
 #include <cstdint>
@@ -45,7 +47,7 @@ class TSoundTiming {
         int64_t start = 0;    // where the kept sound starts (frames kept whole)
         // What the log says, at which time of the sound so far: a hole, and
         // the sound dropped where it overlapped the sound before it (said
-        // once the overlap is over, all of it).
+        // with the first frame after the overlap, all of it).
         TSaid said = TSaid::Nothing;
         int64_t at = 0;
         int64_t amount = 0;
@@ -58,15 +60,17 @@ class TSoundTiming {
     [[nodiscard]] bool Holding() const { return !held_.empty(); }
     // The place of the first frame held, the sound so far ending at produced
     // (title microseconds; kNoTime before any), once the pictures it belongs to
-    // are settled, or at once with all; nothing while it waits.
+    // are settled and the frame after it is held, or at once with all;
+    // nothing while it waits.
     [[nodiscard]] std::optional<TPlace> Next(const TShownLateness& pictures, int64_t produced,
                                              bool all);
 
   private:
+    [[nodiscard]] bool Slipped(const TPiece& piece) const;
     TPlace PlaceAtStart(const TPiece& piece, int64_t target, int64_t produced);
     TPlace PlaceInStream(const TPiece& piece, int64_t target, int64_t produced);
     // Cuts the frame's head where it overlaps the sound before; says the
-    // overlap once it is over.
+    // overlap with the first frame after it.
     void DropOverlap(TPlace& place, const TPiece& piece, int64_t overlap, int64_t produced);
     void FollowPictures(const TShownLateness& pictures, const TPiece& piece);
 
