@@ -24,6 +24,10 @@ using test::Pattern;
 
 // Each beep within this (seconds) of where the source has it against its flash.
 constexpr double kTolerance = 0.020;
+// The same where the pictures fit the disc's frames and the sound keeps their
+// lateness: what is left is the judge's step of 5 ms in the sound, in the
+// source and on the disc.
+constexpr double kFitTolerance = 0.010;
 
 class SoundTimes : public ::testing::Test {
   protected:
@@ -59,6 +63,7 @@ struct JointCase {
     double rate;
     const char* extension;
     const char* standard;
+    double tolerance;
 };
 
 // A test's name for an encoder: the codec ("libopus" is "opus").
@@ -86,10 +91,10 @@ fs::path JoinedPieces(const JointCase& c) {
 class Joints : public SoundTimes, public ::testing::WithParamInterface<JointCase> {};
 
 // Pictures at a rate that fits the disc's frames keep one lateness through a
-// piece, and the sound keeps it with them; at 30 fps the pictures are shown up
-// to half a frame either side of their times and the sound keeps its own. A
-// 30 fps source on PAL drops a picture in six, so some flashes of one picture
-// go with them.
+// piece, and the sound keeps it with them; at other rates the pictures are
+// shown up to half a frame either side of their times and the sound keeps its
+// own. A 30 fps source on PAL drops a picture in six, so some flashes of one
+// picture go with them.
 TEST_P(Joints, KeepTheSoundWhereTheSourceHasIt) {
     const JointCase& c = GetParam();
     const fs::path clip = JoinedPieces(c);
@@ -98,21 +103,22 @@ TEST_P(Joints, KeepTheSoundWhereTheSourceHasIt) {
     for (const char* threads : {"1", "4"}) {
         SCOPED_TRACE(std::string(threads) + " threads");
         const Judged disc = Converted(clip, {c.standard, "--threads", threads});
-        test::ExpectSoundWhereTheSourceHasIt(source, disc, kTolerance, pictures_dropped);
+        test::ExpectSoundWhereTheSourceHasIt(source, disc, c.tolerance, pictures_dropped);
         EXPECT_NE(log_.find("Audio sync at"), std::string::npos) << log_;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, Joints,
-                         ::testing::Values(JointCase{"aac", 25, "mp4", "--pal"},
-                                           JointCase{"aac", 25, "mp4", "--ntsc"},
-                                           JointCase{"aac", 30, "mp4", "--pal"},
-                                           JointCase{"aac", 30, "mp4", "--ntsc"},
-                                           JointCase{"ac3", 25, "mp4", "--ntsc"},
-                                           JointCase{"libopus", 25, "mkv", "--pal"},
-                                           JointCase{"libopus", 25, "mkv", "--ntsc"},
-                                           JointCase{"libvorbis", 25, "mkv", "--pal"},
-                                           JointCase{"libvorbis", 25, "mkv", "--ntsc"}),
+                         ::testing::Values(JointCase{"aac", 25, "mp4", "--pal", kFitTolerance},
+                                           JointCase{"aac", 25, "mp4", "--ntsc", kTolerance},
+                                           JointCase{"aac", 30, "mp4", "--pal", kTolerance},
+                                           JointCase{"aac", 30, "mp4", "--ntsc", kTolerance},
+                                           JointCase{"ac3", 25, "mp4", "--ntsc", kTolerance},
+                                           JointCase{"libopus", 25, "mkv", "--pal", kFitTolerance},
+                                           JointCase{"libopus", 25, "mkv", "--ntsc", kTolerance},
+                                           JointCase{"libvorbis", 25, "mkv", "--pal",
+                                                     kFitTolerance},
+                                           JointCase{"libvorbis", 25, "mkv", "--ntsc", kTolerance}),
                          [](const auto& info) { return CaseName(info.param); });
 
 // A 16-second source whose sound times skip 2 s at 9.7 s (a dropout: that
