@@ -42,8 +42,9 @@ std::optional<TSoundTiming::TPlace> TSoundTiming::Next(const TShownLateness& pic
         return std::nullopt;
     held_.pop_front();
     held_length_ -= piece.length;
-    if (Slipped(piece))
-        piece.time = expected_;
+    // A slip is said only where its time is broken: a gap longer than a title holds.
+    const int64_t slip = Slipped(piece) ? piece.time - expected_ : 0;
+    piece.time -= slip;
     if (piece.starts_stream) {
         starting_ = true;
         dropping_ = 0;
@@ -56,8 +57,13 @@ std::optional<TSoundTiming::TPlace> TSoundTiming::Next(const TShownLateness& pic
     }
     FollowPictures(pictures, piece);
     const int64_t target = piece.time + late_;
-    const TPlace place =
+    TPlace place =
         starting_ ? PlaceAtStart(piece, target, produced) : PlaceInStream(piece, target, produced);
+    if (slip > kMaxFilledGap && !long_gap_said_) {
+        place.said = TSaid::NotFilled;
+        place.amount = slip;
+        long_gap_said_ = true;
+    }
     expected_ = piece.time + piece.length;
     return place;
 }

@@ -1,6 +1,7 @@
 // The audio of one titleset's transcoding: its encoders (AC3, MPEG audio, LPCM), decoding (put off
-// while spans are cut, then pumped in the order read), keeping the sound on the
-// video clock, and copying AC3, DTS and DVD subpicture packets as they are.
+// while spans are cut, then pumped in the order read), each frame placed where the sound's
+// timing (TSoundTiming) puts it once its pictures are shown, and copying AC3, DTS and DVD
+// subpicture packets as they are.
 
 #include <algorithm>
 #include <span>
@@ -23,11 +24,6 @@ namespace {
 constexpr AVRational k90kHz{1, 90000};
 // Audio packets put off while spans are cut, at most (in bytes).
 constexpr int64_t kDeferredAudioBytes = 8 << 20;
-
-// Microseconds of n samples at rate.
-int64_t SamplesTime(int64_t n, int rate) {
-    return n * kMicroseconds / rate;
-}
 
 }  // namespace
 
@@ -121,10 +117,8 @@ bool TTranscoder::DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet) {
     if (decoder == nullptr)
         return false;
     TAudioOut& a = *audio_[static_cast<size_t>(slot)];
-    const bool ok = ffmpeg::DecodePacket(*decoder, packet, *a.decoded,
-                                         [&](AVFrame& frame) { OutputAudio(a, s, frame); });
-    EncodeAudio(a, false);
-    return ok;
+    return ffmpeg::DecodePacket(*decoder, packet, *a.decoded,
+                                [&](AVFrame& frame) { OutputAudio(a, s, frame); });
 }
 
 void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& frame) {
@@ -183,7 +177,7 @@ void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& 
     a.fed_by = &s;
     const int64_t t = TitleTime(s, frame.best_effort_timestamp);
     a.timing.Add({.time = t == AV_NOPTS_VALUE ? TSoundTiming::kNoTime : t,
-                  .length = SamplesTime(frame.nb_samples, frame.sample_rate),
+                  .length = SamplesToMicroseconds(frame.nb_samples, frame.sample_rate),
                   .starts_stream = starts_stream});
     a.held_samples.push_back(std::move(held));
     ReleaseSound(a, false);
@@ -193,7 +187,7 @@ void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& 
 // times say, on the pictures' clock.
 void TTranscoder::ReleaseSound(TAudioOut& a, bool all) {
     while (true) {
-        const int64_t produced = a.copy ? a.copied_end : SamplesTime(a.queued, 48000);
+        const int64_t produced = a.copy ? a.copied_end : SamplesToMicroseconds(a.queued, 48000);
         const auto place = a.timing.Next(video_->lateness, produced, all);
         if (!place)
             break;
@@ -362,7 +356,7 @@ void TTranscoder::CopyPacket(TAV_Input_Stream& s, const AVPacket& packet) {
         held.length = packet.duration > 0
                           ? StreamTimeToMicroseconds(packet.duration, s.stream->time_base)
                       : par.frame_size > 0 && par.sample_rate > 0
-                          ? SamplesTime(par.frame_size, par.sample_rate)
+                          ? SamplesToMicroseconds(par.frame_size, par.sample_rate)
                           : 0;
         const bool starts_stream = a.fed_by != &s;
         a.fed_by = &s;

@@ -127,7 +127,7 @@ struct TTranscoder::TAudioOut {
     std::deque<THeldSamples> held_samples;
     std::deque<THeldPacket> held_packets;
     int64_t copied_end = AV_NOPTS_VALUE;  // title microseconds, where the last copied packet ends
-    std::vector<int16_t> s16, out;
+    std::vector<int16_t> out;             // the resampler's, reused
     ffmpeg::FramePtr decoded = ffmpeg::NewFrame();
     ffmpeg::FramePtr frame = ffmpeg::NewFrame();
     ffmpeg::PacketPtr encoded = ffmpeg::NewPacket();  // the encoder's output, reused

@@ -296,6 +296,24 @@ TEST(SoundTiming, WholeFramesAreKeptOrLeftOut) {
     EXPECT_EQ(p.amount, 12'000);
 }
 
+// One frame stamped hours ahead, the next in line: its time is broken, said
+// once; nothing is filled.
+TEST(SoundTiming, AFrameHoursAheadIsBrokenTimesSaid) {
+    TShownLateness pictures;
+    Decoded sound;
+    sound.Add(0, kFrame, true);
+    sound.Add(kFrame + 3'600'000'000);
+    sound.Add(2 * kFrame);
+    sound.Release(pictures, true);
+    ASSERT_EQ(sound.places.size(), 3u);
+    EXPECT_EQ(sound.places[1].said, TSaid::NotFilled);
+    EXPECT_EQ(sound.places[1].amount, 3'600'000'000);
+    for (const TPlace& p : sound.places) {
+        EXPECT_EQ(p.silence, 0);
+        EXPECT_EQ(p.cut, 0);
+    }
+}
+
 TEST(SoundTiming, AGapLongerThanATitleIsBrokenTimesSaidOnce) {
     TShownLateness pictures;
     ShowPictures(pictures, 0, 1'000'000, 0);
