@@ -64,6 +64,7 @@ class TSpanLambdas {
     double bits_lambda_ = 0;  // per picture, averaged over recent spans
 };
 
+
 using TSpanEncoderFactory =
     std::function<std::unique_ptr<ffmpeg::TFFmpegEncoder>(const TSpanRate&)>;
 
