@@ -54,6 +54,13 @@ int QuarterTurnsOf(const AVStream& stream) {
     return static_cast<int>(((turns % 4) + 4) % 4);
 }
 
+// The programme lists the stream.
+bool Holds(const AVProgram& programme, int stream) {
+    const unsigned* first = programme.stream_index;
+    const unsigned* last = first + programme.nb_stream_indexes;
+    return stream >= 0 && std::find(first, last, static_cast<unsigned>(stream)) != last;
+}
+
 // True when the library knows a format for the file, by its name or its head.
 bool LibraryKnowsFormat(const std::string& name, TStream& stream) {
     std::string lower = WideExtractFileName(name);
@@ -94,6 +101,8 @@ void TAv_input_file::Close() {
     read_stream_ = nullptr;
     audio_streams_.clear();
     subtitle_streams_.clear();
+    picture_programme_.clear();
+    clock_ = TClockFollower();
 }
 
 bool TAv_input_file::OpenDemuxer(const std::string& name) {
@@ -200,6 +209,7 @@ bool TAv_input_file::Open() {
     start_time_ = 0;
     container_duration_ = AV_NOPTS_VALUE;
     cancel_ = false;
+    demuxer_ended_ = false;
 
     if (files_.Count() == 0) {
         LogFmt(EVT_ERROR, "Cannot determine format of input file \"%s\"", {std::string()});
@@ -254,13 +264,10 @@ bool TAv_input_file::Open() {
     duration_guessed_ = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     untimed_lead_.reset();
     ExamineStreams();
-    if (is_ts_) {
-        const int64_t length = LengthAcrossProgrammes(container_duration_);
-        if (length != container_duration_)
-            LogFmt(EVT_INFO, "The programme of \"%s\" changes: the recording lasts %s",
-                   {name, FormatDurationHms(length)});
-        container_duration_ = length;
-    }
+    if (is_ts_)
+        FollowClock();
+    if (is_ts_ && container_duration_ != AV_NOPTS_VALUE)
+        MeasureRecording(name);
     if (has_video_ && RateOf(frame_rate_) < kMinSourceFrameRate) {
         LogFmt(EVT_ERROR,
                "\"%s\": its video has %.6f frames per second, fewer than a DVD title can show",
@@ -299,6 +306,93 @@ void TAv_input_file::ExamineStreams() {
                 LogFmt(EVT_WARNING, "Stream #%d (unknown): skipped (codec type %d)", {index, type});
                 break;
         }
+    }
+    // Of several programmes, the picture's own gives the sound and subtitles.
+    picture_programme_.clear();
+    if (main_video_ < 0 || ctx->nb_programs < 2)
+        return;
+    std::vector<bool> in(ctx->nb_streams, false);
+    bool found = false;
+    for (unsigned p = 0; p < ctx->nb_programs; ++p) {
+        const AVProgram& programme = *ctx->programs[p];
+        if (!Holds(programme, main_video_))
+            continue;
+        found = true;
+        for (unsigned i = 0; i < programme.nb_stream_indexes; ++i)
+            if (programme.stream_index[i] < ctx->nb_streams)
+                in[programme.stream_index[i]] = true;
+    }
+    if (found)
+        picture_programme_ = std::move(in);
+}
+
+bool TAv_input_file::InPictureProgramme(int n) const {
+    if (picture_programme_.empty())
+        return true;
+    return n >= 0 && n < static_cast<int>(picture_programme_.size()) &&
+           picture_programme_[static_cast<size_t>(n)];
+}
+
+int TAv_input_file::ProgrammeOf(int n) const {
+    const AVFormatContext* ctx = Context();
+    if (ctx == nullptr || n < 0)
+        return -1;
+    for (unsigned p = 0; p < ctx->nb_programs; ++p)
+        if (Holds(*ctx->programs[p], n))
+            return ctx->programs[p]->id;
+    return -1;
+}
+
+void TAv_input_file::MeasureRecording(const std::string& name) {
+    int64_t first_end = start_time_ + container_duration_;
+    if (const TClockLength clock = MeasurePictureClock(); clock.jumps > 0) {
+        // The last picture lasts its frame.
+        container_duration_ = clock.length + frame_duration_;
+        first_end = clock.end + frame_duration_;
+        LogFmt(EVT_INFO, "The clock of \"%s\" jumps: the recording lasts %s",
+               {name, FormatDurationHms(container_duration_)});
+    }
+    const int64_t length = LengthAcrossProgrammes(container_duration_, first_end);
+    if (length != container_duration_)
+        LogFmt(EVT_INFO, "The programme of \"%s\" changes: the recording lasts %s",
+               {name, FormatDurationHms(length)});
+    container_duration_ = length;
+}
+
+void TAv_input_file::FollowClock() {
+    const AVFormatContext* ctx = demuxer_->Context();
+    std::vector<TClockFollower::TClockStream> streams;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream& stream = *ctx->streams[i];
+        const AVMediaType type = stream.codecpar->codec_type;
+        TClockFollower::TRole role = TClockFollower::TRole::None;
+        if (InPictureProgramme(static_cast<int>(i)) &&
+            (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+            if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO)
+                role = TClockFollower::TRole::Detects;
+            else if (type == AVMEDIA_TYPE_SUBTITLE)
+                role = TClockFollower::TRole::Moves;
+        }
+        streams.push_back({.time_base = stream.time_base, .role = role});
+    }
+    clock_ = TClockFollower(std::move(streams), main_video_);
+}
+
+void TAv_input_file::LogClockSteps() {
+    // A transport stream's times count 33 bits of 90 kHz ticks, over and
+    // over: a clock that goes back before the first time read comes round
+    // almost a whole count ahead.
+    constexpr int64_t kClockCount = (int64_t{1} << 33) * kMicroseconds / 90'000;
+    for (TClockFollower::TStep step : clock_.TakeSteps()) {
+        if (step.jump > kClockCount / 2)
+            step.jump -= kClockCount;
+        // To the millisecond shown, which the ticks' rounding can miss.
+        const int64_t by = (std::llabs(step.jump) + 500) / 1000 * 1000;
+        LogFmt(EVT_WARNING,
+               "The clock of \"%s\" jumps %s by %s at %s: the recording goes on from there",
+               {files_.Count() > 0 ? files_[0].FileName() : std::string(),
+                std::string(step.jump < 0 ? "back" : "ahead"), FormatDurationHms(by),
+                FormatDurationHms(std::max<int64_t>(0, step.at - start_pts_))});
     }
 }
 
@@ -399,6 +493,29 @@ void TAv_input_file::ExamineAudio(int index, AVStream& stream) {
 bool TAv_input_file::ReadPacket(AVPacket& packet) {
     if (!IsOpen())
         return false;
+    if (!clock_.Active())
+        return ReadFromDemuxer(packet);
+    // The clock's packets go on in the order read, those of a sound that
+    // waits for the picture later.
+    while (true) {
+        if (ffmpeg::PacketPtr ready = clock_.Pop()) {
+            Av().av_packet_move_ref(&packet, ready.get());
+            return true;
+        }
+        if (demuxer_ended_)
+            return false;  // as the demuxer said at its end
+        ffmpeg::PacketPtr read = ffmpeg::NewPacket();
+        if (!ReadFromDemuxer(*read)) {
+            demuxer_ended_ = true;
+            clock_.End();
+            continue;
+        }
+        clock_.Push(std::move(read));
+        LogClockSteps();
+    }
+}
+
+bool TAv_input_file::ReadFromDemuxer(AVPacket& packet) {
     read_failed_ = false;
     try {
         last_result_ = demuxer_->ReadPacket(packet);
@@ -429,6 +546,8 @@ bool TAv_input_file::SeekBackTo(int stream, int64_t timestamp) {
 }
 
 bool TAv_input_file::SeekTo(int stream, int64_t timestamp, int flags) {
+    clock_.Reset();
+    demuxer_ended_ = false;
     int result = AVERROR(EINVAL);
     if (IsOpen()) {
         try {

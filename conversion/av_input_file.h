@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "conversion/clock_follower.h"
+#include "conversion/clock_length.h"
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/av_codec.h"
 #include "conversion/ffmpeg/av_demuxer.h"
@@ -154,6 +156,11 @@ class TAv_input_file : public TLoggingObject {
     int64_t FrameDuration() const { return frame_duration_; }
     bool FilmSource() const { return film_source_; }
     int VideoStreamCount() const { return video_count_; }
+    // Whether stream n belongs to the programme of the main video (every
+    // stream does in a file of one programme).
+    bool InPictureProgramme(int n) const;
+    // The number of the first programme that holds stream n (-1: none).
+    int ProgrammeOf(int n) const;
 
     int AudioStreamCount() const { return static_cast<int>(audio_streams_.size()); }
     // Index of the n-th audio stream kept, or -1.
@@ -191,6 +198,14 @@ class TAv_input_file : public TLoggingObject {
     bool ReadFailed() const { return read_failed_; }
 
   private:
+    // The next packet as the demuxer gives it.
+    bool ReadFromDemuxer(AVPacket& packet);
+    // A transport stream's length across the jumps of its clock and its
+    // programme changes.
+    void MeasureRecording(const std::string& name);
+    // A transport stream's clock is followed across its jumps while read.
+    void FollowClock();
+    void LogClockSteps();
     void TurnUpright(AVFrame& picture);
     bool OpenDemuxer(const std::string& name);
     // A reader of the given parts of its own, so this input's position stays;
@@ -211,8 +226,11 @@ class TAv_input_file : public TLoggingObject {
     void ExamineAudio(int index, AVStream& stream);
     int64_t ToMicroseconds(int64_t ts, int stream) const;
     // The length of a transport stream whose programme changes, from the
-    // duration its container states for the first programme (microseconds).
-    int64_t LengthAcrossProgrammes(int64_t stated) const;
+    // length of its first programme and where that ends as read
+    // (microseconds).
+    int64_t LengthAcrossProgrammes(int64_t stated, int64_t first_end) const;
+    // The main video's length across the jumps of its clock.
+    TClockLength MeasurePictureClock() const;
     bool SeekTo(int stream, int64_t timestamp, int flags);
 
     TFileCluster files_;
@@ -249,6 +267,9 @@ class TAv_input_file : public TLoggingObject {
 
     std::vector<int> audio_streams_;
     std::vector<int> subtitle_streams_;
+    std::vector<bool> picture_programme_;  // by stream; empty: all
+    TClockFollower clock_;
+    bool demuxer_ended_ = false;
     int64_t audio_bitrate_sum_ = 0;
 
     int thread_count_ = 1;

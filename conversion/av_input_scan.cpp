@@ -9,6 +9,7 @@
 
 #include "conversion/av_input_file.h"
 #include "conversion/av_time.h"
+#include "conversion/clock_length.h"
 #include "conversion/conversion_decisions.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 
@@ -134,9 +135,10 @@ bool TAv_input_file::ScanStartOffsets() {
     std::vector<int> packets(static_cast<size_t>(count), kStartPackets);
     std::vector<int64_t> minPts(static_cast<size_t>(count), kNone);
     std::vector<int64_t> minDts(static_cast<size_t>(count), kNone);
+    // Another programme than the picture's runs on a clock of its own.
     for (int i = 0; i < count; ++i) {
         const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
-        if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO)
+        if ((type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) && InPictureProgramme(i))
             packets[static_cast<size_t>(i)] = 0;
     }
     auto allCounted = [&] {
@@ -166,7 +168,7 @@ bool TAv_input_file::ScanStartOffsets() {
         const auto k = static_cast<size_t>(s);
         // A cut file's pictures and sound before its start are there only to
         // decode from: the streams start where the file is shown.
-        const bool shown = (packet->flags & AV_PKT_FLAG_DISCARD) == 0;
+        const bool shown = (packet->flags & AV_PKT_FLAG_DISCARD) == 0 && InPictureProgramme(s);
         if (shown && s == main_video_ && static_cast<int>(pictures.size()) < kMaxStartPackets)
             pictures.push_back(PacketTime(*packet));
         if (shown && (packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE)) {
@@ -318,6 +320,8 @@ int64_t TAv_input_file::ScanDuration() {
     }
 
     // Back to the start; a format that cannot seek is opened again.
+    clock_.Reset();
+    demuxer_ended_ = false;
     int result = AVERROR(ENOSYS);
     try {
         result = Av().av_seek_frame(Context(), -1, 0, AVSEEK_FLAG_BACKWARD);
@@ -345,11 +349,62 @@ int64_t TAv_input_file::ScanDuration() {
     return sum;
 }
 
+// A transport stream's picture whose clock jumps: the length the container
+// states runs from its first time to its last as read, which a clock that went
+// back or far ahead makes anything from nothing to a day. A reader of its own
+// takes the picture's times at bytes spread over the file.
+TClockLength TAv_input_file::MeasurePictureClock() const {
+    // A picture lies within these many bytes of wherever the file is looked at,
+    // unless the programme changed; these many bytes stand for one sample.
+    constexpr int64_t kProbeReach = 4 << 20;
+    constexpr int64_t kSampleBytes = 1 << 20;
+    constexpr int kMaxPackets = 100'000;
+    std::unique_ptr<ffmpeg::TDemuxer> reader = TryOwnReader("The clock is not measured");
+    if (!reader || main_video_ < 0 ||
+        main_video_ >= static_cast<int>(reader->Context()->nb_streams))
+        return {};
+    const AVRational tb = reader->Context()->streams[main_video_]->time_base;
+    ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+    // The picture's times from byte from on, up to byte until (the first only
+    // with first).
+    auto read = [&](int64_t from, int64_t until, bool first) {
+        std::vector<TClockSample> times;
+        if (reader->Seek(-1, from, AVSEEK_FLAG_BYTE) < 0)
+            return times;
+        try {
+            for (int n = 0; n < kMaxPackets && reader->ReadPacket(*packet) >= 0; ++n) {
+                const int64_t pos = packet->pos;
+                const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+                const bool picture = packet->stream_index == main_video_;
+                Av().av_packet_unref(packet.get());
+                if (pos > until)
+                    break;
+                if (!picture || ts == AV_NOPTS_VALUE || pos < from)
+                    continue;
+                times.push_back({.pos = pos, .time = StreamTimeToMicroseconds(ts, tb)});
+                if (first)
+                    break;
+            }
+        } catch (const std::exception& e) {
+            LogFmt(EVT_DEBUG, "The clock is measured so far: %s", {std::string(e.what())});
+        }
+        return times;
+    };
+    const TClockProbe probe = [&](int64_t pos) -> std::optional<TClockSample> {
+        const std::vector<TClockSample> times = read(pos, pos + kProbeReach, true);
+        if (times.empty())
+            return std::nullopt;
+        return times.front();
+    };
+    const TClockRun run = [&](int64_t from, int64_t to) { return read(from, to, false); };
+    return MeasureClock(probe, run, files_.GetTotalSize(), kSampleBytes);
+}
+
 // A recording across a programme change goes on in streams the library meets
 // only where it reads them: the container states the length of the first
 // programme alone. A reader of its own looks at the last part of the file for
 // other streams, and halves the bytes before to find where they begin.
-int64_t TAv_input_file::LengthAcrossProgrammes(int64_t stated) const {
+int64_t TAv_input_file::LengthAcrossProgrammes(int64_t stated, int64_t first_end) const {
     constexpr int64_t kTailBytes = 4 << 20;
     // Where the first programme stops is found to within these many bytes.
     constexpr int64_t kChangeBytes = 64 << 10;
@@ -357,9 +412,8 @@ int64_t TAv_input_file::LengthAcrossProgrammes(int64_t stated) const {
     // What the first programme's last moments may leave in the multiplex after
     // the next programme's first packet.
     constexpr int kTrailingPackets = 16;
-    // A new programme whose clock starts this far before the first one's end,
-    // or a gap's worth after it, runs on a clock of its own.
-    constexpr int64_t kClockStepBack = 1'000'000;
+    // A new programme whose clock starts more than a step back before the
+    // first one's end, or a gap's worth after it, runs on a clock of its own.
     const AVFormatContext* opened = Context();
     const std::unique_ptr<ffmpeg::TDemuxer> reader =
         TryOwnReader("The length across programmes is not looked for");
@@ -438,12 +492,12 @@ int64_t TAv_input_file::LengthAcrossProgrammes(int64_t stated) const {
             old_at = middle;
         }
     }
-    // On the first programme's clock the recording lasts from its start to
-    // its end; on a clock of its own the new programme adds its own length.
-    const int64_t first_end = start_time_ + stated;
+    // On the first programme's clock the recording goes on from its end to
+    // the new one's; on a clock of its own the new programme adds its own
+    // length.
     const bool same_clock =
         change_time >= first_end - kClockStepBack && change_time <= first_end + kGapThreshold;
-    const int64_t length = same_clock ? end - start_time_ : stated + (end - change_time);
+    const int64_t length = stated + (end - (same_clock ? first_end : change_time));
     return std::max(length, stated);
 }
 

@@ -308,7 +308,7 @@ int64_t Tav_titleset::GetExpectedDuration() const {
 void Tav_titleset::ForEachKeptAudio(
     const std::function<void(const TAV_Input_Stream&, const TAV_Input_Stream&)>& fn) const {
     for (const auto& s : streams_) {
-        if (s->Kind() != AVMEDIA_TYPE_AUDIO || s->discard || s->External())
+        if (s->Kind() != AVMEDIA_TYPE_AUDIO || s->discard || s->External() || s->OtherProgramme())
             continue;
         const TAV_Input_Stream* first = s.get();
         while (first->previous != nullptr && !first->previous->discard)

@@ -28,8 +28,6 @@ inline constexpr uint8_t kFirstAudioStreamId = 0x80;
 inline constexpr uint8_t kFirstSubpictureStreamId = 0x20;
 // Stream delays above this are refused: such a file is badly multiplexed.
 inline constexpr int64_t kMaxSyncDelay = 90 * 1'000'000LL;
-// Audio and video time stamps further ahead than this are not believed.
-inline constexpr int64_t kMaxTimestampStep = 8 * 3600 * 1'000'000LL;
 
 // What the titleset needs of a project's external subtitle entry: its reader
 // kind, and the user's choices applied to a reader made for it.
@@ -91,6 +89,12 @@ struct TAV_Input_Stream {
 
     AVMediaType Kind() const { return kind; }
     bool External() const { return stream == nullptr; }
+    // A stream of another programme than its file's picture (a multiplex of
+    // several programmes): it stays off the disc.
+    bool OtherProgramme() const {
+        return !External() && appeared == AV_NOPTS_VALUE &&
+               !input_file->InPictureProgramme(source_index);
+    }
 };
 
 using Tav_input_file_array = std::vector<std::unique_ptr<TAv_input_file>>;

@@ -21,9 +21,6 @@ constexpr int64_t kDefaultAudioPacket = 32'000;
 // plays beside the converted one goes on meanwhile.
 constexpr size_t kFollowPackets = 25;
 constexpr int kTrailingPackets = 8;
-// A new programme whose times lie this far before where the stream it
-// continues stopped runs on a clock of its own: it goes on from there.
-constexpr int64_t kClockStepBack = 1'000'000;
 
 const char* KindName(AVMediaType kind) {
     switch (kind) {

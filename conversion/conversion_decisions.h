@@ -21,6 +21,11 @@ inline constexpr int64_t kMaxVideoRate = 8'500'000;
 inline constexpr int64_t kMinVideoRate = 1'000'000;
 // Timestamp jumps above this are discontinuities (microseconds).
 inline constexpr int64_t kGapThreshold = 30'000'000;
+// Audio and video time stamps further ahead than this are not believed.
+inline constexpr int64_t kMaxTimestampStep = 8 * 3600 * 1'000'000LL;
+// A clock that goes back by more than this (a new programme's, a recorder's
+// that was reset) runs on a clock of its own (microseconds).
+inline constexpr int64_t kClockStepBack = 1'000'000;
 // Silence or repeated pictures fill gaps up to this (microseconds); a longer
 // gap that is left is a broken time stamp, not something a title should hold.
 inline constexpr int64_t kMaxFilledGap = 60'000'000;
@@ -85,6 +90,7 @@ TVideoRates LimitVideoRate(int64_t wanted, int64_t audio_rate);
 struct TPads {
     int top = 0, bottom = 0, left = 0, right = 0;
     bool Any() const { return top || bottom || left || right; }
+    bool operator==(const TPads&) const = default;
 };
 // Borders that keep the source's display aspect inside a frame of the target
 // aspect (4:3 or 16:9), in multiples of 8; none when they would be 8 or less.

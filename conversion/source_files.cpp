@@ -63,8 +63,7 @@ void AddChapterMarks(TAv_input_file& file, double chapter_seconds) {
     if (!(chapter_seconds > 0))
         return;
     const int64_t step = static_cast<int64_t>(chapter_seconds * 90000);
-    const int64_t end = file.GetDuration() * 9 / 100 - 90000;  // none in the last second
-    for (int64_t t = step; t < end; t += step)
+    for (int64_t t = step; MarkFitsTitle(t, file.GetDuration()); t += step)
         file.Chapters().AddMark(t);
 }
 

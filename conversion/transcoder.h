@@ -85,6 +85,13 @@ class TTranscoder {
     [[nodiscard]] int OpenVideoEncoder();
     std::unique_ptr<ffmpeg::TFFmpegEncoder> NewVideoEncoder(const TSpanRate* span) const;
     [[nodiscard]] int SetUpAudio(int slot);
+    // The rules of a track's sound times, for its first stream.
+    [[nodiscard]] TSoundTiming SoundTimingOf(const TAV_Input_Stream& s, bool copy) const;
+    // The track's encoder and the queue that feeds it; raises when it won't open.
+    void OpenAudioEncoder(TAudioOut& a, const TAudioEncoding& encoding);
+    // A copied track whose next stream can't be copied goes on encoded in its
+    // format from where the copied sound ends; why not when it can't.
+    std::string EncodeTrackOn(TAudioOut& a, const TAV_Input_Stream& s);
     void NoteNtscAudio() const;
     void LogSyncDelays();
     void AlignFilesToFrames();
@@ -129,7 +136,11 @@ class TTranscoder {
     // The span whose close waits for the next picture placed (which may
     // still show the span's last picture again) closes now.
     void CloseWaitingSpan();
-    const TPads& PadsOf(int file);
+    // How the stream's pictures keep their shape; the letterbox is logged
+    // when a file needs one.
+    const TShapeFit& FitOf(const TAV_Input_Stream& s);
+    // Says where the pictures' shape changes within the title.
+    void SayShape(const TShapeNote& shape);
     bool DecodeVideo(TAV_Input_Stream& s, const AVPacket* packet);
     void OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame);
     void StartVideoPipeline();

@@ -37,12 +37,7 @@ int TTranscoder::SetUpAudio(int slot) {
     const TAudioEncoding encoding = AudioEncodingFor(format, p.ch_layout.nb_channels);
     a->channels = a->copy ? std::clamp(p.ch_layout.nb_channels, 1, 6) : encoding.channels;
     a->codec = a->copy ? p.codec_id : encoding.codec;
-    // Sound is kept at its times, unless the user keeps timestamp jumps as they are.
-    a->timing =
-        TSoundTiming(converter_.Job().no_gap_fix
-                         ? TSoundTiming::kNoLimit
-                         : SoundTimesTolerance(p.codec_id, first.input_file->GetFormatName()),
-                     a->copy);
+    a->timing = SoundTimingOf(first, a->copy);
     if (a->copy) {
         converter_.LogFmt(EVT_INFO, "Output Stream#%d - %s (Copy)",
                           {slot, std::string(Av().avcodec_get_name(p.codec_id))});
@@ -53,16 +48,8 @@ int TTranscoder::SetUpAudio(int slot) {
         converter_.LogFmt(EVT_ERROR, "Unsupported encoder for output stream #%d", {slot});
         return kTranscodeNoEncoder;
     }
-    const int channels = a->channels;
     try {
-        a->encoder =
-            std::make_unique<ffmpeg::TFFmpegEncoder>(encoding.encoder, [&](AVCodecContext& c) {
-                c.sample_fmt = encoding.sample_format;
-                c.sample_rate = 48000;
-                Av().av_channel_layout_default(&c.ch_layout, channels);
-                c.bit_rate = encoding.bit_rate;
-                c.time_base = {1, 48000};
-            });
+        OpenAudioEncoder(*a, encoding);
     } catch (const std::exception& e) {
         converter_.LogFmt(EVT_ERROR,
                           "Error while opening encoder for stream #%d - maybe incorrect parameters "
@@ -70,8 +57,6 @@ int TTranscoder::SetUpAudio(int slot) {
                           {slot});
         return kTranscodeEncoderOpen;
     }
-    a->queue = std::make_unique<TAudioFrameQueue>(channels, 48000, encoding.sample_format,
-                                                  encoding.frame_samples);
     // The sound level follows the stream's own choice of automatic gain.
     a->resampler.auto_gain = first.auto_gain;
     if (first.auto_gain) {
@@ -85,6 +70,27 @@ int TTranscoder::SetUpAudio(int slot) {
     }
     audio_[static_cast<size_t>(slot)] = std::move(a);
     return kTranscodeOk;
+}
+
+// Sound is kept at its times, unless the user keeps timestamp jumps as they are.
+TSoundTiming TTranscoder::SoundTimingOf(const TAV_Input_Stream& s, bool copy) const {
+    return TSoundTiming(converter_.Job().no_gap_fix
+                            ? TSoundTiming::kNoLimit
+                            : SoundTimesTolerance(s.codec, s.input_file->GetFormatName()),
+                        copy);
+}
+
+void TTranscoder::OpenAudioEncoder(TAudioOut& a, const TAudioEncoding& encoding) {
+    const int channels = a.channels;
+    a.encoder = std::make_unique<ffmpeg::TFFmpegEncoder>(encoding.encoder, [&](AVCodecContext& c) {
+        c.sample_fmt = encoding.sample_format;
+        c.sample_rate = 48000;
+        Av().av_channel_layout_default(&c.ch_layout, channels);
+        c.bit_rate = encoding.bit_rate;
+        c.time_base = {1, 48000};
+    });
+    a.queue = std::make_unique<TAudioFrameQueue>(channels, 48000, encoding.sample_format,
+                                                 encoding.frame_samples);
 }
 
 // While spans decode the video, the conversion thread first reads on and cuts
@@ -274,7 +280,7 @@ void TTranscoder::EncodeAudio(TAudioOut& a, bool last) {
         return;
     auto write = [&](AVPacket& packet) {
         TMuxPacket p;
-        p.pts = p.dts = TimeLead() + Av().av_rescale(packet.pts, 90000, 48000);
+        p.pts = p.dts = TimeLead() + Av().av_rescale(packet.pts + a.encoded_from, 90000, 48000);
         p.duration = Av().av_rescale(packet.duration, 90000, 48000);
         p.data = std::span<const uint8_t>(packet.data, static_cast<size_t>(packet.size));
         p.stream_index = a.slot;

@@ -164,6 +164,15 @@ void TTranscoder::DropStreamsNotConverted() {
                               {i});
             s.discard = true;
         }
+        if (s.Kind() != AVMEDIA_TYPE_VIDEO && s.OtherProgramme() && !s.discard) {
+            converter_.LogFmt(EVT_WARNING,
+                              "Discarding %s stream #%d - it belongs to programme %d, not to the "
+                              "programme %d of the video stream",
+                              {std::string(Av().av_get_media_type_string(s.Kind())), i,
+                               s.input_file->ProgrammeOf(s.source_index),
+                               s.input_file->ProgrammeOf(s.input_file->MainVideoStream())});
+            s.discard = true;
+        }
         if (s.Kind() == AVMEDIA_TYPE_SUBTITLE && s.codec != AV_CODEC_ID_DVD_SUBTITLE &&
             !IsTextSubtitle(s.codec) && !s.discard) {
             converter_.LogFmt(
@@ -419,16 +428,13 @@ int TTranscoder::FollowingSlot(TAV_Input_Stream& s) {
     if (s.Kind() == AVMEDIA_TYPE_VIDEO) {
         why = VideoFollowProblem(s);
     } else if (s.Kind() == AVMEDIA_TYPE_AUDIO) {
-        // A stream copied to the disc takes frames of its own kind alone.
-        const TAudioOut& a = *audio_[static_cast<size_t>(slot)];
-        if (a.copy && (par.codec_id != a.codec ||
-                       !Tav_titleset::CopiesAudioTrack(s, options_.audio_format))) {
-            why = "the disc's audio stream carries " + std::string(Av().avcodec_get_name(a.codec)) +
-                  " as it came, not " + Av().avcodec_get_name(par.codec_id);
-        } else if (a.copy && par.ch_layout.nb_channels != a.channels) {
-            why = SafeFormat("the disc's audio stream carries %d channels as they came, not %d",
-                             {a.channels, par.ch_layout.nb_channels});
-        } else if (!a.copy) {
+        // A stream copied to the disc takes frames of its own kind alone: other
+        // sound goes on encoded.
+        TAudioOut& a = *audio_[static_cast<size_t>(slot)];
+        if (a.copy && (par.codec_id != a.codec || par.ch_layout.nb_channels != a.channels ||
+                       !Tav_titleset::CopiesAudioTrack(s, options_.audio_format)))
+            why = EncodeTrackOn(a, s);
+        if (why.empty() && !a.copy) {
             slot_of_[static_cast<size_t>(s.index)] = slot;
             if (DecoderOf(s) == nullptr)
                 why = "its sound can't be decoded";
@@ -444,6 +450,33 @@ int TTranscoder::FollowingSlot(TAV_Input_Stream& s) {
     FlushStream(*before);
     timing_[static_cast<size_t>(s.index)] = timing_[static_cast<size_t>(before->index)];
     return slot;
+}
+
+std::string TTranscoder::EncodeTrackOn(TAudioOut& a, const TAV_Input_Stream& s) {
+    const AVCodecParameters& par = *s.stream->codecpar;
+    const std::string carried = Av().avcodec_get_name(a.codec);
+    if (a.codec != AV_CODEC_ID_AC3)
+        return "the disc's audio stream carries " + carried + " as it came, not " +
+               Av().avcodec_get_name(par.codec_id);
+    try {
+        OpenAudioEncoder(a, AudioEncodingFor(TAudioFormat::Ac3, a.channels));
+    } catch (const std::exception& e) {
+        return "the disc's audio stream carries " + carried +
+               " as it came, and no encoder opens for the rest: " + e.what();
+    }
+    // The encoded sound starts where the copied sound ends, which goes out first.
+    ReleaseSound(a, true);
+    a.copy = false;
+    a.timing = SoundTimingOf(s, false);
+    if (a.copied_end != AV_NOPTS_VALUE)
+        a.encoded_from = std::max<int64_t>(0, a.copied_end * 48000 / kMicroseconds);
+    a.queued = a.encoded_from;
+    converter_.LogFmt(EVT_INFO,
+                      "Stream #%d.%d continues output stream #%d, which carries %s as it came: "
+                      "encoded to %s from %s on",
+                      {s.file_index, s.source_index, a.slot, carried, carried,
+                       FormatDurationHms(SamplesToMicroseconds(a.encoded_from, 48000))});
+    return {};
 }
 
 void TTranscoder::FlushStream(TAV_Input_Stream& s) {
@@ -598,8 +631,10 @@ void TTranscoder::EndOfFile(int file) {
     // The next file starts where the pictures of this one end.
     file_offset_[static_cast<size_t>(file) + 1] =
         static_cast<int64_t>(static_cast<double>(video_->frames_written) * video_->frame_us);
-    // An input that shrank under us was not read to its end.
+    // An input that shrank under us was not read to its end; one that grew (a
+    // recording still being written) was read as far as it went at the start.
     const TFileCluster& parts = titleset_.InputFile(file).OpenedFiles();
+    bool grew = false;
     for (int p = 0; p < parts.Count(); ++p) {
         std::error_code ec;
         const auto size = std::filesystem::file_size(parts[p].FileName(), ec);
@@ -608,7 +643,16 @@ void TTranscoder::EndOfFile(int file) {
                               {parts[p].FileName()});
             throw TTranscodeError{kTranscodeReadError};
         }
+        grew = grew || static_cast<int64_t>(size) > parts[p].FileSize();
     }
+    if (grew)
+        converter_.LogFmt(
+            EVT_WARNING,
+            "The file \"%s\" is still being written: it was read to %.2f s, as far "
+            "as it went when the conversion began",
+            {input.Files().Count() > 0 ? input.Files()[0].FileName() : std::string(),
+             static_cast<double>(std::max<int64_t>(0, file_reach_[static_cast<size_t>(file)])) /
+                 1e6});
     ReportEarlyEnd(file);
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -40,8 +41,13 @@ struct TTranscoder::TVideoOut {
     AVRational rate{25, 1};
     double frame_us = 40000;
     int width = 720, height = 576;
-    TPads pads;
+    // How the pictures of the stream shown last keep their shape; the file
+    // whose letterbox was logged last; the pads and shape of the pictures
+    // shown last.
+    TShapeFit fit;
+    const TAV_Input_Stream* fit_stream = nullptr;
     int pads_file = -1;
+    std::optional<TShapeNote> shown_shape;
     ffmpeg::FramePtr decoded = ffmpeg::NewFrame();
     std::unique_ptr<TPulldown> pulldown;
     bool pattern_built = false;
@@ -108,7 +114,10 @@ struct TTranscoder::TAudioOut {
     AVChannelLayout pre_layout{};
     int pre_format = -1, pre_rate = 0;
     TAv_audio_resampler resampler;
-    int64_t queued = 0;                        // samples at 48 kHz given to the encoder
+    int64_t queued = 0;  // samples at 48 kHz given to the encoder
+    // Samples at 48 kHz before the encoder's first (a copied track whose sound
+    // goes on encoded).
+    int64_t encoded_from = 0;
     const TAV_Input_Stream* fed_by = nullptr;  // the input stream of the last frame
     // Where each frame goes, and the frames that wait for their pictures in
     // the same order: decoded 16-bit samples at the source's rate, or packets

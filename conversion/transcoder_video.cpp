@@ -318,19 +318,46 @@ bool TTranscoder::DecodeVideo(TAV_Input_Stream& s, const AVPacket* packet) {
                                 [&](AVFrame& frame) { OutputVideoFrame(s, frame); });
 }
 
-// The letterbox of a file's pictures, logged when a file needs one.
-const TPads& TTranscoder::PadsOf(int file) {
+const TShapeFit& TTranscoder::FitOf(const TAV_Input_Stream& s) {
     TVideoOut& v = *video_;
-    if (v.pads_file != file) {
-        v.pads_file = file;
-        v.pads = ComputeLetterbox(options_.frame_aspect, titleset_.InputFile(file).DisplayAspect(),
-                                  v.width, v.height);
-        if (v.pads.Any())
+    if (v.fit_stream == &s)
+        return v.fit;
+    v.fit_stream = &s;
+    const TAv_input_file& file = *s.input_file;
+    const AVCodecParameters& par = *s.stream->codecpar;
+    const int turns = file.QuarterTurns();
+    // A new programme's picture has the shape its pictures are coded in.
+    const double shape = s.source_index == file.MainVideoStream() ? file.DisplayAspect() : 0.0;
+    v.fit = TShapeFit::Of(options_.frame_aspect, TDvdFrame{.width = v.width, .height = v.height},
+                          shape, par, turns);
+    if (v.pads_file != s.file_index) {
+        v.pads_file = s.file_index;
+        const TPads& p = v.fit.pads;
+        if (p.Any())
             converter_.LogFmt(EVT_INFO,
                               "Padded source image : Left %d, Top %d, Right %d, Bottom %d",
-                              {v.pads.left, v.pads.top, v.pads.right, v.pads.bottom});
+                              {p.left, p.top, p.right, p.bottom});
     }
-    return v.pads;
+    return v.fit;
+}
+
+void TTranscoder::SayShape(const TShapeNote& shape) {
+    TVideoOut& v = *video_;
+    const bool first = !v.shown_shape;
+    if (!first && v.shown_shape->pads == shape.pads)
+        return;
+    v.shown_shape = shape;
+    if (first)
+        return;  // the letterbox of the title's start is said with its file
+    const TPads& p = shape.pads;
+    converter_.LogFmt(
+        EVT_INFO,
+        "Stream #%d.%d is shown at %.2f:1 from %s: Padded source image : Left %d, Top %d, "
+        "Right %d, Bottom %d",
+        {shape.file_index, shape.source_index, shape.shape,
+         FormatDurationHms(
+             static_cast<int64_t>(static_cast<double>(shape.first_index) * v.frame_us)),
+         p.left, p.top, p.right, p.bottom});
 }
 
 // Frame-rate sync: a picture is dropped, or shown once or more, so the video
@@ -397,7 +424,7 @@ TTranscoder::TPlacement TTranscoder::PlaceVideoFrame(TAV_Input_Stream& s, int64_
                         v.steady);
         ReleaseAllSound(false);
     }
-    (void)PadsOf(file);
+    (void)FitOf(s);
     if (new_file) {
         v.file_starts.emplace_back(v.frames_written, file);
         v.last_file = file;
@@ -449,7 +476,12 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
                           {v.width, v.height});
         throw TTranscodeError{kTranscodeNoPicture};
     }
-    job.pads = v.pads;
+    job.pads = FitOf(s).PadsOf(frame);
+    SayShape(TShapeNote{.first_index = placed.first_index,
+                        .shape = FitOf(s).ShapeOf(frame),
+                        .pads = job.pads,
+                        .file_index = s.file_index,
+                        .source_index = s.source_index});
     job.quarter_turns = s.input_file->QuarterTurns();
     job.copies = placed.copies;
     job.first_index = placed.first_index;
@@ -604,7 +636,7 @@ void TTranscoder::ApplySpanSteps(TAV_Input_Stream& s, const AVPacket* packet) {
         switch (step.kind) {
             case Kind::Open:
                 CloseWaitingSpan();  // its decoder may be the one this span waits for
-                going = v.spans->Open(step.span, *s.stream->codecpar, PadsOf(s.file_index),
+                going = v.spans->Open(step.span, *s.stream->codecpar, FitOf(s),
                                       s.input_file->QuarterTurns(), s.file_index, s.source_index);
                 break;
             case Kind::Send:
@@ -701,6 +733,8 @@ void TTranscoder::TakeVideoResults(bool wait) {
         if (r->decode_error)
             converter_.LogFmt(EVT_WARNING, "Error while decoding stream #%d.%d",
                               {r->file_index, r->source_index});
+        if (r->shape)
+            SayShape(*r->shape);
         if (r->packet)
             WriteVideoPacket(*r->packet);
         if (r->preview && converter_.OnPreviewPicture)

@@ -56,7 +56,10 @@ ffmpeg::FramePtr RefOf(const AVFrame& picture) {
 
 struct TSpanDecoding::TSpan {
     int number = 0;
-    TPads pads;
+    TShapeFit fit;
+    // The shape of its first picture and where it changes (the decoder
+    // thread's until it is joined).
+    std::vector<TShapeNote> shapes;
     int quarter_turns = 0;
     int file_index = 0, source_index = 0;
     ffmpeg::CodecParametersPtr parameters;
@@ -126,11 +129,11 @@ int TSpanDecoding::Redone() const {
 // ---------------------------------------------------------------------------
 // The conversion thread's side
 
-bool TSpanDecoding::Open(int number, const AVCodecParameters& stream, const TPads& pads,
+bool TSpanDecoding::Open(int number, const AVCodecParameters& stream, const TShapeFit& fit,
                          int quarter_turns, int file_index, int source_index) {
     auto span = std::make_unique<TSpan>();
     span->number = number;
-    span->pads = pads;
+    span->fit = fit;
     span->quarter_turns = quarter_turns;
     span->file_index = file_index;
     span->source_index = source_index;
@@ -405,9 +408,16 @@ bool TSpanDecoding::Emit(TSpan& span, TMatch& match, const AVFrame* source,
     if (source != nullptr && source == match.last.get() && match.last_fitted) {
         fitted = RefOf(*match.last_fitted);
     } else if (source != nullptr) {
+        const TPads pads = span.fit.PadsOf(*source);
+        if (span.shapes.empty() || span.shapes.back().pads != pads)
+            span.shapes.push_back(TShapeNote{.first_index = decision.first_index,
+                                             .shape = span.fit.ShapeOf(*source),
+                                             .pads = pads,
+                                             .file_index = span.file_index,
+                                             .source_index = span.source_index});
         TFitFailure failure = TFitFailure::None;
-        fitted = FitIntoDvdFrame(match.scaler, *source, span.pads, span.quarter_turns, setup_.frame,
-                                 failure);
+        fitted =
+            FitIntoDvdFrame(match.scaler, *source, pads, span.quarter_turns, setup_.frame, failure);
         if (!fitted) {
             Fail(TVideoResult::FitFailed(failure, *source));
             return false;
@@ -584,6 +594,7 @@ bool TSpanDecoding::Redo(TSpan& span, int64_t level) {
         if (stopped_)
             return false;
         span.packets.clear();
+        span.shapes.clear();
         encoded_ -= span.encoded;
         span.encoded = 0;
         span.done = false;
@@ -651,6 +662,8 @@ void TSpanDecoding::JoinSpans() {
                 break;
             continue;
         }
+        for (const TShapeNote& shape : span->shapes)
+            (void)results_.Push(TVideoResult{.shape = shape});
         for (auto& p : span->packets)
             (void)results_.Push(TVideoResult{.packet = std::move(p)});
         const int number = span->number;

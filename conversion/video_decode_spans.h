@@ -82,9 +82,9 @@ class TSpanDecoding {
 
     // The span numbered span (numbers follow on from 0) of a stream of the given
     // parameters, file and stream number there, its pictures turned clockwise by
-    // quarter_turns before they are fitted: waits until a decoder is free.
-    // False once the work stopped.
-    bool Open(int span, const AVCodecParameters& stream, const TPads& pads, int quarter_turns,
+    // quarter_turns before they are fitted in the shape fit gives them: waits
+    // until a decoder is free. False once the work stopped.
+    bool Open(int span, const AVCodecParameters& stream, const TShapeFit& fit, int quarter_turns,
               int file_index, int source_index);
     // A new reference to packet goes to the span; waits while the decoders have
     // too much waiting. False once the work stopped.

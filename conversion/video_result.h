@@ -3,10 +3,21 @@
 // order: encoded pictures, previews, packets that did not decode, and the
 // failure that ended the work; an empty one tells of progress.
 
+#include <optional>
+
 #include "conversion/dvd_frame_fit.h"
 #include "conversion/ffmpeg/av_base.h"
 
 namespace arv {
+
+// The shape a stream's pictures are shown at from a picture of the title on
+// (its index), and the pads that keep it.
+struct TShapeNote {
+    int64_t first_index = 0;
+    double shape = 0;
+    TPads pads;
+    int file_index = 0, source_index = 0;
+};
 
 struct TVideoResult {
     enum class Failure { None, Picture, Scaler, Encoder, Decoder };
@@ -19,6 +30,8 @@ struct TVideoResult {
     // that did not open: its input file and stream there.
     bool decode_error = false;
     int file_index = 0, source_index = 0;
+    // The pictures after it keep another shape (the first of a span says its own).
+    std::optional<TShapeNote> shape;
 
     // The failure of a picture that could not be fitted into the DVD frame.
     static TVideoResult FitFailed(TFitFailure failure, const AVFrame& source) {

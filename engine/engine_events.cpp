@@ -1,7 +1,9 @@
 // The engine's events and log lines: raised on any thread, delivered to the
 // client on the owner thread, and kept in the engine's log file.
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "device/abstract_device.h"
@@ -153,6 +155,10 @@ void THeadlessEngine::SetLogFile(const std::filesystem::path& path) {
     }
     if (path.empty())
         return;
+    // The log's folder is made when missing; a name typed wrong then shows.
+    const std::filesystem::path folder = path.parent_path();
+    std::error_code ec;
+    const bool folderMissing = !folder.empty() && !std::filesystem::exists(folder, ec);
     auto log = std::make_unique<TVirtualLog>();
     log->SetLogFileMode(LFM_INCREMENTAL);
     log->SetLogFileName(path);
@@ -163,6 +169,9 @@ void THeadlessEngine::SetLogFile(const std::filesystem::path& path) {
         log_ = std::move(log);
         log_file_name_ = path;
     }
+    if (folderMissing && std::filesystem::is_directory(folder, ec))
+        Log(EVT_WARNING, "The folder \"%s\" of the log file did not exist; it was made",
+            {std::filesystem::absolute(folder, ec).string()});
     Log(EVT_INFO, "%s", {aspi_->GetAccessLayerDescription()});
     LogUnusableVirtualDrives();
     if (auto* drive = SelectedDrive())

@@ -113,6 +113,9 @@ std::unique_ptr<TBuffer> THeadlessEngine::MakeBuffer() {
 void THeadlessEngine::SetUpJobParts() {
     SetJobWriter(std::make_unique<TEngineJobWriter>());
     tree_ = MakeTree();
+    // A client learns at once that corrected IFO copies would have nowhere to go,
+    // not in the middle of a job; the copies' folder is made when one is needed.
+    (void)image::TIfoCheckAndFix::TemporaryFolder();
     ifo_fixer_ = std::make_unique<image::TIfoCheckAndFix>();
     buffer_ = MakeBuffer();
     stats_file_ = DefaultLogFolder() / kMediaStatsFileName;

@@ -333,28 +333,41 @@ std::vector<RegistryValue> ParseRegistryValues(std::string_view text) {
 }
 
 std::vector<std::string> UnreadableRegistryValueNames(std::string_view text) {
+    return FindRegistryValuesDamage(text).unreadable;
+}
+
+RegistryValuesDamage FindRegistryValuesDamage(std::string_view text) {
+    RegistryValuesDamage damage;
     // By name, the later line decides, as for the values read.
-    std::vector<std::string> names;
+    std::vector<std::string>& names = damage.unreadable;
     std::unordered_map<std::string, bool> unreadable;
+    std::optional<std::string> last_name;
     ForEachLine(text, [&](std::string_view line) {
+        last_name.reset();
         if (auto v = ParseLine(line)) {
             if (auto it = unreadable.find(v->name); it != unreadable.end())
                 it->second = false;
+            last_name = v->name;
             return;
         }
         if (line.empty() || line[0] == '#')
             return;
         size_t pos = 0;
         std::optional<std::string> name = Unescape(line, pos, '=');
-        if (!name || pos >= line.size())
-            return;  // not even a name
+        if (!name || pos >= line.size()) {
+            ++damage.nameless_lines;
+            return;
+        }
+        last_name = *name;
         const auto [at, added] = unreadable.try_emplace(*name, true);
         at->second = true;
         if (added)
             names.push_back(std::move(*name));
     });
     std::erase_if(names, [&](const std::string& name) { return !unreadable[name]; });
-    return names;
+    if (!text.empty() && text.back() != '\n' && last_name)
+        damage.cut_short = std::move(last_name);
+    return damage;
 }
 
 TRegistry::TRegistry(RootKey root) {
@@ -496,12 +509,16 @@ bool TRegistry::ValueExists(std::string_view name) const {
 }
 
 std::vector<std::string> TRegistry::GetUnreadableValueNames() const {
+    return GetValuesDamage().unreadable;
+}
+
+RegistryValuesDamage TRegistry::GetValuesDamage() const {
     const fs::path folder = Folder(current_.value_or(Path{}));
     if (!IsFolder(folder))
         return {};
     RootLock lock(root_, false);
     const std::optional<std::string> text = ReadValuesText(folder);
-    return text ? UnreadableRegistryValueNames(*text) : std::vector<std::string>{};
+    return text ? FindRegistryValuesDamage(*text) : RegistryValuesDamage{};
 }
 
 RegDataType TRegistry::GetDataType(std::string_view name) const {

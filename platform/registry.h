@@ -51,6 +51,16 @@ std::vector<RegistryValue> ParseRegistryValues(std::string_view text);
 // The names of the lines whose name reads but whose value does not (a later
 // readable line of the same name replaces such a line).
 std::vector<std::string> UnreadableRegistryValueNames(std::string_view text);
+// What of a values file can't be trusted: the unreadable values above, the
+// lines that do not even name a value, and, when the file does not end with a
+// line end (it was cut short: every line this library writes ends so), the
+// name of the value on its last line, which may be cut too.
+struct RegistryValuesDamage {
+    std::vector<std::string> unreadable;
+    size_t nameless_lines = 0;
+    std::optional<std::string> cut_short;
+};
+RegistryValuesDamage FindRegistryValuesDamage(std::string_view text);
 
 class TRegistry {
   public:
@@ -82,6 +92,8 @@ class TRegistry {
     std::vector<std::string> GetValueNames() const;
     // Values of the current key that are stored but can't be read, by name.
     std::vector<std::string> GetUnreadableValueNames() const;
+    // All that can't be trusted in the current key's values.
+    RegistryValuesDamage GetValuesDamage() const;
     bool DeleteValue(std::string_view name);
 
     // An absent string reads as "". Other absent values and values of another

@@ -45,9 +45,12 @@ if [[ ${#files[@]} -eq 1 ]]; then sources=("-file=${files[0]}"); else sources=("
 # Its exit code is 1 when the job failed; what it published says more.
 code=0
 "$build/app/forms/vidmorphtodvd" "${sources[@]}" -auto=true -overwrite=true -close=true \
-  -out="$out" || code=$?
-# What the program published for other programs: the job's end and its folder.
-status=$("$build/tools/arv-ctl" status || true)
+  -out="$out" &
+program=$!
+wait "$program" || code=$?
+# What this run's program published of its own job (other runs may publish
+# theirs at the same time): the job's end and its folder.
+status=$("$build/tools/arv-ctl" status --process "$program" || true)
 completion=$(sed -n 's/^Completion_Status=//p' <<<"$status")
 folder=$(sed -n 's/^Dvd_Folder=//p' <<<"$status")
 folder=${folder%/}

@@ -13,8 +13,15 @@
 //                                         "INSTANCE EVENT VALUE" per status
 //                                         broadcast, until N lines or the
 //                                         timeout (exit 1 when it ran out)
-//   arv-ctl status                        prints Completion_Status and
-//                                         Dvd_Folder from the registry
+//   arv-ctl status [--instance N | --process PID]
+//                                         prints Completion_Status and
+//                                         Dvd_Folder from the registry: the
+//                                         last job's, then one line for each
+//                                         instance that runs with its own;
+//                                         or those of one instance's job
+//                                         (exit 1 when it has none); exit 1
+//                                         with the reason when no converter
+//                                         has written them yet
 //   arv-ctl commands                      lists the command names
 #include <array>
 #include <charconv>
@@ -111,7 +118,7 @@ int Usage(bool asked = false) {
     std::fputs(
         "usage: arv-ctl send [--instance N] COMMAND\n"
         "       arv-ctl listen [--count N] [--timeout SECONDS]\n"
-        "       arv-ctl status\n"
+        "       arv-ctl status [--instance N | --process PID]\n"
         "       arv-ctl commands\n",
         asked ? stdout : stderr);
     return asked ? 0 : 2;
@@ -242,15 +249,62 @@ int Listen(const std::vector<std::string_view>& args) {
     return quit || *count == 0 ? 0 : 1;
 }
 
-int Status() {
+void SayStatus(std::string_view status, std::string_view folder) {
+    Say(std::string(kCompletionStatusValue) + "=" + std::string(status));
+    Say(std::string(kDvdFolderValue) + "=" + std::string(folder));
+}
+
+// The values of one instance's own job: the instance given, or the one whose
+// process is the one given (which may have ended since).
+int InstanceStatus(std::optional<int> instance, std::optional<int> process) {
+    for (int i = 0; i < app::kMaxInstances; ++i) {
+        if (instance && i != *instance)
+            continue;
+        const auto own = ReadInstanceStatus(app::kProgramKey, i);
+        if (!own || (process && (!own->process || own->process->pid != *process)))
+            continue;
+        SayStatus(own->status, own->dvdFolder);
+        return 0;
+    }
+    if (instance)
+        std::fprintf(stderr, "arv-ctl: converter instance %d has published no job\n", *instance);
+    else
+        std::fprintf(stderr, "arv-ctl: no converter instance of process %d has published a job\n",
+                     *process);
+    return 1;
+}
+
+int Status(const std::vector<std::string_view>& args) {
+    bool bad = false;
+    const auto instance = Option(args, "--instance", -1, bad);
+    const auto process = Option(args, "--process", -1, bad);
+    if (bad || !instance || !process || (*instance >= 0 && *process >= 0) ||
+        args.size() != (*instance >= 0 || *process >= 0 ? 2u : 0u))
+        return Usage();
+    if (*instance >= 0 || *process >= 0)
+        return InstanceStatus(*instance >= 0 ? instance : std::nullopt,
+                              *process >= 0 ? process : std::nullopt);
     pf::TRegistry reg;
-    if (!reg.OpenKeyReadOnly(app::kProgramKey)) {
-        Say(std::string(kCompletionStatusValue) + "=");
-        Say(std::string(kDvdFolderValue) + "=");
+    const bool opened = reg.OpenKeyReadOnly(app::kProgramKey);
+    if (!opened || !reg.ValueExists(kCompletionStatusValue)) {
+        SayStatus("", "");
+        // A converter writes its status when it starts: nothing is known yet.
+        const std::string key(app::kProgramKey);
+        const std::string missing =
+            opened ? key + " holds no value " + std::string(kCompletionStatusValue)
+                   : key + " does not exist";
+        std::fprintf(
+            stderr,
+            "arv-ctl: no converter has run for this user yet: the registry key %s (in %s)\n",
+            missing.c_str(), pf::RegistryRoot(pf::RootKey::CurrentUser).c_str());
         return 1;
     }
-    Say(std::string(kCompletionStatusValue) + "=" + reg.ReadString(kCompletionStatusValue));
-    Say(std::string(kDvdFolderValue) + "=" + reg.ReadString(kDvdFolderValue));
+    SayStatus(reg.ReadString(kCompletionStatusValue), reg.ReadString(kDvdFolderValue));
+    // Each running instance's own job, which the last job's values may not tell.
+    for (int i = 0; i < app::kMaxInstances; ++i)
+        if (const auto own = ReadInstanceStatus(app::kProgramKey, i); own && own->Running())
+            Say("instance " + std::to_string(i) + " (process " + std::to_string(own->process->pid) +
+                "): " + own->status + (own->dvdFolder.empty() ? "" : " " + own->dvdFolder));
     return 0;
 }
 
@@ -268,7 +322,7 @@ int main(int argc, char** argv) {
     if (verb == "listen")
         return Listen(args);
     if (verb == "status")
-        return Status();
+        return Status(args);
     if (verb == "commands") {
         for (size_t i = 0; i < kCommandNames.size(); ++i)
             Say(std::to_string(i) + " " + std::string(kCommandNames[i]));

@@ -15,6 +15,7 @@
 #include "engine/image/image_file.h"
 #include "engine/image/image_stream.h"
 #include "engine/image/image_tree.h"
+#include "engine/image/removed_on_signal.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     }
     // A file-size limit makes the write fail with its reason instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);
-    RemoveUnfinishedImageOnSignals();
+    RemoveUnfinishedWorkOnSignals();
 
     TImageTree tree;
     tree.SetOnLog([](const void*, arv::TSeverity, std::string_view fmt, arv::FormatArgs args) {
@@ -105,9 +106,10 @@ int main(int argc, char** argv) {
         }
         tree.SetVolumeLabel(label);
         CheckOutsideSources(tree, target);
-        // Corrected IFO copies live in the fixer's private folder until the image is written.
-        TIfoCheckAndFix fixer;
-        if (dvd && fixer.Run(tree) != 0)
+        // Corrected IFO copies live in the fixer's private folder until the image is
+        // written; a data image needs none.
+        std::optional<TIfoCheckAndFix> fixer;
+        if (dvd && fixer.emplace().Run(tree) != 0)
             return 1;
         TImageStream stream(tree, tree.BuildLayout());
         WriteImageFile(stream, target);

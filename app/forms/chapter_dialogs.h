@@ -1,11 +1,16 @@
 #pragma once
 // The chapter-time dialogs: "Chapter edition" (a position of at least 15
 // seconds, used when a chapter is added or moved) and "Chapter time" (any
-// value).
+// value). A typed time outside the range is refused: OK stays disabled and
+// the range is shown beside the entry.
 
 #include <QDialog>
 
+#include <cstdint>
+#include <optional>
+
 class QLabel;
+class QPushButton;
 
 namespace arv::app {
 
@@ -15,6 +20,9 @@ class TChapterTimeDialog : public QDialog {
   public:
     int Seconds() const;
     void SetSeconds(int seconds);
+    // The latest time a chapter may start at (a title's end less its last
+    // second); nullopt: no limit. Set before the value.
+    void SetLatest(std::optional<int64_t> seconds);
     TTimeSpinBox& Entry() { return *entry_; }
 
   protected:
@@ -22,7 +30,13 @@ class TChapterTimeDialog : public QDialog {
                        const QString& label, int minimum);
 
   private:
+    void FollowEntry();
+
     TTimeSpinBox* entry_;
+    QLabel* range_;
+    QPushButton* ok_ = nullptr;
+    // A title too short for any chapter.
+    bool no_room_ = false;
 };
 
 class TFrm_AddChapter : public TChapterTimeDialog {

@@ -192,10 +192,10 @@ TFrm_ReelforgeMain::TFrm_ReelforgeMain(std::vector<std::string> parameters, int 
     program_folder_ = program_folder;
     settings_ = std::make_unique<TReelforgeSettings>(program_folder);
     try {
-        const std::vector<std::string> reset = settings_->LoadFromRegistry();
-        if (!reset.empty())
+        const TSettingsDamage damage = settings_->LoadFromRegistry();
+        if (damage.Found())
             log_->AddWarning(ResetValuesWarning(
-                texts_.Lookup("Load settings error. Reset to defaults."), reset));
+                texts_.Lookup("Load settings error. Reset to defaults."), damage.reset));
     } catch (const std::exception& e) {
         log_->AddWarning(texts_.Lookup("Load settings error. Reset to defaults."));
         log_->AddInfoFmt("%s", {std::string(e.what())});
@@ -655,9 +655,9 @@ void TFrm_ReelforgeMain::QuitOnSignal(int signal) {
     // Nobody is there to answer a box: it goes, and the quit follows once
     // its own loop has ended.
     if (QWidget* modal = QApplication::activeModalWidget(); modal && quit_tries_ < 50) {
-        // The burn dialog that goes now was not declined by anyone: the job
-        // waiting on it is cut short.
-        if (modal == check_media_)
+        // The burn dialog or the cancel question that goes now was answered
+        // by nobody: the job waiting on it is cut short.
+        if (modal == check_media_ || job_->WaitingForAnswer())
             job_->CancelForQuit();
         ++quit_tries_;
         (void)AnswerAsEscape(*modal, texts_);

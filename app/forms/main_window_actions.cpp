@@ -204,6 +204,10 @@ void TFrm_ReelforgeMain::RunRemoteCommand(ERemoteCommand command) {
             break;
         case ERemoteCommand::Terminate:
             terminated_ = true;
+            // An open cancel question goes with the program: its stage puts
+            // nothing in place.
+            if (job_->WaitingForAnswer())
+                job_->CancelForQuit();
             QCoreApplication::exit(0);
             break;
         case ERemoteCommand::ShutdownWhenFinishedOn:

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <vector>
@@ -46,12 +47,33 @@ int RefuseToStart(int argc, char** argv, const std::string& why) {
     return 1;
 }
 
+// The command line a user may give, asked for by --help or -h.
+bool HelpAsked(std::span<const std::string> parameters) {
+    return std::any_of(parameters.begin(), parameters.end(),
+                       [](const std::string& p) { return p == "--help" || p == "-h"; });
+}
+
+int Usage() {
+    std::fputs(
+        "usage: vidmorphtodvd [FILE...] [-file=FILE | -fl=LISTFILE] [-auto=TRUE]\n"
+        "           [-overwrite=TRUE] [-priority=1..7] [-close] [-shutdown] [-out=FOLDER]\n"
+        "opens the converter's window with the files given; -auto=TRUE converts them\n"
+        "at once, -close closes the window and -shutdown powers the computer off when\n"
+        "the job is done, -out names this run's working folder. The exit code is 1\n"
+        "when the last job failed.\n",
+        stdout);
+    return 0;
+}
+
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+    std::vector<std::string> parameters(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // Asked how to call it: no window, no instance.
+    if (HelpAsked(parameters))
+        return Usage();
     // Conversions start workers for each span of a title: they share one arena.
     (void)platform::ShareOneMemoryArena();
-    std::vector<std::string> parameters(argv + (argc > 0 ? 1 : 0), argv + argc);
     // A file-size limit makes a write fail with its reason instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);
     // A launch beyond the limit hands its files over and ends before any window.

@@ -194,6 +194,12 @@ QWidget* TProjectTreeEditors::createEditor(QWidget* parent, const QStyleOptionVi
         }
         case ENodeKind::Chapter: {
             auto* spin = new TChapterSpinBox(parent);
+            // No chapter past the title's end, nor in its last second.
+            const TProjectTreeModel* model = TreeModel(index);
+            if (const TVideoSegmentstorage* segment = model ? model->SegmentOf(index) : nullptr)
+                if (const auto latest = LatestChapterSeconds(*segment))
+                    spin->setMaximum(static_cast<int>(
+                        std::clamp<int64_t>(*latest, kMinChapterSeconds, INT_MAX)));
             spin->setObjectName("SeChapterDuration");
             spin->setToolTip(Text(index, "Chapter duration"));
             editor = spin;
@@ -283,6 +289,9 @@ void TProjectTreeEditors::setModelData(QWidget* editor, QAbstractItemModel* mode
         if (box->currentIndex() >= 0)
             model->setData(index, SelectedCode(*box), Qt::EditRole);
     } else if (auto* spin = dynamic_cast<QSpinBox*>(editor)) {
+        // A refused text leaves the value as it was, not one typed on the way.
+        if (!spin->hasAcceptableInput())
+            return;
         spin->interpretText();
         model->setData(index, spin->value(), Qt::EditRole);
     } else if (auto* frame = dynamic_cast<TSubtitleParamsFrame*>(editor)) {

@@ -548,7 +548,9 @@ bool TProjectTreeModel::SetEditValue(const QModelIndex& index, const Node* node,
         }
         case ENodeKind::Chapter: {
             const int seconds = value.toInt();
-            if (seconds < kMinChapterSeconds || node->row >= segment->Chapters().Count())
+            const std::optional<int64_t> latest = LatestChapterSeconds(*segment);
+            if (seconds < kMinChapterSeconds || (latest && seconds > *latest) ||
+                node->row >= segment->Chapters().Count())
                 return false;
             segment->Chapters().SetChapterStart(node->row, int64_t{seconds} * 1000);
             // The marks are sorted again: every chapter line may have changed.

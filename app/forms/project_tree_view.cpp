@@ -309,6 +309,7 @@ void TProjectTreeView::AddChapter() {
     TVideoSegmentstorage* segment = FocusedSegment();
     if (segment == nullptr || add_chapter_ == nullptr || Converting())
         return;
+    add_chapter_->SetLatest(LatestChapterSeconds(*segment));
     add_chapter_->SetSeconds(
         static_cast<int>(ProposedChapterSeconds(*segment, chapter_interval_ms_)));
     if (add_chapter_->exec() != QDialog::Accepted)
@@ -322,6 +323,7 @@ void TProjectTreeView::EditChapter(const QModelIndex& chapter) {
     if (segment == nullptr || add_chapter_ == nullptr || Converting() ||
         model_->Kind(chapter) != ENodeKind::Chapter || chapter.row() >= segment->Chapters().Count())
         return;
+    add_chapter_->SetLatest(LatestChapterSeconds(*segment));
     add_chapter_->SetSeconds(static_cast<int>(segment->Chapters()[chapter.row()].start() / 1000));
     if (add_chapter_->exec() != QDialog::Accepted)
         return;

@@ -1,6 +1,8 @@
 // The small dialogs' time entry: seconds stepped by 15, shown as "MM:SS".
 #include "app/forms/time_spin_box.h"
 
+#include <QKeyEvent>
+
 #include <algorithm>
 #include <climits>
 
@@ -27,10 +29,22 @@ QValidator::State TTimeSpinBox::validate(QString& text, int&) const {
     for (QChar c : text)
         if (!c.isDigit() && c != ':' && c != ' ')
             return QValidator::Invalid;
-    // A time below the minimum is refused: the value before it stays.
-    if (ParseTimeEntry(text.toStdString()) < minimum())
+    // A time outside the range is refused: the value before it stays.
+    const int64_t seconds = ParseTimeEntry(text.toStdString());
+    if (seconds < minimum() || seconds > maximum())
         return QValidator::Intermediate;
     return QValidator::Acceptable;
+}
+
+void TTimeSpinBox::keyPressEvent(QKeyEvent* event) {
+    // The spin box would put the value before in place of the refused text
+    // and let the dialog take it.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !hasAcceptableInput()) {
+        event->accept();
+        return;
+    }
+    QSpinBox::keyPressEvent(event);
 }
 
 }  // namespace arv::app

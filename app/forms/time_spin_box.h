@@ -1,7 +1,8 @@
 #pragma once
 // The time entry of the small dialogs: a value in seconds, stepped by 15,
 // shown as "MM:SS"; typed "M:S" or a bare number of minutes. A typed time
-// below the minimum is refused.
+// outside the range is refused: it is never raised or lowered into it, and
+// Enter does not take it (the dialog stays open).
 
 #include <QSpinBox>
 
@@ -15,6 +16,7 @@ class TTimeSpinBox : public QSpinBox {
     QString textFromValue(int value) const override;
     int valueFromText(const QString& text) const override;
     QValidator::State validate(QString& text, int& pos) const override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace arv::app

@@ -126,6 +126,7 @@ void TBurnJob::InstallEventHandler() {
 bool TBurnJob::BurnExistingFolder(const fs::path& folder) {
     dvdFolder_ = folder;
     if (remote_) {
+        remote_->JobBegun();
         remote_->SetDvdFolder(folder.string());
         // Other programs read the folder with this job's status, never with
         // the result of the one before.
@@ -134,7 +135,7 @@ bool TBurnJob::BurnExistingFolder(const fs::path& folder) {
     if (StartBurn(true, ProposedVolumeName(folder, {}, false)))
         return true;
     if (remote_)
-        remote_->FolderBurnNotStarted();
+        remote_->JobEnded(false);
     return false;
 }
 

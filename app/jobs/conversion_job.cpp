@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "app/jobs/browse_tree.h"
@@ -117,6 +118,7 @@ const std::vector<std::string>& JobTextsEnglish() {
             "Operation cancelled.",
             "Operation failed.",
             "Paused",
+            "The chapter at %s is left out: \"%s\" ends at %s",
         });
         const auto& copy = TBrowseTree::TextsEnglish();
         l.insert(l.end(), copy.begin(), copy.end());
@@ -250,6 +252,9 @@ void TConversionJob::Execute() {
         return;
     }
     Call(Window.StopAudioPreview);
+    // A new job: what it publishes is its own, never the last job's folder.
+    if (remote_ != nullptr)
+        remote_->JobBegun();
     if (segments_.Count() == 0) {
         if (Unattended) {
             log_.AddError(texts_.Lookup("There is nothing to convert"));
@@ -261,8 +266,13 @@ void TConversionJob::Execute() {
     }
     if (!Prepare()) {
         Abandon();
-        if (Unattended)
+        if (Unattended) {
             EndUnattendedRun();
+        } else if (remote_ != nullptr) {
+            // The box said why; for other programs, and the exit code, the
+            // job asked for did not run.
+            remote_->ConversionEnded(false);
+        }
         return;
     }
     converter_.Start();
@@ -287,10 +297,14 @@ bool TConversionJob::ConfirmAndCancel(bool closing) {
     // While the question stands the job takes no next step: the end of the
     // stage asked about is held until the answer.
     asking_ = true;
-    // A Yes that comes as the burn starts closing the disc is too late.
-    const bool yes = Window.AskWarningYesNo && Window.AskWarningYesNo(texts_.Lookup(question)) &&
-                     !BurnPastCancel();
+    const bool answered_yes =
+        Window.AskWarningYesNo && Window.AskWarningYesNo(texts_.Lookup(question));
     asking_ = false;
+    // The program asked to end while the question stood: nobody said No, the
+    // job is cut short. A Yes that comes as the burn starts closing the disc
+    // is too late.
+    const bool yes =
+        (answered_yes || std::exchange(quit_while_asking_, false)) && !BurnPastCancel();
     if (yes) {
         closing_ = closing_ || closing;
         CancelRunningStage();
@@ -301,6 +315,11 @@ bool TConversionJob::ConfirmAndCancel(bool closing) {
 
 void TConversionJob::CancelForQuit() {
     closing_ = true;
+    if (asking_) {
+        // The open question's box goes next; its answer then counts as Yes.
+        quit_while_asking_ = true;
+        return;
+    }
     if (CancelQuestion() != nullptr && !BurnPastCancel())
         CancelRunningStage();
     RunHeld();

@@ -158,7 +158,9 @@ class TConversionJob {
     bool ConfirmAndCancel(bool closing = false);
     // Cancels as a Yes to the question does, without asking (the program is
     // asked to end): the job ends without its finish action. A burn that
-    // closes the disc can't be stopped and is left to end.
+    // closes the disc can't be stopped and is left to end. While the cancel
+    // question stands, its box is to go next: whatever then closes it counts
+    // as Yes, so the stage asked about takes no next step.
     void CancelForQuit();
     // The window closes while the disc is closed: the job ends without its
     // finish action.
@@ -274,6 +276,8 @@ class TConversionJob {
     bool closing_ = false;
     // The cancel question stands; the job's next step waits in held_.
     bool asking_ = false;
+    // The program was asked to end while the question stood.
+    bool quit_while_asking_ = false;
     std::function<void()> held_;
     // The run's texts (its status format among them), translated as the job
     // starts; read by the run.

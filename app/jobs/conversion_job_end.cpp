@@ -77,16 +77,21 @@ void TConversionJob::CopyFinished(TCopyResult result) {
     Call(Window.TrayHint, text);
     const bool burn = copied && !cancel_requested_ && !closing_ && BurnWanted();
     if (remote_ != nullptr)
-        remote_->CopyEnded(copied, burn);
+        remote_->CopyEnded(copied, copied && BurnWanted());
     ReportFolderSize();
-    if (!copied)
+    if (!copied) {
         FinishAction(result == TCopyResult::Cancelled ? EJobOutcome::Cancelled
                                                       : EJobOutcome::Failed);
-    else if (burn)
+    } else if (burn) {
         HandOverToBurn();
-    else
-        FinishAction(cancel_requested_ && BurnWanted() ? EJobOutcome::Cancelled
-                                                       : EJobOutcome::Done);
+    } else if (BurnWanted()) {
+        // Cancelled or closed before its burn: nothing was burnt.
+        if (remote_ != nullptr)
+            remote_->JobEnded(false);
+        FinishAction(EJobOutcome::Cancelled);
+    } else {
+        FinishAction(EJobOutcome::Done);
+    }
 }
 
 // ---- The end
@@ -112,6 +117,9 @@ void TConversionJob::ConvertedFolderReady() {
         HandOverToBurn();
         return;
     }
+    // Originals asked for that did not fit left the status to this end.
+    if (job_settings_.Burn_AddOriginalFilesToDvd && remote_ != nullptr)
+        remote_->JobEnded(true);
     Call(Window.Caption, std::string(kApplicationTitle));
     FinishAction(EJobOutcome::Done);
 }
@@ -128,17 +136,20 @@ void TConversionJob::HandOverToBurn() {
     const EBurnStart start = OnConverted(dvd_folder_, job_settings_);
     if (start == EBurnStart::Started)
         return;  // the burn's end finishes the job
-    if (start == EBurnStart::Declined && closing_) {
-        // The program was asked to end while the dialog waited: nobody
-        // declined the burn, the job was cut short.
+    if (start == EBurnStart::NoWriter) {
+        // Nothing here burns: the converted folder is the job's result.
         if (remote_ != nullptr)
-            remote_->JobInterrupted();
-        FinishAction(EJobOutcome::Failed);
+            remote_->JobEnded(true);
+        FinishAction(EJobOutcome::Done);
         return;
     }
+    // A burn dialog that was not confirmed: the job asked to burn burnt
+    // nothing and is not done, whether the user declined the burn or the
+    // program was asked to end while the dialog waited (nobody declined it
+    // then; the job was cut short).
     if (remote_ != nullptr)
-        remote_->BurnSkipped();
-    FinishAction(start == EBurnStart::Declined ? EJobOutcome::Cancelled : EJobOutcome::Done);
+        remote_->JobEnded(false);
+    FinishAction(closing_ ? EJobOutcome::Failed : EJobOutcome::Cancelled);
 }
 
 void TConversionJob::FinishAction(EJobOutcome outcome) {

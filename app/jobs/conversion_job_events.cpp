@@ -95,8 +95,9 @@ void TConversionJob::ConverterEnd() {
         stage_.reset();
     // The window's close stops the job before its next stage.
     const bool stop_here = closing_;
+    const bool stage_follows = succeeded && StageFollows();
     if (remote_ != nullptr)
-        remote_->ConversionEnded(succeeded, succeeded && !stop_here && BurnWanted());
+        remote_->ConversionEnded(succeeded, stage_follows);
     if (succeeded) {
         log_.AddInfo(texts_.Format("Conversion completed in %s", {Elapsed()}));
         Call(Window.StatusBar, log_.LastLogEntry());
@@ -118,7 +119,10 @@ void TConversionJob::ConverterEnd() {
     }
     if (stop_here) {
         ReportFolderSize();
-        FinishAction(StageFollows() ? EJobOutcome::Cancelled : EJobOutcome::Done);
+        // The copy or burn asked for does not come: the job is not done.
+        if (stage_follows && remote_ != nullptr)
+            remote_->JobEnded(false);
+        FinishAction(stage_follows ? EJobOutcome::Cancelled : EJobOutcome::Done);
         return;
     }
     if (job_settings_.Burn_AddOriginalFilesToDvd && StartOriginalsCopy())

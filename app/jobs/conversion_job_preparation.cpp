@@ -9,6 +9,7 @@
 #include "app/jobs/output_folder.h"
 #include "app/project/menu_storage.h"
 #include "app/project/project_model.h"
+#include "app/project/project_tree_texts.h"
 #include "app/project/segment_titleset.h"
 #include "app/settings/converter_settings.h"
 #include "app/startup/remote_control.h"
@@ -174,12 +175,19 @@ bool TConversionJob::AddTitlesets() {
                 : std::string();
         Call(Window.StatusLabel, texts_.Format("Preparing \"%s\" for conversion ... ",
                                                {fs::path(first).filename().string()}));
-        if (!AddSegmentTitleset(converter_, segment, job_settings_)) {
+        std::vector<int64_t> left_out;
+        if (!AddSegmentTitleset(converter_, segment, job_settings_, left_out)) {
             log_.AddError(texts_.Format("File \"%s\" preparation failed. Can't continue", {first}));
             Call(Window.ShowWarning, texts_.Lookup("At least one file can't be converted.") +
                                          "\r\n" + texts_.Lookup("See the log for more details."));
             return false;
         }
+        const std::string end =
+            FormatDuration(converter_.Titleset(i).InputFile(0).GetDuration(), true);
+        for (const int64_t start : left_out)
+            log_.AddWarning(
+                texts_.Format("The chapter at %s is left out: \"%s\" ends at %s",
+                              {FormatDuration(start * 1000, true), segment.friendly_name(), end}));
     }
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include "app/project/auto_target.h"
 #include "conversion/dvd/dvd_languages.h"
+#include "conversion/menus/user_chapters.h"
 #include "core/date_format.h"
 #include "core/date_time.h"
 #include "core/various_utils.h"
@@ -423,9 +424,22 @@ int64_t ProposedChapterSeconds(const TVideoSegmentstorage& segment, int64_t chap
     // A mark past the end of the title would be refused: the proposal stays
     // inside it, halfway between the last mark and the end.
     const int64_t end_ms = SegmentDuration(segment) / 1000;
-    if (end_ms > 0 && next >= end_ms)
-        return ((last < end_ms ? last : 0) + end_ms) / 2 / 1000;
-    return next / 1000;
+    const int64_t proposed = end_ms > 0 && next >= end_ms
+                                 ? ((last < end_ms ? last : 0) + end_ms) / 2 / 1000
+                                 : next / 1000;
+    // Never in the title's last second, where no chapter may start.
+    const std::optional<int64_t> latest = LatestChapterSeconds(segment);
+    return latest && proposed > *latest ? std::max<int64_t>(*latest, 0) : proposed;
+}
+
+std::optional<int64_t> LatestChapterSeconds(const TVideoSegmentstorage& segment) {
+    const int64_t duration = SegmentDuration(segment);
+    if (duration <= 0)
+        return std::nullopt;
+    int64_t seconds = duration / kUsPerSecond;
+    while (seconds >= 0 && !MarkFitsTitle(seconds * 90'000, duration))
+        --seconds;
+    return seconds;
 }
 
 int StreamOffsetMs(const Tsegment_stream& stream) {

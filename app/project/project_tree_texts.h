@@ -6,6 +6,7 @@
 // Every text goes through the tree's text table.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ std::string FileDetailsText(const TTextStorage& t, const TVideoSegmentstorage* s
 // Where "Add Chapter" proposes the next mark, in seconds: one interval after
 // the last mark, or halfway to the end when that lies past the title's end.
 int64_t ProposedChapterSeconds(const TVideoSegmentstorage& segment, int64_t chapter_interval_ms);
+// The last whole second a chapter of the segment may start at (a chapter
+// needs the title's last second); nullopt while the title's length is unknown.
+std::optional<int64_t> LatestChapterSeconds(const TVideoSegmentstorage& segment);
 
 // The delay editor shows and takes the stream's whole offset in milliseconds.
 inline constexpr int kMaxStreamOffsetMs = 30000;

@@ -7,7 +7,8 @@
 namespace arv {
 
 bool AddSegmentTitleset(AvConverter& converter, TVideoSegmentstorage& segment,
-                        const TReelforgeSettings& settings) {
+                        const TReelforgeSettings& settings,
+                        std::vector<int64_t>& chapters_left_out) {
     Tav_titleset& titleset = converter.AddTitleset(segment.friendly_name());
     if (segment.FileSet().Count() == 0)
         return false;
@@ -26,6 +27,7 @@ bool AddSegmentTitleset(AvConverter& converter, TVideoSegmentstorage& segment,
     for (int i = 0; i < segment.External_Subts().Count(); ++i)
         titleset.AddExternalSubtitle(segment.External_Subts()[i]);
     ApplySettingsToTitleset(settings, titleset, 0, &segment);
+    chapters_left_out = AddSegmentChapters(segment, *input);
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/settings/converter_settings.h"
 #include "conversion/dvd/title_set_reallocator.h"
+#include "conversion/menus/user_chapters.h"
 #include "core/logger.h"
 #include "core/unicode_utils.h"
 #include "core/various_utils.h"
@@ -320,9 +321,11 @@ TVideoSegmentstorage& TSourceAdder::CreateSegment(TAv_input_file& input) {
 
     const int64_t duration = input.GetDuration();
     if (AutoChapterSeconds(s, duration) > 0) {
-        const int64_t n =
-            std::min<int64_t>(duration / (s.Chap_Duration_Ms * 1000), kMaxAutoChapters);
-        segment.Chapters().AddChapters(static_cast<int>(n), s.Chap_Duration_Ms);
+        // Every interval, but none in the title's last second.
+        int n = 0;
+        while (n < kMaxAutoChapters && MarkFitsTitle((n + 1) * s.Chap_Duration_Ms * 90, duration))
+            ++n;
+        segment.Chapters().AddChapters(n, s.Chap_Duration_Ms);
     }
 
     const AVRational sar = input.SampleAspect();

@@ -64,12 +64,25 @@ void ApplySegmentStreams(const TVideoSegmentstorage& segment, Tav_titleset& titl
         if (ConvertLanguageCode2To3(choice.language().substr(0, 2), language))
             stream->language = language;
     }
-    TUserChapterList& chapters = input.Chapters();
-    for (int i = 0; i < segment.Chapters().Count(); ++i)
-        chapters.AddMark(segment.Chapters()[i].start() * 90);  // milliseconds to 90 kHz
 }
 
 }  // namespace
+
+std::vector<int64_t> AddSegmentChapters(const TVideoSegmentstorage& segment,
+                                        TAv_input_file& input) {
+    std::vector<int64_t> left_out;
+    const int64_t duration = input.GetDuration();
+    for (int i = 0; i < segment.Chapters().Count(); ++i) {
+        const int64_t start = segment.Chapters()[i].start();
+        const int64_t mark = start * 90;  // milliseconds to 90 kHz
+        // A title of unknown length takes every mark, as it always did.
+        if (duration > 0 && !MarkFitsTitle(mark, duration))
+            left_out.push_back(start);
+        else
+            input.Chapters().AddMark(mark);
+    }
+    return left_out;
+}
 
 void ApplySettingsToConverter(const TReelforgeSettings& s, AvConverter& c,
                               const TMenuStorage* project_menu) {

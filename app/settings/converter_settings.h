@@ -4,6 +4,7 @@
 // options, the menu, and the choices of each source stream.
 
 #include <cstdint>
+#include <vector>
 
 #include "app/settings/reelforge_settings.h"
 #include "conversion/av_converter.h"
@@ -38,11 +39,17 @@ double AutoChapterSeconds(const TReelforgeSettings& settings, int64_t duration_u
 // automatic chapter marks of each file.
 // With the project segment the titleset was made from, the segment's own
 // choices come first: which streams are kept, their delays and offsets, audio
-// gain and languages, and its chapters in place of automatic ones (the
-// project made those when the source was added). Streams of the segment's
-// first source are matched by their index in the file.
+// gain and languages; no automatic chapters (the project made those when the
+// source was added: AddSegmentChapters). Streams of the segment's first
+// source are matched by their index in the file.
 void ApplySettingsToTitleset(const TReelforgeSettings& settings, Tav_titleset& titleset,
                              double chapter_seconds = 0,
                              const TVideoSegmentstorage* segment = nullptr);
+
+// The segment's chapter marks on the input of its first source. A mark the
+// title has no room for (past its end, or in its last second) is left out:
+// the starts left out, in milliseconds.
+[[nodiscard]] std::vector<int64_t> AddSegmentChapters(const TVideoSegmentstorage& segment,
+                                                      TAv_input_file& input);
 
 }  // namespace arv

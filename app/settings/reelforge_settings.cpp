@@ -176,9 +176,6 @@ std::optional<TPropertyValue> ReadValue(const TRegistry& reg, const TPropertyDes
 }
 
 using ListHook = std::function<void(TRegistry&, const std::string& key)>;
-// The stored values that did not read and got their defaults, named by their
-// path below the settings key ("Menu_Font\Size").
-using ResetNames = std::vector<std::string>;
 
 template <class T>
 void WriteObject(TRegistry& reg, const std::string& key, const T& obj, const TPropertyList<T>& list,
@@ -199,18 +196,34 @@ void WriteObject(TRegistry& reg, const std::string& key, const T& obj, const TPr
     }
 }
 
-// A stored value that does not read gets the default (where the setting has a
-// fixed one) and is named in reset; a missing one keeps its value.
+// A stored value that does not read, or whose line was cut short, gets the
+// default (where the setting has a fixed one) and is named in the damage; a
+// missing one keeps its value. Lines that name no setting and can't be read
+// are counted there.
 template <class T>
 void ReadObject(TRegistry& reg, const std::string& key, std::string_view path, T& obj,
-                const TPropertyList<T>& list, ResetNames& reset, const ListHook& read_list = {}) {
+                const TPropertyList<T>& list, TSettingsDamage& found,
+                const ListHook& read_list = {}) {
     if (!reg.OpenKeyReadOnly(key))
         return;  // missing: everything keeps its value
-    const std::vector<std::string> unreadable = reg.GetUnreadableValueNames();
+    const platform::RegistryValuesDamage damage = reg.GetValuesDamage();
+    const std::vector<std::string>& unreadable = damage.unreadable;
+    const auto is_setting = [&](const std::string& name) {
+        return std::any_of(list.begin(), list.end(), [&](const TPropertyDescriptor<T>& d) {
+            return d.Stored && d.Set && d.Kind != TPropertyKind::Object && d.Name == name;
+        });
+    };
+    found.unreadable_lines += damage.nameless_lines;
+    found.unreadable_lines += static_cast<size_t>(
+        std::count_if(unreadable.begin(), unreadable.end(),
+                      [&](const std::string& name) { return !is_setting(name); }));
+    if (damage.cut_short && !is_setting(*damage.cut_short) &&
+        std::find(unreadable.begin(), unreadable.end(), *damage.cut_short) == unreadable.end())
+        ++found.unreadable_lines;
     const auto reset_value = [&](const TPropertyDescriptor<T>& d) {
         if (!std::holds_alternative<std::monostate>(d.Default))
             (void)d.Set(obj, d.Default);
-        reset.push_back(path.empty() ? d.Name : KeyOf(path, d.Name));
+        found.reset.push_back(path.empty() ? d.Name : KeyOf(path, d.Name));
     };
     for (const auto& d : list) {
         if (!d.Stored)
@@ -218,12 +231,17 @@ void ReadObject(TRegistry& reg, const std::string& key, std::string_view path, T
         if (d.Kind == TPropertyKind::Object) {
             const std::string child = path.empty() ? d.Name : KeyOf(path, d.Name);
             if (!d.Children.empty())
-                ReadObject(reg, KeyOf(key, d.Name), child, obj, d.Children, reset);
+                ReadObject(reg, KeyOf(key, d.Name), child, obj, d.Children, found);
             else if (read_list)
                 read_list(reg, KeyOf(key, d.Name));
             if (!reg.OpenKeyReadOnly(key))
                 return;
         } else if (d.Set) {
+            // The file ends in the middle of this value's line.
+            if (damage.cut_short == d.Name) {
+                reset_value(d);
+                continue;
+            }
             if (reg.GetDataType(d.Name) == RegDataType::Unknown) {
                 if (std::find(unreadable.begin(), unreadable.end(), d.Name) != unreadable.end())
                     reset_value(d);
@@ -341,19 +359,19 @@ void TReelforgeSettings::LoadDefaults() {
         Stt_TypeSettings.GetItem(0).LoadDefaults();
 }
 
-std::vector<std::string> TReelforgeSettings::LoadFromRegistry() {
+TSettingsDamage TReelforgeSettings::LoadFromRegistry() {
     TRegistry reg(platform::RootKey::CurrentUser);
     Stt_TypeSettings.Clear();
-    ResetNames reset;
+    TSettingsDamage damage;
     const auto read_styles = [&](TRegistry& r, const std::string& key) {
         for (int i = 0; i < kMaxStoredStyles && r.KeyExists(ItemKey(key, i)); ++i)
             ReadObject(r, ItemKey(key, i), KeyOf("Stt_TypeSettings", "Item" + std::to_string(i)),
-                       Stt_TypeSettings.Add(), TTypeSettingEntry::Properties(), reset);
+                       Stt_TypeSettings.Add(), TTypeSettingEntry::Properties(), damage);
     };
-    ReadObject(reg, SettingsKey(), "", *this, Properties(), reset, read_styles);
+    ReadObject(reg, SettingsKey(), "", *this, Properties(), damage, read_styles);
     if (Stt_TypeSettings.Count() == 0)
         Stt_TypeSettings.Add();
-    return reset;
+    return damage;
 }
 
 void TReelforgeSettings::SaveToRegistry() const {
@@ -379,10 +397,11 @@ std::string ResetValuesWarning(std::string_view text, const std::vector<std::str
 
 void LoadSettingsOrDefaults(TReelforgeSettings& settings, const TLoggingObject* log) {
     try {
-        const std::vector<std::string> reset = settings.LoadFromRegistry();
-        if (log && !reset.empty())
-            log->LogFmt(EVT_WARNING, "%s",
-                        {ResetValuesWarning("Load settings error. Reset to defaults.", reset)});
+        const TSettingsDamage damage = settings.LoadFromRegistry();
+        if (log && damage.Found())
+            log->LogFmt(
+                EVT_WARNING, "%s",
+                {ResetValuesWarning("Load settings error. Reset to defaults.", damage.reset)});
     } catch (const std::exception& e) {
         if (log)
             log->LogFmt(EVT_ERROR, "%s (%s)",

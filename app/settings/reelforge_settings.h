@@ -38,6 +38,19 @@ enum TThreadPriority : uint8_t {
 
 inline constexpr std::string_view kSettingsPath = "settings";
 
+// What loading the stored settings could not read.
+struct TSettingsDamage {
+    // Stored values that could not be read (their line cut short among them)
+    // and got their defaults, by their path below the settings key
+    // ("Menu_Font\Size" for a value below it).
+    std::vector<std::string> reset;
+    // Lines that can't be read and name no setting (a file of garbage, or
+    // one cut short in the middle of such a line): whatever they held has its
+    // default.
+    size_t unreadable_lines = 0;
+    bool Found() const { return !reset.empty() || unreadable_lines > 0; }
+};
+
 struct TReelforgeSettings {
     // program_folder: where the program lies (the default background is in it).
     explicit TReelforgeSettings(std::filesystem::path program_folder);
@@ -46,10 +59,10 @@ struct TReelforgeSettings {
     // first is reset (an empty list gets one).
     void LoadDefaults();
     // Reads what the registry holds over the current values (missing values
-    // keep theirs). Stored values that can't be read get their defaults and
-    // are named in the result ("Menu_Font\Size" for a value below the key).
+    // keep theirs). What could not be read is in the result: the values that
+    // got their defaults, and the lines that named no setting.
     // Throws platform::ERegistryException on a storage failure.
-    std::vector<std::string> LoadFromRegistry();
+    TSettingsDamage LoadFromRegistry();
     void SaveToRegistry() const;
 
     // In declared order; what the registry, the options dialog and tests walk.
@@ -102,9 +115,9 @@ struct TReelforgeSettings {
     bool enc_Log_Engine_Messages = false;
 };
 
-// The one warning for stored values that were reset: text (the message
-// "Load settings error. Reset to defaults.", translated where it is shown)
-// followed by their names.
+// The one warning for stored settings that could not be read: text (the
+// message "Load settings error. Reset to defaults.", translated where it is
+// shown) followed by the names of the values reset, when any were.
 std::string ResetValuesWarning(std::string_view text, const std::vector<std::string>& names);
 
 // Loads the settings; on a storage failure logs "Load settings error. Reset

@@ -5,15 +5,54 @@
 
 #include <algorithm>
 
-#include "app/settings/param_holder.h"
+#include "app/startup/start_up.h"
 #include "platform/debug_output.h"
+#include "platform/registry.h"
 
 namespace arv {
 
 namespace {
 constexpr int64_t kProgressMax = 65535;
 constexpr int kWriteDone = 17;
+
+bool IsRunningStatus(std::string_view status) {
+    return status == "converting" || status == "filecopy" || status == "burning";
+}
 }  // namespace
+
+std::string InstanceStatusKey(std::string_view program_key, int index) {
+    return std::string(program_key) + "\\Instances\\" + std::to_string(index);
+}
+
+bool TInstanceStatus::Running() const {
+    return process.has_value() && platform::IsRunning(*process);
+}
+
+bool TInstanceStatus::JobRunning() const {
+    return IsRunningStatus(status) && Running();
+}
+
+std::optional<TInstanceStatus> ReadInstanceStatus(std::string_view program_key, int index) {
+    try {
+        platform::TRegistry reg(platform::RootKey::CurrentUser);
+        if (!reg.OpenKeyReadOnly("\\" + InstanceStatusKey(program_key, index)))
+            return std::nullopt;
+        const auto text = [&](std::string_view name) {
+            return reg.GetDataType(name) == platform::RegDataType::String ? reg.ReadString(name)
+                                                                          : std::string();
+        };
+        TInstanceStatus read;
+        read.instance = index;
+        read.status = text(kCompletionStatusValue);
+        read.dvdFolder = text(kDvdFolderValue);
+        read.process = platform::ParseProcessMark(text(kProcessValue));
+        return read;
+    } catch (const platform::ERegistryException& e) {
+        platform::OutputDebugString("Cannot read the status of instance " + std::to_string(index) +
+                                    ": " + e.what());
+        return std::nullopt;
+    }
+}
 
 uint16_t RemoteProgress(int64_t position, int64_t total) {
     if (total <= 0 || position <= 0)
@@ -74,6 +113,9 @@ TRemoteControl::TRemoteControl(int instanceIndex, TParamHolder& store, TBroadcas
       store_(store),
       broadcast_(std::move(broadcast)),
       message_(platform::RegisterWindowMessage(kRemoteCommandMessage)) {
+    own_.SetRegRoot(store_.RegRoot());
+    own_.SetBaseKey(InstanceStatusKey(store_.KeyPath(), instance_));
+    own_.SetActive(store_.Active());
     if (!broadcast_)
         broadcast_ = [](platform::WPARAM w, platform::LPARAM l) {
             platform::BroadcastRemoteMessage(kRemoteCommandMessage, w, l);
@@ -127,18 +169,56 @@ void TRemoteControl::Post(ERemoteKind kind, platform::LPARAM lParam) const {
     broadcast_(RemoteWParam(instance_, kind), lParam);
 }
 
+bool TRemoteControl::WritesForTheUser() const {
+    if (started_)
+        return true;
+    for (int i = 0; i < app::kMaxInstances; ++i)
+        if (i != instance_)
+            if (const auto other = ReadInstanceStatus(store_.KeyPath(), i);
+                other && other->JobRunning())
+                return false;
+    return true;
+}
+
+void TRemoteControl::Write(std::string_view name, std::string_view value) {
+    const bool own = own_.WriteString(name, value);
+    const bool user = !WritesForTheUser() || store_.WriteString(name, value);
+    if (!own || !user)
+        platform::OutputDebugString("Cannot write " + std::string(name) + " " + std::string(value));
+}
+
 void TRemoteControl::SetStatus(std::string_view status) {
     status_ = status;
-    if (!store_.WriteString(kCompletionStatusValue, status))
-        platform::OutputDebugString("Cannot write the completion status " + std::string(status));
+    // The folder goes with the status it belongs to.
+    Write(kDvdFolderValue, folder_);
+    Write(kCompletionStatusValue, status);
+}
+
+void TRemoteControl::MarkStarted(std::string_view status) {
+    started_ = true;
+    SetStatus(status);
 }
 
 void TRemoteControl::Activated() {
-    SetStatus("idle");
+    JobBegun();
+    // The instance's own values start afresh; under the program's key the
+    // last job's folder stays beside "idle".
+    if (!own_.WriteString(kProcessValue,
+                          platform::ProcessMarkText(platform::CurrentProcessMark())) ||
+        !own_.WriteString(kDvdFolderValue, ""))
+        platform::OutputDebugString("Cannot write the values of instance " +
+                                    std::to_string(instance_));
+    status_ = "idle";
+    Write(kCompletionStatusValue, status_);
+}
+
+void TRemoteControl::JobBegun() {
+    folder_.clear();
+    started_ = false;
 }
 
 void TRemoteControl::ConversionStarted() {
-    SetStatus("converting");
+    MarkStarted("converting");
     Post(ERemoteKind::ConversionStarted, 0);
 }
 
@@ -146,16 +226,16 @@ void TRemoteControl::ConversionProgress(int64_t position, int64_t total) {
     Post(ERemoteKind::ConversionProgress, RemoteProgress(position, total));
 }
 
-void TRemoteControl::ConversionEnded(bool succeeded, bool burnFollows) {
+void TRemoteControl::ConversionEnded(bool succeeded, bool stageFollows) {
     if (!succeeded)
         SetStatus("failed");
-    else if (!burnFollows)
+    else if (!stageFollows)
         SetStatus("ok");
     Post(ERemoteKind::ConversionEnded, succeeded ? 1 : 0);
 }
 
 void TRemoteControl::CopyStarted() {
-    SetStatus("filecopy");
+    MarkStarted("filecopy");
     Post(ERemoteKind::CopyStarted, 0);
 }
 
@@ -171,20 +251,16 @@ void TRemoteControl::CopyEnded(bool copied, bool burnFollows) {
     Post(ERemoteKind::CopyEnded, copied ? 1 : 0);
 }
 
-void TRemoteControl::BurnSkipped() {
-    SetStatus("ok");
+void TRemoteControl::JobEnded(bool done) {
+    SetStatus(done ? "ok" : "failed");
 }
 
 void TRemoteControl::FolderBurnBegun() {
-    SetStatus("burning");
-}
-
-void TRemoteControl::FolderBurnNotStarted() {
-    SetStatus("failed");
+    MarkStarted("burning");
 }
 
 void TRemoteControl::BurnStarted() {
-    SetStatus("burning");
+    MarkStarted("burning");
     Post(ERemoteKind::BurnStarted, 0);
 }
 
@@ -202,13 +278,13 @@ bool TRemoteControl::BurnEnded(int writeStatus) {
 }
 
 void TRemoteControl::JobInterrupted() {
-    if (status_ == "converting" || status_ == "filecopy" || status_ == "burning")
+    if (IsRunningStatus(status_))
         SetStatus("failed");
 }
 
 void TRemoteControl::SetDvdFolder(std::string_view folder) {
-    if (!store_.WriteString(kDvdFolderValue, folder))
-        platform::OutputDebugString("Cannot write the DVD folder " + std::string(folder));
+    folder_ = folder;
+    Write(kDvdFolderValue, folder);
 }
 
 }  // namespace arv

@@ -5,6 +5,15 @@
 // "Completion_Status" and "Dvd_Folder", tell the state of the last job to
 // programs that poll. This is the part without widgets; the main window
 // carries the commands out and calls the job events.
+//
+// Up to four instances run at once, and each job's status is its own: every
+// instance keeps the two values of its own job under the program's key in
+// "Instances\N" (N its index), with "Process", the process that wrote them
+// (platform/process_mark.h), so that a reader knows whose job they tell and
+// whether it still runs. The two values under the program's key itself stay
+// the last job's, of any instance, for programs that read only those; but an
+// instance whose job has not started (its first activation's "idle", a job
+// refused before it ran) leaves them alone while another instance's job runs.
 
 #include <cstdint>
 #include <functional>
@@ -12,16 +21,18 @@
 #include <string>
 #include <string_view>
 
+#include "app/settings/param_holder.h"
+#include "platform/process_mark.h"
 #include "platform/remote_messages.h"
 #include "platform/window_messages.h"
 
 namespace arv {
 
-class TParamHolder;
-
 inline constexpr std::string_view kRemoteCommandMessage = "WM_VIDMORPH_CMD";
 inline constexpr std::string_view kCompletionStatusValue = "Completion_Status";
 inline constexpr std::string_view kDvdFolderValue = "Dvd_Folder";
+// Beside the two values of an instance's own job: the process that runs it.
+inline constexpr std::string_view kProcessValue = "Process";
 // The answer to a command whose sender named a window for it: wParam as the
 // command's, lParam the command in its low byte and an ERemoteAnswer above.
 inline constexpr std::string_view kRemoteAnswerMessage = "WM_VIDMORPH_CMD_ANSWER";
@@ -82,6 +93,26 @@ enum class ERemoteAnswer : uint8_t {
 // The status bar text of a finished write, by the engine's job result code.
 [[nodiscard]] std::string_view WriteStatusText(int status);
 
+// The key of instance index's own job values, below the program's key.
+[[nodiscard]] std::string InstanceStatusKey(std::string_view program_key, int index);
+
+// What one instance published of its own job.
+struct TInstanceStatus {
+    int instance = 0;
+    std::string status;  // "Completion_Status"
+    std::string dvdFolder;
+    std::optional<platform::ProcessMark> process;
+    // The process that wrote it still runs.
+    [[nodiscard]] bool Running() const;
+    // Its job runs: converting, copying or burning, in a process that runs.
+    [[nodiscard]] bool JobRunning() const;
+};
+
+// The values instance index keeps under program_key (current user); nullopt
+// when it never wrote any.
+[[nodiscard]] std::optional<TInstanceStatus> ReadInstanceStatus(std::string_view program_key,
+                                                                int index);
+
 // What the window does for a command. Converting gates pause and resume.
 struct TRemoteCommandTarget {
     std::function<void(ERemoteCommand)> Run;
@@ -93,6 +124,7 @@ class TRemoteControl {
     using TBroadcast = std::function<void(platform::WPARAM, platform::LPARAM)>;
 
     // Broadcasts go to every listener of this user unless broadcast is given.
+    // store holds the program's key; the instance's own values go below it.
     TRemoteControl(int instanceIndex, TParamHolder& store, TBroadcast broadcast = {});
 
     int InstanceIndex() const { return instance_; }
@@ -109,27 +141,27 @@ class TRemoteControl {
     bool HandleMessage(const platform::Message& msg, const TRemoteCommandTarget& target) const;
 
     // Job events: each publishes its broadcast and, where it changes, the
-    // completion status.
+    // completion status with the job's DVD folder.
     void Activated();
+    // A new job begins: it has no DVD folder until it names one, and has not
+    // started.
+    void JobBegun();
     void ConversionStarted();
     void ConversionProgress(int64_t position, int64_t total);
-    // A success that a burn follows leaves the status to the burn, so that
-    // "ok" only ever means the whole job is done.
-    void ConversionEnded(bool succeeded, bool burnFollows = false);
+    // A success that another stage follows (a burn, a copy) leaves the status
+    // to that stage, so that "ok" only ever means the whole job is done.
+    void ConversionEnded(bool succeeded, bool stageFollows = false);
     void CopyStarted();
     void CopyProgress(int64_t position, int64_t total);
     // A copy that failed or was cancelled ends the job as failed; a good one
     // leaves the status to the burn that follows it.
     void CopyEnded(bool copied, bool burnFollows);
-    // The burn that was to follow did not start (no writer, the dialog was
-    // not confirmed): the job is done.
-    void BurnSkipped();
+    // The job ends where no stage publishes its end: done ("ok"), or not
+    // ("failed": a burn asked for that did not start, a stage left out).
+    void JobEnded(bool done);
     // A burn of a folder the user chose begins with its dialog: this job's
     // status starts afresh ("burning"), whatever the last job left.
     void FolderBurnBegun();
-    // That burn did not start (its dialog was not confirmed): the folder was
-    // not burnt, and the job ends as failed.
-    void FolderBurnNotStarted();
     void BurnStarted();
     void BurnProgress(int64_t position, int64_t total);
     // A finished write by its job result: 17 is a success; any other result
@@ -148,13 +180,22 @@ class TRemoteControl {
     void Post(ERemoteKind kind, platform::LPARAM lParam) const;
     void Answer(const platform::Message& msg, uint8_t command, ERemoteAnswer answer) const;
     void SetStatus(std::string_view status);
+    void MarkStarted(std::string_view status);
+    // Writes into the instance's own key, and under the program's key unless
+    // that is another instance's to tell.
+    void Write(std::string_view name, std::string_view value);
+    [[nodiscard]] bool WritesForTheUser() const;
 
     int instance_;
     TParamHolder& store_;
+    TParamHolder own_;
     TBroadcast broadcast_;
     platform::UINT message_;
     std::optional<platform::RemoteListener> listener_;
     std::string status_;
+    std::string folder_;
+    // The job got as far as converting, copying or burning.
+    bool started_ = false;
 };
 
 }  // namespace arv

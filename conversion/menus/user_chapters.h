@@ -10,6 +10,16 @@
 
 namespace arv {
 
+// No chapter starts in the last second of a title: it would show for a
+// moment, or not at all.
+inline constexpr int64_t kChapterEndMargin = 90'000;  // 1 s at 90 kHz
+
+// A mark (90 kHz) that a title of that length (microseconds) has room for:
+// before its last second. None fits a title of unknown length (0 or less).
+[[nodiscard]] constexpr bool MarkFitsTitle(int64_t mark, int64_t duration_us) {
+    return mark < duration_us * 9 / 100 - kChapterEndMargin;
+}
+
 struct TUserChapter {
     int64_t mark = 0;                     // 90 kHz
     std::optional<int64_t> actual_start;  // 90 kHz, set when the chapter really starts

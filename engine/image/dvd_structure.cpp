@@ -57,25 +57,65 @@ bool FilesDiffer(const TFileEntry& a, const TFileEntry& b) {
     }
 }
 
-// A BUP missing beside its IFO is made from it: an entry of the IFO's source. Done
-// before the sets are measured, so the extents count it.
-void AddMissingBackups(TImageTree& tree, TDirEntry& folder) {
-    for (int n = 0; n <= 99; ++n) {
-        TFileEntry* ifo = FindIn(folder, DvdSetFileName(n, 0, "IFO"));
-        if (!ifo) {
-            if (n == 0)
-                continue;
-            break;
-        }
-        const std::string bup = DvdSetFileName(n, 0, "BUP");
-        if (ifo->Size() == 0 || FindIn(folder, bup))
-            continue;
-        tree.LogFmt(EVT_WARNING, "%s is missing; it is made from %s", {bup, ifo->Name});
-        TFileEntry& made = folder.AddFile(bup, ifo->Source(), ifo->Size(), ifo->Dates);
-        made.Hidden = ifo->Hidden;
-        if (ifo->Content())
-            made.SetContent(*ifo->Content());
+constexpr int kLastTitleSet = 99;
+
+// The highest title set number a DVD file of the folder carries, 0 when none does.
+int LastTitleSet(const TDirEntry& folder) {
+    for (int n = kLastTitleSet; n >= 1; --n) {
+        if (FindIn(folder, DvdSetFileName(n, 0, "IFO")) ||
+            FindIn(folder, DvdSetFileName(n, 0, "BUP")))
+            return n;
+        for (int part = 0; part <= 9; ++part)
+            if (FindIn(folder, DvdSetFileName(n, part, "VOB")))
+                return n;
     }
+    return 0;
+}
+
+// An entry that takes its content from another one: the copy an IFO or a BUP
+// missing beside the other is made from.
+void AddCopyOf(TDirEntry& folder, const TFileEntry& original, std::string name) {
+    TFileEntry& made =
+        folder.AddFile(std::move(name), original.Source(), original.Size(), original.Dates);
+    made.Hidden = original.Hidden;
+    if (original.Content())
+        made.SetContent(*original.Content());
+}
+
+// An IFO and its BUP are the same file: one missing is made from the other, with a
+// warning. Done before the sets are measured, so the extents count it. Every set
+// up to the last one any file names must have its IFO (a player starts from
+// VIDEO_TS.IFO and plays a title set through its IFO): why one can't be had is
+// returned, naming it.
+std::optional<std::string> AddMissingCopies(TImageTree& tree, TDirEntry& folder) {
+    const int last = LastTitleSet(folder);
+    for (int n = 0; n <= last; ++n) {
+        const std::string ifoName = DvdSetFileName(n, 0, "IFO");
+        const std::string bupName = DvdSetFileName(n, 0, "BUP");
+        const TFileEntry* ifo = FindIn(folder, ifoName);
+        const TFileEntry* bup = FindIn(folder, bupName);
+        if (ifo && !bup && ifo->Size() > 0) {
+            tree.LogFmt(EVT_WARNING, "%s is missing; it is made from %s", {bupName, ifo->Name});
+            AddCopyOf(folder, *ifo, bupName);
+        } else if (!ifo && bup && bup->Size() > 0) {
+            tree.LogFmt(EVT_WARNING, "%s is missing; it is made from %s", {ifoName, bup->Name});
+            AddCopyOf(folder, *bup, ifoName);
+        } else if (!ifo) {
+            return bup ? Format("%s is missing, and %s, its copy, is empty", {ifoName, bup->Name})
+                       : Format("%s is missing, and there is no %s to make it from",
+                                {ifoName, bupName});
+        }
+    }
+    return std::nullopt;
+}
+
+// The VIDEO_TS folder of a DVD-Video tree; failing that, the folder that holds a
+// VIDEO_TS.IFO.
+TDirEntry* DvdFolderOf(const TImageTree& tree) {
+    if (TDirEntry* video = tree.Root().FindFolderNamed("VIDEO_TS"))
+        return video;
+    const TFileEntry* vmg = tree.FindFile("VIDEO_TS.IFO");
+    return vmg ? vmg->Parent : nullptr;
 }
 
 // Why the title video of set n is not all there: a VOB file of it missing, empty
@@ -148,10 +188,19 @@ TLayerBreakFinder MakeDvdLayerBreakFinder() {
     };
 }
 
-TIfoCheckAndFix::TIfoCheckAndFix() {
-    // Whoever cannot make an engine for this must learn which folder failed.
+TIfoCheckAndFix::TIfoCheckAndFix() = default;
+
+TIfoCheckAndFix::~TIfoCheckAndFix() {
+    if (folder_.empty())
+        return;
     std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
+    fs::remove_all(folder_, ec);
+}
+
+fs::path TIfoCheckAndFix::TemporaryFolder() {
+    // Whoever cannot have corrected copies must learn which folder failed.
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
     if (ec) {
         const char* named = std::getenv("TMPDIR");
         throw EFCreateError(
@@ -159,25 +208,40 @@ TIfoCheckAndFix::TIfoCheckAndFix() {
                    "\"%s\" cannot be used (%s)",
                    {std::string(named ? named : ""), ec.message()}));
     }
+    return temp;
+}
+
+const fs::path& TIfoCheckAndFix::MadeFolder() {
+    if (!folder_.empty())
+        return folder_;
+    const fs::path temp = TemporaryFolder();
     std::string templ = (temp / "arv-ifo-XXXXXX").string();
     if (!mkdtemp(templ.data()))
         throw EFCreateError(
             Format("Cannot create a temporary folder for corrected IFO files in \"%s\": %s",
                    {temp.string(), std::string(std::strerror(errno))}));
     folder_ = templ;
+    RemoveOnSignal(folder_);
+    return folder_;
 }
 
-TIfoCheckAndFix::~TIfoCheckAndFix() {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
+void TIfoCheckAndFix::RemoveOnSignal(const fs::path& path) {
+    // Each job saves its copies under the same names: each is registered once.
+    auto [at, added] = removed_on_signal_.try_emplace(path);
+    if (added)
+        at->second = std::make_unique<TRemovedOnSignal>(path);
 }
 
 int TIfoCheckAndFix::Run(TImageTree& tree) {
-    TFileEntry* vmg = tree.FindFile("VIDEO_TS.IFO");
-    if (!vmg || !vmg->Parent)
+    TDirEntry* dvd = DvdFolderOf(tree);
+    if (!dvd)
         return 0;
-    TDirEntry& folder = *vmg->Parent;
-    AddMissingBackups(tree, folder);
+    TDirEntry& folder = *dvd;
+    if (const auto missing = AddMissingCopies(tree, folder)) {
+        tree.LogFmt(EVT_ERROR, "%s", {*missing});
+        return kResultBogusIfo;
+    }
+    TFileEntry* vmg = FindIn(folder, "VIDEO_TS.IFO");
     // Where the files will lie: one after the other from VIDEO_TS.IFO, in DVD order.
     TTitleSetReAllocator sets(DvdFolderLookup(folder, 0), false);
 
@@ -188,7 +252,8 @@ int TIfoCheckAndFix::Run(TImageTree& tree) {
     auto save = [&](TIfo& ifo, int n) {
         char name[40];
         std::snprintf(name, sizeof name, "%.8X_VTS_%d.IFO", static_cast<unsigned>(getpid()), n);
-        fs::path path = folder_ / name;
+        fs::path path = MadeFolder() / name;
+        RemoveOnSignal(path);
         TWFileStream out(path, fmCreate);
         ifo.SaveToStream(out);
         return path;
@@ -242,7 +307,7 @@ int TIfoCheckAndFix::Run(TImageTree& tree) {
     };
     if (int r = check(*vmg, 0))
         return r;
-    for (int n = 1; n <= 99; ++n) {
+    for (int n = 1; n <= kLastTitleSet; ++n) {
         TFileEntry* ifo = FindIn(folder, DvdSetFileName(n, 0, "IFO"));
         if (!ifo)
             break;

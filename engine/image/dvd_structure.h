@@ -3,10 +3,13 @@
 // the layer-break search over them, and the IFO check-and-fix before writing.
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "conversion/dvd/title_set_reallocator.h"
 #include "engine/image/image_tree.h"
+#include "engine/image/removed_on_signal.h"
 
 namespace arv::image {
 
@@ -18,7 +21,9 @@ TDvdFileLookup DvdFolderLookup(const TDirEntry& folder, uint32_t base);
 TLayerBreakFinder MakeDvdLayerBreakFinder();
 
 // Corrected IFO copies live in a private temporary folder of this object (one per
-// engine instance), removed with it; the tree's entries are pointed at them.
+// engine instance), made with the first copy and removed with the object (or by a
+// signal that ends the process, RemoveUnfinishedWorkOnSignals); the tree's entries
+// are pointed at them.
 class TIfoCheckAndFix {
   public:
     static constexpr int kResultBogusIfo = 9;
@@ -28,17 +33,27 @@ class TIfoCheckAndFix {
     TIfoCheckAndFix(const TIfoCheckAndFix&) = delete;
     TIfoCheckAndFix& operator=(const TIfoCheckAndFix&) = delete;
 
+    // The system's temporary folder, in which the private folder is made; raises
+    // EFCreateError naming TMPDIR when it cannot be used.
+    static std::filesystem::path TemporaryFolder();
+
     // Checks VIDEO_TS.IFO and every VTS_nn_0.IFO of the tree and their BUPs (a missing
-    // BUP is made from its IFO, with a warning); 0 when the job may go on,
-    // kResultBogusIfo when an IFO is damaged or unreadable, or the title video a title
-    // set IFO plays is not all there (logged through the tree, naming the VOB). Sizes
-    // may change: build the layout after this step.
+    // BUP is made from its IFO and a missing IFO from its BUP, with a warning); 0 when
+    // the job may go on, kResultBogusIfo when an IFO is missing without a BUP, damaged
+    // or unreadable, or the title video a title set IFO plays is not all there (logged
+    // through the tree, naming the file). Raises EFCreateError when a corrected copy
+    // cannot be saved. Sizes may change: build the layout after this step.
     int Run(TImageTree& tree);
 
+    // Empty until the first corrected copy is saved.
     const std::filesystem::path& Folder() const { return folder_; }
 
   private:
+    const std::filesystem::path& MadeFolder();
+    void RemoveOnSignal(const std::filesystem::path& path);
+
     std::filesystem::path folder_;
+    std::map<std::filesystem::path, std::unique_ptr<TRemovedOnSignal>> removed_on_signal_;
 };
 
 }  // namespace arv::image

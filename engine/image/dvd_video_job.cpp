@@ -20,6 +20,7 @@ constexpr std::string_view kVideoFolder = "VIDEO_TS";
 constexpr std::string_view kAudioFolder = "AUDIO_TS";
 
 constexpr std::string_view kVideoManager = "VIDEO_TS.IFO";
+constexpr std::string_view kVideoManagerCopy = "VIDEO_TS.BUP";
 
 // The entry of source with an upper-case name in any case (the name a case-blind
 // file system would find), or nothing.
@@ -55,15 +56,19 @@ bool ScanDvdVideoFolder(TImageTree& tree, const fs::path& source) {
         if (folder)
             target.clear();
     }
-    // Without a VIDEO_TS folder the source must be one itself.
+    // Without a VIDEO_TS folder the source must be one itself: its video manager, or
+    // the copy it is made from, says so.
     if (!target.empty()) {
-        std::error_code ec;
-        auto manager = FindEntry(source, kVideoManager);
-        if (!manager || !fs::is_regular_file(*manager, ec))
-            throw ENoDvdVideoFolder(
-                Format("The folder \"%s\" holds no DVD-Video: neither a %s "
-                       "folder nor a %s file",
-                       {source.string(), std::string(kVideoFolder), std::string(kVideoManager)}));
+        auto isFile = [&](std::string_view name) {
+            std::error_code ec;
+            auto found = FindEntry(source, name);
+            return found && fs::is_regular_file(*found, ec);
+        };
+        if (!isFile(kVideoManager) && !isFile(kVideoManagerCopy))
+            throw ENoDvdVideoFolder(Format(
+                "The folder \"%s\" holds no DVD-Video: neither a %s folder nor a %s or %s file",
+                {source.string(), std::string(kVideoFolder), std::string(kVideoManager),
+                 std::string(kVideoManagerCopy)}));
     }
     tree.SetSourceFolder(source);
     tree.SetTargetFolder(target);

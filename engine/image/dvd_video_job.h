@@ -10,8 +10,8 @@
 namespace arv::image {
 
 // A DVD-Video job's source that holds no DVD-Video folder: neither a VIDEO_TS folder
-// with a file in it nor a VIDEO_TS.IFO of its own. Written anyway it would become a
-// data disc, or a disc without a title.
+// with a file in it nor a VIDEO_TS.IFO (or its copy VIDEO_TS.BUP) of its own. Written anyway it
+// would become a data disc, or a disc without a title.
 class ENoDvdVideoFolder : public Exception {
   public:
     using Exception::Exception;

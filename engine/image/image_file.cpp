@@ -16,23 +16,13 @@
 #include <vector>
 
 #include "core/format.h"
+#include "engine/image/removed_on_signal.h"
 
 namespace arv::image {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The part file being written, for a signal handler: the name stays valid while
-// it is set there, and a handler only reads it.
-std::atomic<const char*> g_part_being_written{nullptr};
-
-extern "C" void RemovePartAndEnd(int signal) {
-    if (const char* part = g_part_being_written.load())
-        ::unlink(part);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);  // delivered once the handler returns: the end the signal asked for
-}
 
 // "PID" of a part name's "PID-N" tail; nothing when the tail is not of that form.
 std::optional<pid_t> PartOwner(std::string_view tail) {
@@ -98,15 +88,13 @@ class TImageOutput {
         }
         if (fd_ < 0)
             throw EFCreateError(Failure("Can't create the image"));
-        g_part_being_written.store(part_.c_str());
+        removed_on_signal_.emplace(part_);
     }
     ~TImageOutput() {
         if (fd_ >= 0)
             ::close(fd_);
         if (!part_.empty() && !committed_)
             ::unlink(part_.c_str());
-        if (!part_.empty())
-            g_part_being_written.store(nullptr);
     }
     TImageOutput(const TImageOutput&) = delete;
     TImageOutput& operator=(const TImageOutput&) = delete;
@@ -145,6 +133,7 @@ class TImageOutput {
     }
 
     fs::path target_, part_;
+    std::optional<TRemovedOnSignal> removed_on_signal_;
     int fd_ = -1;
     bool committed_ = false;
 };
@@ -155,16 +144,6 @@ bool SameOrInside(const fs::path& path, const fs::path& folder) {
 }
 
 }  // namespace
-
-void RemoveUnfinishedImageOnSignals() {
-    struct sigaction action {};
-    action.sa_handler = RemovePartAndEnd;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&action.sa_mask, signal);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
-}
 
 uint64_t WriteImageFile(TStream& image, const fs::path& target) {
     TImageOutput out(target);

@@ -13,12 +13,9 @@ namespace arv::image {
 // as EFCreateError or EWriteError naming target and the system's reason, or the
 // stream's own error) leaves target as it was and no part behind. Returns the bytes written.
 // Parts that earlier runs left beside target (killed outright) are removed first
-// when their process is gone.
+// when their process is gone. The part is removed by a signal that ends the process
+// (RemoveUnfinishedWorkOnSignals).
 uint64_t WriteImageFile(TStream& image, const std::filesystem::path& target);
-
-// For a program that writes images: SIGINT, SIGTERM and SIGHUP remove the part
-// file being written, then end the process as the signal does.
-void RemoveUnfinishedImageOnSignals();
 
 // Raises EFCreateError when target is one of the tree's sources or lies inside a folder
 // the tree was scanned from: writing it would destroy what the image is made of.

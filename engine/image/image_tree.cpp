@@ -56,14 +56,17 @@ bool KeepsItsName(const TBaseEntry& e) {
     return iso == upper;
 }
 
-// A name with the bytes that are no UTF-8 shown as "\xHH".
-std::string ShowInvalidBytes(std::string_view name) {
+// A name as a log line shows it: the bytes that are no UTF-8, and control
+// characters, as "\xHH".
+std::string ShownName(std::string_view name) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (size_t at = 0; at < name.size();) {
         const size_t start = at;
-        const bool replaced = platform::DecodeUtf8(name, at) == platform::kReplacementCharacter &&
-                              name.substr(start, at - start) != "\xEF\xBF\xBD";
+        const char32_t c = platform::DecodeUtf8(name, at);
+        const bool replaced = (c == platform::kReplacementCharacter &&
+                               name.substr(start, at - start) != "\xEF\xBF\xBD") ||
+                              c < 0x20 || c == 0x7F;
         for (size_t k = start; k < at; ++k) {
             if (!replaced) {
                 out += name[k];
@@ -222,6 +225,20 @@ std::u16string CutRecordName(std::u16string name, size_t limit) {
     return Prefix(name, limit);
 }
 
+std::u16string JolietAllowedName(std::u16string name) {
+    for (char16_t& c : name)
+        if (c < 0x20 || c == u'*' || c == u'/' || c == u':' || c == u';' || c == u'?' || c == u'\\')
+            c = u'_';
+    return name;
+}
+
+std::string TreePath(const TBaseEntry& e) {
+    std::string path = e.Name;
+    for (const TDirEntry* d = e.Parent; d && !d->IsRoot(); d = d->Parent)
+        path = d->Name + "/" + path;
+    return path;
+}
+
 // --- entries ---
 
 TFileEntry::TFileEntry(TDirEntry& parent, std::string name, fs::path source, uint64_t size,
@@ -324,21 +341,40 @@ void TDirEntry::Sort() {
             if (KeepsItsName(*f) == keeping)
                 isoName(*f, true);
     }
+    // Joliet names: a name that needs no change claims it first, so a changed name
+    // never takes a real one's place.
     std::set<std::u16string> jolietUsed, udfUsed;
-    auto name = [&](TBaseEntry& e, bool file) {
-        if ((tree_.BuildJoliet || tree_.BuildUdf) && !platform::IsValidUtf8(e.Name))
-            tree_.LogFmt(EVT_WARNING, "The name \"%s\" is not valid UTF-8; it is written as \"%s\"",
-                         {ShowInvalidBytes(e.Name), Utf16ToUtf8(Utf8ToUtf16(e.Name))});
-        bool suffix = file && tree_.VersionSuffix;
-        size_t coreLimit = jolietLimit - (suffix ? 2 : 0);
-        std::u16string joliet = CutRecordName(Utf8ToUtf16(e.Name), coreLimit);
-        if (tree_.BuildJoliet && joliet.size() < Utf8ToUtf16(e.Name).size())
+    auto jolietName = [&](TBaseEntry& e, bool file, bool keeping) {
+        const std::u16string whole = Utf8ToUtf16(e.Name);
+        const bool suffix = file && tree_.VersionSuffix;
+        const size_t coreLimit = jolietLimit - (suffix ? 2 : 0);
+        const std::u16string allowed = JolietAllowedName(whole);
+        std::u16string joliet = CutRecordName(allowed, coreLimit);
+        if ((joliet == whole) != keeping)
+            return;
+        if (tree_.BuildJoliet && allowed != whole)
+            tree_.LogFmt(EVT_WARNING,
+                         "The name \"%s\" holds characters that Joliet does not allow; it is "
+                         "written as \"%s\"",
+                         {ShownName(TreePath(e)), Utf16ToUtf8(allowed)});
+        if (tree_.BuildJoliet && joliet.size() < whole.size())
             tree_.LogFmt(EVT_WARNING,
                          "The name \"%s\" is longer than Joliet allows; it is cut to \"%s\"",
                          {e.Name, Utf16ToUtf8(joliet)});
         joliet = MakeUnique(joliet, file, coreLimit, jolietUsed);
         jolietUsed.insert(joliet);
         e.JolietRecordName = suffix ? joliet + version : joliet;
+    };
+    for (bool keeping : {true, false}) {
+        for (auto& f : folders_)
+            jolietName(*f, false, keeping);
+        for (auto& f : files_)
+            jolietName(*f, true, keeping);
+    }
+    auto name = [&](TBaseEntry& e, bool file) {
+        if ((tree_.BuildJoliet || tree_.BuildUdf) && !platform::IsValidUtf8(e.Name))
+            tree_.LogFmt(EVT_WARNING, "The name \"%s\" is not valid UTF-8; it is written as \"%s\"",
+                         {ShownName(e.Name), Utf16ToUtf8(Utf8ToUtf16(e.Name))});
         // UDF has no version suffix; a shortened name must not take another's place.
         std::u16string wide = Utf8ToUtf16(IsDvdName(e) ? UpperAscii(e.Name) : e.Name);
         size_t udfLimit = udf::IdentifierCharLimit(wide);

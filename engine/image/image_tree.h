@@ -301,5 +301,10 @@ std::string MakeIsoFolderName(std::string_view name);
 uint32_t ComputeSortKey(std::string_view isoName);
 // Cuts a record name to limit characters, keeping the extension (from the last dot) when it fits.
 std::u16string CutRecordName(std::u16string name, size_t limit);
+// The name with each character Joliet does not allow (control characters, * / : ; ? \)
+// replaced by "_".
+std::u16string JolietAllowedName(std::u16string name);
+// The path of an entry below the root in its own names, as the user knows it.
+std::string TreePath(const TBaseEntry& e);
 
 }  // namespace arv::image

@@ -15,14 +15,6 @@ namespace {
 constexpr int kIsoLevels = 8;  // the root is the first
 constexpr size_t kIsoPathLength = 255;
 
-// The path of an entry below the root in its own names, as the user knows it.
-std::string TreePath(const TBaseEntry& e) {
-    std::string path = e.Name;
-    for (const TDirEntry* d = e.Parent; d && !d->IsRoot(); d = d->Parent)
-        path = d->Name + "/" + path;
-    return path;
-}
-
 // The length of an entry's ISO 9660 path: its record name and those of the
 // folders above it, each with its separator.
 size_t IsoPathLength(const TBaseEntry& e) {

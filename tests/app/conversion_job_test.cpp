@@ -583,6 +583,70 @@ TEST_F(JobRun, SoundThatStartsLateKeepsItsPlaceOnTheDisc) {
         EXPECT_NEAR(j.beeps[0][i], j.flashes[i + 2], 0.020) << "event " << i + 2;
 }
 
+// Chapter lengths of title 1 in seconds, as lsdvd lists them.
+std::vector<double> ChapterLengths(const fs::path& dvd) {
+    const auto listing = test::Run({"lsdvd", "-c", dvd.string()});
+    static const std::regex line(R"(Chapter: \d+, Length: (\d+):(\d+):(\d+)\.(\d+))");
+    std::vector<double> lengths;
+    for (std::sregex_iterator it(listing.output.begin(), listing.output.end(), line), end;
+         it != end; ++it)
+        lengths.push_back(std::stoi((*it)[1]) * 3600 + std::stoi((*it)[2]) * 60 +
+                          std::stoi((*it)[3]) + std::stoi((*it)[4]) / 1000.0);
+    return lengths;
+}
+
+// Chapters the title has no room for, as a project file may hold them (past
+// its end, or in its last second), are left off the disc with a warning
+// each; the others are on it.
+TEST_F(JobRun, ChaptersTheTitleHasNoRoomForAreLeftOutWithAWarning) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    const fs::path clip = Clip("job-two-audio", 16);
+    TVideoSegmentstorage& segment = AddSegment(project_, clip, "en");
+    for (const int64_t start : {6000, 15500, 40000})
+        segment.Chapters().AddChapter(start);
+    RunToEnd();
+    ASSERT_TRUE(errors_.empty()) << errors_.front();
+    std::vector<std::string> warnings;
+    for (size_t i = 0; i < log_.Count(); ++i)
+        if (log_.GetEvent(i).Text.starts_with("The chapter at")) {
+            EXPECT_EQ(log_.GetEvent(i).Severity, EVT_WARNING);
+            warnings.push_back(log_.GetEvent(i).Text);
+        }
+    const std::string ends = "is left out: \"job-two-audio\" ends at 00:00:16.";
+    ASSERT_EQ(warnings.size(), 2u) << testing::PrintToString(warnings);
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_TRUE(warnings[0].starts_with("The chapter at 00:00:15.500 " + ends)) << warnings[0];
+    EXPECT_TRUE(warnings[1].starts_with("The chapter at 00:00:40.000 " + ends)) << warnings[1];
+    const std::vector<double> lengths = ChapterLengths(dir_ / "work" / clip.stem());
+    ASSERT_EQ(lengths.size(), 2u);  // the start and the mark at 6 s
+    EXPECT_NEAR(lengths[0], 6, 0.6);
+}
+
+// Automatic chapters every 15 seconds of a title of 30.5: no mark in its
+// last second, so no chapter of a moment at its end; lsdvd reads two.
+TEST_F(JobRun, NoAutomaticChapterStartsInTheTitlesLastSecond) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    const fs::path clip = test::MediaFixture(
+        "job-30-5.mkv", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=30.5", "-f", "lavfi", "-i",
+                         "sine=f=440:sample_rate=48000:d=30.5", "-c:v", "libx264", "-preset",
+                         "ultrafast", "-c:a", "aac", "-shortest"});
+    settings_.Chap_AutoInsertChapter = true;
+    settings_.Chap_Duration_Ms = 15000;
+    settings_.Chap_dont_insert_in_small_segments = false;
+    TExtensionFilter subtitles;
+    app::TSourceAdder adder(project_, menu_, settings_, subtitles, log_);
+    std::vector<std::string> queue{clip.string()};
+    ASSERT_EQ(adder.AddFiles(queue).added, 1);
+    ASSERT_EQ(project_[0].Chapters().Count(), 1);
+    EXPECT_EQ(project_[0].Chapters()[0].start(), 15000);
+    RunToEnd();
+    ASSERT_TRUE(errors_.empty()) << errors_.front();
+    const std::vector<double> lengths = ChapterLengths(dir_ / "work" / clip.stem());
+    ASSERT_EQ(lengths.size(), 2u) << testing::PrintToString(lengths);
+    for (const double length : lengths)
+        EXPECT_GT(length, 10) << testing::PrintToString(lengths);
+}
+
 TEST_F(JobRun, ADiscardedStreamStaysOffTheDisc) {
     ARV_REQUIRE_TOOL("lsdvd");
     const fs::path clip = Clip("job-two-audio", 16);
@@ -683,8 +747,9 @@ TEST_F(JobRun, RefusalsLeaveTheFolderAsItWas) {
 }
 
 // With "Burn result to DVD" the folder goes to the burn: a burn that starts
-// ends the job itself, and the status says "ok" only once it has; one that
-// does not start ends the job at once.
+// ends the job itself, and the status says "ok" only once it has; without a
+// writer the folder is the job's result; a burn dialog that is declined ends
+// the job as cancelled, and not as done: nothing was burnt.
 TEST_F(JobRun, AConvertedFolderIsHandedToTheBurn) {
     const fs::path clip = Clip("job-burn", 4);
     AddSegment(project_, clip, "en");
@@ -709,18 +774,18 @@ TEST_F(JobRun, AConvertedFolderIsHandedToTheBurn) {
     EXPECT_TRUE(informations_.empty());
     EXPECT_EQ(status(), "converting");
 
-    // No writer: the folder is the job's result. The dialog cancelled: the
-    // folder is kept as converted, and the box says the job was cancelled.
     burn_starts = app::EBurnStart::NoWriter;
     RunToEnd();
     EXPECT_EQ(handed.size(), 2u);
     EXPECT_EQ(informations_, std::vector<std::string>{"Operation complete."});
     EXPECT_EQ(status(), "ok");
+    informations_.clear();
     burn_starts = app::EBurnStart::Declined;
     RunToEnd();
     EXPECT_EQ(handed.size(), 3u);
-    EXPECT_EQ(informations_.back(), "Operation cancelled.");
-    EXPECT_EQ(status(), "ok");
+    EXPECT_EQ(informations_, std::vector<std::string>{"Operation cancelled."});
+    EXPECT_EQ(status(), "failed");
+    EXPECT_TRUE(fs::exists(dir_ / "work" / clip.stem() / "VIDEO_TS" / "VIDEO_TS.IFO"));
 }
 
 // The cancel question stands while the run ends: the job takes no next step

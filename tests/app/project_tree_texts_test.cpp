@@ -124,7 +124,7 @@ TEST_F(TreeTexts, TheProposedMarkLiesInsideTheTitle) {
     };
     const Case cases[] = {
         {{}, 300000, 20},     {{}, 15000, 15},       {{30000}, 15000, 35},
-        {{10000}, 15000, 25}, {{39000}, 300000, 39}, {{90000}, 300000, 20},
+        {{10000}, 15000, 25}, {{39000}, 300000, 38}, {{90000}, 300000, 20},
     };
     for (const Case& c : cases) {
         segment.Chapters().Clear();

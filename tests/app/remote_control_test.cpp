@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -14,6 +15,8 @@
 #include "app/settings/window_layout.h"
 #include "app/startup/start_up.h"
 #include "platform/instance_slots.h"
+#include "platform/registry.h"
+#include "tests/platform/scoped_env.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
 
@@ -132,7 +135,8 @@ TEST_F(RemoteControl, JobsMoveTheStatusAndBroadcast) {
 }
 
 // "ok" means the whole job is done: a conversion that a burn follows leaves
-// the status to the burn, and a burn that never starts ends the job.
+// the status to the burn, and a burn that never starts ends the job as
+// failed: nothing was burnt.
 TEST_F(RemoteControl, ABurnThatFollowsAConversionKeepsOkForTheEnd) {
     TRemoteControl remote(0, store_, [&](pf::WPARAM w, pf::LPARAM l) {
         posted_.push_back({w, l});
@@ -141,12 +145,92 @@ TEST_F(RemoteControl, ABurnThatFollowsAConversionKeepsOkForTheEnd) {
     remote.ConversionEnded(true, true);
     EXPECT_EQ(Status(), "converting");
     EXPECT_EQ(posted_.back(), (std::pair<pf::WPARAM, pf::LPARAM>{4, 1}));
-    remote.BurnSkipped();
+    remote.JobEnded(false);
+    EXPECT_EQ(Status(), "failed");
+    remote.ConversionStarted();
+    remote.ConversionEnded(true, true);
+    remote.JobEnded(true);
     EXPECT_EQ(Status(), "ok");
     remote.ConversionStarted();
     remote.ConversionEnded(false, true);
     EXPECT_EQ(Status(), "failed");
     EXPECT_EQ(posted_.back(), (std::pair<pf::WPARAM, pf::LPARAM>{4, 0}));
+}
+
+// Two instances at once: each keeps its own job's values (its own key, with
+// its process), arv-ctl reads either. An instance whose job has not started
+// (its activation's "idle", a job refused before it ran) leaves the values
+// under the program's key to the job that runs; a job of its own that starts
+// takes them. A new job never shows the last one's folder.
+TEST_F(RemoteControl, EachInstanceKeepsItsOwnJobsValues) {
+    const auto quiet = [](pf::WPARAM, pf::LPARAM) {};
+    TRemoteControl first(0, store_, quiet);
+    TRemoteControl second(1, store_, quiet);
+    auto folder = [] {
+        pf::TRegistry reg;
+        return reg.OpenKeyReadOnly("\\" + std::string(app::kProgramKey))
+                   ? reg.ReadString(kDvdFolderValue)
+                   : std::string("-");
+    };
+    auto own = [](int index) {
+        const auto read = ReadInstanceStatus(app::kProgramKey, index);
+        return read ? read->status + " " + read->dvdFolder : std::string("none");
+    };
+    first.Activated();
+    first.JobBegun();
+    first.SetDvdFolder("/videos/Film/");
+    first.ConversionStarted();
+    second.Activated();
+    EXPECT_EQ(Status(), "converting");
+    EXPECT_EQ(own(1), "idle ");
+    second.JobBegun();
+    second.ConversionEnded(false);  // refused before it ran
+    EXPECT_EQ(Status(), "converting");
+    EXPECT_EQ(folder(), "/videos/Film/");
+    EXPECT_EQ(own(0), "converting /videos/Film/");
+    EXPECT_EQ(own(1), "failed ");
+    const auto record = ReadInstanceStatus(app::kProgramKey, 1);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(record->Running());
+    EXPECT_EQ(record->process->pid, ::getpid());
+
+    const test::CommandResult all = test::Run({ARV_CTL_PROGRAM, "status"});
+    EXPECT_EQ(all.exit_code, 0);
+    const std::string pid = std::to_string(::getpid());
+    EXPECT_EQ(all.output,
+              "Completion_Status=converting\nDvd_Folder=/videos/Film/\n"
+              "instance 0 (process " +
+                  pid +
+                  "): converting /videos/Film/\n"
+                  "instance 1 (process " +
+                  pid + "): failed\n");
+    const test::CommandResult one = test::Run({ARV_CTL_PROGRAM, "status", "--instance", "1"});
+    EXPECT_EQ(one.exit_code, 0);
+    EXPECT_EQ(one.output, "Completion_Status=failed\nDvd_Folder=\n");
+    const test::CommandResult none = test::Run({ARV_CTL_PROGRAM, "status", "--instance", "3"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_NE(none.output.find("instance 3 has published no job"), std::string::npos)
+        << none.output;
+    EXPECT_EQ(test::Run({ARV_CTL_PROGRAM, "status", "--instance"}).exit_code, 2);
+
+    // A job of the second that starts is the last job for other programs;
+    // the first's own values stay its own.
+    second.JobBegun();
+    second.SetDvdFolder("/videos/Other/");
+    second.ConversionStarted();
+    second.ConversionEnded(true);
+    EXPECT_EQ(Status(), "ok");
+    EXPECT_EQ(folder(), "/videos/Other/");
+    EXPECT_EQ(own(0), "converting /videos/Film/");
+    // A failed job without a folder of its own, once nothing else runs.
+    first.JobInterrupted();
+    second.JobBegun();
+    second.ConversionEnded(false);
+    EXPECT_EQ(Status(), "failed");
+    EXPECT_EQ(folder(), "");
+    // The other tests of this process see no instance of this one.
+    pf::TRegistry reg;
+    EXPECT_TRUE(reg.DeleteKey("\\" + std::string(app::kProgramKey) + "\\Instances"));
 }
 
 TEST(RemoteProgress, IsClampedAndGuarded) {
@@ -288,6 +372,49 @@ TEST_F(RemoteControl, ArvCtlSaysWhyItDoesNotReachARunningInstance) {
     EXPECT_NE(listened->output.find("can't reach the converters"), std::string::npos)
         << listened->output;
     pf::DestroyWindow(window);
+}
+
+// arv-ctl status before a converter has written its status for this user:
+// nothing is known, so it ends 1 as before, and says why beside the empty
+// fields. Once a converter has written it, the status is printed and it ends 0.
+TEST(ArvCtlStatus, SaysWhyNothingIsKnownBeforeAConverterRan) {
+    const struct {
+        const char* name;
+        std::function<void()> setUp;
+        const char* says;
+    } cases[] = {
+        {"no key", [] {}, "Software\\Arv\\VidmorphToDVD does not exist"},
+        {"a key without the status",
+         [] {
+             pf::TRegistry reg;
+             ASSERT_TRUE(reg.OpenKey(app::kProgramKey, true));
+             reg.WriteString("Gen_Workingfolder", "/media/work");
+         },
+         "Software\\Arv\\VidmorphToDVD holds no value Completion_Status"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir root{"arv-ctl-registry"};
+        const test::ScopedEnv moved("ARV_REGISTRY_ROOT", root.path().c_str());
+        c.setUp();
+        const test::CommandResult status = test::Run({ARV_CTL_PROGRAM, "status"});
+        EXPECT_EQ(status.exit_code, 1) << status.output;
+        for (const std::string& part :
+             {std::string("Completion_Status=\nDvd_Folder=\n"),
+              std::string("arv-ctl: no converter has run for this user yet: the registry key "),
+              std::string(c.says), root.path().string()})
+            EXPECT_NE(status.output.find(part), std::string::npos) << part << "\n" << status.output;
+
+        // A converter that starts writes its status.
+        TParamHolder store;
+        store.SetBaseKey(app::kProgramKey);
+        store.SetActive(true);
+        TRemoteControl(0, store).Activated();
+        const test::CommandResult known = test::Run({ARV_CTL_PROGRAM, "status"});
+        EXPECT_EQ(known.exit_code, 0) << known.output;
+        EXPECT_TRUE(known.output.starts_with("Completion_Status=idle\nDvd_Folder=\n"))
+            << known.output;
+    }
 }
 
 }  // namespace

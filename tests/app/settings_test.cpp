@@ -172,8 +172,9 @@ TEST(Settings, DamagedValuesAreResetAndNamed) {
     std::ofstream(SettingsFolder() / ".values", std::ios::app)
         << "Enc_video_qmin=integer:notanumber\nNoSuchSetting=integer:x\n";
     TReelforgeSettings s("/opt");
-    const std::vector<std::string> reset = s.LoadFromRegistry();
-    EXPECT_EQ(reset,
+    const TSettingsDamage damage = s.LoadFromRegistry();
+    EXPECT_EQ(damage.unreadable_lines, 1u);  // NoSuchSetting's
+    EXPECT_EQ(damage.reset,
               (std::vector<std::string>{
                   "Chap_Duration_Ms", "Menu_Default_title", "Menu_Font\\Height", "TvFmt_Resize",
                   "Stt_TypeSettings\\Item0\\LineBreak", "Aud_format", "Enc_video_qmin"}));

@@ -180,10 +180,9 @@ TEST_F(SourceAdding, AVideoBecomesASegmentWithStreamsChaptersSubtitlesAndMenuDef
     EXPECT_EQ(s.Streams()[1].stream_type(), ST_AUDIO);
     EXPECT_EQ(s.Streams()[1].file_index(), 0);
 
-    // One chapter a second in 2 s.
-    ASSERT_EQ(s.Chapters().Count(), 2);
+    // One chapter a second in 2 s, none in the last second.
+    ASSERT_EQ(s.Chapters().Count(), 1);
     EXPECT_EQ(s.Chapters()[0].start(), 1000);
-    EXPECT_EQ(s.Chapters()[1].start(), 2000);
 
     ASSERT_EQ(s.External_Subts().Count(), 1);
     EXPECT_EQ(fs::path(s.External_Subts()[0].filename()).filename(), "trip [1].srt");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "conversion/dvd_frame_fit.h"
 #include "conversion/sd_colours.h"
 #include "conversion/transcoder.h"
 
@@ -166,6 +167,95 @@ TEST(ConversionDecisions, Letterbox) {
         EXPECT_EQ(p.bottom, c.pads.bottom) << c.target << " " << c.source;
         EXPECT_EQ(p.left, c.pads.left) << c.target << " " << c.source;
         EXPECT_EQ(p.right, c.pads.right) << c.target << " " << c.source;
+    }
+}
+
+// A picture whose own shape differs from its stream's keeps its own in the
+// frame (a channel that switches between 16:9 and 4:3, a new programme's
+// pictures); the container's word on a stream's shape stays with it.
+TEST(ConversionDecisions, PicturesKeepTheirShape) {
+    constexpr double kWide = 16.0 / 9, kFull = 4.0 / 3;
+    struct Case {
+        const char* name;
+        double target, stream;  // the stream's shape, 0: none
+        AVRational coded_sar;   // of its coded parameters
+        int coded_width, coded_height;
+        AVRational sar;  // of the picture
+        int width, height;
+        double shape;
+        TPads pads;
+    } cases[] = {
+        {"as its stream", kWide, kWide, {64, 45}, 720, 576, {64, 45}, 720, 576, kWide, {}},
+        {"4:3 on a 16:9 stream",
+         kWide,
+         kWide,
+         {64, 45},
+         720,
+         576,
+         {16, 15},
+         720,
+         576,
+         kFull,
+         {.left = 88, .right = 88}},
+        {"16:9 on a 4:3 stream",
+         kFull,
+         kFull,
+         {16, 15},
+         720,
+         576,
+         {64, 45},
+         720,
+         576,
+         kWide,
+         {.top = 72, .bottom = 72}},
+        {"a new programme's",
+         kWide,
+         0,
+         {0, 1},
+         0,
+         0,
+         {1, 1},
+         480,
+         360,
+         kFull,
+         {.left = 88, .right = 88}},
+        {"no sample aspect of its own",
+         kWide,
+         kWide,
+         {64, 45},
+         720,
+         576,
+         {0, 1},
+         480,
+         576,
+         kWide,
+         {}},
+        {"the container's shape", kWide, kWide, {1, 1}, 640, 480, {1, 1}, 640, 480, kWide, {}},
+        {"the container's shape, wider",
+         kWide,
+         kWide,
+         {1, 1},
+         640,
+         480,
+         {1, 1},
+         640,
+         360,
+         kWide * kWide / kFull,
+         {.top = 72, .bottom = 72}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AVCodecParameters coded{};
+        coded.sample_aspect_ratio = c.coded_sar;
+        coded.width = c.coded_width;
+        coded.height = c.coded_height;
+        const TShapeFit fit = TShapeFit::Of(c.target, TDvdFrame{}, c.stream, coded, 0);
+        AVFrame picture{};
+        picture.sample_aspect_ratio = c.sar;
+        picture.width = c.width;
+        picture.height = c.height;
+        EXPECT_NEAR(fit.ShapeOf(picture), c.shape, 0.001);
+        EXPECT_EQ(fit.PadsOf(picture), c.pads);
     }
 }
 

@@ -20,12 +20,17 @@
 #include "tests/conversion/decoders/dvd_fixtures.h"
 #include "tests/conversion/ffmpeg/flash_beep.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/conversion/recording_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace arv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::PacketTimes;
+using test::Recording;
+using test::RecordingPart;
+using test::TProgramme;
 
 constexpr double kSync = 0.020;
 
@@ -33,91 +38,8 @@ test::CommandResult Convert(const fs::path& input, const fs::path& out, bool one
     return test::RunConverter(ARV_CONVERT, input, out, one_decoder);
 }
 
-// The times of the VOB's packets of one kind ("v", "a"), in file order.
-std::vector<double> PacketTimes(const fs::path& vob, const std::string& kind) {
-    auto p = test::Run({"ffprobe", "-v", "error", "-select_streams", kind, "-show_entries",
-                        "packet=pts_time", "-of", "csv=p=0", vob.string()});
-    std::vector<double> times;
-    std::istringstream in(p.output);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line != "N/A")
-            times.push_back(std::stod(line));
-    return times;
-}
-
 // ---------------------------------------------------------------------------
 // A recording whose programme changes
-
-// One programme of a recording part: its service and PMT, the first id of its
-// streams, its sound's codec, and whether it carries the flashes and beeps.
-struct TProgramme {
-    int service;
-    int pmt_pid;
-    int first_pid;
-    std::string audio;
-    bool events = true;
-};
-
-// Three seconds of a recording from second `from` of the flash-and-beep
-// pattern (whose events it carries where a programme does), its clock at
-// `clock` seconds then: each programme a picture and a sound of its own.
-fs::path RecordingPart(const std::string& name, double from, double clock,
-                       const std::vector<TProgramme>& programmes) {
-    std::string flashes, beeps;
-    for (const double e : test::kFlashBeepEvents) {
-        if (e < from || e >= from + 3)
-            continue;
-        char term[96];
-        std::snprintf(term, sizeof term, "between(t,%.3f,%.3f)", e - from - 0.005, e - from + 0.03);
-        flashes += (flashes.empty() ? "" : "+") + std::string(term);
-        std::snprintf(term, sizeof term, "between(t,%.3f,%.3f)", e - from, e - from + 0.08);
-        beeps += (beeps.empty() ? "" : "+") + std::string(term);
-    }
-    std::vector<std::string> args;
-    std::string graph;
-    std::vector<std::string> maps;
-    for (size_t i = 0; i < programmes.size(); ++i) {
-        const bool events = programmes[i].events && !flashes.empty();
-        args.insert(args.end(),
-                    {"-f", "lavfi", "-i", "color=c=black:s=320x240:r=25:d=3", "-f", "lavfi", "-i",
-                     "sine=f=1000:sample_rate=48000:samples_per_frame=48:d=3"});
-        const std::string v = std::to_string(2 * i), a = std::to_string(2 * i + 1);
-        graph += (graph.empty() ? "" : ";") +
-                 ("[" + v + ":v]drawbox=c=white:t=fill:enable='" + (events ? flashes : "0") +
-                  "'[v" + v + "];[" + a + ":a]volume=enable='not(" + (events ? beeps : "0") +
-                  ")':volume=0[a" + a + "]");
-        maps.insert(maps.end(), {"-map", "[v" + v + "]", "-map", "[a" + a + "]"});
-    }
-    args.insert(args.end(), {"-filter_complex", graph});
-    args.insert(args.end(), maps.begin(), maps.end());
-    // B pictures, which the decoders hold back to put them in order.
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"});
-    for (size_t i = 0; i < programmes.size(); ++i) {
-        const std::string n = std::to_string(i);
-        args.insert(args.end(), {"-c:a:" + n, programmes[i].audio});
-        if (programmes.size() > 1)
-            args.insert(args.end(),
-                        {"-program", "program_num=" + std::to_string(programmes[i].service) +
-                                         ":st=" + std::to_string(2 * i) +
-                                         ":st=" + std::to_string(2 * i + 1)});
-    }
-    args.insert(args.end(), {"-mpegts_service_id", std::to_string(programmes[0].service),
-                             "-mpegts_pmt_start_pid", std::to_string(programmes[0].pmt_pid),
-                             "-mpegts_start_pid", std::to_string(programmes[0].first_pid),
-                             "-output_ts_offset", std::to_string(clock), "-f", "mpegts"});
-    return test::MediaFixture(name, args);
-}
-
-// The parts one after another, as a recorder writes them across a change.
-fs::path Recording(const fs::path& folder, const std::string& name,
-                   const std::vector<fs::path>& parts) {
-    std::string bytes;
-    for (const fs::path& part : parts)
-        bytes += test::ReadFile(part);
-    fs::create_directories(folder);
-    test::WriteFile(folder / name, bytes);
-    return folder / name;
-}
 
 struct TChangeCase {
     const char* name;
@@ -134,26 +56,6 @@ struct TChangeCase {
     // on, 3 seconds).
     double after_clock = 3;
 };
-
-// Every flash of the pattern, where it puts it, give or take the few
-// hundredths by which the new programme's clock starts before the old one
-// ends; a beep on each of the first flashes.
-void ExpectEvents(const test::Judged& j, size_t beeps, double sync) {
-    const size_t events = std::size(test::kFlashBeepEvents);
-    ASSERT_EQ(j.flashes.size(), events) << test::Listed(j.flashes);
-    ASSERT_EQ(j.beeps.size(), 1u);
-    ASSERT_EQ(j.beeps[0].size(), beeps) << test::Listed(j.beeps[0]);
-    for (size_t i = 0; i < events; ++i) {
-        EXPECT_NEAR(j.flashes[i] - j.flashes[0],
-                    test::kFlashBeepEvents[i] - test::kFlashBeepEvents[0], 0.1)
-            << "flash " << i << ": " << test::Listed(j.flashes);
-        if (i < beeps) {
-            EXPECT_NEAR(j.beeps[0][i], j.flashes[i], sync)
-                << "event " << i << ": " << test::Listed(j.flashes) << "/ "
-                << test::Listed(j.beeps[0]);
-        }
-    }
-}
 
 void PrintTo(const TChangeCase& c, std::ostream* os) {
     *os << c.name;
@@ -174,31 +76,27 @@ TEST_P(ProgrammeChange, TheTitleGoesOnInTheNewStreams) {
         Recording(dir / "in", "Recording.ts",
                   {RecordingPart(n + "_before.ts", 0, 0, c.before),
                    RecordingPart(n + "_after.ts", 3, c.after_clock, c.after)});
-    for (const bool one_decoder : {false, true}) {
-        SCOPED_TRACE(one_decoder ? "one decoder" : "spans");
-        const fs::path out = dir / (one_decoder ? "one" : "spans");
-        const auto r = Convert(recording, out, one_decoder);
-        ASSERT_EQ(r.exit_code, 0) << r.output;
-        for (const std::string& line : c.said)
-            EXPECT_TRUE(std::regex_search(r.output, std::regex(line))) << line << "\n" << r.output;
-        // Sized for the whole recording, not for its first programme.
-        EXPECT_EQ(r.output.find("Estimated Duration of the video was inaccurate"),
-                  std::string::npos)
-            << r.output;
-        const fs::path root = out / "Recording";
-        EXPECT_NEAR(test::LsdvdTitleSeconds(root), 5.95, 0.1) << r.output;
-        const fs::path vob = root / "VIDEO_TS" / "VTS_01_1.VOB";
-        const std::vector<double> pictures = PacketTimes(vob, "v");
-        ASSERT_FALSE(pictures.empty());
-        EXPECT_NEAR(*std::max_element(pictures.begin(), pictures.end()) - pictures.front(), 5.9,
-                    0.1);
-        // The sound goes on without going back (no second programme's sound
-        // over the first's).
-        const std::vector<double> sound = PacketTimes(vob, "a");
-        EXPECT_TRUE(std::adjacent_find(sound.begin(), sound.end(), std::greater_equal<>()) ==
-                    sound.end());
-        ExpectEvents(test::JudgeFlashesAndBeeps(vob), c.beeps, c.sync);
-    }
+    test::ConvertBothWays(
+        ARV_CONVERT, recording, dir.path(), [&](const fs::path& root, const std::string& output) {
+            test::ExpectLogged(output, c.said);
+            // Sized for the whole recording, not for its first programme.
+            EXPECT_EQ(output.find("Estimated Duration of the video was inaccurate"),
+                      std::string::npos)
+                << output;
+            EXPECT_NEAR(test::LsdvdTitleSeconds(root), 5.95, 0.1) << output;
+            const fs::path vob = root / "VIDEO_TS" / "VTS_01_1.VOB";
+            const std::vector<double> pictures = PacketTimes(vob, "v");
+            ASSERT_FALSE(pictures.empty());
+            EXPECT_NEAR(*std::max_element(pictures.begin(), pictures.end()) - pictures.front(), 5.9,
+                        0.1);
+            // The sound goes on without going back (no second programme's sound
+            // over the first's).
+            const std::vector<double> sound = PacketTimes(vob, "a");
+            EXPECT_TRUE(std::adjacent_find(sound.begin(), sound.end(), std::greater_equal<>()) ==
+                        sound.end());
+            test::ExpectEvents(test::JudgeFlashesAndBeeps(vob), test::RecordingEvents(6), c.beeps,
+                               c.sync);
+        });
 }
 
 const TProgramme kFirst{100, 0x100, 0x200, "mp2"};
@@ -241,14 +139,14 @@ INSTANTIATE_TEST_SUITE_P(
                     kBothContinue,
                     8},
         // AC3 sound goes to the disc as it is: MPEG sound after it cannot go
-        // on in that stream, and the disc's sound stops there.
-        TChangeCase{
-            "SoundThatCannotGoOn",
-            {{100, 0x100, 0x200, "ac3"}},
-            {{200, 0x300, 0x400, "mp2"}},
-            {R"(stream #0\.2 continues stream #0\.0)",
-             LeftOut(R"(3 \(audio)", "the disc's audio stream carries ac3 as it came, not mp2")},
-            4},
+        // on in that stream as it is, and goes on encoded to AC3.
+        TChangeCase{"SoundThatCannotBeCopiedOn",
+                    {{100, 0x100, 0x200, "ac3"}},
+                    {{200, 0x300, 0x400, "mp2"}},
+                    {R"(stream #0\.2 continues stream #0\.0)",
+                     R"(Stream #0\.3 continues output stream #1, which carries ac3 as it came: )"
+                     R"(encoded to ac3 from 00:00:0[23]\.[0-9]{3} on)"},
+                    8},
         // A second service that starts midway beside the first one is no
         // change: the title stays with the first, and says what it left out.
         // (The muxer numbers the second service's PMT and streams on.) The

@@ -140,7 +140,7 @@ TSpansRun RunSpans(const fs::path& clip, const TRunOptions& o) {
             using Kind = TSpanCutter::TStepKind;
             switch (step.kind) {
                 case Kind::Open:
-                    going = going && spans->Open(step.span, *stream.codecpar, TPads{}, 0, 0, 0);
+                    going = going && spans->Open(step.span, *stream.codecpar, TShapeFit{}, 0, 0, 0);
                     break;
                 case Kind::Send:
                     going = going && (p == nullptr || spans->Send(step.span, *p));

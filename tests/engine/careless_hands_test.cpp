@@ -19,6 +19,7 @@
 #include "device/virtual_drive.h"
 #include "device/virtual_medium.h"
 #include "platform/unique_fd.h"
+#include "tests/conversion/dvd/dvd_folder_fixture.h"
 #include "tests/engine/burn_client.h"
 #include "tests/engine/virtual_writers.h"
 #include "tests/platform/scoped_env.h"
@@ -672,6 +673,104 @@ TEST_F(CarelessHands, NamesThatAreNotUtf8AreNamedInAWarning) {
     });
 }
 
+// Names with characters Joliet does not allow (\\ : * ? ; and control
+// characters): each becomes "_" in the Joliet name, with a warning naming the
+// file by its path, and a name that then meets another one in its folder is
+// kept apart from it (the name that needed no change keeps it).
+TEST_F(CarelessHands, NamesJolietDoesNotAllowAreReplacedAndKeptApart) {
+    ARV_REQUIRE_TOOL("7z");
+    const auto src = work / "forbidden";
+    fs::create_directories(src / "dir:x");
+    const std::map<std::string, std::string> written{
+        {"back\\slash.txt", "1\n"}, {"co:lon.txt", "2\n"},     {"star*.txt", "3\n"},
+        {"what?.txt", "4\n"},       {"semi;colon.txt", "5\n"}, {"new\nline.txt", "6\n"},
+        {"a:b.txt", "7\n"},         {"a_b.txt", "8\n"},        {"dir:x/tab\tin.txt", "9\n"},
+        {"plain.txt", "10\n"}};
+    for (const auto& [name, content] : written)
+        WriteFile(src / name, content);
+    const std::map<std::string, std::string> expected{
+        {"back_slash.txt", "1\n"}, {"co_lon.txt", "2\n"},     {"star_.txt", "3\n"},
+        {"what_.txt", "4\n"},      {"semi_colon.txt", "5\n"}, {"new_line.txt", "6\n"},
+        {"a_b~1.txt", "7\n"},      {"a_b.txt", "8\n"},        {"dir_x/tab_in.txt", "9\n"},
+        {"plain.txt", "10\n"}};
+    const std::vector<std::pair<std::string, std::string>> warned{
+        {"back\\slash.txt", "back_slash.txt"},
+        {"co:lon.txt", "co_lon.txt"},
+        {"star*.txt", "star_.txt"},
+        {"what?.txt", "what_.txt"},
+        {"semi;colon.txt", "semi_colon.txt"},
+        {"new\\x0Aline.txt", "new_line.txt"},
+        {"a:b.txt", "a_b.txt"},
+        {"dir:x", "dir_x"},
+        {"dir:x/tab\\x09in.txt", "tab_in.txt"}};
+    WrittenBothWays(src, "forbidden", [&](const fs::path& unpacked, const std::string& said) {
+        ExpectFiles(unpacked, expected);
+        size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(unpacked))
+            files += entry.is_regular_file();
+        EXPECT_EQ(files, expected.size());
+        for (const auto& [name, as] : warned) {
+            const std::string warning = "The name \"" + name +
+                                        "\" holds characters that Joliet does not allow; it is "
+                                        "written as \"" +
+                                        as + "\"";
+            EXPECT_NE(said.find(warning), std::string::npos) << warning << "\n" << said;
+        }
+        EXPECT_EQ(said.find("\"plain.txt\""), std::string::npos) << said;
+        EXPECT_EQ(said.find("\"a_b.txt\" holds"), std::string::npos) << said;
+    });
+}
+
+// arv-mkimage makes a temporary folder only for corrected IFO copies: a data
+// image and a DVD-Video folder whose IFOs are right are made whatever TMPDIR
+// names; one that needs corrections is refused naming the temporary folder that
+// cannot be used, and, with a temporary folder that can, made with nothing left
+// in it.
+TEST_F(CarelessHands, ATemporaryFolderIsMadeOnlyForCorrectedIfos) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    ARV_REQUIRE_TOOL("7z");
+    const auto data = work / "data-only";
+    fs::create_directories(data);
+    WriteFile(data / "a.txt", "a\n");
+    const auto right = work / "right";
+    (void)WriteDvdFolder(right, {});
+    const auto corrected = work / "corrected";
+    const auto vob = WriteDvdFolder(corrected, {}) / "VTS_01_1.VOB";
+    fs::resize_file(vob, fs::file_size(vob) + 64 * 2048);  // the title set ends later
+    const auto temp = work / "temp";
+    fs::create_directories(temp);
+
+    const auto none = work / "no-such-folder";
+    auto make = [&](const fs::path& tmpdir, std::vector<std::string> args,
+                    const std::string& name) {
+        const auto image = work / (name + ".iso");
+        args.insert(args.begin(), {"env", "TMPDIR=" + tmpdir.string(), ARV_MKIMAGE});
+        args.push_back(image.string());
+        return std::pair{test::Run(args), image};
+    };
+    {
+        const auto [made, image] = make(none, {data.string()}, "data-only");
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        EXPECT_EQ(Differences(data, UnpackImage(image, "data-only")), "");
+    }
+    for (const auto& [tmpdir, name] : {std::pair{none, "right"}, std::pair{temp, "corrected"}}) {
+        SCOPED_TRACE(name);
+        const auto [made, image] = make(tmpdir, {"--dvd-video", (work / name).string()}, name);
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        EXPECT_GT(LsdvdTitleSeconds(image), 0.0);
+    }
+    EXPECT_TRUE(fs::is_empty(temp));
+    const auto [refused, image] =
+        make(none, {"--dvd-video", corrected.string()}, "corrected-without-temp");
+    EXPECT_EQ(refused.exit_code, 1) << refused.output;
+    EXPECT_NE(refused.output.find("Cannot create a temporary folder for corrected IFO files: the "
+                                  "temporary folder \"" +
+                                  none.string() + "\" cannot be used"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(fs::exists(image));
+}
+
 // The engine's own log files (the log a client names and the crash log kept
 // beside it) in the folder being written stay off the disc: they change while
 // the disc is written. The rest of the folder comes back whole.
@@ -696,12 +795,18 @@ TEST_F(CarelessHands, TheEnginesOwnLogStaysOffTheDisc) {
 }
 
 // arv-mkimage stopped by SIGINT or SIGTERM while it writes removes its
-// unfinished image and ends as the signal ends a program; a part left by a run
-// that was killed outright is removed by the next run to that image, one of a
-// run still going is not.
+// unfinished image, and the folder of corrected IFO copies a DVD-Video image
+// needed, and ends as the signal ends a program; a part left by a run that was
+// killed outright is removed by the next run to that image, one of a run still
+// going is not.
 TEST_F(CarelessHands, AnImageStoppedOnTheWayLeavesNoPartBehind) {
     const auto src = work / "big";
     fs::create_directories(src);
+    const auto dvd = work / "dvd";
+    const auto vob = WriteDvdFolder(dvd, {}) / "VTS_01_1.VOB";
+    const auto vobSize = fs::file_size(vob);
+    const auto temp = work / "temp";
+    fs::create_directories(temp);
     const auto image = work / "out.iso";
     auto parts = [&] {
         std::vector<std::string> found;
@@ -717,14 +822,26 @@ TEST_F(CarelessHands, AnImageStoppedOnTheWayLeavesNoPartBehind) {
         const auto close = stat.rfind(')');
         return close == std::string::npos || close + 2 >= stat.size() ? 'X' : stat[close + 2];
     };
-    for (int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(sig);
+    const struct {
+        int sig;
+        bool dvdVideo;  // a title set grown by the size to write: its IFO is corrected
+    } rounds[] = {{SIGINT, false}, {SIGTERM, false}, {SIGTERM, true}};
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(testing::Message() << round.sig << (round.dvdVideo ? " dvd-video" : ""));
         bool signalled = false;
         for (uintmax_t mib = 128; mib <= 1024 && !signalled; mib *= 2) {
             fs::remove(image);
-            { std::ofstream(src / "big.bin", std::ios::binary); }
-            fs::resize_file(src / "big.bin", mib << 20);
-            SpawnedProcess run({ARV_MKIMAGE, src.string(), image.string()});
+            std::vector<std::string> args{"env", "TMPDIR=" + temp.string(), ARV_MKIMAGE};
+            if (round.dvdVideo) {
+                fs::resize_file(vob, vobSize + (mib << 20));
+                args.insert(args.end(), {"--dvd-video", dvd.string()});
+            } else {
+                { std::ofstream(src / "big.bin", std::ios::binary); }
+                fs::resize_file(src / "big.bin", mib << 20);
+                args.push_back(src.string());
+            }
+            args.push_back(image.string());
+            SpawnedProcess run(args);
             const auto deadline = std::chrono::steady_clock::now() + 60s;
             while (parts().empty() && stateOf(run.pid()) != 'Z' &&
                    std::chrono::steady_clock::now() < deadline)
@@ -735,18 +852,23 @@ TEST_F(CarelessHands, AnImageStoppedOnTheWayLeavesNoPartBehind) {
                        std::chrono::steady_clock::now() < deadline)
                     std::this_thread::sleep_for(1ms);
                 signalled = stateOf(run.pid()) == 'T' && !parts().empty() && !fs::exists(image);
-                if (signalled)
-                    ::kill(run.pid(), sig);
+                if (signalled) {
+                    if (round.dvdVideo) {
+                        EXPECT_FALSE(fs::is_empty(temp));  // the corrected copies' folder
+                    }
+                    ::kill(run.pid(), round.sig);
+                }
                 ::kill(run.pid(), SIGCONT);
             }
             const auto code = run.Wait(120s);
             if (signalled) {
-                EXPECT_EQ(code, 128 + sig);
+                EXPECT_EQ(code, 128 + round.sig);
             }
         }
         ASSERT_TRUE(signalled) << "every run ended before it could be stopped";
         EXPECT_EQ(parts(), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(image));
+        EXPECT_TRUE(fs::is_empty(temp));
     }
 
     // Parts of a run that ended (a process that is gone) and of one that runs

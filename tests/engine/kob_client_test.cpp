@@ -863,7 +863,8 @@ TEST_F(KobClient, ADvdVideoJobWithoutADvdVideoFolderIsRefused) {
     EXPECT_EQ(run.result, 1) << run.output;
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.Has("Error: Can't write: The folder \"" + src.string() +
-                        "\" holds no DVD-Video: neither a VIDEO_TS folder nor a VIDEO_TS.IFO file"))
+                        "\" holds no DVD-Video: neither a VIDEO_TS folder nor a VIDEO_TS.IFO or "
+                        "VIDEO_TS.BUP file"))
         << run.output;
     EXPECT_FALSE(run.Has("Write started ")) << run.output;
     EXPECT_EQ(Medium().written, 0u);
@@ -994,9 +995,90 @@ TEST_F(KobClient, ADvdFolderWithoutItsTitleVideoIsRefusedByName) {
     EXPECT_GT(std::filesystem::file_size(unpacked / "VIDEO_TS" / "VTS_01_0.BUP"), 0u);
 }
 
+// A DVD-Video folder whose IFO files are missing beside their BUPs (the VOBs
+// there): each missing IFO is made from its BUP, with a warning naming both, by
+// the engine and by arv-mkimage, whether the folder given holds VIDEO_TS or is
+// it, and the disc plays. An IFO missing with its BUP ends the run naming it
+// before anything is written.
+TEST_F(KobClient, AMissingIfoIsMadeFromItsBup) {
+    ARV_REQUIRE_TOOL("ffmpeg");
+    ARV_REQUIRE_TOOL("lsdvd");
+    ARV_REQUIRE_TOOL("7z");
+    const auto dvd = ConvertedDvd();
+    const std::string vmg = "VIDEO_TS.IFO is missing; it is made from VIDEO_TS.BUP";
+    const std::string vts = "VTS_01_0.IFO is missing; it is made from VTS_01_0.BUP";
+    const struct {
+        const char* name;
+        std::vector<std::string> removed;
+        std::string given;  // below the copy of the folder
+        std::vector<std::string> says;
+    } cases[] = {
+        {"video-manager", {"VIDEO_TS.IFO"}, "", {vmg}},
+        {"title-set", {"VTS_01_0.IFO"}, "", {vts}},
+        {"both", {"VIDEO_TS.IFO", "VTS_01_0.IFO"}, "", {vmg, vts}},
+        {"both-in-video-ts", {"VIDEO_TS.IFO", "VTS_01_0.IFO"}, "VIDEO_TS", {vmg, vts}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = work / c.name;
+        std::filesystem::copy(dvd, folder, std::filesystem::copy_options::recursive);
+        for (const auto& name : c.removed)
+            std::filesystem::remove(folder / "VIDEO_TS" / name);
+        const auto source = (folder / c.given).string();
+        // Played by lsdvd, each made IFO the same as its BUP on the disc.
+        auto judge = [&](const std::filesystem::path& image) {
+            EXPECT_GT(test::LsdvdTitleSeconds(image), 2.0);
+            const auto unpacked = work / ("unpacked-" + image.stem().string());
+            const auto x =
+                test::Run({"7z", "x", "-y", "-tudf", "-o" + unpacked.string(), image.string()});
+            ASSERT_EQ(x.exit_code, 0) << x.output;
+            for (const auto& name : c.removed) {
+                const auto ifo = unpacked / "VIDEO_TS" / name;
+                ASSERT_TRUE(std::filesystem::exists(ifo)) << name;
+                EXPECT_GT(std::filesystem::file_size(ifo), 0u) << name;
+                const auto bup = std::filesystem::path(ifo).replace_extension(".BUP");
+                const auto cmp = test::Run({"cmp", ifo.string(), bup.string()});
+                EXPECT_EQ(cmp.exit_code, 0) << cmp.output;
+            }
+        };
+        Insert(MediumKind::DvdMinusR);
+        const BurnRun run = Burn({"--dvd-video", source}, false);
+        ASSERT_EQ(run.result, 17) << run.output;
+        for (const auto& said : c.says)
+            EXPECT_TRUE(run.Has("Warning: " + said)) << said << "\n" << run.output;
+        judge(Extract(std::string(c.name) + "-disc.iso"));
+
+        const auto image = work / (std::string(c.name) + "-image.iso");
+        const auto made = test::Run({ARV_MKIMAGE, "--dvd-video", source, image.string()});
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        for (const auto& said : c.says)
+            EXPECT_NE(made.output.find(said), std::string::npos) << said << "\n" << made.output;
+        judge(image);
+    }
+
+    const auto noCopy = work / "no-copy";
+    std::filesystem::copy(dvd, noCopy, std::filesystem::copy_options::recursive);
+    for (const char* name : {"VTS_01_0.IFO", "VTS_01_0.BUP"})
+        std::filesystem::remove(noCopy / "VIDEO_TS" / name);
+    const std::string says =
+        "VTS_01_0.IFO is missing, and there is no VTS_01_0.BUP to make it from";
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun run = Burn({"--dvd-video", noCopy.string()}, false);
+    EXPECT_EQ(run.result, 9) << run.output;
+    EXPECT_TRUE(run.Has("Error: " + says)) << run.output;
+    EXPECT_FALSE(run.Has("Write started ")) << run.output;
+    EXPECT_EQ(Medium().written, 0u);
+    const auto image = work / "no-copy.iso";
+    const auto made = test::Run({ARV_MKIMAGE, "--dvd-video", noCopy.string(), image.string()});
+    EXPECT_EQ(made.exit_code, 1) << made.output;
+    EXPECT_NE(made.output.find(says), std::string::npos) << made.output;
+    EXPECT_FALSE(std::filesystem::exists(image));
+}
+
 // A data disc of names ISO 9660 does not allow: its ISO 9660 names are
-// d-characters only, its Joliet names give the folder back byte for byte, and
-// the client hears of the folders deeper than ISO 9660 reaches.
+// d-characters only, its Joliet names give the folder back byte for byte (but
+// for the ";" Joliet does not allow, which the client hears of), and the client
+// hears of the folders deeper than ISO 9660 reaches.
 TEST_F(KobClient, AwkwardNamesOnADataDisc) {
     ARV_REQUIRE_TOOL("isoinfo");
     ARV_REQUIRE_TOOL("7z");
@@ -1022,25 +1104,46 @@ TEST_F(KobClient, AwkwardNamesOnADataDisc) {
     const auto unpacked = work / "unpacked";
     const auto x = test::Run({"7z", "x", "-y", "-o" + unpacked.string(), disc.string()});
     ASSERT_EQ(x.exit_code, 0) << x.output;
-    const auto diff = test::Run({"diff", "-r", src.string(), unpacked.string()});
+    EXPECT_TRUE(run.Has(std::string("Warning: The name \"") + image::test::kAwkwardSemicolonName +
+                        "\" holds characters that Joliet does not allow; it is written as \"" +
+                        image::test::kAwkwardJolietName + "\""))
+        << run.output;
+    EXPECT_EQ(test::ReadFile(unpacked / image::test::kAwkwardJolietName),
+              test::ReadFile(src / image::test::kAwkwardSemicolonName));
+    const auto diff = test::Run({"diff", "-r", "-x", image::test::kAwkwardSemicolonName, "-x",
+                                 image::test::kAwkwardJolietName, src.string(), unpacked.string()});
     EXPECT_EQ(diff.exit_code, 0) << diff.output;
 }
 
-// A log file named in a folder still to be made: the folder is made, the
-// crash log lives beside the log while the client runs and stays when it is
-// killed, and no false error is logged.
+// A log file named in a folder still to be made (given relative to the
+// client's folder, as typed): the folder is made, and a warning in the log and
+// to the client says so; the crash log lives beside the log while the client
+// runs and stays when it is killed, and no false error is logged.
 TEST_F(KobClient, ALogFileInANewFolderKeepsItsCrashLog) {
     const auto src = DataFolder();
     std::ofstream(src / "large.bin", std::ios::binary) << std::string(24'000'000, 'L');
     const auto folder = work / "new" / "logs";
     const auto log = folder / "burn.log", crash = folder / "burn_crash.log";
+    const std::string told = "Warning: The folder \"" + folder.string() +
+                             "\" of the log file did not exist; it was made";
     Insert(MediumKind::DvdMinusR);
-    const BurnRun run = Burn({"--log", log.string(), "--data", src.string()}, false);
+    BurnRun run;
+    {
+        const test::InFolder typedIn(work.path());
+        run = Burn({"--log", "new/logs/burn.log", "--data", src.string()}, false);
+    }
     ASSERT_EQ(run.result, 17) << run.output;
     EXPECT_FALSE(run.Has("can't be saved")) << run.output;
+    EXPECT_EQ(run.Count(told), 1) << run.output;
     const std::string saved = test::ReadFile(log);
     EXPECT_NE(saved.find("Write started"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("can't be saved"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(told.substr(std::string("Warning: ").size())), std::string::npos) << saved;
+    // A folder that is there is not mentioned.
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun again = Burn({"--log", log.string(), "--data", src.string()}, false);
+    ASSERT_EQ(again.result, 17) << again.output;
+    EXPECT_FALSE(again.Has("of the log file did not exist")) << again.output;
     EXPECT_FALSE(std::filesystem::exists(crash));  // a clean end leaves the log alone
 
     // Killed while the drive holds a block: the crash log tells how far it came.

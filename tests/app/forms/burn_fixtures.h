@@ -57,11 +57,15 @@ inline std::string CompletionStatus() {
     return ProgramValue(kCompletionStatusValue);
 }
 
-inline void SetCompletionStatus(std::string_view value) {
+inline void SetProgramValue(std::string_view name, std::string_view value) {
     TParamHolder store;
     store.SetBaseKey(kProgramKey);
     store.SetActive(true);
-    ASSERT_TRUE(store.WriteString(kCompletionStatusValue, value));
+    ASSERT_TRUE(store.WriteString(name, value));
+}
+
+inline void SetCompletionStatus(std::string_view value) {
+    SetProgramValue(kCompletionStatusValue, value);
 }
 
 // The completion status as it moves, read while the job runs.

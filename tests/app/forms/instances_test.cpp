@@ -10,6 +10,7 @@
 #include "platform/instance_slots.h"
 #include "platform/remote_messages.h"
 #include "tests/support/spawned_process.h"
+#include "tests/support/test_support.h"
 
 namespace arv::app {
 namespace {
@@ -69,6 +70,22 @@ TEST(Instances, AFifthLaunchHandsItsCommandLineOverAndEnds) {
     EXPECT_FALSE(another.Wait(std::chrono::milliseconds(200)).has_value());
     listener.reset();
     DestroyWindow(window);
+}
+
+// Asked how to call it, the program prints its usage on standard output and
+// ends with 0: no window, no instance, nothing handed over.
+TEST(Instances, HelpPrintsTheUsageWithoutAWindow) {
+    for (const char* help : {"--help", "-h"}) {
+        SCOPED_TRACE(help);
+        const auto asked =
+            test::RunWithin({"bash", "-c", "exec \"$@\" 2>/dev/null", "bash", ARV_PROGRAM, help},
+                            std::chrono::seconds(60));
+        ASSERT_TRUE(asked.has_value()) << "it opened its window";
+        EXPECT_EQ(asked->exit_code, 0);
+        EXPECT_TRUE(asked->output.starts_with("usage: vidmorphtodvd ")) << asked->output;
+        EXPECT_NE(asked->output.find("-auto=TRUE"), std::string::npos) << asked->output;
+        EXPECT_EQ(InstanceSlot::CountHeld(kInstanceSlotName, kMaxInstances), 0);
+    }
 }
 
 }  // namespace

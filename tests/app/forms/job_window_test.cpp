@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -341,8 +342,9 @@ TEST_F(JobWindow, ACancelQuestionOpenWhenTheFinalizationBeginsGoesAway) {
 // The question stays open past the run's end: the new disc is not put in
 // place, no burn dialog opens and no burn starts until it is answered. No
 // then puts the disc in place over the earlier one and goes on to the burn
-// dialog; Yes keeps the earlier disc byte for byte and ends the job as
-// cancelled: "failed" for other programs, no "completed" on the status line.
+// dialog (declined here: nothing is burnt, so the job is not done); Yes keeps
+// the earlier disc byte for byte and ends the job as cancelled: "failed" for
+// other programs, no "completed" on the status line.
 TEST_F(JobWindow, ACancelAnsweredAfterTheRunEndedDecidesWhetherItsDiscIsPutInPlace) {
     const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 6);
     const fs::path out = work_ / "out";
@@ -421,7 +423,7 @@ TEST_F(JobWindow, ACancelAnsweredAfterTheRunEndedDecidesWhetherItsDiscIsPutInPla
             EXPECT_EQ(StatusBarText(*window), "Conversion cancelled");
         } else {
             // The conversion succeeded; its burn was declined.
-            EXPECT_EQ(CompletionStatus(), "ok");
+            EXPECT_EQ(CompletionStatus(), "failed");
             EXPECT_TRUE(completed);
             EXPECT_EQ(test::ReadFile(disc / "notes.txt"), "the user's own file");
             EXPECT_NE(test::ReadFile(disc / "VIDEO_TS" / "VIDEO_TS.IFO"), "the earlier disc");
@@ -458,6 +460,103 @@ TEST_F(JobWindow, ASignalWhileTheBurnDialogWaitsForAMediumEndsTheJobAsFailed) {
     const fs::path folder = out / "Holiday";
     EXPECT_EQ(test_burn::ProgramValue(kDvdFolderValue), folder.string());
     test_program::ExpectOneTitleWithSubtitles(folder);
+}
+
+// The cancel question left open at the run's end and ended by no answer of
+// the user's: a signal to end, another program's "terminate". The new disc is
+// never put in place: the earlier one stays byte for byte, nothing is left
+// beside it, and the job ends as failed for other programs (the signal's run
+// with a failed exit; "terminate" ends with 0, as it always does).
+TEST_F(JobWindow, WhateverEndsAnOpenCancelQuestionPutsNoDiscInPlace) {
+    const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 6);
+    // "terminate" last: it ends the event loops of this process until the
+    // application's own loop has run again (below).
+    const struct {
+        const char* name;
+        bool signal;
+        int exit_code;
+    } cases[] = {{"SIGTERM", true, 1}, {"terminate", false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = work_ / c.name;
+        const fs::path disc = out / "Holiday";
+        fs::create_directories(disc / "VIDEO_TS");
+        test::WriteFile(disc / "VIDEO_TS" / "VIDEO_TS.IFO", "the earlier disc");
+        const std::map<std::string, std::string> earlier = test::FolderSnapshot(disc);
+        auto window = ShownWindow({clip.string(), "-overwrite=true", "-out=" + out.string()});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->Segments().Count() == 1; }, 30000));
+        window->Settings().Burn_On_Dvd = false;
+        const platform::QuitSignals quit([&](int signal) { window->QuitOnSignal(signal); });
+        test::ModalAnswer question(
+            [&](QWidget* box) {
+                EXPECT_EQ(BoxText(box), "Conversion in progress, do you want to cancel it?");
+                EXPECT_TRUE(
+                    QTest::qWaitFor([&] { return !window->Job().Converter().Busy(); }, 180000));
+                QTest::qWait(700);  // the run's end is held behind the question
+                EXPECT_TRUE(test::FolderSnapshot(disc) == earlier) << "put in place too soon";
+                if (c.signal)
+                    EXPECT_EQ(::kill(::getpid(), SIGTERM), 0);  // the box's loop takes it
+                else
+                    test_burn::SendCommand("terminate");
+            },
+            60000);
+        auto* convert = Named<QPushButton>(*window, "BtConvert");
+        QTest::mouseClick(convert, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->Job().Converting(); }, 60000));
+        QTest::mouseClick(convert, Qt::LeftButton);  // Cancel
+        ASSERT_TRUE(question.answered());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Job().Converting(); }, 30000));
+        if (c.signal) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
+        }
+        EXPECT_EQ(window->ExitCode(), c.exit_code);
+        EXPECT_EQ(CompletionStatus(), "failed");
+        EXPECT_TRUE(test::FolderSnapshot(disc) == earlier) << "the earlier disc changed";
+        EXPECT_TRUE(test_program::HiddenNames(out).empty())
+            << testing::PrintToString(test_program::HiddenNames(out));
+    }
+    // The application's loop, run and ended once, lets later loops run again.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
+// Escape in the burn dialog's countdown after a conversion: the job asked to
+// burn burnt nothing, so it is not done. It ends as failed for other
+// programs and the exit code; the box tells the cancel, the log that the
+// folder is not burnt, and the folder stays as converted.
+TEST_F(JobWindow, EscapeInTheBurnDialogAfterAConversionEndsTheJobAsFailed) {
+    const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 2);
+    const fs::path out = work_ / "out";
+    auto window = ShownWindow({clip.string(), "-overwrite=true", "-out=" + out.string()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Segments().Count() == 1; }, 30000));
+    window->Settings().Burn_On_Dvd = true;
+    window->Settings().Burn_delete_files = true;
+    std::optional<test::ModalAnswer> end_box;
+    std::string end_text;
+    test::ModalAnswer dialog(
+        [&](QWidget* shown) {
+            WhenMediumIsSeen(shown, [&](TFrm_CheckMedia& d) {
+                end_box.emplace([&](QWidget* box) {
+                    end_text = BoxText(box);
+                    box->close();
+                });
+                QTest::keyClick(&d, Qt::Key_Escape);
+            });
+        },
+        180000);
+    QTest::mouseClick(Named<QPushButton>(*window, "BtConvert"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return end_box && end_box->answered(); }, 180000));
+    EXPECT_EQ(end_text, "Operation cancelled.");
+    EXPECT_EQ(CompletionStatus(), "failed");
+    EXPECT_EQ(window->ExitCode(), 1);
+    bool said = false;
+    for (size_t i = 0; i < window->Log().Count(); ++i)
+        said = said ||
+               window->Log().GetEvent(i).Text == "The burn was cancelled: the folder is not burnt";
+    EXPECT_TRUE(said);
+    EXPECT_NE(test_burn::DriveState().find("recorded: 0 sectors"), std::string::npos)
+        << test_burn::DriveState();
+    test_program::ExpectOneTitleWithSubtitles(out / "Holiday");
 }
 
 // ---- The window while converting, and after

@@ -22,6 +22,7 @@
 #include "app/forms/program_entry.h"
 #include "app/forms/project_tree_model.h"
 #include "app/forms/project_tree_view.h"
+#include "app/settings/reelforge_settings.h"
 #include "app/settings/window_layout.h"
 #include "core/lang_pack.h"
 #include "platform/registry.h"
@@ -368,6 +369,48 @@ TEST_F(MainWindow, DamagedSettingsAreNamedInOneWarning) {
     EXPECT_EQ(window->Settings().Gen_Theme, "Fusion");
     EXPECT_EQ(window->Settings().Menu_Default_title, "My DVD");
     EXPECT_EQ(window->Settings().Enc_target_size, 4400);
+}
+
+// A settings file of garbage, or one cut short (in the middle of a value or
+// of a line that names none), is warned of as a wrong value is: one warning;
+// a value whose line was cut is not taken as far as it goes but has its
+// default, and is named; the good values are taken.
+TEST_F(MainWindow, AGarbageOrCutSettingsFileIsWarnedOf) {
+    const struct {
+        const char* name;
+        std::string tail;  // in place of the stored target size
+        const char* warning;
+    } cases[] = {
+        {"garbage", std::string("\x01\x7f\xfe no setting here\n\x13\x37\0\x02\n", 25),
+         "Load settings error. Reset to defaults."},
+        {"cut in a value", "Enc_target_size=integer:44",
+         "Load settings error. Reset to defaults. (Enc_target_size)"},
+        {"cut in a name", "Enc_targ", "Load settings error. Reset to defaults."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TReelforgeSettings stored("/nowhere");
+        stored.Gen_Theme = "Fusion";
+        stored.Enc_target_size = 5000;
+        stored.SaveToRegistry();
+        const fs::path values = fs::path(std::getenv("ARV_REGISTRY_ROOT")) / "user" / "Software" /
+                                "Arv" / "VidmorphToDVD" / std::string(kSettingsPath) / ".values";
+        std::string text = test::ReadFile(values);
+        const size_t line = text.find("Enc_target_size=");
+        ASSERT_NE(line, std::string::npos) << text;
+        text.erase(line, text.find('\n', line) + 1 - line);
+        test::WriteFile(values, text + c.tail);
+
+        auto window = ShownWindow();
+        std::vector<std::string> warnings;
+        for (size_t i = 0; i < window->Log().Count(); ++i)
+            if (window->Log().GetEvent(i).Text.starts_with("Load settings error."))
+                warnings.push_back(window->Log().GetEvent(i).Text);
+        EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+        ExpectSettingsWarningsShown(*window);
+        EXPECT_EQ(window->Settings().Gen_Theme, "Fusion");
+        EXPECT_EQ(window->Settings().Enc_target_size, 4400);
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "tests/app/forms/program_fixtures.h"
 #include "tests/conversion/dvd/dvd_judges.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/platform/scoped_env.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
@@ -163,6 +164,30 @@ TEST_F(ProgramBurn, ConvertsAndBurnsThenEndsAsFailedWhenTheMediumIsTooSmall) {
               (std::vector<std::string>{"0 convert-start 0", "0 convert-end 1", "0 burn-start 0",
                                         "0 burn-end 0"}));
     EXPECT_NE(DriveState().find("recorded: 0 sectors"), std::string::npos) << DriveState();
+}
+
+// An unattended run whose writer holds no medium: nobody answers the burn
+// dialog, which takes the answer Escape gives, and the job asked to burn
+// burnt nothing. It ends as failed, with a failed exit; the converted folder
+// stays where "Dvd_Folder" says.
+TEST_F(ProgramBurn, AnUnattendedRunWhoseWriterHoldsNoMediumEndsAsFailed) {
+    const test::ScopedEnv answers{"ARV_AUTO_ANSWER_SECONDS", "3"};
+    Vdrive({"eject", "writer"});
+    const fs::path clip = test_program::ClipWithSubtitles(dir_ / "videos", 2);
+    const fs::path work = dir_ / "work";
+    const ProgramRun run = RunProgram(clip, work);
+    ASSERT_TRUE(run.exit_code.has_value()) << "the program did not end";
+    EXPECT_EQ(*run.exit_code, 1);
+    EXPECT_EQ(run.trail.values.back(), "failed");
+    EXPECT_TRUE(std::find(run.trail.values.begin(), run.trail.values.end(), "ok") ==
+                run.trail.values.end())
+        << testing::PrintToString(run.trail.values);
+    EXPECT_EQ(Milestones(run.broadcasts),
+              (std::vector<std::string>{"0 convert-start 0", "0 convert-end 1"}));
+    EXPECT_EQ(test_burn::ProgramValue(kDvdFolderValue), (work / "Holiday").string());
+    test_program::ExpectOneTitleWithSubtitles(work / "Holiday");
+    const std::string log = test::ReadFile(platform::AppDataFolder() / "Arv" / "vidmorphtodvd.log");
+    EXPECT_NE(log.find("the folder is not burnt"), std::string::npos) << log;
 }
 
 // Asked to end by a signal while it burns, the program ends the burn as a

@@ -185,6 +185,48 @@ TEST_F(ProgramHostile, AFolderAnotherRunWorksOnIsInUse) {
     EXPECT_NE(listing.output.find("Subpictures: 00"), std::string::npos) << listing.output;
 }
 
+// A second instance sent into the folder the first one converts into is
+// refused: it ends with a failed exit and its own job reads "failed", while
+// what other programs read of the running job stays that job's: under the
+// program's key, in arv-ctl's status and in the first instance's own values.
+TEST_F(ProgramHostile, ARefusedSecondInstanceFailsAndLeavesTheRunningJobsStatus) {
+    const fs::path clip = ClipWithSubtitles(dir_ / "videos", 40);
+    const fs::path folder = work_ / "Holiday";
+    const std::vector<std::string> args = {ARV_PROGRAM,  "-file=" + clip.string(),
+                                           "-auto=true", "-overwrite=true",
+                                           "-close",     "-out=" + work_.string()};
+    test::SpawnedProcess first(args);
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+    while ((CompletionStatus() != "converting" || test_program::HiddenNames(work_).empty()) &&
+           std::chrono::steady_clock::now() < deadline && !first.Wait(50ms).has_value()) {
+    }
+    ASSERT_EQ(CompletionStatus(), "converting");
+    first.Signal(SIGSTOP);  // it holds the folder however fast it would be
+    test::SpawnedProcess second(args);
+    const std::optional<int> refused = second.Wait(kRunLimit);
+    const std::string all = test::Run({ARV_CTL_PROGRAM, "status"}).output;
+    const auto own =
+        test::Run({ARV_CTL_PROGRAM, "status", "--process", std::to_string(second.pid())});
+    first.Signal(SIGCONT);
+    EXPECT_EQ(refused, 1);
+    EXPECT_NE(ProgramLog().find("is in use by another conversion"), std::string::npos)
+        << ProgramLog();
+    EXPECT_EQ(own.exit_code, 0) << own.output;
+    EXPECT_EQ(own.output, "Completion_Status=failed\nDvd_Folder=\n");
+    EXPECT_EQ(all.substr(0, all.find("instance ")),
+              "Completion_Status=converting\nDvd_Folder=" + folder.string() + "\n")
+        << all;
+    EXPECT_NE(all.find("instance 0 (process " + std::to_string(first.pid()) + "): converting " +
+                       folder.string() + "\n"),
+              std::string::npos)
+        << all;
+
+    EXPECT_EQ(first.Wait(kRunLimit), 0);
+    EXPECT_EQ(CompletionStatus(), "ok");
+    EXPECT_EQ(ProgramValue(kDvdFolderValue), folder.string());
+    test_program::ExpectOneTitleWithSubtitles(folder);
+}
+
 TEST_F(ProgramHostile, QuestionsNobodyAnswersTakeTheirSafeAnswerAndTheRunFails) {
     const fs::path clip = ClipWithSubtitles(dir_ / "videos", 4);
     test::WriteFile(dir_ / "bad.Morphproj",
@@ -247,6 +289,7 @@ TEST_F(ProgramHostile, QuestionsNobodyAnswersTakeTheirSafeAnswerAndTheRunFails) 
             c.settings(settings);
         settings.SaveToRegistry();
         test_burn::SetCompletionStatus("left by an earlier run");
+        test_burn::SetProgramValue(kDvdFolderValue, "/an/earlier/job/");
         const auto before = test::FolderSnapshot(c.folder);
         std::vector<std::string> argv = {ARV_PROGRAM, "-auto=true", "-close"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -255,6 +298,9 @@ TEST_F(ProgramHostile, QuestionsNobodyAnswersTakeTheirSafeAnswerAndTheRunFails) 
         const Outcome run = RunIn(dir_.path(), argv);
         EXPECT_EQ(run.exit_code, 1) << run.output << ProgramLog();
         EXPECT_EQ(CompletionStatus(), "failed");
+        // The job made no folder: other programs read none, not the last job's.
+        const std::string status = test::Run({ARV_CTL_PROGRAM, "status"}).output;
+        EXPECT_TRUE(status.starts_with("Completion_Status=failed\nDvd_Folder=\n")) << status;
         EXPECT_TRUE(test::FolderSnapshot(c.folder) == before);
         EXPECT_LT(run.took, kRunLimit);
         EXPECT_NE(ProgramLog().find(c.logged), std::string::npos) << ProgramLog();

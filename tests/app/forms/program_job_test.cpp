@@ -8,10 +8,12 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 
 #include "app/forms/main_window.h"
 #include "app/jobs/conversion_job.h"
+#include "app/settings/reelforge_settings.h"
 #include "tests/app/forms/fresh_user.h"
 #include "tests/app/forms/program_fixtures.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
@@ -87,6 +89,51 @@ TEST(ProgramJob, AFreshUserUnderTheCLocaleGetsEnglishStreams) {
     }
     EXPECT_EQ(audio, 1u) << listing.output;
     EXPECT_EQ(subtitles, 1u) << listing.output;
+}
+
+// Four main jobs at once, each into its own folder: each reads its own
+// run's end and folder, names its image after its own disc and says where
+// that is; the images are the discs lsdvd reads.
+TEST(ProgramJob, FourMainJobsAtOnceEachTellTheirOwnFolder) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    test::TempDir dir;
+    // The script as shipped, with a build step that has nothing left to do:
+    // the programs are this build's.
+    const fs::path scripts = dir / "tree" / "scripts";
+    fs::create_directories(scripts);
+    fs::copy_file(ARV_MAIN_JOB_SCRIPT, scripts / "main-job.sh");
+    test::WriteFile(scripts / "build.sh", "exit 0\n");
+    const fs::path build = fs::path(ARV_PROGRAM).parent_path().parent_path().parent_path();
+    // Without the burn, each job ends with its folder and the folder's image.
+    test::ForgetTheProgramsKey();
+    TReelforgeSettings settings("/nowhere");
+    settings.LoadDefaults();
+    settings.Burn_On_Dvd = false;
+    settings.SaveToRegistry();
+    const fs::path clip = ClipWithSubtitles(dir / "videos", 4);
+    constexpr int kJobs = 4;
+    std::vector<std::unique_ptr<test::SpawnedProcess>> jobs;
+    for (int i = 0; i < kJobs; ++i) {
+        const fs::path out = dir / ("out" + std::to_string(i));
+        jobs.push_back(std::make_unique<test::SpawnedProcess>(std::vector<std::string>{
+            "bash", "-c", "ARV_BUILD_DIR=\"$0\" exec bash \"$1\" --out \"$2\" \"$3\" >\"$4\" 2>&1",
+            build.string(), (scripts / "main-job.sh").string(), out.string(), clip.string(),
+            (dir / ("job" + std::to_string(i) + ".txt")).string()}));
+    }
+    for (int i = 0; i < kJobs; ++i) {
+        SCOPED_TRACE("job " + std::to_string(i));
+        const fs::path out = dir / ("out" + std::to_string(i));
+        EXPECT_EQ(jobs[i]->Wait(std::chrono::minutes(8)), 0);
+        const std::string said = test::ReadFile(dir / ("job" + std::to_string(i) + ".txt"));
+        EXPECT_NE(said.find("Job: ok\n"), std::string::npos) << said;
+        EXPECT_NE(said.find("DVD folder: " + (out / "Holiday").string() + "\n"), std::string::npos)
+            << said;
+        EXPECT_NE(said.find("DVD image (not burnt): " + (out / "Holiday.iso").string() + "\n"),
+                  std::string::npos)
+            << said;
+        const auto listing = test::Run({"lsdvd", (out / "Holiday.iso").string()});
+        EXPECT_NE(listing.output.find("Title: 01"), std::string::npos) << listing.output;
+    }
 }
 
 TEST(ProgramJob, TheWindowWhileItConverts) {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -495,10 +496,68 @@ TEST_F(ProjectTree, ChapterEditorTakesMinutesAndSecondsAndRefusesTooEarly) {
     spin = dynamic_cast<QSpinBox*>(EditorOf(Child(chapters, 1)));
     ASSERT_NE(spin, nullptr);
     spin->selectAll();
-    QTest::keyClicks(spin, "10");  // bare minutes
+    QTest::keyClicks(spin, "9");  // bare minutes
     QTest::keyClick(spin, Qt::Key_Up);
-    EXPECT_EQ(project[0].Chapters()[1].start(), 600'000);
+    EXPECT_EQ(project[0].Chapters()[1].start(), 540'000);
     EXPECT_NE(EditorOf(Child(chapters, 0)), nullptr);
+
+    // The title's end (10:00) is refused as well: no chapter starts in its
+    // last second.
+    QTest::keyClick(EditorOf(Child(chapters, 0)), Qt::Key_Escape);
+    spin = dynamic_cast<QSpinBox*>(StartEditing(Child(chapters, 1)));
+    ASSERT_NE(spin, nullptr);
+    spin->selectAll();
+    QTest::keyClicks(spin, "10:00");
+    QTest::keyClick(spin, Qt::Key_Return);
+    EXPECT_EQ(project[0].Chapters()[1].start(), 540'000);
+}
+
+// "Add Chapter" on a title of 10:00: the dialog shows the range it takes,
+// 00:15 to 09:58 (no chapter starts in the last second), and refuses a time
+// outside it as typed (OK disabled, Enter does nothing: nothing is raised or
+// lowered into the range); Escape then adds nothing. A time inside is taken.
+TEST_F(ProjectTree, TheChapterDialogRefusesTimesOutsideTheTitle) {
+    TFrm_AddChapter dialog;
+    TFrm_SelectLang languages;
+    view->SetDialogs(&dialog, &languages);
+    Select(Segment(1));
+    const struct {
+        const char* typed;
+        int64_t added;  // ms; 0: refused
+    } cases[] = {{"00:10", 0},     {"10:00", 0},    {"9:59", 0}, {"25", 0} /* minutes */,
+                 {"9:58", 598000}, {"00:15", 15000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const int before = project[1].Chapters().Count();
+        bool ok_enabled = true, stayed = false;
+        QString range;
+        test::ModalAnswer answer([&](QWidget* box) {
+            auto* entry = box->findChild<TTimeSpinBox*>("sp_chap_position");
+            ASSERT_NE(entry, nullptr);
+            entry->selectAll();
+            QTest::keyClicks(entry, c.typed);
+            ok_enabled = box->findChild<QPushButton*>("Btn_Ok")->isEnabled();
+            range = box->findChild<QLabel*>("LbChapterRange")->text();
+            QTest::keyClick(entry, Qt::Key_Return);
+            stayed = box->isVisible();
+            if (stayed)
+                QTest::keyClick(box, Qt::Key_Escape);
+        });
+        view->ActAddChapter()->trigger();
+        ASSERT_TRUE(answer.answered());
+        EXPECT_EQ(range.toStdString(), "00:15 - 09:58");
+        EXPECT_EQ(ok_enabled, c.added != 0);
+        EXPECT_EQ(stayed, c.added == 0);
+        if (c.added == 0) {
+            EXPECT_EQ(project[1].Chapters().Count(), before);
+            continue;
+        }
+        ASSERT_EQ(project[1].Chapters().Count(), before + 1);
+        bool found = false;
+        for (int i = 0; i < project[1].Chapters().Count(); ++i)
+            found = found || project[1].Chapters()[i].start() == c.added;
+        EXPECT_TRUE(found);
+    }
 }
 
 TEST_F(ProjectTree, DelayEditorStoresTheOffsetLessTheInputsOwn) {

@@ -6,6 +6,8 @@
 #include <dvdread/ifo_read.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "conversion/dvd/ifo.h"
 #include "core/wfile_stream.h"
 #include "engine/image/dvd_structure.h"
@@ -31,6 +33,13 @@ std::unique_ptr<TIfo> LoadIfo(const fs::path& file) {
 void SaveIfo(const TIfo& ifo, const fs::path& file) {
     TWFileStream out(file, fmCreate);
     ifo.SaveToStream(out);
+}
+
+// The tree's log lines go into log.
+void KeepLog(TImageTree& tree, std::vector<std::string>& log) {
+    tree.SetOnLog([&log](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
+        log.push_back(SafeFormat(fmt, args));
+    });
 }
 
 // Where the files of an image lie for libdvdread, and whether the video manager
@@ -61,9 +70,7 @@ class IfoCheckAndFix : public ::testing::Test {
         spec_.cells = 3;
         spec_.cell_sectors = 10;
         video_ = arv::test::WriteDvdFolder(dir_.path(), spec_);
-        tree_.SetOnLog([this](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
-            log_.push_back(SafeFormat(fmt, args));
-        });
+        KeepLog(tree_, log_);
     }
     void Scan() { test::SetUpDvdTree(tree_, dir_.path()); }
     arv::test::TempDir dir_{"arv-fix-src"}, out_{"arv-fix-out"};
@@ -88,8 +95,9 @@ TEST_F(IfoCheckAndFix, ShiftedSectorsComeOutRight) {
     fs::path fixFolder;
     {
         TIfoCheckAndFix fixer;
-        fixFolder = fixer.Folder();
         ASSERT_EQ(fixer.Run(tree_), 0);
+        fixFolder = fixer.Folder();
+        ASSERT_FALSE(fixFolder.empty());
         EXPECT_EQ(log_,
                   (std::vector<std::string>{
                       "VIDEO_TS.IFO/BUP reallocated to keep DVD VIDEO structure compatibility",
@@ -118,7 +126,7 @@ TEST_F(IfoCheckAndFix, ConsistentFolderIsLeftAlone) {
     TIfoCheckAndFix fixer;
     EXPECT_EQ(fixer.Run(tree_), 0);
     EXPECT_TRUE(log_.empty()) << log_.front();
-    EXPECT_TRUE(fs::is_empty(fixer.Folder()));
+    EXPECT_TRUE(fixer.Folder().empty());  // no folder is made for nothing
     EXPECT_EQ(tree_.FindFile("VTS_01_0.IFO")->Source(), video_ / "VTS_01_0.IFO");
 }
 
@@ -130,9 +138,7 @@ TEST_F(IfoCheckAndFix, DvdauthorFolderFollowsOurLayout) {
     TImageTree tree;
     test::SetUpDvdTree(tree, test::DvdFolder());
     std::vector<std::string> log;
-    tree.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
-        log.push_back(SafeFormat(fmt, args));
-    });
+    KeepLog(tree, log);
     TIfoCheckAndFix fixer;
     EXPECT_EQ(fixer.Run(tree), 0);
     EXPECT_EQ(log, (std::vector<std::string>{
@@ -166,14 +172,64 @@ TEST_F(IfoCheckAndFix, BupMismatchEmptyAndBogusIfos) {
     test::WriteBytes(video_ / "VTS_01_0.IFO", 4096, 'J');
     TImageTree tree;
     std::vector<std::string> log;
-    tree.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
-        log.push_back(SafeFormat(fmt, args));
-    });
+    KeepLog(tree, log);
     test::SetUpDvdTree(tree, dir_.path());
     TIfoCheckAndFix fixer;
     EXPECT_EQ(fixer.Run(tree), TIfoCheckAndFix::kResultBogusIfo);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "VTS_01_0.IFO contains bogus data and can't be repaired.");
+}
+
+// An IFO and its BUP are one file: a missing IFO is made from its BUP with a
+// warning, and a set whose IFO can't be had that way ends the check naming it:
+// the video manager, a set whose BUP is empty, and a set missing between others.
+TEST_F(IfoCheckAndFix, AMissingIfoIsMadeFromItsBupOrNamed) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& video)> spoil;
+        int result;
+        std::string says;
+    } cases[] = {
+        {"video manager from its BUP", [](const auto& v) { fs::remove(v / "VIDEO_TS.IFO"); }, 0,
+         "VIDEO_TS.IFO is missing; it is made from VIDEO_TS.BUP"},
+        {"no video manager",
+         [](const auto& v) {
+             fs::remove(v / "VIDEO_TS.IFO");
+             fs::remove(v / "VIDEO_TS.BUP");
+         },
+         TIfoCheckAndFix::kResultBogusIfo,
+         "VIDEO_TS.IFO is missing, and there is no VIDEO_TS.BUP to make it from"},
+        {"an empty BUP",
+         [](const auto& v) {
+             fs::remove(v / "VTS_01_0.IFO");
+             fs::resize_file(v / "VTS_01_0.BUP", 0);
+         },
+         TIfoCheckAndFix::kResultBogusIfo,
+         "VTS_01_0.IFO is missing, and VTS_01_0.BUP, its copy, is empty"},
+        {"a set missing between others",
+         [](const auto& v) { fs::copy_file(v / "VTS_01_1.VOB", v / "VTS_03_1.VOB"); },
+         TIfoCheckAndFix::kResultBogusIfo,
+         "VTS_02_0.IFO is missing, and there is no VTS_02_0.BUP to make it from"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        arv::test::TempDir dir{"arv-fix-copies"};
+        const fs::path video = arv::test::WriteDvdFolder(dir.path(), spec_);
+        c.spoil(video);
+        TImageTree tree;
+        std::vector<std::string> log;
+        KeepLog(tree, log);
+        test::SetUpDvdTree(tree, dir.path());
+        TIfoCheckAndFix fixer;
+        EXPECT_EQ(fixer.Run(tree), c.result);
+        EXPECT_EQ(log, std::vector<std::string>{c.says});
+        if (c.result == 0) {
+            const TFileEntry* made = tree.FindFile("VIDEO_TS.IFO");
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(made->Source(), video / "VIDEO_TS.BUP");
+            EXPECT_EQ(made->SortKey, 11199u);  // first in the DVD order
+        }
+    }
 }
 
 // An IFO that can't be read is not called damaged: the log says what happened.
@@ -186,10 +242,18 @@ TEST_F(IfoCheckAndFix, AnIfoThatCantBeReadIsSaidSo) {
     EXPECT_EQ(log_.back(), "VTS_01_0.IFO can't be read: No such file or directory");
 }
 
-TEST(IfoCheckAndFixFolders, EachInstanceHasItsOwnPrivateFolder) {
+TEST_F(IfoCheckAndFix, EachInstanceMakesItsOwnPrivateFolder) {
+    auto vts = LoadIfo(video_ / "VTS_01_0.IFO");
+    vts->SetSetLastSector(vts->GetSetLastSector() + 100);
+    SaveIfo(*vts, video_ / "VTS_01_0.IFO");
     TIfoCheckAndFix a, b;
+    for (TIfoCheckAndFix* fixer : {&a, &b}) {
+        Scan();
+        ASSERT_EQ(fixer->Run(tree_), 0);
+    }
+    ASSERT_FALSE(a.Folder().empty());
     EXPECT_NE(a.Folder(), b.Folder());
-    EXPECT_NE(a.Folder().parent_path(), fs::current_path());
+    EXPECT_EQ(a.Folder().parent_path(), fs::temp_directory_path());
     EXPECT_EQ(fs::status(a.Folder()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -227,9 +291,7 @@ TEST(DvdLayerBreak, LandsOnACellStart) {
     tree.Profile = 0x2B;
     tree.Capacity = 4173824;
     std::vector<std::string> log;
-    tree.SetOnLog([&](const void*, TSeverity, std::string_view fmt, FormatArgs args) {
-        log.push_back(SafeFormat(fmt, args));
-    });
+    KeepLog(tree, log);
     test::SetUpDvdTree(tree, dir.path());
     TIfoCheckAndFix fixer;
     ASSERT_EQ(fixer.Run(tree), 0);  // the set's last sector moved with the larger VOB

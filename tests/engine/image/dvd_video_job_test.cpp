@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/image/image_stream.h"
+#include "tests/conversion/dvd/dvd_folder_fixture.h"
 #include "tests/engine/image/image_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -109,7 +110,7 @@ TEST(DvdVideoJob, AnEmptyVideoTsFolderIsRefused) {
 TEST(DvdVideoJob, ImageOfTheToolCarriesSystemUseBytesAndNoJoliet) {
     ARV_REQUIRE_TOOL("isoinfo");
     arv::test::TempDir src("arv-img-src"), out("arv-img-out");
-    WriteBytes(src / "VIDEO_TS/VTS_01_1.VOB", 4096, 'v');
+    (void)arv::test::WriteDvdFolder(src.path(), {});
     fs::path image = out / "dvd.iso";
     auto r = arv::test::Run({ARV_MKIMAGE, "--dvd-video", src.path().string(), image.string()});
     ASSERT_EQ(r.exit_code, 0) << r.output;

@@ -62,7 +62,7 @@ void MakeDataFolder(const fs::path& folder) {
 }
 
 void MakeAwkwardNamesFolder(const fs::path& folder) {
-    const char* names[] = {"spaces and ;semicolons, commas.txt",
+    const char* names[] = {kAwkwardSemicolonName,
                            "#hash",
                            "amp&and",
                            "percent%20",

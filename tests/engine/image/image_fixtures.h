@@ -17,6 +17,9 @@ void MakeDataFolder(const std::filesystem::path& folder);
 // "'", dots in a folder's name, a name that maps onto another file's) and a tree
 // 9 levels deep, each file with content of its own.
 void MakeAwkwardNamesFolder(const std::filesystem::path& folder);
+// Its name with a ";", which Joliet does not allow, and the Joliet name it gets.
+inline constexpr const char* kAwkwardSemicolonName = "spaces and ;semicolons, commas.txt";
+inline constexpr const char* kAwkwardJolietName = "spaces and _semicolons, commas.txt";
 // The paths of an `isoinfo -f` listing (ISO 9660 names, no Joliet) that hold
 // anything but d-characters: folders "NAME", files "NAME.EXT" with an optional ";1".
 std::vector<std::string> NonDCharacterIsoPaths(const std::string& listing);

@@ -143,8 +143,8 @@ TEST(ImageNames, ShortenedNamesStayUniqueAndWholeInJolietAndUdf) {
 
 // Names ISO 9660 does not allow become d-characters in the primary tree, with
 // their extension and no two alike (a name that needs no change keeps it; a data
-// image has no ";1"); Joliet keeps every name whole, and a tree deeper than ISO
-// 9660 allows is told.
+// image has no ";1"); Joliet keeps every name whole but for the characters it
+// does not allow (the ";" here), and a tree deeper than ISO 9660 allows is told.
 TEST(ImageNames, PrimaryNamesAreDCharactersAndJolietKeepsTheNames) {
     ARV_REQUIRE_TOOL("isoinfo");
     ARV_REQUIRE_TOOL("xorriso");
@@ -176,7 +176,10 @@ TEST(ImageNames, PrimaryNamesAreDCharactersAndJolietKeepsTheNames) {
     const auto extracted = arv::test::Run(
         {"xorriso", "-indev", image.string(), "-osirrox", "on", "-extract", "/", x.string()});
     ASSERT_EQ(extracted.exit_code, 0) << extracted.output;
-    const auto diff = arv::test::Run({"diff", "-r", src.path().string(), x.string()});
+    EXPECT_EQ(arv::test::ReadFile(x / test::kAwkwardJolietName),
+              arv::test::ReadFile(src / test::kAwkwardSemicolonName));
+    const auto diff = arv::test::Run({"diff", "-r", "-x", test::kAwkwardSemicolonName, "-x",
+                                      test::kAwkwardJolietName, src.path().string(), x.string()});
     EXPECT_EQ(diff.exit_code, 0) << diff.output;
 }
 

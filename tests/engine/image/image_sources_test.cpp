@@ -12,6 +12,7 @@
 #include "engine/image/image_file.h"
 #include "engine/image/image_stream.h"
 #include "engine/image/image_tree.h"
+#include "tests/conversion/dvd/dvd_folder_fixture.h"
 #include "tests/engine/image/image_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -207,8 +208,7 @@ std::vector<std::string> ExtractUdf(const fs::path& image, const fs::path& into)
 TEST(ImageSources, LinkedVideoTsIsFollowedAndOtherOddEntriesAreLogged) {
     ARV_REQUIRE_TOOL("7z");
     arv::test::TempDir real("arv-img-real"), src("arv-img-src"), out("arv-img-out");
-    WriteBytes(real / "VIDEO_TS/VIDEO_TS.VOB", 2048, 'm');
-    WriteBytes(real / "VIDEO_TS/VTS_01_1.VOB", 6000, 'v');
+    const fs::path video = arv::test::WriteDvdFolder(real.path(), {});
     WriteBytes(real / "other/x.txt", 3, 'x');
     fs::create_directory_symlink(real / "VIDEO_TS", src / "VIDEO_TS");
     WriteBytes(src / "notes.txt", 5, 'n');
@@ -221,9 +221,12 @@ TEST(ImageSources, LinkedVideoTsIsFollowedAndOtherOddEntriesAreLogged) {
     for (const char* name : {"linked-folder", "dangling", "pipe"})
         EXPECT_TRUE(Contains(r.output, (src / name).string())) << name << "\n" << r.output;
     auto files = ExtractUdf(image, out / "x");
-    EXPECT_EQ(files, (std::vector<std::string>{"AUDIO_TS", "VIDEO_TS", "VIDEO_TS/VIDEO_TS.VOB",
-                                               "VIDEO_TS/VTS_01_1.VOB", "notes.txt"}));
-    EXPECT_TRUE(arv::test::ReadFile(out / "x/VIDEO_TS/VTS_01_1.VOB") == std::string(6000, 'v'));
+    EXPECT_EQ(files, (std::vector<std::string>{"AUDIO_TS", "VIDEO_TS", "VIDEO_TS/VIDEO_TS.BUP",
+                                               "VIDEO_TS/VIDEO_TS.IFO", "VIDEO_TS/VTS_01_0.BUP",
+                                               "VIDEO_TS/VTS_01_0.IFO", "VIDEO_TS/VTS_01_1.VOB",
+                                               "notes.txt"}));
+    EXPECT_TRUE(arv::test::ReadFile(out / "x/VIDEO_TS/VTS_01_1.VOB") ==
+                arv::test::ReadFile(video / "VTS_01_1.VOB"));
 }
 
 TEST(ImageSources, DanglingVideoTsLinkIsRefused) {

@@ -1,0 +1,72 @@
+#pragma once
+// TV recordings as recorders write them, made with the ffmpeg command line:
+// transport streams of one programme or several, in parts joined end to end
+// whose programmes, clocks or picture shapes differ; and what the tests of
+// their discs judge them by.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/conversion/ffmpeg/flash_beep.h"
+#include "tests/support/test_support.h"
+
+namespace arv::test {
+
+// One programme of a recording part: its service and PMT, the first id of its
+// streams, and what its picture and sound carry.
+struct TProgramme {
+    int service = 100;
+    int pmt_pid = 0x100;
+    int first_pid = 0x200;
+    std::string audio = "mp2";  // the sound's encoder
+    // The flashes and beeps of the pattern; else a black picture and silence,
+    // or a steady tone of this frequency.
+    bool events = true;
+    int tone = 0;
+    std::string video = "libx264";  // the picture's encoder
+    std::string size = "320x240";
+    std::string aspect;   // the display aspect ("16:9"); empty: square samples
+    bool square = false;  // a white square in the middle, a third of the height
+};
+
+// The events of a recording of this many seconds: the pattern's, again every
+// 6 seconds.
+std::vector<double> RecordingEvents(double seconds);
+
+// seconds of a recording from second from of the events (which it carries
+// where a programme does), its clock at clock seconds then.
+std::filesystem::path RecordingPart(const std::string& name, double from, double clock,
+                                    const std::vector<TProgramme>& programmes, double seconds = 3);
+
+// The parts one after another in folder / name, as a recorder writes them
+// across a change.
+std::filesystem::path Recording(const std::filesystem::path& folder, const std::string& name,
+                                const std::vector<std::filesystem::path>& parts);
+
+// Converts input with the command-line converter into folders of dir, once in
+// spans and once with one decoder, each run that succeeds judged by judge
+// (the disc's folder and the run's output).
+void ConvertBothWays(
+    const std::filesystem::path& converter, const std::filesystem::path& input,
+    const std::filesystem::path& dir,
+    const std::function<void(const std::filesystem::path& root, const std::string& output)>& judge);
+
+// Each pattern is found in the output.
+void ExpectLogged(const std::string& output, const std::vector<std::string>& patterns);
+
+// The times of a VOB's packets of one kind ("v", "a"), in file order.
+std::vector<double> PacketTimes(const std::filesystem::path& vob, const std::string& kind);
+
+// Every flash of events where the pattern puts it, give or take the few
+// hundredths by which a new part's clock starts before the old one ends, and
+// a beep on each of the first beeps flashes (one audio stream on the disc).
+void ExpectEvents(const Judged& judged, const std::vector<double>& events, size_t beeps,
+                  double sync);
+
+// The width over the height of the white square shown at second t of a VOB of
+// a 4:3 or 16:9 title (wide), from the disc's decoded picture.
+double SquareShape(const std::filesystem::path& vob, double t, bool wide);
+
+}  // namespace arv::test
