@@ -219,27 +219,28 @@ void TTranscoder::SayAudioSync(const TAudioOut& a, const TSoundTiming::TPlace& p
     if (place.dropped > 0)
         converter_.LogFmt(EVT_INFO, "Stream #%d - Audio sync at %.2f ms: %.2f ms dropped",
                           {a.slot, ms(place.dropped_at), ms(place.dropped)});
+    const char* text = nullptr;
+    TSeverity severity = EVT_INFO;
     switch (place.said) {
         case TSaid::Nothing:
-            break;
+            return;
         case TSaid::Added:
-            converter_.LogFmt(EVT_INFO, "Stream #%d - Audio sync at %.2f ms: %.2f ms added",
-                              {a.slot, ms(place.at), ms(place.amount)});
+            text = "Stream #%d - Audio sync at %.2f ms: %.2f ms added";
             break;
         case TSaid::GapKept:
-            converter_.LogFmt(EVT_INFO,
-                              "Stream #%d - Audio sync at %.2f ms: a gap of %.2f ms is kept, "
-                              "silent where it is played",
-                              {a.slot, ms(place.at), ms(place.amount)});
+            text =
+                "Stream #%d - Audio sync at %.2f ms: a gap of %.2f ms is kept, silent where it "
+                "is played";
             break;
         case TSaid::NotFilled:
             // A gap longer than a title should hold is a broken time stamp.
-            converter_.LogFmt(EVT_WARNING,
-                              "Stream #%d - Audio sync at %.2f ms: a gap of %.2f ms is not "
-                              "filled, its time stamps are broken",
-                              {a.slot, ms(place.at), ms(place.amount)});
+            text =
+                "Stream #%d - Audio sync at %.2f ms: a gap of %.2f ms is not filled, its time "
+                "stamps are broken";
+            severity = EVT_WARNING;
             break;
     }
+    converter_.LogFmt(severity, text, {a.slot, ms(place.at), ms(place.amount)});
 }
 
 void TTranscoder::PlaceAudioSamples(TAudioOut& a, const TSoundTiming::TPlace& place) {

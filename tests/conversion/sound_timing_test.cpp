@@ -52,6 +52,15 @@ struct Decoded {
     }
 };
 
+// Every frame went on from the one before: nothing added, nothing cut.
+void ExpectNothingMoved(const Decoded& sound) {
+    for (const TPlace& p : sound.places) {
+        EXPECT_EQ(p.silence, 0);
+        EXPECT_EQ(p.cut, 0);
+        EXPECT_EQ(p.dropped, 0);
+    }
+}
+
 TEST(ShownLateness, ALatenessCountsOnceThreePicturesKeepIt) {
     TShownLateness pictures;
     ShowPictures(pictures, 0, 400'000, 0);
@@ -99,12 +108,9 @@ TEST(SoundTiming, FramesAtTheirTimesGoOnAsTheyCome) {
     // The last waits for the frame after it.
     EXPECT_EQ(sound.Release(pictures), 49u);
     EXPECT_EQ(sound.Release(pictures, true), 1u);
-    for (const TPlace& p : sound.places) {
-        EXPECT_EQ(p.silence, 0);
-        EXPECT_EQ(p.cut, 0);
+    ExpectNothingMoved(sound);
+    for (const TPlace& p : sound.places)
         EXPECT_EQ(p.said, TSaid::Nothing);
-        EXPECT_EQ(p.dropped, 0);
-    }
 }
 
 TEST(SoundTiming, AHoleBecomesSilence) {
@@ -210,10 +216,7 @@ TEST(SoundTiming, ASingleFrameOffItsTimeHasSlipped) {
     sound.Add(kFrame + 12'000);
     sound.Add(2 * kFrame + 12'000);
     sound.Release(pictures, true);
-    for (const TPlace& p : sound.places) {
-        EXPECT_EQ(p.silence, 0);
-        EXPECT_EQ(p.cut, 0);
-    }
+    ExpectNothingMoved(sound);
 }
 
 TEST(SoundTiming, AStreamStartsExactlyWhereItsTimeSays) {
@@ -308,10 +311,7 @@ TEST(SoundTiming, AFrameHoursAheadIsBrokenTimesSaid) {
     ASSERT_EQ(sound.places.size(), 3u);
     EXPECT_EQ(sound.places[1].said, TSaid::NotFilled);
     EXPECT_EQ(sound.places[1].amount, 3'600'000'000);
-    for (const TPlace& p : sound.places) {
-        EXPECT_EQ(p.silence, 0);
-        EXPECT_EQ(p.cut, 0);
-    }
+    ExpectNothingMoved(sound);
 }
 
 TEST(SoundTiming, AGapLongerThanATitleIsBrokenTimesSaidOnce) {
