@@ -5,8 +5,10 @@
 # sync on its own) are joined with ffmpeg's concat demuxer, then made a disc
 # with vidmorph_convert. ffprobe finds the flashes (luma) and the beeps (audio
 # level) in the joined source and in the disc's VOB; the script prints, for
-# each, how many events have their beep more than 20 ms off their flash, the
-# worst offset, and the pieces whose events are all off by more than 20 ms.
+# each, how many events have their beep more than 20 ms off their flash and
+# the worst offset; then the same for the disc's offsets against the source's
+# (where the source itself has the sound), and the pieces whose events are all
+# off by more than 20 ms.
 #
 #   bash bench/joints_sync.sh [--pieces N] [--min S] [--max S] [--rate FPS]
 #                             [--codec ENCODER] [--ext mp4|mkv|ogg|webm]
@@ -46,7 +48,7 @@ while (($#)); do
     --threads) threads=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
-    -h|--help) sed -n 2,19p "$0"; exit 0 ;;
+    -h|--help) sed -n 2,23p "$0"; exit 0 ;;
     *) build=$1; shift ;;
   esac
 done
@@ -137,6 +139,13 @@ vob="$work/disc/joined/VIDEO_TS/VTS_01_1.VOB"
 judge "$vob" > "$work/disc.txt"
 summary disc "$vob" < "$work/disc.txt"
 echo "disc: $(grep -c 'Audio sync' "$work/convert.log" || true) \"Audio sync\" lines in the log"
+if [[ $(wc -l < "$work/disc.txt") != $(wc -l < "$work/source.txt") ]]; then
+  echo "disc: flashes lost (pictures dropped); no comparison event by event"
+  exit 0
+fi
+paste -d' ' "$work/source.txt" "$work/disc.txt" |
+  awk '{ d = $6 - $3; n++; if (d > 20 || d < -20) bad++; if (d * d > w * w) w = d }
+       END { printf "disc against source: %d past 20 ms, worst %+.1f ms\n", bad, w }'
 # Pieces whose every event is off (the disc holds them in the pieces' order).
 k=0
 for ((i = 0; i < pieces; i++)); do
