@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/conversion/ffmpeg/flash_beep.h"
+#include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace arv {
@@ -72,18 +73,25 @@ std::string CodecName(const std::string& encoder) {
 }
 
 std::string CaseName(const JointCase& c) {
-    return CodecName(c.codec) + "_" + std::to_string(static_cast<int>(c.rate)) + "fps_" +
-           std::string(c.standard).substr(2);
+    return CodecName(c.codec) + "_" + c.extension + "_" + std::to_string(static_cast<int>(c.rate)) +
+           "fps_" + std::string(c.standard).substr(2);
 }
 
+// The pieces in Ogg carry Theora pictures, as Ogg files do.
 fs::path JoinedPieces(const JointCase& c) {
     std::vector<fs::path> pieces;
     const std::string kind = std::string(c.codec) + "_" + std::to_string(static_cast<int>(c.rate));
+    const bool ogg = std::string(c.extension) == "ogg";
     for (double seconds : kPieceSeconds) {
         const Pattern p{
             .seconds = seconds, .rate = c.rate, .shift = 0.021, .audio = {{0, c.codec}}};
-        pieces.push_back(test::PatternClip(
-            "piece_" + kind + "_" + std::to_string(seconds) + "." + c.extension, p));
+        const std::string name = "piece_" + kind + "_" + std::to_string(seconds);
+        const fs::path piece =
+            test::PatternClip(name + "." + (ogg ? "mkv" : std::string(c.extension)), p);
+        pieces.push_back(
+            ogg ? test::MediaFixture(name + ".ogg", {"-i", piece.string(), "-c:v", "libtheora",
+                                                     "-q:v", "6", "-c:a", "copy"})
+                : piece);
     }
     return test::JoinedClip("joined_" + kind + "." + c.extension, pieces);
 }
@@ -108,18 +116,20 @@ TEST_P(Joints, KeepTheSoundWhereTheSourceHasIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pieces, Joints,
-                         ::testing::Values(JointCase{"aac", 25, "mp4", "--pal", kFitTolerance},
-                                           JointCase{"aac", 25, "mp4", "--ntsc", kTolerance},
-                                           JointCase{"aac", 30, "mp4", "--pal", kTolerance},
-                                           JointCase{"aac", 30, "mp4", "--ntsc", kTolerance},
-                                           JointCase{"ac3", 25, "mp4", "--ntsc", kTolerance},
-                                           JointCase{"libopus", 25, "mkv", "--pal", kFitTolerance},
-                                           JointCase{"libopus", 25, "mkv", "--ntsc", kTolerance},
-                                           JointCase{"libvorbis", 25, "mkv", "--pal",
-                                                     kFitTolerance},
-                                           JointCase{"libvorbis", 25, "mkv", "--ntsc", kTolerance}),
-                         [](const auto& info) { return CaseName(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, Joints,
+    ::testing::Values(JointCase{"aac", 25, "mp4", "--pal", kFitTolerance},
+                      JointCase{"aac", 25, "mp4", "--ntsc", kTolerance},
+                      JointCase{"aac", 30, "mp4", "--pal", kTolerance},
+                      JointCase{"aac", 30, "mp4", "--ntsc", kTolerance},
+                      JointCase{"ac3", 25, "mp4", "--ntsc", kTolerance},
+                      JointCase{"libopus", 25, "mkv", "--pal", kFitTolerance},
+                      JointCase{"libopus", 25, "mkv", "--ntsc", kTolerance},
+                      JointCase{"libvorbis", 25, "mkv", "--pal", kFitTolerance},
+                      JointCase{"libvorbis", 25, "mkv", "--ntsc", kTolerance},
+                      JointCase{"libvorbis", 25, "ogg", "--pal", kFitTolerance},
+                      JointCase{"libvorbis", 25, "ogg", "--ntsc", kTolerance}),
+    [](const auto& info) { return CaseName(info.param); });
 
 // A 16-second source whose sound times skip 2 s at 9.7 s (a dropout: that
 // sound is missing), or step back 0.5 s at 12.6 s (the half second before
