@@ -42,7 +42,7 @@ std::optional<TSoundTiming::TPlace> TSoundTiming::Next(const TShownLateness& pic
         return std::nullopt;
     held_.pop_front();
     held_length_ -= piece.length;
-    // A slip is said only where its time is broken: a gap longer than a title holds.
+    // A slip is said only where its time is broken.
     const int64_t slip = Slipped(piece) ? piece.time - expected_ : 0;
     piece.time -= slip;
     if (piece.starts_stream) {
@@ -59,11 +59,8 @@ std::optional<TSoundTiming::TPlace> TSoundTiming::Next(const TShownLateness& pic
     const int64_t target = piece.time + late_;
     TPlace place =
         starting_ ? PlaceAtStart(piece, target, produced) : PlaceInStream(piece, target, produced);
-    if (slip > kMaxFilledGap && !long_gap_said_) {
-        place.said = TSaid::NotFilled;
-        place.amount = slip;
-        long_gap_said_ = true;
-    }
+    if (slip > kMaxFilledGap)
+        SayBrokenTimes(place, slip);
     expected_ = piece.time + piece.length;
     return place;
 }
@@ -72,8 +69,8 @@ std::optional<TSoundTiming::TPlace> TSoundTiming::Next(const TShownLateness& pic
 // from it: its own time is wrong, as a demuxer makes it for a Vorbis frame
 // where short blocks begin; the stream has no hole or overlap there.
 bool TSoundTiming::Slipped(const TPiece& piece) const {
-    if (held_.empty() || starting_ || piece.starts_stream || expected_ == kNoTime ||
-        tolerance_ == kNoLimit)
+    if (held_.empty() || starting_ || piece.starts_stream || piece.time == kNoTime ||
+        expected_ == kNoTime || tolerance_ == kNoLimit)
         return false;
     const TPiece& after = held_.front();
     return after.time != kNoTime && !after.starts_stream &&
@@ -109,9 +106,7 @@ TSoundTiming::TPlace TSoundTiming::PlaceAtStart(const TPiece& piece, int64_t tar
     }
     const int64_t gap = target - produced;
     if (gap > kMaxFilledGap) {
-        place.said = long_gap_said_ ? TSaid::Nothing : TSaid::NotFilled;
-        place.amount = gap;
-        long_gap_said_ = true;
+        SayBrokenTimes(place, gap);
     } else if (gap > 0) {
         place.silence = gap;
     } else {
@@ -133,19 +128,29 @@ TSoundTiming::TPlace TSoundTiming::PlaceInStream(const TPiece& piece, int64_t ta
     DropOverlap(place, piece, gap < -tolerance_ ? -gap : 0, produced);
     if (gap <= tolerance_)
         return place;
-    place.amount = gap;
     if (gap > kMaxFilledGap) {
-        // Broken times: the sound goes on from where it is.
-        place.said = long_gap_said_ ? TSaid::Nothing : TSaid::NotFilled;
-        long_gap_said_ = true;
+        // The sound goes on from where it is.
+        SayBrokenTimes(place, gap);
         place.start = produced;
-    } else if (whole_frames_) {
+        return place;
+    }
+    place.amount = gap;
+    if (whole_frames_) {
         place.said = TSaid::GapKept;
     } else {
         place.said = TSaid::Added;
         place.silence = gap;
     }
     return place;
+}
+
+// A gap longer than a title holds is broken times, left unfilled: said once.
+void TSoundTiming::SayBrokenTimes(TPlace& place, int64_t gap) {
+    if (long_gap_said_)
+        return;
+    place.said = TSaid::NotFilled;
+    place.amount = gap;
+    long_gap_said_ = true;
 }
 
 void TSoundTiming::DropOverlap(TPlace& place, const TPiece& piece, int64_t overlap,

@@ -73,6 +73,7 @@ class TSoundTiming {
     // overlap with the first frame after it.
     void DropOverlap(TPlace& place, const TPiece& piece, int64_t overlap, int64_t produced);
     void FollowPictures(const TShownLateness& pictures, const TPiece& piece);
+    void SayBrokenTimes(TPlace& place, int64_t gap);
 
     int64_t tolerance_;
     bool whole_frames_;
