@@ -14,20 +14,25 @@ namespace arv {
 
 using ffmpeg::Av;
 
-TAudioFrameQueue::TAudioFrameQueue(int channels, int sampleRate, AVSampleFormat format,
-                                   int frameSamples)
-    : channels_(channels),
+TAudioFrameQueue::TAudioFrameQueue(const AVChannelLayout& layout, int sampleRate,
+                                   AVSampleFormat format, int frameSamples)
+    : channels_(layout.nb_channels),
       sample_rate_(sampleRate),
       format_(format == AV_SAMPLE_FMT_S16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP),
       frame_samples_(std::max(1, frameSamples)) {
     ffmpeg::RequireFFmpeg();
-    fifo_ = Av().av_audio_fifo_alloc(format_, channels, frame_samples_ * 4);
-    if (fifo_ == nullptr)
+    if (Av().av_channel_layout_copy(&layout_, &layout) < 0)
         throw EOutOfMemory();
+    fifo_ = Av().av_audio_fifo_alloc(format_, channels_, frame_samples_ * 4);
+    if (fifo_ == nullptr) {
+        Av().av_channel_layout_uninit(&layout_);
+        throw EOutOfMemory();
+    }
 }
 
 TAudioFrameQueue::~TAudioFrameQueue() {
     Av().av_audio_fifo_free(fifo_);
+    Av().av_channel_layout_uninit(&layout_);
 }
 
 void TAudioFrameQueue::Push(std::span<const int16_t> interleaved, int count) {
@@ -60,8 +65,8 @@ bool TAudioFrameQueue::Take(AVFrame& frame, int samples) {
     frame.format = format_;
     frame.nb_samples = frame_samples_;
     frame.sample_rate = sample_rate_;
-    Av().av_channel_layout_default(&frame.ch_layout, channels_);
-    if (Av().av_frame_get_buffer(&frame, 0) < 0)
+    if (Av().av_channel_layout_copy(&frame.ch_layout, &layout_) < 0 ||
+        Av().av_frame_get_buffer(&frame, 0) < 0)
         throw EOutOfMemory();
     Av().av_samples_set_silence(frame.extended_data, 0, frame_samples_, channels_, format_);
     Av().av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame.extended_data), samples);

@@ -14,9 +14,9 @@ class TAudioFrameQueue {
   public:
     static constexpr int kFrameSamples = 1536;
 
-    // format: AV_SAMPLE_FMT_FLTP or AV_SAMPLE_FMT_S16.
-    TAudioFrameQueue(int channels, int sampleRate, AVSampleFormat format = AV_SAMPLE_FMT_FLTP,
-                     int frameSamples = kFrameSamples);
+    // layout: the encoder's channels; format: AV_SAMPLE_FMT_FLTP or AV_SAMPLE_FMT_S16.
+    TAudioFrameQueue(const AVChannelLayout& layout, int sampleRate,
+                     AVSampleFormat format = AV_SAMPLE_FMT_FLTP, int frameSamples = kFrameSamples);
     ~TAudioFrameQueue();
     TAudioFrameQueue(const TAudioFrameQueue&) = delete;
     TAudioFrameQueue& operator=(const TAudioFrameQueue&) = delete;
@@ -33,6 +33,7 @@ class TAudioFrameQueue {
     bool Take(AVFrame& frame, int samples);
 
     AVAudioFifo* fifo_ = nullptr;
+    AVChannelLayout layout_{};
     int channels_;
     int sample_rate_;
     AVSampleFormat format_;

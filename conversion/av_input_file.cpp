@@ -27,9 +27,6 @@ using ffmpeg::Av;
 
 namespace {
 
-// Preview pictures take the 625-line SD primaries (those of HD video).
-constexpr int kPreviewSdHeight = 576;
-
 // Film material shown at 24000/1001 frames a second.
 constexpr AVRational kFilmRate{24000, 1001};
 
@@ -668,7 +665,7 @@ bool TAv_input_file::DecodeVideo(const AVPacket* packet, AVFrame& picture, bool&
             return true;
         Av().av_frame_unref(&picture);
         // Preview pictures are BT.601 YUV 4:2:0, as the picture on the disc.
-        if (decoded_->format == AV_PIX_FMT_YUV420P &&
+        if (decoded_->format == AV_PIX_FMT_YUV420P && decoded_->color_range != AVCOL_RANGE_JPEG &&
             ColourPathFor(TSourceColours::Of(*decoded_)) == TColourPath::AsIs) {
             Av().av_frame_ref(&picture, decoded_.get());
         } else {
@@ -683,15 +680,14 @@ bool TAv_input_file::DecodeVideo(const AVPacket* packet, AVFrame& picture, bool&
                     throw EOutOfMemory();
             }
             Av().av_frame_make_writable(converted_.get());
-            if (!converter_.Convert(*decoded_, ffmpeg::TPictureRef::Of(*converted_), w, h,
-                                    kPreviewSdHeight)) {
+            if (!converter_.Convert(*decoded_, ffmpeg::TPictureRef::Of(*converted_), w, h)) {
                 Log(EVT_WARNING, "pixel format conversion not handled");
                 Av().av_frame_unref(decoded_.get());
                 return true;
             }
             Av().av_frame_copy_props(converted_.get(), decoded_.get());
             converted_->colorspace = AVCOL_SPC_SMPTE170M;
-            converted_->color_primaries = AVCOL_PRI_BT470BG;
+            converted_->color_primaries = AVCOL_PRI_BT709;
             converted_->color_trc = AVCOL_TRC_SMPTE170M;
             converted_->color_range = AVCOL_RANGE_MPEG;
             Av().av_frame_ref(&picture, converted_.get());

@@ -3,9 +3,13 @@
 #include "conversion/conversion_decisions.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+
+#include "conversion/soft_pulldown.h"
 
 namespace arv {
 
@@ -59,27 +63,13 @@ TPulldownChoice ChoosePulldown(bool pal, AVRational source) {
     TPulldownChoice c;
     const bool in_range = pal ? (f >= 16.5f && f < 25.0f) : (f >= 19.5f && f < 29.97f);
     // Three fields for every picture is the most pulldown can give.
-    c.candidate = in_range && target / f <= 1.5 + 1e-6;
+    const std::optional<TFrameRate> encoder = Mpeg2FrameRate(ToDouble(source));
+    c.candidate = in_range && target / f <= 1.5 + 1e-6 && encoder.has_value();
     if (c.candidate)
-        c.rate = source;
+        c.rate = {static_cast<int>(encoder->num), static_cast<int>(encoder->den)};
     else
         c.rate = pal ? AVRational{25, 1} : AVRational{30000, 1001};
     return c;
-}
-
-AVRational NearestMpeg2Rate(AVRational wanted) {
-    static const AVRational kRates[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}};
-    const double w = ToDouble(wanted);
-    AVRational best = kRates[0];
-    double best_diff = 1e9;
-    for (const AVRational& r : kRates) {
-        const double d = std::fabs(ToDouble(r) - w);
-        if (d < best_diff) {
-            best_diff = d;
-            best = r;
-        }
-    }
-    return best;
 }
 
 bool PulldownNeeded(bool candidate, bool pal, AVRational encoder_rate) {
@@ -185,6 +175,23 @@ TAudioEncoding AudioEncodingFor(TAudioFormat format, int source_channels) {
     e.channels = std::clamp(source_channels, 1, 6);
     e.bit_rate = Ac3BitRate(e.channels);
     return e;
+}
+
+uint64_t EncodedSpeakers(uint64_t source, int channels, std::span<const uint64_t> taken,
+                         uint64_t usual) {
+    if (source == 0 || taken.empty())
+        return usual;
+    if (std::popcount(source) == channels &&
+        std::find(taken.begin(), taken.end(), source) != taken.end())
+        return source;
+    uint64_t best = usual;
+    int kept = std::popcount(source & usual);
+    for (uint64_t layout : taken)
+        if (std::popcount(layout) == channels && std::popcount(source & layout) > kept) {
+            best = layout;
+            kept = std::popcount(source & layout);
+        }
+    return best;
 }
 
 bool FormatKeepsAudioCodec(TAudioFormat format, AVCodecID codec) {

@@ -61,13 +61,12 @@ struct TPulldownChoice {
     bool candidate = false;  // soft pulldown may be used
     AVRational rate{25, 1};  // the encoder's frame-rate option
 };
-// Soft pulldown repeats at most one field in two pictures, so a source whose
-// target ratio is above 1.5 is converted by duplicating frames instead.
+// Soft pulldown shows each picture of the source's own rate for two or three
+// fields, so the encoder runs at that rate: a source whose rate is no MPEG-2
+// rate (22 fps), or whose target ratio is above 1.5 (repeated fields cannot
+// reach it), is converted by duplicating frames instead. (A rate between,
+// rounded to the nearest MPEG-2 rate first, would move pictures twice.)
 TPulldownChoice ChoosePulldown(bool pal, AVRational source);
-
-// Picks among the MPEG-2 rates from 15 to 29.98 fps the one nearest to wanted
-// (the first of equals).
-AVRational NearestMpeg2Rate(AVRational wanted);
 
 // Whether the encoder rate really needs soft pulldown towards the target.
 bool PulldownNeeded(bool candidate, bool pal, AVRational encoder_rate);
@@ -154,6 +153,15 @@ struct TAudioEncoding {
 // MPEG-1 Layer II up to stereo, 16-bit 48 kHz LPCM up to 5.1 (within the
 // DVD's 6.144 Mbit/s for LPCM).
 TAudioEncoding AudioEncodingFor(TAudioFormat format, int source_channels);
+
+// The speakers (a channel mask) a re-encoded track of channels channels is
+// written for, from its source's speakers (0 when not known) and the masks of
+// the layouts its encoder takes (none listed: it takes any). Each channel
+// keeps its own speaker: the source's speakers when the encoder takes them;
+// else, of the layouts of that count, the one that keeps most of the source's
+// speakers, usual (that count's usual layout) on a tie.
+uint64_t EncodedSpeakers(uint64_t source, int channels, std::span<const uint64_t> taken,
+                         uint64_t usual);
 
 // True when a track of this codec may go to the disc as it is in format (the
 // stream's own limits are AudioCopyAllowed's).

@@ -97,7 +97,7 @@ ffmpeg::FramePtr FitIntoDvdFrame(TSdPictureConverter& scaler, const AVFrame& sou
     const int inner_width = frame.width - pads.left - pads.right;
     const int inner_height = frame.height - pads.top - pads.bottom;
     const auto scale = [&](const ffmpeg::TPictureRef& target, int width, int height) {
-        return scaler.Convert(source, target, width, height, frame.height);
+        return scaler.Convert(source, target, width, height);
     };
     const int turns = ((quarter_turns % 4) + 4) % 4;
     if (turns == 0) {

@@ -30,9 +30,8 @@ constexpr double kDisplayGamma = 2.4;
 // HLG's system gamma on its nominal 1000 cd/m2 display.
 constexpr double kHlgSystemGamma = 1.2;
 
-constexpr int kCodes = 65536;       // 16-bit RGB codes
-constexpr int kLightSteps = 16384;  // steps of linear light 0..1 for the gamma table
-constexpr int kRootSteps = 65536;   // steps of its square root for the display gamma table
+constexpr int kCodes = 65536;      // 16-bit RGB codes
+constexpr int kRootSteps = 65536;  // steps of its square root for the display gamma table
 
 TMatrix Multiply(const TMatrix& a, const TMatrix& b) {
     TMatrix m{};
@@ -110,11 +109,6 @@ double HlgToScene(double v) {
     return v <= 0.5 ? v * v / 3 : (std::exp((v - c) / a) + b) / 12;
 }
 
-// BT.709's transfer (that of BT.601 too), which SD video is coded with.
-double LinearToBt709(double light) {
-    return light < 0.018 ? 4.5 * light : 1.099 * std::pow(light, 0.45) - 0.099;
-}
-
 // Per 16-bit code: linear light where 1 is SD white. PQ: display light. HLG:
 // the light of its nominal 1000 cd/m2 display, the system gamma applied per
 // component as SD video's own is (on luminance, an HDR display's way,
@@ -148,18 +142,6 @@ const std::vector<float>& LinearTable(TSourceTransfer transfer) {
     return tables[static_cast<size_t>(transfer)];
 }
 
-// Per step of linear light 0..1: the 16-bit code of BT.709's transfer.
-const std::vector<uint16_t>& GammaTable() {
-    static const std::vector<uint16_t> table = [] {
-        std::vector<uint16_t> t(kLightSteps + 1);
-        for (int i = 0; i <= kLightSteps; ++i)
-            t[static_cast<size_t>(i)] = static_cast<uint16_t>(
-                std::lround(LinearToBt709(i / double(kLightSteps)) * (kCodes - 1)));
-        return t;
-    }();
-    return table;
-}
-
 // Per step of the square root of linear light 0..1: the 16-bit code that
 // shows that light on a BT.1886 display. The root gives the steep start near
 // black fine steps.
@@ -174,6 +156,13 @@ const std::vector<uint16_t>& DisplayGammaTable() {
         return t;
     }();
     return table;
+}
+
+// Pictures that do not say their matrix are read as players read them: HD
+// pictures (1280 columns or more, or more than 576 lines) as BT.709, SD
+// pictures as BT.601.
+bool HdPicture(int width, int height) {
+    return width >= 1280 || height > 576;
 }
 
 double PeakOf(const TSourceColours& colours, TSourceTransfer transfer) {
@@ -193,6 +182,10 @@ TSourceColours TSourceColours::Of(const AVFrame& frame) {
     c.transfer = frame.color_trc;
     c.primaries = frame.color_primaries;
     c.range = frame.color_range;
+    // Unmarked wide-gamut pictures keep their own matrix (ScalerMatrixOf).
+    if (c.matrix == AVCOL_SPC_UNSPECIFIED && c.primaries != AVCOL_PRI_BT2020 &&
+        HdPicture(frame.width, frame.height))
+        c.matrix = AVCOL_SPC_BT709;
     if (const AVFrameSideData* light =
             Av().av_frame_get_side_data(&frame, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
         light != nullptr && light->size >= sizeof(AVContentLightMetadata))
@@ -265,18 +258,16 @@ double ToneCurve(double light, double peak) {
 }
 
 void ConvertLightToSd(uint16_t* rgb, int width, int height, int line_bytes,
-                      const TSourceColours& colours, int sd_height) {
+                      const TSourceColours& colours) {
     const TSourceTransfer transfer = TransferOf(colours);
     const std::vector<float>& linear = LinearTable(transfer);
-    // An SD-transfer source keeps its display light, now in BT.709's
-    // primaries: SD video takes HD (BT.709) pictures with their primaries as
-    // they are, so it then looks as the same picture made in HD. HDR light
-    // goes onto the SD primaries and into BT.709's transfer.
-    const bool sdr = transfer == TSourceTransfer::Sdr;
-    const std::vector<uint16_t>& gamma = sdr ? DisplayGammaTable() : GammaTable();
-    const TPrimaries& target = sdr ? kBt709 : sd_height == 480 ? kSmpte170m : kBt470bg;
+    // The display light goes onto BT.709's primaries: SD video takes HD
+    // pictures with their primaries as they are, so any source then looks as
+    // the same picture made in HD. It is coded for the SD display that shows
+    // it (BT.1886), as HD pictures are.
+    const std::vector<uint16_t>& gamma = DisplayGammaTable();
     const TMatrix to_sd =
-        Multiply(Inverse(RgbToXyz(target)), RgbToXyz(SourcePrimaries(colours.primaries)));
+        Multiply(Inverse(RgbToXyz(kBt709)), RgbToXyz(SourcePrimaries(colours.primaries)));
     const std::array<float, 9> m{
         static_cast<float>(to_sd[0]), static_cast<float>(to_sd[1]), static_cast<float>(to_sd[2]),
         static_cast<float>(to_sd[3]), static_cast<float>(to_sd[4]), static_cast<float>(to_sd[5]),
@@ -284,8 +275,7 @@ void ConvertLightToSd(uint16_t* rgb, int width, int height, int line_bytes,
     const double peak = PeakOf(colours, transfer);
     const auto code = [&](float light) {
         light = std::min(light, 1.0f);
-        const float step = sdr ? std::sqrt(light) * kRootSteps : light * kLightSteps;
-        return gamma[static_cast<size_t>(step + 0.5f)];
+        return gamma[static_cast<size_t>(std::sqrt(light) * kRootSteps + 0.5f)];
     };
     for (int y = 0; y < height; ++y) {
         uint16_t* px = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(rgb) +

@@ -2,9 +2,8 @@
 // Source colours turned into those of SD video (BT.601): which sources need
 // more than the scaler's plain conversion, YCgCo pictures into RGB, and the
 // light conversion of HDR (PQ, HLG) and wide-gamut pictures on 16-bit RGB: to
-// linear light, onto the SD primaries, a tone curve for highlights above SD
-// white, and BT.709's transfer, which SD video is coded with; a wide-gamut
-// picture of SD light onto BT.709's primaries, as HD pictures come.
+// display light, onto BT.709's primaries, as HD pictures come, a tone curve
+// for HDR highlights above SD white, and coded for the SD display (BT.1886).
 
 #include <cstdint>
 
@@ -15,7 +14,7 @@ namespace arv {
 
 // How a source's pictures reach BT.601 SD video.
 enum class TColourPath : uint8_t {
-    AsIs,    // BT.601 or unmarked: the scaler converts as it always has
+    AsIs,    // BT.601 or unmarked SD: the scaler converts as it always has
     Matrix,  // another YUV matrix (BT.709 HD, YCgCo): through RGB with its own matrix
     Light,   // another transfer or primaries (PQ, HLG, BT.2020): through linear light
 };
@@ -30,6 +29,7 @@ struct TSourceColours {
     // Brightest light of the content in cd/m2 (HDR metadata), 0 when unknown.
     double peak_nits = 0;
 
+    // The frame's marks; an HD picture without a matrix of its own has BT.709's.
     static TSourceColours Of(const AVFrame& frame);
 };
 
@@ -39,14 +39,12 @@ struct TSourceColours {
 [[nodiscard]] int ScalerMatrixOf(const TSourceColours& colours);
 
 // Converts width x height packed 16-bit RGB (AV_PIX_FMT_RGB48, native order)
-// in place from the source's transfer and primaries to SD video's: linear
-// light, then for an SD transfer (a wide-gamut SD source) BT.709's primaries
-// and BT.1886's display gamma again, for HDR the SD primaries of a 525-line
-// (sd_height 480) or 625-line picture, a tone curve that keeps light up to SD
-// white nearly as it is and rolls brighter light off to white, and BT.709's
-// transfer.
+// in place from the source's transfer and primaries to SD video's: display
+// light, onto BT.709's primaries (those HD pictures bring to the disc), for
+// HDR a tone curve that keeps light up to SD white nearly as it is and rolls
+// brighter light off to white, and BT.1886's display gamma again.
 void ConvertLightToSd(uint16_t* rgb, int width, int height, int line_bytes,
-                      const TSourceColours& colours, int sd_height);
+                      const TSourceColours& colours);
 
 // Converts a width x height YCgCo picture (Cg in the U plane, Co in V) in
 // 16-bit 4:4:4 planes, holding a depth-bit source's samples shifted up to 16

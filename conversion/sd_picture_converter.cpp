@@ -13,16 +13,7 @@ using ffmpeg::Av;
 namespace {
 
 bool FullRange(const TSourceColours& colours, AVPixelFormat format) {
-    switch (format) {
-        case AV_PIX_FMT_YUVJ420P:
-        case AV_PIX_FMT_YUVJ422P:
-        case AV_PIX_FMT_YUVJ444P:
-        case AV_PIX_FMT_YUVJ440P:
-        case AV_PIX_FMT_YUVJ411P:
-            return true;
-        default:
-            return colours.range == AVCOL_RANGE_JPEG;
-    }
+    return ffmpeg::WithoutRangeMark(format) != format || colours.range == AVCOL_RANGE_JPEG;
 }
 
 // Makes frame a width x height picture of that format unless it is one.
@@ -64,14 +55,18 @@ bool TSdPictureConverter::ToRgb(const AVFrame& source, const TSourceColours& col
 }
 
 bool TSdPictureConverter::Convert(const AVFrame& source, const ffmpeg::TPictureRef& target,
-                                  int width, int height, int sd_height) {
+                                  int width, int height) {
     const auto format = static_cast<AVPixelFormat>(source.format);
     const TSourceColours colours = TSourceColours::Of(source);
     const TColourPath path = ColourPathFor(colours);
     const AVPixFmtDescriptor* desc = Av().av_pix_fmt_desc_get(format);
     const bool yuv =
         desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0 && desc->nb_components >= 3;
-    if (path == TColourPath::AsIs || !yuv)
+    // The scaler knows a full range only from the pixel formats that mark it;
+    // a full-range picture of another format goes through RGB with its range.
+    const bool range_unmarked =
+        FullRange(colours, format) && ffmpeg::WithoutRangeMark(format) == format;
+    if ((path == TColourPath::AsIs && !range_unmarked) || !yuv)
         return direct_.Convert(ffmpeg::TPictureRef::Of(source), source.width, source.height, format,
                                target, width, height, AV_PIX_FMT_YUV420P);
     KeepFrame(rgb_, AV_PIX_FMT_RGB48, width, height);
@@ -79,7 +74,7 @@ bool TSdPictureConverter::Convert(const AVFrame& source, const ffmpeg::TPictureR
         return false;
     if (path == TColourPath::Light)
         ConvertLightToSd(reinterpret_cast<uint16_t*>(rgb_->data[0]), width, height,
-                         rgb_->linesize[0], colours, sd_height);
+                         rgb_->linesize[0], colours);
     return from_rgb_.Convert(ffmpeg::TPictureRef::Of(*rgb_), width, height, AV_PIX_FMT_RGB48,
                              target, width, height, AV_PIX_FMT_YUV420P);
 }

@@ -12,11 +12,10 @@ namespace arv {
 
 class TSdPictureConverter {
   public:
-    // Scales source into target, a width x height YUV 4:2:0 picture; sd_height
-    // (480 or 576) picks the SD primaries. False when the scaler cannot
-    // convert the source's format.
+    // Scales source into target, a width x height YUV 4:2:0 picture. False
+    // when the scaler cannot convert the source's format.
     [[nodiscard]] bool Convert(const AVFrame& source, const ffmpeg::TPictureRef& target, int width,
-                               int height, int sd_height);
+                               int height);
 
   private:
     // The source scaled into rgb_ in its own matrix.

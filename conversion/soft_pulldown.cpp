@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 
 #include "core/format.h"
 #include "core/stream.h"
@@ -31,10 +32,8 @@ constexpr TRateRow kTargetRates[] = {
     {60, 0.001, 8, 60, 0, 60, 1},
 };
 
-// Rates the encoder may run at: standard frame-rate codes that need no
-// frame-rate extension. The encoder marks other rates (16, 18, 20 fps...) with
-// the extension, and a rewritten frame-rate code would make those illegal.
-constexpr int kSourceCodes[] = {1, 2, 3, 4};
+// Rates with the sequence extension's factor lie this near (fps).
+constexpr double kExtendedRateTolerance = 0.001;
 
 const TRateRow* FindRate(double fps) {
     for (const auto& row : kTargetRates)
@@ -45,17 +44,34 @@ const TRateRow* FindRate(double fps) {
 
 }  // namespace
 
+std::optional<TFrameRate> Mpeg2FrameRate(double fps) {
+    if (const TRateRow* row = FindRate(fps))
+        return TFrameRate{row->num, row->den};
+    // The encoder marks the factor in the sequence extension; the rewritten
+    // headers clear it, as the pictures' repeated fields make up the rate.
+    std::optional<TFrameRate> best;
+    double nearest = kExtendedRateTolerance;
+    for (const auto& row : kTargetRates)
+        for (int64_t n = 1; n <= 4; ++n)
+            for (int64_t d = 1; d <= 32; ++d) {
+                const double rate =
+                    static_cast<double>(row.num * n) / static_cast<double>(row.den * d);
+                if (std::fabs(rate - fps) < nearest) {
+                    nearest = std::fabs(rate - fps);
+                    const int64_t g = std::gcd(row.num * n, row.den * d);
+                    best = TFrameRate{row.num * n / g, row.den * d / g};
+                }
+            }
+    return best;
+}
+
 TPulldown::TPulldown(double target, double source) : target_(target), source_(source) {
     const TRateRow* t = FindRate(target);
     if (t == nullptr)
         throw Exception(Format("Target rate (%.3f fps) is not a legal MPEG2 rate.", {target}));
-    const TRateRow* s = FindRate(source);
-    bool standard = false;
-    for (int code : kSourceCodes)
-        standard = standard || (s != nullptr && s->code == code);
-    if (!standard)
-        throw Exception(
-            Format("Source rate (%.3f fps) is not a standard MPEG2 frame rate.", {source}));
+    const std::optional<TFrameRate> s = Mpeg2FrameRate(source);
+    if (!s)
+        throw Exception(Format("Source rate (%.3f fps) is not an MPEG2 frame rate.", {source}));
     frame_rate_code_ = t->code;
     time_code_rate_ = t->time_code_rate;
     drop_frame_ = t->drop_frame;

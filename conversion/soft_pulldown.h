@@ -7,9 +7,21 @@
 // keeps the field clock the transcoding loop stamps its times with.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace arv {
+
+struct TFrameRate {
+    int64_t num = 0, den = 1;
+};
+
+// The MPEG-2 frame rate at fps, exactly: a frame-rate code's (23.976 within
+// 0.01 fps, the others within 0.001), or a code's with the sequence
+// extension's factor (n + 1) / (d + 1), n < 4, d < 32 (20 fps: 30 x 2/3),
+// within 0.001 fps. None when no MPEG-2 rate is that near: an MPEG-2 encoder
+// cannot run at it.
+std::optional<TFrameRate> Mpeg2FrameRate(double fps);
 
 struct TGopTimeCode {
     int hours = 0, minutes = 0, seconds = 0, pictures = 0;
@@ -19,7 +31,7 @@ struct TGopTimeCode {
 class TPulldown {
   public:
     // Raises arv::Exception when the target is not a legal MPEG-2 rate, the
-    // source is not a standard frame-rate code, or the ratio is outside 1..1.5.
+    // source no MPEG-2 frame rate, or the ratio is outside 1..1.5.
     TPulldown(double target, double source);
 
     // Called on the first encoded picture with its top-field-first (bit 0);

@@ -4,6 +4,7 @@
 // subpicture packets as they are.
 
 #include <algorithm>
+#include <bit>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,35 @@ namespace {
 constexpr AVRational k90kHz{1, 90000};
 // Audio packets put off while spans are cut, at most (in bytes).
 constexpr int64_t kDeferredAudioBytes = 8 << 20;
+
+// The speakers of a layout that names them; 0 for one of a count only.
+uint64_t SpeakersOf(const AVChannelLayout& layout) {
+    return layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0;
+}
+
+AVChannelLayout LayoutOf(uint64_t speakers) {
+    AVChannelLayout layout{};
+    layout.order = AV_CHANNEL_ORDER_NATIVE;
+    layout.nb_channels = std::popcount(speakers);
+    layout.u.mask = speakers;
+    return layout;
+}
+
+// The speakers a track of that many channels is encoded for: each source
+// channel on its own speaker among those the encoder takes; 0 when the
+// encoder lists none.
+uint64_t ChooseSpeakers(const char* encoder, const AVChannelLayout& source, int channels) {
+    const AVCodec* codec = Av().avcodec_find_encoder_by_name(encoder);
+    std::vector<uint64_t> taken;
+    for (const AVChannelLayout* l = codec ? codec->ch_layouts : nullptr; l && l->nb_channels; ++l)
+        if (const uint64_t speakers = SpeakersOf(*l))
+            taken.push_back(speakers);
+    if (taken.empty())
+        return 0;
+    AVChannelLayout usual{};
+    Av().av_channel_layout_default(&usual, channels);
+    return EncodedSpeakers(SpeakersOf(source), channels, taken, SpeakersOf(usual));
+}
 
 }  // namespace
 
@@ -81,15 +111,23 @@ TSoundTiming TTranscoder::SoundTimingOf(const TAV_Input_Stream& s, bool copy) co
 }
 
 void TTranscoder::OpenAudioEncoder(TAudioOut& a, const TAudioEncoding& encoding) {
-    const int channels = a.channels;
+    // The speakers of the stream's first source, which the disc's stream keeps.
+    const AVChannelLayout& source =
+        slots_[static_cast<size_t>(a.slot)].first->stream->codecpar->ch_layout;
+    a.speakers = ChooseSpeakers(encoding.encoder, source, a.channels);
+    AVChannelLayout layout{};
+    if (a.speakers != 0)
+        layout = LayoutOf(a.speakers);
+    else
+        Av().av_channel_layout_default(&layout, a.channels);
     a.encoder = std::make_unique<ffmpeg::TFFmpegEncoder>(encoding.encoder, [&](AVCodecContext& c) {
         c.sample_fmt = encoding.sample_format;
         c.sample_rate = 48000;
-        Av().av_channel_layout_default(&c.ch_layout, channels);
+        c.ch_layout = layout;
         c.bit_rate = encoding.bit_rate;
         c.time_base = {1, 48000};
     });
-    a.queue = std::make_unique<TAudioFrameQueue>(channels, 48000, encoding.sample_format,
+    a.queue = std::make_unique<TAudioFrameQueue>(layout, 48000, encoding.sample_format,
                                                  encoding.frame_samples);
 }
 
@@ -150,7 +188,9 @@ void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& 
         else
             Av().av_channel_layout_copy(&in_layout, &frame.ch_layout);
         Av().av_channel_layout_default(&out_layout, std::min(in_channels, 6));
-        if (in_channels <= 6)
+        if (a.speakers != 0 && std::min(in_channels, 6) == a.channels)
+            out_layout = LayoutOf(a.speakers);  // each channel onto its own speaker
+        else if (in_channels <= 6)
             Av().av_channel_layout_copy(&out_layout, &in_layout);
         const int err = Av().swr_alloc_set_opts2(
             &a.pre, &out_layout, AV_SAMPLE_FMT_S16, frame.sample_rate, &in_layout,

@@ -107,6 +107,9 @@ struct TTranscoder::TAudioOut {
     bool copy = false;
     int slot = 0;
     int channels = 2;
+    // The encoder's speakers (a channel mask); 0 when it takes sound by its
+    // channel count only (LPCM).
+    uint64_t speakers = 0;
     AVCodecID codec = AV_CODEC_ID_AC3;  // on the disc
     std::unique_ptr<ffmpeg::TFFmpegEncoder> encoder;
     std::unique_ptr<TAudioFrameQueue> queue;

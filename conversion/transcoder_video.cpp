@@ -195,7 +195,7 @@ void TTranscoder::StartSpanDecoding(int spans) {
 // The output rate, and soft pulldown where the source rate needs it.
 void TTranscoder::ChooseVideoTiming() {
     TVideoOut& v = *video_;
-    v.rate = NearestMpeg2Rate(options_.frame_rate);
+    v.rate = options_.frame_rate;  // an MPEG-2 rate (ChoosePulldown)
     v.frame_us = 1e6 * v.rate.den / v.rate.num;
     const bool pulldown = PulldownNeeded(pulldown_candidate_, pal_, v.rate);
     const double target = pal_ ? 25.0 : 30000.0 / 1001.0;

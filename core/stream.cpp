@@ -57,6 +57,16 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     return count;
 }
 
+int64_t TSizedReadStream::Seek(int64_t offset, SeekOrigin origin) {
+    const int64_t base = origin == SeekOrigin::Begin     ? 0
+                         : origin == SeekOrigin::Current ? position_
+                                                         : size_;
+    if (base + offset < 0)
+        return -1;
+    position_ = base + offset;
+    return position_;
+}
+
 size_t TMemoryStream::Read(std::span<uint8_t> buffer) {
     if (pos_ >= Size())
         return 0;

@@ -64,6 +64,23 @@ class TStream {
     int64_t CopyFrom(TStream& source, int64_t count);
 };
 
+// A stream that is only read, of a size known when it is made: the position
+// moves within it (and past its end), writes take nothing, the size stays.
+// Readers over other sources derive from it and give Read.
+class TSizedReadStream : public TStream {
+  public:
+    size_t Write(std::span<const uint8_t>) override { return 0; }
+    int64_t Seek(int64_t offset, SeekOrigin origin) override;
+    int64_t Size() override { return size_; }
+    bool SetSize(int64_t) override { return false; }
+
+  protected:
+    explicit TSizedReadStream(int64_t size = 0) : size_(size) {}
+
+    int64_t size_;
+    int64_t position_ = 0;
+};
+
 // A growable block of memory behind the stream interface.
 class TMemoryStream : public TStream {
   public:

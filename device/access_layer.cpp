@@ -257,7 +257,7 @@ bool TAspi::OpenDriver() {
 
 bool TAspi::OpenAspi() {
     if (!aspi_)
-        aspi_ = TAspiLibrary::Load();
+        aspi_ = TAspiLibrary::Load(&aspiFailure_);
     aspiEnumerated_ = false;
     return aspi_ != nullptr;
 }
@@ -293,9 +293,13 @@ void TAspi::Close() {
 std::string TAspi::GetAccessLayerDescription() const {
     switch (kind_) {
         case kAspi:
+            // Asked for, but nothing loaded: say why instead of naming no file.
+            if (!aspi_)
+                return "No access layer is open: " +
+                       (aspiFailure_.empty() ? std::string("the ASPI library is not loaded")
+                                             : aspiFailure_);
             return SafeFormat("Using ASPI from \"%s\" version %s",
-                              {aspi_ ? aspi_->Path() : std::string(),
-                               aspi_ ? std::to_string(aspi_->DllVersion()) : std::string()});
+                              {aspi_->Path(), std::to_string(aspi_->DllVersion())});
         case kDriver:
             return SafeFormat(
                 "Using Quill-Moor driver Version %s, Internal revision %d - %s Access mode",

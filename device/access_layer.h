@@ -158,6 +158,7 @@ class TAspi final : public TAbstractAspi {
     int32_t driverVersion_ = -1;
     std::shared_ptr<platform::EventFd> driverSignal_;
     std::unique_ptr<TAspiLibrary> aspi_;
+    std::string aspiFailure_;  // why the ASPI library did not load
     bool aspiEnumerated_ = false;
     std::vector<std::unique_ptr<TAbstractDevice>> devices_;
     int current_ = -1;

@@ -11,15 +11,18 @@
 
 namespace arv::device {
 
-std::unique_ptr<TAspiLibrary> TAspiLibrary::Load() {
+std::unique_ptr<TAspiLibrary> TAspiLibrary::Load(std::string* why) {
     const char* path = std::getenv("ARV_ASPI_LIBRARY_PATH");
-    return Load(path && *path ? path : ARV_ASPI_LIBRARY);
+    return Load(path && *path ? path : ARV_ASPI_LIBRARY, why);
 }
 
-std::unique_ptr<TAspiLibrary> TAspiLibrary::Load(const std::string& name) {
+std::unique_ptr<TAspiLibrary> TAspiLibrary::Load(const std::string& name, std::string* why) {
     std::unique_ptr<TAspiLibrary> library(new TAspiLibrary(name));
-    if (!library->Bind())
+    if (!library->Bind()) {
+        if (why)
+            *why = library->failure_;
         return nullptr;
+    }
     return library;
 }
 
@@ -31,13 +34,14 @@ bool TAspiLibrary::Bind() {
     handle_ = dlopen(name_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* error = dlerror();
-        platform::OutputDebugString("ASPI library " + name_ +
-                                    " not loaded: " + (error ? error : "unknown error"));
+        failure_ = "ASPI library " + name_ + " not loaded: " + (error ? error : "unknown error");
+        platform::OutputDebugString(failure_);
         return false;
     }
     send_ = reinterpret_cast<ArvSendAspiCommand>(dlsym(handle_, "SendASPI32Command"));
     if (!send_) {
-        platform::OutputDebugString("ASPI library " + name_ + " has no SendASPI32Command");
+        failure_ = "ASPI library " + name_ + " has no SendASPI32Command";
+        platform::OutputDebugString(failure_);
         Unbind();
         return false;
     }

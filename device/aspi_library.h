@@ -11,11 +11,11 @@ namespace arv::device {
 
 class TAspiLibrary {
   public:
-    // nullptr (with the reason logged) when the library cannot be loaded or
-    // lacks SendASPI32Command. The name is ARV_ASPI_LIBRARY's unless
-    // ARV_ASPI_LIBRARY_PATH names another file.
-    static std::unique_ptr<TAspiLibrary> Load();
-    static std::unique_ptr<TAspiLibrary> Load(const std::string& name);
+    // nullptr (with the reason logged, and put into *why when given) when the
+    // library cannot be loaded or lacks SendASPI32Command. The name is
+    // ARV_ASPI_LIBRARY's unless ARV_ASPI_LIBRARY_PATH names another file.
+    static std::unique_ptr<TAspiLibrary> Load(std::string* why = nullptr);
+    static std::unique_ptr<TAspiLibrary> Load(const std::string& name, std::string* why = nullptr);
     ~TAspiLibrary();
     TAspiLibrary(const TAspiLibrary&) = delete;
     TAspiLibrary& operator=(const TAspiLibrary&) = delete;
@@ -44,6 +44,7 @@ class TAspiLibrary {
 
     std::string name_;
     std::string path_;
+    std::string failure_;  // why the last Bind failed
     void* handle_ = nullptr;
     ArvSendAspiCommand send_ = nullptr;
     ArvGetAspiSupportInfo support_ = nullptr;

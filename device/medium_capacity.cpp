@@ -64,6 +64,17 @@ std::optional<uint32_t> ReadEmptyMediumCapacity(TAbstractDevice& drive, int prof
     return disc.Blank() ? BlankDiscCapacity(drive, disc, profile) : std::nullopt;
 }
 
+std::optional<uint32_t> ReadReservedTrack(TAbstractDevice& drive, int profile) {
+    TDiscInformation disc(drive);
+    if (OverwrittenInPlace(profile) || !disc.Read())
+        return std::nullopt;
+    TTrackInformation track(drive);
+    track.SetAddress(1, disc.LastTrackInLastSession());
+    if (!track.Read() || !track.Reserved())
+        return std::nullopt;
+    return Positive(track.TrackSize());
+}
+
 std::optional<uint32_t> ReadLayer0Capacity(TAbstractDevice& drive) {
     TDvdStructure20h boundary(drive);
     if (!boundary.Read())

@@ -207,6 +207,8 @@ class TTrackInformation final : public TAbstractModePage {
     }
     uint32_t TrackStart() const { return Be32(8); }
     uint32_t NextWritableAddress() const { return Be32(12); }
+    // A track reserved ahead of its write (RESERVE TRACK).
+    bool Reserved() const { return Byte(6) & 0x80; }
     bool NextWritableValid() const { return Byte(7) & 0x01; }
     uint32_t FreeBlocks() const { return Be32(16); }
     uint32_t TrackSize() const { return Be32(24); }

@@ -3,7 +3,6 @@
 #include "device/virtual_drive.h"
 
 #include <fcntl.h>
-#include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,9 @@
 #include <thread>
 #include <type_traits>
 
+#include "core/engine_utils.h"
+#include "core/unicode_utils.h"
+#include "core/wfile_stream.h"
 #include "device/virtual_drive_commands.h"
 #include "device/virtual_drive_folders.h"
 #include "platform/debug_output.h"
@@ -47,13 +49,29 @@ std::string ReadText(const fs::path& path) {
 
 void WriteTextAtomically(const fs::path& path, const std::string& text) {
     const fs::path temporary = path.string() + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            throw EVirtualDriveError("cannot write " + temporary.string());
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+        const int error = errno;
+        std::error_code ec;
+        fs::remove(temporary, ec);
+        throw EVirtualDriveError("cannot write " + temporary.string() + ": " +
+                                 std::strerror(error));
     }
+    out.close();
     fs::rename(temporary, path);
+}
+
+// A text the drive answers in INQUIRY, in a field of width characters: a
+// drive answers printable ASCII there, so a longer text or another character
+// (a line feed would also break the state file) is refused, never cut.
+void CheckInquiryText(std::string_view what, const std::string& text, size_t width) {
+    const bool printable = std::all_of(text.begin(), text.end(),
+                                       [](unsigned char ch) { return ch >= 0x20 && ch < 0x7F; });
+    if (!printable || text.size() > width)
+        throw EVirtualDriveError("the " + std::string(what) + " \"" + text +
+                                 "\" is not a text of at most " + std::to_string(width) +
+                                 " printable ASCII characters");
 }
 
 // Commands a drive answers while a long operation runs or without a medium.
@@ -171,12 +189,32 @@ Handler HandlerFor(uint8_t op) {
     }
 }
 
-// Fixed-format sense data, 18 bytes.
+// Runs a command's answer. Sectors the image would not take or give become a
+// medium error at the first sector of the command, as a drive reports a bad
+// block; returns what failed, for the log.
+std::optional<std::string> AnswerWithMedium(Handler handler, CommandContext& c) {
+    try {
+        handler(c);
+        return std::nullopt;
+    } catch (const vdrive::EMediumIoError& e) {
+        c.Fail(e.Key(), e.Asc(), e.Ascq());
+        c.information = e.Lba();
+        c.dataIn.clear();
+        return e.what();
+    }
+}
+
+// Fixed-format sense data, 18 bytes; the information field, when given,
+// holds the sector a medium error is at.
 void FillSense(ScsiOutcome& out, uint8_t key, uint8_t asc, uint8_t ascq,
-               std::optional<uint16_t> progress) {
+               std::optional<uint16_t> progress, std::optional<uint32_t> information = {}) {
     out.sense.fill(0);
     out.sense[0] = 0x70;
     out.sense[2] = key;
+    if (information) {
+        out.sense[0] |= 0x80;  // valid
+        PutBigEndian32(*information, &out.sense[3]);
+    }
     out.sense[7] = 10;
     out.sense[12] = asc;
     out.sense[13] = ascq;
@@ -186,6 +224,20 @@ void FillSense(ScsiOutcome& out, uint8_t key, uint8_t asc, uint8_t ascq,
         out.sense[17] = uint8_t(*progress);
     }
     out.senseLength = 18;
+}
+
+// A drive whose folder or medium image failed it is gone from the bus, as a
+// drive that is no longer connected; its sense names the fault as the drive's
+// own (hardware error, logical unit failure), so the host can say more than
+// that nothing answered.
+ScsiOutcome DriveGone(size_t dataBytes) {
+    ScsiOutcome out{.transportOk = true,
+                    .scsiStatus = kScsiStatusCheckCondition,
+                    .hostStatus = kHostNoConnect,
+                    .driverStatus = ScsiOutcome::kDriverSense};
+    FillSense(out, 0x04, 0x3E, 0x01, std::nullopt);
+    out.residual = dataBytes;
+    return out;
 }
 
 uint16_t LongOpProgress(const VirtualDriveState& s, int64_t now) {
@@ -286,105 +338,7 @@ void AnswerStartStop(CommandContext& c) {
     }
 }
 
-// The sectors recorded on the medium must still be in its image. An image
-// removed or cut short under the drive (by another program) has lost them:
-// the drive cannot answer for its medium any more, and says why.
-void CheckImageHoldsMedium(const fs::path& image, const std::optional<MediumState>& medium) {
-    const uint32_t recorded = medium ? medium->RecordedSectors() : 0;
-    if (recorded == 0)
-        return;
-    struct stat st {};
-    if (::stat(image.c_str(), &st) != 0)
-        throw EVirtualDriveError("the medium image " + image.string() + " is gone (" +
-                                 std::strerror(errno) + ") with " + std::to_string(recorded) +
-                                 " sectors recorded");
-    const uint64_t held = (uint64_t(st.st_size) + vdrive::kSectorSize - 1) / vdrive::kSectorSize;
-    if (held < recorded)
-        throw EVirtualDriveError("the medium image " + image.string() + " holds " +
-                                 std::to_string(held) + " of the " + std::to_string(recorded) +
-                                 " sectors recorded");
-}
-
-// The sectors of a pressed disc made from image; refused before anything is
-// copied when the image is larger than any disc of its kind holds.
-uint32_t PressedSectors(const fs::path& image) {
-    if (image.empty())
-        throw EVirtualDriveError("a DVD-ROM needs the image it holds");
-    const uint64_t sectors = (fs::file_size(image) + vdrive::kSectorSize - 1) / vdrive::kSectorSize;
-    const uint32_t largest = LargestCapacity(TraitsOf(MediumKind::DvdRom).family);
-    if (sectors > largest)
-        throw EVirtualDriveError("the image " + image.string() + " holds " +
-                                 std::to_string(sectors) + " sectors, more than a DVD-ROM holds (" +
-                                 std::to_string(largest) + ")");
-    return uint32_t(sectors);
-}
-
 }  // namespace
-
-namespace vdrive {
-namespace {
-
-// Zeros are kept as a hole of the sparse image, so that media written to
-// their last sector by mostly empty data take little room and time. False
-// when the data is not all zeros or the file system cannot punch holes: the
-// caller then writes it.
-bool WriteZerosSparse(int fd, off_t at, std::span<const uint8_t> data) {
-    if (data.empty() || data.front() != 0 ||
-        std::memcmp(data.data(), data.data() + 1, data.size() - 1) != 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return false;
-    const off_t end = at + off_t(data.size());
-    if (at < st.st_size && ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at,
-                                       std::min(end, st.st_size) - at) != 0)
-        return false;
-    if (end > st.st_size && ::ftruncate(fd, end) != 0)
-        throw EVirtualDriveError("cannot write the medium image");
-    return true;
-}
-
-}  // namespace
-
-void SectorImage::Read(uint32_t lba, std::span<uint8_t> out) const {
-    std::fill(out.begin(), out.end(), 0);
-    platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return;  // nothing was ever written
-    const off_t at = off_t(lba) * kSectorSize;
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd.get(), out.data() + done, out.size() - done, at + done);
-        if (n < 0)
-            throw EVirtualDriveError("cannot read the medium image");
-        if (n == 0)
-            break;  // past the end: zeros
-        done += size_t(n);
-    }
-}
-
-void SectorImage::Write(uint32_t lba, std::span<const uint8_t> in) const {
-    platform::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    if (fd.get() < 0)
-        throw EVirtualDriveError("cannot open the medium image");
-    const off_t at = off_t(lba) * kSectorSize;
-    if (WriteZerosSparse(fd.get(), at, in))
-        return;
-    size_t done = 0;
-    while (done < in.size()) {
-        const ssize_t n = ::pwrite(fd.get(), in.data() + done, in.size() - done, at + done);
-        if (n <= 0)
-            throw EVirtualDriveError("cannot write the medium image");
-        done += size_t(n);
-    }
-}
-
-void SectorImage::Clear() const {
-    std::error_code ec;
-    fs::remove(path_, ec);
-}
-
-}  // namespace vdrive
 
 int64_t WallClockMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -422,6 +376,9 @@ bool VirtualDrive::IsDriveFolder(const fs::path& folder) {
 
 void VirtualDrive::Create(const fs::path& folder, const std::string& vendor,
                           const std::string& product, const std::string& revision) {
+    CheckInquiryText("vendor", vendor, 8);
+    CheckInquiryText("product", product, 16);
+    CheckInquiryText("revision", revision, 4);
     fs::path drive = fs::absolute(folder).lexically_normal();
     if (!drive.has_filename())  // "name/"
         drive = drive.parent_path();
@@ -431,9 +388,9 @@ void VirtualDrive::Create(const fs::path& folder, const std::string& vendor,
     fs::create_directories(drive);
     AssignDriveLetter(drive);  // before the drive is seen
     VirtualDriveState state;
-    state.vendor = vendor.substr(0, 8);
-    state.product = product.substr(0, 16);
-    state.revision = revision.substr(0, 4);
+    state.vendor = vendor;
+    state.product = product;
+    state.revision = revision;
     WriteTextAtomically(drive / kStateFile, SerializeState(state));
 }
 
@@ -450,7 +407,8 @@ std::optional<std::string> VirtualDrive::WhyUnusable(const fs::path& folder) {
     try {
         VirtualDrive drive(folder);
         // Locks the folder as every command does, and looks at the medium as well.
-        CheckImageHoldsMedium(drive.ImagePath(), drive.State().medium);
+        if (auto medium = drive.State().medium)
+            (void)vdrive::SectorImage::Open(drive.ImagePath(), *medium, vdrive::ImageAccess::Read);
         return std::nullopt;
     } catch (const std::exception& e) {
         return std::string(e.what());
@@ -503,10 +461,11 @@ ScsiOutcome VirtualDrive::Execute(const ScsiRequest& request) {
     try {
         ExecuteLocked(request, outcome, stall);
     } catch (const std::exception& e) {
-        // The folder vanished, filled up or was spoilt: to the host that is a
-        // drive gone from the bus, not an error of its own code.
-        ReportLostFolder(e.what());
-        return ScsiOutcome{.hostStatus = kHostNoConnect};
+        // The folder vanished, filled up or was spoilt, or the medium's image
+        // is no longer the medium's: to the host that is a drive gone from
+        // the bus, not an error of its own code.
+        Report(" does not answer: " + std::string(e.what()));
+        return DriveGone(request.data.size());
     }
     if (stall)  // the drive answers late, outside the folder lock
         std::this_thread::sleep_for(
@@ -514,13 +473,13 @@ ScsiOutcome VirtualDrive::Execute(const ScsiRequest& request) {
     return outcome;
 }
 
-void VirtualDrive::ReportLostFolder(const std::string& reason) {
-    std::lock_guard guard(mutex_);
-    if (reason == last_failure_)
+void VirtualDrive::Report(const std::string& failure) {
+    std::lock_guard guard(report_mutex_);
+    if (failure == last_failure_)
         return;
-    last_failure_ = reason;
-    platform::OutputDebugString("Virtual drive " + folder_.string() +
-                                " does not answer: " + reason);
+    last_failure_ = failure;
+    // The host learns only a sense code: the cause goes to standard error.
+    platform::OutputErrorString("Virtual drive " + folder_.string() + failure);
 }
 
 void VirtualDrive::ExecuteLocked(const ScsiRequest& request, ScsiOutcome& outcome,
@@ -529,13 +488,16 @@ void VirtualDrive::ExecuteLocked(const ScsiRequest& request, ScsiOutcome& outcom
         const uint8_t op = request.cdb[0];
         const int64_t now = clock_();
         auto& s = state_;
-        CheckImageHoldsMedium(ImagePath(), s.medium);
+        // Every command first finds out whether the drive still has its medium.
+        const vdrive::SectorImage image =
+            s.medium
+                ? vdrive::SectorImage::Open(ImagePath(), *s.medium, vdrive::ImageAccess::ReadWrite)
+                : vdrive::SectorImage();
         const uint32_t occurrence = ++s.commandCounts[op];
         const FaultRule* fault = MatchingFault(s, op, occurrence);
         if (s.longOp != LongOpKind::None && now >= s.longOpStartMs + s.longOpDurationMs)
             s.longOp = LongOpKind::None;
 
-        vdrive::SectorImage image(ImagePath());
         CommandContext c{.cdb = request.cdb,
                          .direction = request.direction,
                          .data = request.data,
@@ -578,16 +540,20 @@ void VirtualDrive::ExecuteLocked(const ScsiRequest& request, ScsiOutcome& outcom
         } else if (Handler handler = HandlerFor(op)) {
             if (NeedsMedium(op) && !s.LoadedMedium())
                 c.Fail(0x02, 0x3A, s.trayOpen ? 0x02 : 0x01);
-            else
-                handler(c);
+            else if (auto failure = AnswerWithMedium(handler, c))
+                Report(": " + *failure);
         } else {
             c.Fail(0x05, 0x20, 0x00);
         }
+        // What the command did reached the medium only if its image is still
+        // the one opened: a file put in its place meanwhile is no disc written.
+        if (s.medium)
+            image.CheckStillInPlace(*s.medium);
 
         if (c.check) {
             outcome.scsiStatus = kScsiStatusCheckCondition;
             outcome.driverStatus = ScsiOutcome::kDriverSense;
-            FillSense(outcome, c.key, c.asc, c.ascq, c.progress);
+            FillSense(outcome, c.key, c.asc, c.ascq, c.progress, c.information);
             outcome.residual = request.data.size();
             return;
         }
@@ -611,12 +577,13 @@ void VirtualDrive::InsertMedium(MediumKind kind, const fs::path& romImage) {
         const auto& t = TraitsOf(kind);
         m.bookType = t.bookType;
         m.formatted = t.rewritable && !t.needsFormat && !t.erasable;
+        platform::UniqueFd pressed;  // refused before the medium inside goes
         if (kind == MediumKind::DvdRom)
-            m.romSectors = PressedSectors(romImage);
-        vdrive::SectorImage image(ImagePath());
-        image.Clear();
-        if (kind == MediumKind::DvdRom)
-            fs::copy_file(romImage, ImagePath(), fs::copy_options::overwrite_existing);
+            pressed = vdrive::OpenPressedImage(romImage, LargestCapacity(t.family), m.romSectors);
+        state_.medium.reset();
+        const auto image = vdrive::SectorImage::Create(ImagePath(), m);
+        if (pressed.valid())
+            image.Press(pressed.get(), romImage, m.romSectors);
         state_.medium = m;
         state_.trayOpen = false;
         state_.unitAttention = true;
@@ -632,7 +599,8 @@ bool VirtualDrive::EjectMedium() {
         state_.trayOpen = true;
         state_.medium.reset();
         state_.mediaEvent = 0x03;
-        vdrive::SectorImage(ImagePath()).Clear();
+        std::error_code ec;
+        fs::remove(ImagePath(), ec);  // a link in its place goes, never what it leads to
         return true;
     });
 }
@@ -641,7 +609,7 @@ bool VirtualDrive::VolumeInUse() {
     try {
         return Locked([&] { return state_.medium && state_.medium->mounted; });
     } catch (const std::exception& e) {
-        ReportLostFolder(e.what());  // the commands that follow fail as well
+        Report(" does not answer: " + std::string(e.what()));  // nor will the commands that follow
         return false;
     }
 }
@@ -678,11 +646,16 @@ bool VirtualDrive::SetMounted(bool mounted) {
 
 void VirtualDrive::SetOperationTimes(int64_t blankMs, int64_t formatMs, int64_t closeMs,
                                      int64_t syncMs) {
+    for (const int64_t ms : {blankMs, formatMs, closeMs, syncMs})
+        if (ms < 0 || ms > kLongestOperationMs)
+            throw EVirtualDriveError("an operation time of " + std::to_string(ms) +
+                                     " ms is not one from 0 to " +
+                                     std::to_string(kLongestOperationMs));
     Locked([&] {
-        state_.blankMs = std::max<int64_t>(blankMs, 0);
-        state_.formatMs = std::max<int64_t>(formatMs, 0);
-        state_.closeMs = std::max<int64_t>(closeMs, 0);
-        state_.syncMs = std::max<int64_t>(syncMs, 0);
+        state_.blankMs = blankMs;
+        state_.formatMs = formatMs;
+        state_.closeMs = closeMs;
+        state_.syncMs = syncMs;
     });
 }
 
@@ -701,22 +674,38 @@ VirtualDriveState VirtualDrive::State() {
     return Locked([&] { return state_; });
 }
 
-void VirtualDrive::ExtractImage(const fs::path& target) {
+platform::UniqueFd VirtualDrive::HoldAgainstWriters() {
+    if (claim_.valid())
+        return {};  // this handle writes it itself
+    platform::UniqueFd held(
+        ::open((folder_ / kClaimFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (held.valid() && ::flock(held.get(), LOCK_SH | LOCK_NB) == 0)
+        return held;
+    if (held.valid() && errno == EWOULDBLOCK)
+        throw EVirtualDriveError("the medium in the drive " + folder_.string() +
+                                 " is being written by another program");
+    throw EVirtualDriveError("cannot lock the drive folder " + folder_.string() + ": " +
+                             std::strerror(errno));
+}
+
+void VirtualDrive::ReadRecordedMedium(const std::function<void(TStream&)>& read) {
     Locked([&] {
-        // Never zeros in place of what the medium lost.
-        CheckImageHoldsMedium(ImagePath(), state_.medium);
-        const uint32_t sectors = state_.medium ? state_.medium->RecordedSectors() : 0;
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        vdrive::SectorImage image(ImagePath());
-        std::vector<uint8_t> chunk(size_t(256) * vdrive::kSectorSize);
-        for (uint32_t at = 0; at < sectors; at += 256) {
-            const uint32_t n = std::min<uint32_t>(256, sectors - at);
-            image.Read(at, std::span(chunk).first(size_t(n) * vdrive::kSectorSize));
-            out.write(reinterpret_cast<const char*>(chunk.data()),
-                      std::streamsize(n) * vdrive::kSectorSize);
-        }
-        if (!out.flush())
-            throw EVirtualDriveError("cannot write " + target.string());
+        if (!state_.medium)
+            throw EVirtualDriveError("the drive " + folder_.string() + " holds no medium");
+        const uint32_t sectors = state_.medium->RecordedSectors();
+        const platform::UniqueFd held = HoldAgainstWriters();
+        // Never zeros, nor another file, in place of what the medium holds.
+        const auto image =
+            vdrive::SectorImage::Open(ImagePath(), *state_.medium, vdrive::ImageAccess::Read);
+        vdrive::SectorImageStream medium(image, sectors);
+        read(medium);
+    });
+}
+
+void VirtualDrive::ExtractImage(const fs::path& target) {
+    ReadRecordedMedium([&](TStream& medium) {
+        TWFileStream out(target, fmCreate);
+        out.CopyFrom(medium, medium.Size());
     });
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "core/stream.h"
 #include "device/scsi_transport.h"
 #include "device/virtual_drive_state.h"
 #include "device/virtual_medium.h"
@@ -35,7 +36,9 @@ class VirtualDrive final : public ScsiTransport {
     // a drive folder or its state cannot be read.
     explicit VirtualDrive(std::filesystem::path folder, VirtualClock clock = WallClockMs);
 
-    // Makes a new drive folder with an empty, closed tray.
+    // Makes a new drive folder with an empty, closed tray. Throws
+    // EVirtualDriveError for identity texts a drive cannot answer: more than
+    // 8, 16 and 4 characters, or other than printable ASCII.
     static void Create(const std::filesystem::path& folder, const std::string& vendor,
                        const std::string& product, const std::string& revision);
     static bool IsDriveFolder(const std::filesystem::path& folder);
@@ -46,10 +49,15 @@ class VirtualDrive final : public ScsiTransport {
     // digest of its folder, so that drives alike in two folders tell apart.
     static std::string UnitTag(const std::filesystem::path& folder);
 
-    // A folder that cannot be locked, read or written (removed, full) answers
-    // as a drive gone from the bus: a transport failure, never an exception.
-    // So does a drive whose medium image lost sectors it recorded (removed or
-    // cut short by another program).
+    // A folder that cannot be locked, read or written (removed, full, without
+    // permission) answers as a drive gone from the bus (no longer connected,
+    // with sense 04/3E/01, logical unit failure), never an exception. So does
+    // a drive whose medium image is no longer the medium's: removed or cut
+    // short with sectors recorded, or replaced by another file or a link.
+    // Sectors the image cannot take or give are a medium error of the command
+    // (03/0C/00 write error, 03/11/00 read error) at its first sector. Either
+    // way the cause, with the file and the system's reason, goes once to
+    // standard error.
     [[nodiscard]] ScsiOutcome Execute(const ScsiRequest& request) override;
     bool VolumeInUse() override;
     // The claim lives in the drive's folder, so a drive reached under a second
@@ -68,7 +76,9 @@ class VirtualDrive final : public ScsiTransport {
     // Another program mounts (or unmounts) the medium's file system; false
     // without a medium.
     bool SetMounted(bool mounted);
-    // How long blank, format, close and cache flush run, in milliseconds.
+    // How long blank, format, close and cache flush run, in milliseconds, each
+    // from 0 to kLongestOperationMs; throws EVirtualDriveError for another.
+    static constexpr int64_t kLongestOperationMs = 31'536'000'000;  // a year
     void SetOperationTimes(int64_t blankMs, int64_t formatMs, int64_t closeMs, int64_t syncMs);
     void AddFault(const FaultRule& rule);
     void ClearFaults();
@@ -76,8 +86,13 @@ class VirtualDrive final : public ScsiTransport {
     VirtualDriveState State();
     const std::filesystem::path& Folder() const { return folder_; }
     std::filesystem::path ImagePath() const { return folder_ / "medium.img"; }
-    // Copies the recorded sectors of the medium into a file; throws
-    // EVirtualDriveError when the medium image lost some of them.
+    // Lets read take the recorded sectors of the medium as a stream (none of
+    // a blank medium), while no command reaches the drive. Throws
+    // EVirtualDriveError, before read runs, when the drive holds no medium,
+    // another program has it claimed for writing, or its image is not the
+    // medium's (lost sectors, replaced).
+    void ReadRecordedMedium(const std::function<void(TStream&)>& read);
+    // Copies the recorded sectors of the medium into a file, as above.
     void ExtractImage(const std::filesystem::path& target);
 
   private:
@@ -87,8 +102,11 @@ class VirtualDrive final : public ScsiTransport {
     void Save();
     void ExecuteLocked(const ScsiRequest& request, ScsiOutcome& outcome,
                        std::optional<FaultRule>& stall);
-    // Says once per reason why the folder no longer answers.
-    void ReportLostFolder(const std::string& reason);
+    // Says once what failed the drive, naming the file and the system's reason.
+    void Report(const std::string& failure);
+    // A shared hold of the claim while the medium is copied out; throws when
+    // another program has the medium claimed for writing.
+    platform::UniqueFd HoldAgainstWriters();
 
     std::filesystem::path folder_;
     VirtualClock clock_;
@@ -96,6 +114,7 @@ class VirtualDrive final : public ScsiTransport {
     platform::ProcessMark self_;  // what a prevention of removal by this process names
     std::mutex mutex_;
     VirtualDriveState state_;
+    std::mutex report_mutex_;
     std::string last_failure_;
     platform::UniqueFd claim_;
 };

@@ -11,24 +11,9 @@
 
 #include "device/scsi_transport.h"
 #include "device/virtual_drive_state.h"
+#include "device/virtual_medium_image.h"
 
 namespace arv::device::vdrive {
-
-inline constexpr uint32_t kSectorSize = 2048;
-
-// The medium's sectors in a sparse file; sectors never written read as zeros.
-class SectorImage {
-  public:
-    explicit SectorImage(std::filesystem::path path) : path_(std::move(path)) {}
-    void Read(uint32_t lba, std::span<uint8_t> out) const;
-    void Write(uint32_t lba, std::span<const uint8_t> in) const;
-    // Empties the file (a new or blanked medium).
-    void Clear() const;
-    const std::filesystem::path& Path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 struct CommandContext {
     std::span<const uint8_t> cdb;
@@ -45,6 +30,7 @@ struct CommandContext {
     bool check = false;
     uint8_t key = 0, asc = 0, ascq = 0;
     std::optional<uint16_t> progress;
+    std::optional<uint32_t> information;  // the sector the failure is at
     std::vector<uint8_t> dataIn;
 
     uint8_t Cdb(size_t i) const { return i < cdb.size() ? cdb[i] : 0; }

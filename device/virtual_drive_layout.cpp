@@ -215,7 +215,8 @@ void AnswerReadTrackInformation(CommandContext& c) {
     out[2] = 1;
     out[3] = 1;
     out[5] = 0x04 | (sequential ? 0x00 : 0x10);  // data track (copy bit on overwrite media)
-    out[6] = uint8_t((open && m.written == 0 ? 0x40 : 0) | (!sequential ? 0x90 : 0) | 0x01);
+    out[6] = uint8_t((sequential && m.reserved ? 0x80 : 0) | (open && m.written == 0 ? 0x40 : 0) |
+                     (!sequential ? 0x90 : 0) | 0x01);
     if (open) {
         out[7] = 0x01;  // next writable address valid
         PutBigEndian32(m.written, &out[12]);

@@ -152,7 +152,7 @@ void AnswerBlank(CommandContext& c) {
         c.InvalidField();
         return;
     }
-    m = MediumState{.kind = m.kind, .bookType = m.bookType};
+    m = MediumState{.kind = m.kind, .bookType = m.bookType, .image = m.image};
     c.image.Clear();
     const int64_t duration = type == 1 ? c.state.blankMs / 6 : c.state.blankMs;
     if (c.Cdb(1) & 0x10)

@@ -80,6 +80,14 @@ void ApplyMediumLine(MediumState& m, std::string_view key, std::string_view valu
         m.romSectors = ParseNumber<uint32_t>(value);
     else if (key == "mounted")
         m.mounted = ParseFlag(value);
+    else if (key == "image") {
+        const auto words = Words(value);
+        if (words.size() != 3)
+            throw EVirtualDriveError("image needs device, inode and birth time");
+        m.image = ImageIdentity{.device = ParseNumber<uint64_t>(words[0]),
+                                .inode = ParseNumber<uint64_t>(words[1]),
+                                .bornNs = ParseNumber<int64_t>(words[2])};
+    }
 }
 
 void ApplyLine(VirtualDriveState& s, std::string_view key, std::string_view value) {
@@ -245,6 +253,9 @@ std::string SerializeState(const VirtualDriveState& s) {
             << "medium.rom_sectors " << m.romSectors << "\n";
         if (m.mounted)
             out << "medium.mounted 1\n";
+        if (m.image)
+            out << "medium.image " << m.image->device << " " << m.image->inode << " "
+                << m.image->bornNs << "\n";
         if (!m.timestamp.empty())
             out << "medium.timestamp " << m.timestamp << "\n";
     }

@@ -36,6 +36,17 @@ struct FaultRule {
 
 enum class LongOpKind : uint8_t { None, Blank, Format, Close, Sync };
 
+// Which file holds a medium's image: the file system's numbers for it, and
+// its birth time where the file system keeps one, so that a file put in its
+// place (renamed over it, or made anew with a number just freed) tells apart.
+struct ImageIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t bornNs = -1;  // -1: the file system keeps no birth time
+
+    bool operator==(const ImageIdentity&) const = default;
+};
+
 struct MediumState {
     MediumKind kind = MediumKind::DvdMinusR;
     bool formatted = false;
@@ -52,6 +63,9 @@ struct MediumState {
     // Another program has the medium's file system mounted: the volume cannot
     // be locked for writing.
     bool mounted = false;
+    // The file its image was recorded into; none yet for a medium of an older
+    // drive state, which takes the image it finds.
+    std::optional<ImageIdentity> image;
 
     // The sectors the medium holds from sector 0: what its image must keep
     // and what an extracted image holds.

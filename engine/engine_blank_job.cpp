@@ -32,6 +32,7 @@ void THeadlessEngine::RunBlankJob() {
     job_result_ = JR_OK;
     blank_job_ = false;
     erase_for_write_ = false;
+    medium_touched_ = false;
     Log(EVT_INFO, "Blank started");
     if (StoppedBeforeWriting() || !ClaimDriveForJob())
         return;
@@ -57,11 +58,11 @@ void THeadlessEngine::RunBlankJob() {
         refuse(JR_NOTHING_TO_ERASE, "the medium is blank already");
         return;
     }
-    BeforeTheMediumChanges([this] {
-        if (FormattedByBlankJob(current_profile_)) {
-            FormatThen([this] { EraseAfterFormat(); });
-            return;
-        }
+    if (FormattedByBlankJob(current_profile_)) {
+        FormatThen([this] { EraseAfterFormat(); });
+        return;
+    }
+    BeforeTheMediumChanges(TEngineEventCode::HE_ERASE_PROGRESS, [this] {
         const bool accepted = writer_->StartBlank(EraseHooks());
         if (!accepted)
             Log(EVT_ERROR, "Can't erase: the drive refused to blank the medium");
@@ -72,21 +73,20 @@ void THeadlessEngine::RunBlankJob() {
 }
 
 void THeadlessEngine::EraseAfterFormat() {
-    if (StoppedBeforeWriting())
-        return;
-    // A format keeps what the medium held (or may): the medium reads as
-    // blank once its volume descriptors are overwritten. A sequential
-    // DVD-RW that the format did not turn is blanked instead.
-    const bool accepted = OverwrittenByBlankJob(ReadCurrentProfile())
-                              ? OverwriteVolumeDescriptors()
-                              : writer_->StartBlank(EraseHooks());
-    EndJob(accepted ? JR_ERASE_STARTED : JR_NOTHING_TO_ERASE);
-    if (accepted ? eject_on_success_ : eject_on_failure_)
-        (void)OpenTray();
+    BeforeTheMediumChanges(TEngineEventCode::HE_ERASE_PROGRESS, [this] {
+        // A format keeps what the medium held (or may): the medium reads as
+        // blank once its volume descriptors are overwritten. A sequential
+        // DVD-RW that the format did not turn is blanked instead.
+        const bool accepted = OverwrittenByBlankJob(ReadCurrentProfile())
+                                  ? OverwriteVolumeDescriptors()
+                                  : writer_->StartBlank(EraseHooks());
+        EndJob(accepted ? JR_ERASE_STARTED : JR_NOTHING_TO_ERASE);
+        if (accepted ? eject_on_success_ : eject_on_failure_)
+            (void)OpenTray();
+    });
 }
 
 bool THeadlessEngine::OverwriteVolumeDescriptors() {
-    FireEngineEvent(uint8_t(TEngineEventCode::HE_ERASE_PROGRESS), 0);
     Log(EVT_INFO, "Erase start");
     const bool done = writer_->OverwriteLeadingSectors(kVolumeDescriptorArea, [this](uint16_t v) {
         FireEngineEvent(uint8_t(TEngineEventCode::HE_ERASE_PROGRESS), v);

@@ -133,6 +133,10 @@ int64_t TEngineJobWriter::GetCapacity() {
     return engine_->GetCapacity(false);
 }
 
+bool TEngineJobWriter::FormatNeeded() {
+    return engine_ && engine_->FormatBeforeWriting().has_value();
+}
+
 bool TEngineJobWriter::StartFormatIfNeeded() {
     return engine_ && engine_->StartFormatIfNeeded();
 }

@@ -26,6 +26,7 @@ class TEngineJobWriter final : public TJobWriter {
 
     int GetCurrentProfile() override;
     int64_t GetCapacity() override;
+    [[nodiscard]] bool FormatNeeded() override;
     [[nodiscard]] bool StartFormatIfNeeded() override;
     [[nodiscard]] bool SetupForMedia(uint32_t sectors, uint32_t layerBreak) override;
     uint32_t FirstSector() const override;

@@ -141,10 +141,8 @@ void THeadlessEngine::SetJobWriter(std::unique_ptr<TJobWriter> writer) {
     writer_->SetPreferDvdRSao(prefer_dvdr_sao_);
     writer_->SetSpeedRequest(requested_speed_);
     TLongOpHooks format;
-    format.started = [this] {
-        FireEngineEvent(uint8_t(TEngineEventCode::HE_FORMAT_PROGRESS), 0);
-        Log(EVT_INFO, "Format start");
-    };
+    // The job raised the format's event 0 before it sent the format.
+    format.started = [this] { Log(EVT_INFO, "Format start"); };
     format.progress = [this](uint16_t value) {
         FireEngineEvent(uint8_t(TEngineEventCode::HE_FORMAT_PROGRESS), value);
     };
@@ -201,23 +199,35 @@ bool THeadlessEngine::StoppedBeforeWriting() {
     return true;
 }
 
-void THeadlessEngine::BeforeTheMediumChanges(std::function<void()> change) {
+void THeadlessEngine::BeforeTheMediumChanges(TEngineEventCode phase, std::function<void()> change) {
+    // A stop asked earlier ends the job here: no new phase is announced.
+    if (StoppedBeforeWriting())
+        return;
+    FireEngineEvent(uint8_t(phase), 0);
     ContinueAfter(kClientsTurn, [this, change = std::move(change)] {
-        if (!StoppedBeforeWriting())
-            change();
+        if (StoppedBeforeWriting())
+            return;
+        medium_touched_ = true;
+        change();
     });
 }
 
 void THeadlessEngine::FormatThen(std::function<void()> next) {
-    after_format_ = std::move(next);
-    formatting_ = true;
-    // A refused format ends (its finished hook) before the start returns;
-    // the job then goes on from there, after the medium's settling.
-    if (!writer_->StartFormatIfNeeded() && after_format_) {
-        formatting_ = false;
-        if (auto go_on = std::exchange(after_format_, nullptr))
-            go_on();
+    if (!writer_->FormatNeeded()) {
+        next();
+        return;
     }
+    BeforeTheMediumChanges(TEngineEventCode::HE_FORMAT_PROGRESS, [this, next = std::move(next)] {
+        after_format_ = next;
+        formatting_ = true;
+        // A refused format ends (its finished hook) before the start returns;
+        // the job then goes on from there, after the medium's settling.
+        if (!writer_->StartFormatIfNeeded() && after_format_) {
+            formatting_ = false;
+            if (auto go_on = std::exchange(after_format_, nullptr))
+                go_on();
+        }
+    });
 }
 
 void THeadlessEngine::GiveUpTransfer() {
@@ -386,10 +396,8 @@ void THeadlessEngine::FailJobOnException(const std::string& what) {
 
 TLongOpHooks THeadlessEngine::EraseHooks() {
     TLongOpHooks hooks;
-    hooks.started = [this] {
-        FireEngineEvent(uint8_t(TEngineEventCode::HE_ERASE_PROGRESS), 0);
-        Log(EVT_INFO, "Erase start");
-    };
+    // The job raised the erase's event 0 before it sent the erase.
+    hooks.started = [this] { Log(EVT_INFO, "Erase start"); };
     hooks.progress = [this](uint16_t value) {
         FireEngineEvent(uint8_t(TEngineEventCode::HE_ERASE_PROGRESS), value);
     };
@@ -504,7 +512,8 @@ void THeadlessEngine::ReleaseDevice() {
 }
 
 void THeadlessEngine::LetMediumGo(int32_t result) {
-    if (current_profile_ == 26) {
+    // Only a DVD+RW this job formatted or wrote may run a background format.
+    if (current_profile_ == 26 && medium_touched_) {
         bool stopped = false;
         try {
             stopped = writer_->StopBackgroundFormat();

@@ -16,6 +16,7 @@
 #include "device/abstract_device.h"
 #include "device/access_layer.h"
 #include "device/media_identifier.h"
+#include "device/medium_capacity.h"
 #include "device/mmc_records.h"
 #include "engine/dvd_structure_commands.h"
 #include "engine/engine_jobs.h"
@@ -69,6 +70,7 @@ void THeadlessEngine::RunWriteJob() {
     job_result_ = JR_OK;
     transfer_started_ = false;
     erase_for_write_ = false;
+    medium_touched_ = false;
     const uint8_t burnDvd = stats_.BurnDVD;
     stats_ = TMediaStatEntry{};
     stats_.BurnDVD = burnDvd;
@@ -148,6 +150,8 @@ void THeadlessEngine::StartFolderJob() {
     // the write, adds its own sectors). Without a medium the status below says so.
     if (const int64_t room = ReadEmptyMediaSize(); room > 0 && total > uint64_t(room) * 2048) {
         const uint64_t sectors = (total + 2047) / 2048;
+        if (RefusedForReservedTrack(sectors))
+            return;
         if (SuitableMediaList(uint32_t(std::min<uint64_t>(sectors, UINT32_MAX)), current_profile_,
                               room)
                 .empty())
@@ -175,7 +179,7 @@ void THeadlessEngine::StartFolderJob() {
 }
 
 void THeadlessEngine::EraseBeforeWrite() {
-    BeforeTheMediumChanges([this] {
+    BeforeTheMediumChanges(TEngineEventCode::HE_ERASE_PROGRESS, [this] {
         erase_for_write_ = true;
         if (!writer_->StartBlank(EraseHooks())) {
             job_result_ = JR_BLANK_FAILED;
@@ -252,6 +256,8 @@ void THeadlessEngine::PrepareAndStartWrite() {
 
     const int64_t room = ReadEmptyMediaSize();
     if (room < 0 || uint64_t(room) < sectors) {
+        if (RefusedForReservedTrack(sectors))
+            return;
         Log(EVT_ERROR, "Can't write on this Media. Requires a media with at least %s",
             {FormatByteSize(int64_t(std::min<uint64_t>(sectors, INT64_MAX / 2048)) * 2048)});
         Log(EVT_ERROR, "suitable media(s): %s",
@@ -261,12 +267,13 @@ void THeadlessEngine::PrepareAndStartWrite() {
         return;
     }
     sectors_to_write_ = PaddedWhereRoom(sectors, room);
-    BeforeTheMediumChanges([this] { FormatThen([this] { SetUpAndStartTransfer(); }); });
+    FormatThen([this] {
+        BeforeTheMediumChanges(TEngineEventCode::HE_WRITE_PROGRESS,
+                               [this] { SetUpAndStartTransfer(); });
+    });
 }
 
 void THeadlessEngine::SetUpAndStartTransfer() {
-    if (StoppedBeforeWriting())
-        return;
     const bool streamJob = image_job_ && pending_path_.empty();
     const uint32_t sectors = sectors_to_write_;
     uint32_t layerBreak = 0;
@@ -344,6 +351,22 @@ void THeadlessEngine::SetUpAndStartTransfer() {
     Log(EVT_INFO, "Write started %d sectors to write", {int64_t(writer_->EndSector())});
     write_start_ = std::chrono::steady_clock::now();
     busy_ = false;
+}
+
+bool THeadlessEngine::RefusedForReservedTrack(uint64_t sectors) {
+    auto* drive = SelectedDrive();
+    const std::optional<uint32_t> reserved =
+        drive ? device::ReadReservedTrack(*drive, current_profile_) : std::nullopt;
+    if (!reserved || sectors <= *reserved)
+        return false;
+    Log(EVT_ERROR,
+        "Can't write: the medium holds a track of %d sectors reserved by a write that did not "
+        "end, and a job on it must fit that track (%s); this one needs %d sectors (%s)",
+        {int64_t(*reserved), FormatByteSize(int64_t(*reserved) * 2048),
+         int64_t(std::min<uint64_t>(sectors, INT64_MAX / 2048)),
+         FormatByteSize(int64_t(std::min<uint64_t>(sectors, INT64_MAX / 2048)) * 2048)});
+    EndJob(JR_TOO_BIG);
+    return true;
 }
 
 bool THeadlessEngine::ImageFileUsable() {

@@ -207,12 +207,13 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void DeliverPostedEvent(uint8_t code, uint16_t value);
     // Queues a job unless one is pending or running.
     void QueueJob(const std::string& path, const std::string& label, bool dvdVideo, bool image);
-    // The client's loop gets a turn before a job sends the drive its first
-    // command that changes the medium (an erase, a format, the write's
-    // set-up): a stop or a free asked at the job's first events, also from
-    // the loop just after them, ends the job before anything is sent.
+    // Each phase of a job that changes the medium (an erase, a format, the
+    // write) starts with its event at 0 (4, 5 or 7), and the client's loop
+    // gets a turn before the drive is sent anything for it: a stop or a free
+    // asked at that event, or at any earlier one, also from the loop just
+    // after it, ends the job before the phase changes the medium.
     static constexpr std::chrono::milliseconds kClientsTurn{1};
-    void BeforeTheMediumChanges(std::function<void()> change);
+    void BeforeTheMediumChanges(TEngineEventCode phase, std::function<void()> change);
     // A job's pause while the drive settles, on the engine's own timer: the
     // owner thread's loop goes on meanwhile, and `next` runs once it is over.
     // While the engine is being freed the pause is slept through at once.
@@ -256,6 +257,9 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     [[nodiscard]] bool StoppedBeforeWriting();
     void EraseAfterFormat();
     [[nodiscard]] bool SourcesStillThere();
+    // A medium whose track an ended write reserved takes only a job that fits
+    // that track: a larger one ends with 5, the track named as the reason.
+    [[nodiscard]] bool RefusedForReservedTrack(uint64_t sectors);
     // False, with the reason logged and the job ended, for an image path that
     // names a folder, a device, a pipe or an empty file.
     [[nodiscard]] bool ImageFileUsable();
@@ -394,6 +398,8 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     std::chrono::milliseconds close_wait_on_free_{std::chrono::minutes(1)};
     bool transfer_started_ = false;
     bool erase_for_write_ = false;
+    // The job went past a stop into a phase that changes the medium.
+    bool medium_touched_ = false;
     // The job waits for a format (its continuation) or an erase of the drive.
     std::function<void()> after_format_;
     bool formatting_ = false;

@@ -46,6 +46,9 @@ class TJobWriter {
     virtual int GetCurrentProfile() = 0;
     // Sectors the medium can take from its next writable address on.
     virtual int64_t GetCapacity() = 0;
+    // True when the medium needs a format before writing (StartFormatIfNeeded
+    // then starts one).
+    [[nodiscard]] virtual bool FormatNeeded() = 0;
     // Starts the format a medium needs before writing, without waiting for it:
     // true when one runs (the format hooks' finished comes at its end); false
     // when none was needed or the drive refused it.

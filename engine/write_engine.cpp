@@ -219,32 +219,37 @@ int64_t TWriteEngine::GetCapacity(bool withFormatCapacities) {
     }
 }
 
-bool TWriteEngine::StartFormatIfNeeded() {
-    // The owner thread goes on while the drive formats: the format's end hook
-    // continues the job, so nothing here waits for it.
-    auto quickFormat = [&](int profile) {
-        format_->SetQuick(true);
-        format_->SetBlocking(false);
-        return format_->Start(profile) && format_->Running();
-    };
+std::optional<int> TWriteEngine::FormatBeforeWriting() {
     switch (profile_) {
         case 0x13:
         case 0x14: {
             TDiscInformation disc(*drive_);
             (void)disc.Read();
             const uint8_t state = disc.LastSessionState();
-            return (state == 0 || state == 3) && quickFormat(0x14);
+            return state == 0 || state == 3 ? std::optional<int>(0x14) : std::nullopt;
         }
         case 0x1A:
-            return quickFormat(0x1A);
+            return 0x1A;
         case 0x43: {
             TDiscInformation disc(*drive_);
             const uint8_t state = disc.Read() ? disc.LastSessionState() : 1;
-            return disc.Blank() && (state == 0 || state == 3) && quickFormat(0x43);
+            return disc.Blank() && (state == 0 || state == 3) ? std::optional<int>(0x43)
+                                                              : std::nullopt;
         }
         default:
-            return false;
+            return std::nullopt;
     }
+}
+
+bool TWriteEngine::StartFormatIfNeeded() {
+    // The owner thread goes on while the drive formats: the format's end hook
+    // continues the job, so nothing here waits for it.
+    const std::optional<int> profile = FormatBeforeWriting();
+    if (!profile)
+        return false;
+    format_->SetQuick(true);
+    format_->SetBlocking(false);
+    return format_->Start(*profile) && format_->Running();
 }
 
 bool TWriteEngine::FormatIfNeeded() {

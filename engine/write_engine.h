@@ -77,6 +77,9 @@ class TWriteEngine {
     int GetCurrentProfile();
     // Sectors the medium takes; sets the first sector of the write as well.
     int64_t GetCapacity(bool withFormatCapacities);
+    // The kind a medium is quickly formatted as before a write; nothing when
+    // it needs no format.
+    [[nodiscard]] std::optional<int> FormatBeforeWriting();
     // Starts the format a medium needs before a write, without waiting: true
     // when one runs (the format operation's end hook comes once, at its end);
     // false when none was needed or the drive refused it.

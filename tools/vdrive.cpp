@@ -3,15 +3,21 @@
 // kind, eject it, show the drive and what the medium holds, extract the
 // recorded medium as an image file, and arm faults for tests.
 
+#include <algorithm>
+#include <charconv>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "device/virtual_drive.h"
 #include "device/virtual_drive_folders.h"
+#include "engine/image/image_file.h"
+#include "engine/image/removed_on_signal.h"
 
 namespace {
 
@@ -86,7 +92,11 @@ void Show(VirtualDrive& drive) {
     char book[4];
     std::snprintf(book, sizeof book, "%02X", m.bookType);
     std::cout << "book type: " << book << "h\n";
-    if (auto label = VolumeLabel(drive); !label.empty())
+    // A drive whose image is not the medium's any more answers nothing: its
+    // label would be another file's.
+    if (auto why = VirtualDrive::WhyUnusable(drive.Folder()))
+        std::cout << "gone from the bus: " << *why << "\n";
+    else if (auto label = VolumeLabel(drive); !label.empty())
         std::cout << "volume label: " << label << "\n";
     for (const auto& rule : s.faults)
         std::cout << "fault: " << FaultRuleText(rule) << "\n";
@@ -94,13 +104,30 @@ void Show(VirtualDrive& drive) {
 
 // A drive is one folder directly under the drives folder: its name is one
 // plain folder name, never the drives folder itself, a folder outside it or
-// one below another.
+// one below another; nor one that reads as an option or holds a control
+// character (a line feed would split the list).
 bool IsDriveName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.front() != '-' && std::none_of(name.begin(), name.end(), [](unsigned char ch) {
+               return ch < 0x20 || ch == 0x7F;
+           });
+}
+
+// A number of milliseconds an operation may take, written in decimal digits.
+std::optional<int64_t> Milliseconds(const std::string& text) {
+    int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || text.front() == '-' || error != std::errc() || at != end ||
+        value > VirtualDrive::kLongestOperationMs)
+        return std::nullopt;
+    return value;
 }
 
 int Run(const fs::path& root, const std::vector<std::string>& args) {
     const std::string& command = args[0];
+    if ((command == "kinds" || command == "list") && args.size() != 1)
+        return Usage();
     if (command == "kinds") {
         for (const auto& t : AllMediumTraits())
             std::cout << t.name << "\n";
@@ -115,12 +142,15 @@ int Run(const fs::path& root, const std::vector<std::string>& args) {
         return Usage();
     if (!IsDriveName(args[1])) {
         std::cerr << "arv-vdrive: \"" << args[1]
-                  << "\" is not a drive name: a drive is named by one folder name\n";
+                  << "\" is not a drive name: a drive is named by one folder name, without "
+                     "control characters and not starting with \"-\"\n";
         return 1;
     }
     const fs::path folder = root / args[1];
     if (command == "create") {
         std::string vendor = "ARV", product = "Virtual DVD-RW", revision = "1.00";
+        if (args.size() % 2 != 0)  // an option without its value, or a word too many
+            return Usage();
         for (size_t i = 2; i + 1 < args.size(); i += 2) {
             if (args[i] == "--vendor")
                 vendor = args[i + 1];
@@ -167,7 +197,16 @@ int Run(const fs::path& root, const std::vector<std::string>& args) {
         return 0;
     }
     if (command == "extract" && args.size() == 3) {
-        drive.ExtractImage(args[2]);
+        // Complete or not at all: the file appears once it holds the medium, and
+        // a file-size limit fails the write with its reason instead of killing us.
+        std::signal(SIGXFSZ, SIG_IGN);
+        arv::image::RemoveUnfinishedWorkOnSignals();
+        drive.ReadRecordedMedium([&](arv::TStream& medium) {
+            if (medium.Size() == 0)  // an empty file would pass for a disc
+                throw EVirtualDriveError("the medium in drive " + args[1] +
+                                         " is blank: nothing is recorded on it");
+            (void)arv::image::WriteImageFile(medium, args[2]);
+        });
         return 0;
     }
     if (command == "fault" && args.size() >= 6) {
@@ -183,8 +222,18 @@ int Run(const fs::path& root, const std::vector<std::string>& args) {
         return 0;
     }
     if (command == "timing" && args.size() == 6) {
-        drive.SetOperationTimes(std::stoll(args[2]), std::stoll(args[3]), std::stoll(args[4]),
-                                std::stoll(args[5]));
+        int64_t ms[4] = {};
+        for (size_t i = 0; i < 4; ++i) {
+            const auto value = Milliseconds(args[2 + i]);
+            if (!value) {
+                std::cerr << "arv-vdrive: \"" << args[2 + i]
+                          << "\" is not a number of milliseconds from 0 to "
+                          << VirtualDrive::kLongestOperationMs << "\n";
+                return 1;
+            }
+            ms[i] = *value;
+        }
+        drive.SetOperationTimes(ms[0], ms[1], ms[2], ms[3]);
         return 0;
     }
     if (command == "clear-faults" && args.size() == 2) {

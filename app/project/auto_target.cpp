@@ -36,7 +36,7 @@ std::string AutoTargetText(float frame_rate, int32_t rate_num, int32_t rate_den,
     const char* treatment = nullptr;
     const TPulldownChoice pulldown = ChoosePulldown(standard.pal, source);
     if (pulldown.candidate) {
-        const bool needed = PulldownNeeded(true, standard.pal, NearestMpeg2Rate(pulldown.rate));
+        const bool needed = PulldownNeeded(true, standard.pal, pulldown.rate);
         treatment = needed ? "pulldown required" : "no pulldown required";
     } else if (std::fabs(frame_rate - target) < 0.05) {
         treatment = "no pulldown required";

@@ -267,15 +267,4 @@ size_t TDiscFileStream::Read(std::span<uint8_t> buffer) {
     return done;
 }
 
-int64_t TDiscFileStream::Seek(int64_t offset, SeekOrigin origin) {
-    const int64_t base = origin == SeekOrigin::Begin     ? 0
-                         : origin == SeekOrigin::Current ? position_
-                                                         : size_;
-    const int64_t target = base + offset;
-    if (target < 0)
-        return -1;
-    position_ = target;
-    return position_;
-}
-
 }  // namespace arv::disc

@@ -70,15 +70,11 @@ class TDiscDirectory {
 
 // Reads the files one after another as one stream, sector by sector through
 // the drive. A sector that cannot be read raises EReadError naming the file.
-class TDiscFileStream : public TStream {
+class TDiscFileStream : public TSizedReadStream {
   public:
     TDiscFileStream(TReadMethodDriver& driver, std::vector<TDiscFileEntry> files);
 
     size_t Read(std::span<uint8_t> buffer) override;
-    size_t Write(std::span<const uint8_t>) override { return 0; }
-    int64_t Seek(int64_t offset, SeekOrigin origin) override;
-    int64_t Size() override { return size_; }
-    bool SetSize(int64_t) override { return false; }
 
   private:
     // Fills the cache with the sectors from the one holding the position.
@@ -87,8 +83,6 @@ class TDiscFileStream : public TStream {
     TReadMethodDriver& driver_;
     std::vector<TDiscFileEntry> files_;
     std::vector<int64_t> starts_;  // stream position of each file
-    int64_t size_ = 0;
-    int64_t position_ = 0;
     std::vector<uint8_t> cache_;
     size_t cacheFile_ = 0;
     uint32_t cacheSector_ = 0;

@@ -132,6 +132,23 @@ void TurnPicture(const TPictureRef& source, int width, int height, const TPictur
     }
 }
 
+AVPixelFormat WithoutRangeMark(AVPixelFormat format) {
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P:
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P:
+            return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P:
+            return AV_PIX_FMT_YUV411P;
+        default:
+            return format;
+    }
+}
+
 TPictureConverter::~TPictureConverter() {
     if (context_ != nullptr)
         Av().sws_freeContext(context_);
@@ -156,6 +173,10 @@ bool TPictureConverter::ConvertWithMatrix(const TPictureRef& source, int sourceW
                                           const TSourceMatrix& matrix, const TPictureRef& target,
                                           int targetWidth, int targetHeight,
                                           AVPixelFormat targetFormat, int flags) {
+    // The range comes with the details. libswscale keeps a format marked as
+    // full range as its plain twin, so a context asked for the marked one
+    // never matches again: it would come back new, without the details.
+    sourceFormat = WithoutRangeMark(sourceFormat);
     context_ =
         Av().sws_getCachedContext(context_, sourceWidth, sourceHeight, sourceFormat, targetWidth,
                                   targetHeight, targetFormat, flags, nullptr, nullptr, nullptr);

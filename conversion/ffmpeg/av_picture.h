@@ -38,6 +38,10 @@ void MixPictures(const TPictureRef& from, const TPictureRef& to, const TPictureR
 void TurnPicture(const TPictureRef& source, int width, int height, const TPictureRef& target,
                  int quarter_turns);
 
+// The plain twin of a format marked as full range (YUVJ420P: YUV420P); any
+// other format as it is.
+AVPixelFormat WithoutRangeMark(AVPixelFormat format);
+
 // The source side of a YUV to RGB conversion: the matrix (SWS_CS_*, which
 // follow AVColorSpace) and whether the samples use the full range.
 struct TSourceMatrix {

@@ -122,7 +122,10 @@ KOB_API int32_t Kob_Init(const char* app_text, intptr_t owner_window, KobHandle*
  * call that made the callback has returned, and the engine goes then; a disc
  * being closed is closed first, on the engine's own timers while the client's
  * loop goes on (up to a minute, else the close is abandoned as above), and
- * the engine goes once the close has ended. */
+ * the engine goes once the close has ended. A client that returns from main
+ * (or whose thread ends) meanwhile ends once the close has: the thread's end
+ * finishes it. An engine never freed goes as its thread ends, without
+ * calling the client back. */
 KOB_API void Kob_Free(KobHandle engine);
 KOB_API void Kob_RegisterCallback(KobHandle engine, KobEngineCallback callback, void* user_data);
 /* A non-empty path starts the engine's log file there; null or empty stops it. */
@@ -158,10 +161,13 @@ KOB_API void Kob_StartStreamWriting(KobHandle engine, TStreamReaderRecord* reade
 KOB_API void Kob_Blank(KobHandle engine, int32_t eject_on_success, int32_t eject_on_failure);
 /* Returns within about a second whatever the drive does; the job then ends
  * with event 9. A format or erase the drive cannot stop runs to its end, and
- * the job then ends with 16 without writing; a close runs to its end. A stop
- * asked before the job writes (also at its first event or log line, inside
- * the callback) ends it with 16 before the drive is sent anything that
- * changes the medium. */
+ * the job then ends with 16 without writing; a close runs to its end. Each
+ * phase of a job that changes the medium (an erase, a format, the write)
+ * starts with its event at value 0 (4, 5 or 7) before the drive is sent
+ * anything for it, so every job's first event comes before the medium
+ * changes. A stop asked at that event or before it (also at the job's first
+ * log line; inside the callback or from the loop right after it) ends the job
+ * with 16 before the phase sends the drive anything that changes the medium. */
 KOB_API void Kob_AbortWrite(KobHandle engine);
 
 KOB_API int32_t Kob_SetMediaToRom(KobHandle engine, int32_t flag);

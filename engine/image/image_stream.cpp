@@ -19,16 +19,8 @@ namespace arv::image {
 
 size_t TEmptyStream::Read(std::span<uint8_t> buffer) {
     std::fill(buffer.begin(), buffer.end(), 0);
-    pos_ += static_cast<int64_t>(buffer.size());
+    position_ += static_cast<int64_t>(buffer.size());
     return buffer.size();
-}
-
-int64_t TEmptyStream::Seek(int64_t offset, SeekOrigin origin) {
-    int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? pos_ : size_;
-    if (base + offset < 0)
-        return -1;
-    pos_ = base + offset;
-    return pos_;
 }
 
 // --- TImageStream ---

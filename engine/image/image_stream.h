@@ -14,18 +14,10 @@
 namespace arv::image {
 
 // Stands in for a source file that cannot be opened: zeros of a given size.
-class TEmptyStream : public TStream {
+class TEmptyStream : public TSizedReadStream {
   public:
-    explicit TEmptyStream(int64_t size) : size_(size) {}
+    explicit TEmptyStream(int64_t size) : TSizedReadStream(size) {}
     size_t Read(std::span<uint8_t> buffer) override;
-    size_t Write(std::span<const uint8_t>) override { return 0; }
-    int64_t Seek(int64_t offset, SeekOrigin origin) override;
-    int64_t Size() override { return size_; }
-    bool SetSize(int64_t) override { return false; }
-
-  private:
-    int64_t size_;
-    int64_t pos_ = 0;
 };
 
 class TImageStream : public TStream {

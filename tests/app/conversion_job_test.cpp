@@ -314,8 +314,9 @@ TEST(AutoTarget, FollowsTheConvertersOwnDecision) {
         {25.0f, 25, 1, "Auto target: Pal 25 Fps, no pulldown required"},
         {50.0f, 50, 1, "Auto target: Pal 25 Fps, by Frame removal"},
         // The converter takes 24.5 fps as PAL (its range starts above 24.1),
-        // so the line never says NTSC for it.
-        {24.5f, 49, 2, "Auto target: Pal 25 Fps, pulldown required"},
+        // so the line never says NTSC for it; no MPEG-2 encoder runs at it.
+        {24.5f, 49, 2, "Auto target: Pal 25 Fps, by Frame duplication"},
+        {20.0f, 20, 1, "Auto target: Ntsc 29.97 Fps, pulldown required"},
         {27.0f, 27, 1, "Auto target: Pal 25 Fps, by Frame removal"},
         {29.97f, 30000, 1001, "Auto target: Ntsc 29.97 Fps, no pulldown required"},
         {23.976f, 24000, 1001, "Auto target: Ntsc 29.97 Fps, pulldown required"},

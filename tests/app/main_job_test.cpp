@@ -492,8 +492,10 @@ std::string BarsText(const TBars& bars) {
 }
 
 // One picture (a test picture above 75 % colour bars) made as sources of every
-// colour marking people's files carry: SD BT.601, HD BT.709, BT.2020 with an
-// SD transfer (bt2020-10, bt709), YCgCo, HDR10 (PQ with its metadata) and HLG.
+// colour marking people's files carry: SD BT.601, HD BT.709, full-range
+// BT.709 (as phones and cameras write it), HD and SD without any marks (HD
+// pictures are BT.709 to players, SD ones BT.601), BT.2020 with an SD
+// transfer (bt2020-10, bt709), YCgCo, HDR10 (PQ with its metadata) and HLG.
 // Each comes to the disc in SD video's colours, as the same picture made in HD
 // does: the bars of an SD-transfer source as the BT.709 clip's, HDR ones near
 // them, and the whole picture as colourful and bright as the SD clip's (mean
@@ -539,6 +541,17 @@ TEST(MainJob, SourcesOfEveryColourMarkingKeepTheirColours) {
                                             marked(x264, "smpte170m", "smpte170m", "smpte170m")));
     const fs::path hd = make("hd.mkv", with(from_sd + "t=bt709:m=709:p=709,format=yuv420p",
                                             marked(x264, "bt709", "bt709", "bt709")));
+    // Without marks: x264 writes none when the pictures carry none.
+    const std::string unmarked =
+        ",setparams=range=unknown:color_primaries=unknown:color_trc=unknown:colorspace=unknown";
+    const fs::path full =
+        make("hd-full-range.mkv", with(from_sd + "t=bt709:m=709:p=709:r=full,format=yuvj420p",
+                                       marked(x264, "bt709", "bt709", "bt709")));
+    const fs::path hd_unmarked = make(
+        "hd-unmarked.mkv",
+        with("scale=1280:720," + from_sd + "t=bt709:m=709:p=709,format=yuv420p" + unmarked, x264));
+    const fs::path sd_unmarked = make(
+        "sd-unmarked.mkv", with(from_sd + "t=bt709:m=470bg:p=709,format=yuv420p" + unmarked, x264));
     const std::string x265 = "log-level=error:colorprim=bt2020:colormatrix=bt2020nc:";
     const auto wide = [&](const std::string& name, const char* zscale_transfer,
                           const std::string& x265_params) {
@@ -552,6 +565,9 @@ TEST(MainJob, SourcesOfEveryColourMarkingKeepTheirColours) {
     };
     const Case cases[] = {
         {hd, false},
+        {full, false},
+        {hd_unmarked, false},
+        {sd_unmarked, false},
         {wide("bt2020-10.mkv", "bt2020-10", "transfer=bt2020-10"), false},
         {wide("bt2020-bt709.mkv", "bt709", "transfer=bt709"), false},
         {make("ycgco.mkv", with(from_sd + "t=bt709:m=ycgco:p=709,format=yuv420p",
@@ -589,7 +605,7 @@ TEST(MainJob, SourcesOfEveryColourMarkingKeepTheirColours) {
             hd_bars = bars;
         // A component near 0 (the blue of green) shows a 10-bit source's rounding
         // through the steep start of the display gamma: up to a dozen steps.
-        EXPECT_LE(LargestBarDifference(bars, hd_bars), c.hdr ? 28 : 16)
+        EXPECT_LE(LargestBarDifference(bars, hd_bars), c.hdr ? 20 : 16)
             << BarsText(bars) << "against the BT.709 clip's " << BarsText(hd_bars);
         const double saturation = MeanPictureStat(disc, "SATAVG");
         EXPECT_GT(saturation, sd_saturation * (c.hdr ? 0.8 : 0.85)) << sd_saturation;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/conversion/ffmpeg/speaker_tones.h"
 #include "tests/conversion/input_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -86,20 +87,6 @@ TEST_F(AudioPlayer, StopEndsTheRunAndTheObjectCanBeFreedAtOnce) {
     again.reset();  // stops and waits for the worker
 }
 
-// Power of one frequency in a channel of interleaved 16-bit samples (Goertzel).
-double Power(const std::vector<int16_t>& samples, int channels, int channel, double frequency,
-             int rate) {
-    const double k = 2 * std::cos(2 * M_PI * frequency / rate);
-    double s1 = 0, s2 = 0;
-    for (size_t i = static_cast<size_t>(channel); i < samples.size();
-         i += static_cast<size_t>(channels)) {
-        const double s0 = samples[i] + k * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - k * s1 * s2;
-}
-
 // Each speaker of a 5.1 and a 7.1 source carries a tone of its own; ALSA's file
 // plugin keeps what the device was given. Every device channel carries the
 // tone of its own speaker (a device without a map of its own takes ALSA's
@@ -108,37 +95,20 @@ double Power(const std::vector<int16_t>& samples, int channels, int channel, dou
 TEST_F(AudioPlayer, SurroundChannelsReachTheirSpeakers) {
     struct Case {
         const char* layout;
-        std::vector<std::pair<const char*, int>> tones;  // source order: speaker, Hz
+        std::vector<test::TSpeakerTone> tones;  // source order
         std::vector<const char*> alsa_order;
     } cases[] = {
         {"5.1(side)",
-         {{"FL", 300}, {"FR", 500}, {"FC", 700}, {"LFE", 100}, {"SL", 1100}, {"SR", 1300}},
+         test::SpeakerTones({"FL", "FR", "FC", "LFE", "SL", "SR"}),
          {"FL", "FR", "SL", "SR", "FC", "LFE"}},
         {"7.1",
-         {{"FL", 300},
-          {"FR", 500},
-          {"FC", 700},
-          {"LFE", 100},
-          {"BL", 900},
-          {"BR", 1100},
-          {"SL", 1300},
-          {"SR", 1500}},
+         test::SpeakerTones({"FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR"}),
          {"FL", "FR", "BL", "BR", "FC", "LFE", "SL", "SR"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.layout);
-        std::vector<std::string> args;
-        std::string graph, map;
-        for (size_t i = 0; i < c.tones.size(); ++i) {
-            args.insert(args.end(),
-                        {"-f", "lavfi", "-i",
-                         "sine=f=" + std::to_string(c.tones[i].second) + ":sample_rate=48000:d=1"});
-            graph += "[" + std::to_string(i) + ":a]";
-            map += (i ? "|" : "") + std::to_string(i) + ".0-" + c.tones[i].first;
-        }
-        graph += "join=inputs=" + std::to_string(c.tones.size()) + ":channel_layout=" + c.layout +
-                 ":map=" + map + "[a]";
-        args.insert(args.end(), {"-filter_complex", graph, "-map", "[a]", "-c:a", "pcm_s16le"});
+        std::vector<std::string> args = test::SpeakerToneArgs(c.layout, c.tones, 0, 1);
+        args.insert(args.end(), {"-map", "[a]", "-c:a", "pcm_s16le"});
         const std::string name = std::string("tones_") + (c.tones.size() == 6 ? "51" : "71");
         const auto source = test::MediaFixture(name + ".wav", args);
 
@@ -155,17 +125,9 @@ TEST_F(AudioPlayer, SurroundChannelsReachTheirSpeakers) {
         std::vector<int16_t> samples(bytes.size() / 2);
         std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
         for (int slot = 0; slot < channels; ++slot) {
-            int loudest = -1;
-            double best = 0;
-            for (size_t t = 0; t < c.tones.size(); ++t) {
-                const double p = Power(samples, channels, slot, c.tones[t].second, 48000);
-                if (p > best) {
-                    best = p;
-                    loudest = static_cast<int>(t);
-                }
-            }
+            const int loudest = test::LoudestTone(samples, channels, slot, c.tones, 48000);
             ASSERT_GE(loudest, 0);
-            EXPECT_STREQ(c.tones[static_cast<size_t>(loudest)].first,
+            EXPECT_STREQ(c.tones[static_cast<size_t>(loudest)].speaker,
                          c.alsa_order[static_cast<size_t>(slot)])
                 << "device channel " << slot;
         }

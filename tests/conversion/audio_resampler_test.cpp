@@ -171,7 +171,8 @@ TEST_F(ResamplerTest, RefusesCountsItCannotServe) {
     ffmpeg::UnloadFFmpegDlls();
     TAv_audio_resampler unloaded;
     EXPECT_FALSE(unloaded.Setup(2, 2, 44100, 48000));
-    EXPECT_THROW(TAudioFrameQueue(2, 48000), Exception);
+    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    EXPECT_THROW(TAudioFrameQueue(stereo, 48000), Exception);
     test::LoadFFmpegForTest();
 }
 
@@ -265,7 +266,7 @@ TEST_F(ResamplerTest, FeedsTheAc3EncoderWholeFrames) {
     Av().avcodec_parameters_from_context(par.get(), encoder.Context());
     muxer.AddStream(*par, AVRational{1, 48000});
     ASSERT_GE(muxer.WriteHeader(), 0);
-    TAudioFrameQueue queue(2, 48000);
+    TAudioFrameQueue queue(encoder.Context()->ch_layout, 48000);
     ffmpeg::FramePtr frame = ffmpeg::NewFrame();
     int frames = 0;
     auto write = [&](AVPacket& packet) {

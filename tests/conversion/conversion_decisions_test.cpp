@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "conversion/dvd_frame_fit.h"
 #include "conversion/sd_colours.h"
@@ -71,43 +73,52 @@ TEST(ConversionDecisions, OneStandardPerDisc) {
     }
 }
 
+// The encoder runs at the source's own rate, an MPEG-2 rate, and repeated
+// fields take it to the target; other sources have their frames duplicated.
 TEST(ConversionDecisions, PulldownOnlyWhereThreeFieldsPerPictureReachTheTarget) {
     struct Case {
         bool pal;
         AVRational source;
         bool candidate;
+        AVRational rate;  // the encoder's
     } cases[] = {
-        {false, {24000, 1001}, true},  // film to NTSC
-        {false, {30000, 1001}, false},
-        {false, {25, 1}, true},
-        {true, {25, 1}, false},
-        {true, {24, 1}, true},
-        {true, {50, 1}, false},
-        {false, {60000, 1001}, false},
+        {false, {24000, 1001}, true, {24000, 1001}},  // film to NTSC
+        {false, {2997, 125}, true, {24000, 1001}},    // film, its rate rounded by the file
+        {false, {30000, 1001}, false, {30000, 1001}},
+        {false, {25, 1}, true, {25, 1}},
+        {true, {25, 1}, false, {25, 1}},
+        {true, {24, 1}, true, {24, 1}},
+        {true, {50, 1}, false, {25, 1}},
+        {false, {60000, 1001}, false, {30000, 1001}},
         // Ratios above 1.5 cannot be reached with repeated fields: duplication instead.
-        {true, {165, 10}, false},     // 16.5 fps, ratio 1.515
-        {true, {1666, 100}, false},   // 16.66 fps
-        {true, {50, 3}, true},        // 16.667 fps, exactly 1.5
-        {false, {195, 10}, false},    // 19.5 fps
-        {false, {1997, 100}, false},  // 19.97 fps
-        {false, {20, 1}, true},
-        {true, {16, 1}, false},
+        {true, {165, 10}, false, {25, 1}},           // 16.5 fps, ratio 1.515
+        {true, {1666, 100}, false, {25, 1}},         // 16.66 fps
+        {true, {50, 3}, true, {50, 3}},              // 16.667 fps, exactly 1.5
+        {false, {195, 10}, false, {30000, 1001}},    // 19.5 fps
+        {false, {1997, 100}, false, {30000, 1001}},  // 19.97 fps
+        {true, {16, 1}, false, {25, 1}},
+        // Rates of the MPEG-2 sequence extension: 30 x 2/3, 29.97 x 2/3, 30 x 3/4, 24 x 3/4.
+        {false, {20, 1}, true, {20, 1}},
+        {false, {20000, 1001}, true, {20000, 1001}},
+        {false, {45, 2}, true, {45, 2}},
+        {true, {18, 1}, true, {18, 1}},
+        {true, {20, 1}, true, {20, 1}},
+        // No MPEG-2 rate: the encoder cannot run at it.
+        {false, {22, 1}, false, {30000, 1001}},
+        {false, {239, 10}, false, {30000, 1001}},  // 23.9 fps
+        {true, {49, 2}, false, {25, 1}},           // 24.5 fps
     };
     for (const Case& c : cases) {
         TPulldownChoice r = ChoosePulldown(c.pal, c.source);
-        EXPECT_EQ(r.candidate, c.candidate) << c.pal << " " << c.source.num << "/" << c.source.den;
-        if (!c.candidate) {
-            EXPECT_EQ(r.rate.num, c.pal ? 25 : 30000);
-            EXPECT_EQ(r.rate.den, c.pal ? 1 : 1001);
-        }
+        SCOPED_TRACE(std::to_string(c.pal) + " " + std::to_string(c.source.num) + "/" +
+                     std::to_string(c.source.den));
+        EXPECT_EQ(r.candidate, c.candidate);
+        EXPECT_EQ(r.rate.num, c.rate.num);
+        EXPECT_EQ(r.rate.den, c.rate.den);
     }
 }
 
 TEST(ConversionDecisions, EncoderRateAndPulldownNeed) {
-    EXPECT_EQ(NearestMpeg2Rate({24000, 1001}).num, 24000);
-    EXPECT_EQ(NearestMpeg2Rate({20, 1}).num, 24000);
-    EXPECT_EQ(NearestMpeg2Rate({25, 1}).num, 25);
-    EXPECT_EQ(NearestMpeg2Rate({30000, 1001}).num, 30000);
     EXPECT_TRUE(PulldownNeeded(true, false, {24000, 1001}));
     EXPECT_TRUE(PulldownNeeded(true, true, {24, 1}));
     EXPECT_FALSE(PulldownNeeded(true, true, {25, 1}));
@@ -394,6 +405,54 @@ TEST(GapRepair, ThirtySecondsIsNoDiscontinuityAndNoGapFixStaysQuiet) {
 namespace arv {
 namespace {
 
+// The speakers a re-encoded track is written for: the source's own where the
+// encoder takes them (AC3's layouts here), else those that keep most of its
+// speakers, the usual ones of that count on a tie.
+TEST(AudioFormats, EncodedTrackKeepsTheSourcesSpeakers) {
+    constexpr uint64_t kLfe = AV_CH_LOW_FREQUENCY;
+    const std::vector<uint64_t> ac3 = {
+        AV_CH_LAYOUT_MONO,         AV_CH_LAYOUT_STEREO,  AV_CH_LAYOUT_2_1,
+        AV_CH_LAYOUT_SURROUND,     AV_CH_LAYOUT_2_2,     AV_CH_LAYOUT_QUAD,
+        AV_CH_LAYOUT_4POINT0,      AV_CH_LAYOUT_5POINT0, AV_CH_LAYOUT_5POINT0_BACK,
+        AV_CH_LAYOUT_MONO | kLfe,  AV_CH_LAYOUT_2POINT1, AV_CH_LAYOUT_2_1 | kLfe,
+        AV_CH_LAYOUT_3POINT1,      AV_CH_LAYOUT_4POINT1, AV_CH_LAYOUT_5POINT1,
+        AV_CH_LAYOUT_5POINT1_BACK,
+    };
+    const std::vector<uint64_t> mp2 = {AV_CH_LAYOUT_MONO, AV_CH_LAYOUT_STEREO};
+    const std::vector<uint64_t> any;  // an encoder that lists no layouts (LPCM)
+    struct Case {
+        const char* name;
+        uint64_t source;
+        int channels;
+        const std::vector<uint64_t>* taken;
+        uint64_t usual, speakers;
+    };
+    const Case cases[] = {
+        {"3.0", AV_CH_LAYOUT_SURROUND, 3, &ac3, AV_CH_LAYOUT_2POINT1, AV_CH_LAYOUT_SURROUND},
+        {"quad", AV_CH_LAYOUT_QUAD, 4, &ac3, AV_CH_LAYOUT_4POINT0, AV_CH_LAYOUT_QUAD},
+        {"2.1", AV_CH_LAYOUT_2POINT1, 3, &ac3, AV_CH_LAYOUT_2POINT1, AV_CH_LAYOUT_2POINT1},
+        {"stereo", AV_CH_LAYOUT_STEREO, 2, &ac3, AV_CH_LAYOUT_STEREO, AV_CH_LAYOUT_STEREO},
+        {"5.0", AV_CH_LAYOUT_5POINT0_BACK, 5, &ac3, AV_CH_LAYOUT_5POINT0_BACK,
+         AV_CH_LAYOUT_5POINT0_BACK},
+        {"5.1(side)", AV_CH_LAYOUT_5POINT1, 6, &ac3, AV_CH_LAYOUT_5POINT1_BACK,
+         AV_CH_LAYOUT_5POINT1},
+        // Not taken as they are: the speakers that keep most of the source's.
+        {"6.0", AV_CH_LAYOUT_6POINT0, 6, &ac3, AV_CH_LAYOUT_5POINT1_BACK, AV_CH_LAYOUT_5POINT1},
+        {"hexagonal", AV_CH_LAYOUT_HEXAGONAL, 6, &ac3, AV_CH_LAYOUT_5POINT1_BACK,
+         AV_CH_LAYOUT_5POINT1_BACK},
+        // Folded to six channels: both 5.1 layouts keep six, the usual one is taken.
+        {"7.1", AV_CH_LAYOUT_7POINT1, 6, &ac3, AV_CH_LAYOUT_5POINT1_BACK,
+         AV_CH_LAYOUT_5POINT1_BACK},
+        {"unknown speakers", 0, 3, &ac3, AV_CH_LAYOUT_2POINT1, AV_CH_LAYOUT_2POINT1},
+        {"mixed down to stereo", AV_CH_LAYOUT_SURROUND, 2, &mp2, AV_CH_LAYOUT_STEREO,
+         AV_CH_LAYOUT_STEREO},
+        {"no layouts listed", AV_CH_LAYOUT_SURROUND, 3, &any, AV_CH_LAYOUT_2POINT1,
+         AV_CH_LAYOUT_2POINT1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EncodedSpeakers(c.source, c.channels, *c.taken, c.usual), c.speakers) << c.name;
+}
+
 TEST(AudioFormats, EachFormatHasItsEncoderChannelsAndRate) {
     struct Case {
         TAudioFormat format;
@@ -456,6 +515,40 @@ TEST(SdColours, SourcesTakeTheirWayByTheirMarks) {
         colours.transfer = c.transfer;
         colours.primaries = c.primaries;
         EXPECT_EQ(ColourPathFor(colours), c.path) << c.matrix << " " << c.transfer;
+    }
+}
+
+// HDR light is coded for the SD display as an SD source's light is: grey of
+// 50 cd/m2 (half SD white's light, below the tone curve's knee), made as PQ
+// and as HLG on its 1000 cd/m2 display, comes out as the code an SD display
+// shows at half white's light.
+TEST(SdColours, HdrGreyComesOutAsSdGreyOfTheSameLight) {
+    const auto pq = [](double nits) {
+        const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128;
+        const double c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+        const double y = std::pow(nits / 10000, m1);
+        return std::pow((c1 + c2 * y) / (1 + c3 * y), m2);
+    };
+    // Below HLG's knee (scene light 1/12): the square-root part.
+    const auto hlg = [](double nits) { return std::sqrt(3 * std::pow(nits / 1000, 1 / 1.2)); };
+    const struct {
+        const char* name;
+        AVColorTransferCharacteristic transfer;
+        double signal;
+    } cases[] = {{"PQ", AVCOL_TRC_SMPTE2084, pq(50)}, {"HLG", AVCOL_TRC_ARIB_STD_B67, hlg(50)}};
+    const double sd_code = std::pow(0.5, 1 / 2.4) * 65535;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto code = static_cast<uint16_t>(std::lround(c.signal * 65535));
+        uint16_t rgb[3] = {code, code, code};
+        TSourceColours colours;
+        colours.matrix = AVCOL_SPC_BT2020_NCL;
+        colours.transfer = c.transfer;
+        colours.primaries = AVCOL_PRI_BT2020;
+        colours.peak_nits = 1000;
+        ConvertLightToSd(rgb, 1, 1, sizeof rgb, colours);
+        for (uint16_t component : rgb)
+            EXPECT_NEAR(component, sd_code, 64);
     }
 }
 

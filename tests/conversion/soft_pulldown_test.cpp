@@ -55,6 +55,21 @@ TEST(SoftPulldown, TwentyFourToPal) {
     EXPECT_EQ(repeats, (std::vector<int64_t>{6, 18, 30, 42}));
 }
 
+// 20 fps to 29.97: three fields for nearly every picture, and each picture
+// shown within half a field of its own time, however long the title.
+TEST(SoftPulldown, TwentyToNtscShowsEachPictureAtItsTime) {
+    TPulldown p(29.97, 20);
+    EXPECT_EQ(p.TargetNumerator(), 30000);
+    EXPECT_EQ(p.SourceNumerator(), 20020);  // 20 = 20020/1001
+    p.BuildPattern(1);
+    EXPECT_EQ(p.FieldsOf(0, 1001), 3000);  // 1001 pictures at 20 fps: 1500 frames
+    const double field = 1001.0 / 60000;
+    for (int64_t k = 0; k < 200'000; k += 7) {
+        const double shown = static_cast<double>(p.FieldsOf(0, k)) * field;
+        EXPECT_NEAR(shown, static_cast<double>(k) / 20, field / 2 + 1e-9) << k;
+    }
+}
+
 TEST(SoftPulldown, EqualRatesNeverRepeat) {
     TPulldown p(29.97, 29.97);
     p.BuildPattern(1);
@@ -85,9 +100,10 @@ TEST(SoftPulldown, RefusesRatesItCannotServe) {
         const char* message;
     } cases[] = {
         {27, 24, "Target rate (27.000 fps) is not a legal MPEG2 rate."},
-        {29.97, 20, "Source rate (20.000 fps) is not a standard MPEG2 frame rate."},
-        {25, 16, "Source rate (16.000 fps) is not a standard MPEG2 frame rate."},
-        {29.97, 30, "Source rate (30.000 fps) is not a standard MPEG2 frame rate."},
+        {29.97, 22, "Source rate (22.000 fps) is not an MPEG2 frame rate."},
+        {25, 24.5, "Source rate (24.500 fps) is not an MPEG2 frame rate."},
+        {25, 16, "Target/Source rate (25.000 / 16.000 ) must not be > 1.5."},
+        {29.97, 30, "Target/Source rate (29.970 / 30.000 ) must not be < 1.0."},
         {25, 29.97, "Target/Source rate (25.000 / 29.970 ) must not be < 1.0."},
         {50, 25, "Target/Source rate (50.000 / 25.000 ) must not be > 1.5."},
     };
@@ -101,6 +117,7 @@ TEST(SoftPulldown, RefusesRatesItCannotServe) {
     }
     EXPECT_NO_THROW(TPulldown(30, 24));  // 1.25
     EXPECT_NO_THROW(TPulldown(29.97, 23.976));
+    EXPECT_NO_THROW(TPulldown(29.97, 20));  // 30 x 2/3, an MPEG-2 rate by its extension
 }
 
 TEST(SoftPulldown, DropFrameTimeCode) {
@@ -180,6 +197,28 @@ TEST(SoftPulldown, RewritesTheHeaders) {
     EXPECT_EQ(p.TotalFields(), 5);
 }
 
+// The source's pictures encoded, each packet rewritten (the pattern built on
+// the first, top field first) and written to out; the count of pictures.
+int EncodeWithPulldown(const std::filesystem::path& source, ffmpeg::TFFmpegEncoder& encoder,
+                       TPulldown& pulldown, const std::filesystem::path& out) {
+    TWFileStream file(out, fmCreate);
+    int pictures = 0;
+    auto rewriteAndWrite = [&](AVPacket& packet) {
+        if (pictures++ == 0)
+            pulldown.BuildPattern(1);
+        EXPECT_TRUE(pulldown.RewritePulldownFlags({packet.data, size_t(packet.size)}));
+        file.WriteBuffer({packet.data, size_t(packet.size)});
+    };
+    int64_t pts = 0;
+    test::DecodeFrames(source, [&](AVFrame& frame) {
+        frame.pts = pts++;
+        frame.pict_type = AV_PICTURE_TYPE_NONE;
+        test::EncodeFrame(encoder, &frame, rewriteAndWrite);
+    });
+    test::EncodeFrame(encoder, nullptr, rewriteAndWrite);
+    return pictures;
+}
+
 // 23.976 fps pictures encoded by FFmpeg's MPEG-2 encoder, rewritten, and read
 // back by ffprobe: 3:2 repeat pattern, field order flips, 29.97 fps, GOP time
 // codes, and a clean decode.
@@ -201,21 +240,7 @@ TEST(SoftPulldown, FfprobeSeesThePulldown) {
     });
     TPulldown pulldown(29.97, 24000.0 / 1001);
     auto dir = test::OutputDir("soft-pulldown");  // left for a person to play
-    TWFileStream out(dir / "film.m2v", fmCreate);
-    int pictures = 0;
-    auto rewriteAndWrite = [&](AVPacket& packet) {
-        if (pictures++ == 0)
-            pulldown.BuildPattern(1);
-        EXPECT_TRUE(pulldown.RewritePulldownFlags({packet.data, size_t(packet.size)}));
-        out.WriteBuffer({packet.data, size_t(packet.size)});
-    };
-    int64_t pts = 0;
-    test::DecodeFrames(source, [&](AVFrame& frame) {
-        frame.pts = pts++;
-        frame.pict_type = AV_PICTURE_TYPE_NONE;
-        test::EncodeFrame(encoder, &frame, rewriteAndWrite);
-    });
-    test::EncodeFrame(encoder, nullptr, rewriteAndWrite);
+    const int pictures = EncodeWithPulldown(source, encoder, pulldown, dir / "film.m2v");
     ASSERT_EQ(pictures, 48);
     EXPECT_EQ(pulldown.TotalFields(), 120);  // 60 frames at 29.97
 
@@ -246,6 +271,44 @@ TEST(SoftPulldown, FfprobeSeesThePulldown) {
     }
     ASSERT_GE(expected.size(), 3u);
     EXPECT_EQ(test::ProbeValues(file, {"-show_frames"}, "timecode"), expected);
+    test::ExpectCleanDecode(file);
+}
+
+// 20 fps pictures encoded at their own rate (an MPEG-2 rate only with the
+// sequence extension's factor, 25 x 4/5) and rewritten: ffprobe reads 29.97
+// fps video without the factor, nearly every picture repeating a field.
+TEST(SoftPulldown, FfprobeSeesTwentyFpsAsNtsc) {
+    ARV_REQUIRE_TOOL("ffprobe");
+    test::LoadFFmpegForTest();
+    using namespace ffmpeg;
+    auto source = test::MediaFixture(
+        "twenty.nut", {"-f", "lavfi", "-i", "testsrc2=size=352x240:rate=20", "-frames:v", "40",
+                       "-c:v", "rawvideo", "-pix_fmt", "yuv420p"});
+    TFFmpegEncoder encoder("mpeg2video", [](AVCodecContext& c) {
+        test::SetVideoEncoding(c, 352, 240, AVRational{20, 1});
+        c.bit_rate = 2000000;
+        c.gop_size = 11;
+        c.max_b_frames = 2;
+    });
+    TPulldown pulldown(29.97, 20);
+    auto dir = test::OutputDir("soft-pulldown");  // left for a person to play
+    const int pictures = EncodeWithPulldown(source, encoder, pulldown, dir / "twenty.m2v");
+    ASSERT_EQ(pictures, 40);
+    EXPECT_EQ(pulldown.TotalFields(), pulldown.FieldsOf(0, 40));
+
+    const auto file = dir / "twenty.m2v";
+    // 29.97 fps frames, most of them shown for one and a half: pictures at
+    // 19.98 a second (with the factor left, 29.97 x 4/5 for 3 fields each
+    // would make 15.98).
+    EXPECT_EQ(test::ProbeValues(file, {"-show_streams"}, "r_frame_rate"),
+              std::vector<std::string>{"20000/1001"});
+    const auto repeat = test::ProbeValues(file, {"-show_frames"}, "repeat_pict");
+    ASSERT_EQ(repeat.size(), 40u);
+    int64_t fields = 0;
+    for (const std::string& r : repeat)
+        fields += 2 + std::stoi(r);
+    EXPECT_EQ(fields, pulldown.FieldsOf(0, 40));
+    EXPECT_GE(fields, 40 * 3 - 1);
     test::ExpectCleanDecode(file);
 }
 

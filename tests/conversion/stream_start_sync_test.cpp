@@ -153,13 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return FileTestName(info.param.name); });
 
 // Sources at rates a disc does not have: halved (50 fps on PAL, 60 fps on
-// NTSC) or nudged (30 fps on NTSC), every picture kept is shown at its own
-// time, so each flash lies on its beep all the way through. (A flash of 60
-// fps lands on the NTSC frame nearest it, up to half a frame either way.)
+// NTSC), nudged (30 fps on NTSC) or shown with repeated fields (20 fps on
+// NTSC), every picture kept is shown at its own time, so each flash lies on
+// its beep all the way through. (A flash of 60 fps lands on the NTSC frame
+// nearest it, up to half a frame either way.)
 struct RateCase {
     const char* name;
     Pattern pattern;
-    const char* standard;  // what the disc is made as
+    const char* standard;  // the log line that says how the disc is made
 };
 
 class FrameRates : public StreamStartSync, public ::testing::WithParamInterface<RateCase> {};
@@ -188,7 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A picture is dropped every 33 s: the drift turns at half a frame.
         RateCase{"thirty.mp4",
                  Pattern{.seconds = 40, .rate = 30, .every = 6.2, .audio = {{0, "aac"}}},
-                 "NTSC 29.97 FPS output format set automatically"}),
+                 "NTSC 29.97 FPS output format set automatically"},
+        // Three fields for nearly every picture, at the source's own rate.
+        RateCase{"twenty.mp4",
+                 Pattern{.seconds = 40, .rate = 20, .every = 6.2, .audio = {{0, "aac"}}},
+                 "Pulldown : 20.000 -> 29.97 Fps"}),
     [](const auto& info) { return FileTestName(info.param.name); });
 
 // Slow sources are shown each picture twice, and the title lasts as long as

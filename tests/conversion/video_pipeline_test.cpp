@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -205,16 +206,18 @@ namespace {
 
 // A width x height picture of one YUV colour, 8 or 10 bits, with colour marks.
 ffmpeg::FramePtr SolidPicture(AVPixelFormat format, int y, int u, int v, AVColorSpace matrix,
-                              AVColorTransferCharacteristic transfer, AVColorPrimaries primaries) {
+                              AVColorTransferCharacteristic transfer, AVColorPrimaries primaries,
+                              AVColorRange range = AVCOL_RANGE_MPEG, int width = 64,
+                              int height = 48) {
     ffmpeg::FramePtr frame = ffmpeg::NewFrame();
     frame->format = format;
-    frame->width = 64;
-    frame->height = 48;
+    frame->width = width;
+    frame->height = height;
     EXPECT_GE(Av().av_frame_get_buffer(frame.get(), 0), 0);
     const bool wide = format == AV_PIX_FMT_YUV420P10LE;
     const int values[3] = {y, u, v};
     for (int plane = 0; plane < 3; ++plane) {
-        const int w = plane ? 32 : 64, h = plane ? 24 : 48;
+        const int w = plane ? width / 2 : width, h = plane ? height / 2 : height;
         for (int row = 0; row < h; ++row)
             for (int x = 0; x < w; ++x) {
                 uint8_t* line = frame->data[plane] + row * frame->linesize[plane];
@@ -227,11 +230,13 @@ ffmpeg::FramePtr SolidPicture(AVPixelFormat format, int y, int u, int v, AVColor
     frame->colorspace = matrix;
     frame->color_trc = transfer;
     frame->color_primaries = primaries;
-    frame->color_range = AVCOL_RANGE_MPEG;
+    frame->color_range = range;
     return frame;
 }
 
 // The centre pixel's Y, U and V after conversion into a 64 x 48 SD picture.
+// The picture is converted twice by one converter, as a title's pictures are:
+// the second must come out as the first.
 std::array<int, 3> SdColourOf(const AVFrame& source) {
     ffmpeg::FramePtr target = ffmpeg::NewFrame();
     target->format = AV_PIX_FMT_YUV420P;
@@ -239,10 +244,18 @@ std::array<int, 3> SdColourOf(const AVFrame& source) {
     target->height = 48;
     EXPECT_GE(Av().av_frame_get_buffer(target.get(), 0), 0);
     TSdPictureConverter converter;
-    EXPECT_TRUE(converter.Convert(source, ffmpeg::TPictureRef::Of(*target), 64, 48, 576));
-    return {target->data[0][24 * target->linesize[0] + 32],
-            target->data[1][12 * target->linesize[1] + 16],
-            target->data[2][12 * target->linesize[2] + 16]};
+    std::array<int, 3> first{};
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(converter.Convert(source, ffmpeg::TPictureRef::Of(*target), 64, 48));
+        const std::array<int, 3> got{target->data[0][24 * target->linesize[0] + 32],
+                                     target->data[1][12 * target->linesize[1] + 16],
+                                     target->data[2][12 * target->linesize[2] + 16]};
+        if (round == 0)
+            first = got;
+        else
+            EXPECT_EQ(got, first) << "the second picture";
+    }
+    return first;
 }
 
 // One saturated red, coded in each source's own way, comes out as BT.601's red
@@ -256,6 +269,8 @@ TEST_F(VideoPipeline, SourceColoursBecomeSdColours) {
         AVColorTransferCharacteristic transfer;
         AVColorPrimaries primaries;
         int tolerance;
+        AVColorRange range = AVCOL_RANGE_MPEG;
+        int width = 64, height = 48;
     };
     const Case cases[] = {
         {"BT.601", AV_PIX_FMT_YUV420P, 81, 90, 240, AVCOL_SPC_SMPTE170M, AVCOL_TRC_SMPTE170M,
@@ -273,11 +288,32 @@ TEST_F(VideoPipeline, SourceColoursBecomeSdColours) {
         // Y = R/4, Cg = -R/4, Co = R/2 in the U and V planes.
         {"YCgCo", AV_PIX_FMT_YUV420P, 71, 72, 240, AVCOL_SPC_YCGCO, AVCOL_TRC_BT709,
          AVCOL_PRI_BT709, 3},
+        // BT.709's red in full range, as phones and cameras write it.
+        {"BT.709 full range", AV_PIX_FMT_YUVJ420P, 54, 99, 255, AVCOL_SPC_BT709, AVCOL_TRC_BT709,
+         AVCOL_PRI_BT709, 3, AVCOL_RANGE_JPEG},
+        {"BT.709 full range, yuv420p", AV_PIX_FMT_YUV420P, 54, 99, 255, AVCOL_SPC_BT709,
+         AVCOL_TRC_BT709, AVCOL_PRI_BT709, 3, AVCOL_RANGE_JPEG},
+        // BT.601's red in full range, 10 bits: no pixel format says the range.
+        {"BT.601 full range, 10 bits", AV_PIX_FMT_YUV420P10LE, 306, 339, 1023, AVCOL_SPC_SMPTE170M,
+         AVCOL_TRC_SMPTE170M, AVCOL_PRI_SMPTE170M, 3, AVCOL_RANGE_JPEG},
+        // Unmarked pictures: HD ones are BT.709, as players take them; SD ones
+        // (up to 720 x 576) BT.601.
+        {"unmarked 1280 x 720", AV_PIX_FMT_YUV420P, 63, 102, 240, AVCOL_SPC_UNSPECIFIED,
+         AVCOL_TRC_UNSPECIFIED, AVCOL_PRI_UNSPECIFIED, 3, AVCOL_RANGE_UNSPECIFIED, 1280, 720},
+        {"unmarked 1920 x 1080", AV_PIX_FMT_YUV420P, 63, 102, 240, AVCOL_SPC_UNSPECIFIED,
+         AVCOL_TRC_UNSPECIFIED, AVCOL_PRI_UNSPECIFIED, 3, AVCOL_RANGE_UNSPECIFIED, 1920, 1080},
+        {"unmarked 720 x 576", AV_PIX_FMT_YUV420P, 81, 90, 240, AVCOL_SPC_UNSPECIFIED,
+         AVCOL_TRC_UNSPECIFIED, AVCOL_PRI_UNSPECIFIED, 1, AVCOL_RANGE_UNSPECIFIED, 720, 576},
+        {"unmarked 720 x 480", AV_PIX_FMT_YUV420P, 81, 90, 240, AVCOL_SPC_UNSPECIFIED,
+         AVCOL_TRC_UNSPECIFIED, AVCOL_PRI_UNSPECIFIED, 1, AVCOL_RANGE_UNSPECIFIED, 720, 480},
+        {"unmarked 320 x 240", AV_PIX_FMT_YUV420P, 81, 90, 240, AVCOL_SPC_UNSPECIFIED,
+         AVCOL_TRC_UNSPECIFIED, AVCOL_PRI_UNSPECIFIED, 1, AVCOL_RANGE_UNSPECIFIED, 320, 240},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::array<int, 3> got =
-            SdColourOf(*SolidPicture(c.format, c.y, c.u, c.v, c.matrix, c.transfer, c.primaries));
+            SdColourOf(*SolidPicture(c.format, c.y, c.u, c.v, c.matrix, c.transfer, c.primaries,
+                                     c.range, c.width, c.height));
         EXPECT_NEAR(got[0], 81, c.tolerance);
         EXPECT_NEAR(got[1], 90, c.tolerance);
         EXPECT_NEAR(got[2], 240, c.tolerance);

@@ -2,6 +2,9 @@
 // sense data, and the arv-vdrive command handles its media from outside.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -65,6 +68,49 @@ TEST(VirtualDriveJudged, SenseDataDecodesAsIntended) {
     EXPECT_NE(text.find("medium may have changed"), std::string::npos) << text;
 }
 
+// The drive's own failures decode as the faults they are: sectors its image
+// cannot take (a file grown past what the system allows it) are a medium
+// write error at the first of them, and an image put in place of the medium's
+// a hardware failure of the drive.
+TEST(VirtualDriveJudged, FailuresOfTheImageDecodeAsMediumAndHardwareErrors) {
+    ARV_REQUIRE_TOOL("sg_decode_sense");
+    VirtualDriveFixture f(MediumKind::DvdMinusR);
+    ASSERT_TRUE(f.Write(0, 16, 0x11).Succeeded());
+    {
+        // Files of this process may grow to 48 KiB: sector 24 on is refused.
+        struct LimitFileSize {
+            rlimit before{};
+            void (*handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+            LimitFileSize() {
+                ::getrlimit(RLIMIT_FSIZE, &before);
+                rlimit small = before;
+                small.rlim_cur = 48 * 1024;
+                ::setrlimit(RLIMIT_FSIZE, &small);
+            }
+            ~LimitFileSize() {
+                ::setrlimit(RLIMIT_FSIZE, &before);
+                ::signal(SIGXFSZ, handler);
+            }
+        } limit;
+        const auto outcome = f.Write(16, 16, 0x22);
+        EXPECT_SENSE(outcome, 0x03, 0x0C, 0x00);
+        EXPECT_EQ(outcome.hostStatus, 0);  // the drive itself is still there
+        const auto text = DecodeSense(outcome);
+        for (const char* phrase : {"Medium Error", "Write error", "0x10"})
+            EXPECT_NE(text.find(phrase), std::string::npos) << phrase << " in\n" << text;
+        EXPECT_TRUE(f.Send({0x00, 0, 0, 0, 0, 0}).Succeeded());
+    }
+    EXPECT_EQ(f.drive->State().medium->written, 16u);  // nothing more was recorded
+    ASSERT_TRUE(f.Write(16, 16, 0x22).Succeeded());    // and is, once there is room
+
+    const auto copy = f.dir / "copy.img";
+    std::filesystem::copy_file(f.drive->ImagePath(), copy);
+    std::filesystem::rename(copy, f.drive->ImagePath());
+    const auto text = DecodeSense(f.Send({0x00, 0, 0, 0, 0, 0}));
+    for (const char* phrase : {"Hardware Error", "Logical unit failure"})
+        EXPECT_NE(text.find(phrase), std::string::npos) << phrase << " in\n" << text;
+}
+
 struct ToolResult {
     int exitCode;
     std::string output;
@@ -124,6 +170,87 @@ TEST(VirtualDriveTool, CreateInsertShowExtractEject) {
     EXPECT_EQ(VirtualDrive(root.path() / "burner").State().closeMs, 30);
     ASSERT_EQ(Tool(root.path(), {"eject", "burner"}).exitCode, 0);
     EXPECT_NE(Tool(root.path(), {"show", "burner"}).output.find("medium: none"), std::string::npos);
+}
+
+// What arv-vdrive cannot do as asked it refuses with what is wrong, and
+// leaves the drives as they were: numbers that are no numbers of
+// milliseconds, options without their value, words too many, names a drive
+// cannot have, texts a drive cannot answer, and media it cannot take out or
+// press whole.
+TEST(VirtualDriveTool, RefusesWhatItCannotDoAsAsked) {
+    test::TempDir root("arv-vdrive-tool");
+    ASSERT_EQ(Tool(root.path(), {"create", "burner"}).exitCode, 0);
+    ASSERT_EQ(Tool(root.path(), {"timing", "burner", "10", "20", "30", "40"}).exitCode, 0);
+    const auto out = root / "out.iso";
+    const auto partial = root / "partial.iso";
+    test::WriteFile(partial, std::string(2047, 'p'));
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {{"timing", "burner", "1e9", "0", "0", "0"}, 1, "\"1e9\" is not a number of milliseconds"},
+        {{"timing", "burner", "5", "99999999999999999999", "0", "0"},
+         1,
+         "\"99999999999999999999\" is not a number of milliseconds"},
+        {{"timing", "burner", "5", "5", "-1", "0"}, 1, "\"-1\" is not a number of milliseconds"},
+        {{"timing", "burner", "5", "5", "5", "31536000001"}, 1, "from 0 to 31536000000"},
+        {{"timing", "burner", "5", "5", "5", ""}, 1, "is not a number of milliseconds"},
+        {{"create", "new", "--vendor"}, 2, "usage"},
+        {{"create", "new", "--vendor", "V", "extra"}, 2, "usage"},
+        {{"create", "new", "--colour", "red"}, 2, "usage"},
+        {{"create", "new", "--vendor", "VENDOR123"}, 1, "at most 8"},
+        {{"create", "new", "--product", "two\nlines"}, 1, "printable"},
+        {{"create", "new", "--revision", "1.0\t"}, 1, "printable"},
+        {{"create", "two\nlines"}, 1, "is not a drive name"},
+        {{"create", "-x"}, 1, "is not a drive name"},
+        {{"create", "--vendor"}, 1, "is not a drive name"},
+        {{"list", "extra"}, 2, "usage"},
+        {{"kinds", "extra"}, 2, "usage"},
+        {{"extract", "burner", out.string()}, 1, "holds no medium"},
+        {{"insert", "burner", "DVD-ROM", partial.string()},
+         1,
+         "2047 bytes, not a whole number of 2048-byte sectors"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& arg : c.args)
+            line += "[" + arg + "]";
+        SCOPED_TRACE(line);
+        const auto result = Tool(root.path(), c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("stoll"), std::string::npos) << result.output;
+    }
+    EXPECT_EQ(Tool(root.path(), {"list"}).output, "burner\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+    const auto state = VirtualDrive(root.path() / "burner").State();
+    EXPECT_EQ(state.blankMs, 10);
+    EXPECT_EQ(state.formatMs, 20);
+    EXPECT_EQ(state.closeMs, 30);
+    EXPECT_EQ(state.syncMs, 40);
+    EXPECT_FALSE(state.medium.has_value());
+
+    // A blank medium has nothing to take out; one being written (claimed by a
+    // writing program) has only part of it.
+    ASSERT_EQ(Tool(root.path(), {"insert", "burner", "DVD-R"}).exitCode, 0);
+    auto r = Tool(root.path(), {"extract", "burner", out.string()});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("blank"), std::string::npos) << r.output;
+    VirtualDrive writer(root.path() / "burner");
+    const std::vector<uint8_t> cdb = {0x2A, 0, 0, 0, 0, 0, 0, 0, 4, 0};
+    std::vector<uint8_t> sectors(4 * 2048, 0x44);
+    ASSERT_TRUE(writer.ClaimVolume());
+    ASSERT_TRUE(
+        writer.Execute({.cdb = cdb, .direction = DataDirection::Out, .data = sectors}).Succeeded());
+    r = Tool(root.path(), {"extract", "burner", out.string()});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("being written by another program"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    writer.ReleaseVolume();
+    r = Tool(root.path(), {"extract", "burner", out.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(test::ReadFile(out), std::string(sectors.begin(), sectors.end()));
 }
 
 TEST(VirtualDriveTool, NeedsAFolderOfDrives) {

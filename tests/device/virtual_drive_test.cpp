@@ -311,21 +311,46 @@ TEST(VirtualDrive, TwoHandlesOnOneFolderShareTheDrive) {
     EXPECT_EQ(f.drive->State().commandCounts.at(0x2A), 80u);
 }
 
-// Another program removes the medium's image or cuts it short: the sectors
-// the drive recorded are lost, and it answers as a drive gone from the bus
-// until a medium goes in again. Sectors of zeros (kept as holes) are no loss.
-TEST(VirtualDrive, AMediumImageThatLostSectorsIsADriveGoneFromTheBus) {
+// Another program removes the medium's image, cuts it short or puts another
+// file in its place (renamed over it, even one of its length, or a symbolic
+// link): the medium the drive recorded is no longer there, and it answers as
+// a drive gone from the bus, with a hardware error that says so, until a
+// medium goes in again. Sectors of zeros (kept as holes) are no loss.
+TEST(VirtualDrive, AMediumImageLostOrReplacedIsADriveGoneFromTheBus) {
+    namespace fs = std::filesystem;
+    // A file of the image's length and content, made beside it.
+    const auto copyBeside = [](const fs::path& image) {
+        const auto copy = image.parent_path().parent_path() / "copy.img";
+        fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+        return copy;
+    };
     const struct {
         const char* name;
-        std::function<void(const std::filesystem::path&)> spoil;
+        std::function<void(const fs::path&)> spoil;
         const char* says;
     } cases[] = {
-        {"removed", [](const auto& image) { std::filesystem::remove(image); }, "is gone"},
-        {"cut to nothing", [](const auto& image) { std::filesystem::resize_file(image, 0); },
+        {"removed", [](const auto& image) { fs::remove(image); }, "is gone"},
+        {"cut to nothing", [](const auto& image) { fs::resize_file(image, 0); },
          "holds 0 of the 24 sectors recorded"},
-        {"cut by a sector",
-         [](const auto& image) { std::filesystem::resize_file(image, 23 * 2048); },
+        {"cut by a sector", [](const auto& image) { fs::resize_file(image, 23 * 2048); },
          "holds 23 of the 24 sectors recorded"},
+        {"renamed over by a file of its length",
+         [&](const auto& image) { fs::rename(copyBeside(image), image); },
+         "was replaced by another file"},
+        {"a symbolic link in its place",
+         [&](const auto& image) {
+             const auto copy = copyBeside(image);
+             fs::remove(image);
+             fs::create_symlink(copy, image);
+         },
+         "was replaced by a symbolic link"},
+        {"removed and made anew alike",
+         [&](const auto& image) {
+             const auto copy = copyBeside(image);
+             fs::remove(image);
+             fs::copy_file(copy, image);
+         },
+         "was replaced by another file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,16 +364,21 @@ TEST(VirtualDrive, AMediumImageThatLostSectorsIsADriveGoneFromTheBus) {
              {std::vector<uint8_t>{0x00, 0, 0, 0, 0, 0}, {0x12, 0, 0, 0, 36, 0}}) {
             std::vector<uint8_t> answer(36);
             const auto outcome = f.Send(cdb, DataDirection::In, answer);
-            EXPECT_FALSE(outcome.transportOk);
-            EXPECT_EQ(outcome.hostStatus, 0x01);
+            EXPECT_EQ(outcome.hostStatus, 0x01);  // no longer connected
+            EXPECT_SENSE(outcome, 0x04, 0x3E, 0x01);
         }
-        EXPECT_FALSE(f.Write(24, 1, 0x5A).transportOk);
+        EXPECT_SENSE(f.Write(24, 1, 0x5A), 0x04, 0x3E, 0x01);
+        EXPECT_SENSE(f.Send({0x5B, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}), 0x04, 0x3E, 0x01);
+        EXPECT_FALSE(f.drive->State().medium->discClosed);
         try {
             f.drive->ExtractImage(f.dir / "out.iso");
-            ADD_FAILURE() << "an image of zeros handed out as the medium";
+            ADD_FAILURE() << "an image that is not the medium's handed out as the medium";
         } catch (const EVirtualDriveError& e) {
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(f.drive->ImagePath().string()), std::string::npos)
+                << e.what();
         }
+        EXPECT_FALSE(fs::exists(f.dir / "out.iso"));
         const auto why = VirtualDrive::WhyUnusable(f.folder());
         ASSERT_TRUE(why.has_value());
         EXPECT_NE(why->find(c.says), std::string::npos) << *why;
@@ -358,6 +388,49 @@ TEST(VirtualDrive, AMediumImageThatLostSectorsIsADriveGoneFromTheBus) {
         EXPECT_TRUE(f.Write(0, 1, 0x5A).Succeeded());
         EXPECT_FALSE(VirtualDrive::WhyUnusable(f.folder()).has_value());
     }
+}
+
+// A blank medium loses nothing with its image: one removed is made anew.
+TEST(VirtualDrive, TheImageOfABlankMediumRemovedIsMadeAnew) {
+    VirtualDriveFixture f(MediumKind::DvdPlusR);
+    std::filesystem::remove(f.drive->ImagePath());
+    ASSERT_TRUE(f.Send({0x00, 0, 0, 0, 0, 0}).Succeeded());
+    ASSERT_TRUE(f.Write(0, 2, 0x33).Succeeded());
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(f.Read(1, 1, data).Succeeded());
+    EXPECT_EQ(data[0], 0x33);
+}
+
+// A pressed disc is made of whole sectors: an image that is not a whole
+// number of them, or holds none, is refused by name and the drive keeps
+// what it held.
+TEST(VirtualDrive, APressedDiscIsMadeOfWholeSectors) {
+    VirtualDriveFixture f(MediumKind::DvdPlusRw);
+    const struct {
+        size_t bytes;
+        const char* says;
+    } cases[] = {
+        {2047, "2047 bytes, not a whole number of 2048-byte sectors"},
+        {4097, "4097 bytes, not a whole number of 2048-byte sectors"},
+        {0, "is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const auto image = f.dir / "pressed.iso";
+        test::WriteFile(image, std::string(c.bytes, 'p'));
+        try {
+            f.drive->InsertMedium(MediumKind::DvdRom, image);
+            ADD_FAILURE() << "pressed from a part of a sector";
+        } catch (const EVirtualDriveError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(image.string()), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(f.drive->State().medium->kind, MediumKind::DvdPlusRw);
+    }
+    const auto whole = f.dir / "whole.iso";
+    test::WriteFile(whole, std::string(4096, 'w'));
+    f.drive->InsertMedium(MediumKind::DvdRom, whole);
+    EXPECT_EQ(f.drive->State().medium->romSectors, 2u);
 }
 
 // The drive is claimed for one program's write in its own folder: a second

@@ -39,10 +39,16 @@ class CarelessHands : public ::testing::Test {
     fs::path Drive() const { return drives.Writer(); }
     void Insert(MediumKind kind) { VirtualDrive(Drive()).InsertMedium(kind); }
 
-    // arv-burn started beside the test, its output read up to a line holding part.
+    // arv-burn started beside the test, its output (standard error too, where
+    // a virtual drive says what failed it) read up to a line holding part.
     static std::unique_ptr<SpawnedProcess> StartBurnUpTo(std::vector<std::string> args,
-                                                         std::string_view part, std::string& seen) {
-        auto run = std::make_unique<SpawnedProcess>(BurnCommand(std::move(args)));
+                                                         std::string_view part, std::string& seen,
+                                                         std::vector<std::string> prefix = {}) {
+        std::vector<std::string> argv{"sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+        argv.insert(argv.end(), prefix.begin(), prefix.end());
+        for (auto& arg : BurnCommand(std::move(args)))
+            argv.push_back(std::move(arg));
+        auto run = std::make_unique<SpawnedProcess>(argv);
         if (!ReadUpTo(*run, part, seen))
             ADD_FAILURE() << "no line with " << part << " in\n" << seen;
         return run;
@@ -61,27 +67,34 @@ class CarelessHands : public ::testing::Test {
         std::ofstream(src / "sub" / "large.bin", std::ios::binary) << std::string(24'000'000, 'L');
         return src;
     }
-    // A stall of the 30th WRITE, so that the write is surely under way when
+    // A stall of the nth WRITE, so that the write is surely under way when
     // the test acts; the stall is shorter than the command's time-out.
     static constexpr std::string_view kWriting = "sectors to write";
-    void StallAWrite(uint32_t ms = 10000) {
+    void StallAWrite(uint32_t ms = 10000, uint32_t nth = 30) {
         VirtualDrive drive(Drive());
         drive.ClearFaults();
         drive.AddFault(
-            {.opcode = 0x2A, .nth = 30, .action = device::FaultRule::Action::Stall, .value = ms});
+            {.opcode = 0x2A, .nth = nth, .action = device::FaultRule::Action::Stall, .value = ms});
     }
 
     // Waits until the stalled WRITE has been answered: the drive then sleeps
     // in its stall, outside its folder lock, with sectors recorded.
-    bool WaitForTheStalledWrite() {
+    bool WaitForTheStalledWrite(uint32_t nth = 30) {
         const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (std::chrono::steady_clock::now() < deadline) {
             const auto counts = VirtualDrive(Drive()).State().commandCounts;
-            if (const auto it = counts.find(0x2A); it != counts.end() && it->second >= 30)
+            if (const auto it = counts.find(0x2A); it != counts.end() && it->second >= nth)
                 return true;
             std::this_thread::sleep_for(20ms);
         }
         return false;
+    }
+    // dvd+rw-mediainfo on the writer, reached through the SG_IO bridge.
+    test::CommandResult MediaInfo() const {
+        const std::string node = "/dev/sr9";
+        return test::Run({"env", std::string("LD_PRELOAD=") + ARV_VDRIVE_BRIDGE_LIB,
+                          "ARV_VDRIVE_BRIDGE=" + node + "=" + Drive().string(), "dvd+rw-mediainfo",
+                          node});
     }
     // arv-vdrive on the test's drives folder.
     CommandResult Vdrive(std::vector<std::string> args) const {
@@ -140,34 +153,59 @@ class CarelessHands : public ::testing::Test {
     TempDir work{"arv-careless"};
 };
 
-// The drive folder renamed or removed while a job writes: the drive is gone
-// for the engine, as a drive pulled from the bus. The job ends 16, the client
-// exits 1 on its own, no exception ends the process.
+// What a failed job said names the cause of a virtual drive's failure: the
+// drive's own fault in its sense (never "no sense"), and on standard error
+// the file it failed at and the system's reason.
+void ExpectCauseNamed(const std::string& said, const std::string& file, const std::string& reason) {
+    EXPECT_EQ(said.find("No sense information"), std::string::npos) << said;
+    EXPECT_NE(said.find("Code 04 3E 01 [HW error, logical unit failure]"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find(file), std::string::npos) << said;
+    EXPECT_NE(said.find(reason), std::string::npos) << said;
+}
+
+// The drive folder renamed or removed, or the folder of drives renamed, while
+// a job writes: the drive is gone for the engine, as a drive pulled from the
+// bus. The job ends 16, the client exits 1 on its own, no exception ends the
+// process, and what it said names the folder and why.
 TEST_F(CarelessHands, ADriveFolderThatVanishesDuringAWriteFailsTheJob) {
     const auto src = DataFolder();
-    for (const char* how : {"renamed", "removed"}) {
-        SCOPED_TRACE(how);
+    const auto movedDrives = fs::path(drives.path().string() + "-moved");
+    const struct {
+        const char* how;
+        std::function<void()> act, undo;
+    } cases[] = {
+        {"renamed", [&] { fs::rename(Drive(), drives / "elsewhere"); },
+         [&] { fs::remove_all(drives / "elsewhere"); }},
+        {"removed", [&] { fs::remove_all(Drive()); }, [] {}},
+        {"its drives folder renamed", [&] { fs::rename(drives.path(), movedDrives); },
+         [&] {
+             fs::rename(movedDrives, drives.path());
+             fs::remove_all(Drive());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
         if (!fs::exists(Drive()))
             VirtualDrive::Create(Drive(), "ARVTEST", "Client Writer", "1.00");
         Insert(MediumKind::DvdMinusR);
         StallAWrite();
         std::string seen;
         auto run = StartBurnUpTo({"--data", src.string()}, kWriting, seen);
-        if (std::string(how) == "renamed")
-            fs::rename(Drive(), drives / "elsewhere");
-        else
-            fs::remove_all(Drive());
+        ASSERT_TRUE(WaitForTheStalledWrite()) << seen;
+        c.act();
         const int code = Finish(*run, seen);
+        c.undo();
         EXPECT_EQ(code, 1) << seen;  // not 128 + SIGABRT
         EXPECT_EQ(BurnResultOf(seen), 16) << seen;
         EXPECT_EQ(seen.find("terminate called"), std::string::npos) << seen;
-        fs::remove_all(drives / "elsewhere");
+        ExpectCauseNamed(seen, Drive().string(), "No such file or directory");
     }
 }
 
 // The drive folder's file system full during a write (a small tmpfs): the
-// medium image or the state cannot be written, and the job ends 16; the
-// drive's tools say why instead of aborting.
+// medium image or the state cannot be written, and the job ends 16, saying
+// so; the drive's tools say why instead of aborting.
 TEST_F(CarelessHands, ADriveFolderOnAFullFileSystemFailsTheJob) {
     const auto small = work / "small";
     fs::create_directories(small);
@@ -186,6 +224,9 @@ TEST_F(CarelessHands, ADriveFolderOnAFullFileSystemFailsTheJob) {
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_EQ(run.result, 16) << run.output;
     EXPECT_FALSE(run.Has("terminate called")) << run.output;
+    EXPECT_FALSE(run.Has("No sense information")) << run.output;
+    EXPECT_TRUE(run.Has(drive.string())) << run.output;
+    EXPECT_TRUE(run.Has("No space left on device")) << run.output;
 
     // Nothing left to write the state with: the tool says so and ends 1.
     std::ofstream(small / "filler", std::ios::binary) << std::string(4'000'000, 'f');
@@ -196,32 +237,86 @@ TEST_F(CarelessHands, ADriveFolderOnAFullFileSystemFailsTheJob) {
     }
 }
 
-// The medium's image removed, or cut to nothing, by another program while a
-// job writes to it (during a stalled WRITE, so the moment is certain): the
-// drive has lost what it recorded, which to the engine is a drive gone from
-// the bus. The job ends 16, nothing says the disc was closed, and no image of
-// zeros is handed out as the medium; a new medium is written and read back.
-TEST_F(CarelessHands, AMediumImageRemovedOrCutDuringAWriteIsADriveGoneFromTheBus) {
+// The drive folder made unreadable while a job writes, by a user who has no
+// right past the folder's permissions (the burn runs without root's powers
+// over them): the job ends 16 and names the folder and the refusal.
+TEST_F(CarelessHands, ADriveFolderWithoutPermissionFailsTheJobNamingIt) {
+    ARV_REQUIRE_TOOL("setpriv");
+    const std::vector<std::string> withoutOverride{"setpriv", "--bounding-set",
+                                                   "-dac_override,-dac_read_search"};
+    if (test::Run({withoutOverride[0], withoutOverride[1], withoutOverride[2], "true"}).exit_code !=
+        0)
+        GTEST_SKIP() << "setpriv cannot drop the capabilities here";
+    Insert(MediumKind::DvdMinusR);
+    StallAWrite();
+    std::string seen;
+    auto run = StartBurnUpTo({"--data", DataFolder().string()}, kWriting, seen, withoutOverride);
+    ASSERT_TRUE(WaitForTheStalledWrite()) << seen;
+    fs::permissions(Drive(), fs::perms::none);
+    const int code = Finish(*run, seen);
+    fs::permissions(Drive(), fs::perms::owner_all);
+    EXPECT_EQ(code, 1) << seen;
+    EXPECT_EQ(BurnResultOf(seen), 16) << seen;
+    ExpectCauseNamed(seen, Drive().string(), "Permission denied");
+}
+
+// The medium's image removed, cut to nothing, or replaced by a file of its
+// length (renamed over it, or a link put in its place) by another program
+// while a job writes to it (during a stalled WRITE, so the moment is
+// certain), for a data and a DVD-Video job: the drive no longer has what it
+// recorded, which to the engine is a drive gone from the bus. The job ends 16
+// saying why, nothing says the disc was closed, no image that is not the
+// medium's is handed out as the medium, and dvd+rw-mediainfo through the
+// bridge finds no disc; a new medium is written and read back.
+TEST_F(CarelessHands, AMediumImageLostOrReplacedDuringAWriteIsADriveGoneFromTheBus) {
     ARV_REQUIRE_TOOL("7z");
-    const auto src = DataFolder();
+    ARV_REQUIRE_TOOL("isoinfo");
+    const auto data = DataFolder();
+    // A DVD-Video folder whose title takes some 80 WRITEs.
+    const auto dvd = WriteDvdFolder(work / "dvd", {.cell_sectors = 400}).parent_path();
+    // A file of the image's length and content, beside the drive, renamed over
+    // the image or linked to in its place.
+    const auto lookAlike = [this](const fs::path& image) {
+        const auto copy = work / "look-alike.img";
+        fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
+        return copy;
+    };
+    const auto renameOver = [&](const fs::path& image) { fs::rename(lookAlike(image), image); };
+    const auto linkInPlace = [&](const fs::path& image) {
+        const auto copy = lookAlike(image);
+        fs::remove(image);
+        fs::create_symlink(copy, image);
+    };
     const struct {
         const char* name;
+        bool dvdVideo;
         std::function<void(const fs::path&)> spoil;
+        const char* says;
     } cases[] = {
-        {"removed", [](const fs::path& image) { fs::remove(image); }},
-        {"cut to nothing", [](const fs::path& image) { fs::resize_file(image, 0); }},
+        {"removed", false, [](const fs::path& image) { fs::remove(image); },
+         "No such file or directory"},
+        {"cut to nothing", false, [](const fs::path& image) { fs::resize_file(image, 0); },
+         "holds 0 of the"},
+        {"renamed over", false, renameOver, "was replaced by another file"},
+        {"renamed over", true, renameOver, "was replaced by another file"},
+        {"a link in its place", false, linkInPlace, "was replaced by a symbolic link"},
+        {"a link in its place", true, linkInPlace, "was replaced by a symbolic link"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (c.dvdVideo ? ", DVD-Video" : ", data"));
         Insert(MediumKind::DvdMinusR);
-        StallAWrite();
+        StallAWrite(10000, 10);
         std::string seen;
-        auto run = StartBurnUpTo({"--data", src.string()}, kWriting, seen);
-        ASSERT_TRUE(WaitForTheStalledWrite()) << seen;
-        c.spoil(VirtualDrive(Drive()).ImagePath());
+        auto run = StartBurnUpTo(
+            {c.dvdVideo ? "--dvd-video" : "--data", (c.dvdVideo ? dvd : data).string()}, kWriting,
+            seen);
+        ASSERT_TRUE(WaitForTheStalledWrite(10)) << seen;
+        const auto image = VirtualDrive(Drive()).ImagePath();
+        c.spoil(image);
         EXPECT_EQ(Finish(*run, seen), 1) << seen;
         EXPECT_EQ(BurnResultOf(seen), 16) << seen;
         EXPECT_EQ(seen.find("terminate called"), std::string::npos) << seen;
+        ExpectCauseNamed(seen, image.string(), c.says);
 
         const auto medium = VirtualDrive(Drive()).State().medium;
         ASSERT_TRUE(medium.has_value());
@@ -229,15 +324,30 @@ TEST_F(CarelessHands, AMediumImageRemovedOrCutDuringAWriteIsADriveGoneFromTheBus
         EXPECT_FALSE(medium->discClosed);
         const auto shown = Vdrive({"show", "w1"});
         EXPECT_NE(shown.output.find("closed: no\n"), std::string::npos) << shown.output;
+        EXPECT_NE(shown.output.find("gone from the bus: "), std::string::npos) << shown.output;
         const auto extracted = Vdrive({"extract", "w1", (work / "lost.iso").string()});
         EXPECT_EQ(extracted.exit_code, 1) << extracted.output;
         EXPECT_NE(extracted.output.find("medium.img"), std::string::npos) << extracted.output;
+        EXPECT_FALSE(fs::exists(work / "lost.iso"));
+        if (!test::kSanitizedBuild) {
+            const auto info = MediaInfo();
+            EXPECT_NE(info.exit_code, 0) << info.output;
+            EXPECT_EQ(info.output.find("Disc status"), std::string::npos) << info.output;
+        }
     }
     Insert(MediumKind::DvdMinusR);
     VirtualDrive(Drive()).ClearFaults();
-    const BurnRun again = RunBurn({"--data", src.string()});
+    const BurnRun again = RunBurn({"--label", "AGAIN", "--data", data.string()});
     ASSERT_EQ(again.result, 17) << again.output;
-    ExpectReadBack(src, "again");
+    ExpectReadBack(data, "again");
+    const auto volume = test::Run({"isoinfo", "-d", "-i", (work / "again.iso").string()});
+    EXPECT_NE(volume.output.find("Volume id: AGAIN"), std::string::npos) << volume.output;
+    if (!test::kSanitizedBuild) {
+        const auto info = MediaInfo();
+        EXPECT_EQ(info.exit_code, 0) << info.output;
+        EXPECT_NE(info.output.find("Disc status:           complete"), std::string::npos)
+            << info.output;
+    }
 }
 
 // One drive folder under two names: a symbolic link to it beside it in the

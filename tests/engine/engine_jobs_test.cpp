@@ -52,6 +52,7 @@ class FaultyWriter final : public TJobWriter, private TSectorSink {
         ++capacityCalls;
         return real.GetCapacity();
     }
+    bool FormatNeeded() override { return real.FormatNeeded(); }
     bool StartFormatIfNeeded() override { return real.StartFormatIfNeeded(); }
     bool SetupForMedia(uint32_t sectors, uint32_t layerBreak) override {
         if (throwInSetup)

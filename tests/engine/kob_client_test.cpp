@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -98,6 +99,21 @@ class KobClient : public ::testing::Test {
         const auto image = work / name;
         VirtualDrive(Drive()).ExtractImage(image);
         return image;
+    }
+    // How many commands of that operation code the drive received so far.
+    uint32_t Sent(uint8_t opcode) {
+        const auto counts = VirtualDrive(Drive()).State().commandCounts;
+        const auto it = counts.find(opcode);
+        return it == counts.end() ? 0 : it->second;
+    }
+    // The medium, unpacked by 7z, holds the folder as it is.
+    void ExpectDiscHolds(const std::filesystem::path& src, const std::string& name) {
+        const auto unpacked = work / (name + "-unpacked");
+        const auto x =
+            test::Run({"7z", "x", "-y", "-o" + unpacked.string(), Extract(name).string()});
+        ASSERT_EQ(x.exit_code, 0) << x.output;
+        const auto diff = test::Run({"diff", "-r", src.string(), unpacked.string()});
+        EXPECT_EQ(diff.exit_code, 0) << diff.output;
     }
     // A DVD-Video folder made by our converter from a short generated clip.
     std::filesystem::path ConvertedDvd() {
@@ -478,7 +494,7 @@ TEST_F(KobClient, FreeInsideTheCallbackEndsTheJobAndNothingFollows) {
     } cases[] = {
         {"init", MediumKind::DvdMinusR, false, nullptr},
         {"0", MediumKind::DvdMinusR, false, "The job was stopped before writing"},
-        {"5", MediumKind::DvdPlusRw, false, "The engine was freed while the drive formatted"},
+        {"5", MediumKind::DvdPlusRw, false, "The job was stopped before writing"},
         {"10", MediumKind::DvdMinusR, false, "The job was stopped before writing"},
         {"7", MediumKind::DvdMinusR, false, nullptr},
         {"9", MediumKind::DvdMinusR, true, nullptr},
@@ -510,6 +526,155 @@ TEST_F(KobClient, FreeInsideTheCallbackEndsTheJobAndNothingFollows) {
     // The drive was let go each time: the next program writes to it.
     Insert(MediumKind::DvdMinusR);
     EXPECT_EQ(Burn({"--data", DataFolder().string()}).result, 17);
+}
+
+// A client that frees the engine inside the callback at the close's first
+// event and returns from main at once (a program closed while its disc
+// closes): the process ends once the close has run, in about the close's own
+// time and well before the free's one-minute cap; the drive was sent the
+// close, the disc reads closed and holds the files, and the next job is not
+// told of an unfinished session (a rewritable disc is written again).
+TEST_F(KobClient, AClientThatQuitsAfterFreeingAtTheCloseLeavesTheDiscClosed) {
+    ARV_REQUIRE_TOOL("7z");
+    constexpr uint8_t kSynchronizeCache = 0x35, kCloseTrackSession = 0x5B;
+    const auto src = DataFolder();
+    const struct {
+        MediumKind kind;
+        bool writeOnce;
+        bool closeCommands;  // more than a flush closes it
+    } cases[] = {
+        {MediumKind::DvdMinusR, true, true},   {MediumKind::DvdPlusRw, false, false},
+        {MediumKind::DvdMinusRw, false, true}, {MediumKind::BdR, true, true},
+        {MediumKind::CdR, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        Insert(c.kind);
+        VirtualDrive(Drive()).SetOperationTimes(200, 200, 2000, 10);
+        const uint32_t flushes = Sent(kSynchronizeCache), closes = Sent(kCloseTrackSession);
+        const auto log = work / "quit.log";
+        std::filesystem::remove(log);
+        std::string seen;
+        auto run =
+            StartBurn({"--free-in-callback", "8", "--log", log.string(), "--data", src.string()});
+        ASSERT_TRUE(ReadUpTo(*run, "free in callback at event 8", seen, 300s)) << seen;
+        const auto freed = std::chrono::steady_clock::now();
+        while (auto line = run->ReadLine(120s))
+            seen += *line + "\n";
+        const auto code = run->Wait(120s);
+        const auto exitedAfter = std::chrono::steady_clock::now() - freed;
+        EXPECT_EQ(code, 0) << seen;
+        EXPECT_NE(seen.find("result freed"), std::string::npos) << seen;
+        EXPECT_LT(exitedAfter, 45s)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(exitedAfter).count()
+            << " ms from the free to the exit";
+        const std::string text = ReadFile(log);
+        EXPECT_NE(text.find("Finalization Time"), std::string::npos) << text;
+        EXPECT_EQ(text.find("the close was abandoned"), std::string::npos) << text;
+        EXPECT_GT(Sent(kSynchronizeCache), flushes);
+        if (c.closeCommands) {
+            EXPECT_GT(Sent(kCloseTrackSession), closes);
+        }
+        EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
+        if (c.writeOnce) {
+            EXPECT_TRUE(Medium().discClosed);
+        }
+        if (c.kind == MediumKind::DvdMinusR && test::HaveTool("dvd+rw-mediainfo") &&
+            !test::kSanitizedBuild) {
+            const std::string info = MediaInfo();
+            EXPECT_NE(info.find("Disc status:           complete"), std::string::npos) << info;
+        }
+        ExpectDiscHolds(src, "quit.iso");
+
+        const BurnRun next = Burn({"--data", src.string()}, false);
+        EXPECT_FALSE(next.Has("unfinished session")) << next.output;
+        if (c.writeOnce) {
+            EXPECT_EQ(next.result, 6) << next.output;
+            EXPECT_TRUE(next.Has("it is closed")) << next.output;
+        } else {
+            EXPECT_EQ(next.result, 17) << next.output;
+        }
+    }
+}
+
+// Every kind of job has a first event before anything changes the medium:
+// the event of its first phase that would (a format 5, an erase 4, the write
+// 7), raised at 0 before the drive is sent anything for it. A client that
+// frees the engine inside the callback there leaves the medium as it was:
+// the drive got no FORMAT UNIT, BLANK, RESERVE TRACK, WRITE or CLOSE
+// TRACK/SESSION, and the same job then runs on it to its end.
+TEST_F(KobClient, EveryJobsFirstEventComesBeforeTheMediumChanges) {
+    ARV_REQUIRE_TOOL("isoinfo");
+    const auto src = DataFolder();
+    const auto image = work / "job.iso";
+    const auto made = test::Run({ARV_MKIMAGE, src.string(), image.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const struct {
+        const char* name;
+        MediumKind kind;
+        bool writtenFirst;
+        std::vector<std::string> job;
+        const char* firstEvent;
+        int nextResult;
+    } cases[] = {
+        {"image on a blank DVD+RW",
+         MediumKind::DvdPlusRw,
+         false,
+         {"--image", image.string()},
+         "5",
+         17},
+        {"image on a blank DVD-R",
+         MediumKind::DvdMinusR,
+         false,
+         {"--image", image.string()},
+         "7",
+         17},
+        {"stream on a blank DVD-R", MediumKind::DvdMinusR, false, {"--stream", "20000"}, "7", 17},
+        {"blank of a written DVD-RW", MediumKind::DvdMinusRw, true, {"--blank"}, "5", 19},
+        {"blank of a written DVD+RW", MediumKind::DvdPlusRw, true, {"--blank"}, "5", 19},
+    };
+    constexpr uint8_t kChanging[] = {0x04 /* FORMAT UNIT */, 0xA1 /* BLANK */,
+                                     0x53 /* RESERVE TRACK */, 0x2A /* WRITE(10) */,
+                                     0x5B /* CLOSE TRACK/SESSION */};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Insert(c.kind);
+        if (c.writtenFirst) {
+            ASSERT_EQ(Burn({"--label", "KEPT", "--data", src.string()}).result, 17);
+        }
+        VirtualDrive(Drive()).SetOperationTimes(200, 2000, 200, 10);
+        const device::MediumState before = Medium();
+        std::map<uint8_t, uint32_t> sentBefore;
+        for (uint8_t opcode : kChanging)
+            sentBefore[opcode] = Sent(opcode);
+
+        std::vector<std::string> args = {"--free-in-callback", c.firstEvent};
+        args.insert(args.end(), c.job.begin(), c.job.end());
+        const BurnRun run = Burn(args);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(run.Has("result freed")) << run.output;
+        // The free came at the job's first event, at the start of its phase.
+        const std::string freedAt = std::string("event ") + c.firstEvent + " 0\nfree in callback";
+        EXPECT_TRUE(run.Has(freedAt)) << run.output;
+        const size_t freedPos = run.output.find(freedAt);
+        for (const char* phase : {"event 4 ", "event 5 ", "event 7 ", "event 8 "})
+            EXPECT_GE(run.output.find(phase), freedPos) << phase << run.output;
+        for (uint8_t opcode : kChanging)
+            EXPECT_EQ(Sent(opcode), sentBefore[opcode]) << "opcode " << int(opcode);
+        const device::MediumState after = Medium();
+        EXPECT_EQ(after.formatted, before.formatted);
+        EXPECT_EQ(after.written, before.written);
+        EXPECT_EQ(after.reserved, before.reserved);
+        EXPECT_EQ(after.discClosed, before.discClosed);
+        EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
+        if (c.writtenFirst) {
+            EXPECT_NE(IsoVolume(Extract("kept.iso")).find("Volume id: KEPT"), std::string::npos);
+        }
+
+        // Nothing was left half done: the same job runs on the medium to its end.
+        const BurnRun next = Burn(c.job);
+        EXPECT_EQ(next.result, c.nextResult) << next.output;
+    }
 }
 
 // The engine's pauses for the drive (after a format or close is sent, around
@@ -572,6 +737,36 @@ TEST_F(KobClient, AStopBeforeTheJobRunsEndsItWithoutWriting) {
     EXPECT_TRUE(run.Has("Warning: The job was stopped before writing")) << run.output;
     EXPECT_EQ(Medium().written, 0u);
     EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
+}
+
+// A data job on a fresh DVD+RW stopped or let go before it formats the disc
+// (while queued, at its first event inside the callback, or from the loop at
+// the format's event) leaves the medium as it was: the drive is sent no
+// FORMAT UNIT, and no CLOSE TRACK/SESSION to stop a background format that
+// the job never started.
+TEST_F(KobClient, AStopBeforeADvdPlusRwIsTouchedSendsItNoClose) {
+    constexpr uint8_t kFormatUnit = 0x04, kCloseTrackSession = 0x5B;
+    const auto src = DataFolder();
+    const std::vector<std::string> stops[] = {
+        {"--abort-when", "start"}, {"--abort-when", "format"}, {"--free-in-callback", "0"}};
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop[0] + " " + stop[1]);
+        Insert(MediumKind::DvdPlusRw);
+        const uint32_t formats = Sent(kFormatUnit), closes = Sent(kCloseTrackSession);
+        auto args = stop;
+        args.insert(args.end(), {"--data", src.string()});
+        const BurnRun run = Burn(args, false);
+        if (stop[0] == "--free-in-callback") {
+            EXPECT_TRUE(run.Has("result freed")) << run.output;
+        } else {
+            EXPECT_EQ(run.result, 16) << run.output;
+            EXPECT_TRUE(run.Has("Warning: The job was stopped before writing")) << run.output;
+        }
+        EXPECT_EQ(Sent(kFormatUnit), formats);
+        EXPECT_EQ(Sent(kCloseTrackSession), closes);
+        EXPECT_FALSE(Medium().formatted);
+        EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
+    }
 }
 
 // Every end of a job lets the medium be taken out again.
@@ -852,6 +1047,59 @@ TEST_F(KobClient, AnUnfinishedSessionIsTheReasonGiven) {
         << refused.output;
     EXPECT_FALSE(refused.Has("it is closed")) << refused.output;
     EXPECT_EQ(Medium().written, written);
+}
+
+// A DVD-R whose write ended before its first sector keeps the track that
+// write reserved, and a job on it must fit that track: a larger folder or
+// stream is refused naming the reserved track (not as too big for that kind
+// of medium), nothing written, and a job that fits is written into it.
+TEST_F(KobClient, AReservedTrackLeftByAnEndedWriteIsNamed) {
+    ARV_REQUIRE_TOOL("7z");
+    const auto small = DataFolder();
+    Insert(MediumKind::DvdMinusR);
+    Fault({.opcode = 0x2A, .nth = 1, .key = 0x05, .asc = 0x24, .ascq = 0x00});
+    const BurnRun ended = Burn({"--data", small.string()});
+    VirtualDrive(Drive()).ClearFaults();
+    ASSERT_EQ(ended.result, 16) << ended.output;
+    const uint32_t reserved = Medium().reserved;
+    ASSERT_GT(reserved, 0u);
+    ASSERT_EQ(Medium().written, 0u);
+
+    const auto large = work / "large";
+    std::filesystem::create_directories(large);
+    std::ofstream(large / "five.bin", std::ios::binary) << std::string(5'000'000, 'f');
+    for (const auto& job : {std::vector<std::string>{"--data", large.string()},
+                            std::vector<std::string>{"--stream", std::to_string(reserved + 16)}}) {
+        SCOPED_TRACE(job[0]);
+        const BurnRun refused = Burn(job, false);
+        EXPECT_EQ(refused.result, 5) << refused.output;
+        EXPECT_TRUE(refused.Has("Error: Can't write: the medium holds a track of " +
+                                std::to_string(reserved) +
+                                " sectors reserved by a write that did not end"))
+            << refused.output;
+        EXPECT_FALSE(refused.Has("too big for that kind of media")) << refused.output;
+        EXPECT_EQ(Medium().written, 0u);
+    }
+
+    const BurnRun fits = Burn({"--data", small.string()});
+    EXPECT_EQ(fits.result, 17) << fits.output;
+    EXPECT_TRUE(Medium().discClosed);
+    ExpectDiscHolds(small, "fits.iso");
+}
+
+// With the ASPI back end asked for and no ASPI library to load, the engine
+// has no access layer, and its log says why, naming the file it tried, where
+// it named an ASPI of no file and no version.
+TEST_F(KobClient, AnAspiLibraryThatDoesNotLoadIsTheReasonGiven) {
+    const test::ScopedEnv layer{"ARV_ACCESS_LAYER", "aspi"};
+    const auto missing = work / "no-aspi.so";
+    const test::ScopedEnv library{"ARV_ASPI_LIBRARY_PATH", missing.c_str()};
+    const BurnRun run = Burn({"--query"}, false);
+    EXPECT_FALSE(run.Has("writer 0: ")) << run.output;
+    EXPECT_FALSE(run.Has("Using ASPI from")) << run.output;
+    EXPECT_TRUE(run.Has("log: Info: No access layer is open: ASPI library " + missing.string() +
+                        " not loaded: "))
+        << run.output;
 }
 
 // A DVD-Video job on a folder that holds none is refused, naming the folder,

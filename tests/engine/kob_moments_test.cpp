@@ -197,8 +197,10 @@ class KobMoments : public ::testing::Test {
 };
 
 // Kob_AbortWrite at the job's first event or log line, inside the callback or
-// from the loop right after it: the job ends 16 with one event 9, and the
-// disc is as it was: a DVD-R stays blank, a written DVD-RW keeps its volume.
+// from the loop right after it (a stream's first event is its write's 7, a
+// blank's of a written DVD-RW its format's 5): the job ends 16 with one
+// event 9, and the disc is as it was: a DVD-R stays blank, a written DVD-RW
+// keeps its volume.
 TEST_F(KobMoments, AStopAtTheJobsFirstMomentIsKept) {
     ARV_REQUIRE_TOOL("isoinfo");
     const auto src = DataFolder();
@@ -219,8 +221,14 @@ TEST_F(KobMoments, AStopAtTheJobsFirstMomentIsKept) {
          AtLogLine("Info: Write started")},
         {"stream job, first line, from the loop", Job::kStream, false,
          AtLogLine("Info: Write started")},
+        {"stream job, event 7, in the callback", Job::kStream, true,
+         AtEvent(KOB_EVENT_WRITE_PROGRESS)},
+        {"stream job, event 7, from the loop", Job::kStream, false,
+         AtEvent(KOB_EVENT_WRITE_PROGRESS)},
         {"blank, first line, in the callback", Job::kBlank, true, AtLogLine("Info: Blank started")},
         {"blank, first line, from the loop", Job::kBlank, false, AtLogLine("Info: Blank started")},
+        {"blank, event 5, in the callback", Job::kBlank, true, AtEvent(KOB_EVENT_FORMAT_PROGRESS)},
+        {"blank, event 5, from the loop", Job::kBlank, false, AtEvent(KOB_EVENT_FORMAT_PROGRESS)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,7 +240,7 @@ TEST_F(KobMoments, AStopAtTheJobsFirstMomentIsKept) {
             NewClient();
         }
         const std::string before = MediumBytes("before.iso");
-        const uint32_t writes = Sent(kWrite10), blanks = Sent(kBlank);
+        const uint32_t writes = Sent(kWrite10), blanks = Sent(kBlank), formats = Sent(kFormatUnit);
         client.moment = c.moment;
         auto stop = [](Client& cl) { Kob_AbortWrite(cl.engine); };
         (c.inside ? client.inside : client.fromLoop) = stop;
@@ -255,6 +263,7 @@ TEST_F(KobMoments, AStopAtTheJobsFirstMomentIsKept) {
             << client.LogText();
         EXPECT_EQ(Sent(kWrite10), writes);
         EXPECT_EQ(Sent(kBlank), blanks);
+        EXPECT_EQ(Sent(kFormatUnit), formats);
         const std::string after = MediumBytes("after.iso");
         EXPECT_TRUE(after == before) << after.size() << " bytes, " << before.size() << " before";
         const auto state = DriveState();
