@@ -13,6 +13,10 @@ int64_t StreamTimeToMicroseconds(int64_t ts, AVRational timeBase) {
     return ffmpeg::Av().av_rescale_q(ts, timeBase, kMicrosecondBase);
 }
 
+int64_t SamplesToMicroseconds(int64_t samples, int sampleRate) {
+    return samples * kMicroseconds / sampleRate;
+}
+
 int64_t SkippedAtStart(const AVPacket& packet, int sampleRate) {
     if (sampleRate <= 0)
         return 0;
@@ -24,7 +28,7 @@ int64_t SkippedAtStart(const AVPacket& packet, int sampleRate) {
     const uint32_t samples = static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
                              static_cast<uint32_t>(data[2]) << 16 |
                              static_cast<uint32_t>(data[3]) << 24;
-    return static_cast<int64_t>(samples) * kMicroseconds / sampleRate;
+    return SamplesToMicroseconds(samples, sampleRate);
 }
 
 std::string FormatDurationHms(int64_t microseconds) {

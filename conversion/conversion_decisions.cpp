@@ -216,27 +216,41 @@ bool DtsFramesCarried(std::span<const int> frame_sizes) {
     });
 }
 
-int64_t AudioSyncTolerance(AVCodecID codec) {
+int64_t SoundTimesTolerance(AVCodecID codec, std::string_view format) {
+    // Containers keep times to the millisecond at least.
+    constexpr int64_t kMillisecondTimes = 2'000;
+    // Windows Media audio carries one time for a packet of several frames.
+    constexpr int64_t kWindowsMediaPacketTimes = 1'000'000;
+    // ADPCM comes in blocks whose times are those of the blocks' bytes.
+    constexpr int64_t kAdpcmBlockTimes = 500'000;
+    // AVI keeps no times for its sound: they are counted from its bytes,
+    // which a stream of varying bit rate stored as a constant one gets wrong.
+    constexpr int64_t kAviCountedTimes = 32'000;
     switch (codec) {
-        case AV_CODEC_ID_MP2:
-        case AV_CODEC_ID_MP3:
-            return 24'000;
-        case AV_CODEC_ID_AAC:
-        case AV_CODEC_ID_AAC_LATM:
-        case AV_CODEC_ID_AC3:
-        case AV_CODEC_ID_DTS:
-            return 32'000;
-        case AV_CODEC_ID_VORBIS:
-            return 150'000;
         case AV_CODEC_ID_WMAV1:
         case AV_CODEC_ID_WMAV2:
         case AV_CODEC_ID_WMAPRO:
-            return 1'000'000;
+            return kWindowsMediaPacketTimes;
         default:
-            if (codec >= AV_CODEC_ID_ADPCM_IMA_QT && codec < AV_CODEC_ID_AMR_NB)
-                return 500'000;
-            return -1;
+            break;
     }
+    if (codec >= AV_CODEC_ID_ADPCM_IMA_QT && codec < AV_CODEC_ID_AMR_NB)
+        return kAdpcmBlockTimes;
+    if (format == "avi")
+        return kAviCountedTimes;
+    return kMillisecondTimes;
+}
+
+bool PicturesKeepTheirLateness(AVRational source, AVRational frames) {
+    // Rates that differ by less than this share fit (times rounded to a
+    // container's ticks) are the same.
+    constexpr double kSameRate = 1e-4;
+    const double s = ToDouble(source);
+    const double f = ToDouble(frames);
+    if (s <= 0 || f <= 0)
+        return false;
+    const double ratio = s >= f ? s / f : f / s;
+    return std::fabs(ratio - std::nearbyint(ratio)) < kSameRate * ratio;
 }
 
 }  // namespace arv

@@ -2,11 +2,12 @@
 // The per-titleset choices of a conversion run and the small rules of the
 // transcoding loop, as pure functions so that their edge cases can be tested
 // without media: screen format, video standard, pulldown, bit rate, letterbox,
-// frame-rate sync, audio copy and audio sync tolerance.
+// frame-rate sync, audio copy and the tolerance of sound times.
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "conversion/ffmpeg/ffmpeg_headers.h"
 
@@ -120,9 +121,14 @@ bool AudioCopyAllowed(AVCodecID codec, int sample_rate, int64_t bit_rate, int ch
 // packs: 1006 bytes (two to a pack), 2012 or 2013 bytes (one to a pack).
 bool DtsFramesCarried(std::span<const int> frame_sizes);
 
-// How far decoded audio may lag behind its timestamps before silence is put in
-// (microseconds); -1 for no limit.
-int64_t AudioSyncTolerance(AVCodecID codec);
+// How far (microseconds) a sound frame may lie from its time before it is
+// moved: a little for the containers that keep times to the millisecond, more
+// for a codec or container whose times are only rough.
+int64_t SoundTimesTolerance(AVCodecID codec, std::string_view format);
+
+// Whether pictures of the source rate keep one lateness on frames of the
+// frame rate: a rate that fits them one for one, or at a whole ratio.
+bool PicturesKeepTheirLateness(AVRational source, AVRational frames);
 
 // AC3 bit rate of a re-encoded stream.
 inline int64_t Ac3BitRate(int channels) {

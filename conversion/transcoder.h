@@ -27,6 +27,7 @@
 #include "conversion/ffmpeg/av_codec.h"
 #include "conversion/ffmpeg/av_picture.h"
 #include "conversion/soft_pulldown.h"
+#include "conversion/sound_timing.h"
 #include "conversion/track_subtitles.h"
 #include "conversion/video_pipeline.h"
 #include "core/file_cluster_stream.h"
@@ -84,6 +85,8 @@ class TTranscoder {
     [[nodiscard]] int OpenVideoEncoder();
     std::unique_ptr<ffmpeg::TFFmpegEncoder> NewVideoEncoder(const TSpanRate* span) const;
     [[nodiscard]] int SetUpAudio(int slot);
+    // The rules of a track's sound times, for its first stream.
+    [[nodiscard]] TSoundTiming SoundTimingOf(const TAV_Input_Stream& s, bool copy) const;
     // The track's encoder and the queue that feeds it; raises when it won't open.
     void OpenAudioEncoder(TAudioOut& a, const TAudioEncoding& encoding);
     // A copied track whose next stream can't be copied goes on encoded in its
@@ -176,8 +179,13 @@ class TTranscoder {
     void PumpAudio();
     bool DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet);
     void OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& frame);
-    bool GapFillable(TAudioOut& a, int64_t at_us, int64_t gap_us);
-    [[nodiscard]] int64_t RealignAudio(TAudioOut& a, int64_t t, int64_t produced_us);
+    // The sound that waits for its pictures goes out once they are shown
+    // (with all, at once), each frame at its place; of every stream.
+    void ReleaseSound(TAudioOut& a, bool all);
+    void ReleaseAllSound(bool all);
+    void SayAudioSync(const TAudioOut& a, const TSoundTiming::TPlace& place) const;
+    void PlaceAudioSamples(TAudioOut& a, const TSoundTiming::TPlace& place);
+    void WriteCopiedAudio(TAudioOut& a, const TSoundTiming::TPlace& place);
     void PushSilence(TAudioOut& a, int64_t gap_us);
     void PushAudio(TAudioOut& a, std::span<const int16_t> samples, int count);
     void EncodeAudio(TAudioOut& a, bool last);

@@ -1,6 +1,7 @@
 // The audio of one titleset's transcoding: its encoders (AC3, MPEG audio, LPCM), decoding (put off
-// while spans are cut, then pumped in the order read), keeping the sound on the
-// video clock, and copying AC3, DTS and DVD subpicture packets as they are.
+// while spans are cut, then pumped in the order read), each frame placed where the sound's
+// timing (TSoundTiming) puts it once its pictures are shown, and copying AC3, DTS and DVD
+// subpicture packets as they are.
 
 #include <algorithm>
 #include <bit>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "conversion/av_converter.h"
+#include "conversion/av_time.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/transcoder.h"
 #include "conversion/transcoder_state.h"
@@ -23,23 +25,6 @@ namespace {
 constexpr AVRational k90kHz{1, 90000};
 // Audio packets put off while spans are cut, at most (in bytes).
 constexpr int64_t kDeferredAudioBytes = 8 << 20;
-// Sound further ahead of its timestamps than this (or its codec's tolerance,
-// when smaller) is cut back: it would be heard before its picture.
-constexpr int64_t kMaxAudioLead = 20'000;
-// Sound frames whose times are further apart than their lengths by more than
-// this (microseconds) have a jump in their times; containers that keep times
-// in milliseconds round them by less.
-constexpr int64_t kAudioTimeJump = 2'000;
-// The pictures of a jump in the sound's times are looked for this long after
-// it (microseconds): pieces joined together start their pictures that much
-// after their sound at most.
-constexpr int64_t kJumpWindow = 150'000;
-// Codecs with a tolerance up to this (microseconds) come with a time for each
-// frame; the times of the others (Vorbis in Ogg, Windows Media, ADPCM) are
-// known only roughly, and a jump in them says nothing.
-constexpr int64_t kTimedFramesTolerance = 32'000;
-// Less than this (microseconds) off where it should be, sound stays as it is.
-constexpr int64_t kAudioRealignMin = 500;
 
 // The speakers of a layout that names them; 0 for one of a count only.
 uint64_t SpeakersOf(const AVChannelLayout& layout) {
@@ -73,15 +58,16 @@ uint64_t ChooseSpeakers(const char* encoder, const AVChannelLayout& source, int 
 }  // namespace
 
 int TTranscoder::SetUpAudio(int slot) {
-    const AVCodecParameters& p = *slots_[static_cast<size_t>(slot)].first->stream->codecpar;
+    const TAV_Input_Stream& first = *slots_[static_cast<size_t>(slot)].first;
+    const AVCodecParameters& p = *first.stream->codecpar;
     auto a = std::make_unique<TAudioOut>();
     a->slot = slot;
     const TAudioFormat format = options_.audio_format;
-    a->copy = Tav_titleset::CopiesAudioTrack(*slots_[static_cast<size_t>(slot)].first, format);
+    a->copy = Tav_titleset::CopiesAudioTrack(first, format);
     const TAudioEncoding encoding = AudioEncodingFor(format, p.ch_layout.nb_channels);
     a->channels = a->copy ? std::clamp(p.ch_layout.nb_channels, 1, 6) : encoding.channels;
     a->codec = a->copy ? p.codec_id : encoding.codec;
-    a->tolerance = AudioSyncTolerance(p.codec_id);
+    a->timing = SoundTimingOf(first, a->copy);
     if (a->copy) {
         converter_.LogFmt(EVT_INFO, "Output Stream#%d - %s (Copy)",
                           {slot, std::string(Av().avcodec_get_name(p.codec_id))});
@@ -102,7 +88,6 @@ int TTranscoder::SetUpAudio(int slot) {
         return kTranscodeEncoderOpen;
     }
     // The sound level follows the stream's own choice of automatic gain.
-    const TAV_Input_Stream& first = *slots_[static_cast<size_t>(slot)].first;
     a->resampler.auto_gain = first.auto_gain;
     if (first.auto_gain) {
         a->resampler.GainCurve().MakeRamp(-100, first.max_gain);
@@ -115,6 +100,14 @@ int TTranscoder::SetUpAudio(int slot) {
     }
     audio_[static_cast<size_t>(slot)] = std::move(a);
     return kTranscodeOk;
+}
+
+// Sound is kept at its times, unless the user keeps timestamp jumps as they are.
+TSoundTiming TTranscoder::SoundTimingOf(const TAV_Input_Stream& s, bool copy) const {
+    return TSoundTiming(converter_.Job().no_gap_fix
+                            ? TSoundTiming::kNoLimit
+                            : SoundTimesTolerance(s.codec, s.input_file->GetFormatName()),
+                        copy);
 }
 
 void TTranscoder::OpenAudioEncoder(TAudioOut& a, const TAudioEncoding& encoding) {
@@ -168,10 +161,8 @@ bool TTranscoder::DecodeAudio(TAV_Input_Stream& s, const AVPacket* packet) {
     if (decoder == nullptr)
         return false;
     TAudioOut& a = *audio_[static_cast<size_t>(slot)];
-    const bool ok = ffmpeg::DecodePacket(*decoder, packet, *a.decoded,
-                                         [&](AVFrame& frame) { OutputAudio(a, s, frame); });
-    EncodeAudio(a, false);
-    return ok;
+    return ffmpeg::DecodePacket(*decoder, packet, *a.decoded,
+                                [&](AVFrame& frame) { OutputAudio(a, s, frame); });
 }
 
 void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& frame) {
@@ -182,6 +173,8 @@ void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& 
     // with more than 5.1 channels folded down to 5.1.
     if (!a.pre || a.pre_format != frame.format || a.pre_rate != frame.sample_rate ||
         Av().av_channel_layout_compare(&a.pre_layout, &frame.ch_layout) != 0) {
+        // What waits was converted for the resampler as it is.
+        ReleaseSound(a, true);
         if (a.pre)
             Av().swr_free(&a.pre);
         Av().av_channel_layout_uninit(&a.pre_layout);
@@ -215,103 +208,99 @@ void TTranscoder::OutputAudio(TAudioOut& a, TAV_Input_Stream& s, const AVFrame& 
         }
     }
     const int work_channels = std::min(in_channels, 6);
-    a.s16.resize(static_cast<size_t>(frame.nb_samples + 256) * work_channels);
-    uint8_t* out_planes[1] = {reinterpret_cast<uint8_t*>(a.s16.data())};
-    const int got =
+    TAudioOut::THeldSamples held;
+    held.samples.resize(static_cast<size_t>(frame.nb_samples + 256) * work_channels);
+    uint8_t* out_planes[1] = {reinterpret_cast<uint8_t*>(held.samples.data())};
+    held.count =
         Av().swr_convert(a.pre, out_planes, frame.nb_samples + 256,
                          const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
-    if (got <= 0)
+    if (held.count <= 0)
         return;
-
-    // Keep audio on the video clock: silence before a late start, and where the
-    // audio lags its timestamps by more than its codec's tolerance; sound that
-    // runs ahead of its timestamps (the joints of pieces copied together) is
-    // cut back. Each file's sound starts exactly where its timestamps say, so
-    // nothing adds up over the files of a title.
-    const int64_t t = TitleTime(s, frame.best_effort_timestamp);
-    int skip = 0;  // samples cut from the head of this frame
-    if (t != AV_NOPTS_VALUE) {
-        const int64_t produced_us = a.queued * 1'000'000 / 48000;
-        int64_t gap = t - produced_us;
-        const bool starts_file = !a.started || a.fed_by != &s;
-        const int64_t lead = std::min(a.tolerance, kMaxAudioLead);
-        if (starts_file) {
-            a.started = true;
-            if (t + static_cast<int64_t>(frame.nb_samples) * 1'000'000 / frame.sample_rate <= 0)
-                return;  // wholly before the picture
-            if (gap > 0 && GapFillable(a, produced_us, gap))
-                PushSilence(a, gap);
-        }
-        // Where the sound's own times jump (the joint of pieces copied
-        // together), it goes on from its new time, as the pictures after the
-        // jump show: each joint would else leave up to the tolerance behind,
-        // and they would add up.
-        const bool fixes = !converter_.Job().no_gap_fix && a.tolerance >= 0;
-        if (fixes && a.tolerance <= kTimedFramesTolerance && !starts_file &&
-            a.next_time != AV_NOPTS_VALUE && std::llabs(t - a.next_time) > kAudioTimeJump)
-            a.jump_time = t;
-        const int64_t realign = fixes ? RealignAudio(a, t, produced_us) : 0;
-        const bool jumped = realign != 0;
-        if (jumped)
-            gap = realign;
-        if (!starts_file && fixes && gap > (jumped ? 0 : a.tolerance) &&
-            GapFillable(a, produced_us, gap)) {
-            converter_.LogFmt(EVT_INFO, "Stream #%d - Audio sync at %.2f ms: %.2f ms added",
-                              {a.slot, produced_us / 1000.0, gap / 1000.0});
-            PushSilence(a, gap);
-        }
-        a.next_time = t + static_cast<int64_t>(frame.nb_samples) * 1'000'000 / frame.sample_rate;
-        if (gap < 0 && (starts_file || (fixes && (jumped || -gap > lead)))) {
-            skip = static_cast<int>(std::min<int64_t>(got, -gap * frame.sample_rate / 1'000'000));
-        }
-    } else {
-        a.started = true;
-        a.next_time = AV_NOPTS_VALUE;
-    }
+    held.samples.resize(static_cast<size_t>(held.count) * work_channels);
+    held.rate = frame.sample_rate;
+    // Each file's sound starts exactly where its times say.
+    const bool starts_stream = a.fed_by != &s;
     a.fed_by = &s;
-    if (skip >= got)
+    const int64_t t = TitleTime(s, frame.best_effort_timestamp);
+    a.timing.Add({.time = t == AV_NOPTS_VALUE ? TSoundTiming::kNoTime : t,
+                  .length = SamplesToMicroseconds(frame.nb_samples, frame.sample_rate),
+                  .starts_stream = starts_stream});
+    a.held_samples.push_back(std::move(held));
+    ReleaseSound(a, false);
+}
+
+// The sound whose pictures are shown (with all, all of it) goes where its
+// times say, on the pictures' clock.
+void TTranscoder::ReleaseSound(TAudioOut& a, bool all) {
+    while (true) {
+        const int64_t produced = a.copy ? a.copied_end : SamplesToMicroseconds(a.queued, 48000);
+        const auto place = a.timing.Next(video_->lateness, produced, all);
+        if (!place)
+            break;
+        SayAudioSync(a, *place);
+        if (a.copy)
+            WriteCopiedAudio(a, *place);
+        else
+            PlaceAudioSamples(a, *place);
+    }
+    if (!a.copy)
+        EncodeAudio(a, false);
+}
+
+void TTranscoder::ReleaseAllSound(bool all) {
+    for (auto& a : audio_)
+        if (a)
+            ReleaseSound(*a, all);
+}
+
+void TTranscoder::SayAudioSync(const TAudioOut& a, const TSoundTiming::TPlace& place) const {
+    using TSaid = TSoundTiming::TSaid;
+    auto ms = [](int64_t us) { return static_cast<double>(us) / 1000.0; };
+    if (place.dropped > 0)
+        converter_.LogFmt(EVT_INFO, "Stream #%d - Audio sync at %.2f ms: %.2f ms dropped",
+                          {a.slot, ms(place.dropped_at), ms(place.dropped)});
+    const char* text = nullptr;
+    TSeverity severity = EVT_INFO;
+    switch (place.said) {
+        case TSaid::Nothing:
+            return;
+        case TSaid::Added:
+            text = "Stream #%d - Audio sync at %.2f ms: %.2f ms added";
+            break;
+        case TSaid::GapKept:
+            text =
+                "Stream #%d - Audio sync at %.2f ms: a gap of %.2f ms is kept, silent where it "
+                "is played";
+            break;
+        case TSaid::NotFilled:
+            // A gap longer than a title should hold is a broken time stamp.
+            text =
+                "Stream #%d - Audio sync at %.2f ms: a gap of %.2f ms is not filled, its time "
+                "stamps are broken";
+            severity = EVT_WARNING;
+            break;
+    }
+    converter_.LogFmt(severity, text, {a.slot, ms(place.at), ms(place.amount)});
+}
+
+void TTranscoder::PlaceAudioSamples(TAudioOut& a, const TSoundTiming::TPlace& place) {
+    const TAudioOut::THeldSamples held = std::move(a.held_samples.front());
+    a.held_samples.pop_front();
+    if (place.silence > 0)
+        PushSilence(a, place.silence);
+    const int channels = static_cast<int>(held.samples.size()) / held.count;
+    const int skip =
+        static_cast<int>(std::min<int64_t>(held.count, place.cut * held.rate / kMicroseconds));
+    if (skip >= held.count)
         return;
-    if (skip > 0)
-        std::copy(a.s16.begin() + static_cast<std::ptrdiff_t>(skip) * work_channels,
-                  a.s16.begin() + static_cast<std::ptrdiff_t>(got) * work_channels, a.s16.begin());
-    const int kept = got - skip;
+    const int kept = held.count - skip;
     const int produced = a.resampler.Convert(
-        std::span<const int16_t>(a.s16.data(), static_cast<size_t>(kept) * work_channels), kept,
+        std::span<const int16_t>(held.samples).subspan(static_cast<size_t>(skip) * channels), kept,
         a.out);
     if (produced > 0)
         PushAudio(
             a, std::span<const int16_t>(a.out.data(), static_cast<size_t>(produced) * a.channels),
             produced);
-}
-
-// After a jump in the sound's times: how far the sound is from where the
-// pictures are shown, once they have passed the jump, or from its own time
-// until then (0 when no jump waits or the sound is where it should be).
-int64_t TTranscoder::RealignAudio(TAudioOut& a, int64_t t, int64_t produced_us) {
-    if (a.jump_time == AV_NOPTS_VALUE)
-        return 0;
-    const TVideoOut& v = *video_;
-    const bool pictures_passed =
-        v.shown_time != AV_NOPTS_VALUE && v.shown_time >= a.jump_time + kJumpWindow;
-    const int64_t late = pictures_passed ? v.LateAfterJump(a.jump_time, kJumpWindow) : 0;
-    if (pictures_passed)
-        a.jump_time = AV_NOPTS_VALUE;
-    const int64_t gap = t + late - produced_us;
-    return std::llabs(gap) >= kAudioRealignMin ? gap : 0;
-}
-
-// A gap longer than a title should hold is a broken time stamp: it is left
-// unfilled, said once per stream.
-bool TTranscoder::GapFillable(TAudioOut& a, int64_t at_us, int64_t gap_us) {
-    if (gap_us <= kMaxFilledGap)
-        return true;
-    if (!a.long_gap_reported)
-        converter_.LogFmt(EVT_WARNING,
-                          "Stream #%d - Audio sync at %.2f ms: a gap of %.2f ms is not filled, its "
-                          "time stamps are broken",
-                          {a.slot, at_us / 1000.0, gap_us / 1000.0});
-    a.long_gap_reported = true;
-    return false;
 }
 
 void TTranscoder::PushSilence(TAudioOut& a, int64_t gap_us) {
@@ -402,21 +391,42 @@ void TTranscoder::CopyPacket(TAV_Input_Stream& s, const AVPacket& packet) {
     }
     p.side.kind = audio ? TPacketKind::Audio : TPacketKind::Subpicture;
     p.side.stream_id = first.stream_id;
-    SetVobAndCell(p);
     if (audio) {
-        // A packet far after the one before it carries a broken time stamp: it
-        // is left out, as a decoded stream leaves such a gap unfilled.
         TAudioOut& a = *audio_[static_cast<size_t>(slot)];
-        if (a.copied_end != AV_NOPTS_VALUE && p.pts > a.copied_end &&
-            !GapFillable(a, (a.copied_end - TimeLead()) * 100 / 9,
-                         (p.pts - a.copied_end) * 100 / 9))
-            return;
-        a.copied_end = p.pts + p.duration;
-        mux_.WritePacket(p);
-        ++a.packets;
-    } else {
-        WriteSubpicture(p);
+        TAudioOut::THeldPacket held{.packet = ffmpeg::PacketPtr(Av().av_packet_clone(&packet)),
+                                    .mux = p};
+        if (!held.packet)
+            throw EOutOfMemory();
+        held.mux.data =
+            std::span<const uint8_t>(held.packet->data, static_cast<size_t>(held.packet->size));
+        const AVCodecParameters& par = *s.stream->codecpar;
+        held.length = packet.duration > 0
+                          ? StreamTimeToMicroseconds(packet.duration, s.stream->time_base)
+                      : par.frame_size > 0 && par.sample_rate > 0
+                          ? SamplesToMicroseconds(par.frame_size, par.sample_rate)
+                          : 0;
+        const bool starts_stream = a.fed_by != &s;
+        a.fed_by = &s;
+        a.timing.Add({.time = t, .length = held.length, .starts_stream = starts_stream});
+        a.held_packets.push_back(std::move(held));
+        ReleaseSound(a, false);
+        return;
     }
+    SetVobAndCell(p);
+    WriteSubpicture(p);
+}
+
+void TTranscoder::WriteCopiedAudio(TAudioOut& a, const TSoundTiming::TPlace& place) {
+    TAudioOut::THeldPacket held = std::move(a.held_packets.front());
+    a.held_packets.pop_front();
+    TMuxPacket& p = held.mux;
+    p.pts = p.dts = TimeLead() + place.start * 9 / 100;
+    if (place.cut > 0 || p.pts < 0)
+        return;
+    SetVobAndCell(p);
+    mux_.WritePacket(p);
+    a.copied_end = place.start + held.length;
+    ++a.packets;
 }
 
 }  // namespace arv

@@ -464,16 +464,18 @@ std::string TTranscoder::EncodeTrackOn(TAudioOut& a, const TAV_Input_Stream& s) 
         return "the disc's audio stream carries " + carried +
                " as it came, and no encoder opens for the rest: " + e.what();
     }
-    // The encoded sound starts where the copied sound ends.
+    // The encoded sound starts where the copied sound ends, which goes out first.
+    ReleaseSound(a, true);
     a.copy = false;
+    a.timing = SoundTimingOf(s, false);
     if (a.copied_end != AV_NOPTS_VALUE)
-        a.encoded_from = std::max<int64_t>(0, (a.copied_end - TimeLead()) * 48000 / 90000);
+        a.encoded_from = std::max<int64_t>(0, a.copied_end * 48000 / kMicroseconds);
     a.queued = a.encoded_from;
     converter_.LogFmt(EVT_INFO,
                       "Stream #%d.%d continues output stream #%d, which carries %s as it came: "
                       "encoded to %s from %s on",
                       {s.file_index, s.source_index, a.slot, carried, carried,
-                       FormatDurationHms(a.encoded_from * kMicroseconds / 48000)});
+                       FormatDurationHms(SamplesToMicroseconds(a.encoded_from, 48000))});
     return {};
 }
 
@@ -624,6 +626,8 @@ void TTranscoder::EndOfFile(int file) {
     }
     if (!video_->spans)
         HoldLastPicture();
+    // The file's pictures are all shown: its sound goes where they are.
+    ReleaseAllSound(true);
     // The next file starts where the pictures of this one end.
     file_offset_[static_cast<size_t>(file) + 1] =
         static_cast<int64_t>(static_cast<double>(video_->frames_written) * video_->frame_us);
@@ -675,6 +679,7 @@ void TTranscoder::Finish() {
     if (const int late = titleset_.SubtitleFrames().FramesLeft(); late > 0)
         converter_.LogFmt(
             EVT_WARNING, "%d subtitle entries start after the end of the video - left out", {late});
+    ReleaseAllSound(true);
     for (size_t slot = 1; slot < slots_.size(); ++slot)
         if (audio_[slot] && !audio_[slot]->copy)
             EncodeAudio(*audio_[slot], true);

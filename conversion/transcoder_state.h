@@ -14,6 +14,8 @@
 #include "conversion/av_converter.h"
 #include "conversion/dvd/mpeg2_video_packets.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/shown_lateness.h"
+#include "conversion/sound_timing.h"
 #include "conversion/transcoder.h"
 #include "conversion/video_decode_spans.h"
 #include "conversion/video_span_cutter.h"
@@ -54,15 +56,10 @@ struct TTranscoder::TVideoOut {
     std::vector<std::pair<int64_t, int>> file_starts;  // (first frame index, file)
     int last_file = -1;
     int64_t last_time = AV_NOPTS_VALUE;  // title time of the last picture placed
-    // The last picture shown: its title time, and how much later than that it
-    // shows (microseconds); and where that lateness changed by more than a
-    // little, for the sound to follow the pictures over a jump in its times.
-    struct TLateChange {
-        int64_t time, late, step;
-    };
-    int64_t shown_time = AV_NOPTS_VALUE;
-    int64_t shown_late = 0;
-    std::deque<TLateChange> late_changes;
+    // How late the pictures show, for the sound to follow; whether those of
+    // the file being placed keep their lateness (their rate fits the frames).
+    TShownLateness lateness;
+    bool steady = false;
     TMpeg2VideoPackets packetizer;
     int vob = 0;   // file number of the last key frame
     int cell = 0;  // cell (chapter) of the title, counted over its files
@@ -104,11 +101,6 @@ struct TTranscoder::TVideoOut {
     int64_t Fields(int64_t index) const {
         return index >= 0 ? pulldown->FieldsOf(0, index) : 2 * index;
     }
-    // Notes where a picture of time t shows late microseconds later.
-    void NoteShown(int64_t t, int64_t late);
-    // How much later than their times the pictures show that follow a jump at
-    // title time t, looked for up to window after it.
-    [[nodiscard]] int64_t LateAfterJump(int64_t t, int64_t window) const;
 };
 
 struct TTranscoder::TAudioOut {
@@ -129,15 +121,25 @@ struct TTranscoder::TAudioOut {
     // Samples at 48 kHz before the encoder's first (a copied track whose sound
     // goes on encoded).
     int64_t encoded_from = 0;
-    bool started = false;
     const TAV_Input_Stream* fed_by = nullptr;  // the input stream of the last frame
-    int64_t tolerance = -1;
-    int64_t next_time = AV_NOPTS_VALUE;  // title time where the last frame's sound ends
-    // Title time of a jump in the sound's times whose pictures are not yet shown.
-    int64_t jump_time = AV_NOPTS_VALUE;
-    bool long_gap_reported = false;
-    int64_t copied_end = AV_NOPTS_VALUE;  // 90 kHz, where the last copied packet ends
-    std::vector<int16_t> s16, out;
+    // Where each frame goes, and the frames that wait for their pictures in
+    // the same order: decoded 16-bit samples at the source's rate, or packets
+    // copied as they came.
+    TSoundTiming timing{TSoundTiming::kNoLimit, false};
+    struct THeldSamples {
+        std::vector<int16_t> samples;
+        int count = 0;
+        int rate = 0;
+    };
+    struct THeldPacket {
+        ffmpeg::PacketPtr packet;
+        TMuxPacket mux;
+        int64_t length = 0;  // microseconds
+    };
+    std::deque<THeldSamples> held_samples;
+    std::deque<THeldPacket> held_packets;
+    int64_t copied_end = AV_NOPTS_VALUE;  // title microseconds, where the last copied packet ends
+    std::vector<int16_t> out;             // the resampler's, reused
     ffmpeg::FramePtr decoded = ffmpeg::NewFrame();
     ffmpeg::FramePtr frame = ffmpeg::NewFrame();
     ffmpeg::PacketPtr encoded = ffmpeg::NewPacket();  // the encoder's output, reused

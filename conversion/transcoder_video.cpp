@@ -26,11 +26,6 @@ using ffmpeg::Av;
 
 namespace {
 
-// Changes in how late pictures show smaller than this (microseconds) are
-// not noted; notes older than the history are let go.
-constexpr int64_t kLateStep = 2'000;
-constexpr int64_t kLateHistory = 300'000'000;
-
 // How often progress is looked at while the video workers' results are awaited.
 constexpr std::chrono::milliseconds kProgressEvery{50};
 
@@ -374,6 +369,10 @@ TTranscoder::TPlacement TTranscoder::PlaceVideoFrame(TAV_Input_Stream& s, int64_
     int n = 1;
     int hold = 0;
     const int64_t t = TitleTime(s, timestamp);
+    if (new_file) {
+        const TAv_input_file& input = titleset_.InputFile(file);
+        v.steady = PicturesKeepTheirLateness({input.FrameRateNum(), input.FrameRateDen()}, v.rate);
+    }
     if (t != AV_NOPTS_VALUE) {
         const double pos =
             static_cast<double>(t) / v.frame_us - static_cast<double>(v.frames_written);
@@ -416,11 +415,15 @@ TTranscoder::TPlacement TTranscoder::PlaceVideoFrame(TAV_Input_Stream& s, int64_
     }
     if (n + hold > 1)
         converter_.duplicated_ += n + hold - 1;
-    // On the frames' own clock: soft pulldown moves each picture by less than
-    // a field either way, and none of them for good.
-    if (t != AV_NOPTS_VALUE)
-        v.NoteShown(
-            t, std::llround(static_cast<double>(v.frames_written + hold + n - 1) * v.frame_us) - t);
+    // Where the picture starts to show, on the frames' own clock: soft
+    // pulldown moves each picture by less than a field either way, and none
+    // of them for good. The sound waiting for it may go.
+    if (t != AV_NOPTS_VALUE) {
+        v.lateness.Note(t,
+                        std::llround(static_cast<double>(v.frames_written + hold) * v.frame_us) - t,
+                        v.steady);
+        ReleaseAllSound(false);
+    }
     (void)FitOf(s);
     if (new_file) {
         v.file_starts.emplace_back(v.frames_written, file);
@@ -433,33 +436,6 @@ TTranscoder::TPlacement TTranscoder::PlaceVideoFrame(TAV_Input_Stream& s, int64_
                             .hold = hold};
     v.frames_written += hold + n;
     return placed;
-}
-
-void TTranscoder::TVideoOut::NoteShown(int64_t t, int64_t late) {
-    const int64_t since = late_changes.empty() ? late : late - late_changes.back().late;
-    if (late_changes.empty() || std::llabs(since) > kLateStep) {
-        late_changes.push_back({.time = t, .late = late, .step = late - shown_late});
-        while (late_changes.front().time < t - kLateHistory)
-            late_changes.pop_front();
-    }
-    shown_time = t;
-    shown_late = late;
-}
-
-int64_t TTranscoder::TVideoOut::LateAfterJump(int64_t t, int64_t window) const {
-    const TLateChange* jump = nullptr;
-    const TLateChange* before = nullptr;
-    for (const TLateChange& c : late_changes) {
-        if (c.time <= t)
-            before = &c;
-        const bool near = static_cast<double>(c.time) >= static_cast<double>(t) - frame_us &&
-                          c.time <= t + window;
-        if (near && std::llabs(c.step) > kLateStep &&
-            (jump == nullptr || std::llabs(c.step) > std::llabs(jump->step)))
-            jump = &c;
-    }
-    // The pictures' own jump, else the lateness they had there.
-    return jump ? jump->late : before ? before->late : shown_late;
 }
 
 bool TTranscoder::CanShowLastPictureAgain(int64_t timestamp) const {

@@ -326,18 +326,34 @@ TEST(ConversionDecisions, AudioIsCopiedOnlyWhenDvdLegal) {
             << c.codec << " " << c.rate << " " << c.bits;
 }
 
-TEST(ConversionDecisions, AudioSyncTolerance) {
-    EXPECT_EQ(AudioSyncTolerance(AV_CODEC_ID_MP3), 24'000);
-    EXPECT_EQ(AudioSyncTolerance(AV_CODEC_ID_MP2), 24'000);
-    EXPECT_EQ(AudioSyncTolerance(AV_CODEC_ID_AAC), 32'000);
-    EXPECT_EQ(AudioSyncTolerance(AV_CODEC_ID_AC3), 32'000);
-    EXPECT_EQ(AudioSyncTolerance(AV_CODEC_ID_VORBIS), 150'000);
-    EXPECT_EQ(AudioSyncTolerance(AV_CODEC_ID_WMAV2), 1'000'000);
-    EXPECT_EQ(AudioSyncTolerance(AV_CODEC_ID_ADPCM_MS), 500'000);
-    EXPECT_EQ(AudioSyncTolerance(AV_CODEC_ID_PCM_S16LE), -1);
-    // MP3 30 ms behind gets silence, AAC 30 ms behind does not.
-    EXPECT_GT(30'000, AudioSyncTolerance(AV_CODEC_ID_MP3));
-    EXPECT_LT(30'000, AudioSyncTolerance(AV_CODEC_ID_AAC));
+// Every codec follows its times to the millisecond; times known only roughly
+// (Windows Media packets, ADPCM blocks, sound in AVI) get more.
+TEST(ConversionDecisions, SoundTimesTolerance) {
+    for (AVCodecID codec : {AV_CODEC_ID_MP3, AV_CODEC_ID_MP2, AV_CODEC_ID_AAC, AV_CODEC_ID_AC3,
+                            AV_CODEC_ID_DTS, AV_CODEC_ID_VORBIS, AV_CODEC_ID_OPUS, AV_CODEC_ID_FLAC,
+                            AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S24LE})
+        EXPECT_EQ(SoundTimesTolerance(codec, "matroska,webm"), 2'000) << codec;
+    EXPECT_EQ(SoundTimesTolerance(AV_CODEC_ID_WMAV2, "asf"), 1'000'000);
+    EXPECT_EQ(SoundTimesTolerance(AV_CODEC_ID_ADPCM_MS, "wav"), 500'000);
+    EXPECT_EQ(SoundTimesTolerance(AV_CODEC_ID_MP3, "avi"), 32'000);
+    EXPECT_EQ(SoundTimesTolerance(AV_CODEC_ID_ADPCM_MS, "avi"), 500'000);
+}
+
+TEST(ConversionDecisions, PicturesKeepTheirLateness) {
+    struct Case {
+        AVRational source, frames;
+        bool keep;
+    } cases[] = {
+        {{25, 1}, {25, 1}, true},           {{30000, 1001}, {30000, 1001}, true},
+        {{50, 1}, {25, 1}, true},           {{60000, 1001}, {30000, 1001}, true},
+        {{25, 2}, {25, 1}, true},           {{24000, 1001}, {24000, 1001}, true},
+        {{30, 1}, {30000, 1001}, false},    {{25, 1}, {30000, 1001}, false},
+        {{30, 1}, {25, 1}, false},          {{15, 1}, {30000, 1001}, false},
+        {{2997, 100}, {30000, 1001}, true}, {{0, 1}, {25, 1}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PicturesKeepTheirLateness(c.source, c.frames), c.keep)
+            << c.source.num << "/" << c.source.den << " on " << c.frames.num << "/" << c.frames.den;
 }
 
 struct LogLines : TLoggingObject {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -95,15 +94,7 @@ class StreamStartSync : public ::testing::Test {
     // options given); its VOB.
     fs::path Convert(const std::vector<fs::path>& files,
                      const std::vector<std::string>& options = {}) {
-        std::vector<std::string> argv{ARV_CONVERT, "--threads", "2", "--out",
-                                      (dir_ / "out").string()};
-        argv.insert(argv.end(), options.begin(), options.end());
-        for (const auto& f : files)
-            argv.push_back(f.string());
-        auto r = test::Run(argv);
-        log_ = r.output;
-        EXPECT_EQ(r.exit_code, 0) << r.output;
-        return dir_ / "out" / files[0].stem() / "VIDEO_TS" / "VTS_01_1.VOB";
+        return test::ConvertedVob(ARV_CONVERT, files, options, dir_ / "out", log_);
     }
 
     test::TempDir dir_;
@@ -361,17 +352,7 @@ void ExpectPiecesTogether(const Judged& j, const std::vector<double>& expected, 
 }
 
 TEST_F(StreamStartSync, PiecesJoinedByCopyStayTogetherAtEachJoint) {
-    const std::vector<fs::path> pieces = Pieces(kPiece);
-    const fs::path list = dir_ / "pieces.txt";
-    {
-        std::ofstream out(list);
-        for (const auto& p : pieces)
-            out << "file '" << p.string() << "'\n";
-    }
-    const fs::path joined = dir_ / "joined.mp4";
-    auto made = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0",
-                           "-i", list.string(), "-c", "copy", joined.string()});
-    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const fs::path joined = test::JoinedClip("joined.mp4", Pieces(kPiece));
     // ffmpeg itself reads the joined file in sync.
     const Judged source = Judge(joined);
     ASSERT_EQ(source.beeps.size(), 1u);
@@ -398,17 +379,8 @@ TEST_P(ManyJoints, KeepSoundOnThePictureAtEveryJoint) {
     const Pattern piece{.seconds = 6.2, .shift = c.picture_late, .audio = {{0, "aac"}}};
     const fs::path one =
         PatternClip("joint_piece_" + std::to_string(c.picture_late) + ".mp4", piece);
-    const fs::path list = dir_ / "pieces.txt";
     constexpr int kPieces = 12;
-    {
-        std::ofstream out(list);
-        for (int i = 0; i < kPieces; ++i)
-            out << "file '" << one.string() << "'\n";
-    }
-    const fs::path joined = dir_ / "joined.mp4";
-    auto made = test::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0",
-                           "-i", list.string(), "-c", "copy", joined.string()});
-    ASSERT_EQ(made.exit_code, 0) << made.output;
+    const fs::path joined = test::JoinedClip("joined.mp4", std::vector<fs::path>(kPieces, one));
     ExpectBeepsOnFlashes(Judge(Convert({joined}, {c.standard})), piece.Events().size() * kPieces);
 }
 

@@ -2,8 +2,14 @@
 
 #include "tests/conversion/ffmpeg/flash_beep.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <numeric>
 #include <regex>
 #include <sstream>
@@ -25,6 +31,33 @@ std::string Between(const std::vector<double>& events, double from, double to) {
         any += (any.empty() ? "" : "+") + std::string(term);
     }
     return any;
+}
+
+// The filters that step the sound's times (labels made from n): the sound
+// up to the step, then the sound from where the times go on, on them.
+std::string SteppedTimes(const Pattern& p, const std::string& n) {
+    if (p.sound_step == 0)
+        return "";
+    const std::string at = std::to_string(p.sound_step_at);
+    const std::string step = std::to_string(p.sound_step);
+    const std::string head = "[h" + n + "]", tail = "[t" + n + "]";
+    return "[s" + n + "];[s" + n + "]asplit" + head + tail + ";" + head + "atrim=end=" + at + head +
+           ";" + tail + "atrim=start=" + std::to_string(p.sound_step_at + p.sound_step) +
+           ",asetpts=PTS-STARTPTS" + tail + ";" + head + tail +
+           "concat=n=2:v=0:a=1,asetpts='if(gte(T," + at + "),PTS+" + step + "/TB,PTS)'";
+}
+
+// Each flash, and how long after it the beep nearest to it comes (seconds).
+std::vector<double> BeepOffsets(const Judged& j) {
+    std::vector<double> offsets;
+    for (double flash : j.flashes) {
+        double nearest = 1e9;
+        for (double beep : j.beeps.at(0))
+            if (std::abs(beep - flash) < std::abs(nearest))
+                nearest = beep - flash;
+        offsets.push_back(nearest);
+    }
+    return offsets;
 }
 
 }  // namespace
@@ -65,8 +98,8 @@ fs::path PatternClip(const std::string& name, const Pattern& p) {
     for (size_t i = 0; i < p.audio.size(); ++i) {
         const std::string n = std::to_string(i);
         graph += ";[" + std::to_string(i + 1) + ":a]volume=enable='not(" +
-                 Between(events, 0, 0.08) +
-                 ")':volume=0,atrim=start=" + std::to_string(p.audio[i].start) + "[a" + n + "]";
+                 Between(events, 0, 0.08) + ")':volume=0" + SteppedTimes(p, n) +
+                 ",atrim=start=" + std::to_string(p.audio[i].start) + "[a" + n + "]";
         maps.insert(maps.end(), {"-map", "[a" + n + "]"});
     }
     args.insert(args.end(), {"-filter_complex", graph});
@@ -107,6 +140,62 @@ Judged JudgeFlashesAndBeeps(const fs::path& file) {
         j.beeps.push_back(Onsets(audio.output, "lavfi.astats.Overall.RMS_level", -30));
     }
     return j;
+}
+
+fs::path JoinedClip(const std::string& name, const std::vector<fs::path>& pieces) {
+    std::string list;
+    for (const auto& piece : pieces)
+        list += "file '" + piece.string() + "'\n";
+    // Named by what it lists, so that a list of other pieces is another file.
+    const fs::path folder = OutputDir("media-fixtures") / "joined";
+    fs::create_directories(folder);
+    const fs::path file = folder / (std::to_string(std::hash<std::string>{}(list)) + ".txt");
+    if (!fs::exists(file)) {
+        const fs::path part = folder / (std::to_string(getpid()) + ".part");
+        std::ofstream(part) << list;
+        fs::rename(part, file);
+    }
+    return MediaFixture(name, {"-f", "concat", "-safe", "0", "-i", file.string(), "-c", "copy"});
+}
+
+fs::path ConvertedVob(const fs::path& converter, const std::vector<fs::path>& files,
+                      const std::vector<std::string>& options, const fs::path& out,
+                      std::string& log) {
+    std::vector<std::string> argv{converter.string(), "--threads", "2", "--out", out.string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    for (const auto& f : files)
+        argv.push_back(f.string());
+    auto r = Run(argv);
+    log = r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    return out / files.at(0).stem() / "VIDEO_TS" / "VTS_01_1.VOB";
+}
+
+void ExpectSoundWhereTheSourceHasIt(const Judged& source, const Judged& converted, double tolerance,
+                                    bool pictures_dropped) {
+    ASSERT_EQ(source.beeps.size(), 1u);
+    ASSERT_EQ(converted.beeps.size(), 1u);
+    ASSERT_FALSE(source.flashes.empty());
+    ASSERT_EQ(converted.beeps[0].size(), source.beeps[0].size()) << Listed(converted.beeps[0]);
+    if (pictures_dropped)
+        ASSERT_GT(converted.flashes.size(), source.flashes.size() / 2) << Listed(converted.flashes);
+    else
+        ASSERT_EQ(converted.flashes.size(), source.flashes.size()) << Listed(converted.flashes);
+    const std::vector<double> was = BeepOffsets(source);
+    const std::vector<double> is = BeepOffsets(converted);
+    for (size_t i = 0; i < converted.flashes.size(); ++i) {
+        // The source's flash at the same time from the first picture.
+        const double at = converted.flashes[i] - converted.first_picture + source.first_picture;
+        const auto k =
+            static_cast<size_t>(std::min_element(source.flashes.begin(), source.flashes.end(),
+                                                 [&](double x, double y) {
+                                                     return std::abs(x - at) < std::abs(y - at);
+                                                 }) -
+                                source.flashes.begin());
+        EXPECT_NEAR(is[i], was[k], tolerance)
+            << "flash " << i << " at " << converted.flashes[i] << " s, in the source at "
+            << source.flashes[k] << " s";
+    }
 }
 
 std::string Listed(const std::vector<double>& times) {

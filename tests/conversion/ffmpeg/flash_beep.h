@@ -30,6 +30,11 @@ struct Pattern {
     double picture_start = 0;
     double sound_after = 0;  // seconds the sound goes on after the last picture
     double every = 0;        // seconds after which the events come again (0: once)
+    // The sound's times step at sound_step_at seconds by sound_step: a hole
+    // whose sound is left out (a dropout), or, when negative, back over the
+    // sound just before, which comes again with the same times.
+    double sound_step_at = 0;
+    double sound_step = 0;
     std::vector<AudioTrack> audio;
 
     std::vector<double> Events() const;
@@ -37,6 +42,11 @@ struct Pattern {
 
 // The source, H.264 in the container the name's extension gives.
 std::filesystem::path PatternClip(const std::string& name, const Pattern& p);
+
+// The pieces played one after another, joined by ffmpeg's concat demuxer
+// with -c copy into a file of that name (its extension gives the container).
+std::filesystem::path JoinedClip(const std::string& name,
+                                 const std::vector<std::filesystem::path>& pieces);
 
 struct Judged {
     double first_picture = 0;
@@ -46,6 +56,21 @@ struct Judged {
 
 // The flashes and each audio stream's beeps, in the file's seconds.
 Judged JudgeFlashesAndBeeps(const std::filesystem::path& file);
+
+// The files made one title by the command-line converter (converter, with two
+// threads unless the options say otherwise) in out; its first VOB. What the
+// converter printed goes to log; a failure of it fails the test.
+std::filesystem::path ConvertedVob(const std::filesystem::path& converter,
+                                   const std::vector<std::filesystem::path>& files,
+                                   const std::vector<std::string>& options,
+                                   const std::filesystem::path& out, std::string& log);
+
+// The sound of a converted file where the source has it: the same beeps,
+// each as far from its flash as in the source (within tolerance seconds).
+// With pictures_dropped, flashes of one picture the conversion left out are
+// no failure; a flash is matched to the source's by its time.
+void ExpectSoundWhereTheSourceHasIt(const Judged& source, const Judged& converted, double tolerance,
+                                    bool pictures_dropped = false);
 
 // "0.360000 1.240000 ..." for a failure's message.
 std::string Listed(const std::vector<double>& times);

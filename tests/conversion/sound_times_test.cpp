@@ -1,0 +1,170 @@
+// Sound that keeps to its times: through the joints of pieces of varied length
+// joined with -c copy (AAC, AC3, Opus and Vorbis, at rates that fit the disc's
+// frames and at rates that do not) and through a hole or a step back in its
+// times, in every codec. The command-line converter makes the disc; each beep
+// found in it lies as far from its flash as in the source, and the log says
+// where the sound was moved.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/conversion/ffmpeg/flash_beep.h"
+#include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace arv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Judged;
+using test::Pattern;
+
+// Each beep within this (seconds) of where the source has it against its flash.
+constexpr double kTolerance = 0.020;
+// The same where the pictures fit the disc's frames and the sound keeps their
+// lateness: what is left is the judge's step of 5 ms in the sound, in the
+// source and on the disc.
+constexpr double kFitTolerance = 0.010;
+
+class SoundTimes : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ARV_REQUIRE_TOOL("ffmpeg");
+        ARV_REQUIRE_TOOL("ffprobe");
+    }
+
+    Judged Converted(const fs::path& clip, const std::vector<std::string>& options) {
+        return test::JudgeFlashesAndBeeps(
+            test::ConvertedVob(ARV_CONVERT, {clip}, options, dir_ / "out", log_));
+    }
+
+    // The amounts (ms) of the log's lines "Audio sync at ... ms: <amount> ms <what>".
+    std::vector<double> SyncAmounts(const std::string& what) const {
+        std::vector<double> amounts;
+        const std::regex line("Audio sync at [0-9.]+ ms: (a gap of )?([0-9.]+) ms " + what);
+        for (std::sregex_iterator it(log_.begin(), log_.end(), line), end; it != end; ++it)
+            amounts.push_back(std::stod((*it)[2]));
+        return amounts;
+    }
+
+    test::TempDir dir_;
+    std::string log_;
+};
+
+// Pieces of varied length, as clips cut from recordings are, each in sync on
+// its own with its picture 21 ms after its sound, joined with -c copy.
+constexpr double kPieceSeconds[] = {3.13, 4.71, 3.58, 5.24, 4.07, 3.86, 4.45, 5.02};
+
+struct JointCase {
+    const char* codec;  // ffmpeg's encoder
+    double rate;
+    const char* extension;
+    const char* standard;
+    double tolerance;
+};
+
+// A test's name for an encoder: the codec ("libopus" is "opus").
+std::string CodecName(const std::string& encoder) {
+    return encoder.rfind("lib", 0) == 0 ? encoder.substr(3) : encoder;
+}
+
+std::string CaseName(const JointCase& c) {
+    return CodecName(c.codec) + "_" + c.extension + "_" + std::to_string(static_cast<int>(c.rate)) +
+           "fps_" + std::string(c.standard).substr(2);
+}
+
+// The pieces in Ogg carry Theora pictures, as Ogg files do.
+fs::path JoinedPieces(const JointCase& c) {
+    std::vector<fs::path> pieces;
+    const std::string kind = std::string(c.codec) + "_" + std::to_string(static_cast<int>(c.rate));
+    const bool ogg = std::string(c.extension) == "ogg";
+    for (double seconds : kPieceSeconds) {
+        const Pattern p{
+            .seconds = seconds, .rate = c.rate, .shift = 0.021, .audio = {{0, c.codec}}};
+        const std::string name = "piece_" + kind + "_" + std::to_string(seconds);
+        const fs::path piece =
+            test::PatternClip(name + "." + (ogg ? "mkv" : std::string(c.extension)), p);
+        pieces.push_back(
+            ogg ? test::MediaFixture(name + ".ogg", {"-i", piece.string(), "-c:v", "libtheora",
+                                                     "-q:v", "6", "-c:a", "copy"})
+                : piece);
+    }
+    return test::JoinedClip("joined_" + kind + "." + c.extension, pieces);
+}
+
+class Joints : public SoundTimes, public ::testing::WithParamInterface<JointCase> {};
+
+// Pictures at a rate that fits the disc's frames keep one lateness through a
+// piece, and the sound keeps it with them; at other rates the pictures are
+// shown up to half a frame either side of their times and the sound keeps its
+// own. A 30 fps source on PAL drops a picture in six, so some flashes of one
+// picture go with them.
+TEST_P(Joints, KeepTheSoundWhereTheSourceHasIt) {
+    const JointCase& c = GetParam();
+    const fs::path clip = JoinedPieces(c);
+    const Judged source = test::JudgeFlashesAndBeeps(clip);
+    const bool pictures_dropped = c.rate > 25 && std::string(c.standard) == "--pal";
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        const Judged disc = Converted(clip, {c.standard, "--threads", threads});
+        test::ExpectSoundWhereTheSourceHasIt(source, disc, c.tolerance, pictures_dropped);
+        EXPECT_NE(log_.find("Audio sync at"), std::string::npos) << log_;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, Joints,
+    ::testing::Values(JointCase{"aac", 25, "mp4", "--pal", kFitTolerance},
+                      JointCase{"aac", 25, "mp4", "--ntsc", kTolerance},
+                      JointCase{"aac", 30, "mp4", "--pal", kTolerance},
+                      JointCase{"aac", 30, "mp4", "--ntsc", kTolerance},
+                      JointCase{"ac3", 25, "mp4", "--ntsc", kTolerance},
+                      JointCase{"libopus", 25, "mkv", "--pal", kFitTolerance},
+                      JointCase{"libopus", 25, "mkv", "--ntsc", kTolerance},
+                      JointCase{"libvorbis", 25, "mkv", "--pal", kFitTolerance},
+                      JointCase{"libvorbis", 25, "mkv", "--ntsc", kTolerance},
+                      JointCase{"libvorbis", 25, "ogg", "--pal", kFitTolerance},
+                      JointCase{"libvorbis", 25, "ogg", "--ntsc", kTolerance}),
+    [](const auto& info) { return CaseName(info.param); });
+
+// A 16-second source whose sound times skip 2 s at 9.7 s (a dropout: that
+// sound is missing), or step back 0.5 s at 12.6 s (the half second before
+// comes again with the same times). The hole becomes silence, the sound heard
+// again is dropped, and every later beep stays on its flash, whatever the codec.
+class SteppedTimes : public SoundTimes,
+                     public ::testing::WithParamInterface<std::tuple<const char*, double>> {};
+
+TEST_P(SteppedTimes, KeepEachFrameAtItsTime) {
+    const auto [codec, step] = GetParam();
+    const Pattern p{.seconds = 16,
+                    .every = 6.2,
+                    .sound_step_at = step > 0 ? 9.7 : 12.6,
+                    .sound_step = step,
+                    .audio = {{0, codec}}};
+    const fs::path clip =
+        test::PatternClip("stepped_" + std::string(codec) + "_" + std::to_string(step) + ".mkv", p);
+    const Judged source = test::JudgeFlashesAndBeeps(clip);
+    test::ExpectSoundWhereTheSourceHasIt(source, Converted(clip, {"--pal"}), kTolerance);
+    // Said with its length: silence added (a copied stream keeps its gap), or
+    // sound dropped.
+    std::vector<double> said = step > 0 ? SyncAmounts("(added|is kept)") : SyncAmounts("dropped");
+    ASSERT_FALSE(said.empty()) << log_;
+    EXPECT_NEAR(said[0], std::abs(step) * 1000, 50) << log_;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SteppedTimes,
+                         ::testing::Combine(::testing::Values("aac", "mp2", "libmp3lame",
+                                                              "libvorbis", "ac3", "flac",
+                                                              "pcm_s16le", "libopus"),
+                                            ::testing::Values(2.0, -0.5)),
+                         [](const auto& info) {
+                             return CodecName(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) > 0 ? "_hole" : "_step_back");
+                         });
+
+}  // namespace
+}  // namespace arv
