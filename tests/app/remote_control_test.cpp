@@ -29,6 +29,10 @@ using Posted = std::vector<std::pair<pf::WPARAM, pf::LPARAM>>;
 class RemoteControl : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Each test starts without the instances an earlier test of this
+        // process published.
+        pf::TRegistry reg;
+        (void)reg.DeleteKey("\\" + std::string(app::kProgramKey) + "\\Instances");
         store_.SetBaseKey(app::kProgramKey);
         store_.SetActive(true);
         ASSERT_TRUE(store_.Active());
