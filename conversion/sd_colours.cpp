@@ -299,6 +299,106 @@ void ConvertLightToSd(uint16_t* rgb, int width, int height, int line_bytes,
     }
 }
 
+namespace {
+
+// A matrix's luma weights of red and blue.
+struct TLumaWeights {
+    double kr;
+    double kb;
+};
+
+TLumaWeights LumaWeightsOf(int matrix) {
+    switch (matrix) {
+        case SWS_CS_ITU709:
+            return {0.2126, 0.0722};
+        case SWS_CS_FCC:
+            return {0.30, 0.11};
+        case SWS_CS_SMPTE240M:
+            return {0.212, 0.087};
+        case SWS_CS_BT2020:
+            return {0.2627, 0.0593};
+        default:
+            return {0.299, 0.114};
+    }
+}
+
+// Normalised Y'PbPr of one matrix to R'G'B' and back.
+std::array<double, 3> ToRgb(const std::array<double, 3>& ypp, TLumaWeights w) {
+    const double r = ypp[0] + 2 * (1 - w.kr) * ypp[2];
+    const double b = ypp[0] + 2 * (1 - w.kb) * ypp[1];
+    const double g = (ypp[0] - w.kr * r - w.kb * b) / (1 - w.kr - w.kb);
+    return {r, g, b};
+}
+
+std::array<double, 3> FromRgb(const std::array<double, 3>& rgb, TLumaWeights w) {
+    const double y = w.kr * rgb[0] + (1 - w.kr - w.kb) * rgb[1] + w.kb * rgb[2];
+    return {y, (rgb[2] - y) / (2 * (1 - w.kb)), (rgb[0] - y) / (2 * (1 - w.kr))};
+}
+
+uint8_t ClampCode(int value, int low, int high) {
+    return static_cast<uint8_t>(std::clamp(value, low, high));
+}
+
+}  // namespace
+
+void ConvertMatrixToBt601(const ffmpeg::TPictureRef& yuv, int width, int height, int matrix,
+                          bool full_range) {
+    const TLumaWeights from = LumaWeightsOf(matrix);
+    const TLumaWeights to = LumaWeightsOf(SWS_CS_ITU601);
+    // What a unit of Pb and of Pr becomes (grey stays grey).
+    const auto column = [&](int index) {
+        std::array<double, 3> unit{0, 0, 0};
+        unit[index] = 1;
+        return FromRgb(ToRgb(unit, from), to);
+    };
+    const std::array<double, 3> pb = column(1);
+    const std::array<double, 3> pr = column(2);
+    // The sums on the codes in 16.16 fixed point: the source's luma and
+    // chroma span 255 in the full range, 219 and 224 in the limited one.
+    const double luma_span = full_range ? 255.0 : 219.0;
+    const double chroma_span = full_range ? 255.0 : 224.0;
+    const int luma_offset = full_range ? 0 : 16;
+    constexpr double kOne = 1 << 16;
+    const auto fixed = [](double value) { return static_cast<int>(std::lround(value * kOne)); };
+    const int y_cb = fixed(pb[0] * 219.0 / chroma_span);
+    const int y_cr = fixed(pr[0] * 219.0 / chroma_span);
+    const int cb_cb = fixed(pb[1] * 224.0 / chroma_span);
+    const int cb_cr = fixed(pr[1] * 224.0 / chroma_span);
+    const int cr_cb = fixed(pb[2] * 224.0 / chroma_span);
+    const int cr_cr = fixed(pr[2] * 224.0 / chroma_span);
+    constexpr int kHalf = 1 << 15;
+    // Each luma code in the limited range, then the block's chroma added
+    // through a table that clamps: a sum of at most +-255 either side.
+    std::array<int16_t, 256> luma{};
+    for (int code = 0; code < 256; ++code)
+        luma[code] =
+            static_cast<int16_t>(16 + std::lround((code - luma_offset) * 219.0 / luma_span) + 256);
+    std::array<uint8_t, 768> clamped{};
+    for (int sum = 0; sum < 768; ++sum)
+        clamped[sum] = ClampCode(sum - 256, 16, 235);
+    const int chroma_width = (width + 1) / 2;
+    std::vector<int16_t> luma_steps(static_cast<size_t>(chroma_width) * 2);
+    int16_t* steps = luma_steps.data();
+    for (int cy = 0; cy < (height + 1) / 2; ++cy) {
+        uint8_t* u = yuv.data[1] + static_cast<ptrdiff_t>(cy) * yuv.linesize[1];
+        uint8_t* v = yuv.data[2] + static_cast<ptrdiff_t>(cy) * yuv.linesize[2];
+        for (int cx = 0; cx < chroma_width; ++cx) {
+            const int cb = u[cx] - 128;
+            const int cr = v[cx] - 128;
+            const auto step = static_cast<int16_t>((y_cb * cb + y_cr * cr + kHalf) >> 16);
+            steps[2 * cx] = step;
+            steps[2 * cx + 1] = step;
+            u[cx] = ClampCode(128 + ((cb_cb * cb + cb_cr * cr + kHalf) >> 16), 16, 240);
+            v[cx] = ClampCode(128 + ((cr_cb * cb + cr_cr * cr + kHalf) >> 16), 16, 240);
+        }
+        for (int row = 2 * cy; row < std::min(2 * cy + 2, height); ++row) {
+            uint8_t* y = yuv.data[0] + static_cast<ptrdiff_t>(row) * yuv.linesize[0];
+            for (int x = 0; x < width; ++x)
+                y[x] = clamped[luma[y[x]] + steps[x]];
+        }
+    }
+}
+
 void ConvertYcgcoToRgb(const ffmpeg::TPictureRef& ycgco, int width, int height, bool full_range,
                        int depth, uint16_t* rgb, int line_bytes) {
     // Studio range: Y from 16 to 235 and Cg, Co 224 steps about 128 (8-bit

@@ -69,6 +69,16 @@ bool TSdPictureConverter::Convert(const AVFrame& source, const ffmpeg::TPictureR
     if ((path == TColourPath::AsIs && !range_unmarked) || !yuv)
         return direct_.Convert(ffmpeg::TPictureRef::Of(source), source.width, source.height, format,
                                target, width, height, AV_PIX_FMT_YUV420P);
+    // Another matrix or an unmarked range only: scaled in the source's YUV and
+    // range, then converted on the small picture.
+    if (path != TColourPath::Light && colours.matrix != AVCOL_SPC_YCGCO) {
+        const ffmpeg::TSourceMatrix matrix{ScalerMatrixOf(colours), FullRange(colours, format)};
+        if (!in_yuv_.ConvertWithMatrix(ffmpeg::TPictureRef::Of(source), source.width, source.height,
+                                       format, matrix, target, width, height, AV_PIX_FMT_YUV420P))
+            return false;
+        ConvertMatrixToBt601(target, width, height, matrix.matrix, matrix.full_range);
+        return true;
+    }
     KeepFrame(rgb_, AV_PIX_FMT_RGB48, width, height);
     if (!ToRgb(source, colours, width, height))
         return false;

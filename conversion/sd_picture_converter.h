@@ -1,8 +1,9 @@
 #pragma once
 // Decoded pictures scaled into SD video's colours (BT.601 YUV 4:2:0): BT.601
-// and unmarked sources through the scaler as they are, other matrices (YCgCo
-// by our own conversion) and HDR or wide-gamut sources through 16-bit RGB
-// and, where their light differs, the light conversion to SD.
+// and unmarked SD sources through the scaler as they are, other matrices
+// scaled in YUV and then converted to BT.601's, YCgCo (by our own conversion)
+// and HDR or wide-gamut sources through 16-bit RGB and, where their light
+// differs, the light conversion to SD.
 
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/av_picture.h"
@@ -23,6 +24,7 @@ class TSdPictureConverter {
                              int height);
 
     ffmpeg::TPictureConverter direct_;
+    ffmpeg::TPictureConverter in_yuv_;
     ffmpeg::TPictureConverter to_rgb_;
     ffmpeg::TPictureConverter from_rgb_;
     ffmpeg::FramePtr rgb_;    // the 16-bit RGB picture between them

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -318,6 +319,54 @@ TEST_F(VideoPipeline, SourceColoursBecomeSdColours) {
         EXPECT_NEAR(got[1], 90, c.tolerance);
         EXPECT_NEAR(got[2], 240, c.tolerance);
     }
+}
+
+// Pictures of another matrix keep every colour, not only red: primaries,
+// their mixes and greys come out as BT.601 codes of the same R'G'B', and a
+// superwhite is held at white as the way through RGB holds it.
+TEST_F(VideoPipeline, PicturesOfAnotherMatrixKeepEveryColour) {
+    struct Weights {
+        const char* name;
+        AVColorSpace matrix;
+        double kr, kb;
+    };
+    const Weights matrices[] = {{"BT.709", AVCOL_SPC_BT709, 0.2126, 0.0722},
+                                {"SMPTE 240M", AVCOL_SPC_SMPTE240M, 0.212, 0.087},
+                                {"FCC", AVCOL_SPC_FCC, 0.30, 0.11}};
+    // Codes of R'G'B' (0..1) in a matrix, limited or full range.
+    const auto codes = [](double kr, double kb, std::array<double, 3> rgb, bool full) {
+        const double y = kr * rgb[0] + (1 - kr - kb) * rgb[1] + kb * rgb[2];
+        const double pb = (rgb[2] - y) / (2 * (1 - kb)), pr = (rgb[0] - y) / (2 * (1 - kr));
+        const double ys = full ? 255 : 219, cs = full ? 255 : 224, yo = full ? 0 : 16;
+        return std::array<int, 3>{static_cast<int>(std::lround(yo + ys * y)),
+                                  static_cast<int>(std::lround(128 + cs * pb)),
+                                  static_cast<int>(std::lround(128 + cs * pr))};
+    };
+    const std::array<std::array<double, 3>, 7> colours{{{0, 1, 0},
+                                                        {0, 0, 1},
+                                                        {1, 1, 0},
+                                                        {0, 1, 1},
+                                                        {0.75, 0.25, 0.5},
+                                                        {0.5, 0.5, 0.5},
+                                                        {1, 1, 1}}};
+    for (const Weights& m : matrices)
+        for (const bool full : {false, true})
+            for (const auto& rgb : colours) {
+                SCOPED_TRACE(testing::Message() << m.name << (full ? " full" : " limited") << " "
+                                                << rgb[0] << "," << rgb[1] << "," << rgb[2]);
+                const std::array<int, 3> in = codes(m.kr, m.kb, rgb, full);
+                const std::array<int, 3> want = codes(0.299, 0.114, rgb, false);
+                const std::array<int, 3> got = SdColourOf(*SolidPicture(
+                    full ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P, std::clamp(in[0], 0, 255),
+                    std::clamp(in[1], 0, 255), std::clamp(in[2], 0, 255), m.matrix, AVCOL_TRC_BT709,
+                    AVCOL_PRI_BT709, full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG));
+                for (int i = 0; i < 3; ++i)
+                    EXPECT_NEAR(got[i], want[i], 2) << "plane " << i;
+            }
+    // Luma above white, as cameras record highlights, is held at white.
+    const std::array<int, 3> superwhite = SdColourOf(*SolidPicture(
+        AV_PIX_FMT_YUV420P, 250, 128, 128, AVCOL_SPC_BT709, AVCOL_TRC_BT709, AVCOL_PRI_BT709));
+    EXPECT_EQ(superwhite, (std::array<int, 3>{235, 128, 128}));
 }
 
 }  // namespace
