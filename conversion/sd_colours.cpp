@@ -322,79 +322,136 @@ TLumaWeights LumaWeightsOf(int matrix) {
     }
 }
 
-// Normalised Y'PbPr of one matrix to R'G'B' and back.
-std::array<double, 3> ToRgb(const std::array<double, 3>& ypp, TLumaWeights w) {
-    const double r = ypp[0] + 2 * (1 - w.kr) * ypp[2];
-    const double b = ypp[0] + 2 * (1 - w.kb) * ypp[1];
-    const double g = (ypp[0] - w.kr * r - w.kb * b) / (1 - w.kr - w.kb);
-    return {r, g, b};
-}
-
-std::array<double, 3> FromRgb(const std::array<double, 3>& rgb, TLumaWeights w) {
-    const double y = w.kr * rgb[0] + (1 - w.kr - w.kb) * rgb[1] + w.kb * rgb[2];
-    return {y, (rgb[2] - y) / (2 * (1 - w.kb)), (rgb[0] - y) / (2 * (1 - w.kr))};
-}
+// Fixed point with 12 fraction bits; R'G'B' from 0 to kOne.
+constexpr int kShift = 12;
+constexpr int kOne = 1 << kShift;
 
 uint8_t ClampCode(int value, int low, int high) {
     return static_cast<uint8_t>(std::clamp(value, low, high));
+}
+
+// A code from its offset and a sum of coefficients times R'G'B', both in
+// fixed point, rounded.
+int Code(int offset, int64_t sum) {
+    return offset + static_cast<int>((sum + (int64_t{1} << (2 * kShift - 1))) >> (2 * kShift));
+}
+
+}  // namespace
+
+namespace {
+
+// The sums that take one matrix's codes to BT.601's, in fixed point: the
+// source's codes as R'G'B' (luma by a table, each chroma's share of R', G'
+// and B'), and BT.601's limited-range codes of R'G'B'.
+struct TMatrixSums {
+    std::array<int, 256> luma{}, r_of_cr{}, g_of_cb{}, g_of_cr{}, b_of_cb{};
+    int64_t y_r = 0, y_g = 0, y_b = 0;
+    int64_t cb_r = 0, cb_g = 0, cb_b = 0;
+    int64_t cr_r = 0, cr_g = 0, cr_b = 0;
+};
+
+TMatrixSums MatrixSumsOf(int matrix, bool full_range) {
+    const auto fixed = [](double value) { return static_cast<int>(std::lround(value * kOne)); };
+    const TLumaWeights from = LumaWeightsOf(matrix);
+    const TLumaWeights to = LumaWeightsOf(SWS_CS_ITU601);
+    const double luma_span = full_range ? 255.0 : 219.0;
+    const double chroma_span = full_range ? 255.0 : 224.0;
+    const int luma_offset = full_range ? 0 : 16;
+    const double from_kg = 1 - from.kr - from.kb;
+    TMatrixSums m;
+    for (int code = 0; code < 256; ++code) {
+        m.luma[code] = fixed((code - luma_offset) / luma_span);
+        const double c = (code - 128) / chroma_span;
+        m.r_of_cr[code] = fixed(2 * (1 - from.kr) * c);
+        m.b_of_cb[code] = fixed(2 * (1 - from.kb) * c);
+        m.g_of_cb[code] = fixed(-2 * (1 - from.kb) * from.kb / from_kg * c);
+        m.g_of_cr[code] = fixed(-2 * (1 - from.kr) * from.kr / from_kg * c);
+    }
+    const double to_kg = 1 - to.kr - to.kb;
+    m.y_r = fixed(219 * to.kr);
+    m.y_g = fixed(219 * to_kg);
+    m.y_b = fixed(219 * to.kb);
+    const double cb_scale = 224 / (2 * (1 - to.kb));
+    const double cr_scale = 224 / (2 * (1 - to.kr));
+    m.cb_r = fixed(-to.kr * cb_scale);
+    m.cb_g = fixed(-to_kg * cb_scale);
+    m.cb_b = fixed((1 - to.kb) * cb_scale);
+    m.cr_r = fixed((1 - to.kr) * cr_scale);
+    m.cr_g = fixed(-to_kg * cr_scale);
+    m.cr_b = fixed(-to.kb * cr_scale);
+    return m;
+}
+
+int ClipToShown(int value) {
+    return value < 0 ? 0 : value > kOne ? kOne : value;
 }
 
 }  // namespace
 
 void ConvertMatrixToBt601(const ffmpeg::TPictureRef& yuv, int width, int height, int matrix,
                           bool full_range) {
-    const TLumaWeights from = LumaWeightsOf(matrix);
-    const TLumaWeights to = LumaWeightsOf(SWS_CS_ITU601);
-    // What a unit of Pb and of Pr becomes (grey stays grey).
-    const auto column = [&](int index) {
-        std::array<double, 3> unit{0, 0, 0};
-        unit[index] = 1;
-        return FromRgb(ToRgb(unit, from), to);
-    };
-    const std::array<double, 3> pb = column(1);
-    const std::array<double, 3> pr = column(2);
-    // The sums on the codes in 16.16 fixed point: the source's luma and
-    // chroma span 255 in the full range, 219 and 224 in the limited one.
-    const double luma_span = full_range ? 255.0 : 219.0;
-    const double chroma_span = full_range ? 255.0 : 224.0;
-    const int luma_offset = full_range ? 0 : 16;
-    constexpr double kOne = 1 << 16;
-    const auto fixed = [](double value) { return static_cast<int>(std::lround(value * kOne)); };
-    const int y_cb = fixed(pb[0] * 219.0 / chroma_span);
-    const int y_cr = fixed(pr[0] * 219.0 / chroma_span);
-    const int cb_cb = fixed(pb[1] * 224.0 / chroma_span);
-    const int cb_cr = fixed(pr[1] * 224.0 / chroma_span);
-    const int cr_cb = fixed(pb[2] * 224.0 / chroma_span);
-    const int cr_cr = fixed(pr[2] * 224.0 / chroma_span);
-    constexpr int kHalf = 1 << 15;
-    // Each luma code in the limited range, then the block's chroma added
-    // through a table that clamps: a sum of at most +-255 either side.
-    std::array<int16_t, 256> luma{};
-    for (int code = 0; code < 256; ++code)
-        luma[code] =
-            static_cast<int16_t>(16 + std::lround((code - luma_offset) * 219.0 / luma_span) + 256);
-    std::array<uint8_t, 768> clamped{};
-    for (int sum = 0; sum < 768; ++sum)
-        clamped[sum] = ClampCode(sum - 256, 16, 235);
-    const int chroma_width = (width + 1) / 2;
-    std::vector<int16_t> luma_steps(static_cast<size_t>(chroma_width) * 2);
-    int16_t* steps = luma_steps.data();
+    const TMatrixSums m = MatrixSumsOf(matrix, full_range);
+    const int64_t y_weight = m.y_r + m.y_g + m.y_b;
+    // Each luma sample with the chroma of its block, through R'G'B' held to
+    // what a display shows (colours outside it would ring at sharp edges);
+    // the block's chroma from the mean of its samples' R'G'B'.
     for (int cy = 0; cy < (height + 1) / 2; ++cy) {
         uint8_t* u = yuv.data[1] + static_cast<ptrdiff_t>(cy) * yuv.linesize[1];
         uint8_t* v = yuv.data[2] + static_cast<ptrdiff_t>(cy) * yuv.linesize[2];
-        for (int cx = 0; cx < chroma_width; ++cx) {
-            const int cb = u[cx] - 128;
-            const int cr = v[cx] - 128;
-            const auto step = static_cast<int16_t>((y_cb * cb + y_cr * cr + kHalf) >> 16);
-            steps[2 * cx] = step;
-            steps[2 * cx + 1] = step;
-            u[cx] = ClampCode(128 + ((cb_cb * cb + cb_cr * cr + kHalf) >> 16), 16, 240);
-            v[cx] = ClampCode(128 + ((cr_cb * cb + cr_cr * cr + kHalf) >> 16), 16, 240);
-        }
-        for (int row = 2 * cy; row < std::min(2 * cy + 2, height); ++row) {
-            uint8_t* y = yuv.data[0] + static_cast<ptrdiff_t>(row) * yuv.linesize[0];
-            for (int x = 0; x < width; ++x)
-                y[x] = clamped[luma[y[x]] + steps[x]];
+        uint8_t* rows[2] = {yuv.data[0] + static_cast<ptrdiff_t>(2 * cy) * yuv.linesize[0],
+                            yuv.data[0] + static_cast<ptrdiff_t>(std::min(2 * cy + 1, height - 1)) *
+                                              yuv.linesize[0]};
+        const int row_count = 2 * cy + 1 < height ? 2 : 1;
+        for (int cx = 0; cx < (width + 1) / 2; ++cx) {
+            const int r_add = m.r_of_cr[v[cx]];
+            const int g_add = m.g_of_cb[u[cx]] + m.g_of_cr[v[cx]];
+            const int b_add = m.b_of_cb[u[cx]];
+            const int columns_end = std::min(2 * cx + 2, width);
+            // Within what a display shows for every sample of the block, the
+            // sums are linear: luma needs one product a sample.
+            int low = m.luma[255], high = m.luma[0];
+            for (int k = 0; k < row_count; ++k)
+                for (int x = 2 * cx; x < columns_end; ++x) {
+                    low = std::min(low, m.luma[rows[k][x]]);
+                    high = std::max(high, m.luma[rows[k][x]]);
+                }
+            const bool shown = low + std::min({r_add, g_add, b_add}) >= 0 &&
+                               high + std::max({r_add, g_add, b_add}) <= kOne;
+            int64_t r_sum = 0, g_sum = 0, b_sum = 0;
+            int count = 0;
+            if (shown) {
+                const int64_t mix = m.y_r * r_add + m.y_g * g_add + m.y_b * b_add;
+                int64_t y_sum = 0;
+                for (int k = 0; k < row_count; ++k)
+                    for (int x = 2 * cx; x < columns_end; ++x) {
+                        const int y = m.luma[rows[k][x]];
+                        rows[k][x] = ClampCode(Code(16, y_weight * y + mix), 16, 235);
+                        y_sum += y;
+                        ++count;
+                    }
+                r_sum = y_sum + int64_t{count} * r_add;
+                g_sum = y_sum + int64_t{count} * g_add;
+                b_sum = y_sum + int64_t{count} * b_add;
+            } else {
+                for (int k = 0; k < row_count; ++k)
+                    for (int x = 2 * cx; x < columns_end; ++x) {
+                        const int y = m.luma[rows[k][x]];
+                        const int64_t r = ClipToShown(y + r_add);
+                        const int64_t g = ClipToShown(y + g_add);
+                        const int64_t b = ClipToShown(y + b_add);
+                        rows[k][x] =
+                            ClampCode(Code(16, m.y_r * r + m.y_g * g + m.y_b * b), 16, 235);
+                        r_sum += r;
+                        g_sum += g;
+                        b_sum += b;
+                        ++count;
+                    }
+            }
+            r_sum /= count;
+            g_sum /= count;
+            b_sum /= count;
+            u[cx] = ClampCode(Code(128, m.cb_r * r_sum + m.cb_g * g_sum + m.cb_b * b_sum), 16, 240);
+            v[cx] = ClampCode(Code(128, m.cr_r * r_sum + m.cr_g * g_sum + m.cr_b * b_sum), 16, 240);
         }
     }
 }
