@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Conversion speed, memory and picture quality: a 60-second 1280x720 25 fps
+# Conversion speed, memory and picture quality: a 60-second 1280x720 25 fps BT.709
 # H.264/AAC clip becomes a PAL DVD-Video folder and its disc image, once through
 # our road (vidmorph_convert, then arv-mkimage) and once through the usual
 # command-line road (ffmpeg -target pal-dvd, dvdauthor, genisoimage), both at the
@@ -47,9 +47,12 @@ trap 'rm -rf "$work"' EXIT
 rate=5000000
 pin=()
 
+# An HD clip as cameras and encoders write it: BT.709 colours, marked so.
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=1280x720:r=25:d=$seconds" \
   -f lavfi -i "sine=f=440:sample_rate=48000:d=$seconds" \
-  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 160k "$work/clip.mp4"
+  -vf "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" -colorspace bt709 \
+  -color_primaries bt709 -color_trc bt709 \
+  -c:v libx264 -preset veryfast -c:a aac -b:a 160k "$work/clip.mp4"
 
 # Runs a command under GNU time; appends "wall cpu peak_kib" to the file $1.
 measure() {
@@ -83,10 +86,13 @@ peer() {
   road_total "$work/peer.steps"
 }
 
-# SSIM of a title's pictures against the source scaled to the DVD frame.
+# SSIM of a title's pictures against the source scaled to the DVD frame, its
+# samples in the matrix the title means to carry ($2: bt601, as SD video has
+# it and our road converts to, or bt709, which the peer's road keeps), so that
+# each road's pictures are judged, not its choice of matrix.
 ssim() {
   ffmpeg -nostdin -hide_banner -nostats -v info -i "$1" -i "$work/clip.mp4" -lavfi \
-    "[0:v]settb=AVTB,setpts=PTS-STARTPTS[a];[1:v]scale=720:576:flags=bicubic,settb=AVTB,setpts=PTS-STARTPTS[b];[a][b]ssim" \
+    "[0:v]settb=AVTB,setpts=PTS-STARTPTS[a];[1:v]scale=720:576:flags=bicubic:in_color_matrix=bt709:out_color_matrix=$2,settb=AVTB,setpts=PTS-STARTPTS[b];[a][b]ssim" \
     -f null - 2>&1 | sed -n 's/.* All:\([0-9.]*\).*/\1/p' | tail -1
 }
 
@@ -127,8 +133,8 @@ run_case() {
   peer_peak=$(cut -d' ' -f2 "$work/peaks" | sort -n | tail -1)
   ours_rate=$(video_rate "$work/ours/clip/VIDEO_TS/VTS_01_1.VOB")
   peer_rate=$(video_rate "$work/peer.mpg")
-  ours_ssim=$(ssim "$work/ours/clip/VIDEO_TS/VTS_01_1.VOB")
-  peer_ssim=$(ssim "$work/peer.mpg")
+  ours_ssim=$(ssim "$work/ours/clip/VIDEO_TS/VTS_01_1.VOB" bt601)
+  peer_ssim=$(ssim "$work/peer.mpg" bt709)
   echo "median wall-time ratio: $wall  CPU-time ratio: $cpu  peak MiB ours: $ours_peak peer: $peer_peak"
   echo "video Mbit/s ours: $ours_rate  peer: $peer_rate (asked: $(awk -v r="$rate" 'BEGIN { printf "%.2f", r / 1e6 }'))"
   echo "SSIM ours: $ours_ssim  peer: $peer_ssim"
