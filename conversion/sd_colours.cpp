@@ -340,12 +340,25 @@ int Code(int offset, int64_t sum) {
 
 namespace {
 
+// A source's luma code as R'G'B' (0..kOne): (code - offset) * gain / 256.
+struct TLumaScale {
+    int offset;
+    int gain;
+};
+
+// A luma code from R'G'B' (each 0..kOne) with BT.601's weights in 14 bits:
+// the sum stays within 32 bits.
+struct TLumaOfRgb {
+    int r, g, b;
+};
+
 // The sums that take one matrix's codes to BT.601's, in fixed point: the
-// source's codes as R'G'B' (luma by a table, each chroma's share of R', G'
-// and B'), and BT.601's limited-range codes of R'G'B'.
+// source's codes as R'G'B' (luma scaled, each chroma's share of R', G' and
+// B' by tables), and BT.601's limited-range codes of R'G'B'.
 struct TMatrixSums {
-    std::array<int, 256> luma{}, r_of_cr{}, g_of_cb{}, g_of_cr{}, b_of_cb{};
-    int64_t y_r = 0, y_g = 0, y_b = 0;
+    TLumaScale luma{};
+    TLumaOfRgb luma_of_rgb{};
+    std::array<int, 256> r_of_cr{}, g_of_cb{}, g_of_cr{}, b_of_cb{};
     int64_t cb_r = 0, cb_g = 0, cb_b = 0;
     int64_t cr_r = 0, cr_g = 0, cr_b = 0;
 };
@@ -354,13 +367,12 @@ TMatrixSums MatrixSumsOf(int matrix, bool full_range) {
     const auto fixed = [](double value) { return static_cast<int>(std::lround(value * kOne)); };
     const TLumaWeights from = LumaWeightsOf(matrix);
     const TLumaWeights to = LumaWeightsOf(SWS_CS_ITU601);
-    const double luma_span = full_range ? 255.0 : 219.0;
     const double chroma_span = full_range ? 255.0 : 224.0;
-    const int luma_offset = full_range ? 0 : 16;
     const double from_kg = 1 - from.kr - from.kb;
     TMatrixSums m;
+    m.luma = {full_range ? 0 : 16,
+              static_cast<int>(std::lround(kOne * 256.0 / (full_range ? 255 : 219)))};
     for (int code = 0; code < 256; ++code) {
-        m.luma[code] = fixed((code - luma_offset) / luma_span);
         const double c = (code - 128) / chroma_span;
         m.r_of_cr[code] = fixed(2 * (1 - from.kr) * c);
         m.b_of_cb[code] = fixed(2 * (1 - from.kb) * c);
@@ -368,9 +380,10 @@ TMatrixSums MatrixSumsOf(int matrix, bool full_range) {
         m.g_of_cr[code] = fixed(-2 * (1 - from.kr) * from.kr / from_kg * c);
     }
     const double to_kg = 1 - to.kr - to.kb;
-    m.y_r = fixed(219 * to.kr);
-    m.y_g = fixed(219 * to_kg);
-    m.y_b = fixed(219 * to.kb);
+    const auto weight = [](double value) {
+        return static_cast<int>(std::lround(value * (1 << 14)));
+    };
+    m.luma_of_rgb = {weight(to.kr), weight(to_kg), weight(to.kb)};
     const double cb_scale = 224 / (2 * (1 - to.kb));
     const double cr_scale = 224 / (2 * (1 - to.kr));
     m.cb_r = fixed(-to.kr * cb_scale);
@@ -382,8 +395,25 @@ TMatrixSums MatrixSumsOf(int matrix, bool full_range) {
     return m;
 }
 
-int ClipToShown(int value) {
-    return value < 0 ? 0 : value > kOne ? kOne : value;
+// One row of luma samples through R'G'B' held to what a display shows
+// (colours outside it would ring at sharp edges), each with its block's
+// chroma; adds the row's R'G'B' to the block's sums. Plain loops over whole
+// rows, so that the compiler can take several samples at once.
+void ConvertLumaRow(uint8_t* luma_row, int width, TLumaScale luma_scale, TLumaOfRgb weights,
+                    const int* r_add, const int* g_add, const int* b_add, int* r_sum, int* g_sum,
+                    int* b_sum) {
+    for (int x = 0; x < width; ++x) {
+        const int y = ((luma_row[x] - luma_scale.offset) * luma_scale.gain + 128) >> 8;
+        const int r = std::clamp(y + r_add[x], 0, kOne);
+        const int g = std::clamp(y + g_add[x], 0, kOne);
+        const int b = std::clamp(y + b_add[x], 0, kOne);
+        const int mixed = (weights.r * r + weights.g * g + weights.b * b) >> 10;
+        luma_row[x] =
+            static_cast<uint8_t>(std::clamp(16 + ((mixed * 219 + (1 << 15)) >> 16), 16, 235));
+        r_sum[x] += r;
+        g_sum[x] += g;
+        b_sum[x] += b;
+    }
 }
 
 }  // namespace
@@ -391,67 +421,38 @@ int ClipToShown(int value) {
 void ConvertMatrixToBt601(const ffmpeg::TPictureRef& yuv, int width, int height, int matrix,
                           bool full_range) {
     const TMatrixSums m = MatrixSumsOf(matrix, full_range);
-    const int64_t y_weight = m.y_r + m.y_g + m.y_b;
-    // Each luma sample with the chroma of its block, through R'G'B' held to
-    // what a display shows (colours outside it would ring at sharp edges);
-    // the block's chroma from the mean of its samples' R'G'B'.
+    const int chroma_width = (width + 1) / 2;
+    // Per sample of a row: its block's chroma as shares of R', G' and B', and
+    // the R'G'B' its rows of the block add up to.
+    std::vector<int> r_add(width), g_add(width), b_add(width);
+    std::vector<int> r_sum(width), g_sum(width), b_sum(width);
     for (int cy = 0; cy < (height + 1) / 2; ++cy) {
         uint8_t* u = yuv.data[1] + static_cast<ptrdiff_t>(cy) * yuv.linesize[1];
         uint8_t* v = yuv.data[2] + static_cast<ptrdiff_t>(cy) * yuv.linesize[2];
-        uint8_t* rows[2] = {yuv.data[0] + static_cast<ptrdiff_t>(2 * cy) * yuv.linesize[0],
-                            yuv.data[0] + static_cast<ptrdiff_t>(std::min(2 * cy + 1, height - 1)) *
-                                              yuv.linesize[0]};
-        const int row_count = 2 * cy + 1 < height ? 2 : 1;
-        for (int cx = 0; cx < (width + 1) / 2; ++cx) {
-            const int r_add = m.r_of_cr[v[cx]];
-            const int g_add = m.g_of_cb[u[cx]] + m.g_of_cr[v[cx]];
-            const int b_add = m.b_of_cb[u[cx]];
-            const int columns_end = std::min(2 * cx + 2, width);
-            // Within what a display shows for every sample of the block, the
-            // sums are linear: luma needs one product a sample.
-            int low = m.luma[255], high = m.luma[0];
-            for (int k = 0; k < row_count; ++k)
-                for (int x = 2 * cx; x < columns_end; ++x) {
-                    low = std::min(low, m.luma[rows[k][x]]);
-                    high = std::max(high, m.luma[rows[k][x]]);
-                }
-            const bool shown = low + std::min({r_add, g_add, b_add}) >= 0 &&
-                               high + std::max({r_add, g_add, b_add}) <= kOne;
-            int64_t r_sum = 0, g_sum = 0, b_sum = 0;
-            int count = 0;
-            if (shown) {
-                const int64_t mix = m.y_r * r_add + m.y_g * g_add + m.y_b * b_add;
-                int64_t y_sum = 0;
-                for (int k = 0; k < row_count; ++k)
-                    for (int x = 2 * cx; x < columns_end; ++x) {
-                        const int y = m.luma[rows[k][x]];
-                        rows[k][x] = ClampCode(Code(16, y_weight * y + mix), 16, 235);
-                        y_sum += y;
-                        ++count;
-                    }
-                r_sum = y_sum + int64_t{count} * r_add;
-                g_sum = y_sum + int64_t{count} * g_add;
-                b_sum = y_sum + int64_t{count} * b_add;
-            } else {
-                for (int k = 0; k < row_count; ++k)
-                    for (int x = 2 * cx; x < columns_end; ++x) {
-                        const int y = m.luma[rows[k][x]];
-                        const int64_t r = ClipToShown(y + r_add);
-                        const int64_t g = ClipToShown(y + g_add);
-                        const int64_t b = ClipToShown(y + b_add);
-                        rows[k][x] =
-                            ClampCode(Code(16, m.y_r * r + m.y_g * g + m.y_b * b), 16, 235);
-                        r_sum += r;
-                        g_sum += g;
-                        b_sum += b;
-                        ++count;
-                    }
-            }
-            r_sum /= count;
-            g_sum /= count;
-            b_sum /= count;
-            u[cx] = ClampCode(Code(128, m.cb_r * r_sum + m.cb_g * g_sum + m.cb_b * b_sum), 16, 240);
-            v[cx] = ClampCode(Code(128, m.cr_r * r_sum + m.cr_g * g_sum + m.cr_b * b_sum), 16, 240);
+        for (int x = 0; x < width; ++x) {
+            r_add[x] = m.r_of_cr[v[x / 2]];
+            g_add[x] = m.g_of_cb[u[x / 2]] + m.g_of_cr[v[x / 2]];
+            b_add[x] = m.b_of_cb[u[x / 2]];
+        }
+        std::fill(r_sum.begin(), r_sum.end(), 0);
+        std::fill(g_sum.begin(), g_sum.end(), 0);
+        std::fill(b_sum.begin(), b_sum.end(), 0);
+        const int row_end = std::min(2 * cy + 2, height);
+        for (int row = 2 * cy; row < row_end; ++row)
+            ConvertLumaRow(yuv.data[0] + static_cast<ptrdiff_t>(row) * yuv.linesize[0], width,
+                           m.luma, m.luma_of_rgb, r_add.data(), g_add.data(), b_add.data(),
+                           r_sum.data(), g_sum.data(), b_sum.data());
+        const int rows = row_end - 2 * cy;
+        for (int cx = 0; cx < chroma_width; ++cx) {
+            const int columns = std::min(2 * cx + 2, width) - 2 * cx;
+            const int count = rows * columns;
+            const int next = std::min(2 * cx + 1, width - 1);
+            const int64_t r = columns == 2 ? r_sum[2 * cx] + r_sum[next] : r_sum[2 * cx];
+            const int64_t g = columns == 2 ? g_sum[2 * cx] + g_sum[next] : g_sum[2 * cx];
+            const int64_t b = columns == 2 ? b_sum[2 * cx] + b_sum[next] : b_sum[2 * cx];
+            const auto mean = [count](int64_t sum) { return count == 4 ? sum >> 2 : sum / count; };
+            u[cx] = ClampCode(Code(128, mean(m.cb_r * r + m.cb_g * g + m.cb_b * b)), 16, 240);
+            v[cx] = ClampCode(Code(128, mean(m.cr_r * r + m.cr_g * g + m.cr_b * b)), 16, 240);
         }
     }
 }
