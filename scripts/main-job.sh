@@ -11,7 +11,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ARV_BUILD_DIR:-$top/build}
-bash "$top/scripts/build.sh" >&2
+# Only what this job runs is built: the test suites are the test command's.
+ARV_BUILD_TARGETS=main_job bash "$top/scripts/build.sh" >&2
 out="$top/dvd-output"
 files=()
 while [[ $# -gt 0 ]]; do
