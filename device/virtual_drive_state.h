@@ -51,7 +51,8 @@ struct ImageIdentity {
 // the file system gave that change. Another program that writes the file in
 // place (copies an older image over it, cuts it and lets it grow back) changes
 // them, so that its change is told from the drive's own without reading the
-// sectors.
+// sectors; one within the same tick of the file system's clock that keeps the
+// length goes unseen.
 struct ImageAsLeft {
     uint64_t bytes = 0;
     int64_t modifiedNs = 0;

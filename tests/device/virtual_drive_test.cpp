@@ -24,6 +24,35 @@ std::vector<uint8_t> TrackInfo(VirtualDriveFixture& f, uint8_t track = 1) {
     return f.In({0x52, 0x01, 0, 0, 0, track, 0, 0, 48, 0}, 48);
 }
 
+// A file of the medium image's length and content, made beside the drive's folder.
+std::filesystem::path CopyBeside(const std::filesystem::path& image,
+                                 const char* name = "copy.img") {
+    const auto copy = image.parent_path().parent_path() / name;
+    std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
+    return copy;
+}
+
+// The medium image removed and a copy of it linked in its place.
+void LinkInPlace(const std::filesystem::path& image) {
+    const auto copy = CopyBeside(image);
+    std::filesystem::remove(image);
+    std::filesystem::create_symlink(copy, image);
+}
+
+// The medium image removed and made anew with its content: another file.
+void RemadeAlike(const std::filesystem::path& image) {
+    const auto copy = CopyBeside(image);
+    std::filesystem::remove(image);
+    std::filesystem::copy_file(copy, image);
+}
+
+// One sector of the medium image written in place, as another program would.
+void WriteSectorInPlace(const std::filesystem::path& image, uint32_t lba, char fill) {
+    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(std::streamoff(lba) * 2048);
+    out << std::string(2048, fill);
+}
+
 TEST(VirtualDrive, IdentifiesEveryMediumKind) {
     const struct {
         MediumKind kind;
@@ -320,12 +349,6 @@ TEST(VirtualDrive, TwoHandlesOnOneFolderShareTheDrive) {
 // holes) are no loss.
 TEST(VirtualDrive, AMediumImageLostOrReplacedIsADriveGoneFromTheBus) {
     namespace fs = std::filesystem;
-    // A file of the image's length and content, made beside it.
-    const auto copyBeside = [](const fs::path& image) {
-        const auto copy = image.parent_path().parent_path() / "copy.img";
-        fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
-        return copy;
-    };
     const struct {
         const char* name;
         std::function<void(const fs::path&)> spoil;
@@ -337,22 +360,10 @@ TEST(VirtualDrive, AMediumImageLostOrReplacedIsADriveGoneFromTheBus) {
         {"cut by a sector", [](const auto& image) { fs::resize_file(image, 23 * 2048); },
          "holds 23 of the 24 sectors recorded"},
         {"renamed over by a file of its length",
-         [&](const auto& image) { fs::rename(copyBeside(image), image); },
+         [](const auto& image) { fs::rename(CopyBeside(image), image); },
          "was replaced by another file"},
-        {"a symbolic link in its place",
-         [&](const auto& image) {
-             const auto copy = copyBeside(image);
-             fs::remove(image);
-             fs::create_symlink(copy, image);
-         },
-         "was replaced by a symbolic link"},
-        {"removed and made anew alike",
-         [&](const auto& image) {
-             const auto copy = copyBeside(image);
-             fs::remove(image);
-             fs::copy_file(copy, image);
-         },
-         "was replaced by another file"},
+        {"a symbolic link in its place", LinkInPlace, "was replaced by a symbolic link"},
+        {"removed and made anew alike", RemadeAlike, "was replaced by another file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,38 +413,17 @@ TEST(VirtualDrive, AMediumImageLostOrReplacedIsADriveGoneFromTheBus) {
 // recorded) is not, until an image of it is back in place.
 TEST(VirtualDrive, ADriveAtRestTakesTheImageItsFolderHolds) {
     namespace fs = std::filesystem;
-    const auto copyBeside = [](const fs::path& image) {
-        const auto copy = image.parent_path().parent_path() / "copy.img";
-        fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
-        return copy;
-    };
-    const auto writeSector = [](const fs::path& image, uint32_t lba, uint8_t fill) {
-        std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
-        out.seekp(std::streamoff(lba) * 2048);
-        out << std::string(2048, char(fill));
-    };
     const struct {
         const char* name;
         std::function<void(const fs::path&)> change;
         const char* says;  // nullptr: taken as the medium
     } cases[] = {
-        {"a copy renamed over it", [&](const auto& image) { fs::rename(copyBeside(image), image); },
+        {"a copy renamed over it", [](const auto& image) { fs::rename(CopyBeside(image), image); },
          nullptr},
-        {"removed and made anew alike",
-         [&](const auto& image) {
-             const auto copy = copyBeside(image);
-             fs::remove(image);
-             fs::copy_file(copy, image);
-         },
+        {"removed and made anew alike", RemadeAlike, nullptr},
+        {"written over in place", [](const auto& image) { WriteSectorInPlace(image, 3, 0x77); },
          nullptr},
-        {"written over in place", [&](const auto& image) { writeSector(image, 3, 0x77); }, nullptr},
-        {"a symbolic link in its place",
-         [&](const auto& image) {
-             const auto copy = copyBeside(image);
-             fs::remove(image);
-             fs::create_symlink(copy, image);
-         },
-         "was replaced by a symbolic link"},
+        {"a symbolic link in its place", LinkInPlace, "was replaced by a symbolic link"},
         {"part sectors", [](const auto& image) { fs::resize_file(image, 24 * 2048 + 100); },
          "holds 49252 bytes, not a whole number of 2048-byte sectors"},
         {"more sectors than the medium holds",
@@ -485,11 +475,6 @@ TEST(VirtualDrive, ADriveAtRestTakesTheImageItsFolderHolds) {
 // that asks, also once the job let go, until a medium goes in again.
 TEST(VirtualDrive, AnImageChangedInPlaceDuringAJobIsADriveGoneFromTheBus) {
     namespace fs = std::filesystem;
-    const auto backup = [](const fs::path& image) {
-        const auto copy = image.parent_path().parent_path() / "backup.img";
-        fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
-        return copy;
-    };
     const struct {
         const char* name;
         bool byPrevention;
@@ -506,17 +491,13 @@ TEST(VirtualDrive, AnImageChangedInPlaceDuringAJobIsADriveGoneFromTheBus) {
              fs::resize_file(image, size);
          }},
         {"one sector written", true,
-         [](const auto& image, const auto&) {
-             std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
-             out.seekp(5 * 2048);
-             out << std::string(2048, 'x');
-         }},
+         [](const auto& image, const auto&) { WriteSectorInPlace(image, 5, 'x'); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         VirtualDriveFixture f(MediumKind::DvdRam);
         ASSERT_TRUE(f.Write(0, 32, 0x11).Succeeded());
-        const auto older = backup(f.drive->ImagePath());  // of the image's length
+        const auto older = CopyBeside(f.drive->ImagePath(), "backup.img");
         if (c.byPrevention)
             ASSERT_TRUE(f.Send({0x1E, 0, 0, 0, 0x01, 0}).Succeeded());
         else
@@ -526,6 +507,7 @@ TEST(VirtualDrive, AnImageChangedInPlaceDuringAJobIsADriveGoneFromTheBus) {
         ASSERT_TRUE(f.Write(4, 2, 0x33).Succeeded());
         ASSERT_TRUE(f.Send({0x00, 0, 0, 0, 0, 0}).Succeeded());
 
+        ASSERT_TRUE(test::WaitForClockPast(f.drive->ImagePath()));
         c.change(f.drive->ImagePath(), older);
         VirtualDrive other(f.folder());
         const uint8_t testUnitReady[6] = {};

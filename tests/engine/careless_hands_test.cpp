@@ -386,8 +386,8 @@ TEST_F(CarelessHands, ADrivesFolderMovedOrRestoredKeepsItsDisc) {
     // A tmpfs of another file system than the drives folder's, when there is one.
     std::optional<std::string> noTmpfs;
     struct statfs shm {};
-    struct stat shmStat {
-    }, drivesStat{};
+    struct stat shmStat {};
+    struct stat drivesStat {};
     if (::statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC)
         noTmpfs = "/dev/shm is no tmpfs";
     else if (::stat("/dev/shm", &shmStat) != 0 || ::stat(drives.path().c_str(), &drivesStat) != 0 ||
@@ -508,8 +508,9 @@ TEST_F(CarelessHands, AnImageChangedInPlaceDuringAWriteIsADriveGoneFromTheBus) {
         std::string seen;
         auto run = StartBurnUpTo({"--label", "NEW", "--data", src.string()}, kWriting, seen);
         ASSERT_TRUE(WaitForTheStalledWrite(10)) << seen;
-        struct stat before {
-        }, after{};
+        ASSERT_TRUE(test::WaitForClockPast(image));
+        struct stat before {};
+        struct stat after {};
         ASSERT_EQ(::stat(image.c_str(), &before), 0);
         c.change(image);
         ASSERT_EQ(::stat(image.c_str(), &after), 0);
