@@ -403,18 +403,6 @@ void VirtualDrive::Load() {
     }
 }
 
-std::optional<std::string> VirtualDrive::WhyUnusable(const fs::path& folder) {
-    try {
-        VirtualDrive drive(folder);
-        // Locks the folder as every command does, and looks at the medium as well.
-        if (auto medium = drive.State().medium)
-            (void)vdrive::SectorImage::Open(drive.ImagePath(), *medium, vdrive::ImageAccess::Read);
-        return std::nullopt;
-    } catch (const std::exception& e) {
-        return std::string(e.what());
-    }
-}
-
 void VirtualDrive::Save() {
     WriteTextAtomically(folder_ / kStateFile, SerializeState(state_));
 }
@@ -450,6 +438,21 @@ auto VirtualDrive::Locked(F&& f) {
     } catch (const EVirtualDriveError&) {
         saveIfChanged();  // what f changed before it failed still counts
         throw;
+    }
+}
+
+std::optional<std::string> VirtualDrive::WhyUnusable(const fs::path& folder) {
+    try {
+        VirtualDrive drive(folder);
+        // Locks the folder and looks at the medium as every command does.
+        drive.Locked([&] {
+            if (auto& medium = drive.state_.medium)
+                (void)vdrive::SectorImage::Open(drive.ImagePath(), *medium,
+                                                vdrive::ImageAccess::Read, drive.MediumHold());
+        });
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
     }
 }
 
@@ -490,9 +493,9 @@ void VirtualDrive::ExecuteLocked(const ScsiRequest& request, ScsiOutcome& outcom
         auto& s = state_;
         // Every command first finds out whether the drive still has its medium.
         const vdrive::SectorImage image =
-            s.medium
-                ? vdrive::SectorImage::Open(ImagePath(), *s.medium, vdrive::ImageAccess::ReadWrite)
-                : vdrive::SectorImage();
+            s.medium ? vdrive::SectorImage::Open(ImagePath(), *s.medium,
+                                                 vdrive::ImageAccess::ReadWrite, MediumHold())
+                     : vdrive::SectorImage();
         const uint32_t occurrence = ++s.commandCounts[op];
         const FaultRule* fault = MatchingFault(s, op, occurrence);
         if (s.longOp != LongOpKind::None && now >= s.longOpStartMs + s.longOpDurationMs)
@@ -548,7 +551,7 @@ void VirtualDrive::ExecuteLocked(const ScsiRequest& request, ScsiOutcome& outcom
         // What the command did reached the medium only if its image is still
         // the one opened: a file put in its place meanwhile is no disc written.
         if (s.medium)
-            image.CheckStillInPlace(*s.medium);
+            image.Settle(*s.medium);
 
         if (c.check) {
             outcome.scsiStatus = kScsiStatusCheckCondition;
@@ -584,6 +587,7 @@ void VirtualDrive::InsertMedium(MediumKind kind, const fs::path& romImage) {
         const auto image = vdrive::SectorImage::Create(ImagePath(), m);
         if (pressed.valid())
             image.Press(pressed.get(), romImage, m.romSectors);
+        image.Settle(m);
         state_.medium = m;
         state_.trayOpen = false;
         state_.unitAttention = true;
@@ -615,11 +619,37 @@ bool VirtualDrive::VolumeInUse() {
 }
 
 bool VirtualDrive::ClaimVolume() {
-    if (VolumeInUse())
-        return false;
-    std::lock_guard guard(mutex_);
-    if (claim_.valid())
-        return true;
+    try {
+        // With the folder locked, so that no command looking at the claim
+        // meanwhile makes it fail.
+        return Locked([&] {
+            if (state_.medium && state_.medium->mounted)
+                return false;
+            if (claim_.valid())
+                return true;
+            if (!TakeClaim())
+                return false;
+            // A job takes the medium as the folder holds it when the job starts;
+            // one that is no image of it fails the job's commands, which say why.
+            if (state_.medium) {
+                try {
+                    (void)vdrive::SectorImage::Open(ImagePath(), *state_.medium,
+                                                    vdrive::ImageAccess::Read,
+                                                    vdrive::ImageHold::AtRest);
+                } catch (const EVirtualDriveError& e) {
+                    Report(" does not answer: " + std::string(e.what()));
+                }
+            }
+            return true;
+        });
+    } catch (const std::exception& e) {
+        Report(" does not answer: " + std::string(e.what()));  // nor will the commands that follow
+        std::lock_guard guard(mutex_);
+        return claim_.valid() || TakeClaim();
+    }
+}
+
+bool VirtualDrive::TakeClaim() {
     // In the drive's own folder, whatever name reached it; the kernel lets go
     // of the lock when the claiming process ends, however it ends.
     platform::UniqueFd claim(
@@ -628,6 +658,17 @@ bool VirtualDrive::ClaimVolume() {
         return false;
     claim_ = std::move(claim);
     return true;
+}
+
+vdrive::ImageHold VirtualDrive::MediumHold() {
+    if (claim_.valid() || state_.preventRemoval)
+        return vdrive::ImageHold::ForJob;
+    // Another program's claim excludes a shared lock; this one is let go at once.
+    platform::UniqueFd claim(::open((folder_ / kClaimFile).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!claim.valid())  // never claimed, or guarded when it cannot be told
+        return errno == ENOENT ? vdrive::ImageHold::AtRest : vdrive::ImageHold::ForJob;
+    return ::flock(claim.get(), LOCK_SH | LOCK_NB) == 0 ? vdrive::ImageHold::AtRest
+                                                        : vdrive::ImageHold::ForJob;
 }
 
 void VirtualDrive::ReleaseVolume() {
@@ -695,8 +736,8 @@ void VirtualDrive::ReadRecordedMedium(const std::function<void(TStream&)>& read)
         const uint32_t sectors = state_.medium->RecordedSectors();
         const platform::UniqueFd held = HoldAgainstWriters();
         // Never zeros, nor another file, in place of what the medium holds.
-        const auto image =
-            vdrive::SectorImage::Open(ImagePath(), *state_.medium, vdrive::ImageAccess::Read);
+        const auto image = vdrive::SectorImage::Open(ImagePath(), *state_.medium,
+                                                     vdrive::ImageAccess::Read, MediumHold());
         vdrive::SectorImageStream medium(image, sectors);
         read(medium);
     });

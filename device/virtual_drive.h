@@ -25,6 +25,10 @@
 
 namespace arv::device {
 
+namespace vdrive {
+enum class ImageHold : uint8_t;
+}
+
 // Milliseconds on a clock shared by the processes that use a drive (the wall
 // clock); tests put their own in to finish long operations at once.
 using VirtualClock = std::function<int64_t()>;
@@ -107,6 +111,12 @@ class VirtualDrive final : public ScsiTransport {
     // A shared hold of the claim while the medium is copied out; throws when
     // another program has the medium claimed for writing.
     platform::UniqueFd HoldAgainstWriters();
+    // Claims the medium for this handle; false when another program has it.
+    bool TakeClaim();
+    // Whether a program holds the medium for a job: this handle's or another
+    // program's claim for writing, or a prevention of its removal. Called
+    // with the folder locked.
+    vdrive::ImageHold MediumHold();
 
     std::filesystem::path folder_;
     VirtualClock clock_;

@@ -63,7 +63,46 @@ std::map<char, fs::path> LettersOf(const std::vector<fs::path>& drives) {
     return letters;
 }
 
+// Where a file written at path lands, links and ".." resolved: where an open
+// leads, and, for a link at path that a rename would replace, the link's own
+// place.
+std::vector<fs::path> PlacesOf(const fs::path& path) {
+    const auto resolved = [](const fs::path& p) {
+        std::error_code ec;
+        fs::path real = fs::weakly_canonical(p, ec);
+        return ec ? p.lexically_normal() : real;
+    };
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec)
+        absolute = path;
+    std::vector<fs::path> places{resolved(absolute)};
+    const fs::path name = absolute.filename();
+    if (!name.empty() && name != "." && name != "..")
+        places.push_back(resolved(absolute.parent_path()) / name);
+    return places;
+}
+
+bool SameOrInside(const fs::path& path, const fs::path& folder) {
+    const auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return f == folder.end();
+}
+
 }  // namespace
+
+std::optional<fs::path> DriveFolderHolding(const fs::path& root, const fs::path& path) {
+    const std::vector<fs::path> places = PlacesOf(path);
+    for (const fs::path& drive : ListVirtualDrives(root)) {
+        std::error_code ec;
+        const fs::path folder = fs::canonical(drive, ec);
+        if (ec)
+            continue;  // gone meanwhile: nothing of it to write over
+        for (const fs::path& place : places)
+            if (SameOrInside(place, folder))
+                return drive;
+    }
+    return std::nullopt;
+}
 
 std::vector<fs::path> ListVirtualDrives(const fs::path& root) {
     struct Name {

@@ -19,6 +19,13 @@ std::optional<std::filesystem::path> VirtualDriveRoot();
 // is listed once, under its own name when it has one there.
 std::vector<std::filesystem::path> ListVirtualDrives(const std::filesystem::path& root);
 
+// The drive under root whose folder a file written at path would land in,
+// links and ".." resolved: a drive's folder holds its own files (its state,
+// its medium's image, its locks), never a file written from outside. Nothing
+// when path lies in no drive's folder.
+std::optional<std::filesystem::path> DriveFolderHolding(const std::filesystem::path& root,
+                                                        const std::filesystem::path& path);
+
 // Holds the drives folder root against other processes that make a drive in
 // it, for as long as the descriptor lives, so that a new drive chooses its
 // letter and appears in one step. Throws EVirtualDriveError when it cannot.

@@ -87,7 +87,14 @@ void ApplyMediumLine(MediumState& m, std::string_view key, std::string_view valu
         m.image = ImageIdentity{.device = ParseNumber<uint64_t>(words[0]),
                                 .inode = ParseNumber<uint64_t>(words[1]),
                                 .bornNs = ParseNumber<int64_t>(words[2])};
-    }
+    } else if (key == "image_as_left") {
+        const auto words = Words(value);
+        if (words.size() != 2)
+            throw EVirtualDriveError("image_as_left needs length and modification time");
+        m.imageAsLeft = ImageAsLeft{.bytes = ParseNumber<uint64_t>(words[0]),
+                                    .modifiedNs = ParseNumber<int64_t>(words[1])};
+    } else if (key == "lost")
+        m.lost = std::string(value);
 }
 
 void ApplyLine(VirtualDriveState& s, std::string_view key, std::string_view value) {
@@ -256,6 +263,11 @@ std::string SerializeState(const VirtualDriveState& s) {
         if (m.image)
             out << "medium.image " << m.image->device << " " << m.image->inode << " "
                 << m.image->bornNs << "\n";
+        if (m.imageAsLeft)
+            out << "medium.image_as_left " << m.imageAsLeft->bytes << " "
+                << m.imageAsLeft->modifiedNs << "\n";
+        if (!m.lost.empty())
+            out << "medium.lost " << m.lost << "\n";
         if (!m.timestamp.empty())
             out << "medium.timestamp " << m.timestamp << "\n";
     }

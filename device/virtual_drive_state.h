@@ -47,6 +47,19 @@ struct ImageIdentity {
     bool operator==(const ImageIdentity&) const = default;
 };
 
+// The image as the drive's own last change left it: its length and the time
+// the file system gave that change. Another program that writes the file in
+// place (copies an older image over it, cuts it and lets it grow back) changes
+// them, so that its change is told from the drive's own without reading the
+// sectors; one within the same tick of the file system's clock that keeps the
+// length goes unseen.
+struct ImageAsLeft {
+    uint64_t bytes = 0;
+    int64_t modifiedNs = 0;
+
+    bool operator==(const ImageAsLeft&) const = default;
+};
+
 struct MediumState {
     MediumKind kind = MediumKind::DvdMinusR;
     bool formatted = false;
@@ -63,13 +76,22 @@ struct MediumState {
     // Another program has the medium's file system mounted: the volume cannot
     // be locked for writing.
     bool mounted = false;
-    // The file its image was recorded into; none yet for a medium of an older
-    // drive state, which takes the image it finds.
+    // The file its image was recorded into, and how the drive left it; none
+    // yet for a medium of an older drive state, which takes the image it finds.
     std::optional<ImageIdentity> image;
+    std::optional<ImageAsLeft> imageAsLeft;
+    // Why the medium is lost, when its image was replaced or changed by
+    // another program while a job held the drive: what was written went
+    // elsewhere, so the drive answers for no disc until a new medium goes in.
+    std::string lost;
 
     // The sectors the medium holds from sector 0: what its image must keep
     // and what an extracted image holds.
     uint32_t RecordedSectors() const { return kind == MediumKind::DvdRom ? romSectors : written; }
+    // The most sectors its image can hold.
+    uint32_t Capacity() const {
+        return kind == MediumKind::DvdRom ? romSectors : TraitsOf(kind).capacity;
+    }
 };
 
 struct VirtualDriveState {

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned kIdentityFields = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
+constexpr unsigned kIdentityFields =
+    STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME;
 
 std::string Reason(int error) {
     return std::strerror(error);
@@ -34,8 +35,30 @@ ImageIdentity IdentityOf(const struct statx& st) {
     return id;
 }
 
+ImageAsLeft AsLeftOf(const struct statx& st) {
+    return {.bytes = st.stx_size,
+            .modifiedNs = int64_t(st.stx_mtime.tv_sec) * 1'000'000'000 + st.stx_mtime.tv_nsec};
+}
+
+// The file at path is no image of the medium: removed, replaced, changed or
+// of a length the medium cannot have. The reason leaves the path out, so that
+// it can be kept as why a medium is lost.
+class EMediumLost : public EVirtualDriveError {
+  public:
+    EMediumLost(const fs::path& path, std::string reason)
+        : EVirtualDriveError(NotTheMedium(path, reason)), reason_(std::move(reason)) {}
+    const std::string& Reason() const { return reason_; }
+
+    static std::string NotTheMedium(const fs::path& path, const std::string& reason) {
+        return "the medium image " + path.string() + " " + reason;
+    }
+
+  private:
+    std::string reason_;
+};
+
 // What stands at path now, held against the file the medium was recorded into
-// (when it is known). Nothing when path names nothing and nothing recorded
+// (when it is to be). Nothing when path names nothing and nothing recorded
 // was lost with it.
 std::optional<struct statx> Look(const fs::path& path, const std::optional<ImageIdentity>& expected,
                                  uint32_t recorded) {
@@ -45,23 +68,50 @@ std::optional<struct statx> Look(const fs::path& path, const std::optional<Image
         if (error == ENOENT && recorded == 0)
             return std::nullopt;
         if (error == ENOENT)
-            throw EVirtualDriveError("the medium image " + path.string() + " is gone (" +
-                                     Reason(error) + ") with " + std::to_string(recorded) +
-                                     " sectors recorded");
+            throw EMediumLost(path, "is gone (" + Reason(error) + ") with " +
+                                        std::to_string(recorded) + " sectors recorded");
         throw EVirtualDriveError("cannot reach the medium image " + path.string() + ": " +
                                  Reason(error));
     }
     if (S_ISLNK(st.stx_mode))
-        throw EVirtualDriveError("the medium image " + path.string() +
-                                 " was replaced by a symbolic link");
+        throw EMediumLost(path, "was replaced by a symbolic link");
     if (!S_ISREG(st.stx_mode))
-        throw EVirtualDriveError("the medium image " + path.string() +
-                                 " was replaced by something that is not a file");
+        throw EMediumLost(path, "was replaced by something that is not a file");
     if (expected && IdentityOf(st) != *expected)
-        throw EVirtualDriveError("the medium image " + path.string() +
-                                 " was replaced by another file");
+        throw EMediumLost(path, "was replaced by another file");
     return st;
 }
+
+// The file's length fits the medium: whole sectors, every one recorded, and
+// no more than the medium holds.
+void CheckLength(const fs::path& path, const struct statx& st, const MediumState& medium) {
+    if (st.stx_size % kSectorSize != 0)
+        throw EMediumLost(path, "holds " + std::to_string(st.stx_size) +
+                                    " bytes, not a whole number of 2048-byte sectors");
+    const uint64_t held = st.stx_size / kSectorSize;
+    const uint32_t recorded = medium.RecordedSectors();
+    if (held < recorded)
+        throw EMediumLost(path, "holds " + std::to_string(held) + " of the " +
+                                    std::to_string(recorded) + " sectors recorded");
+    if (held > medium.Capacity())
+        throw EMediumLost(path, "holds " + std::to_string(held) + " sectors, more than a " +
+                                    std::string(TraitsOf(medium.kind).name) + " holds (" +
+                                    std::to_string(medium.Capacity()) + ")");
+}
+
+// Runs look at the image; for a job, what shows the medium lost marks it so.
+template <typename F>
+void Guarded(ImageHold hold, MediumState& medium, F&& look) {
+    try {
+        look();
+    } catch (const EMediumLost& e) {
+        if (hold == ImageHold::ForJob)
+            medium.lost = e.Reason();
+        throw;
+    }
+}
+
+constexpr const char* kChanged = "was changed by another program";
 
 struct statx StatOf(int fd, const fs::path& path) {
     struct statx st {};
@@ -91,33 +141,40 @@ bool WriteZerosSparse(int fd, off_t at, std::span<const uint8_t> data) {
 
 }  // namespace
 
-SectorImage SectorImage::Open(fs::path path, MediumState& medium, ImageAccess access) {
-    const uint32_t recorded = medium.RecordedSectors();
-    const auto found = Look(path, medium.image, recorded);
-    if (!found) {
-        if (access == ImageAccess::ReadWrite)
-            return Create(std::move(path), medium);
-        return SectorImage(std::move(path), {}, {});
-    }
-    const int flags =
-        (access == ImageAccess::ReadWrite ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    platform::UniqueFd fd(::open(path.c_str(), flags));
-    if (!fd.valid())
-        throw EVirtualDriveError("cannot open the medium image " + path.string() + ": " +
-                                 Reason(errno));
-    const struct statx opened = StatOf(fd.get(), path);
-    const ImageIdentity identity = IdentityOf(opened);
-    if (identity != IdentityOf(*found))  // put in place between the look and the open
-        throw EVirtualDriveError("the medium image " + path.string() +
-                                 " was replaced by another file");
-    if (!medium.image)
+SectorImage SectorImage::Open(fs::path path, MediumState& medium, ImageAccess access,
+                              ImageHold hold) {
+    if (!medium.lost.empty())
+        throw EVirtualDriveError(EMediumLost::NotTheMedium(path, medium.lost) +
+                                 " while a job held the drive: its disc is lost until a new "
+                                 "medium goes in");
+    const bool forJob = hold == ImageHold::ForJob;
+    std::optional<SectorImage> image;
+    Guarded(hold, medium, [&] {
+        const auto found =
+            Look(path, forJob ? medium.image : std::nullopt, medium.RecordedSectors());
+        if (!found) {
+            image = access == ImageAccess::ReadWrite ? Create(path, medium)
+                                                     : SectorImage(path, {}, {}, hold);
+            return;
+        }
+        const int flags = (access == ImageAccess::ReadWrite ? O_RDWR : O_RDONLY) | O_NOFOLLOW |
+                          O_NOCTTY | O_CLOEXEC;
+        platform::UniqueFd fd(::open(path.c_str(), flags));
+        if (!fd.valid())
+            throw EVirtualDriveError("cannot open the medium image " + path.string() + ": " +
+                                     Reason(errno));
+        const struct statx opened = StatOf(fd.get(), path);
+        const ImageIdentity identity = IdentityOf(opened);
+        if (identity != IdentityOf(*found))  // put in place between the look and the open
+            throw EMediumLost(path, "was replaced by another file");
+        CheckLength(path, opened, medium);
+        if (forJob && medium.imageAsLeft && AsLeftOf(opened) != *medium.imageAsLeft)
+            throw EMediumLost(path, kChanged);
         medium.image = identity;
-    const uint64_t held = (opened.stx_size + kSectorSize - 1) / kSectorSize;
-    if (held < recorded)
-        throw EVirtualDriveError("the medium image " + path.string() + " holds " +
-                                 std::to_string(held) + " of the " + std::to_string(recorded) +
-                                 " sectors recorded");
-    return SectorImage(std::move(path), std::move(fd), identity);
+        medium.imageAsLeft = AsLeftOf(opened);
+        image = SectorImage(path, std::move(fd), identity, hold);
+    });
+    return std::move(*image);
 }
 
 SectorImage SectorImage::Create(fs::path path, MediumState& medium) {
@@ -128,9 +185,10 @@ SectorImage SectorImage::Create(fs::path path, MediumState& medium) {
     if (!fd.valid())
         throw EVirtualDriveError("cannot make the medium image " + path.string() + ": " +
                                  Reason(errno));
-    const ImageIdentity identity = IdentityOf(StatOf(fd.get(), path));
-    medium.image = identity;
-    return SectorImage(std::move(path), std::move(fd), identity);
+    const struct statx made = StatOf(fd.get(), path);
+    medium.image = IdentityOf(made);
+    medium.imageAsLeft = AsLeftOf(made);
+    return SectorImage(std::move(path), std::move(fd), IdentityOf(made), ImageHold::AtRest);
 }
 
 void SectorImage::ReadBytes(uint64_t offset, std::span<uint8_t> out) const {
@@ -162,6 +220,7 @@ void SectorImage::Write(uint32_t lba, std::span<const uint8_t> in) const {
     if (!fd_.valid())
         throw failed(EBADF);
     const off_t at = off_t(lba) * kSectorSize;
+    changed_ = true;
     if (WriteZerosSparse(fd_.get(), at, in))
         return;
     size_t done = 0;
@@ -176,14 +235,26 @@ void SectorImage::Write(uint32_t lba, std::span<const uint8_t> in) const {
 }
 
 void SectorImage::Clear() const {
-    if (fd_.valid() && ::ftruncate(fd_.get(), 0) != 0)
+    if (!fd_.valid())
+        return;
+    changed_ = true;
+    if (::ftruncate(fd_.get(), 0) != 0)
         throw EVirtualDriveError("cannot empty the medium image " + path_.string() + ": " +
                                  Reason(errno));
 }
 
-void SectorImage::CheckStillInPlace(const MediumState& medium) const {
-    if (fd_.valid())
+void SectorImage::Settle(MediumState& medium) const {
+    if (!fd_.valid())
+        return;
+    Guarded(hold_, medium, [&] {
         (void)Look(path_, identity_, medium.RecordedSectors());
+        const ImageAsLeft now = AsLeftOf(StatOf(fd_.get(), path_));
+        if (!changed_ && hold_ == ImageHold::ForJob && medium.imageAsLeft &&
+            now != *medium.imageAsLeft)
+            throw EMediumLost(path_, kChanged);
+        medium.imageAsLeft = now;
+        changed_ = false;
+    });
 }
 
 void SectorImage::Press(int source, const fs::path& name, uint32_t sectors) const {

@@ -1,10 +1,13 @@
 #pragma once
 // Inside the virtual drive: the image file of its medium, opened for one
-// command. The drive answers for its medium only while that file is the one
-// the medium was recorded into and still holds every sector recorded; an
-// image removed, cut short or replaced (another file renamed over it, even
-// one of its length, or a link in its place) is a medium the drive no longer
-// has. Not for use outside the virtual drive.
+// command. The drive answers for its medium only while that file is an image
+// of it: a regular file of whole sectors that holds every sector recorded and
+// no more than the medium holds; an image removed, cut short or replaced by a
+// link is a medium the drive no longer has. While a job holds the drive the
+// file must also be the one the drive wrote, as the drive left it: another
+// file in its place (renamed over it, even one of its length) or a change by
+// another program in place loses the medium. A drive at rest takes the image
+// its folder holds. Not for use outside the virtual drive.
 
 #include <cstdint>
 #include <filesystem>
@@ -38,18 +41,26 @@ class EMediumIoError : public EVirtualDriveError {
 
 enum class ImageAccess : uint8_t { Read, ReadWrite };
 
+// Whether a program holds the medium for a job (has it claimed for writing,
+// or prevents its removal), or the drive is at rest, as when its folder was
+// restored from a copy or moved to another file system.
+enum class ImageHold : uint8_t { AtRest, ForJob };
+
 // The medium's sectors in a sparse file; sectors never written read as zeros.
 class SectorImage {
   public:
     // No image: a drive without a medium.
     SectorImage() = default;
 
-    // Opens the file at path as the image of medium. It must be the file the
-    // medium was recorded into (a medium of an older drive state takes the one
-    // it finds) and hold every sector recorded; a missing image of a medium
-    // with nothing recorded lost nothing and is made anew (read access: reads
-    // as zeros). Throws EVirtualDriveError naming path and the cause otherwise.
-    static SectorImage Open(std::filesystem::path path, MediumState& medium, ImageAccess access);
+    // Opens the file at path as the image of medium. For a job it must be the
+    // file the drive left, as it left it (a medium of an older drive state
+    // takes the one it finds); at rest the file found is taken and recorded
+    // in medium. A missing image of a medium with nothing recorded lost
+    // nothing and is made anew (read access: reads as zeros). Throws
+    // EVirtualDriveError naming path and the cause otherwise; a medium lost
+    // during a job is marked lost in medium and stays so.
+    static SectorImage Open(std::filesystem::path path, MediumState& medium, ImageAccess access,
+                            ImageHold hold);
     // A fresh, empty image for a new medium in place of whatever path held.
     static SectorImage Create(std::filesystem::path path, MediumState& medium);
 
@@ -61,21 +72,26 @@ class SectorImage {
     void Write(uint32_t lba, std::span<const uint8_t> in) const;
     // Empties the image in place (a blanked or newly formatted medium).
     void Clear() const;
-    // Throws EVirtualDriveError when path no longer names the file opened
-    // (removed while medium has sectors recorded, renamed over, a link put
-    // in its place): what a command did went to a medium that is gone.
-    void CheckStillInPlace(const MediumState& medium) const;
+    // After a command: throws EVirtualDriveError when path no longer names the
+    // file opened (removed while medium has sectors recorded, renamed over, a
+    // link put in its place), or for a job when another program changed it
+    // meanwhile: what the command did went to a medium that is gone.
+    // Records in medium how the drive's own changes left the file.
+    void Settle(MediumState& medium) const;
     // Copies the sectors of a pressed disc's image, opened by OpenPressedImage.
     void Press(int source, const std::filesystem::path& name, uint32_t sectors) const;
     const std::filesystem::path& Path() const { return path_; }
 
   private:
-    SectorImage(std::filesystem::path path, platform::UniqueFd fd, ImageIdentity identity)
-        : path_(std::move(path)), fd_(std::move(fd)), identity_(identity) {}
+    SectorImage(std::filesystem::path path, platform::UniqueFd fd, ImageIdentity identity,
+                ImageHold hold)
+        : path_(std::move(path)), fd_(std::move(fd)), identity_(identity), hold_(hold) {}
 
     std::filesystem::path path_;
     platform::UniqueFd fd_;  // invalid: no file, every sector reads as zeros
     ImageIdentity identity_;
+    ImageHold hold_ = ImageHold::AtRest;
+    mutable bool changed_ = false;  // by this drive, since it was opened or settled
 };
 
 // The image file a pressed disc (DVD-ROM) is made from, opened for reading:

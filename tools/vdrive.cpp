@@ -197,6 +197,12 @@ int Run(const fs::path& root, const std::vector<std::string>& args) {
         return 0;
     }
     if (command == "extract" && args.size() == 3) {
+        if (const auto holder = DriveFolderHolding(root, args[2])) {
+            std::cerr << "arv-vdrive: cannot extract into " << args[2]
+                      << ": it is inside the drive folder " << holder->string()
+                      << ", whose files are the drive's own\n";
+            return 1;
+        }
         // Complete or not at all: the file appears once it holds the medium, and
         // a file-size limit fails the write with its reason instead of killing us.
         std::signal(SIGXFSZ, SIG_IGN);

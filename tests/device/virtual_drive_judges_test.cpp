@@ -71,7 +71,7 @@ TEST(VirtualDriveJudged, SenseDataDecodesAsIntended) {
 // The drive's own failures decode as the faults they are: sectors its image
 // cannot take (a file grown past what the system allows it) are a medium
 // write error at the first of them, and an image put in place of the medium's
-// a hardware failure of the drive.
+// while a job holds the drive a hardware failure of the drive.
 TEST(VirtualDriveJudged, FailuresOfTheImageDecodeAsMediumAndHardwareErrors) {
     ARV_REQUIRE_TOOL("sg_decode_sense");
     VirtualDriveFixture f(MediumKind::DvdMinusR);
@@ -103,6 +103,7 @@ TEST(VirtualDriveJudged, FailuresOfTheImageDecodeAsMediumAndHardwareErrors) {
     EXPECT_EQ(f.drive->State().medium->written, 16u);  // nothing more was recorded
     ASSERT_TRUE(f.Write(16, 16, 0x22).Succeeded());    // and is, once there is room
 
+    ASSERT_TRUE(f.drive->ClaimVolume());
     const auto copy = f.dir / "copy.img";
     std::filesystem::copy_file(f.drive->ImagePath(), copy);
     std::filesystem::rename(copy, f.drive->ImagePath());

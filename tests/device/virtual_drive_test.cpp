@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -21,6 +22,35 @@ std::vector<uint8_t> DiscInfo(VirtualDriveFixture& f) {
 }
 std::vector<uint8_t> TrackInfo(VirtualDriveFixture& f, uint8_t track = 1) {
     return f.In({0x52, 0x01, 0, 0, 0, track, 0, 0, 48, 0}, 48);
+}
+
+// A file of the medium image's length and content, made beside the drive's folder.
+std::filesystem::path CopyBeside(const std::filesystem::path& image,
+                                 const char* name = "copy.img") {
+    const auto copy = image.parent_path().parent_path() / name;
+    std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing);
+    return copy;
+}
+
+// The medium image removed and a copy of it linked in its place.
+void LinkInPlace(const std::filesystem::path& image) {
+    const auto copy = CopyBeside(image);
+    std::filesystem::remove(image);
+    std::filesystem::create_symlink(copy, image);
+}
+
+// The medium image removed and made anew with its content: another file.
+void RemadeAlike(const std::filesystem::path& image) {
+    const auto copy = CopyBeside(image);
+    std::filesystem::remove(image);
+    std::filesystem::copy_file(copy, image);
+}
+
+// One sector of the medium image written in place, as another program would.
+void WriteSectorInPlace(const std::filesystem::path& image, uint32_t lba, char fill) {
+    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(std::streamoff(lba) * 2048);
+    out << std::string(2048, fill);
 }
 
 TEST(VirtualDrive, IdentifiesEveryMediumKind) {
@@ -311,19 +341,14 @@ TEST(VirtualDrive, TwoHandlesOnOneFolderShareTheDrive) {
     EXPECT_EQ(f.drive->State().commandCounts.at(0x2A), 80u);
 }
 
-// Another program removes the medium's image, cuts it short or puts another
-// file in its place (renamed over it, even one of its length, or a symbolic
-// link): the medium the drive recorded is no longer there, and it answers as
-// a drive gone from the bus, with a hardware error that says so, until a
-// medium goes in again. Sectors of zeros (kept as holes) are no loss.
+// While a job holds the drive, another program removes the medium's image,
+// cuts it short or puts another file in its place (renamed over it, even one
+// of its length, or a symbolic link): the medium the drive recorded is no
+// longer there, and it answers as a drive gone from the bus, with a hardware
+// error that says so, until a medium goes in again. Sectors of zeros (kept as
+// holes) are no loss.
 TEST(VirtualDrive, AMediumImageLostOrReplacedIsADriveGoneFromTheBus) {
     namespace fs = std::filesystem;
-    // A file of the image's length and content, made beside it.
-    const auto copyBeside = [](const fs::path& image) {
-        const auto copy = image.parent_path().parent_path() / "copy.img";
-        fs::copy_file(image, copy, fs::copy_options::overwrite_existing);
-        return copy;
-    };
     const struct {
         const char* name;
         std::function<void(const fs::path&)> spoil;
@@ -335,22 +360,10 @@ TEST(VirtualDrive, AMediumImageLostOrReplacedIsADriveGoneFromTheBus) {
         {"cut by a sector", [](const auto& image) { fs::resize_file(image, 23 * 2048); },
          "holds 23 of the 24 sectors recorded"},
         {"renamed over by a file of its length",
-         [&](const auto& image) { fs::rename(copyBeside(image), image); },
+         [](const auto& image) { fs::rename(CopyBeside(image), image); },
          "was replaced by another file"},
-        {"a symbolic link in its place",
-         [&](const auto& image) {
-             const auto copy = copyBeside(image);
-             fs::remove(image);
-             fs::create_symlink(copy, image);
-         },
-         "was replaced by a symbolic link"},
-        {"removed and made anew alike",
-         [&](const auto& image) {
-             const auto copy = copyBeside(image);
-             fs::remove(image);
-             fs::copy_file(copy, image);
-         },
-         "was replaced by another file"},
+        {"a symbolic link in its place", LinkInPlace, "was replaced by a symbolic link"},
+        {"removed and made anew alike", RemadeAlike, "was replaced by another file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,6 +372,7 @@ TEST(VirtualDrive, AMediumImageLostOrReplacedIsADriveGoneFromTheBus) {
         ASSERT_TRUE(f.Write(16, 8, 0x00).Succeeded());  // kept as a hole at the end
         ASSERT_TRUE(f.Send({0x00, 0, 0, 0, 0, 0}).Succeeded());
 
+        ASSERT_TRUE(f.drive->ClaimVolume());
         c.spoil(f.drive->ImagePath());
         for (const std::vector<uint8_t>& cdb :
              {std::vector<uint8_t>{0x00, 0, 0, 0, 0, 0}, {0x12, 0, 0, 0, 36, 0}}) {
@@ -386,6 +400,137 @@ TEST(VirtualDrive, AMediumImageLostOrReplacedIsADriveGoneFromTheBus) {
         f.drive->InsertMedium(MediumKind::DvdMinusR);
         f.Clear();
         EXPECT_TRUE(f.Write(0, 1, 0x5A).Succeeded());
+        EXPECT_FALSE(VirtualDrive::WhyUnusable(f.folder()).has_value());
+    }
+}
+
+// Nothing holds the drive for a job (no claim, no prevention of removal), as
+// when its folder was restored from a copy or moved to another file system:
+// another file in the image's place that is an image of the medium (a copy
+// renamed over it or made anew, the image written over in place) is taken as
+// the medium, and the drive answers and writes on. One that is no image of it
+// (a link, part sectors, more sectors than the medium holds, fewer than it
+// recorded) is not, until an image of it is back in place.
+TEST(VirtualDrive, ADriveAtRestTakesTheImageItsFolderHolds) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        const char* says;  // nullptr: taken as the medium
+    } cases[] = {
+        {"a copy renamed over it", [](const auto& image) { fs::rename(CopyBeside(image), image); },
+         nullptr},
+        {"removed and made anew alike", RemadeAlike, nullptr},
+        {"written over in place", [](const auto& image) { WriteSectorInPlace(image, 3, 0x77); },
+         nullptr},
+        {"a symbolic link in its place", LinkInPlace, "was replaced by a symbolic link"},
+        {"part sectors", [](const auto& image) { fs::resize_file(image, 24 * 2048 + 100); },
+         "holds 49252 bytes, not a whole number of 2048-byte sectors"},
+        {"more sectors than the medium holds",
+         [](const auto& image) { fs::resize_file(image, uint64_t(2297889) * 2048); },
+         "holds 2297889 sectors, more than a DVD-R holds (2297888)"},
+        {"cut by a sector", [](const auto& image) { fs::resize_file(image, 23 * 2048); },
+         "holds 23 of the 24 sectors recorded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualDriveFixture f(MediumKind::DvdMinusR);
+        ASSERT_TRUE(f.Write(0, 16, 0x5A).Succeeded());
+        ASSERT_TRUE(f.Write(16, 8, 0x00).Succeeded());
+        const auto good = f.dir / "good.img";
+        fs::copy_file(f.drive->ImagePath(), good);
+
+        c.change(f.drive->ImagePath());
+        if (c.says) {
+            EXPECT_SENSE(f.Send({0x00, 0, 0, 0, 0, 0}), 0x04, 0x3E, 0x01);
+            const auto why = VirtualDrive::WhyUnusable(f.folder());
+            ASSERT_TRUE(why.has_value());
+            EXPECT_NE(why->find(c.says), std::string::npos) << *why;
+            // Nothing was lost with it: an image of the medium back in place serves.
+            fs::remove(f.drive->ImagePath());
+            fs::copy_file(good, f.drive->ImagePath());
+        }
+        EXPECT_TRUE(f.Send({0x00, 0, 0, 0, 0, 0}).Succeeded());
+        EXPECT_FALSE(VirtualDrive::WhyUnusable(f.folder()).has_value());
+        std::vector<uint8_t> data;
+        ASSERT_TRUE(f.Read(3, 1, data).Succeeded());
+        EXPECT_EQ(data[0], std::string_view(c.name) == "written over in place" ? 0x77 : 0x5A);
+        ASSERT_TRUE(f.Write(24, 1, 0x6B).Succeeded());
+        // Taken while nothing held the drive, it is guarded while a job does.
+        ASSERT_TRUE(f.drive->ClaimVolume());
+        ASSERT_TRUE(f.Write(25, 1, 0x6C).Succeeded());
+        ASSERT_TRUE(f.Read(24, 2, data).Succeeded());
+        EXPECT_EQ(data[0], 0x6B);
+        EXPECT_EQ(data[2048], 0x6C);
+        f.drive->ExtractImage(f.dir / "out.iso");
+        EXPECT_EQ(fs::file_size(f.dir / "out.iso"), 26u * 2048);
+    }
+}
+
+// While a job holds the drive (its claim for writing, or a prevention of
+// medium removal), another program changes the image in place, the file
+// keeping its inode: an older copy of it written over it, the image cut and
+// grown back to its length, one sector written. The drive knows what it last
+// wrote: this is a drive gone from the bus, as a rename is, for every program
+// that asks, also once the job let go, until a medium goes in again.
+TEST(VirtualDrive, AnImageChangedInPlaceDuringAJobIsADriveGoneFromTheBus) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        bool byPrevention;
+        std::function<void(const fs::path& image, const fs::path& backup)> change;
+    } cases[] = {
+        {"an older copy written over it", false,
+         [](const auto& image, const auto& older) {
+             std::ofstream(image, std::ios::binary | std::ios::trunc) << test::ReadFile(older);
+         }},
+        {"cut and grown back", false,
+         [](const auto& image, const auto&) {
+             const auto size = fs::file_size(image);
+             fs::resize_file(image, 10 * 2048);
+             fs::resize_file(image, size);
+         }},
+        {"one sector written", true,
+         [](const auto& image, const auto&) { WriteSectorInPlace(image, 5, 'x'); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualDriveFixture f(MediumKind::DvdRam);
+        ASSERT_TRUE(f.Write(0, 32, 0x11).Succeeded());
+        const auto older = CopyBeside(f.drive->ImagePath(), "backup.img");
+        if (c.byPrevention)
+            ASSERT_TRUE(f.Send({0x1E, 0, 0, 0, 0x01, 0}).Succeeded());
+        else
+            ASSERT_TRUE(f.drive->ClaimVolume());
+        // The drive's own writes during the job are what it expects to find.
+        ASSERT_TRUE(f.Write(16, 16, 0x22).Succeeded());
+        ASSERT_TRUE(f.Write(4, 2, 0x33).Succeeded());
+        ASSERT_TRUE(f.Send({0x00, 0, 0, 0, 0, 0}).Succeeded());
+
+        ASSERT_TRUE(test::WaitForClockPast(f.drive->ImagePath()));
+        c.change(f.drive->ImagePath(), older);
+        VirtualDrive other(f.folder());
+        const uint8_t testUnitReady[6] = {};
+        for (VirtualDrive* asking : {f.drive.get(), &other}) {
+            const auto outcome = asking->Execute({.cdb = testUnitReady});
+            EXPECT_EQ(outcome.hostStatus, 0x01);
+            EXPECT_SENSE(outcome, 0x04, 0x3E, 0x01);
+        }
+        EXPECT_SENSE(f.Write(32, 1, 0x44), 0x04, 0x3E, 0x01);
+        const auto why = VirtualDrive::WhyUnusable(f.folder());
+        ASSERT_TRUE(why.has_value());
+        EXPECT_NE(why->find("was changed by another program"), std::string::npos) << *why;
+        EXPECT_NE(why->find(f.drive->ImagePath().string()), std::string::npos) << *why;
+        if (c.byPrevention)
+            continue;  // the medium stays locked in while this process runs
+
+        f.drive->ReleaseVolume();
+        EXPECT_SENSE(f.Send({0x00, 0, 0, 0, 0, 0}), 0x04, 0x3E, 0x01);
+        EXPECT_THROW(f.drive->ExtractImage(f.dir / "out.iso"), EVirtualDriveError);
+        EXPECT_FALSE(fs::exists(f.dir / "out.iso"));
+        f.drive->InsertMedium(MediumKind::DvdRam);
+        f.Clear();
+        EXPECT_TRUE(f.Write(0, 1, 0x55).Succeeded());
         EXPECT_FALSE(VirtualDrive::WhyUnusable(f.folder()).has_value());
     }
 }

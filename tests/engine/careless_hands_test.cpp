@@ -5,9 +5,11 @@
 // and refusals that must say what is wrong.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -96,9 +98,10 @@ class CarelessHands : public ::testing::Test {
                           "ARV_VDRIVE_BRIDGE=" + node + "=" + Drive().string(), "dvd+rw-mediainfo",
                           node});
     }
-    // arv-vdrive on the test's drives folder.
-    CommandResult Vdrive(std::vector<std::string> args) const {
-        args.insert(args.begin(), {ARV_VDRIVE, "--root", drives.path().string()});
+    // arv-vdrive on the test's drives folder, or on another one.
+    CommandResult Vdrive(std::vector<std::string> args, const fs::path& root = {}) const {
+        args.insert(args.begin(),
+                    {ARV_VDRIVE, "--root", (root.empty() ? drives.path() : root).string()});
         return test::Run(args);
     }
     // The medium extracted with arv-vdrive and unpacked by 7z holds src, byte for byte.
@@ -106,11 +109,13 @@ class CarelessHands : public ::testing::Test {
         EXPECT_EQ(Differences(src, UnpackDisc(name)), "");
     }
     // The medium extracted with arv-vdrive, unpacked by 7z into a new folder under work.
-    fs::path UnpackDisc(const std::string& name) {
+    fs::path UnpackDisc(const std::string& name) { return UnpackImage(ExtractDisc(name), name); }
+    // The medium of w1 in root extracted with arv-vdrive into a new file under work.
+    fs::path ExtractDisc(const std::string& name, const fs::path& root = {}) {
         const auto image = work / (name + ".iso");
-        const auto extracted = Vdrive({"extract", "w1", image.string()});
+        const auto extracted = Vdrive({"extract", "w1", image.string()}, root);
         EXPECT_EQ(extracted.exit_code, 0) << extracted.output;
-        return UnpackImage(image, name);
+        return image;
     }
     fs::path UnpackImage(const fs::path& image, const std::string& name) {
         const auto unpacked = work / ("unpacked-" + name);
@@ -348,6 +353,224 @@ TEST_F(CarelessHands, AMediumImageLostOrReplacedDuringAWriteIsADriveGoneFromTheB
         EXPECT_NE(info.output.find("Disc status:           complete"), std::string::npos)
             << info.output;
     }
+}
+
+// The volume label isoinfo reads from an image.
+std::string VolumeId(const fs::path& image) {
+    const auto info = test::Run({"isoinfo", "-d", "-i", image.string()});
+    const auto at = info.output.find("Volume id: ");
+    if (info.exit_code != 0 || at == std::string::npos)
+        return "(none: " + info.output + ")";
+    const auto end = info.output.find('\n', at);
+    return info.output.substr(at + 11, end - at - 11);
+}
+
+// A drives folder renamed on its file system, restored from a copy (cp -a)
+// or moved to another file system (a tmpfs) and back: its drives' images are
+// other files than the ones they recorded into (but for the rename), yet
+// nothing was writing them then. Each drive takes the image its folder holds:
+// its disc reads back whole (isoinfo, 7z, lsdvd), and a new disc is written
+// on it.
+TEST_F(CarelessHands, ADrivesFolderMovedOrRestoredKeepsItsDisc) {
+    ARV_REQUIRE_TOOL("7z");
+    ARV_REQUIRE_TOOL("isoinfo");
+    ARV_REQUIRE_TOOL("lsdvd");
+    const auto data = work / "small-data";
+    fs::create_directories(data / "sub");
+    WriteFile(data / "readme.txt", "kept\n");
+    WriteFile(data / "sub" / "more.bin", std::string(300'000, 'k'));
+    const auto dvd = WriteDvdFolder(work / "dvd", {.cell_sectors = 200}).parent_path();
+    Insert(MediumKind::DvdPlusRw);
+    ASSERT_EQ(RunBurn({"--label", "KEPT", "--data", data.string()}).result, 17);
+
+    // A tmpfs of another file system than the drives folder's, when there is one.
+    std::optional<std::string> noTmpfs;
+    struct statfs shm {};
+    struct stat shmStat {};
+    struct stat drivesStat {};
+    if (::statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC)
+        noTmpfs = "/dev/shm is no tmpfs";
+    else if (::stat("/dev/shm", &shmStat) != 0 || ::stat(drives.path().c_str(), &drivesStat) != 0 ||
+             shmStat.st_dev == drivesStat.st_dev)
+        noTmpfs = "the drives folder is on /dev/shm's file system already";
+    const auto moved = fs::path("/dev/shm") / ("arv-moved-drives-" + std::to_string(::getpid()));
+    struct MoveBack {
+        fs::path from, to;
+        ~MoveBack() {
+            if (fs::exists(from) && !fs::exists(to))
+                (void)test::Run({"mv", from.string(), to.string()});
+            std::error_code ec;
+            fs::remove_all(from, ec);
+        }
+    } moveBack{moved, drives.path()};
+    const auto mv = [](const fs::path& from, const fs::path& to) {
+        const auto r = test::Run({"mv", from.string(), to.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+    };
+    const auto renamed = work / "renamed-drives";
+    const auto restored = work / "restored-drives";
+    const struct {
+        const char* how;
+        std::optional<std::string> unable;
+        std::function<void()> act, undo;
+        fs::path root;
+        const char* holds;  // the label of the disc in the drive
+        const char* next;   // the label of the DVD-Video written on it then
+    } cases[] = {
+        {"renamed on its file system",
+         {},
+         [&] { fs::rename(drives.path(), renamed); },
+         [&] { fs::rename(renamed, drives.path()); },
+         renamed,
+         "KEPT",
+         "RENAMED"},
+        {"restored from a copy (cp -a)",
+         {},
+         [&] {
+             const auto r = test::Run({"cp", "-a", drives.path().string(), restored.string()});
+             ASSERT_EQ(r.exit_code, 0) << r.output;
+         },
+         [] {},
+         restored,
+         "RENAMED",
+         "RESTORED"},
+        {"moved to a tmpfs", noTmpfs, [&] { mv(drives.path(), moved); }, [] {}, moved, "RENAMED",
+         "MOVED"},
+        {"moved back from the tmpfs", noTmpfs, [&] { mv(moved, drives.path()); }, [] {},
+         drives.path(), "MOVED", "BACK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        if (c.unable) {
+            std::cout << "[ SKIPPED  ] " << c.how << ": " << *c.unable << "\n";
+            continue;
+        }
+        c.act();
+        {
+            const ScopedEnv root{"ARV_VIRTUAL_DRIVES", c.root.c_str()};
+            const auto shown = Vdrive({"show", "w1"}, c.root);
+            EXPECT_EQ(shown.output.find("gone from the bus"), std::string::npos) << shown.output;
+            EXPECT_NE(shown.output.find(std::string("volume label: ") + c.holds), std::string::npos)
+                << shown.output;
+            const auto image = ExtractDisc(std::string("before-") + c.next, c.root);
+            EXPECT_EQ(VolumeId(image), c.holds);
+            if (std::string_view(c.holds) == "KEPT")
+                EXPECT_EQ(Differences(data, UnpackImage(image, "kept")), "");
+            else
+                EXPECT_EQ(test::Run({"lsdvd", image.string()}).exit_code, 0);
+
+            const BurnRun again = RunBurn({"--label", c.next, "--dvd-video", dvd.string()});
+            EXPECT_EQ(again.result, 17) << again.output;
+            const auto written = ExtractDisc(c.next, c.root);
+            EXPECT_EQ(VolumeId(written), c.next);
+            const auto lsdvd = test::Run({"lsdvd", written.string()});
+            EXPECT_EQ(lsdvd.exit_code, 0) << lsdvd.output;
+            EXPECT_NE(lsdvd.output.find("Title: 01"), std::string::npos) << lsdvd.output;
+        }
+        c.undo();
+    }
+}
+
+// Another program changes the medium's image in place while a job writes a
+// DVD+RW, the file keeping its inode: a copy of the same drive's image made
+// after an earlier write copied over it, or the image cut to 10 sectors and
+// grown back to its length. The drive knows what it last wrote, so this is caught as a rename
+// is: a drive gone from the bus, the job ends 16 saying why, and nothing of
+// the changed image is handed out as the disc.
+TEST_F(CarelessHands, AnImageChangedInPlaceDuringAWriteIsADriveGoneFromTheBus) {
+    const auto src = DataFolder();
+    const auto backup = work / "backup.img";
+    const struct {
+        const char* how;
+        std::function<void(const fs::path&)> change;
+    } cases[] = {
+        {"an older copy copied over it",
+         [&](const fs::path& image) {
+             const auto r = test::Run({"cp", backup.string(), image.string()});
+             ASSERT_EQ(r.exit_code, 0) << r.output;
+         }},
+        {"cut to 10 sectors and grown back",
+         [](const fs::path& image) {
+             const auto size = fs::file_size(image);
+             fs::resize_file(image, 10 * 2048);
+             fs::resize_file(image, size);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        Insert(MediumKind::DvdPlusRw);
+        VirtualDrive(Drive()).ClearFaults();
+        ASSERT_EQ(RunBurn({"--label", "OLD", "--data", src.string()}).result, 17);
+        const auto image = VirtualDrive(Drive()).ImagePath();
+        fs::copy_file(image, backup, fs::copy_options::overwrite_existing);
+
+        StallAWrite(10000, 10);
+        std::string seen;
+        auto run = StartBurnUpTo({"--label", "NEW", "--data", src.string()}, kWriting, seen);
+        ASSERT_TRUE(WaitForTheStalledWrite(10)) << seen;
+        ASSERT_TRUE(test::WaitForClockPast(image));
+        struct stat before {};
+        struct stat after {};
+        ASSERT_EQ(::stat(image.c_str(), &before), 0);
+        c.change(image);
+        ASSERT_EQ(::stat(image.c_str(), &after), 0);
+        EXPECT_EQ(before.st_ino, after.st_ino);  // changed in place
+        EXPECT_EQ(Finish(*run, seen), 1) << seen;
+        EXPECT_EQ(BurnResultOf(seen), 16) << seen;
+        EXPECT_EQ(seen.find("terminate called"), std::string::npos) << seen;
+        ExpectCauseNamed(seen, image.string(), "was changed by another program");
+
+        const auto shown = Vdrive({"show", "w1"});
+        EXPECT_NE(shown.output.find("gone from the bus: "), std::string::npos) << shown.output;
+        const auto extracted = Vdrive({"extract", "w1", (work / "changed.iso").string()});
+        EXPECT_EQ(extracted.exit_code, 1) << extracted.output;
+        EXPECT_NE(extracted.output.find("was changed by another program"), std::string::npos)
+            << extracted.output;
+        EXPECT_FALSE(fs::exists(work / "changed.iso"));
+    }
+}
+
+// arv-vdrive writes an extracted medium nowhere inside a drive's folder: not
+// over its state, its medium's image or its lock, nor beside them, reached
+// directly, through ".." or through links, nor into another drive's folder.
+// Each is refused by name with exit 1, and the drive stays as it was.
+TEST_F(CarelessHands, ADrivesOwnFolderIsNoPlaceForAnExtractedImage) {
+    ARV_REQUIRE_TOOL("isoinfo");
+    const auto src = work / "small-data";
+    fs::create_directories(src);
+    WriteFile(src / "a.txt", "a\n");
+    Insert(MediumKind::DvdMinusR);
+    ASSERT_EQ(RunBurn({"--label", "OWN", "--data", src.string()}).result, 17);
+    VirtualDrive::Create(drives / "w2", "ARVTEST", "Client Writer", "1.00");
+    fs::create_directory_symlink(Drive(), work / "to-drive");
+    fs::create_symlink(Drive() / "state", work / "to-state");
+    const auto stateBefore = test::ReadFile(Drive() / "state");
+    const auto imageBefore = test::ReadFile(Drive() / "medium.img");
+
+    const fs::path targets[] = {
+        Drive() / "state",
+        Drive() / "medium.img",
+        Drive() / "lock",
+        Drive() / "copy.iso",
+        Drive(),
+        fs::path(Drive().string() + "/../w1/state"),
+        drives / "w2" / "state",
+        work / "to-drive" / "medium.img",
+        work / "to-state",
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.string());
+        const auto r = Vdrive({"extract", "w1", target.string()});
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_NE(r.output.find(target.string()), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("inside the drive folder"), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(fs::exists(Drive() / "copy.iso"));
+    EXPECT_EQ(test::ReadFile(Drive() / "state"), stateBefore);
+    EXPECT_EQ(test::ReadFile(Drive() / "medium.img"), imageBefore);
+    const auto shown = Vdrive({"show", "w1"});
+    EXPECT_NE(shown.output.find("volume label: OWN"), std::string::npos) << shown.output;
+    EXPECT_EQ(VolumeId(ExtractDisc("own")), "OWN");
 }
 
 // One drive folder under two names: a symbolic link to it beside it in the

@@ -128,6 +128,11 @@ void WriteFile(const std::filesystem::path& path, std::string_view content);
 // link, which is not followed); empty when the folder does not exist.
 std::map<std::string, std::string> FolderSnapshot(const std::filesystem::path& folder);
 
+// Waits (a minute at most) until the clock that dates file changes, which
+// moves in ticks, has passed the last change of file, so that a change made
+// now shows in the file's time. False when it has not by then.
+bool WaitForClockPast(const std::filesystem::path& file);
+
 // Reads the test options and gives the binary its own temporary registry,
 // runtime, configuration and data folders (set up when the tests start).
 void InitTests(int& argc, char** argv);
