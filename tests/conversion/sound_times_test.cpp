@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "conversion/dvd/mpeg2_packs.h"
 #include "tests/conversion/ffmpeg/flash_beep.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
@@ -228,12 +229,9 @@ fs::path SoundTimesMovedAhead(const fs::path& ts, const fs::path& out, double fr
         return (int64_t{f[0] >> 1 & 7} << 30) | (int64_t{f[1]} << 22) | (int64_t{f[2] >> 1} << 15) |
                (int64_t{f[3]} << 7) | int64_t{f[4] >> 1};
     };
+    // Written again with the prefix it has ('0010' or '0011').
     auto write = [](uint8_t* f, int64_t t) {
-        f[0] = static_cast<uint8_t>((f[0] & 0xf0) | (t >> 29 & 0x0e) | 1);
-        f[1] = static_cast<uint8_t>(t >> 22);
-        f[2] = static_cast<uint8_t>((t >> 14 & 0xfe) | 1);
-        f[3] = static_cast<uint8_t>(t >> 7);
-        f[4] = static_cast<uint8_t>((t << 1 & 0xfe) | 1);
+        EncodeTimeStamp(f, static_cast<uint64_t>(t), static_cast<uint8_t>(f[0] >> 4));
     };
     std::string bytes = test::ReadFile(ts);
     int64_t first = -1;
