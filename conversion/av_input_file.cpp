@@ -342,11 +342,22 @@ int TAv_input_file::ProgrammeOf(int n) const {
 
 void TAv_input_file::MeasureRecording(const std::string& name) {
     int64_t first_end = start_time_ + container_duration_;
-    if (const TClockLength clock = MeasurePictureClock(); clock.jumps > 0) {
-        // The last picture lasts its frame.
+    const TClockLength clock = MeasurePictureClock();
+    // The last picture lasts its frame.
+    const int64_t pictures_end = clock.end + frame_duration_;
+    if (clock.jumps > 0) {
         container_duration_ = clock.length + frame_duration_;
-        first_end = clock.end + frame_duration_;
+        first_end = pictures_end;
         LogFmt(EVT_INFO, "The clock of \"%s\" jumps: the recording lasts %s",
+               {name, FormatDurationHms(container_duration_)});
+    } else if (clock.length > 0 && first_end - pictures_end > kStreamsApart) {
+        // The container states the end of the stream whose times run on
+        // furthest: sound whose times alone jumped ahead states an end its
+        // recording never reaches.
+        container_duration_ = pictures_end - start_time_;
+        first_end = pictures_end;
+        LogFmt(EVT_INFO,
+               "A stream of \"%s\" has times past the end of its pictures: the recording lasts %s",
                {name, FormatDurationHms(container_duration_)});
     }
     const int64_t length = LengthAcrossProgrammes(container_duration_, first_end);
@@ -380,16 +391,23 @@ void TAv_input_file::LogClockSteps() {
     // over: a clock that goes back before the first time read comes round
     // almost a whole count ahead.
     constexpr int64_t kClockCount = (int64_t{1} << 33) * kMicroseconds / 90'000;
+    const std::string name = files_.Count() > 0 ? files_[0].FileName() : std::string();
     for (TClockFollower::TStep step : clock_.TakeSteps()) {
+        const std::string at = FormatDurationHms(std::max<int64_t>(0, step.at - start_pts_));
+        if (step.stream >= 0) {
+            LogFmt(EVT_WARNING,
+                   "The times of stream #%d of \"%s\" jump ahead by %s at %s while its pictures "
+                   "go on: it stays with them",
+                   {step.stream, name, FormatDurationHms(step.jump), at});
+            continue;
+        }
         if (step.jump > kClockCount / 2)
             step.jump -= kClockCount;
         // To the millisecond shown, which the ticks' rounding can miss.
         const int64_t by = (std::llabs(step.jump) + 500) / 1000 * 1000;
         LogFmt(EVT_WARNING,
                "The clock of \"%s\" jumps %s by %s at %s: the recording goes on from there",
-               {files_.Count() > 0 ? files_[0].FileName() : std::string(),
-                std::string(step.jump < 0 ? "back" : "ahead"), FormatDurationHms(by),
-                FormatDurationHms(std::max<int64_t>(0, step.at - start_pts_))});
+               {name, std::string(step.jump < 0 ? "back" : "ahead"), FormatDurationHms(by), at});
     }
 }
 

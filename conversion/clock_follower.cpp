@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "conversion/av_time.h"
 #include "conversion/conversion_decisions.h"
@@ -14,10 +15,6 @@ namespace arv {
 using ffmpeg::Av;
 
 namespace {
-// The streams of a programme meet one jump this far apart at most: the
-// picture and sound of a piece end, and those of the next start, a little
-// apart.
-constexpr int64_t kSameJump = 2'000'000;
 // Pictures a sound stream whose times jumped waits at most for the picture to
 // jump too (two seconds of them).
 constexpr int kMaxHeldPictures = 50;
@@ -58,7 +55,7 @@ void TClockFollower::Push(ffmpeg::PacketPtr packet) {
         TState& st = states_[i];
         if (!st.holding)
             continue;
-        if (steps_.size() > steps)
+        if (steps_.size() > steps || (st.own_step && PicturesReach(st.held_at, PictureEnd())))
             Release(static_cast<int>(i), false);
         else if (++st.reference_packets > kMaxHeldPictures)
             Release(static_cast<int>(i), true);
@@ -83,7 +80,9 @@ bool TClockFollower::Decide(int stream, AVPacket& packet) {
                jump < -kClockStepBack || jump > kMaxTimestampStep) {
         int taken = -1;
         for (size_t k = static_cast<size_t>(st.step + 1); k < steps_.size(); ++k) {
-            if (std::llabs(steps_[k].step.jump - jump) <= kSameJump) {
+            // The picture and sound of a piece end, and those of the next
+            // start, a little apart.
+            if (std::llabs(steps_[k].step.jump - jump) <= kStreamsApart) {
                 taken = static_cast<int>(k);
                 break;
             }
@@ -99,14 +98,28 @@ bool TClockFollower::Decide(int stream, AVPacket& packet) {
             taken = static_cast<int>(steps_.size()) - 1;
         }
         st.step = taken;
+    } else if (const int64_t at = t + OffsetOf(st.step) + st.own;
+               stream != reference_ && jump > kStreamsApart && !PicturesReach(at, PictureEnd())) {
+        // Ahead of the picture read: the programme's clock jumped, which the
+        // picture meets in a moment, or the stream's times alone.
+        st.holding = true;
+        st.own_step = true;
+        st.held_at = at;
+        st.reference_packets = 0;
+        return false;
     }
     st.end = end;
     Move(st.step, st, packet);
     return true;
 }
 
+int64_t TClockFollower::PictureEnd() const {
+    const TState& picture = states_[static_cast<size_t>(reference_)];
+    return picture.end + OffsetOf(picture.step);
+}
+
 void TClockFollower::Move(int step, const TState& s, AVPacket& packet) const {
-    const int64_t offset = OffsetOf(step);
+    const int64_t offset = OffsetOf(step) + s.own;
     if (offset == 0)
         return;
     const int64_t moved = Av().av_rescale_q(offset, kMicrosecondBase, s.stream.time_base);
@@ -119,14 +132,22 @@ void TClockFollower::Move(int step, const TState& s, AVPacket& packet) const {
 void TClockFollower::Release(int stream, bool as_they_are) {
     TState& st = states_[static_cast<size_t>(stream)];
     st.holding = false;
+    bool own_step = std::exchange(st.own_step, false);
     for (TEntry& entry : queue_) {
         if (entry.ready || entry.packet->stream_index != stream)
             continue;
         if (st.holding)
             return;  // held again: those after it wait with it
         if (as_they_are) {
-            // No jump of the clock: the stream's own times go on.
+            // No jump of the clock: the stream's own times go on, from where
+            // it was when they ran ahead of the picture.
             const int64_t t = TimeOf(*entry.packet, st.stream.time_base);
+            if (t != AV_NOPTS_VALUE && std::exchange(own_step, false)) {
+                own_steps_.push_back({.at = st.end + OffsetOf(st.step) + st.own,
+                                      .jump = t - st.end,
+                                      .stream = stream});
+                st.own -= t - st.end;
+            }
             if (t != AV_NOPTS_VALUE)
                 st.end = t + std::max<int64_t>(0, StreamTimeToMicroseconds(entry.packet->duration,
                                                                            st.stream.time_base));
@@ -156,17 +177,22 @@ void TClockFollower::Reset() {
     for (TState& st : states_)
         st = TState{.stream = st.stream};
     steps_.clear();
+    own_steps_.clear();
     queue_.clear();
 }
 
 std::vector<TClockFollower::TStep> TClockFollower::TakeSteps() {
     std::vector<TStep> taken;
-    for (const TStepTaken& s : steps_) {
-        if (std::find(reported_.begin(), reported_.end(), s.step) != reported_.end())
-            continue;
-        reported_.push_back(s.step);
-        taken.push_back(s.step);
-    }
+    auto take = [&](const TStep& step) {
+        if (std::find(reported_.begin(), reported_.end(), step) != reported_.end())
+            return;
+        reported_.push_back(step);
+        taken.push_back(step);
+    };
+    for (const TStepTaken& s : steps_)
+        take(s.step);
+    for (const TStep& s : own_steps_)
+        take(s);
     return taken;
 }
 

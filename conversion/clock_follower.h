@@ -9,6 +9,9 @@
 // The picture decides: a sound stream whose times jump before the picture's
 // do is held back until the picture jumps too (then it takes the picture's
 // step), or has gone on for a while without (then its times go on as they are).
+// Sound whose times jump ahead of the picture read, where the picture does not
+// follow, has times of its own that jumped while its samples went on: it goes
+// on from where it was, by a step of its own.
 
 #include <cstdint>
 #include <deque>
@@ -31,10 +34,12 @@ class TClockFollower {
         TRole role = TRole::None;
     };
     // A jump met: where the recording was (the end of the picture before it,
-    // on the followed clock) and how far the clock jumped (microseconds).
+    // on the followed clock) and how far the clock jumped (microseconds); or
+    // where the sound of a stream was when its times alone jumped.
     struct TStep {
         int64_t at = 0;
         int64_t jump = 0;
+        int stream = -1;  // the stream whose times alone jumped; -1: the clock
         bool operator==(const TStep&) const = default;
     };
 
@@ -65,6 +70,12 @@ class TClockFollower {
         int step = -1;    // the last step taken (-1: none)
         bool holding = false;
         int reference_packets = 0;  // of the picture, since it began to hold
+        // The steps of its own times (microseconds, added to them); held for
+        // times that ran ahead of the picture, to this time on the followed
+        // clock.
+        int64_t own = 0;
+        bool own_step = false;
+        int64_t held_at = 0;
     };
     struct TStepTaken {
         TStep step;
@@ -79,15 +90,19 @@ class TClockFollower {
     // Decides the packet's step; false when it is held.
     bool Decide(int stream, AVPacket& packet);
     void Move(int step, const TState& s, AVPacket& packet) const;
-    // The held packets of the stream are decided again, or go on as they are.
+    // The held packets of the stream are decided again, or go on as they are
+    // (by a step of its own, when its times ran ahead of the picture).
     void Release(int stream, bool as_they_are);
     int64_t OffsetOf(int step) const {
         return step < 0 ? 0 : steps_[static_cast<size_t>(step)].offset;
     }
+    // The end of the picture read last, on the followed clock.
+    int64_t PictureEnd() const;
 
     std::vector<TState> states_;
     int reference_ = -1;
     std::vector<TStepTaken> steps_;
+    std::vector<TStep> own_steps_;
     std::vector<TStep> reported_;
     std::deque<TEntry> queue_;
 };

@@ -27,8 +27,22 @@ inline constexpr int64_t kMaxTimestampStep = 8 * 3600 * 1'000'000LL;
 // that was reset) runs on a clock of its own (microseconds).
 inline constexpr int64_t kClockStepBack = 1'000'000;
 // Silence or repeated pictures fill gaps up to this (microseconds); a longer
-// gap that is left is a broken time stamp, not something a title should hold.
+// gap that is left is a broken time stamp, not something a title should hold,
+// unless it is a stream's own hole that the pictures run on over.
 inline constexpr int64_t kMaxFilledGap = 60'000'000;
+// The streams of a programme lie this far apart in its multiplex at most
+// (microseconds): the picture and sound of one moment are read this near.
+inline constexpr int64_t kStreamsApart = 2'000'000;
+
+// Whether the pictures read so far reach the time of the sound read now (both
+// on one clock). Sound whose times jump ahead to where the pictures are lacks
+// the sound between: a hole of its own, kept and filled. Sound that jumps
+// ahead of the pictures tells a jump of the programme's clock, which the
+// pictures meet too, or of the sound's times alone.
+[[nodiscard]] constexpr bool PicturesReach(int64_t sound_time, int64_t pictures_time) {
+    return pictures_time >= sound_time - kStreamsApart;
+}
+
 // A video source slower than this is not something a DVD title can show.
 inline constexpr double kMinSourceFrameRate = 1.0;
 

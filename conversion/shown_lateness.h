@@ -28,6 +28,8 @@ class TShownLateness {
     // Whether the pictures up to title time t are all noted and what they tell
     // there will not change.
     [[nodiscard]] bool Settled(int64_t t) const;
+    // Whether a picture of title time t or later has been noted.
+    [[nodiscard]] bool Reached(int64_t t) const { return noted_until_ && *noted_until_ >= t; }
     // The lateness at t: the last level from t or before.
     [[nodiscard]] TLevel At(int64_t t) const;
     // The first level from after `after` until `until` (both title times), if any.

@@ -57,8 +57,8 @@ std::optional<TSoundTiming::TPlace> TSoundTiming::Next(const TShownLateness& pic
     }
     FollowPictures(pictures, piece);
     const int64_t target = piece.time + late_;
-    TPlace place =
-        starting_ ? PlaceAtStart(piece, target, produced) : PlaceInStream(piece, target, produced);
+    TPlace place = starting_ ? PlaceAtStart(piece, target, produced)
+                             : PlaceInStream(piece, target, produced, pictures.Reached(piece.time));
     if (slip > kMaxFilledGap)
         SayBrokenTimes(place, slip);
     expected_ = piece.time + piece.length;
@@ -117,7 +117,7 @@ TSoundTiming::TPlace TSoundTiming::PlaceAtStart(const TPiece& piece, int64_t tar
 }
 
 TSoundTiming::TPlace TSoundTiming::PlaceInStream(const TPiece& piece, int64_t target,
-                                                 int64_t produced) {
+                                                 int64_t produced, bool shown) {
     TPlace place{.start = target, .at = produced};
     if (tolerance_ == kNoLimit || produced == kNoTime) {
         if (!whole_frames_)
@@ -128,7 +128,9 @@ TSoundTiming::TPlace TSoundTiming::PlaceInStream(const TPiece& piece, int64_t ta
     DropOverlap(place, piece, gap < -tolerance_ ? -gap : 0, produced);
     if (gap <= tolerance_)
         return place;
-    if (gap > kMaxFilledGap) {
+    // A hole of the stream's own, however long, lies where the pictures go
+    // on; a gap beyond them and longer than a title holds is broken times.
+    if (gap > kMaxFilledGap && !shown) {
         // The sound goes on from where it is.
         SayBrokenTimes(place, gap);
         place.start = produced;

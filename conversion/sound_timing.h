@@ -2,9 +2,10 @@
 // Where each frame of a sound stream goes on the disc: every time-stamp rule
 // of the sound, for every codec, in one place. A frame is placed at its own
 // time on the title's clock, moved by the lateness of the pictures it belongs
-// to (TShownLateness): a hole in the times becomes silence, an overlap is
-// dropped, and a jump follows the pictures after it; a single frame whose
-// time the frame after it does not confirm has slipped and stays in line.
+// to (TShownLateness): a hole in the times becomes silence (as long as the
+// pictures run on over it), an overlap is dropped, and a jump follows the
+// pictures after it; a single frame whose time the frame after it does not
+// confirm has slipped and stays in line.
 // Frames wait until the pictures around their time are shown, and for the
 // frame after them. A codec or container whose times are
 // only rough is given a wider tolerance; the rule stays the same.
@@ -68,7 +69,8 @@ class TSoundTiming {
   private:
     [[nodiscard]] bool Slipped(const TPiece& piece) const;
     TPlace PlaceAtStart(const TPiece& piece, int64_t target, int64_t produced);
-    TPlace PlaceInStream(const TPiece& piece, int64_t target, int64_t produced);
+    // shown: pictures are shown at the frame's time.
+    TPlace PlaceInStream(const TPiece& piece, int64_t target, int64_t produced, bool shown);
     // Cuts the frame's head where it overlaps the sound before; says the
     // overlap with the first frame after it.
     void DropOverlap(TPlace& place, const TPiece& piece, int64_t overlap, int64_t produced);

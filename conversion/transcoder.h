@@ -99,6 +99,12 @@ class TTranscoder {
 
     // False when the packet could not be decoded (logged by the caller).
     bool ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& packet);
+    // Whether the jump in the stream's times its last packet made is sound
+    // missing while the pictures went on.
+    [[nodiscard]] bool SoundMissing(const TAV_Input_Stream& s) const;
+    // The stream's last accepted time on the title's clock (its gaps closed
+    // so far), or AV_NOPTS_VALUE.
+    [[nodiscard]] int64_t ReachedTime(const TAV_Input_Stream& s) const;
     // The output slot of a stream; a stream the titleset took while read
     // gets its slot with its first packet.
     int SlotOf(TAV_Input_Stream& s);
@@ -220,6 +226,7 @@ class TTranscoder {
     std::vector<int64_t> file_lead_;    // each file's streams moved on to a frame, microseconds
     std::vector<int64_t> file_reach_;   // how far into each file its packets reached, microseconds
     TGapState gaps_;
+    int64_t pictures_read_ = AV_NOPTS_VALUE;  // title microseconds the pictures read reach
     int64_t packet_count_ = 0;
     int64_t start_ms_ = 0;
     int64_t video_bytes_ = 0;

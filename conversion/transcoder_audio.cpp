@@ -304,9 +304,20 @@ void TTranscoder::PlaceAudioSamples(TAudioOut& a, const TSoundTiming::TPlace& pl
 }
 
 void TTranscoder::PushSilence(TAudioOut& a, int64_t gap_us) {
-    std::vector<int16_t> silence(static_cast<size_t>(gap_us * 48000 / 1'000'000) *
-                                 static_cast<size_t>(a.channels));
-    PushAudio(a, silence, static_cast<int>(silence.size() / static_cast<size_t>(a.channels)));
+    // A hole of minutes goes to the encoder a second at a time.
+    constexpr int64_t kBlock = 48'000;
+    int64_t left = std::max<int64_t>(0, gap_us * 48000 / kMicroseconds);
+    const std::vector<int16_t> silence(static_cast<size_t>(std::min(left, kBlock)) *
+                                       static_cast<size_t>(a.channels));
+    while (left > 0) {
+        const int64_t n = std::min(left, kBlock);
+        PushAudio(a,
+                  std::span<const int16_t>(silence).first(static_cast<size_t>(n) *
+                                                          static_cast<size_t>(a.channels)),
+                  static_cast<int>(n));
+        EncodeAudio(a, false);
+        left -= n;
+    }
 }
 
 void TTranscoder::PushAudio(TAudioOut& a, std::span<const int16_t> samples, int count) {

@@ -523,6 +523,22 @@ void TTranscoder::ReportEarlyEnd(int file) {
                        static_cast<double>(stated) / 1e6});
 }
 
+// The gap rule is for the programme's clock: sound whose times jump to where
+// the pictures read are has a hole of its own (a dropout), which keeps its
+// times and is filled where the sound is placed.
+bool TTranscoder::SoundMissing(const TAV_Input_Stream& s) const {
+    const int64_t t = ReachedTime(s);
+    return s.Kind() == AVMEDIA_TYPE_AUDIO && !converter_.Job().no_gap_fix && t != AV_NOPTS_VALUE &&
+           pictures_read_ != AV_NOPTS_VALUE && PicturesReach(t, pictures_read_);
+}
+
+int64_t TTranscoder::ReachedTime(const TAV_Input_Stream& s) const {
+    if (s.last_timestamp == AV_NOPTS_VALUE)
+        return AV_NOPTS_VALUE;
+    const auto file = static_cast<size_t>(s.file_index);
+    return s.last_timestamp + s.delay + file_offset_[file] + file_lead_[file];
+}
+
 bool TTranscoder::ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& packet) {
     const int slot = SlotOf(s);
     if (slot < 0)
@@ -530,7 +546,8 @@ bool TTranscoder::ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& pac
     // Timestamp jumps of more than 30 s: the stream and every later time of it
     // move back by the gap.
     const AVMediaType kind = s.Kind();
-    if ((kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_VIDEO) && jump > kGapThreshold) {
+    if ((kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_VIDEO) && jump > kGapThreshold &&
+        !SoundMissing(s)) {
         const int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
         const int64_t raw = StreamTimeToMicroseconds(ts, s.stream->time_base);
         TStreamTiming& timing = timing_[static_cast<size_t>(s.index)];
@@ -545,6 +562,9 @@ bool TTranscoder::ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& pac
     if (kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_VIDEO)
         NoteFileReach(s, packet);
     if (kind == AVMEDIA_TYPE_VIDEO) {
+        if (const int64_t t = ReachedTime(s);
+            t != AV_NOPTS_VALUE && (pictures_read_ == AV_NOPTS_VALUE || t > pictures_read_))
+            pictures_read_ = t;
         NoteVideoEnd(s, packet);
         if (!video_->decode_in_spans)
             return DecodeVideo(s, &packet);

@@ -158,6 +158,60 @@ TEST_F(ClockFollower, SoundThatStepsBackAloneKeepsItsTimes) {
     EXPECT_TRUE(follower_.TakeSteps().empty());
 }
 
+// Sound whose times alone jump ahead while its samples and its picture go on:
+// held while the picture may still meet the jump, it then goes on from where
+// it was, by a step of its own, said once with the stream; the picture keeps
+// its times.
+TEST_F(ClockFollower, SoundWhoseTimesAloneJumpAheadStaysWithItsPicture) {
+    ReadPiece(100 * kSecond, 25);
+    for (int i = 25; i < 100; ++i) {
+        Read(kSound, 200 * kSecond + (i - 25) * kSoundFrame, kSoundFrame);
+        Read(kPicture, 100 * kSecond + i * kFrame, kFrame);
+    }
+    follower_.End();
+    TakeOut();
+    const std::vector<int64_t> pictures = Out(kPicture);
+    ASSERT_EQ(pictures.size(), 100u);
+    EXPECT_EQ(pictures.back(), 100 * kSecond + 99 * kFrame);
+    const std::vector<int64_t> sound = Out(kSound);
+    ASSERT_EQ(sound.size(), 100u);
+    // On from the end of the sound before the jump.
+    for (size_t i = 25; i < sound.size(); ++i)
+        EXPECT_EQ(sound[i],
+                  100 * kSecond + 24 * kFrame + static_cast<int64_t>(i - 24) * kSoundFrame)
+            << i;
+    const std::vector<TClockFollower::TStep> steps = follower_.TakeSteps();
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].stream, kSound);
+    EXPECT_EQ(steps[0].at, 100 * kSecond + 24 * kFrame + kSoundFrame);
+    EXPECT_EQ(steps[0].jump, 100 * kSecond - 24 * kFrame - kSoundFrame);
+}
+
+// Sound that jumps ahead where its picture does so too a moment later (the
+// programme's clock), or that comes back after a hole beside pictures that
+// ran on over it, keeps its times: both are for the title's gaps to close or
+// fill.
+TEST_F(ClockFollower, SoundThatJumpsWithItsPictureOrAfterAHoleKeepsItsTimes) {
+    ReadPiece(100 * kSecond, 25);
+    ReadPiece(200 * kSecond + 25 * kFrame, 25, true);
+    follower_.End();
+    TakeOut();
+    EXPECT_EQ(Out(kSound), Out(kPicture));
+    EXPECT_EQ(Out(kPicture).back(), 200 * kSecond + 49 * kFrame);
+    EXPECT_TRUE(follower_.TakeSteps().empty());
+
+    Fresh();
+    ReadPiece(100 * kSecond, 25);
+    // Thirty seconds of pictures without sound.
+    for (int i = 25; i < 25 + 750; ++i)
+        Read(kPicture, 100 * kSecond + i * kFrame, kFrame);
+    const size_t before = out_.size();
+    ReadPiece(100 * kSecond + 775 * kFrame, 25);
+    EXPECT_EQ(out_.size(), before + 50);
+    EXPECT_EQ(Out(kSound).back(), 100 * kSecond + 799 * kFrame);
+    EXPECT_TRUE(follower_.TakeSteps().empty());
+}
+
 // The programme's subtitles move with the picture's steps; another
 // programme's streams keep their times.
 TEST_F(ClockFollower, SubtitlesMoveAndOtherProgrammesStay) {

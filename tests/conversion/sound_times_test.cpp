@@ -1,17 +1,21 @@
 // Sound that keeps to its times: through the joints of pieces of varied length
 // joined with -c copy (AAC, AC3, Opus and Vorbis, at rates that fit the disc's
-// frames and at rates that do not) and through a hole or a step back in its
-// times, in every codec. The command-line converter makes the disc; each beep
+// frames and at rates that do not), through a hole or a step back in its
+// times, in every codec, through a hole of half a minute or more while the
+// picture goes on, and through a jump of the sound's times alone in a
+// transport stream. The command-line converter makes the disc; each beep
 // found in it lies as far from its flash as in the source, and the log says
 // where the sound was moved.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "conversion/dvd/mpeg2_packs.h"
 #include "tests/conversion/ffmpeg/flash_beep.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 #include "tests/support/test_support.h"
@@ -41,6 +45,8 @@ class SoundTimes : public ::testing::Test {
         return test::JudgeFlashesAndBeeps(
             test::ConvertedVob(ARV_CONVERT, {clip}, options, dir_ / "out", log_));
     }
+    // The disc's folder of a clip Converted made.
+    fs::path Disc(const fs::path& clip) const { return dir_ / "out" / clip.stem(); }
 
     // The amounts (ms) of the log's lines "Audio sync at ... ms: <amount> ms <what>".
     std::vector<double> SyncAmounts(const std::string& what) const {
@@ -165,6 +171,131 @@ INSTANTIATE_TEST_SUITE_P(Sources, SteppedTimes,
                              return CodecName(std::get<0>(info.param)) +
                                     (std::get<1>(info.param) > 0 ? "_hole" : "_step_back");
                          });
+
+// A source whose sound stops for half a minute or more at 3 s while the
+// picture goes on (its sound is missing there): the hole is silence where the
+// pictures run on, said with its length, and every later beep stays on its
+// flash; a hole in the sound alone is no discontinuity of the programme's
+// clock. Copied AC3 keeps its hole.
+struct LongHoleCase {
+    const char* codec;
+    double seconds;
+};
+
+class LongHoles : public SoundTimes, public ::testing::WithParamInterface<LongHoleCase> {};
+
+TEST_P(LongHoles, AreSilenceWhileThePicturesGoOn) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    const auto [codec, hole] = GetParam();
+    // A few beeps before the hole and after it.
+    const Pattern p{.seconds = hole + 8,
+                    .every = 6.2,
+                    .sound_step_at = 3,
+                    .sound_step = hole,
+                    .audio = {{0, codec}}};
+    const fs::path clip = test::PatternClip(
+        "long_hole_" + std::string(codec) + "_" + std::to_string(static_cast<int>(hole)) + ".mkv",
+        p);
+    const Judged source = test::JudgeFlashesAndBeeps(clip);
+    test::ExpectSoundWhereTheSourceHasIt(source, Converted(clip, {"--pal"}), kTolerance);
+    EXPECT_NEAR(test::LsdvdTitleSeconds(Disc(clip)), p.seconds, 0.15) << log_;
+    const std::vector<double> said = SyncAmounts("(added|is kept)");
+    ASSERT_FALSE(said.empty()) << log_;
+    EXPECT_NEAR(said[0], hole * 1000, 50) << log_;
+    EXPECT_EQ(log_.find("Discontinuity"), std::string::npos) << log_;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, LongHoles,
+                         ::testing::Values(LongHoleCase{"flac", 30}, LongHoleCase{"flac", 60},
+                                           LongHoleCase{"aac", 60}, LongHoleCase{"ac3", 30}),
+                         [](const auto& info) {
+                             return CodecName(info.param.codec) + "_" +
+                                    std::to_string(static_cast<int>(info.param.seconds)) + "s";
+                         });
+
+// The transport stream ts with the times of its first sound stream moved
+// ahead by `by` seconds from `from` seconds after its first on, its samples
+// where they were: only the PES headers of the sound say other times, as a
+// recorder whose sound clock alone jumped writes them.
+fs::path SoundTimesMovedAhead(const fs::path& ts, const fs::path& out, double from, double by) {
+    const test::CommandResult probe =
+        test::Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=id",
+                   "-of", "csv=p=0", ts.string()});
+    const int pid = std::stoi(probe.output, nullptr, 16);
+    constexpr size_t kPacket = 188;
+    constexpr int64_t kClock = 90'000;
+    constexpr int64_t kWrap = int64_t{1} << 33;
+    auto read = [](const uint8_t* f) {
+        return (int64_t{f[0] >> 1 & 7} << 30) | (int64_t{f[1]} << 22) | (int64_t{f[2] >> 1} << 15) |
+               (int64_t{f[3]} << 7) | int64_t{f[4] >> 1};
+    };
+    // Written again with the prefix it has ('0010' or '0011').
+    auto write = [](uint8_t* f, int64_t t) {
+        EncodeTimeStamp(f, static_cast<uint64_t>(t), static_cast<uint8_t>(f[0] >> 4));
+    };
+    std::string bytes = test::ReadFile(ts);
+    int64_t first = -1;
+    int moved = 0;
+    for (size_t at = 0; at + kPacket <= bytes.size(); at += kPacket) {
+        auto* p = reinterpret_cast<uint8_t*>(bytes.data() + at);
+        if (p[0] != 0x47 || (p[1] & 0x40) == 0 || ((p[1] & 0x1f) << 8 | p[2]) != pid)
+            continue;
+        size_t h = 4;
+        if ((p[3] & 0x20) != 0)
+            h += 1u + p[4];
+        // A PES header with its times: start code, stream id, length, flags.
+        if (h + 19 > kPacket || p[h] != 0 || p[h + 1] != 0 || p[h + 2] != 1 ||
+            (p[h + 7] & 0x80) == 0)
+            continue;
+        uint8_t* times = p + h + 9;
+        const int64_t pts = read(times);
+        if (first < 0)
+            first = pts;
+        if (pts - first < std::llround(from * kClock))
+            continue;
+        const int64_t step = std::llround(by * kClock);
+        write(times, (pts + step) % kWrap);
+        if ((p[h + 7] & 0x40) != 0)
+            write(times + 5, (read(times + 5) + step) % kWrap);
+        ++moved;
+    }
+    EXPECT_GT(moved, 0) << ts;
+    test::WriteFile(out, bytes);
+    return out;
+}
+
+// A 12-second transport stream whose sound times alone step 100 s ahead at
+// 6 s while its samples go on, and the picture's clock with them: the title
+// is as long as the file, nothing is said to end early or to jump in the
+// programme's clock, and every beep stays on its flash, copied or encoded,
+// in spans and with one decoder.
+class SoundTimesAloneJump : public SoundTimes, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SoundTimesAloneJump, TheSoundStaysOnItsPictures) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    const std::string codec = GetParam();
+    const Pattern p{.seconds = 12, .every = 6.2, .audio = {{0, codec}}};
+    const fs::path plain = test::PatternClip("sound_alone_" + codec + ".ts", p);
+    const fs::path stepped = SoundTimesMovedAhead(plain, dir_ / "Stepped.ts", 6, 100);
+    // The source's beeps at their own times: where the samples say.
+    const Judged source = test::JudgeFlashesAndBeeps(plain);
+    for (const bool one_decoder : {false, true}) {
+        SCOPED_TRACE(one_decoder ? "one decoder" : "spans");
+        std::vector<std::string> options{"--pal"};
+        if (one_decoder)
+            options.push_back("--one-encoder");
+        test::ExpectSoundWhereTheSourceHasIt(source, Converted(stepped, options), kTolerance);
+        EXPECT_NEAR(test::LsdvdTitleSeconds(Disc(stepped)), 12, 0.15) << log_;
+        EXPECT_EQ(log_.find("ends early"), std::string::npos) << log_;
+        EXPECT_EQ(log_.find("Discontinuity"), std::string::npos) << log_;
+        EXPECT_TRUE(std::regex_search(log_, std::regex("jump ahead by 00:01:40\\.0[0-9]{2} at "
+                                                       "00:00:0[67]\\.[0-9]{3}")))
+            << log_;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SoundTimesAloneJump, ::testing::Values("ac3", "aac"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace arv

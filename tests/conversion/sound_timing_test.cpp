@@ -314,6 +314,25 @@ TEST(SoundTiming, AFrameHoursAheadIsBrokenTimesSaid) {
     ExpectNothingMoved(sound);
 }
 
+// Sound missing for longer than a filled gap while the pictures run on over
+// it: the hole is the stream's own, silence as long as it is.
+TEST(SoundTiming, AHoleThePicturesRunOnOverIsFilledWhateverItsLength) {
+    constexpr int64_t kHole = 90'000'000;
+    TShownLateness pictures;
+    ShowPictures(pictures, 0, kHole + 4'000'000, 0);
+    Decoded sound;
+    sound.Add(0, kFrame, true);
+    sound.Add(kFrame);
+    sound.Add(2 * kFrame + kHole);
+    sound.Add(3 * kFrame + kHole);
+    sound.Release(pictures, true);
+    ASSERT_EQ(sound.places.size(), 4u);
+    EXPECT_EQ(sound.places[2].said, TSaid::Added);
+    EXPECT_EQ(sound.places[2].silence, kHole);
+    EXPECT_EQ(sound.places[2].amount, kHole);
+    EXPECT_EQ(sound.places[3].silence, 0);
+}
+
 TEST(SoundTiming, AGapLongerThanATitleIsBrokenTimesSaidOnce) {
     TShownLateness pictures;
     ShowPictures(pictures, 0, 1'000'000, 0);

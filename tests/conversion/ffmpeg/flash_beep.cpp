@@ -12,6 +12,7 @@
 #include <functional>
 #include <numeric>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "tests/conversion/ffmpeg/media_fixtures.h"
@@ -127,10 +128,14 @@ Judged JudgeFlashesAndBeeps(const fs::path& file) {
                         "csv=p=0", file.string()});
     std::istringstream lines(streams.output);
     std::string line;
+    // A transport stream's streams are listed again under their programme.
+    std::set<std::string> judged;
     while (std::getline(lines, line)) {
         if (line.find("audio") == std::string::npos)
             continue;
         const std::string index = line.substr(0, line.find(','));
+        if (!judged.insert(index).second)
+            continue;
         auto audio =
             Run({"ffprobe", "-v", "error", "-f", "lavfi", "-i",
                  "amovie=" + file.string() + ":si=" + index +
