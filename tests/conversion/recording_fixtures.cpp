@@ -74,7 +74,11 @@ fs::path WithPmtVersion(const fs::path& part, const fs::path& folder, int versio
         size_t i = 4;
         if ((byte(3) & 0x20) != 0)
             i += 1 + byte(4);
+        if (i >= kPacket)
+            continue;
         i += 1 + byte(i);
+        if (i + 3 > kPacket)
+            continue;
         const size_t length = static_cast<size_t>(byte(i + 1) & 0x0F) << 8 | byte(i + 2);
         if (byte(i) != 0x02 || i + 3 + length > kPacket || length < 9)
             continue;
