@@ -99,6 +99,7 @@ void TAv_input_file::Close() {
     audio_streams_.clear();
     subtitle_streams_.clear();
     picture_programme_.clear();
+    moved_from_.clear();
     clock_ = TClockFollower();
 }
 
@@ -260,6 +261,8 @@ bool TAv_input_file::Open() {
     dts_offsets_.assign(ctx->nb_streams, 0);
     duration_guessed_ = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     untimed_lead_.reset();
+    if (is_ts_)
+        FindMovedStreams();
     ExamineStreams();
     if (is_ts_)
         FollowClock();
@@ -285,6 +288,8 @@ void TAv_input_file::ExamineStreams() {
         AVStream& stream = *ctx->streams[i];
         const int index = static_cast<int>(i);
         LogFmt(EVT_INFO, "Stream #%d - %s", {index, DescribeStream(stream)});
+        if (MovedFrom(index) >= 0)
+            continue;  // met where it is read
         const int type = stream.codecpar->codec_type;
         switch (stream.codecpar->codec_type) {
             case AVMEDIA_TYPE_VIDEO:
@@ -304,7 +309,8 @@ void TAv_input_file::ExamineStreams() {
                 break;
         }
     }
-    // Of several programmes, the picture's own gives the sound and subtitles.
+    // Of several programmes, the picture's own gives the sound and subtitles;
+    // a stream moved to a new PID is where the one it took over from was.
     picture_programme_.clear();
     if (main_video_ < 0 || ctx->nb_programs < 2)
         return;
@@ -312,15 +318,28 @@ void TAv_input_file::ExamineStreams() {
     bool found = false;
     for (unsigned p = 0; p < ctx->nb_programs; ++p) {
         const AVProgram& programme = *ctx->programs[p];
-        if (!Holds(programme, main_video_))
+        const unsigned* first = programme.stream_index;
+        const unsigned* last = first + programme.nb_stream_indexes;
+        if (std::none_of(first, last, [&](unsigned n) {
+                return FirstBeforeMoves(static_cast<int>(n)) == main_video_;
+            }))
             continue;
         found = true;
-        for (unsigned i = 0; i < programme.nb_stream_indexes; ++i)
-            if (programme.stream_index[i] < ctx->nb_streams)
-                in[programme.stream_index[i]] = true;
+        for (const unsigned* n = first; n != last; ++n)
+            if (*n < ctx->nb_streams)
+                in[static_cast<size_t>(FirstBeforeMoves(static_cast<int>(*n)))] = true;
     }
+    for (unsigned n = 0; n < ctx->nb_streams; ++n)
+        in[n] = in[static_cast<size_t>(FirstBeforeMoves(static_cast<int>(n)))];
     if (found)
         picture_programme_ = std::move(in);
+}
+
+int TAv_input_file::FirstBeforeMoves(int n) const {
+    // Each move takes over from a stream that played before it.
+    for (size_t k = 0; k < moved_from_.size() && MovedFrom(n) >= 0; ++k)
+        n = MovedFrom(n);
+    return n;
 }
 
 bool TAv_input_file::InPictureProgramme(int n) const {
@@ -374,7 +393,9 @@ void TAv_input_file::FollowClock() {
         const AVStream& stream = *ctx->streams[i];
         const AVMediaType type = stream.codecpar->codec_type;
         TClockFollower::TRole role = TClockFollower::TRole::None;
-        if (InPictureProgramme(static_cast<int>(i)) &&
+        // A stream moved to a new PID follows its own clock, as a new
+        // programme's stream does.
+        if (InPictureProgramme(static_cast<int>(i)) && MovedFrom(static_cast<int>(i)) < 0 &&
             (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
             if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO)
                 role = TClockFollower::TRole::Detects;

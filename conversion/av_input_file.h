@@ -161,6 +161,11 @@ class TAv_input_file : public TLoggingObject {
     bool InPictureProgramme(int n) const;
     // The number of the first programme that holds stream n (-1: none).
     int ProgrammeOf(int n) const;
+    // The stream whose place stream n takes where its programme moves its
+    // picture and sound to new PIDs (-1: none). Such a stream is not one of
+    // the file from its start: it is met where it is read, as a new
+    // programme's stream is.
+    int MovedFrom(int n) const;
 
     int AudioStreamCount() const { return static_cast<int>(audio_streams_.size()); }
     // Index of the n-th audio stream kept, or -1.
@@ -221,6 +226,11 @@ class TAv_input_file : public TLoggingObject {
     const TUntimedLead& UntimedLead();
     // The main video stream's untimed lead from the times of its first pictures.
     TUntimedLead LeadOf(std::span<const int64_t> times) const;
+    // Which of a transport stream's streams its programme moved to new PIDs.
+    void FindMovedStreams();
+    // The stream that played from the start in the place of stream n, which
+    // may have moved once or more (n itself when it never moved).
+    int FirstBeforeMoves(int n) const;
     void ExamineStreams();
     void ExamineVideo(int index, AVStream& stream);
     void ExamineAudio(int index, AVStream& stream);
@@ -268,6 +278,7 @@ class TAv_input_file : public TLoggingObject {
     std::vector<int> audio_streams_;
     std::vector<int> subtitle_streams_;
     std::vector<bool> picture_programme_;  // by stream; empty: all
+    std::vector<int> moved_from_;          // by stream; -1: none
     TClockFollower clock_;
     bool demuxer_ended_ = false;
     int64_t audio_bitrate_sum_ = 0;

@@ -12,6 +12,7 @@
 #include "conversion/clock_length.h"
 #include "conversion/conversion_decisions.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/stream_moves.h"
 
 namespace arv {
 
@@ -135,10 +136,12 @@ bool TAv_input_file::ScanStartOffsets() {
     std::vector<int> packets(static_cast<size_t>(count), kStartPackets);
     std::vector<int64_t> minPts(static_cast<size_t>(count), kNone);
     std::vector<int64_t> minDts(static_cast<size_t>(count), kNone);
-    // Another programme than the picture's runs on a clock of its own.
+    // Another programme than the picture's runs on a clock of its own; a
+    // stream moved to a new PID starts where it takes over, not with the file.
+    auto from_start = [this](int s) { return InPictureProgramme(s) && MovedFrom(s) < 0; };
     for (int i = 0; i < count; ++i) {
         const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
-        if ((type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) && InPictureProgramme(i))
+        if ((type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) && from_start(i))
             packets[static_cast<size_t>(i)] = 0;
     }
     auto allCounted = [&] {
@@ -168,7 +171,7 @@ bool TAv_input_file::ScanStartOffsets() {
         const auto k = static_cast<size_t>(s);
         // A cut file's pictures and sound before its start are there only to
         // decode from: the streams start where the file is shown.
-        const bool shown = (packet->flags & AV_PKT_FLAG_DISCARD) == 0 && InPictureProgramme(s);
+        const bool shown = (packet->flags & AV_PKT_FLAG_DISCARD) == 0 && from_start(s);
         if (shown && s == main_video_ && static_cast<int>(pictures.size()) < kMaxStartPackets)
             pictures.push_back(PacketTime(*packet));
         if (shown && (packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE)) {
@@ -349,6 +352,97 @@ int64_t TAv_input_file::ScanDuration() {
     return sum;
 }
 
+namespace {
+// Each programme's PMT version as the reader met it last.
+std::vector<TPmtVersion> PmtVersions(const AVFormatContext& ctx) {
+    std::vector<TPmtVersion> versions;
+    for (unsigned p = 0; p < ctx.nb_programs; ++p)
+        versions.push_back(
+            {.programme = ctx.programs[p]->id, .version = ctx.programs[p]->pmt_version});
+    return versions;
+}
+}  // namespace
+
+// A programme that moves its picture and sound to new PIDs holds two streams
+// of one kind. A reader of its own follows the packets and the PMT versions
+// from the start until every picture and sound stream has begun, as far as the
+// library looked to open the file; streams that begin only further on are
+// judged from the file's end.
+void TAv_input_file::FindMovedStreams() {
+    // What follows the last PMT the library met in the first bytes it looked at.
+    constexpr int64_t kReachBeyond = 1 << 20;
+    constexpr int64_t kTailBytes = 4 << 20;
+    constexpr int kMaxPackets = 100'000;
+    const AVFormatContext& opened = *Context();
+    moved_from_.assign(opened.nb_streams, -1);
+    std::vector<TMovingStream> streams;
+    for (unsigned i = 0; i < opened.nb_streams; ++i)
+        streams.push_back({.kind = opened.streams[i]->codecpar->codec_type,
+                           .programme = ProgrammeOf(static_cast<int>(i))});
+    const bool two_of_a_kind = std::any_of(streams.begin(), streams.end(), [&](const auto& a) {
+        return (a.kind == AVMEDIA_TYPE_VIDEO || a.kind == AVMEDIA_TYPE_AUDIO) && a.programme >= 0 &&
+               std::count_if(streams.begin(), streams.end(), [&](const auto& b) {
+                   return b.kind == a.kind && b.programme == a.programme;
+               }) > 1;
+    });
+    if (!two_of_a_kind)
+        return;
+    std::unique_ptr<ffmpeg::TDemuxer> reader =
+        TryOwnReader("Streams moved to new PIDs are not looked for");
+    if (!reader)
+        return;
+    const AVFormatContext& ctx = *reader->Context();
+    // The opened input's index of the reader's stream, by its PID.
+    auto opened_index = [&](int stream) {
+        if (stream < 0 || stream >= static_cast<int>(ctx.nb_streams))
+            return -1;
+        for (unsigned k = 0; k < opened.nb_streams; ++k)
+            if (opened.streams[k]->id == ctx.streams[stream]->id)
+                return static_cast<int>(k);
+        return -1;
+    };
+    TStreamMoves moves(std::move(streams));
+    ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
+    // The next packet's stream, by the opened input's index, with its byte position.
+    auto next = [&](int64_t& pos) -> std::optional<int> {
+        try {
+            if (reader->ReadPacket(*packet) < 0)
+                return std::nullopt;
+        } catch (const std::exception& e) {
+            LogFmt(EVT_DEBUG, "Streams moved to new PIDs are looked for so far: %s",
+                   {std::string(e.what())});
+            return std::nullopt;
+        }
+        pos = packet->pos;
+        const int stream = opened_index(packet->stream_index);
+        Av().av_packet_unref(packet.get());
+        return stream;
+    };
+    const int64_t reach = opened.probesize + kReachBeyond;
+    int64_t pos = 0;
+    for (int n = 0; n < kMaxPackets && !moves.Judged() && pos <= reach; ++n) {
+        const std::optional<int> stream = next(pos);
+        if (!stream)
+            break;
+        moves.Read(*stream, PmtVersions(ctx));
+    }
+    const int64_t size = files_.GetTotalSize();
+    if (!moves.AllStarted() && size > reach &&
+        reader->Seek(-1, std::max<int64_t>(reach, size - kTailBytes), AVSEEK_FLAG_BYTE) >= 0)
+        for (int n = 0; n < kMaxPackets; ++n) {
+            const std::optional<int> stream = next(pos);
+            if (!stream)
+                break;
+            moves.ReadAtEnd(*stream, PmtVersions(ctx));
+        }
+    moved_from_ = moves.MovedFrom();
+}
+
+int TAv_input_file::MovedFrom(int n) const {
+    return n >= 0 && n < static_cast<int>(moved_from_.size()) ? moved_from_[static_cast<size_t>(n)]
+                                                              : -1;
+}
+
 // A transport stream's picture whose clock jumps: the length the container
 // states runs from its first time to its last as read, which a clock that went
 // back or far ahead makes anything from nothing to a day. A reader of its own
@@ -419,10 +513,11 @@ int64_t TAv_input_file::LengthAcrossProgrammes(int64_t stated, int64_t first_end
         TryOwnReader("The length across programmes is not looked for");
     if (!reader || opened == nullptr || stated == AV_NOPTS_VALUE)
         return stated;
-    auto known = [opened](int id) {
+    // Streams moved to new PIDs go on where the first programme's stop.
+    auto known = [this, opened](int id) {
         for (unsigned i = 0; i < opened->nb_streams; ++i)
             if (opened->streams[i]->id == id)
-                return true;
+                return MovedFrom(static_cast<int>(i)) < 0;
         return false;
     };
     struct TSeen {

@@ -97,6 +97,9 @@ TAv_input_file* Tav_titleset::AddInputFile(const TFileCluster& parts, int rateNu
     const int fileIndex = static_cast<int>(files_.size()) - 1;
     const int predecessorIndex = FileIndexOf(predecessor);
     for (int n = 0; n < file.GetStreamCount(); ++n) {
+        // A stream its programme moved to a new PID joins where it is read.
+        if (file.MovedFrom(n) >= 0)
+            continue;
         AVStream* stream = file.GetStream(n);
         TAV_Input_Stream& s = AddStream(file, fileIndex);
         s.stream = stream;

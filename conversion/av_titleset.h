@@ -229,6 +229,9 @@ class Tav_titleset : public TLoggingObject {
         TAV_Input_Stream* followed;
         std::vector<ffmpeg::PacketPtr> held;
         int followed_packets = 0;  // of the followed stream, since the first held
+        // The programme moved the followed stream to this one's PID: it goes
+        // on in this one whatever it still leaves in the multiplex.
+        bool moved = false;
     };
     std::vector<TWaitingStream> waiting_;
     std::deque<std::pair<TAV_Input_Stream*, ffmpeg::PacketPtr>> released_;

@@ -151,22 +151,28 @@ TAV_Input_Stream* Tav_titleset::AddNewStream(TAv_input_file& file, const AVPacke
             return w.stream == &o || w.followed == &o;
         });
     };
-    // The first stream of its kind in the file that nothing continues yet,
-    // one that goes to the disc before one that does not.
-    TAV_Input_Stream* followed = nullptr;
-    for (auto& p : streams_) {
-        TAV_Input_Stream& o = *p;
+    auto free_to_follow = [&](const TAV_Input_Stream& o) {
         const bool left_out_new = o.appeared != AV_NOPTS_VALUE && o.previous == nullptr;
-        if (&o == &s || o.input_file != &file || o.Kind() != s.Kind() || o.External() ||
-            o.replaced || left_out_new || waiting(o))
-            continue;
-        if (followed == nullptr || (followed->discard && !o.discard))
-            followed = &o;
+        return &o != &s && o.input_file == &file && o.Kind() == s.Kind() && !o.External() &&
+               !o.replaced && !left_out_new && !waiting(o);
+    };
+    // The stream whose PID the programme moved it to, else the first stream
+    // of its kind in the file that nothing continues yet, one that goes to
+    // the disc before one that does not.
+    TAV_Input_Stream* followed = FindStream(file, file.MovedFrom(packet.stream_index));
+    const bool moved = followed != nullptr && free_to_follow(*followed);
+    if (!moved) {
+        followed = nullptr;
+        for (auto& p : streams_) {
+            TAV_Input_Stream& o = *p;
+            if (free_to_follow(o) && (followed == nullptr || (followed->discard && !o.discard)))
+                followed = &o;
+        }
     }
     if (followed == nullptr)
         LeaveOutNewStream(s, "no stream of the programme before it goes on in it");
     else
-        waiting_.push_back(TWaitingStream{&s, followed, {}});
+        waiting_.push_back(TWaitingStream{&s, followed, {}, 0, moved});
     return &s;
 }
 
@@ -181,7 +187,7 @@ bool Tav_titleset::HoldForFollower(TAV_Input_Stream& s, AVPacket& packet) {
                 Follow(i);
             return true;
         }
-        if (w.followed == &s && ++w.followed_packets > kTrailingPackets) {
+        if (w.followed == &s && !w.moved && ++w.followed_packets > kTrailingPackets) {
             LeaveOutNewStream(*w.stream,
                               SafeFormat("stream #%d.%d goes on beside it",
                                          {w.followed->file_index, w.followed->source_index}));
@@ -222,7 +228,10 @@ void Tav_titleset::Follow(size_t waiting) {
     s.packets_read = o.packets_read;
     if (o.last_timestamp != AV_NOPTS_VALUE)
         FollowOnItsClock(s, o, w.held);
-    LogFmt(EVT_INFO, "The programme changes at %s: stream #%d.%d continues stream #%d.%d",
+    LogFmt(EVT_INFO,
+           w.moved ? "The programme moves its streams to new PIDs at %s: stream #%d.%d "
+                     "continues stream #%d.%d"
+                   : "The programme changes at %s: stream #%d.%d continues stream #%d.%d",
            {FormatDurationHms(s.appeared), s.file_index, s.source_index, o.file_index,
             o.source_index});
     for (auto& p : w.held)

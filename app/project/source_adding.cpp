@@ -340,7 +340,8 @@ TVideoSegmentstorage& TSourceAdder::CreateSegment(TAv_input_file& input) {
 
     for (int i = 0; i < input.GetStreamCount(); ++i) {
         const AVStream* stream = input.GetStream(i);
-        if (stream == nullptr)
+        // A stream its programme moved to a new PID goes on in the one before.
+        if (stream == nullptr || input.MovedFrom(i) >= 0)
             continue;
         Tsegment_stream& added = segment.Streams().AddInputStream(*stream, s.Aud_default_language);
         added.SetFile_index(segment.FileSet().Count() - 1);

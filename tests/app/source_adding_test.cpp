@@ -10,6 +10,7 @@
 #include "tests/conversion/decoders/dvd_fixtures.h"
 #include "tests/conversion/decoders/own_parts_fixture.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/conversion/recording_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace arv::app {
@@ -194,6 +195,20 @@ TEST_F(SourceAdding, AVideoBecomesASegmentWithStreamsChaptersSubtitlesAndMenuDef
 
     EXPECT_EQ(menu_.title(), "Holidays");
     EXPECT_EQ(menu_.entries_per_pages(), 1);
+}
+
+// A recording whose programme moves its picture and sound to new PIDs halfway
+// lists the picture and sound it starts with, as long as the whole recording:
+// those of the new PIDs go on in them.
+TEST_F(SourceAdding, StreamsMovedToNewPidsAreNoStreamsOfTheirOwn) {
+    auto queue = Queue({test::MovedStreamsRecording(dir_ / "in")});
+    const auto result = adder_.AddFiles(queue);
+    ASSERT_EQ(result.added, 1) << Lines(log_);
+    const TVideoSegmentstorage& s = segments_[0];
+    ASSERT_EQ(s.Streams().Count(), 2);
+    EXPECT_EQ(s.Streams()[0].stream_index(), 0);
+    EXPECT_EQ(s.Streams()[1].stream_index(), 1);
+    EXPECT_NEAR(s.FileSet()[0].duration_from_user(), 12'000'000, 200'000);
 }
 
 TEST_F(SourceAdding, AudioIsCompressedUnlessCopiedAndChaptersFollowTheSettings) {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <regex>
 #include <sstream>
+#include <string_view>
 
 #include "tests/conversion/ffmpeg/media_fixtures.h"
 
@@ -41,6 +43,58 @@ double DisplayAspect(const TProgramme& p) {
     if (std::sscanf(p.aspect.c_str(), "%d:%d", &a, &b) == 2 && b > 0)
         return static_cast<double>(a) / b;
     return h > 0 ? static_cast<double>(w) / h : 1.0;
+}
+
+// The CRC of an MPEG-2 section: polynomial 0x04C11DB7, from all ones, not
+// reflected.
+uint32_t SectionCrc(std::string_view bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (const char c : bytes) {
+        crc ^= static_cast<uint32_t>(static_cast<uint8_t>(c)) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000) != 0 ? (crc << 1) ^ 0x04C11DB7 : crc << 1;
+    }
+    return crc;
+}
+
+// A copy of part in folder whose programme's PMT carries version, as a
+// recorder writes the part after its programme's PMT changed.
+fs::path WithPmtVersion(const fs::path& part, const fs::path& folder, int version) {
+    constexpr size_t kPacket = 188;
+    const int pmt_pid = TProgramme{}.pmt_pid;
+    std::string ts = ReadFile(part);
+    int changed = 0;
+    for (size_t at = 0; at + kPacket <= ts.size(); at += kPacket) {
+        const auto byte = [&](size_t i) { return static_cast<uint8_t>(ts[at + i]); };
+        const bool starts = (byte(1) & 0x40) != 0;
+        if (byte(0) != 0x47 || !starts || ((byte(1) & 0x1F) << 8 | byte(2)) != pmt_pid)
+            continue;
+        // After the header, the adaptation field and the pointer field, one
+        // section that the muxer fits in the packet.
+        size_t i = 4;
+        if ((byte(3) & 0x20) != 0)
+            i += 1 + byte(4);
+        if (i >= kPacket)
+            continue;
+        i += 1 + byte(i);
+        if (i + 3 > kPacket)
+            continue;
+        const size_t length = static_cast<size_t>(byte(i + 1) & 0x0F) << 8 | byte(i + 2);
+        if (byte(i) != 0x02 || i + 3 + length > kPacket || length < 9)
+            continue;
+        ts[at + i + 5] = static_cast<char>((byte(i + 5) & 0xC1) | (version & 0x1F) << 1);
+        const uint32_t crc = SectionCrc(std::string_view(ts).substr(at + i, 3 + length - 4));
+        for (int k = 0; k < 4; ++k)
+            ts[at + i + 3 + length - 4 + static_cast<size_t>(k)] =
+                static_cast<char>(crc >> (24 - 8 * k));
+        ++changed;
+    }
+    EXPECT_GT(changed, 0) << part;
+    fs::create_directories(folder);
+    const fs::path copy =
+        folder / (part.stem().string() + "_pmt" + std::to_string(version) + ".ts");
+    WriteFile(copy, ts);
+    return copy;
 }
 
 }  // namespace
@@ -120,6 +174,14 @@ fs::path Recording(const fs::path& folder, const std::string& name,
     fs::create_directories(folder);
     WriteFile(folder / name, bytes);
     return folder / name;
+}
+
+fs::path MovedStreamsRecording(const fs::path& folder) {
+    return Recording(folder, "Recording.ts",
+                     {RecordingPart("moved_before.ts", 0, 0, {{.audio = "ac3"}}, 6),
+                      WithPmtVersion(RecordingPart("moved_after.ts", 6, 6,
+                                                   {{.first_pid = 0x300, .audio = "ac3"}}, 6),
+                                     folder / "parts", 1)});
 }
 
 void ConvertBothWays(

@@ -45,6 +45,11 @@ std::filesystem::path RecordingPart(const std::string& name, double from, double
 std::filesystem::path Recording(const std::filesystem::path& folder, const std::string& name,
                                 const std::vector<std::filesystem::path>& parts);
 
+// A 12-second recording in folder of one programme (the same service and PMT)
+// whose PMT goes from version 0 to 1 at 6 s and moves its picture and AC3
+// sound to new PIDs there; its pictures are of one size before and after.
+std::filesystem::path MovedStreamsRecording(const std::filesystem::path& folder);
+
 // Converts input with the command-line converter into folders of dir, once in
 // spans and once with one decoder, each run that succeeds judged by judge
 // (the disc's folder and the run's output).

@@ -255,6 +255,38 @@ TEST(SoundAcrossChanges, TheTrackGoesOnWithWhicheverSoundFollows) {
 }
 
 // ---------------------------------------------------------------------------
+// A programme whose streams move to new PIDs
+
+// One programme whose PMT moves its picture and sound to new PIDs halfway, its
+// pictures of one size before and after: the recording goes on across the move
+// in one picture and one sound track, as long as both halves, with every flash
+// and beep.
+TEST(StreamsMovedToNewPids, TheRecordingGoesOnInOnePictureAndOneSoundTrack) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    ARV_REQUIRE_TOOL("ffprobe");
+    test::TempDir dir;
+    const fs::path recording = test::MovedStreamsRecording(dir / "in");
+    // One programme with its first PIDs and its new ones.
+    const test::CommandResult probe =
+        test::Run({"ffprobe", "-v", "error", "-show_entries", "program=program_id:stream=id", "-of",
+                   "compact", recording.string()});
+    for (const char* id : {"program_id=100", "id=0x200", "id=0x201", "id=0x300", "id=0x301"})
+        EXPECT_NE(probe.output.find(id), std::string::npos) << id << "\n" << probe.output;
+    test::ConvertBothWays(
+        ARV_CONVERT, recording, dir.path(), [&](const fs::path& root, const std::string& output) {
+            test::ExpectLogged(
+                output, {R"(The programme moves its streams to new PIDs at 00:00:0[56]\.[0-9]{3}: )"
+                         R"(stream #0\.2 continues stream #0\.0)",
+                         R"(The programme moves its streams to new PIDs at 00:00:0[56]\.[0-9]{3}: )"
+                         R"(stream #0\.3 continues stream #0\.1)"});
+            EXPECT_EQ(output.find("Discarding video stream"), std::string::npos) << output;
+            EXPECT_EQ(output.find("left out from there"), std::string::npos) << output;
+            EXPECT_NEAR(ExpectedSeconds(output), 12.0, 0.1) << output;
+            ExpectTitle(root, output, 12);
+        });
+}
+
+// ---------------------------------------------------------------------------
 // A recording still being written
 
 // The first half of a recording is there when the conversion begins, the rest
