@@ -713,7 +713,8 @@ void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
     event->accept();
     // The main window ends the program, also when it is hidden (in the tray,
     // or by the remote "hide"), which Qt's rule of the last window misses.
-    QCoreApplication::quit();
+    // Posted, as that rule does: what other threads logged last is written first.
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 }  // namespace arv::app
