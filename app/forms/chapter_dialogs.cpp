@@ -20,7 +20,10 @@ namespace arv::app {
 
 TChapterTimeDialog::TChapterTimeDialog(QWidget* parent, const char* name, const QString& caption,
                                        const QString& label, int minimum)
-    : QDialog(parent), entry_(new TTimeSpinBox(this)), range_(new QLabel(this)) {
+    : QDialog(parent),
+      entry_(new TTimeSpinBox(this)),
+      range_(new QLabel(this)),
+      too_short_(NamedLabel(this, "LbTooShort", "The title is too short for a chapter")) {
     setObjectName(name);
     setWindowTitle(caption);
     entry_->setObjectName("sp_chap_position");
@@ -30,6 +33,7 @@ TChapterTimeDialog::TChapterTimeDialog(QWidget* parent, const char* name, const 
     range_->setObjectName("LbChapterRange");
     TextsFromCode(range_);
     range_->hide();
+    too_short_->hide();
     auto* row = new QHBoxLayout;
     row->addWidget(NamedLabel(this, "Label1", label));
     row->addWidget(entry_);
@@ -39,6 +43,7 @@ TChapterTimeDialog::TChapterTimeDialog(QWidget* parent, const char* name, const 
     ok_ = buttons->findChild<QPushButton*>("Btn_Ok");
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(row);
+    layout->addWidget(too_short_);
     layout->addWidget(buttons);
     connect(entry_->findChild<QLineEdit*>(), &QLineEdit::textChanged, this,
             [this] { FollowEntry(); });
@@ -58,10 +63,12 @@ void TChapterTimeDialog::SetLatest(std::optional<int64_t> seconds) {
     entry_->setMaximum(
         seconds ? static_cast<int>(std::clamp<int64_t>(*seconds, entry_->minimum(), INT_MAX))
                 : INT_MAX);
-    if (seconds)
+    // No range to show when it is empty: the dialog says why OK stays disabled.
+    if (seconds && !no_room_)
         range_->setText(QString::fromStdString(FormatTimeEntry(entry_->minimum()) + " - " +
-                                               FormatTimeEntry(std::max<int64_t>(*seconds, 0))));
-    range_->setVisible(seconds.has_value());
+                                               FormatTimeEntry(*seconds)));
+    range_->setVisible(seconds.has_value() && !no_room_);
+    too_short_->setVisible(no_room_);
     FollowEntry();
 }
 

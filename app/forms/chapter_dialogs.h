@@ -2,7 +2,8 @@
 // The chapter-time dialogs: "Chapter edition" (a position of at least 15
 // seconds, used when a chapter is added or moved) and "Chapter time" (any
 // value). A typed time outside the range is refused: OK stays disabled and
-// the range is shown beside the entry.
+// the range is shown beside the entry; a title too short for any chapter
+// says so instead.
 
 #include <QDialog>
 
@@ -34,6 +35,7 @@ class TChapterTimeDialog : public QDialog {
 
     TTimeSpinBox* entry_;
     QLabel* range_;
+    QLabel* too_short_;
     QPushButton* ok_ = nullptr;
     // A title too short for any chapter.
     bool no_room_ = false;

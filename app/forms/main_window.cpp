@@ -158,6 +158,7 @@ std::vector<std::string> MainTextsEnglish() {
              std::string_view("Escape"),
              std::string_view("Browse..."),
              std::string_view("The program is asked to end (%s)"),
+             std::string_view("remote command terminate"),
          })
         add(line);
     return lines;
@@ -320,6 +321,7 @@ void TFrm_ReelforgeMain::Retext() {
 }
 
 TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
+    EndRunningJobForGood();
     update_check_.reset();
     // The tree refers to the project, which goes before the base class frees
     // the children.
@@ -342,6 +344,9 @@ TFrm_ReelforgeMain::~TFrm_ReelforgeMain() {
     // The window's last messages still reach the controller.
     if (remote_window_)
         platform::DestroyWindow(remote_window_);
+    // The job's late messages publish nothing any more.
+    if (job_)
+        job_->SetRemote(nullptr);
     remote_.reset();
     engine_.reset();  // unloads the engine library
     log_->OnLogEntryAdded = nullptr;
@@ -602,7 +607,7 @@ void TFrm_ReelforgeMain::LogRefusedPaths(const TStartupRequest& request) {
 }
 
 int TFrm_ReelforgeMain::ExitCode() const {
-    return !terminated_ && remote_ && remote_->Status() == "failed" ? 1 : 0;
+    return remote_ && remote_->Status() == "failed" ? 1 : 0;
 }
 
 void TFrm_ReelforgeMain::ListenForCommandLines() {
@@ -646,8 +651,15 @@ void TFrm_ReelforgeMain::BuildFileFilters() {
 }
 
 void TFrm_ReelforgeMain::QuitOnSignal(int signal) {
+    Quit(strsignal(signal));
+}
+
+void TFrm_ReelforgeMain::Quit(const std::string& why) {
     if (quitting_)
         return;
+    // Said as the request comes, whatever it then finds open.
+    if (quit_tries_ == 0)
+        log_->AddWarning(texts_.Format("The program is asked to end (%s)", {why}));
     if (closing_) {
         quitting_ = true;  // the close under way ends the program
         return;
@@ -661,13 +673,25 @@ void TFrm_ReelforgeMain::QuitOnSignal(int signal) {
             job_->CancelForQuit();
         ++quit_tries_;
         (void)AnswerAsEscape(*modal, texts_);
-        QTimer::singleShot(std::chrono::milliseconds(20), this,
-                           [this, signal] { QuitOnSignal(signal); });
+        QTimer::singleShot(std::chrono::milliseconds(20), this, [this, why] { Quit(why); });
         return;
     }
     quitting_ = true;
-    log_->AddWarning(texts_.Format("The program is asked to end (%s)", {strsignal(signal)}));
+    // Nothing starts any more: a stage that ends now (or a conversion the
+    // adding of files would start) leads to no next one.
+    job_->BeginClose();
     close();
+}
+
+void TFrm_ReelforgeMain::EndRunningJobForGood() {
+    if (!job_ || closing_)
+        return;
+    if (job_->Converting() || job_->Copying() || job_->Converter().Busy() || BurnBusy()) {
+        quitting_ = true;
+        (void)CloseRunningJob();
+    }
+    if (remote_)
+        remote_->JobInterrupted();
 }
 
 void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
@@ -687,6 +711,10 @@ void TFrm_ReelforgeMain::closeEvent(QCloseEvent* event) {
     }
     tray_.hide();
     event->accept();
+    // The main window ends the program, also when it is hidden (in the tray,
+    // or by the remote "hide"), which Qt's rule of the last window misses.
+    // Posted, as that rule does: what other threads logged last is written first.
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 }  // namespace arv::app

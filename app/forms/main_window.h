@@ -157,11 +157,12 @@ class TFrm_ReelforgeMain : public QMainWindow {
     }
     void RunRemoteCommand(ERemoteCommand command);
     // The program's exit code once the window has closed: 1 when the last
-    // job's completion status is "failed", else 0.
+    // job's completion status is "failed", else 0, however it was ended.
     int ExitCode() const;
     // The program is asked to end (SIGTERM, SIGINT, SIGHUP): open boxes go
     // unanswered, then the window closes as on a Yes to the cancel question
     // (a disc being closed is waited for), and a job cut short is "failed".
+    // Another program's "terminate" takes the same road.
     void QuitOnSignal(int signal);
 
   protected:
@@ -220,6 +221,11 @@ class TFrm_ReelforgeMain : public QMainWindow {
     bool CloseRunningJob();
     // The settings that take effect at once after Options.
     void ApplySettingsNow();
+    // The road of every request to end the program; why names it in the log.
+    void Quit(const std::string& why);
+    // A job still running as the window goes (its loop was left without a
+    // close) ends as on a request to end, while all its end reaches exists.
+    void EndRunningJobForGood();
 
     std::vector<std::string> parameters_;
     TTextStorage texts_;
@@ -292,9 +298,8 @@ class TFrm_ReelforgeMain : public QMainWindow {
 
     QAction* act_burn_dvd_ = nullptr;
     std::unique_ptr<TRemoteControl> remote_;
-    bool quitting_ = false;    // asked to end by a signal: nothing is asked any more
-    int quit_tries_ = 0;       // boxes closed on the way to the quit
-    bool terminated_ = false;  // ended by the remote "terminate", which exits with 0
+    bool quitting_ = false;  // asked to end by a signal: nothing is asked any more
+    int quit_tries_ = 0;     // boxes closed on the way to the quit
     std::unique_ptr<TBurnJob> burn_job_;
     std::unique_ptr<TDiscDrives> disc_drives_;
     platform::HWND remote_window_ = 0;

@@ -203,12 +203,9 @@ void TFrm_ReelforgeMain::RunRemoteCommand(ERemoteCommand command) {
             close();
             break;
         case ERemoteCommand::Terminate:
-            terminated_ = true;
-            // An open cancel question goes with the program: its stage puts
-            // nothing in place.
-            if (job_->WaitingForAnswer())
-                job_->CancelForQuit();
-            QCoreApplication::exit(0);
+            // Ended as a signal ends it: the job is cut short and waited
+            // for, and what its run made beside the DVD folder goes.
+            Quit(texts_.Lookup("remote command terminate"));
             break;
         case ERemoteCommand::ShutdownWhenFinishedOn:
         case ERemoteCommand::ShutdownWhenFinishedOff:

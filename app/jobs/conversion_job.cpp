@@ -339,9 +339,11 @@ bool TConversionJob::StageBeyondCancel() {
 void TConversionJob::CancelRunningStage() {
     cancel_requested_ = true;
     log_.AddInfo(texts_.Lookup("User cancellation requested"));
-    // A user who cancels is at the machine: the window stays.
+    // A user who cancels is at the machine: the computer stays on, and the
+    // window stays unless the run was started to end by itself (then the job
+    // is over and nothing more is to come).
+    CloseOnTerminate = Unattended && (CloseOnTerminate || ShutdownWhenFinished);
     ShutdownWhenFinished = false;
-    CloseOnTerminate = false;
     if (converter_.Busy()) {
         converter_.Abort();
         Call(Window.PauseChanged, false);

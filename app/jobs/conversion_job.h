@@ -143,8 +143,8 @@ class TConversionJob {
     const std::string& WorkingFolder() const {
         return RunWorkingFolder.empty() ? settings_.Gen_Workingfolder : RunWorkingFolder;
     }
-    // The actions "Shutdown when finished" and "Close on terminate" (a
-    // cancelled conversion clears both).
+    // The actions "Shutdown when finished" and "Close on terminate": a
+    // cancel clears both, but for an unattended run, which still closes.
     bool ShutdownWhenFinished = false;
     bool CloseOnTerminate = false;
 

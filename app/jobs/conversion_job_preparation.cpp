@@ -16,6 +16,7 @@
 #include "conversion/conversion_decisions.h"
 #include "core/format.h"
 #include "core/logger.h"
+#include "core/unicode_utils.h"
 
 namespace arv::app {
 
@@ -161,8 +162,9 @@ bool TConversionJob::PrepareOutputFolder() {
         return false;
     }
     converter_.SetOutputFolder(stage_->StagingVideoTs());
+    // With its separator, so that other programs add "VIDEO_TS" to it as it stands.
     if (remote_ != nullptr)
-        remote_->SetDvdFolder(dvd_folder_.string());
+        remote_->SetDvdFolder(WideIncludeTrailingBackslash(dvd_folder_.string()));
     return true;
 }
 

@@ -148,7 +148,7 @@ bool TRemoteControl::HandleMessage(const platform::Message& msg,
         Answer(msg, command, ERemoteAnswer::NotConverting);
         return true;
     }
-    // Before the command runs: "terminate" ends the process at once.
+    // Before the command runs: "terminate" and "close" wait for the job's end.
     Answer(msg, command, ERemoteAnswer::Done);
     target.Run(c);
     return true;

@@ -19,7 +19,6 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
-#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -458,24 +457,21 @@ TEST_F(JobWindow, ASignalWhileTheBurnDialogWaitsForAMediumEndsTheJobAsFailed) {
     EXPECT_EQ(CompletionStatus(), "failed");
     EXPECT_FALSE(window->BurnJob()->Busy());
     const fs::path folder = out / "Holiday";
-    EXPECT_EQ(test_burn::ProgramValue(kDvdFolderValue), folder.string());
+    EXPECT_EQ(test_burn::ProgramValue(kDvdFolderValue), folder.string() + "/");
     test_program::ExpectOneTitleWithSubtitles(folder);
 }
 
 // The cancel question left open at the run's end and ended by no answer of
 // the user's: a signal to end, another program's "terminate". The new disc is
 // never put in place: the earlier one stays byte for byte, nothing is left
-// beside it, and the job ends as failed for other programs (the signal's run
-// with a failed exit; "terminate" ends with 0, as it always does).
+// beside it, the window closes and the job ends as failed for other programs
+// and the exit code, the same whichever way.
 TEST_F(JobWindow, WhateverEndsAnOpenCancelQuestionPutsNoDiscInPlace) {
     const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 6);
-    // "terminate" last: it ends the event loops of this process until the
-    // application's own loop has run again (below).
     const struct {
         const char* name;
         bool signal;
-        int exit_code;
-    } cases[] = {{"SIGTERM", true, 1}, {"terminate", false, 0}};
+    } cases[] = {{"terminate", false}, {"SIGTERM", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path out = work_ / c.name;
@@ -506,18 +502,44 @@ TEST_F(JobWindow, WhateverEndsAnOpenCancelQuestionPutsNoDiscInPlace) {
         QTest::mouseClick(convert, Qt::LeftButton);  // Cancel
         ASSERT_TRUE(question.answered());
         EXPECT_TRUE(QTest::qWaitFor([&] { return !window->Job().Converting(); }, 30000));
-        if (c.signal) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
-        }
-        EXPECT_EQ(window->ExitCode(), c.exit_code);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
+        EXPECT_EQ(window->ExitCode(), 1);
         EXPECT_EQ(CompletionStatus(), "failed");
         EXPECT_TRUE(test::FolderSnapshot(disc) == earlier) << "the earlier disc changed";
         EXPECT_TRUE(test_program::HiddenNames(out).empty())
             << testing::PrintToString(test_program::HiddenNames(out));
     }
-    // The application's loop, run and ended once, lets later loops run again.
-    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
+}
+
+// A run started to end by itself ("-auto=true" with "-close" or "-shutdown")
+// that the user cancels: the job is over, so the window closes as the run was
+// told to, without an end box; the computer stays on, and the job ends as
+// failed for other programs and the exit code.
+TEST_F(JobWindow, ACancelledUnattendedRunClosesTheWindowAndLeavesTheComputerOn) {
+    const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 30);
+    for (const char* finish : {"-close=true", "-shutdown"}) {
+        SCOPED_TRACE(finish);
+        auto window = ShownWindow({clip.string(), "-auto=true", finish, "-overwrite=true",
+                                   "-out=" + (work_ / "out").string()});
+        bool powered_off = false;
+        window->SetPowerOff([&] { return powered_off = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->Job().Converting(); }, 60000));
+        test::ModalAnswer question([&](QWidget* box) {
+            EXPECT_EQ(BoxText(box), "Conversion in progress, do you want to cancel it?");
+            Click(box, QMessageBox::Yes);
+        });
+        QTest::mouseClick(Named<QPushButton>(*window, "BtConvert"), Qt::LeftButton);  // Cancel
+        ASSERT_TRUE(question.answered());
+        std::optional<test::ModalAnswer> end_box;
+        end_box.emplace([](QWidget* box) { box->close(); }, 60000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 60000));
+        EXPECT_FALSE(end_box->answered());
+        EXPECT_FALSE(powered_off);
+        EXPECT_FALSE(window->Job().Converting());
+        EXPECT_EQ(CompletionStatus(), "failed");
+        EXPECT_EQ(window->ExitCode(), 1);
+        EXPECT_TRUE(test_program::HiddenNames(work_ / "out").empty());
+    }
 }
 
 // Escape in the burn dialog's countdown after a conversion: the job asked to

@@ -125,7 +125,7 @@ TEST_F(ProgramBurn, ConvertsAndBurnsThenEndsAsFailedWhenTheMediumIsTooSmall) {
                                         "0 burn-end 1"}));
     EXPECT_TRUE(std::any_of(burnt.broadcasts.begin(), burnt.broadcasts.end(),
                             [](auto& line) { return line == "0 burn-progress 65535"; }));
-    EXPECT_EQ(test_burn::ProgramValue(kDvdFolderValue), folder.string());
+    EXPECT_EQ(test_burn::ProgramValue(kDvdFolderValue), folder.string() + "/");
 
     // The medium, as a player would see it.
     const fs::path image = dir_ / "medium.iso";
@@ -184,7 +184,7 @@ TEST_F(ProgramBurn, AnUnattendedRunWhoseWriterHoldsNoMediumEndsAsFailed) {
         << testing::PrintToString(run.trail.values);
     EXPECT_EQ(Milestones(run.broadcasts),
               (std::vector<std::string>{"0 convert-start 0", "0 convert-end 1"}));
-    EXPECT_EQ(test_burn::ProgramValue(kDvdFolderValue), (work / "Holiday").string());
+    EXPECT_EQ(test_burn::ProgramValue(kDvdFolderValue), (work / "Holiday").string() + "/");
     test_program::ExpectOneTitleWithSubtitles(work / "Holiday");
     const std::string log = test::ReadFile(platform::AppDataFolder() / "Arv" / "vidmorphtodvd.log");
     EXPECT_NE(log.find("the folder is not burnt"), std::string::npos) << log;

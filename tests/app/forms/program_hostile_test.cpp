@@ -145,7 +145,9 @@ TEST_F(ProgramHostile, AFailedRunWithOverwriteKeepsTheEarlierDisc) {
     const Outcome first = RunIn(
         dir_.path(), {ARV_PROGRAM, "-file=" + clip.string(), "-auto=true", "-close", "-out=work"});
     ASSERT_EQ(first.exit_code, 0) << first.output;
-    EXPECT_EQ(ProgramValue(kDvdFolderValue), (work_ / "Holiday").string());
+    // With its separator, as other programs add "VIDEO_TS" to it.
+    EXPECT_EQ(ProgramValue(kDvdFolderValue), (work_ / "Holiday").string() + "/");
+    EXPECT_TRUE(fs::is_directory(ProgramValue(kDvdFolderValue) + "VIDEO_TS"));
     test::WriteFile(work_ / "Holiday" / "VIDEO_TS" / "my notes.txt", "the user's own file");
     const auto before = test::FolderSnapshot(work_);
 
@@ -214,16 +216,16 @@ TEST_F(ProgramHostile, ARefusedSecondInstanceFailsAndLeavesTheRunningJobsStatus)
     EXPECT_EQ(own.exit_code, 0) << own.output;
     EXPECT_EQ(own.output, "Completion_Status=failed\nDvd_Folder=\n");
     EXPECT_EQ(all.substr(0, all.find("instance ")),
-              "Completion_Status=converting\nDvd_Folder=" + folder.string() + "\n")
+              "Completion_Status=converting\nDvd_Folder=" + folder.string() + "/\n")
         << all;
     EXPECT_NE(all.find("instance 0 (process " + std::to_string(first.pid()) + "): converting " +
-                       folder.string() + "\n"),
+                       folder.string() + "/\n"),
               std::string::npos)
         << all;
 
     EXPECT_EQ(first.Wait(kRunLimit), 0);
     EXPECT_EQ(CompletionStatus(), "ok");
-    EXPECT_EQ(ProgramValue(kDvdFolderValue), folder.string());
+    EXPECT_EQ(ProgramValue(kDvdFolderValue), folder.string() + "/");
     test_program::ExpectOneTitleWithSubtitles(folder);
 }
 

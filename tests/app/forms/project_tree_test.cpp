@@ -560,6 +560,48 @@ TEST_F(ProjectTree, TheChapterDialogRefusesTimesOutsideTheTitle) {
     }
 }
 
+// A title of 12 s has no room for a chapter (none starts before 00:15): the
+// dialog says so where the range would be, and OK stays disabled. The same
+// dialog on a longer title shows its range again, without the word.
+TEST_F(ProjectTree, TheChapterDialogSaysWhenATitleIsTooShortForAChapter) {
+    project[1].FileSet()[0].SetDuration_from_user(12 * kSecond);
+    TFrm_AddChapter dialog;
+    TFrm_SelectLang languages;
+    view->SetDialogs(&dialog, &languages);
+    const struct {
+        int segment;
+        bool too_short;
+        const char* range;
+    } cases[] = {{1, true, ""}, {0, false, "00:15 - 09:58"}, {1, true, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.segment);
+        Select(Segment(c.segment));
+        const int before = project[c.segment].Chapters().Count();
+        bool ok_enabled = true, word_shown = false, range_shown = false;
+        QString word, range;
+        test::ModalAnswer answer([&](QWidget* box) {
+            ok_enabled = box->findChild<QPushButton*>("Btn_Ok")->isEnabled();
+            if (auto* too_short = box->findChild<QLabel*>("LbTooShort")) {
+                word_shown = too_short->isVisible();
+                word = too_short->text();
+            }
+            range_shown = box->findChild<QLabel*>("LbChapterRange")->isVisible();
+            range = box->findChild<QLabel*>("LbChapterRange")->text();
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        view->ActAddChapter()->trigger();
+        ASSERT_TRUE(answer.answered());
+        EXPECT_EQ(word_shown, c.too_short);
+        EXPECT_EQ(word.toStdString(), "The title is too short for a chapter");
+        EXPECT_EQ(range_shown, !c.too_short);
+        if (!c.too_short) {
+            EXPECT_EQ(range.toStdString(), c.range);
+        }
+        EXPECT_EQ(ok_enabled, !c.too_short);
+        EXPECT_EQ(project[c.segment].Chapters().Count(), before);
+    }
+}
+
 TEST_F(ProjectTree, DelayEditorStoresTheOffsetLessTheInputsOwn) {
     view->expandAll();
     const QModelIndex details = Child(Segment(0), SC_DETAILS);
