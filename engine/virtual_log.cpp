@@ -60,6 +60,18 @@ bool IsSpecialFile(const std::filesystem::path& name) {
            !std::filesystem::is_directory(status);
 }
 
+// A log named by a folder ("/", "logs/", a folder that exists) is no file to write.
+bool NamesFolder(const std::filesystem::path& name) {
+    std::error_code ec;
+    const auto last = name.filename();
+    return last.empty() || last == "." || last == ".." || std::filesystem::is_directory(name, ec);
+}
+
+// The program's own log name, for a log that has none of its own.
+std::filesystem::path ProgramLogName() {
+    return platform::ExecutablePath().filename().replace_extension(".log");
+}
+
 }  // namespace
 
 TVirtualLog::TVirtualLog(std::filesystem::path logFolder)
@@ -72,8 +84,7 @@ TVirtualLog::TVirtualLog(std::filesystem::path logFolder)
         platform::CreateHiddenWindow([this](platform::Message& msg) { return HandleMessage(msg); });
     if (!window_)
         throw Exception("Cannot create a hidden window for TVirtualLog");
-    std::filesystem::path program = platform::ExecutablePath().filename();
-    SetLogFileName(folder_ / program.replace_extension(".log"));
+    SetLogFileName(folder_ / ProgramLogName());
     AddInfo(GetLogTexts().session_started);
 }
 
@@ -220,9 +231,9 @@ void TVirtualLog::SetLogFileName(const std::filesystem::path& name) {
     std::filesystem::path base;
     if (!name.empty()) {
         auto folder = name.has_parent_path() ? name.parent_path() : folder_;
-        if (IsSpecialFile(name))
-            folder = folder_;  // no crash log beside a device or a pipe
-        base = folder / (name.stem().string() + "_crash");
+        if (IsSpecialFile(name) || NamesFolder(name))
+            folder = folder_;  // no crash log beside a device, a pipe or a folder
+        base = folder / ((NamesFolder(name) ? ProgramLogName() : name).stem().string() + "_crash");
         // The log may be named in a folder still to be made; the crash log lives there
         // from now on. A folder that cannot be made shows at the crash log's first write.
         std::error_code ec;
@@ -306,7 +317,7 @@ void TVirtualLog::SaveToFile(const std::filesystem::path& name) {
         WriteLogLines(file, lines);
     } catch (const EFCreateError&) {
         const int error = errno;  // what the failed open or write left
-        const auto fallback = folder_ / name.filename();
+        const auto fallback = folder_ / (NamesFolder(name) ? ProgramLogName() : name.filename());
         if (!fallback_told_) {
             // Said once, where the user looks: on standard error and at the top of
             // the file that takes the log instead.

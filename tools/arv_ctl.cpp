@@ -23,10 +23,14 @@
 //                                         with the reason when no converter
 //                                         has written them yet
 //   arv-ctl commands                      lists the command names
+// A call it can't take (an unknown option, a value that is no number, a word
+// too many) is refused naming the argument, with the usage and exit code 2.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +128,12 @@ int Usage(bool asked = false) {
     return asked ? 0 : 2;
 }
 
+// The argument at fault named, then the usage: exit code 2.
+int Refuse(const std::string& fault) {
+    std::fputs(("arv-ctl: " + fault + "\n").c_str(), stderr);
+    return Usage();
+}
+
 std::optional<int> Number(std::string_view text) {
     int n = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), n);
@@ -142,36 +152,70 @@ std::optional<int> CommandNumber(std::string_view text) {
     return std::nullopt;
 }
 
-// The value after an option, or nullopt with the option missing or bad.
-std::optional<int> Option(const std::vector<std::string_view>& args, std::string_view name, int def,
-                          bool& bad) {
+// A verb's arguments: its options (each with a number after it, given once) and
+// its other words; or the fault, naming the argument, when they are not such.
+struct TArguments {
+    std::map<std::string_view, int> options;
+    std::vector<std::string_view> words;
+    std::string fault;
+};
+
+// The arguments of a verb that takes the options named and up to maxWords words.
+TArguments Parse(const std::vector<std::string_view>& args,
+                 std::initializer_list<std::string_view> names, size_t maxWords) {
+    TArguments parsed;
+    auto fail = [&parsed](std::string fault) {
+        parsed.fault = std::move(fault);
+        return parsed;
+    };
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != name)
-            continue;
-        auto n = i + 1 < args.size() ? Number(args[i + 1]) : std::nullopt;
-        if (!n)
-            bad = true;
-        return n;
+        const std::string_view a = args[i];
+        const std::string shown(a);
+        if (std::find(names.begin(), names.end(), a) != names.end()) {
+            if (i + 1 == args.size())
+                return fail(shown + " needs a number");
+            const auto n = Number(args[++i]);
+            if (!n)
+                return fail(shown + " takes a number, not \"" + std::string(args[i]) + "\"");
+            if (!parsed.options.emplace(a, *n).second)
+                return fail(shown + " is given twice");
+        } else if (a.starts_with("-")) {
+            return fail("unknown option " + shown);
+        } else if (parsed.words.size() == maxWords) {
+            return fail("one word too many: " + shown);
+        } else {
+            parsed.words.push_back(a);
+        }
     }
-    return def;
+    return parsed;
+}
+
+// The value of an option, or def when it was not given.
+int OptionOr(const TArguments& parsed, std::string_view name, int def) {
+    const auto it = parsed.options.find(name);
+    return it == parsed.options.end() ? def : it->second;
 }
 
 int Send(const std::vector<std::string_view>& args) {
-    bool bad = false;
-    const auto instance = Option(args, "--instance", 0, bad);
-    if (bad || args.empty() || !instance || *instance > 255)
-        return Usage();
-    const auto command = CommandNumber(args.back());
+    const TArguments given = Parse(args, {"--instance"}, 1);
+    if (!given.fault.empty())
+        return Refuse(given.fault);
+    if (given.words.empty())
+        return Refuse("send needs a command");
+    const int instance = OptionOr(given, "--instance", 0);
+    if (instance > 255)
+        return Refuse("--instance takes 0 to 255, not " + std::to_string(instance));
+    const auto command = CommandNumber(given.words.front());
     if (!command) {
         std::fprintf(stderr, "arv-ctl: unknown command %.*s\n",
-                     static_cast<int>(args.back().size()), args.back().data());
+                     static_cast<int>(given.words.front().size()), given.words.front().data());
         return 2;
     }
     if (!SharesTheRuntimeFolder())
         return 1;
     try {
-        if (!pf::InstanceSlot::IsHeld(app::kInstanceSlotName, *instance)) {
-            std::fprintf(stderr, "arv-ctl: no converter instance %d runs%s\n", *instance,
+        if (!pf::InstanceSlot::IsHeld(app::kInstanceSlotName, instance)) {
+            std::fprintf(stderr, "arv-ctl: no converter instance %d runs%s\n", instance,
                          WhereLookedFor().c_str());
             return 1;
         }
@@ -180,7 +224,7 @@ int Send(const std::vector<std::string_view>& args) {
         return 1;
     }
     // The instance answers the window named as the sender.
-    const pf::WPARAM addressed = RemoteWParam(*instance, ERemoteKind::Command);
+    const pf::WPARAM addressed = RemoteWParam(instance, ERemoteKind::Command);
     const pf::UINT answer_id = pf::RegisterWindowMessage(kRemoteAnswerMessage);
     std::optional<ERemoteAnswer> answer;
     pf::HWND self = pf::CreateHiddenWindow([&](pf::Message& msg) -> pf::LRESULT {
@@ -199,7 +243,7 @@ int Send(const std::vector<std::string_view>& args) {
     listener->Close();
     pf::DestroyWindow(self);
     if (!answer) {
-        std::fprintf(stderr, "arv-ctl: converter instance %d did not answer\n", *instance);
+        std::fprintf(stderr, "arv-ctl: converter instance %d did not answer\n", instance);
         return 1;
     }
     switch (*answer) {
@@ -207,20 +251,20 @@ int Send(const std::vector<std::string_view>& args) {
             return 0;
         case ERemoteAnswer::NotConverting:
             std::fprintf(stderr, "arv-ctl: instance %d is not converting; nothing done\n",
-                         *instance);
+                         instance);
             return 1;
         default:
-            std::fprintf(stderr, "arv-ctl: instance %d does not know that command\n", *instance);
+            std::fprintf(stderr, "arv-ctl: instance %d does not know that command\n", instance);
             return 1;
     }
 }
 
 int Listen(const std::vector<std::string_view>& args) {
-    bool bad = false;
-    const auto count = Option(args, "--count", 0, bad);
-    const auto timeout = Option(args, "--timeout", 0, bad);
-    if (bad || !count || !timeout)
-        return Usage();
+    const TArguments given = Parse(args, {"--count", "--timeout"}, 0);
+    if (!given.fault.empty())
+        return Refuse(given.fault);
+    const int count = OptionOr(given, "--count", 0);
+    const int timeout = OptionOr(given, "--timeout", 0);
     if (!SharesTheRuntimeFolder())
         return 1;
     const pf::UINT id = pf::RegisterWindowMessage(kRemoteCommandMessage);
@@ -232,7 +276,7 @@ int Listen(const std::vector<std::string_view>& args) {
             return 0;
         Say(std::to_string(msg.wParam >> 8) + " " + std::string(kEventNames[kind]) + " " +
             std::to_string(msg.lParam));
-        if (*count > 0 && ++seen >= *count)
+        if (count > 0 && ++seen >= count)
             pf::PostQuitMessage(0);
         return 0;
     });
@@ -240,13 +284,13 @@ int Listen(const std::vector<std::string_view>& args) {
     if (!listener)
         return 1;
     Say("ready");
-    const auto limit = *timeout > 0 ? std::chrono::milliseconds(std::chrono::seconds(*timeout))
-                                    : std::chrono::milliseconds(std::chrono::hours(24 * 365));
+    const auto limit = timeout > 0 ? std::chrono::milliseconds(std::chrono::seconds(timeout))
+                                   : std::chrono::milliseconds(std::chrono::hours(24 * 365));
     const bool quit = !pf::WaitPumpingMessages(limit);
     pf::TakeQuitMessage();
     listener->Close();
     pf::DestroyWindow(self);
-    return quit || *count == 0 ? 0 : 1;
+    return quit || count == 0 ? 0 : 1;
 }
 
 void SayStatus(std::string_view status, std::string_view folder) {
@@ -275,15 +319,16 @@ int InstanceStatus(std::optional<int> instance, std::optional<int> process) {
 }
 
 int Status(const std::vector<std::string_view>& args) {
-    bool bad = false;
-    const auto instance = Option(args, "--instance", -1, bad);
-    const auto process = Option(args, "--process", -1, bad);
-    if (bad || !instance || !process || (*instance >= 0 && *process >= 0) ||
-        args.size() != (*instance >= 0 || *process >= 0 ? 2u : 0u))
-        return Usage();
-    if (*instance >= 0 || *process >= 0)
-        return InstanceStatus(*instance >= 0 ? instance : std::nullopt,
-                              *process >= 0 ? process : std::nullopt);
+    const TArguments given = Parse(args, {"--instance", "--process"}, 0);
+    if (!given.fault.empty())
+        return Refuse(given.fault);
+    if (given.options.size() > 1)
+        return Refuse("--instance and --process: one of them at a time");
+    const int instance = OptionOr(given, "--instance", -1);
+    const int process = OptionOr(given, "--process", -1);
+    if (instance >= 0 || process >= 0)
+        return InstanceStatus(instance >= 0 ? std::optional(instance) : std::nullopt,
+                              process >= 0 ? std::optional(process) : std::nullopt);
     pf::TRegistry reg;
     const bool opened = reg.OpenKeyReadOnly(app::kProgramKey);
     if (!opened || !reg.ValueExists(kCompletionStatusValue)) {
@@ -308,11 +353,9 @@ int Status(const std::vector<std::string_view>& args) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     if (argc < 2)
-        return Usage();
+        return Refuse("a command is needed");
     const std::string_view verb = argv[1];
     if (verb == "--help" || verb == "-h")
         return Usage(true);
@@ -324,9 +367,24 @@ int main(int argc, char** argv) {
     if (verb == "status")
         return Status(args);
     if (verb == "commands") {
+        if (argc > 2)
+            return Refuse("one word too many: " + std::string(argv[2]));
         for (size_t i = 0; i < kCommandNames.size(); ++i)
             Say(std::to_string(i) + " " + std::string(kCommandNames[i]));
         return 0;
     }
-    return Usage();
+    return Refuse("unknown command " + std::string(verb));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A folder or file of the registry or the runtime folder that fails is named,
+    // never an end by an exception.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fputs((std::string("arv-ctl: ") + e.what() + "\n").c_str(), stderr);
+        return 1;
+    }
 }

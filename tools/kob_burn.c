@@ -48,15 +48,20 @@
  *   slept in it and its answer.
  * Prints the writers it sees, each event, the callbacks that came on another
  * thread than the one of Kob_Init, and "result N" last; exits 0 when the job
- * result is 17 (written) or 19 (erase started), 2 for bad arguments or a
- * library that cannot be used, 1 otherwise. */
+ * result is 17 (written) or 19 (erase started), 2 for bad arguments (named,
+ * with the usage: an unknown option, a value missing or no number, two jobs,
+ * a file name that reads as an option) or a library that cannot be used, 1
+ * otherwise. */
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <glib.h>
+#include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/api/kob.h"
@@ -124,6 +129,12 @@ struct Stream {
 };
 
 static int LoadLibrary(const char* file, struct Kob* kob) {
+    /* Loading reads the file: a pipe or a device named by mistake would never end. */
+    struct stat st;
+    if (strchr(file, '/') && stat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "arv-burn: %s is no library: not a regular file\n", file);
+        return 0;
+    }
     void* lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         fprintf(stderr, "arv-burn: %s\n", dlerror());
@@ -345,6 +356,62 @@ static int Usage(int asked) {
     return asked ? 0 : 2;
 }
 
+/* The argument at fault, then the usage: exit code 2. */
+static int Refuse(const char* fault, const char* argument) {
+    fprintf(stderr, "arv-burn: %s %s\n", fault, argument);
+    return Usage(0);
+}
+
+/* Options followed by a value. */
+static int TakesValue(const char* option) {
+    static const char* const kValued[] = {"--lib",
+                                          "--drive",
+                                          "--label",
+                                          "--log",
+                                          "--abort-when",
+                                          "--free-when",
+                                          "--act-after",
+                                          "--linger",
+                                          "--stall-read",
+                                          "--free-in-callback",
+                                          "--tray",
+                                          "--watch",
+                                          "--dvd-video",
+                                          "--data",
+                                          "--image",
+                                          "--stream",
+                                          "--stream-record",
+                                          "--remove-before-transfer",
+                                          "--grow-when-writing",
+                                          "--shrink-when-writing"};
+    for (size_t i = 0; i < sizeof kValued / sizeof kValued[0]; ++i)
+        if (!strcmp(option, kValued[i]))
+            return 1;
+    return 0;
+}
+
+/* Options that name the job; one is given. */
+static int IsJob(const char* option) {
+    static const char* const kJobs[] = {
+        "--dvd-video", "--data",          "--image", "--blank", "--watch",
+        "--stream",    "--stream-record", "--query", "--tray",  "--time-queries"};
+    for (size_t i = 0; i < sizeof kJobs / sizeof kJobs[0]; ++i)
+        if (!strcmp(option, kJobs[i]))
+            return 1;
+    return 0;
+}
+
+/* A whole number from 0 to INT_MAX in decimal digits; 0 when text is none. */
+static int ParseCount(const char* text, int* value) {
+    char* end = NULL;
+    errno = 0;
+    const long n = strtol(text, &end, 10);
+    if (text[0] < '0' || text[0] > '9' || *end || errno || n > INT_MAX)
+        return 0;
+    *value = (int)n;
+    return 1;
+}
+
 static int ParseStage(const char* text, enum Stage* stage) {
     if (!strcmp(text, "start"))
         *stage = STAGE_START;
@@ -494,16 +561,27 @@ int main(int argc, char** argv) {
     run.stage = kStages[0];
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        const int more = i + 1 < argc;
+        if (TakesValue(a) && i + 1 == argc)
+            return Refuse("a value is needed after", a);
+        /* A file named by a value that reads as an option is an option forgotten. */
+        const char* value = TakesValue(a) ? argv[i + 1] : "";
+        const int pathValue = !strcmp(a, "--lib") || !strcmp(a, "--log") ||
+                              !strcmp(a, "--dvd-video") || !strcmp(a, "--data") ||
+                              !strcmp(a, "--image");
+        if (pathValue && value[0] == '-')
+            return Refuse("a file name is needed (./NAME for one that starts with \"-\") after", a);
         if (!strcmp(a, "--help") || !strcmp(a, "-h"))
             return Usage(1);
-        else if (!strcmp(a, "--lib") && more)
+        else if (!strcmp(a, "--lib"))
             libFile = argv[++i];
-        else if (!strcmp(a, "--drive") && more)
-            letter = argv[++i][0];
-        else if (!strcmp(a, "--label") && more)
+        else if (!strcmp(a, "--drive")) {
+            const char* given = argv[++i];
+            if (!g_ascii_isalpha(given[0]) || given[1])
+                return Refuse("--drive takes one drive letter, not", given);
+            letter = given[0];
+        } else if (!strcmp(a, "--label"))
             label = argv[++i];
-        else if (!strcmp(a, "--log") && more)
+        else if (!strcmp(a, "--log"))
             logFile = argv[++i];
         else if (!strcmp(a, "--check-events"))
             checkEvents = 1;
@@ -511,54 +589,77 @@ int main(int argc, char** argv) {
             preferSao = 1;
         else if (!strcmp(a, "--probe-status"))
             run.probeStatus = 1;
-        else if (!strcmp(a, "--abort-when") && more) {
+        else if (!strcmp(a, "--abort-when")) {
             if (!ParseStage(argv[++i], &run.abortWhen))
-                return Usage(0);
-        } else if (!strcmp(a, "--free-when") && more) {
+                return Refuse("--abort-when takes start, write, close or format, not", argv[i]);
+        } else if (!strcmp(a, "--free-when")) {
             if (!ParseStage(argv[++i], &run.freeWhen))
-                return Usage(0);
-        } else if (!strcmp(a, "--act-after") && more)
-            run.actAfterMs = atoi(argv[++i]);
-        else if (!strcmp(a, "--linger") && more)
-            lingerMs = atoi(argv[++i]);
-        else if (!strcmp(a, "--from-timer"))
+                return Refuse("--free-when takes start, write, close or format, not", argv[i]);
+        } else if (!strcmp(a, "--act-after")) {
+            if (!ParseCount(argv[++i], &run.actAfterMs))
+                return Refuse("--act-after takes milliseconds, not", argv[i]);
+        } else if (!strcmp(a, "--linger")) {
+            if (!ParseCount(argv[++i], &lingerMs))
+                return Refuse("--linger takes milliseconds, not", argv[i]);
+        } else if (!strcmp(a, "--from-timer"))
             run.fromTimer = 1;
-        else if (!strcmp(a, "--free-in-callback") && more) {
+        else if (!strcmp(a, "--free-in-callback")) {
             const char* code = argv[++i];
             run.freeOnInit = !strcmp(code, "init");
-            run.freeInCallback = run.freeOnInit ? KOB_EVENT_LOG : atoi(code);
+            if (run.freeOnInit)
+                run.freeInCallback = KOB_EVENT_LOG;
+            else if (!ParseCount(code, &run.freeInCallback))
+                return Refuse("--free-in-callback takes an event code or init, not", code);
         } else if (!strcmp(a, "--loop-times"))
             loopTimes = 1;
-        else if (!strcmp(a, "--stall-read") && more)
-            stream.stallMs = atoi(argv[++i]);
-        else if (!strcmp(a, "--remove-before-transfer") && more)
+        else if (!strcmp(a, "--stall-read")) {
+            if (!ParseCount(argv[++i], &stream.stallMs))
+                return Refuse("--stall-read takes milliseconds, not", argv[i]);
+        } else if (!strcmp(a, "--remove-before-transfer"))
             run.removeBeforeTransfer = argv[++i];
-        else if (!strcmp(a, "--grow-when-writing") && more)
+        else if (!strcmp(a, "--grow-when-writing"))
             run.growWhenWriting = argv[++i];
-        else if (!strcmp(a, "--shrink-when-writing") && more)
+        else if (!strcmp(a, "--shrink-when-writing"))
             run.shrinkWhenWriting = argv[++i];
         else if (!strcmp(a, "--quiet"))
             run.quiet = 1;
-        else if (!strcmp(a, "--blank") || !strcmp(a, "--query") || !strcmp(a, "--time-queries"))
+        else if (job && IsJob(a)) {
+            fprintf(stderr, "arv-burn: %s and %s: one job at a time\n", job, a);
+            return Usage(0);
+        } else if (!strcmp(a, "--blank") || !strcmp(a, "--query") || !strcmp(a, "--time-queries"))
             job = a;
-        else if (!strcmp(a, "--tray") && more) {
+        else if (!strcmp(a, "--tray")) {
             job = a;
             source = argv[++i];
             if (strcmp(source, "open") != 0 && strcmp(source, "close") != 0)
-                return Usage(0);
-        } else if (!strcmp(a, "--watch") && more) {
+                return Refuse("--tray takes open or close, not", source);
+        } else if (!strcmp(a, "--watch")) {
             job = a;
-            watchSeconds = atoi(argv[++i]);
-        } else if ((!strcmp(a, "--dvd-video") || !strcmp(a, "--data") || !strcmp(a, "--image") ||
-                    !strcmp(a, "--stream") || !strcmp(a, "--stream-record")) &&
-                   more) {
+            if (!ParseCount(argv[++i], &watchSeconds))
+                return Refuse("--watch takes seconds, not", argv[i]);
+        } else if (!strcmp(a, "--stream")) {
+            job = a;
+            source = argv[++i];
+            int sectors = 0;
+            if (!ParseCount(source, &sectors))
+                return Refuse("--stream takes a number of sectors, not", source);
+        } else if (!strcmp(a, "--stream-record")) {
+            job = a;
+            source = argv[++i];
+            if (strcmp(source, "null") && strcmp(source, "negative") && strcmp(source, "no-read") &&
+                strcmp(source, "empty"))
+                return Refuse("--stream-record takes null, negative, no-read or empty, not",
+                              source);
+        } else if (!strcmp(a, "--dvd-video") || !strcmp(a, "--data") || !strcmp(a, "--image")) {
             job = a;
             source = argv[++i];
         } else
-            return Usage(0);
+            return Refuse("unknown option", a);
     }
-    if (!job)
+    if (!job) {
+        fputs("arv-burn: no job given\n", stderr);
         return Usage(0);
+    }
     if (!LoadLibrary(libFile, &run.kob))
         return 2;
 

@@ -26,8 +26,15 @@ int Usage(bool asked = false) {
            "                   [--date UNIXTIME] SOURCE-FOLDER IMAGE-FILE\n"
            "  --dvd-video  ISO 9660 + UDF bridge; the source is the DVD folder or holds VIDEO_TS;\n"
            "               IFO start sectors are checked and corrected copies used\n"
-           "  --date       seconds since 1970 (UTC) written as the volume date\n";
+           "  --date       seconds since 1970 (UTC) written as the volume date\n"
+           "A name that starts with \"-\" is given as ./NAME.\n";
     return asked ? 0 : 2;
+}
+
+// The argument at fault named, then the usage: exit code 2.
+int Refuse(const std::string& fault) {
+    std::cerr << "arv-mkimage: " << fault << "\n";
+    return Usage();
 }
 
 std::optional<int64_t> ParseSeconds(std::string_view text) {
@@ -36,6 +43,14 @@ std::optional<int64_t> ParseSeconds(std::string_view text) {
     if (text.empty() || ec != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
+}
+
+// Why source is no folder to make an image of; nothing when it is one.
+std::optional<std::string> NoFolder(const std::filesystem::path& source) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(source, ec))
+        return std::nullopt;
+    return "\"" + source.string() + "\" is not a folder" + (ec ? ": " + ec.message() : "");
 }
 
 }  // namespace
@@ -47,7 +62,10 @@ int main(int argc, char** argv) {
     int64_t date = 0;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
+        const std::string a = argv[i];
+        const bool valued = a == "--label" || a == "--date";
+        if (valued && i + 1 == argc)
+            return Refuse(a + " needs a value");
         if (a == "--help" || a == "-h") {
             return Usage(true);
         } else if (a == "--dvd-video") {
@@ -56,24 +74,26 @@ int main(int argc, char** argv) {
             udf = true;
         } else if (a == "--no-joliet") {
             joliet = false;
-        } else if (a == "--label" && i + 1 < argc) {
+        } else if (a == "--label") {
             label = argv[++i];
-        } else if (a == "--date" && i + 1 < argc) {
-            auto seconds = ParseSeconds(argv[++i]);
+        } else if (a == "--date") {
+            const std::string value = argv[++i];
+            const auto seconds = ParseSeconds(value);
             if (!seconds)
-                return Usage();
+                return Refuse("--date takes seconds since 1970, not \"" + value + "\"");
             date = *seconds;
-        } else if (a.starts_with("--")) {
-            return Usage();
+        } else if (a.starts_with("-")) {
+            return Refuse("unknown option " + a);
         } else {
             args.push_back(a);
         }
     }
     if (args.size() != 2)
-        return Usage();
+        return Refuse("a source folder and an image file are needed, " +
+                      std::to_string(args.size()) + (args.size() == 1 ? " is" : " are") + " given");
     std::filesystem::path source = args[0], target = args[1];
-    if (!std::filesystem::is_directory(source)) {
-        std::cerr << "arv-mkimage: not a folder: " << source << "\n";
+    if (const auto why = NoFolder(source)) {
+        std::cerr << "arv-mkimage: " << *why << "\n";
         return 1;
     }
     // A file-size limit makes the write fail with its reason instead of killing us.
@@ -86,6 +106,9 @@ int main(int argc, char** argv) {
     });
     tree.VolumeDate = date;
     try {
+        // An image inside its source would be scanned into itself: refused before a
+        // scan that may be long (a source of "/").
+        CheckOutsideFolder(source, target);
         if (dvd) {
             ScanDvdVideoFolder(tree, source);
         } else {

@@ -31,7 +31,7 @@ int Usage(bool asked = false) {
            "  create NAME [--vendor V] [--product P] [--revision R]\n"
            "  list\n"
            "  kinds\n"
-           "  insert NAME KIND [IMAGE]      KIND as listed by 'kinds'; IMAGE for DVD-ROM\n"
+           "  insert NAME KIND [IMAGE]      KIND as listed by 'kinds'; IMAGE for DVD-ROM only\n"
            "  eject NAME\n"
            "  mount NAME | unmount NAME     another program uses the medium, or no more\n"
            "  show NAME\n"
@@ -173,6 +173,12 @@ int Run(const fs::path& root, const std::vector<std::string>& args) {
         const auto kind = MediumKindFromName(args[2]);
         if (!kind) {
             std::cerr << "arv-vdrive: unknown medium kind " << args[2] << "\n";
+            return 1;
+        }
+        // Only a pressed disc is made from an image; the others go in blank.
+        if (args.size() == 4 && *kind != MediumKind::DvdRom) {
+            std::cerr << "arv-vdrive: a " << args[2] << " goes in blank; only a DVD-ROM is "
+                      << "pressed from an image, not from " << args[3] << "\n";
             return 1;
         }
         drive.InsertMedium(*kind, args.size() == 4 ? fs::path(args[3]) : fs::path());

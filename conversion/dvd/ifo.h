@@ -67,6 +67,7 @@ class TIfo : public TIfoPart {
     void SetVolumeCount(int n) { SetBE16(0x26, static_cast<uint32_t>(n)); }
     void SetVolumeNumber(int n) { SetBE16(0x28, static_cast<uint32_t>(n)); }
     void SetDiscSide(uint8_t v) { SetByte(0x2A, v); }
+    int GetTitleSetCount() const { return GetBE16(0x3E); }
     void SetTitleSetCount(int n) { SetBE16(0x3E, static_cast<uint32_t>(n)); }
     void SetProviderId(std::string_view id);
     void SetMatLastByte(uint32_t v) { SetBE32(0x80, v); }

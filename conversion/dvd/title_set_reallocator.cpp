@@ -172,8 +172,8 @@ void TTitleSetReAllocator::Scan(bool onTree) {
     count_ = n;
 }
 
-std::unique_ptr<TIfo> TTitleSetReAllocator::LoadIfo(int n) const {
-    auto ref = lookup_(DvdSetFileName(std::max(n, 0), 0, "IFO"));
+std::unique_ptr<TIfo> LoadDvdIfo(const TDvdFileLookup& lookup, int n) {
+    auto ref = lookup(DvdSetFileName(std::max(n, 0), 0, "IFO"));
     if (!ref || ref->size == 0 || ref->size > static_cast<uint64_t>(TIfo::kMaxIfoSize))
         return nullptr;
     try {
@@ -186,6 +186,10 @@ std::unique_ptr<TIfo> TTitleSetReAllocator::LoadIfo(int n) const {
     } catch (const Exception&) {
         return nullptr;
     }
+}
+
+std::unique_ptr<TIfo> TTitleSetReAllocator::LoadIfo(int n) const {
+    return LoadDvdIfo(lookup_, n);
 }
 
 bool TTitleSetReAllocator::FindLayerBreak(int64_t windowStart, int64_t windowEnd, int64_t& sector) {

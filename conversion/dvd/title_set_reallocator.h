@@ -83,6 +83,9 @@ double TimeAtSector(const TTime_Map& map, uint32_t sector);
 int FindVobu(const TVOBU_Address_Map& map, uint32_t sector);
 // A fraction of a day as "hh:nn:ss".
 std::string DayFractionToClock(double days);
+// VIDEO_TS.IFO (n <= 0) or VTS_nn_0.IFO as the lookup finds it, its title set number
+// n; nullptr when it is missing, empty, unreadable or no valid IFO.
+std::unique_ptr<TIfo> LoadDvdIfo(const TDvdFileLookup& lookup, int n);
 // DVD set file names: "VIDEO_TS.IFO" for set 0 or "VTS_nn_p.EXT".
 std::string DvdSetFileName(int set, int part, std::string_view extension);
 

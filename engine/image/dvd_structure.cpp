@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,31 +83,61 @@ void AddCopyOf(TDirEntry& folder, const TFileEntry& original, std::string name) 
         made.SetContent(*original.Content());
 }
 
+// Which sets' IFOs were made from their BUPs: those must show they belong to their set.
+using TMadeFromBup = std::bitset<kLastTitleSet + 1>;
+
 // An IFO and its BUP are the same file: one missing is made from the other, with a
-// warning. Done before the sets are measured, so the extents count it. Every set
-// up to the last one any file names must have its IFO (a player starts from
-// VIDEO_TS.IFO and plays a title set through its IFO): why one can't be had is
-// returned, naming it.
-std::optional<std::string> AddMissingCopies(TImageTree& tree, TDirEntry& folder) {
-    const int last = LastTitleSet(folder);
-    for (int n = 0; n <= last; ++n) {
-        const std::string ifoName = DvdSetFileName(n, 0, "IFO");
-        const std::string bupName = DvdSetFileName(n, 0, "BUP");
-        const TFileEntry* ifo = FindIn(folder, ifoName);
-        const TFileEntry* bup = FindIn(folder, bupName);
-        if (ifo && !bup && ifo->Size() > 0) {
-            tree.LogFmt(EVT_WARNING, "%s is missing; it is made from %s", {bupName, ifo->Name});
-            AddCopyOf(folder, *ifo, bupName);
-        } else if (!ifo && bup && bup->Size() > 0) {
-            tree.LogFmt(EVT_WARNING, "%s is missing; it is made from %s", {ifoName, bup->Name});
-            AddCopyOf(folder, *bup, ifoName);
-        } else if (!ifo) {
-            return bup ? Format("%s is missing, and %s, its copy, is empty", {ifoName, bup->Name})
-                       : Format("%s is missing, and there is no %s to make it from",
-                                {ifoName, bupName});
-        }
+// warning. Done before the sets are measured, so the extents count it. Why set n's
+// IFO can't be had is returned, naming it (a player starts from VIDEO_TS.IFO and
+// plays a title set through its IFO); namedBy tells who asks for a set of which no
+// file is there.
+std::optional<std::string> AddMissingCopies(TImageTree& tree, TDirEntry& folder, int n,
+                                            TMadeFromBup& madeFromBup,
+                                            const std::string& namedBy = {}) {
+    const std::string ifoName = DvdSetFileName(n, 0, "IFO");
+    const std::string bupName = DvdSetFileName(n, 0, "BUP");
+    const TFileEntry* ifo = FindIn(folder, ifoName);
+    const TFileEntry* bup = FindIn(folder, bupName);
+    if (ifo && !bup && ifo->Size() > 0) {
+        tree.LogFmt(EVT_WARNING, "%s is missing; it is made from %s", {bupName, ifo->Name});
+        AddCopyOf(folder, *ifo, bupName);
+    } else if (!ifo && bup && bup->Size() > 0) {
+        tree.LogFmt(EVT_WARNING, "%s is missing; it is made from %s", {ifoName, bup->Name});
+        AddCopyOf(folder, *bup, ifoName);
+        madeFromBup.set(size_t(n));
+    } else if (!ifo) {
+        return bup ? Format("%s is missing, and %s, its copy, is empty", {ifoName, bup->Name})
+                   : Format("%s is missing, and there is no %s to make it from%s",
+                            {ifoName, bupName, namedBy});
     }
     return std::nullopt;
+}
+
+// The last title set a video manager names: its count of title sets, and the set of
+// each title its table lists (as far as the table holds them; the check of the
+// video manager itself tells a damaged one).
+int LastNamedTitleSet(TIfo& vmg) {
+    int last = vmg.GetTitleSetCount();
+    TVMG_PTT_SRPT_Table& titles = vmg.VmgTtSrpt();
+    for (int t = 0; 8 + 12 * (t + 1) <= titles.GetSize() && t < titles.GetTitleCount(); ++t)
+        last = std::max(last, titles.GetVtsNumber(t));
+    return std::min(last, kLastTitleSet);
+}
+
+// Why the IFO of set n (0 the video manager) is not of its file's kind; made from
+// its BUP, the BUP is named as the file at fault.
+std::optional<std::string> WrongKind(const TIfo& ifo, int n, bool madeFromBup) {
+    if (ifo.IsVts() == (n > 0))
+        return std::nullopt;
+    const std::string held =
+        ifo.IsVts() ? "a title set's IFO (DVDVIDEO-VTS)" : "the video manager's IFO (DVDVIDEO-VMG)";
+    const std::string wanted =
+        n > 0 ? Format("title set %d's", {int64_t{n}}) : std::string("the video manager's");
+    const std::string ifoName = DvdSetFileName(n, 0, "IFO");
+    if (madeFromBup)
+        return Format("%s holds %s, not %s: %s can't be made from it",
+                      {DvdSetFileName(n, 0, "BUP"), held, wanted, ifoName});
+    return Format("%s holds %s, not %s", {ifoName, held, wanted});
 }
 
 // The VIDEO_TS folder of a DVD-Video tree; failing that, the folder that holds a
@@ -118,15 +149,29 @@ TDirEntry* DvdFolderOf(const TImageTree& tree) {
     return vmg ? vmg->Parent : nullptr;
 }
 
+// One past the last sector the cells of a table play; 0 without cells.
+uint64_t CellsEnd(const TCell_Address_Table& cells) {
+    uint64_t end = 0;
+    for (int e = 0; e < cells.GetEntryCount(); ++e)
+        end = std::max<uint64_t>(end, uint64_t{cells.GetCellLastSector(e)} + 1);
+    return end;
+}
+
+// The whole sectors of set n's title VOB files, or of its menu VOB.
+uint64_t VobSectors(const TDirEntry& folder, int n, bool title) {
+    uint64_t sectors = 0;
+    for (int p = title ? 1 : 0; p <= (title ? 9 : 0); ++p)
+        if (const TFileEntry* vob = FindIn(folder, DvdSetFileName(n, p, "VOB")))
+            sectors += vob->Size() / kSectorSize;
+    return sectors;
+}
+
 // Why the title video of set n is not all there: a VOB file of it missing, empty
 // or cut short of the cells its IFO plays (a file that follows a gap would be
 // played in its place). Nothing when it is all there.
 std::optional<std::string> MissingTitleVideo(const TDirEntry& folder, TIfo& ifo, int n,
                                              const std::string& ifoName) {
-    TCell_Address_Table& cells = ifo.VtsCellAdt();
-    uint64_t needed = 1;  // a title set plays title video
-    for (int e = 0; e < cells.GetEntryCount(); ++e)
-        needed = std::max<uint64_t>(needed, uint64_t{cells.GetCellLastSector(e)} + 1);
+    const uint64_t needed = std::max<uint64_t>(1, CellsEnd(ifo.VtsCellAdt()));  // it plays some
     std::array<const TFileEntry*, 10> parts{};
     int lastPart = 0;
     for (int p = 1; p <= 9; ++p) {
@@ -155,6 +200,25 @@ std::optional<std::string> MissingTitleVideo(const TDirEntry& folder, TIfo& ifo,
         return missing(lastPart + 1);
     return Format("%s is cut short: %s plays %d sectors of title video, its VOB files hold %d",
                   {last->Name, ifoName, int64_t(needed), int64_t(held)});
+}
+
+// Why an IFO made from set n's BUP is another set's: its cells do not play the set's
+// VOB files to their ends (a copy of another set's IFO plays other video, or a part).
+std::optional<std::string> ForeignBup(const TDirEntry& folder, TIfo& ifo, int n) {
+    for (const bool title : {true, false}) {
+        const uint64_t played = CellsEnd(title ? ifo.VtsCellAdt() : ifo.VtsMenuCellAdt());
+        const uint64_t held = VobSectors(folder, n, title);
+        if (played == held)
+            continue;
+        return Format(
+            "%s does not belong to title set %d: its cells play %d sectors of %s, "
+            "the set's %s %d; %s can't be made from it",
+            {DvdSetFileName(n, 0, "BUP"), int64_t{n}, int64_t(played),
+             std::string(title ? "title video" : "menu video"),
+             title ? std::string("title VOB files hold") : DvdSetFileName(n, 0, "VOB") + " holds",
+             int64_t(held), DvdSetFileName(n, 0, "IFO")});
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -237,9 +301,31 @@ int TIfoCheckAndFix::Run(TImageTree& tree) {
     if (!dvd)
         return 0;
     TDirEntry& folder = *dvd;
-    if (const auto missing = AddMissingCopies(tree, folder)) {
-        tree.LogFmt(EVT_ERROR, "%s", {*missing});
+    auto refuse = [&](const std::string& why) {
+        tree.LogFmt(EVT_ERROR, "%s", {why});
         return kResultBogusIfo;
+    };
+    // The video manager first: the title sets it names must all be there.
+    TMadeFromBup madeFromBup;
+    if (const auto missing = AddMissingCopies(tree, folder, 0, madeFromBup))
+        return refuse(*missing);
+    const int lastFound = LastTitleSet(folder);
+    int last = lastFound;
+    // One that can't be loaded is named as damaged by its own check below.
+    if (const auto manager = LoadDvdIfo(DvdFolderLookup(folder, 0), 0)) {
+        if (const auto wrong = WrongKind(*manager, 0, madeFromBup[0]))
+            return refuse(*wrong);
+        last = std::max(last, LastNamedTitleSet(*manager));
+        if (last == 0)
+            return refuse(
+                "VIDEO_TS.IFO names no title set, and the folder holds none "
+                "(VTS_01_0.IFO and its VOB files): a DVD-Video disc plays title sets");
+    }
+    for (int n = 1; n <= last; ++n) {
+        const std::string namedBy =
+            n > lastFound ? Format(" (VIDEO_TS.IFO names title set %d)", {int64_t{n}}) : "";
+        if (const auto missing = AddMissingCopies(tree, folder, n, madeFromBup, namedBy))
+            return refuse(*missing);
     }
     TFileEntry* vmg = FindIn(folder, "VIDEO_TS.IFO");
     // Where the files will lie: one after the other from VIDEO_TS.IFO, in DVD order.
@@ -276,10 +362,13 @@ int TIfoCheckAndFix::Run(TImageTree& tree) {
             return bogus(ifoEntry);
         }
         if (n > 0) {
-            if (auto missing = MissingTitleVideo(folder, *ifo, n, ifoEntry.Name)) {
-                tree.LogFmt(EVT_ERROR, "%s", {*missing});
-                return kResultBogusIfo;
-            }
+            if (auto wrong = WrongKind(*ifo, n, madeFromBup[size_t(n)]))
+                return refuse(*wrong);
+            if (auto missing = MissingTitleVideo(folder, *ifo, n, ifoEntry.Name))
+                return refuse(*missing);
+            if (madeFromBup[size_t(n)])
+                if (auto foreign = ForeignBup(folder, *ifo, n))
+                    return refuse(*foreign);
         }
         bool changed;
         try {

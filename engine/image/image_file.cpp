@@ -169,27 +169,42 @@ uint64_t WriteImageFile(TStream& image, const fs::path& target) {
     return total;
 }
 
-void CheckOutsideSources(const TImageTree& tree, const fs::path& target) {
+namespace {
+
+// Links and ".." resolved: the place the image would really be written.
+fs::path RealTarget(const fs::path& target) {
     std::error_code ec;
-    // Links and ".." resolved: the place the image would really be written.
-    fs::path where = fs::weakly_canonical(fs::absolute(target), ec);
+    fs::path where = fs::weakly_canonical(fs::absolute(target, ec), ec);
     if (ec)
-        where = fs::absolute(target).lexically_normal();
-    auto refuse = [&](const fs::path& source) {
-        throw EFCreateError(Format("Can't write the image \"%s\" inside its source \"%s\"",
-                                   {target.string(), source.string()}));
-    };
-    for (const fs::path& folder : tree.SourceFolders()) {
-        fs::path real = fs::canonical(folder, ec);
-        if (!ec && SameOrInside(where, real))
-            refuse(folder);
-    }
+        where = fs::absolute(target, ec).lexically_normal();
+    return where;
+}
+
+[[noreturn]] void RefuseInside(const fs::path& target, const fs::path& source) {
+    throw EFCreateError(Format("Can't write the image \"%s\" inside its source \"%s\"",
+                               {target.string(), source.string()}));
+}
+
+}  // namespace
+
+void CheckOutsideFolder(const fs::path& folder, const fs::path& target) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);
+    if (!ec && SameOrInside(RealTarget(target), real))
+        RefuseInside(target, folder);
+}
+
+void CheckOutsideSources(const TImageTree& tree, const fs::path& target) {
+    for (const fs::path& folder : tree.SourceFolders())
+        CheckOutsideFolder(folder, target);
     // A source file outside those folders (reached through a link, or a hard link).
+    std::error_code ec;
+    const fs::path where = RealTarget(target);
     if (!fs::exists(where, ec))
         return;
     for (const TFileEntry* file : tree.FilesInOrder())
         if (fs::equivalent(where, file->Source(), ec))
-            refuse(file->Source());
+            RefuseInside(target, file->Source());
 }
 
 }  // namespace arv::image

@@ -17,6 +17,10 @@ namespace arv::image {
 // (RemoveUnfinishedWorkOnSignals).
 uint64_t WriteImageFile(TStream& image, const std::filesystem::path& target);
 
+// Raises EFCreateError when target is folder or lies inside it (links resolved): the
+// check that can come before a scan.
+void CheckOutsideFolder(const std::filesystem::path& folder, const std::filesystem::path& target);
+
 // Raises EFCreateError when target is one of the tree's sources or lies inside a folder
 // the tree was scanned from: writing it would destroy what the image is made of.
 void CheckOutsideSources(const TImageTree& tree, const std::filesystem::path& target);

@@ -352,18 +352,20 @@ void TDirEntry::Sort() {
         std::u16string joliet = CutRecordName(allowed, coreLimit);
         if ((joliet == whole) != keeping)
             return;
+        const bool cut = joliet.size() < whole.size();
+        joliet = MakeUnique(joliet, file, coreLimit, jolietUsed);
+        jolietUsed.insert(joliet);
+        e.JolietRecordName = suffix ? joliet + version : joliet;
+        // The warnings name what is written, kept apart from its neighbours.
         if (tree_.BuildJoliet && allowed != whole)
             tree_.LogFmt(EVT_WARNING,
                          "The name \"%s\" holds characters that Joliet does not allow; it is "
                          "written as \"%s\"",
-                         {ShownName(TreePath(e)), Utf16ToUtf8(allowed)});
-        if (tree_.BuildJoliet && joliet.size() < whole.size())
+                         {ShownName(TreePath(e)), Utf16ToUtf8(joliet)});
+        if (tree_.BuildJoliet && cut)
             tree_.LogFmt(EVT_WARNING,
                          "The name \"%s\" is longer than Joliet allows; it is cut to \"%s\"",
                          {e.Name, Utf16ToUtf8(joliet)});
-        joliet = MakeUnique(joliet, file, coreLimit, jolietUsed);
-        jolietUsed.insert(joliet);
-        e.JolietRecordName = suffix ? joliet + version : joliet;
     };
     for (bool keeping : {true, false}) {
         for (auto& f : folders_)

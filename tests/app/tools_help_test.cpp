@@ -32,5 +32,63 @@ TEST(ToolsHelp, HelpPrintsTheUsageAndSucceeds) {
     }
 }
 
+// A call a tool can't take is refused at once, naming the argument at fault,
+// with the usage and exit code 2: an unknown option (also one that reads as a
+// name), a value that is no number or none at all, a file name forgotten after
+// its option, two jobs at once.
+TEST(ToolsHelp, AWrongCallNamesTheArgumentAtFault) {
+    const test::TempDir work("arv-tool-calls");
+    const std::string src = work.path().string(), out = (work / "out.iso").string();
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        const char* names;
+    } calls[] = {
+        {ARV_MKIMAGE, {"-x", out}, "unknown option -x"},
+        {ARV_MKIMAGE, {"--date", "abc", src, out}, "--date takes seconds since 1970, not \"abc\""},
+        {ARV_MKIMAGE, {src, out, "--label"}, "--label needs a value"},
+        {ARV_MKIMAGE, {src}, "a source folder and an image file are needed, 1 is given"},
+        {ARV_BURN, {"--watch", "abc"}, "--watch takes seconds, not abc"},
+        {ARV_BURN, {"--linger", "zzz", "--query"}, "--linger takes milliseconds, not zzz"},
+        {ARV_BURN, {"--act-after", "-5", "--query"}, "--act-after takes milliseconds, not -5"},
+        {ARV_BURN, {"--drive", "abc", "--query"}, "--drive takes one drive letter, not abc"},
+        {ARV_BURN,
+         {"--data", src, "--dvd-video", src},
+         "--data and --dvd-video: one job at a time"},
+        {ARV_BURN, {"--data", "-x"}, "after --data"},
+        {ARV_BURN, {"--data", "--quiet", src}, "after --data"},
+        {ARV_BURN, {"--query", "--bogus"}, "unknown option --bogus"},
+        {ARV_BURN, {"--query", "--log"}, "a value is needed after --log"},
+        {ARV_CTL_PROGRAM, {"listen", "--timout", "1"}, "unknown option --timout"},
+        {ARV_CTL_PROGRAM, {"listen", "--bogus"}, "unknown option --bogus"},
+        {ARV_CTL_PROGRAM, {"listen", "--count", "x"}, "--count takes a number, not \"x\""},
+        {ARV_CTL_PROGRAM, {"listen", "--timeout"}, "--timeout needs a number"},
+        {ARV_CTL_PROGRAM, {"send"}, "send needs a command"},
+        {ARV_CTL_PROGRAM, {"send", "pause", "resume"}, "one word too many: resume"},
+        {ARV_CTL_PROGRAM,
+         {"status", "--instance", "1", "--process", "2"},
+         "--instance and --process: one of them at a time"},
+        {ARV_CTL_PROGRAM, {"commands", "extra"}, "one word too many: extra"},
+    };
+    for (const auto& call : calls) {
+        std::vector<std::string> argv{call.program};
+        argv.insert(argv.end(), call.args.begin(), call.args.end());
+        std::string shown;
+        for (const auto& arg : argv)
+            shown += arg + " ";
+        SCOPED_TRACE(shown);
+        // Before any work: a call taken as another would run on, or wait for ever.
+        const auto run = test::RunWithin(argv, std::chrono::seconds(60));
+        if (!run) {
+            ADD_FAILURE() << "did not end";
+            continue;
+        }
+        EXPECT_EQ(run->exit_code, 2) << run->output;
+        EXPECT_TRUE(run->output.find(call.names) != std::string::npos) << run->output;
+        EXPECT_TRUE(run->output.find("usage: ") != std::string::npos) << run->output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 }  // namespace
 }  // namespace arv

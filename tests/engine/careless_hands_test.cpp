@@ -1008,8 +1008,8 @@ TEST_F(CarelessHands, NamesThatAreNotUtf8AreNamedInAWarning) {
 
 // Names with characters Joliet does not allow (\\ : * ? ; and control
 // characters): each becomes "_" in the Joliet name, with a warning naming the
-// file by its path, and a name that then meets another one in its folder is
-// kept apart from it (the name that needed no change keeps it).
+// file by its path and the name written, and a name that then meets another one
+// in its folder is kept apart from it (the name that needed no change keeps it).
 TEST_F(CarelessHands, NamesJolietDoesNotAllowAreReplacedAndKeptApart) {
     ARV_REQUIRE_TOOL("7z");
     const auto src = work / "forbidden";
@@ -1033,7 +1033,7 @@ TEST_F(CarelessHands, NamesJolietDoesNotAllowAreReplacedAndKeptApart) {
         {"what?.txt", "what_.txt"},
         {"semi;colon.txt", "semi_colon.txt"},
         {"new\\x0Aline.txt", "new_line.txt"},
-        {"a:b.txt", "a_b.txt"},
+        {"a:b.txt", "a_b~1.txt"},
         {"dir:x", "dir_x"},
         {"dir:x/tab\\x09in.txt", "tab_in.txt"}};
     WrittenBothWays(src, "forbidden", [&](const fs::path& unpacked, const std::string& said) {
@@ -1217,6 +1217,79 @@ TEST_F(CarelessHands, AnImageStoppedOnTheWayLeavesNoPartBehind) {
     ASSERT_EQ(made.exit_code, 0) << made.output;
     EXPECT_TRUE(fs::exists(image));
     EXPECT_EQ(parts(), std::vector<std::string>{live});
+}
+
+// What a tool is given that it can't use ends it at once with a message that
+// names it, never with an exception, a wait for ever or a scan of the system: a
+// source or image name longer than a file name can be, a library that is a pipe,
+// an image inside its source "/", an image for a medium that goes in blank.
+TEST_F(CarelessHands, ToolsNameWhatTheyCannotUseAndEndAtOnce) {
+    const std::string longName(300, 'n');
+    const auto src = work / "src";
+    fs::create_directories(src);
+    WriteFile(src / "a.txt", "a\n");
+    const auto fifo = test::MakeFifo(work / "library.so");
+    const struct {
+        const char* what;
+        std::vector<std::string> argv;
+        int exitCode;
+        std::string says;
+    } calls[] = {
+        {"a source name too long",
+         {ARV_MKIMAGE, (work / longName).string(), (work / "out.iso").string()},
+         1,
+         "\"" + (work / longName).string() + "\" is not a folder: File name too long"},
+        {"an image name too long",
+         {ARV_MKIMAGE, src.string(), (work / longName).string()},
+         1,
+         (work / longName).string() + "\": File name too long"},
+        {"a library that is a pipe",
+         {ARV_BURN, "--lib", fifo.string(), "--query"},
+         2,
+         fifo.string() + " is no library: not a regular file"},
+        {"an image inside its source \"/\"",
+         {ARV_MKIMAGE, "/", (work / "root.iso").string()},
+         1,
+         "Can't write the image \"" + (work / "root.iso").string() + "\" inside its source \"/\""},
+        {"an image for a blank medium",
+         {ARV_VDRIVE, "--root", drives.path().string(), "insert", "w1", "DVD-R",
+          (work / "some.iso").string()},
+         1,
+         "a DVD-R goes in blank; only a DVD-ROM is pressed from an image, not from " +
+             (work / "some.iso").string()},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.what);
+        const auto run = test::RunWithin(call.argv, 120s);
+        if (!run) {
+            ADD_FAILURE() << "did not end";
+            continue;
+        }
+        EXPECT_EQ(run->exit_code, call.exitCode) << run->output;
+        EXPECT_NE(run->output.find(call.says), std::string::npos) << call.says << "\n"
+                                                                  << run->output;
+        EXPECT_EQ(run->output.find("terminate"), std::string::npos) << run->output;
+    }
+    EXPECT_FALSE(fs::exists(work / "root.iso"));
+    EXPECT_FALSE(VirtualDrive(Drive()).State().medium.has_value());
+}
+
+// A log named by a folder ("/") can't be written there: the job writes the
+// disc, and the log goes to a file of the program's name in the user's data
+// folder, which the run names.
+TEST_F(CarelessHands, ALogNamedByAFolderGoesToAFileItNames) {
+    ARV_REQUIRE_TOOL("7z");
+    const auto src = work / "small-data";
+    fs::create_directories(src);
+    WriteFile(src / "a.txt", "a\n");
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun run = RunBurn({"--quiet", "--log", "/", "--data", src.string()});
+    EXPECT_EQ(run.result, 17) << run.output;
+    const auto instead = fs::path(getenv("XDG_DATA_HOME")) / "Arv" / "arv-burn.log";
+    EXPECT_TRUE(run.Has("the log goes to \"" + instead.string() + "\" instead")) << run.output;
+    EXPECT_NE(test::ReadFile(instead).find("Write started"), std::string::npos);
+    EXPECT_FALSE(fs::exists("/_crash.log"));
+    ExpectReadBack(src, "log-folder");
 }
 
 }  // namespace

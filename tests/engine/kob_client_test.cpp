@@ -119,6 +119,42 @@ class KobClient : public ::testing::Test {
     std::filesystem::path ConvertedDvd() {
         return test::ConvertedShortClip(ARV_CONVERT, work.path());
     }
+    // A DVD-Video folder of two title sets authored by dvdauthor from generated
+    // clips: set 1 plays 3 seconds, set 2 plays 8.
+    std::filesystem::path TwoTitleSetDvd() {
+        const auto disc = work / "two-sets";
+        for (const char* seconds : {"3", "8"}) {
+            const auto clip = work / (std::string("clip") + seconds + ".mpg");
+            const auto made = test::Run(
+                {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                 std::string("testsrc=size=320x240:rate=25:duration=") + seconds, "-f", "lavfi",
+                 "-i", std::string("sine=duration=") + seconds, "-shortest", "-target", "pal-dvd",
+                 "-aspect", "4:3", clip.string()});
+            EXPECT_EQ(made.exit_code, 0) << made.output;
+            const auto authored = test::Run(
+                {"env", "VIDEO_FORMAT=PAL", "dvdauthor", "-o", disc.string(), "-t", clip.string()});
+            EXPECT_EQ(authored.exit_code, 0) << authored.output;
+        }
+        const auto manager =
+            test::Run({"env", "VIDEO_FORMAT=PAL", "dvdauthor", "-o", disc.string(), "-T"});
+        EXPECT_EQ(manager.exit_code, 0) << manager.output;
+        return disc;
+    }
+    // A DVD-Video folder refused by the engine (result 9) and by arv-mkimage (exit
+    // 1) before anything is written, each naming what is wrong.
+    void ExpectDvdFolderRefused(const std::filesystem::path& folder, const std::string& says) {
+        Insert(MediumKind::DvdMinusR);
+        const BurnRun run = Burn({"--dvd-video", folder.string()}, false);
+        EXPECT_EQ(run.result, 9) << run.output;
+        EXPECT_TRUE(run.Has("Error: " + says)) << says << "\n" << run.output;
+        EXPECT_FALSE(run.Has("Write started ")) << run.output;
+        EXPECT_EQ(Medium().written, 0u);
+        const auto image = work / (folder.filename().string() + "-refused.iso");
+        const auto made = test::Run({ARV_MKIMAGE, "--dvd-video", folder.string(), image.string()});
+        EXPECT_EQ(made.exit_code, 1) << made.output;
+        EXPECT_NE(made.output.find(says), std::string::npos) << says << "\n" << made.output;
+        EXPECT_FALSE(std::filesystem::exists(image));
+    }
     std::filesystem::path DataFolder() {
         const auto src = work / "data";
         std::filesystem::create_directories(src / "Sub folder" / "deeper");
@@ -1215,18 +1251,7 @@ TEST_F(KobClient, ADvdFolderWithoutItsTitleVideoIsRefusedByName) {
         const auto folder = work / c.name;
         std::filesystem::copy(dvd, folder, std::filesystem::copy_options::recursive);
         c.spoil(folder / "VIDEO_TS" / "VTS_01_1.VOB");
-        Insert(MediumKind::DvdMinusR);
-        const BurnRun run = Burn({"--dvd-video", folder.string()}, false);
-        EXPECT_NE(run.result, 17) << run.output;
-        EXPECT_TRUE(run.Has(c.says)) << run.output;
-        EXPECT_FALSE(run.Has("Write started ")) << run.output;
-        EXPECT_EQ(Medium().written, 0u);
-
-        const auto image = work / (std::string(c.name) + ".iso");
-        const auto made = test::Run({ARV_MKIMAGE, "--dvd-video", folder.string(), image.string()});
-        EXPECT_EQ(made.exit_code, 1) << made.output;
-        EXPECT_NE(made.output.find(c.says), std::string::npos) << made.output;
-        EXPECT_FALSE(std::filesystem::exists(image));
+        ExpectDvdFolderRefused(folder, c.says);
     }
 
     const auto noBackup = work / "no-bup";
@@ -1313,19 +1338,106 @@ TEST_F(KobClient, AMissingIfoIsMadeFromItsBup) {
     std::filesystem::copy(dvd, noCopy, std::filesystem::copy_options::recursive);
     for (const char* name : {"VTS_01_0.IFO", "VTS_01_0.BUP"})
         std::filesystem::remove(noCopy / "VIDEO_TS" / name);
-    const std::string says =
-        "VTS_01_0.IFO is missing, and there is no VTS_01_0.BUP to make it from";
-    Insert(MediumKind::DvdMinusR);
-    const BurnRun run = Burn({"--dvd-video", noCopy.string()}, false);
-    EXPECT_EQ(run.result, 9) << run.output;
-    EXPECT_TRUE(run.Has("Error: " + says)) << run.output;
-    EXPECT_FALSE(run.Has("Write started ")) << run.output;
-    EXPECT_EQ(Medium().written, 0u);
-    const auto image = work / "no-copy.iso";
-    const auto made = test::Run({ARV_MKIMAGE, "--dvd-video", noCopy.string(), image.string()});
-    EXPECT_EQ(made.exit_code, 1) << made.output;
-    EXPECT_NE(made.output.find(says), std::string::npos) << made.output;
-    EXPECT_FALSE(std::filesystem::exists(image));
+    ExpectDvdFolderRefused(noCopy,
+                           "VTS_01_0.IFO is missing, and there is no VTS_01_0.BUP to make it from");
+}
+
+// DVD folders that cannot make a right disc are refused by the engine and by
+// arv-mkimage before anything is written, naming the file at fault: an IFO
+// missing beside a BUP of the other kind, a title set the video manager names
+// missing whole (IFO, BUP and VOB), the video manager alone, and the BUP of
+// another title set (3 s of video) standing in for a missing IFO of a set whose
+// VOB plays 8 s. The folder as authored, and with the IFO made from its own BUP,
+// are written and play both titles whole.
+TEST_F(KobClient, ADvdFolderThatCannotMakeARightDiscIsRefusedByName) {
+    ARV_REQUIRE_TOOL("ffmpeg");
+    ARV_REQUIRE_TOOL("dvdauthor");
+    ARV_REQUIRE_TOOL("lsdvd");
+    namespace fs = std::filesystem;
+    const auto dvd = TwoTitleSetDvd();
+    auto remove = [](const fs::path& video, std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            ASSERT_TRUE(fs::remove(video / name)) << name;
+    };
+    auto copyOver = [](const fs::path& video, const char* from, const char* to) {
+        fs::copy_file(video / from, video / to, fs::copy_options::overwrite_existing);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& video)> spoil;
+        std::string says;
+    } cases[] = {
+        {"manager-bup-as-title-set",
+         [&](const auto& v) {
+             remove(v, {"VTS_01_0.IFO"});
+             copyOver(v, "VIDEO_TS.BUP", "VTS_01_0.BUP");
+         },
+         "VTS_01_0.BUP holds the video manager's IFO (DVDVIDEO-VMG), not title set 1's: "
+         "VTS_01_0.IFO can't be made from it"},
+        {"title-set-bup-as-manager",
+         [&](const auto& v) {
+             remove(v, {"VIDEO_TS.IFO"});
+             copyOver(v, "VTS_01_0.BUP", "VIDEO_TS.BUP");
+         },
+         "VIDEO_TS.BUP holds a title set's IFO (DVDVIDEO-VTS), not the video manager's: "
+         "VIDEO_TS.IFO can't be made from it"},
+        {"named-title-set-missing",
+         [&](const auto& v) {
+             remove(v, {"VTS_02_0.IFO", "VTS_02_0.BUP", "VTS_02_1.VOB"});
+         },
+         "VTS_02_0.IFO is missing, and there is no VTS_02_0.BUP to make it from (VIDEO_TS.IFO "
+         "names title set 2)"},
+        {"manager-alone",
+         [&](const auto& v) {
+             for (const auto& entry : fs::directory_iterator(v))
+                 if (entry.path().filename().string().starts_with("VTS_"))
+                     fs::remove(entry.path());
+         },
+         "VTS_01_0.IFO is missing, and there is no VTS_01_0.BUP to make it from (VIDEO_TS.IFO "
+         "names title set 1)"},
+        {"other-title-sets-bup",
+         [&](const auto& v) {
+             remove(v, {"VTS_02_0.IFO"});
+             copyOver(v, "VTS_01_0.BUP", "VTS_02_0.BUP");
+         },
+         "VTS_02_0.BUP does not belong to title set 2: its cells play "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = work / c.name;
+        fs::copy(dvd, folder, fs::copy_options::recursive);
+        c.spoil(folder / "VIDEO_TS");
+        ExpectDvdFolderRefused(folder, c.says);
+    }
+
+    // lsdvd reads both titles whole from the disc and from the image.
+    auto expectBothTitles = [](const fs::path& image) {
+        const auto listed = test::Run({"lsdvd", image.string()});
+        ASSERT_EQ(listed.exit_code, 0) << listed.output;
+        std::vector<double> seconds;
+        static const std::regex title("Title: 0[0-9], Length: ([0-9]+):([0-9]+):([0-9.]+)");
+        for (std::sregex_iterator m(listed.output.begin(), listed.output.end(), title), end;
+             m != end; ++m)
+            seconds.push_back(std::stoi((*m)[1]) * 3600 + std::stoi((*m)[2]) * 60 +
+                              std::stod((*m)[3]));
+        ASSERT_EQ(seconds.size(), 2u) << listed.output;
+        EXPECT_NEAR(seconds[0], 3.0, 0.5) << listed.output;
+        EXPECT_NEAR(seconds[1], 8.0, 0.5) << listed.output;
+    };
+    const auto ownBup = work / "own-bup";
+    fs::copy(dvd, ownBup, fs::copy_options::recursive);
+    remove(ownBup / "VIDEO_TS", {"VTS_02_0.IFO"});
+    for (const auto& folder : {dvd, ownBup}) {
+        SCOPED_TRACE(folder.filename().string());
+        Insert(MediumKind::DvdMinusR);
+        const BurnRun run = Burn({"--dvd-video", folder.string()});
+        ASSERT_EQ(run.result, 17) << run.output;
+        expectBothTitles(Extract(folder.filename().string() + "-disc.iso"));
+        const auto image = work / (folder.filename().string() + "-image.iso");
+        const auto made = test::Run({ARV_MKIMAGE, "--dvd-video", folder.string(), image.string()});
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        expectBothTitles(image);
+    }
 }
 
 // A data disc of names ISO 9660 does not allow: its ISO 9660 names are

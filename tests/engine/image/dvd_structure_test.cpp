@@ -73,11 +73,25 @@ class IfoCheckAndFix : public ::testing::Test {
         KeepLog(tree_, log_);
     }
     void Scan() { test::SetUpDvdTree(tree_, dir_.path()); }
+    // The check of a fresh copy of the folder spoiled so, scanned into tree (its log
+    // lines into log); video is the copy's VIDEO_TS folder.
+    int CheckSpoiledCopy(const std::function<void(const fs::path&)>& spoil, TImageTree& tree,
+                         std::vector<std::string>& log, fs::path& video) {
+        copies_.push_back(std::make_unique<arv::test::TempDir>("arv-fix-copies"));
+        const fs::path root = copies_.back()->path();
+        video = arv::test::WriteDvdFolder(root, spec_);
+        spoil(video);
+        KeepLog(tree, log);
+        test::SetUpDvdTree(tree, root);
+        TIfoCheckAndFix fixer;
+        return fixer.Run(tree);
+    }
     arv::test::TempDir dir_{"arv-fix-src"}, out_{"arv-fix-out"};
     arv::test::DvdFolderSpec spec_;
     fs::path video_;
     TImageTree tree_;
     std::vector<std::string> log_;
+    std::vector<std::unique_ptr<arv::test::TempDir>> copies_;
 };
 
 TEST_F(IfoCheckAndFix, ShiftedSectorsComeOutRight) {
@@ -213,21 +227,93 @@ TEST_F(IfoCheckAndFix, AMissingIfoIsMadeFromItsBupOrNamed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        arv::test::TempDir dir{"arv-fix-copies"};
-        const fs::path video = arv::test::WriteDvdFolder(dir.path(), spec_);
-        c.spoil(video);
         TImageTree tree;
         std::vector<std::string> log;
-        KeepLog(tree, log);
-        test::SetUpDvdTree(tree, dir.path());
-        TIfoCheckAndFix fixer;
-        EXPECT_EQ(fixer.Run(tree), c.result);
+        fs::path video;
+        EXPECT_EQ(CheckSpoiledCopy(c.spoil, tree, log, video), c.result);
         EXPECT_EQ(log, std::vector<std::string>{c.says});
         if (c.result == 0) {
             const TFileEntry* made = tree.FindFile("VIDEO_TS.IFO");
             ASSERT_NE(made, nullptr);
             EXPECT_EQ(made->Source(), video / "VIDEO_TS.BUP");
             EXPECT_EQ(made->SortKey, 11199u);  // first in the DVD order
+        }
+    }
+}
+
+// A folder that cannot make a right disc ends the check naming the file at fault:
+// an IFO of the other kind, a title set the video manager names (by its count of
+// sets) missing whole, a video manager that names no title set in a folder of
+// none, and a BUP whose cells do not play its set's VOB files to their ends made
+// into the missing IFO (the same VOB beside the IFO itself is taken).
+TEST_F(IfoCheckAndFix, AFolderThatCannotMakeARightDiscIsRefusedNamingTheFile) {
+    auto edit = [](const fs::path& file, const std::function<void(TIfo&)>& change) {
+        auto ifo = LoadIfo(file);
+        change(*ifo);
+        SaveIfo(*ifo, file);
+    };
+    auto removeTitleSet = [](const fs::path& v) {
+        for (const char* name : {"VTS_01_0.IFO", "VTS_01_0.BUP", "VTS_01_1.VOB"})
+            fs::remove(v / name);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& video)> spoil;
+        std::string says;  // empty when the folder is taken
+    } cases[] = {
+        {"a manager as the title set's IFO",
+         [](const auto& v) {
+             fs::copy_file(v / "VIDEO_TS.IFO", v / "VTS_01_0.IFO",
+                           fs::copy_options::overwrite_existing);
+         },
+         "VTS_01_0.IFO holds the video manager's IFO (DVDVIDEO-VMG), not title set 1's"},
+        {"a title set's IFO as the manager",
+         [](const auto& v) {
+             fs::copy_file(v / "VTS_01_0.IFO", v / "VIDEO_TS.IFO",
+                           fs::copy_options::overwrite_existing);
+         },
+         "VIDEO_TS.IFO holds a title set's IFO (DVDVIDEO-VTS), not the video manager's"},
+        {"a set named by the count",
+         [&](const auto& v) { edit(v / "VIDEO_TS.IFO", [](TIfo& i) { i.SetTitleSetCount(2); }); },
+         "VTS_02_0.IFO is missing, and there is no VTS_02_0.BUP to make it from (VIDEO_TS.IFO "
+         "names title set 2)"},
+        {"a manager naming none, alone",
+         [&](const auto& v) {
+             edit(v / "VIDEO_TS.IFO", [](TIfo& i) {
+                 i.SetTitleSetCount(0);
+                 i.VmgTtSrpt().SetTitleCount(0);
+             });
+             removeTitleSet(v);
+         },
+         "VIDEO_TS.IFO names no title set, and the folder holds none (VTS_01_0.IFO and its VOB "
+         "files): a DVD-Video disc plays title sets"},
+        {"more title video than the BUP's cells play",
+         [](const auto& v) {
+             fs::remove(v / "VTS_01_0.IFO");
+             fs::resize_file(v / "VTS_01_1.VOB", 40 * 2048);
+         },
+         "VTS_01_0.BUP does not belong to title set 1: its cells play 30 sectors of title video, "
+         "the set's title VOB files hold 40; VTS_01_0.IFO can't be made from it"},
+        {"a menu VOB the BUP's cells don't play",
+         [](const auto& v) {
+             fs::remove(v / "VTS_01_0.IFO");
+             test::WriteBytes(v / "VTS_01_0.VOB", 5 * 2048);
+         },
+         "VTS_01_0.BUP does not belong to title set 1: its cells play 0 sectors of menu video, "
+         "the set's VTS_01_0.VOB holds 5; VTS_01_0.IFO can't be made from it"},
+        {"more title video beside the IFO itself",
+         [](const auto& v) { fs::resize_file(v / "VTS_01_1.VOB", 40 * 2048); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TImageTree tree;
+        std::vector<std::string> log;
+        fs::path video;
+        EXPECT_EQ(CheckSpoiledCopy(c.spoil, tree, log, video),
+                  c.says.empty() ? 0 : TIfoCheckAndFix::kResultBogusIfo);
+        if (!c.says.empty()) {
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log.back(), c.says);
         }
     }
 }
