@@ -56,7 +56,7 @@ KobHandle HandleOf(const THeadlessEngine* engine) {
 
 struct InstanceList {
     // An engine's log uses these texts to its last line: made first, they go
-    // after every engine.
+    // after the process's end has let every engine go.
     InstanceList() { (void)GetLogTexts(); }
 
     std::mutex mutex;
@@ -68,9 +68,13 @@ struct InstanceList {
     std::vector<std::unique_ptr<THeadlessEngine>> inherited;
     std::vector<std::shared_ptr<THeadlessEngine>> inheritedClosing;
     bool inheritedReported = false;
-    // Left the list and being freed (on their thread), for the process's end
-    // to wait for.
-    std::vector<const THeadlessEngine*> freeing;
+    // Left the list and being freed, with the thread that frees them, for the
+    // process's end to wait for (never followed: they may be gone already).
+    struct Freeing {
+        const THeadlessEngine* engine;
+        std::thread::id thread;
+    };
+    std::vector<Freeing> freeing;
 
     // The engine of a handle; null when none, or when the call comes from
     // another thread than the engine's (said in its log). Under the lock.
@@ -105,13 +109,13 @@ struct InstanceList {
 
     bool ForkedWithEngines() const { return !inherited.empty() || !inheritedClosing.empty(); }
 
-    // Takes an engine of the list to be freed by the caller; it counts as
-    // listed until Freed. Under the lock.
+    // Takes an engine of the list to be freed by the caller (FreeTaken); it
+    // counts as listed until it is freed. Under the lock.
     template <typename Pointer>
     Pointer TakeToFree(std::vector<Pointer>& from, typename std::vector<Pointer>::iterator it) {
         Pointer engine = std::move(*it);
         from.erase(it);
-        freeing.push_back(engine.get());
+        freeing.push_back({engine.get(), std::this_thread::get_id()});
         return engine;
     }
 
@@ -120,7 +124,8 @@ struct InstanceList {
         auto same = [&](const auto& e) { return e.get() == engine; };
         return std::any_of(engines.begin(), engines.end(), same) ||
                std::any_of(closing.begin(), closing.end(), same) ||
-               std::find(freeing.begin(), freeing.end(), engine) != freeing.end();
+               std::any_of(freeing.begin(), freeing.end(),
+                           [&](const Freeing& f) { return f.engine == engine; });
     }
 };
 
@@ -172,7 +177,7 @@ void FreeTaken(Pointer& engine) {
     FreeQuietly(engine);
     auto& list = Instances();
     std::lock_guard lock(list.mutex);
-    std::erase(list.freeing, freed);
+    std::erase_if(list.freeing, [&](const auto& f) { return f.engine == freed; });
 }
 
 // The engine of the list goes once its job has ended (on the engine's own
@@ -255,6 +260,10 @@ class ProcessEnd {
             for (const auto& engine : list.closing)
                 if (!engine->OnOwnerThread())
                     asked.push_back(engine.get());
+            // Being freed by a thread that still runs (a free waiting for a close).
+            for (const auto& f : list.freeing)
+                if (f.thread != std::this_thread::get_id())
+                    asked.push_back(f.engine);
         }
         if (asked.empty())
             return;

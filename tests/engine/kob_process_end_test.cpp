@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +99,7 @@ TEST_F(KobProcessEnd, MainReturnsWhileAWorkerThreadPumpsItsEngine) {
         for (int n = 0; n < c.runs; ++n) {
             SCOPED_TRACE(std::string(c.mode) + " run " + std::to_string(n));
             Insert(MediumKind::DvdMinusR);
+            const uint32_t reserves = Sent(kReserveTrack), writes = Sent(kWrite10);
             const ClientRun run = RunClient(c.mode, src);
             ASSERT_EQ(run.exitCode, 0) << run.Text();
             EXPECT_TRUE(run.Has("main returns")) << run.Text();
@@ -113,8 +112,13 @@ TEST_F(KobProcessEnd, MainReturnsWhileAWorkerThreadPumpsItsEngine) {
             const auto state = State();
             EXPECT_FALSE(state.preventRemoval);
             if (stopped) {
+                EXPECT_EQ(Sent(kReserveTrack), reserves);
+                EXPECT_EQ(Sent(kWrite10), writes);
                 EXPECT_EQ(state.medium->written, 0u);
                 EXPECT_EQ(state.medium->reserved, 0u);
+            }
+            if (closed) {
+                EXPECT_TRUE(state.medium->discClosed);
             }
         }
     }
@@ -131,6 +135,7 @@ TEST_F(KobProcessEnd, ExitFromAnotherThreadAtTheClose) {
         SCOPED_TRACE("run " + std::to_string(n));
         Insert(MediumKind::DvdPlusR);
         VirtualDrive(Drive()).SetOperationTimes(200, 200, 2000, 10);
+        const uint32_t closes = Sent(kCloseTrackSession);
         const ClientRun run = RunClient("exit-at-close", src);
         ASSERT_EQ(run.exitCode, 6) << run.Text();
         EXPECT_TRUE(run.Has("exit called")) << run.Text();
@@ -138,6 +143,7 @@ TEST_F(KobProcessEnd, ExitFromAnotherThreadAtTheClose) {
         EXPECT_FALSE(run.Has("event 9 ")) << run.Text();
         EXPECT_TRUE(run.Logged("Finalization Time")) << run.Text();
         EXPECT_FALSE(run.Logged("the close was abandoned")) << run.Text();
+        EXPECT_GT(Sent(kCloseTrackSession), closes);
         const auto state = State();
         EXPECT_TRUE(state.medium->discClosed);
         EXPECT_FALSE(state.preventRemoval);
