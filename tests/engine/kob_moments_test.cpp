@@ -188,12 +188,7 @@ class KobMoments : public ::testing::Test {
     }
     // The medium, unpacked by 7z, holds the folder as it is.
     void ExpectMediumHolds(const fs::path& src, const std::string& name) {
-        const auto unpacked = work / (name + "-unpacked");
-        const auto x =
-            arv::test::Run({"7z", "x", "-y", "-o" + unpacked.string(), Extract(name).string()});
-        ASSERT_EQ(x.exit_code, 0) << x.output;
-        const auto diff = arv::test::Run({"diff", "-r", src.string(), unpacked.string()});
-        EXPECT_EQ(diff.exit_code, 0) << diff.output;
+        arv::test::ExpectMediumHolds(Drive(), src, work / name);
     }
     // The medium's recorded sectors, byte for byte.
     std::string MediumBytes(const std::string& name) { return arv::test::ReadFile(Extract(name)); }

@@ -66,16 +66,8 @@ class KobProcessEnd : public ::testing::Test {
             run.log = ReadFile(log);
         return run;
     }
-    // The disc, unpacked by 7z, holds the folder as it is.
     void ExpectDiscHolds(const std::filesystem::path& src) {
-        const auto image = work / "disc.iso";
-        VirtualDrive(Drive()).ExtractImage(image);
-        const auto unpacked = work / "unpacked";
-        std::filesystem::remove_all(unpacked);
-        const auto x = test::Run({"7z", "x", "-y", "-o" + unpacked.string(), image.string()});
-        ASSERT_EQ(x.exit_code, 0) << x.output;
-        const auto diff = test::Run({"diff", "-r", src.string(), unpacked.string()});
-        EXPECT_EQ(diff.exit_code, 0) << diff.output;
+        ExpectMediumHolds(Drive(), src, work / "disc.iso");
     }
 
     VirtualWriters drives{"End Writer", 200};
