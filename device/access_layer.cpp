@@ -243,12 +243,17 @@ bool TAspi::OpenKind(Kind kind) {
 
 bool TAspi::OpenDriver() {
     auto channel = OpenDriverChannel();
-    if (!channel)
+    if (!channel) {
+        driverFailure_ = "the disc access driver cannot be reached";
         return false;
+    }
     driverVersion_ = QueryDriverVersion(*channel);
     if (driverVersion_ < kMinDriverVersion) {
-        platform::OutputDebugString("Access layer: driver version " +
-                                    std::to_string(driverVersion_) + " is too old; not used");
+        driverFailure_ = SafeFormat(
+            "the disc access driver's version %d is older than %d, the "
+            "oldest the engine uses",
+            {driverVersion_, kMinDriverVersion});
+        platform::OutputDebugString("Access layer: " + driverFailure_);
         return false;
     }
     driver_ = std::move(channel);
@@ -301,6 +306,11 @@ std::string TAspi::GetAccessLayerDescription() const {
             return SafeFormat("Using ASPI from \"%s\" version %s",
                               {aspi_->Path(), std::to_string(aspi_->DllVersion())});
         case kDriver:
+            // Asked for, but not opened: say why instead of naming a version of none.
+            if (!driver_)
+                return "No access layer is open: " +
+                       (driverFailure_.empty() ? std::string("the disc access driver is not open")
+                                               : driverFailure_);
             return SafeFormat(
                 "Using Quill-Moor driver Version %s, Internal revision %d - %s Access mode",
                 {std::to_string(driverVersion_) + ".0.0.0", driverVersion_,

@@ -156,6 +156,7 @@ class TAspi final : public TAbstractAspi {
     bool driverSynchronous_;
     std::unique_ptr<TDriverChannel> driver_;
     int32_t driverVersion_ = -1;
+    std::string driverFailure_;  // why the driver was not opened
     std::shared_ptr<platform::EventFd> driverSignal_;
     std::unique_ptr<TAspiLibrary> aspi_;
     std::string aspiFailure_;  // why the ASPI library did not load

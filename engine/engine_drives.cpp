@@ -187,6 +187,13 @@ THeadlessEngine::TDriveBusy THeadlessEngine::DriveBusy(device::TAbstractDevice& 
     return TDriveBusy::kNo;
 }
 
+std::string THeadlessEngine::DriveHolder() const {
+    const auto* drive = SelectedDrive();
+    return drive && platform::NamedMutex::HeldInThisProcess(drive->LockName())
+               ? "another engine of this program"
+               : "another program";
+}
+
 bool THeadlessEngine::ChangeMedium(std::string_view call,
                                    const std::function<bool(device::TAbstractDevice&)>& change) {
     auto* drive = SelectedDrive();
@@ -197,7 +204,7 @@ bool THeadlessEngine::ChangeMedium(std::string_view call,
     // Held for the call, so that no other program starts a job on the drive
     // while its medium moves.
     if (!drive->TryLock()) {
-        Log(EVT_ERROR, "%s refused: the drive is in use by another program", {std::string(call)});
+        Log(EVT_ERROR, "%s refused: the drive is in use by %s", {std::string(call), DriveHolder()});
         return false;
     }
     const bool done = change(*drive);

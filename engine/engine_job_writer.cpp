@@ -148,10 +148,14 @@ bool TEngineJobWriter::SetupForMedia(uint32_t sectors, uint32_t layerBreak) {
         engine_->GetCurrentProfile();
     engine_->SetTotalSectors(sectors);
     engine_->SetLayerBreak(layerBreak);
-    if (!engine_->SetupForMedia())
+    if (!engine_->PrepareForMedia())
         return false;
     sink_->SetWriteMode(engine_->WriteMode());
     return true;
+}
+
+bool TEngineJobWriter::CommitSetup() {
+    return engine_ && engine_->CommitSetup();
 }
 
 uint32_t TEngineJobWriter::FirstSector() const {

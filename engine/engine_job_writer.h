@@ -29,6 +29,7 @@ class TEngineJobWriter final : public TJobWriter {
     [[nodiscard]] bool FormatNeeded() override;
     [[nodiscard]] bool StartFormatIfNeeded() override;
     [[nodiscard]] bool SetupForMedia(uint32_t sectors, uint32_t layerBreak) override;
+    [[nodiscard]] bool CommitSetup() override;
     uint32_t FirstSector() const override;
     uint32_t EndSector() const override;
     uint32_t SectorSize() const override;

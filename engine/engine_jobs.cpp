@@ -204,7 +204,7 @@ void THeadlessEngine::BeforeTheMediumChanges(TEngineEventCode phase, std::functi
     if (StoppedBeforeWriting())
         return;
     FireEngineEvent(uint8_t(phase), 0);
-    ContinueAfter(kClientsTurn, [this, change = std::move(change)] {
+    AfterTheClientsTurn([this, change = std::move(change)] {
         if (StoppedBeforeWriting())
             return;
         medium_touched_ = true;
@@ -445,7 +445,7 @@ bool THeadlessEngine::ClaimDriveForJob() {
     // drive the job ends later, saying there is no writer.
     if (!SelectedDrive() || LockDevice())
         return true;
-    Log(EVT_ERROR, "The drive is in use by another program");
+    Log(EVT_ERROR, "The drive is in use by %s", {DriveHolder()});
     EndJob(JR_NOT_READY);
     return false;
 }
@@ -475,6 +475,26 @@ void THeadlessEngine::EndWaitingJobBeforeFree() {
         "and the drive finishes on its own",
         {std::string(formatting_ ? "formatted" : "erased")});
     EndJob(JR_WRITE_FAILED);
+}
+
+void THeadlessEngine::EndWriteBeforeFree() {
+    if (!job_open_ || !TransferActive())
+        return;
+    LogWriteStopped("freed");
+    const uint32_t position = buffer_->GetWritePosition();
+    if (!buffer_->Abort())
+        GiveUpTransfer();
+    stats_.BurnSize = int32_t(transfer_end_);
+    stats_.WrittenSize = int32_t(position);
+    stats_.Success = position != 0 ? kStatPartial : kStatNothingWritten;
+    SaveStatistics();
+    EndJob(JR_WRITE_FAILED);
+}
+
+void THeadlessEngine::LogWriteStopped(std::string_view how) {
+    Log(EVT_WARNING,
+        "The engine was %s while the disc was written: the write stops at sector %d of %d",
+        {std::string(how), int64_t(buffer_->GetWritePosition()), int64_t(transfer_end_)});
 }
 
 void THeadlessEngine::FinishClosingBeforeFree() {

@@ -206,7 +206,7 @@ void THeadlessEngine::CheckAndFixIfos() {
 void THeadlessEngine::PrepareAndStartWrite() {
     auto* drive = SelectedDrive();
     if (!claimed_ && !LockDevice()) {
-        Log(EVT_ERROR, "The drive is in use by another program");
+        Log(EVT_ERROR, "The drive is in use by %s", {DriveHolder()});
         EndJob(JR_NOT_READY);
         return;
     }
@@ -337,6 +337,20 @@ void THeadlessEngine::SetUpAndStartTransfer() {
     else
         source_ = std::make_shared<TJobSource>(*source_stream_);
     sink_ = std::make_shared<TTimedSink>(writer_->Sink(), *stream_reader_, writer_->FirstSector());
+    // A client that stops the job at this line (its loop, or a timer it sets
+    // here) still finds the medium as it was: the set-up's reservation and the
+    // first block go out after its turn.
+    Log(EVT_INFO, "Write started %d sectors to write", {int64_t(writer_->EndSector())});
+    AfterTheClientsTurn([this] { StartTransfer(); });
+}
+
+void THeadlessEngine::StartTransfer() {
+    if (StoppedBeforeWriting())
+        return;
+    if (!writer_->CommitSetup()) {
+        EndJob(JR_SETUP_FAILED);
+        return;
+    }
     transfer_first_ = writer_->FirstSector();
     transfer_end_ = writer_->EndSector();
     transfer_reached_ = transfer_first_;
@@ -348,7 +362,6 @@ void THeadlessEngine::SetUpAndStartTransfer() {
         return;
     }
     job_result_ = JR_OK;
-    Log(EVT_INFO, "Write started %d sectors to write", {int64_t(writer_->EndSector())});
     write_start_ = std::chrono::steady_clock::now();
     busy_ = false;
 }
@@ -445,7 +458,9 @@ void THeadlessEngine::TransferEnded(bool aborted, uint32_t position) {
     // The last ticks may have missed the end of a quick transfer.
     if (!aborted && pos >= end)
         FireEngineEvent(uint8_t(TEngineEventCode::HE_WRITE_PROGRESS), 65535);
-    if (int64_t(pos) < int64_t(end) - 512) {
+    // A run stopped before its first sector has nothing to close: a short
+    // one too ends as a stop does.
+    if (int64_t(pos) < int64_t(end) - 512 || (aborted && pos == transfer_first_)) {
         stats_.Success = pos != 0 ? kStatPartial : kStatNothingWritten;
         job_result_ = JR_WRITE_FAILED;
         // A drive still holding a given-up command is sent nothing more.

@@ -62,6 +62,7 @@ THeadlessEngine::~THeadlessEngine() {
         RunPausedStep();
         FinishClosingBeforeFree();
         EndWaitingJobBeforeFree();
+        EndWriteBeforeFree();
     } catch (const std::exception& e) {
         Log(EVT_ERROR, "Exception while freeing the engine [%s]", {e.what()});
     }
@@ -126,14 +127,32 @@ platform::LRESULT THeadlessEngine::HandleMessage(platform::Message& msg) {
         }
         return 0;
     }
+    if (msg.message == WM_ENGINE_CLIENTS_TURN) {
+        if (msg.lParam == turn_) {
+            if (msg.wParam > 1)
+                platform::PostMessage(window_, WM_ENGINE_CLIENTS_TURN, msg.wParam - 1, msg.lParam);
+            else
+                RunPausedStep();
+        }
+        return 0;
+    }
+    if (msg.message == WM_ENGINE_LET_GO) {
+        if (on_let_go_)
+            on_let_go_();
+        return 0;
+    }
     if (msg.message == platform::WM_TIMER && msg.wParam == kJobTimerId) {
         RunPendingJob();
         return 0;
     }
     if (msg.message == platform::WM_TIMER && msg.wParam == kCloseWaitTimerId) {
         platform::KillTimer(window_, kCloseWaitTimerId);
-        if (job_open_ && finalizing_)
+        if (job_open_ && finalizing_) {
             AbandonClose();
+        } else if (job_open_ && !ending_) {
+            Log(EVT_ERROR, "The engine was let go and its job did not end in time: it ends now");
+            EndJob(JR_WRITE_FAILED);
+        }
         return 0;
     }
     if (msg.message == platform::WM_TIMER && msg.wParam == kPauseTimerId) {
@@ -155,14 +174,37 @@ void THeadlessEngine::RefuseCallFromAnotherThread(std::string_view call) {
         {std::string(call)});
 }
 
-bool THeadlessEngine::FinishCloseThen(std::function<void()> gone) {
-    if (!job_open_ || !finalizing_)
-        return false;
+void THeadlessEngine::LogProcessEnd() {
     Log(EVT_WARNING,
-        "The engine was let go while the disc is closed; it goes once the close has ended");
+        "The process ends while the engine's thread still runs: the engine ends its job on that "
+        "thread, and goes");
+}
+
+bool THeadlessEngine::FinishJobThen(std::function<void()> gone) {
+    if (!job_open_)
+        return false;
+    if (finalizing_) {
+        Log(EVT_WARNING,
+            "The engine was let go while the disc is closed; it goes once the close has ended");
+    } else if (TransferActive()) {
+        // Its end comes as a message, and ends the job as a stop does.
+        LogWriteStopped("let go");
+        if (!buffer_->Abort())
+            GiveUpTransfer();
+    } else {
+        // A job waiting for the drive ends now; one between two steps ends at
+        // its next, which finds the client gone.
+        EndWaitingJobBeforeFree();
+        if (!job_open_)
+            return false;
+    }
     after_close_ = std::move(gone);
     platform::SetTimer(window_, kCloseWaitTimerId, platform::UINT(close_wait_on_free_.count()));
     return true;
+}
+
+void THeadlessEngine::AskOwnerToLetGo() const {
+    platform::PostMessage(window_, WM_ENGINE_LET_GO);
 }
 
 // ---- pauses of a job ----
@@ -175,7 +217,21 @@ void THeadlessEngine::ContinueAfter(std::chrono::milliseconds pause, std::functi
         return;
     }
     after_pause_ = std::move(next);
+    ++turn_;
     platform::SetTimer(window_, kPauseTimerId, platform::UINT(pause.count()));
+}
+
+void THeadlessEngine::AfterTheClientsTurn(std::function<void()> next) {
+    if (freeing_) {
+        RunStep(next);
+        return;
+    }
+    after_pause_ = std::move(next);
+    platform::KillTimer(window_, kPauseTimerId);
+    // A pass of messages handles only what was posted before it began: the
+    // second pass comes in a later iteration of the client's loop than the
+    // one that dispatches what the client set up in the callback.
+    platform::PostMessage(window_, WM_ENGINE_CLIENTS_TURN, 2, ++turn_);
 }
 
 void THeadlessEngine::RunPausedStep() {

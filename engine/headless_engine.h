@@ -62,6 +62,12 @@ inline constexpr platform::UINT WM_ENGINE_EVENT = 1403;
 // A transfer given up while a drive command still ran: its end, posted so
 // that it comes after the abort that gave it up returned.
 inline constexpr platform::UINT WM_ENGINE_TRANSFER_GIVEN_UP = 1404;
+// The client's turn before a step of the job: wParam the passes still to go,
+// lParam the number of the turn.
+inline constexpr platform::UINT WM_ENGINE_CLIENTS_TURN = 1405;
+// The process ends while the engine's thread still runs: the owner thread
+// lets the engine go (posted from the thread that runs the exit).
+inline constexpr platform::UINT WM_ENGINE_LET_GO = 1406;
 
 // (Code, Value, UserData): the client's callback as the exports bind it.
 using TEngineCallback = std::function<void(int32_t code, intptr_t value, void* userData)>;
@@ -130,16 +136,23 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     // one of its own callbacks): no event or log line reaches the client any
     // more, and a job that has not started writing ends at its next step.
     void DetachClient();
-    // After DetachClient, while the disc is being closed: the close goes on
-    // on the engine's own timers (one that takes longer than the wait of a
-    // free is abandoned, as a free abandons it), and `gone` runs once the job
-    // has ended. False when no close runs.
-    [[nodiscard]] bool FinishCloseThen(std::function<void()> gone);
+    // After DetachClient, while a job runs: the job ends on the engine's own
+    // timers (a write is stopped, a job waiting for a format or an erase ends
+    // at once, a close goes on; one that takes longer than the wait of a free
+    // is abandoned, as a free abandons it), and `gone` runs once it has ended.
+    // False when no job runs (or it ended at once).
+    [[nodiscard]] bool FinishJobThen(std::function<void()> gone);
+    // From any thread: asks the owner thread to run the let-go handler (the
+    // process ends while that thread still runs).
+    void AskOwnerToLetGo() const;
+    void SetOnLetGo(std::function<void()> handler) { on_let_go_ = std::move(handler); }
     // True on the thread that made the engine, the only one its exports serve.
     bool OnOwnerThread() const { return std::this_thread::get_id() == owner_thread_; }
     // Says in the log (from any thread) that a call from another thread than
     // the engine's was refused.
     void RefuseCallFromAnotherThread(std::string_view call);
+    // Says in the log that the process ends while the owner thread still runs.
+    void LogProcessEnd();
     void SetLogFile(const std::filesystem::path& path);
     void SaveLogFile();
     [[nodiscard]] bool GetWriteSpeeds(std::span<int32_t> speeds);
@@ -192,6 +205,9 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     // a log line naming the call, while another program holds the drive.
     [[nodiscard]] bool ChangeMedium(std::string_view call,
                                     const std::function<bool(device::TAbstractDevice&)>& change);
+    // Who holds the selected drive that this engine could not take, for the
+    // log: another engine of this program, or another program.
+    std::string DriveHolder() const;
 
     platform::LRESULT HandleMessage(platform::Message& msg);
     void BuildWriterList(bool selectFirst);
@@ -210,10 +226,14 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     // Each phase of a job that changes the medium (an erase, a format, the
     // write) starts with its event at 0 (4, 5 or 7), and the client's loop
     // gets a turn before the drive is sent anything for it: a stop or a free
-    // asked at that event, or at any earlier one, also from the loop just
-    // after it, ends the job before the phase changes the medium.
-    static constexpr std::chrono::milliseconds kClientsTurn{1};
+    // asked at that event, or at any earlier one, also from the loop or a
+    // timer source just after it, ends the job before the phase changes the
+    // medium.
     void BeforeTheMediumChanges(TEngineEventCode phase, std::function<void()> change);
+    // Runs `next` once the client's loop has had a turn: two passes of the
+    // engine's messages, so that what the client's sources do in between
+    // (a zero-time timer it set from the callback, too) comes first.
+    void AfterTheClientsTurn(std::function<void()> next);
     // A job's pause while the drive settles, on the engine's own timer: the
     // owner thread's loop goes on meanwhile, and `next` runs once it is over.
     // While the engine is being freed the pause is slept through at once.
@@ -246,8 +266,11 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     void EraseBeforeWrite();
     void CheckAndFixIfos();
     void PrepareAndStartWrite();
-    // The job's part after the format the medium needed (if any).
+    // The job's part after the format the medium needed (if any): the set-up
+    // of the drive, and the write announced; the drive is sent what changes
+    // the medium only after the client's turn, in StartTransfer.
     void SetUpAndStartTransfer();
+    void StartTransfer();
     // Starts the format the medium needs and goes on with `next` once it has
     // ended, or at once when none runs. The owner thread's loop runs meanwhile,
     // so the client can stop the job or free the engine.
@@ -280,6 +303,11 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     // The engine goes while its job waits for a format or erase of the drive:
     // the job ends without writing and lets the drive go.
     void EndWaitingJobBeforeFree();
+    // The engine goes while the disc is written: the write stops, the job
+    // ends (16) and says so.
+    void EndWriteBeforeFree();
+    // Says that the engine, freed or let go (`how`), stops the write.
+    void LogWriteStopped(std::string_view how);
     void FinalizationStarted();
     void FinalizationFinished(bool closed);
     void EraseFinished(bool ok);
@@ -357,6 +385,10 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     // EndJob runs its steps; the job is open until its event 9.
     bool ending_ = false;
     std::function<void()> after_pause_;
+    // The number of the newest pause or client's turn; a turn's message of
+    // another number is stale.
+    platform::LPARAM turn_ = 0;
+    std::function<void()> on_let_go_;
     // Runs once the job a client let go of while closing has ended.
     std::function<void()> after_close_;
     bool dvd_video_job_ = false;

@@ -54,8 +54,12 @@ class TJobWriter {
     // when none was needed or the drive refused it.
     [[nodiscard]] virtual bool StartFormatIfNeeded() = 0;
     // Prepares the drive for `sectors` sectors (layer break 0: none); false when
-    // the medium cannot take the run.
+    // the medium cannot take the run. What the set-up changes on the medium (a
+    // track reservation) waits for CommitSetup.
     [[nodiscard]] virtual bool SetupForMedia(uint32_t sectors, uint32_t layerBreak) = 0;
+    // Sends the set-up's steps that change the medium; false when the drive
+    // refused them (the set-up then failed).
+    [[nodiscard]] virtual bool CommitSetup() { return true; }
     virtual uint32_t FirstSector() const = 0;
     virtual uint32_t EndSector() const = 0;
     virtual uint32_t SectorSize() const = 0;

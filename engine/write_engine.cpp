@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "core/engine_utils.h"
@@ -309,8 +310,9 @@ bool TWriteEngine::StartFinalization() {
     return finalizer_->Start();
 }
 
-bool TWriteEngine::SetupForMedia() {
+bool TWriteEngine::PrepareForMedia() {
     write_mode_ = kModeNone;
+    uncommitted_ = nullptr;
     switch (profile_) {
         case 0x09:
         case 0x0A:
@@ -353,6 +355,19 @@ bool TWriteEngine::Succeed(uint32_t end, int mode) {
     end_ = end;
     write_mode_ = mode;
     return true;
+}
+
+bool TWriteEngine::SucceedOnceCommitted(uint32_t end, int mode, std::function<bool()> change) {
+    uncommitted_ = std::move(change);
+    return Succeed(end, mode);
+}
+
+bool TWriteEngine::CommitSetup() {
+    const auto change = std::exchange(uncommitted_, nullptr);
+    if (!change || change())
+        return true;
+    write_mode_ = kModeNone;
+    return false;
 }
 
 bool TWriteEngine::Ready(int seconds) {

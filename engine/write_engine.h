@@ -2,8 +2,9 @@
 // Prepares one drive and its medium for a sequential write of a number of
 // 2048-byte sectors: reads the profile, the capacity and the first writable
 // sector, writes the write parameters page and the speed, reserves the track or
-// sets the layer change where the medium needs it. The blocks themselves go
-// through TRecoveringWriteSink, which takes the set-up's write mode.
+// sets the layer change where the medium needs it (the last step, which changes
+// the medium). The blocks themselves go through TRecoveringWriteSink, which
+// takes the set-up's write mode.
 //
 // Everything here runs on the owner thread before the transfer starts.
 
@@ -92,7 +93,16 @@ class TWriteEngine {
     // (handling only this thread's own messages); true when one ran.
     bool FormatIfNeeded();
     // The set-up of the current profile; true when the drive is ready for the blocks.
-    [[nodiscard]] bool SetupForMedia();
+    [[nodiscard]] bool SetupForMedia() { return PrepareForMedia() && CommitSetup(); }
+    // The set-up but for its steps that change the medium (the time stamp
+    // and track reservation of a DVD-R, its layer 0 size): those wait for
+    // CommitSetup, so that a job stopped in between leaves the medium as it
+    // was. The first and end sector and the write mode are known once it
+    // answers true.
+    [[nodiscard]] bool PrepareForMedia();
+    // Sends what PrepareForMedia kept back; false (and no write mode) when the
+    // drive refused it.
+    [[nodiscard]] bool CommitSetup();
     // RESERVE TRACK of the total rounded up to whole 16-sector blocks.
     bool ReserveTrack();
     bool SynchronizeCache();
@@ -134,6 +144,9 @@ class TWriteEngine {
     bool SetupBd(bool rewritable);
     bool SetupHdBurn();
     bool Succeed(uint32_t end, int mode);
+    // The set-up succeeds with that end and mode, once `change` (the steps
+    // that change the medium) has succeeded at CommitSetup.
+    bool SucceedOnceCommitted(uint32_t end, int mode, std::function<bool()> change);
 
     // Shared steps.
     bool Ready(int seconds);
@@ -180,6 +193,7 @@ class TWriteEngine {
     bool packet_formatted_ = false;
     bool prefer_dao_ = false;
     uint16_t effective_speed_ = 0;
+    std::function<bool()> uncommitted_;
 };
 
 }  // namespace arv::engine

@@ -88,13 +88,16 @@ bool TWriteEngine::SetupDvdRSao(std::string_view prefix, std::string_view name, 
         return Refuse(EVT_ERROR, p, "Can't set write parameters mode page. %s");
     (void)SetDvdSpeed(kLookUpEnd);
     ReadDvdStructure();
-    (void)SendTimeStamp();
-    if (dualLayer)
-        SetDvdRLayerZero(p);
-    if (!ReserveTrack())
-        return Refuse(EVT_ERROR, p, "Can't reserve track for writing. %s");
-    Log(EVT_INFO, "Init success: " + std::string(name));
-    return Succeed(first_ + total_, mode);
+    return SucceedOnceCommitted(
+        first_ + total_, mode, [this, p, dualLayer, name = std::string(name)] {
+            (void)SendTimeStamp();
+            if (dualLayer)
+                SetDvdRLayerZero(p);
+            if (!ReserveTrack())
+                return Refuse(EVT_ERROR, p, "Can't reserve track for writing. %s");
+            Log(EVT_INFO, "Init success: " + name);
+            return true;
+        });
 }
 
 // Sends the layer 0 size: the job's layer break, else the automatic one.
@@ -157,23 +160,26 @@ bool TWriteEngine::SetupDvdRPacket() {
     }
     (void)SetDvdSpeed(kLookUpEnd);
     ReadDvdStructure();
-    (void)SendTimeStamp();
-    if (ReserveTrack()) {
-        Log(EVT_INFO, "Init success: DVD-R packet writing");
-        return Succeed(first_ + total_, kModeDvdRPacket);
-    }
-    if (freeBlocks < total_)
-        return Refuse(EVT_WARNING, p, "Can't reserve track for writing. %s");
-    if (first_ == nextWritable) {
-        Log(EVT_WARNING, p + SafeFormat("Track reserved, %d sectors available. Write start at %d",
-                                        {freeBlocks, nextWritable}));
-        return Succeed(first_ + total_, kModeDvdRPacket);
-    }
-    Log(EVT_WARNING,
-        p + SafeFormat(
-                "Track reserved and partially written (%d sectors). This media can't be used.",
-                {int64_t(nextWritable) - int64_t(first_)}));
-    return false;
+    return SucceedOnceCommitted(
+        first_ + total_, kModeDvdRPacket, [this, p, freeBlocks, nextWritable] {
+            (void)SendTimeStamp();
+            if (ReserveTrack()) {
+                Log(EVT_INFO, "Init success: DVD-R packet writing");
+                return true;
+            }
+            if (freeBlocks < total_)
+                return Refuse(EVT_WARNING, p, "Can't reserve track for writing. %s");
+            if (first_ == nextWritable) {
+                Log(EVT_WARNING,
+                    p + SafeFormat("Track reserved, %d sectors available. Write start at %d",
+                                   {freeBlocks, nextWritable}));
+                return true;
+            }
+            Log(EVT_WARNING, p + SafeFormat("Track reserved and partially written (%d sectors). "
+                                            "This media can't be used.",
+                                            {int64_t(nextWritable) - int64_t(first_)}));
+            return false;
+        });
 }
 
 bool TWriteEngine::SetupDvdRam() {
@@ -353,9 +359,11 @@ bool TWriteEngine::SetupHdBurn() {
     if (!WritePage(page))
         return Refuse(EVT_ERROR, "", "Can't set write parameters mode page. %s");
     (void)SetCdSpeed();
-    (void)SendTimeStamp();
-    (void)ReserveTrack();
-    return Succeed(first_ + total_, kModeCdTao);
+    return SucceedOnceCommitted(first_ + total_, kModeCdTao, [this] {
+        (void)SendTimeStamp();
+        (void)ReserveTrack();
+        return true;
+    });
 }
 
 void TWriteEngine::ReadDvdStructure() {

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/fitted_name.h"
@@ -37,7 +39,44 @@ bool TryLock(int fd, LockMode mode = LockMode::kExclusive) {
     }
 }
 
+// The names this process's NamedMutex objects hold, with their count.
+class HeldHere {
+  public:
+    void Add(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        ++names_[name];
+    }
+    void Remove(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        if (auto it = names_.find(name); it != names_.end() && --it->second == 0)
+            names_.erase(it);
+    }
+    bool Has(std::string_view name) {
+        std::lock_guard lock(mutex_);
+        return names_.find(name) != names_.end();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, int, std::less<>> names_;
+};
+
+HeldHere& Held() {
+    // Never destroyed: a mutex held by a thread that outlives the exit's
+    // clean-up is still let go through it.
+    static auto* held = new HeldHere;
+    return *held;
+}
+
 }  // namespace
+
+NamedMutex::NamedMutex(std::string name, int fd) : name_(std::move(name)), fd_(fd) {
+    Held().Add(name_);
+}
+
+bool NamedMutex::HeldInThisProcess(std::string_view name) {
+    return Held().Has(name);
+}
 
 std::string NamedMutex::FileNameFor(std::string_view name) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -132,9 +171,11 @@ NamedMutex::~NamedMutex() {
 }
 
 void NamedMutex::Release() {
-    if (fd_ >= 0)
-        close(fd_);
+    if (fd_ < 0)
+        return;
+    close(fd_);
     fd_ = -1;
+    Held().Remove(name_);
 }
 
 }  // namespace arv::platform

@@ -42,6 +42,9 @@ class NamedMutex {
                                                            LockMode mode = LockMode::kExclusive);
     // True when some holder, exclusive or shared, has the mutex at this moment.
     [[nodiscard]] static bool IsHeld(std::string_view name);
+    // True when a NamedMutex of this process holds the name (another part of
+    // the program, rather than another program).
+    [[nodiscard]] static bool HeldInThisProcess(std::string_view name);
 
     // The lock file of a name: its characters but [A-Za-z0-9_-] as %XX, cut
     // and completed by a hash when very long, ".lock" appended.
@@ -59,7 +62,7 @@ class NamedMutex {
     void Release();
 
   private:
-    NamedMutex(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
+    NamedMutex(std::string name, int fd);
     static int OpenLockFile(std::string_view name);
 
     std::string name_;

@@ -122,6 +122,12 @@ class ThreadQueue : public std::enable_shared_from_this<ThreadQueue> {
 std::mutex g_windows_mutex;
 std::unordered_map<HWND, std::shared_ptr<Window>> g_windows;
 HWND g_next_handle = 1;
+// Windows below this handle are abandoned (a fork() child's copies).
+std::atomic<HWND> g_abandoned_below{0};
+
+bool Abandoned(HWND hwnd) {
+    return hwnd < g_abandoned_below.load(std::memory_order_relaxed);
+}
 
 std::shared_ptr<Window> FindWindow(HWND hwnd) {
     std::lock_guard lock(g_windows_mutex);
@@ -247,6 +253,7 @@ bool ThreadQueue::QuitPending(int* code, bool take) {
 
 bool ThreadQueue::Ready(gint* timeout_ms) {
     std::lock_guard lock(mutex_);
+    std::erase_if(timers_, [](const Timer& t) { return Abandoned(t.hwnd); });
     if (!sent_.empty() || !posted_.empty()) {
         if (timeout_ms)
             *timeout_ms = 0;
@@ -284,7 +291,7 @@ bool ThreadQueue::PopSent(QueuedMessage& out) {
 
 void ThreadQueue::Deliver(QueuedMessage& item) {
     LRESULT result = 0;
-    auto window = FindWindow(item.msg.hwnd);
+    auto window = Abandoned(item.msg.hwnd) ? nullptr : FindWindow(item.msg.hwnd);
     if (window && window->queue.get() == this) {
         ProcedureFrame frame;
         result = window->proc(item.msg);
@@ -513,6 +520,11 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
 bool KillTimer(HWND hwnd, UINT_PTR id) {
     auto window = FindWindow(hwnd);
     return window && window->queue->KillTimer(hwnd, id);
+}
+
+void AbandonExistingWindows() {
+    // The child's only thread: no other one changes the handles meanwhile.
+    g_abandoned_below = g_next_handle;
 }
 
 UINT RegisterWindowMessage(std::string_view name) {

@@ -103,6 +103,10 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0,
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs);
 bool KillTimer(HWND hwnd, UINT_PTR id);
 
+// In a child of fork(): the windows made so far belong to threads of the
+// parent, and none of their messages or timers is handled any more.
+void AbandonExistingWindows();
+
 // Process-wide id for a name (compared without case), equal for equal names,
 // from 0xC000 up; 0 for an empty name or when the id range is spent.
 UINT RegisterWindowMessage(std::string_view name);

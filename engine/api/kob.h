@@ -11,9 +11,15 @@
  * engine: a call from another thread is refused as an unknown handle is (the
  * export does nothing and answers false, 0, or -1 where -1 is said below) and
  * the engine's log names it (KOB_EVENT_LOG, delivered on the engine's own
- * thread). That thread must iterate its default GLib main context
- * (g_main_context_iteration) meanwhile: the job timer, the log lines of the
- * transfer threads and the drive-change notices all arrive through it. A
+ * thread). That thread must iterate the GLib main context the engine is on
+ * meanwhile: the job timer, the log lines of the transfer threads and the
+ * drive-change notices all arrive through it. It is the context that is the
+ * thread's default when Kob_Init is called (g_main_context_get_thread_default):
+ * on the main thread without one, the global default context (the one
+ * g_main_context_iteration(NULL, ...) iterates); on another thread without
+ * one, a new context that Kob_Init pushes as the thread's default, kept until
+ * the thread ends: that thread iterates g_main_context_get_thread_default(),
+ * not NULL. A thread may push a context of its own before Kob_Init. A
  * format or erase a job needs runs while the client's loop goes on. No wait
  * inside an export or the engine's timer runs the client's own sources, so
  * Kob_Free and Kob_AbortWrite are safe from any of them, and from inside the
@@ -29,7 +35,23 @@
  *
  * An engine handle that Kob_Init did not give out (or that Kob_Free took back)
  * is refused: the export does nothing and answers false, 0, or -1 where -1 is
- * said below. No export lets an exception or a signal of its own escape. */
+ * said below. No export lets an exception or a signal of its own escape.
+ *
+ * The process's end: exit() (or a return from main) never frees an engine
+ * under a thread that still runs it. That thread is asked to let its engine
+ * go at its loop's next iteration, which ends the job there, as a free from
+ * inside the callback does (a write is stopped, a close is finished), without
+ * calling the client back; the exit waits for it (up to 20 s for the thread to
+ * answer, then up to 90 s for the job). An engine whose thread does not
+ * answer is left to it. The exiting thread's own engines go with it, as any
+ * thread's do when it ends.
+ *
+ * A child of fork() cannot use an engine its parent made before the fork:
+ * every export refuses such a handle as an unknown one (Kob_Free of it does
+ * nothing), and when the parent had engines, Kob_Init answers -1 in the
+ * child; the first refusal says so on standard error. The child may make
+ * those calls, and end in any way (exit, _exit, a return from main) or exec
+ * a program; nothing in it waits for the parent's threads. */
 
 #include <stdint.h>
 
@@ -108,24 +130,28 @@ enum {
  * event's 16-bit value; for KOB_EVENT_LOG the address of the text. */
 typedef void (*KobEngineCallback)(KobHandle engine, int32_t code, intptr_t value, void* user_data);
 
-/* Layer status (0, 1 or 2), or -1 when the engine could not be made; *engine
- * is null then. owner_window is kept for symmetry with other clients and may
- * be 0. */
+/* Layer status (0, 1 or 2), or -1 when the engine could not be made (also in
+ * a child of fork(), see above); *engine is null then. owner_window is kept
+ * for symmetry with other clients and may be 0. */
 KOB_API int32_t Kob_Init(const char* app_text, intptr_t owner_window, KobHandle* engine);
 /* While the disc is being closed, waits for the close (handling only the
  * engine's own messages) up to a minute, else ends the job with 15 and says
  * so; a job waiting for a format or erase ends with 16 without writing; a
- * drive command still held by the drive is left to end on its own, and the
- * drive is let go once it has come back. Called from inside the callback it
- * returns at once and no event reaches the client after it: the job ends the
- * same way (one that has not started writing ends with 16) once the engine's
- * call that made the callback has returned, and the engine goes then; a disc
- * being closed is closed first, on the engine's own timers while the client's
- * loop goes on (up to a minute, else the close is abandoned as above), and
- * the engine goes once the close has ended. A client that returns from main
- * (or whose thread ends) meanwhile ends once the close has: the thread's end
- * finishes it. An engine never freed goes as its thread ends, without
- * calling the client back. */
+ * write in progress is stopped, the disc left unfinished, and the job ends
+ * with 16; the job's last log line (which says what became of it) and its
+ * event 9 come before the return. A drive command still held by the drive is
+ * left to end on its own, and the drive is let go once it has come back.
+ * Called from inside the callback it returns at once and no event reaches the
+ * client after it: the job ends the same way (one that has not started
+ * writing ends with 16; a write is stopped, and a run stopped within its last
+ * 512 sectors is closed) once the engine's call that made the callback has
+ * returned, on the engine's own timers while the client's loop goes on (no
+ * iteration of it is held for the drive's pauses), and the engine goes then;
+ * a disc being closed is closed first (up to a minute, else the close is
+ * abandoned as above). A client that returns from main (or whose thread ends)
+ * meanwhile ends once the job has: the thread's end finishes it. An engine
+ * never freed goes as its thread ends, without calling the client back (its
+ * log file says what became of its job). */
 KOB_API void Kob_Free(KobHandle engine);
 KOB_API void Kob_RegisterCallback(KobHandle engine, KobEngineCallback callback, void* user_data);
 /* A non-empty path starts the engine's log file there; null or empty stops it. */
@@ -166,8 +192,10 @@ KOB_API void Kob_Blank(KobHandle engine, int32_t eject_on_success, int32_t eject
  * starts with its event at value 0 (4, 5 or 7) before the drive is sent
  * anything for it, so every job's first event comes before the medium
  * changes. A stop asked at that event or before it (also at the job's first
- * log line; inside the callback or from the loop right after it) ends the job
- * with 16 before the phase sends the drive anything that changes the medium. */
+ * log line, and at the write's announcement, the line "Write started N
+ * sectors to write"; inside the callback, or from the loop or a timer source
+ * right after it) ends the job with 16 before the phase sends the drive
+ * anything that changes the medium. */
 KOB_API void Kob_AbortWrite(KobHandle engine);
 
 KOB_API int32_t Kob_SetMediaToRom(KobHandle engine, int32_t flag);

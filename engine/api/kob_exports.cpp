@@ -92,6 +92,12 @@ KOB_API int32_t Kob_Init(const char* app_text, intptr_t owner_window, KobHandle*
     if (engine)
         *engine = nullptr;
     try {
+        if (api::ForkedWithEngines()) {
+            arv::platform::OutputErrorString(
+                "Kob_Init failed: this process is a child of fork() made while the engine was in "
+                "use; the engine cannot be used in it (the child may end, or exec a program)");
+            return -1;
+        }
         auto instance = std::make_unique<THeadlessEngine>();
         const int32_t status = instance->GetLayerStatus();
         KobHandle handle = api::AddInstance(std::move(instance));
@@ -114,20 +120,7 @@ KOB_API int32_t Kob_Init(const char* app_text, intptr_t owner_window, KobHandle*
 
 KOB_API void Kob_Free(KobHandle engine) {
     try {
-        std::shared_ptr<THeadlessEngine> taken = api::TakeInstance(engine, "Kob_Free");
-        if (!taken)
-            return;
-        if (!arv::platform::InsideProcedure()) {
-            taken.reset();  // what the engine still reports comes before the return
-            return;
-        }
-        // Freed from inside one of the engine's own calls (the client's
-        // callback): nothing reaches the client from now on, and the engine
-        // goes once that call has unwound (after a close it is in, which goes
-        // on on its own timers, not in the client's loop).
-        taken->DetachClient();
-        arv::platform::CallOutsideProcedures(
-            [taken = std::move(taken)]() mutable { api::FreeOnceClosed(std::move(taken)); });
+        api::FreeInstance(engine, "Kob_Free");
     } catch (const std::exception& e) {
         Report("Kob_Free", e.what());
     } catch (...) {

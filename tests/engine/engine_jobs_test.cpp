@@ -59,6 +59,7 @@ class FaultyWriter final : public TJobWriter, private TSectorSink {
             throw std::runtime_error("set-up exploded");
         return real.SetupForMedia(sectors, layerBreak);
     }
+    bool CommitSetup() override { return real.CommitSetup(); }
     uint32_t FirstSector() const override { return real.FirstSector(); }
     uint32_t EndSector() const override { return real.EndSector(); }
     uint32_t SectorSize() const override { return real.SectorSize(); }

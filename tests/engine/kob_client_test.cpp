@@ -1128,6 +1128,59 @@ TEST_F(KobClient, AReservedTrackLeftByAnEndedWriteIsNamed) {
     ExpectDiscHolds(small, "fits.iso");
 }
 
+// Kob_AbortWrite at the write's first moment on a blank DVD-R: from the loop
+// or from a timer source right after the transfer is announced ("Write
+// started N sectors to write"), for a data folder, a small DVD-Video folder
+// (one the close would take whole) and a double-layer DVD-R. The job ends with
+// 16 and the drive is sent nothing that changes the medium (no time stamp or
+// layer size, RESERVE TRACK, WRITE or CLOSE TRACK/SESSION): the disc stays
+// blank, and a larger job then writes it.
+TEST_F(KobClient, AStopAtADvdRWritesFirstMomentLeavesItBlank) {
+    ARV_REQUIRE_TOOL("7z");
+    const auto src = DataFolder();
+    const auto dvd = ConvertedDvd();
+    const struct {
+        const char* name;
+        MediumKind kind;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"data, from the loop", MediumKind::DvdMinusR, {"--data", src.string()}},
+        {"data, from a timer", MediumKind::DvdMinusR, {"--from-timer", "--data", src.string()}},
+        {"DVD-Video, from the loop", MediumKind::DvdMinusR, {"--dvd-video", dvd.string()}},
+        {"DVD-Video, from a timer",
+         MediumKind::DvdMinusR,
+         {"--from-timer", "--dvd-video", dvd.string()}},
+        {"double layer, from the loop", MediumKind::DvdMinusRDl, {"--data", src.string()}},
+    };
+    constexpr uint8_t kChanging[] = {0xBF /* SEND DVD STRUCTURE */, 0x53 /* RESERVE TRACK */,
+                                     0x2A /* WRITE(10) */, 0x5B /* CLOSE TRACK/SESSION */};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Insert(c.kind);
+        std::map<uint8_t, uint32_t> sentBefore;
+        for (uint8_t opcode : kChanging)
+            sentBefore[opcode] = Sent(opcode);
+        std::vector<std::string> args = {"--abort-when", "write"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const BurnRun run = Burn(args, false);
+        EXPECT_EQ(run.result, 16) << run.output;
+        EXPECT_TRUE(run.Has("abort returned after ")) << run.output;
+        EXPECT_EQ(run.Count("event 9 "), 1) << run.output;
+        EXPECT_FALSE(run.Has("Error: ")) << run.output;
+        for (uint8_t opcode : kChanging)
+            EXPECT_EQ(Sent(opcode), sentBefore[opcode]) << "opcode " << int(opcode);
+        const device::MediumState m = Medium();
+        EXPECT_EQ(m.reserved, 0u);
+        EXPECT_EQ(m.written, 0u);
+        EXPECT_EQ(m.layer0, 0u);
+        EXPECT_FALSE(m.discClosed);
+        EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
+
+        const BurnRun next = Burn({"--data", LargeDataFolder().string()});
+        EXPECT_EQ(next.result, 17) << next.output;
+        ExpectDiscHolds(src, "next.iso");
+    }
+}
 // With the ASPI back end asked for and no ASPI library to load, the engine
 // has no access layer, and its log says why, naming the file it tried, where
 // it named an ASPI of no file and no version.
@@ -1140,6 +1193,21 @@ TEST_F(KobClient, AnAspiLibraryThatDoesNotLoadIsTheReasonGiven) {
     EXPECT_FALSE(run.Has("Using ASPI from")) << run.output;
     EXPECT_TRUE(run.Has("log: Info: No access layer is open: ASPI library " + missing.string() +
                         " not loaded: "))
+        << run.output;
+}
+
+// With the driver back end asked for and no driver there, the engine has no
+// access layer, and its log says why, where it named a driver of version -1 as
+// though one were open.
+TEST_F(KobClient, AMissingDriverIsTheReasonGiven) {
+    const test::ScopedEnv layer{"ARV_ACCESS_LAYER", "driver"};
+    const test::ScopedEnv driver{"ARV_VIRTUAL_DRIVER_VERSION", nullptr};
+    const BurnRun run = Burn({"--query"}, false);
+    EXPECT_FALSE(run.Has("writer 0: ")) << run.output;
+    EXPECT_FALSE(run.Has("Version -1")) << run.output;
+    EXPECT_TRUE(
+        run.Has("log: Info: No access layer is open: the disc access driver cannot be "
+                "reached"))
         << run.output;
 }
 

@@ -105,6 +105,12 @@ struct Stream {
         for (int32_t i = 0; i < count; ++i)
             std::fill_n(buffer + size_t(i) * 2048, 2048, uint8_t(position + i));
     }
+    // The same at about 8 MB/s, so that a write of it lasts several seconds.
+    static void ReadSlowly(void* userData, uint8_t* buffer, int32_t count, int32_t position,
+                           uint8_t* stop) {
+        g_usleep(4000);
+        Read(userData, buffer, count, position, stop);
+    }
 };
 
 class KobMoments : public ::testing::Test {
@@ -164,8 +170,9 @@ class KobMoments : public ::testing::Test {
             Iterate();
         return client.freed ? -1 : Kob_GetWriteStatus(client.engine);
     }
-    void StartData(const fs::path& src) {
-        Kob_StartDataWriting(client.engine, src.c_str(), "MOMENTS");
+    void StartData(const fs::path& src) { StartDataWith(client.engine, src); }
+    static void StartDataWith(KobHandle engine, const fs::path& src) {
+        Kob_StartDataWriting(engine, src.c_str(), "MOMENTS");
     }
     fs::path DataFolder(size_t bigBytes = 3'000'000) {
         const auto src = work / "data";
@@ -181,12 +188,7 @@ class KobMoments : public ::testing::Test {
     }
     // The medium, unpacked by 7z, holds the folder as it is.
     void ExpectMediumHolds(const fs::path& src, const std::string& name) {
-        const auto unpacked = work / (name + "-unpacked");
-        const auto x =
-            arv::test::Run({"7z", "x", "-y", "-o" + unpacked.string(), Extract(name).string()});
-        ASSERT_EQ(x.exit_code, 0) << x.output;
-        const auto diff = arv::test::Run({"diff", "-r", src.string(), unpacked.string()});
-        EXPECT_EQ(diff.exit_code, 0) << diff.output;
+        arv::test::ExpectMediumHolds(Drive(), src, work / name);
     }
     // The medium's recorded sectors, byte for byte.
     std::string MediumBytes(const std::string& name) { return arv::test::ReadFile(Extract(name)); }
@@ -392,6 +394,186 @@ TEST_F(KobMoments, ACallFromAnotherThreadIsRefused) {
             << client.LogText();
     EXPECT_TRUE(DriveState().medium->discClosed);
     ExpectMediumHolds(src, "written.iso");
+}
+
+// Kob_Free inside the callback at the start of a phase that changes the
+// medium (a DVD+RW's format, 5; a DVD-R's write, 7): the job ends without
+// touching the medium on the engine's own timers, and no iteration of the
+// client's loop is held for the drive's pauses; the drive is let go.
+TEST_F(KobMoments, AFreeInsideTheCallbackAtAPhasesStartDoesNotHoldTheLoop) {
+    const auto src = DataFolder();
+    const struct {
+        const char* name;
+        MediumKind kind;
+        int32_t event;
+    } cases[] = {{"format of a DVD+RW", MediumKind::DvdPlusRw, KOB_EVENT_FORMAT_PROGRESS},
+                 {"write of a DVD-R", MediumKind::DvdMinusR, KOB_EVENT_WRITE_PROGRESS}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualDrive(Drive()).InsertMedium(c.kind);
+        NewClient();
+        const uint32_t writes = Sent(kWrite10), formats = Sent(kFormatUnit);
+        client.moment = AtEvent(c.event);
+        client.inside = [](Client& cl) { cl.Free(); };
+        const std::unique_ptr<SleepWatch, decltype(&SleepWatch_Stop)> watch(SleepWatch_Start(),
+                                                                            SleepWatch_Stop);
+        ASSERT_TRUE(watch);
+        StartData(src);
+        long longestSleepMs = 0;
+        const bool letGo = LoopUntil([&] {
+            longestSleepMs = std::max(longestSleepMs, SleepWatch_End(watch.get()));
+            const auto state = DriveState();
+            SleepWatch_Begin(watch.get());
+            return client.freed && !state.preventRemoval &&
+                   state.longOp == arv::device::LongOpKind::None;
+        });
+        ASSERT_TRUE(letGo) << client.LogText();
+        // Whatever the engine still does after the free shows in these iterations.
+        const auto settle = std::chrono::steady_clock::now() + 1500ms;
+        while (std::chrono::steady_clock::now() < settle) {
+            SleepWatch_Begin(watch.get());
+            Iterate();
+            longestSleepMs = std::max(longestSleepMs, SleepWatch_End(watch.get()));
+        }
+        EXPECT_LT(longestSleepMs, 250) << client.LogText();
+        EXPECT_EQ(client.afterFree, 0);
+        EXPECT_EQ(Sent(kWrite10), writes);
+        EXPECT_EQ(Sent(kFormatUnit), formats);
+        EXPECT_FALSE(DriveState().preventRemoval);
+    }
+}
+
+// Kob_Free from the loop while a DVD-R is written cuts the write: the client
+// hears it before the free returns (a warning that says so, and event 9 with
+// 16), and the drive is let go. An owner thread that ends without freeing its
+// engine during the write leaves the same warning in the engine's log file.
+TEST_F(KobMoments, AFreeDuringTheWriteSaysItCutTheWrite) {
+    const std::string cut = "The engine was freed while the disc was written: the write stops";
+    auto writing = [](int32_t code, intptr_t value, const std::string&) {
+        return code == KOB_EVENT_WRITE_PROGRESS && value > 0;
+    };
+    auto startStream = [this](KobHandle engine, int32_t sectors) {
+        record = TStreamReaderRecord{};
+        record.total_sectors = sectors;
+        record.read = &Stream::ReadSlowly;
+        record.slot_count = 1;
+        record.slot_times = &slot;
+        Kob_StartStreamWriting(engine, &record);
+    };
+
+    VirtualDrive(Drive()).InsertMedium(MediumKind::DvdMinusR);
+    NewClient();
+    client.moment = writing;
+    client.fromLoop = [](Client& cl) { cl.Free(); };
+    EXPECT_EQ(RunJob([&] { startStream(client.engine, 20000); }), -1);
+    EXPECT_TRUE(client.Logged("Warning: " + cut)) << client.LogText();
+    ASSERT_FALSE(client.events.empty());
+    EXPECT_EQ(client.events.back(), std::make_pair(int32_t(KOB_EVENT_JOB_DONE), intptr_t(16)));
+    EXPECT_EQ(client.done, 1);
+    EXPECT_EQ(client.afterFree, 0);
+    EXPECT_FALSE(DriveState().preventRemoval);
+    EXPECT_FALSE(DriveState().medium->discClosed);
+
+    // The owner thread ends in the middle of the write without a free.
+    VirtualDrive(Drive()).InsertMedium(MediumKind::DvdMinusR);
+    const auto logFile = work / "owner-ends.log";
+    std::thread owner([&] {
+        Client mine;
+        ASSERT_GE(Kob_Init("owner ends", 0, &mine.engine), 0);
+        GMainContext* context = g_main_context_get_thread_default();
+        ASSERT_NE(context, nullptr);
+        Kob_RegisterCallback(mine.engine, &Client::OnEvent, &mine);
+        Kob_SetLogFile(mine.engine, logFile.c_str());
+        Kob_SetDontAutoEject(mine.engine, 1);
+        bool wrote = false;
+        mine.moment = writing;
+        mine.inside = [&](Client&) { wrote = true; };
+        for (int i = 0; i < 500 && Kob_GetMediaStatus(mine.engine) == KOB_MEDIA_NOT_READY; ++i)
+            if (!g_main_context_iteration(context, FALSE))
+                g_usleep(2000);
+        startStream(mine.engine, 20000);
+        const auto giveUp = std::chrono::steady_clock::now() + 300s;
+        while (!wrote && mine.done == 0 && std::chrono::steady_clock::now() < giveUp)
+            if (!g_main_context_iteration(context, FALSE))
+                g_usleep(2000);
+        EXPECT_TRUE(wrote) << mine.LogText();
+        // The thread returns: its engine goes with it.
+    });
+    owner.join();
+    const std::string saved = arv::test::ReadFile(logFile);
+    EXPECT_NE(saved.find(cut), std::string::npos) << saved;
+    EXPECT_FALSE(DriveState().preventRemoval);
+}
+
+// A client thread other than main that makes the engine: Kob_Init gives it a
+// thread-default GLib context of its own when it has none (the one the
+// thread then iterates), and keeps the one a thread pushed before; the job
+// runs to its end on that context.
+TEST_F(KobMoments, AWorkerThreadIteratesItsThreadDefaultContext) {
+    ARV_REQUIRE_TOOL("7z");
+    const auto src = DataFolder();
+    for (const bool pushedFirst : {false, true}) {
+        SCOPED_TRACE(pushedFirst ? "the thread pushed a context" : "the thread had none");
+        VirtualDrive(Drive()).InsertMedium(MediumKind::DvdMinusR);
+        int32_t result = -1;
+        std::thread worker([&] {
+            GMainContext* pushed = nullptr;
+            if (pushedFirst) {
+                pushed = g_main_context_new();
+                g_main_context_push_thread_default(pushed);
+            }
+            Client mine;
+            ASSERT_GE(Kob_Init("worker", 0, &mine.engine), 0);
+            GMainContext* context = g_main_context_get_thread_default();
+            ASSERT_NE(context, nullptr);
+            ASSERT_NE(context, g_main_context_default());
+            if (pushed) {
+                EXPECT_EQ(context, pushed);
+            }
+            Kob_RegisterCallback(mine.engine, &Client::OnEvent, &mine);
+            Kob_SetDontAutoEject(mine.engine, 1);
+            Kob_StartDataWriting(mine.engine, src.c_str(), "WORKER");
+            const auto giveUp = std::chrono::steady_clock::now() + 300s;
+            while (mine.done == 0 && std::chrono::steady_clock::now() < giveUp)
+                if (!g_main_context_iteration(context, FALSE))
+                    g_usleep(2000);
+            result = Kob_GetWriteStatus(mine.engine);
+            Kob_Free(mine.engine);
+            if (pushed) {
+                g_main_context_pop_thread_default(pushed);
+                g_main_context_unref(pushed);
+            }
+        });
+        worker.join();
+        EXPECT_EQ(result, KOB_JR_DONE);
+        ExpectMediumHolds(src, pushedFirst ? "pushed.iso" : "made.iso");
+    }
+}
+
+// A second engine of the same program asked to write on a drive the first one
+// is closing a disc on: its job is refused (11), and the reason names the
+// other engine of this program, not another program. The first disc is closed.
+TEST_F(KobMoments, ASecondEngineOfTheProgramNamesTheEngineThatHoldsTheDrive) {
+    const auto src = DataFolder();
+    VirtualDrive(Drive()).InsertMedium(MediumKind::DvdPlusR);
+    VirtualDrive(Drive()).SetOperationTimes(300, 300, 3000, 10);
+    NewClient();
+    Client second;
+    client.moment = AtEvent(KOB_EVENT_FINALIZE_PROGRESS);
+    client.fromLoop = [&](Client&) {
+        ASSERT_GE(Kob_Init("second", 0, &second.engine), 0);
+        Kob_RegisterCallback(second.engine, &Client::OnEvent, &second);
+        Kob_SetDontAutoEject(second.engine, 1);
+        StartDataWith(second.engine, src);
+    };
+    EXPECT_EQ(RunJob([&] { StartData(src); }), KOB_JR_DONE) << client.LogText();
+    EXPECT_TRUE(LoopUntil([&] { return second.done > 0; }, 60s)) << second.LogText();
+    EXPECT_EQ(Kob_GetWriteStatus(second.engine), KOB_JR_NOT_READY) << second.LogText();
+    EXPECT_TRUE(second.Logged("The drive is in use by another engine of this program"))
+        << second.LogText();
+    EXPECT_FALSE(second.Logged("another program")) << second.LogText();
+    Kob_Free(second.engine);
+    EXPECT_TRUE(DriveState().medium->discClosed);
 }
 
 }  // namespace

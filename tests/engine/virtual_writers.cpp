@@ -1,6 +1,8 @@
 // The shared folder of virtual drives with its one writer.
 #include "tests/engine/virtual_writers.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 #include "device/virtual_drive.h"
@@ -15,6 +17,18 @@ VirtualWriters::VirtualWriters(const std::string& model, int64_t operationMs) {
 
 VirtualWriters::~VirtualWriters() {
     unsetenv("ARV_VIRTUAL_DRIVES");
+}
+
+void ExpectMediumHolds(const std::filesystem::path& drive, const std::filesystem::path& src,
+                       const std::filesystem::path& image) {
+    device::VirtualDrive(drive).ExtractImage(image);
+    auto unpacked = image;
+    unpacked += "-unpacked";
+    std::filesystem::remove_all(unpacked);
+    const auto x = Run({"7z", "x", "-y", "-o" + unpacked.string(), image.string()});
+    ASSERT_EQ(x.exit_code, 0) << x.output;
+    const auto diff = Run({"diff", "-r", src.string(), unpacked.string()});
+    EXPECT_EQ(diff.exit_code, 0) << diff.output;
 }
 
 void StallNextReadinessChecks(device::VirtualDrive& drive, uint32_t count) {

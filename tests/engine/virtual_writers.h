@@ -30,6 +30,11 @@ class VirtualWriters {
     TempDir folder_{"arv-drives"};
 };
 
+// The drive's medium, extracted into `image` and unpacked by 7z beside it,
+// holds the folder `src` as it is (diff -r).
+void ExpectMediumHolds(const std::filesystem::path& drive, const std::filesystem::path& src,
+                       const std::filesystem::path& image);
+
 // The drive's next `count` TEST UNIT READY commands are answered only after
 // 700 ms, longer than a back end that gives up waits (the ASPI one, 200 ms),
 // as a busy machine holds them.

@@ -1,0 +1,274 @@
+/* A client of the engine library at its process's end, in plain C through the
+ * exported header only (the library loaded with dlopen), as an application
+ * that quits, exits or forks does:
+ *
+ *   kob-process-end-client LIB LOG MODE [FOLDER]
+ *
+ * worker-start FOLDER, worker-write FOLDER: a worker thread makes the engine,
+ *   iterates the thread-default context Kob_Init gives it and starts a data
+ *   job; main returns from main without joining it at the job's first event
+ *   (start) or at its first write progress above 0 (write).
+ * exit-at-close FOLDER: main makes the engine and starts a data job; at the
+ *   close's first event another thread calls exit(6), while main goes on
+ *   iterating until event 9 and then returns 0.
+ * fork-job FOLDER, fork-exit FOLDER, fork-free FOLDER, fork-init FOLDER: main
+ *   makes the engine, then forks. The child starts a data job on the engine
+ *   it inherited and frees it (ends 7), calls exit at once (3), frees the
+ *   engine with no job (4), or makes an engine of its own (5). The parent
+ *   waits up to 20 s for the child, then writes the folder with its own
+ *   engine.
+ *
+ * Prints each event ("event C V", but the image's progress, 1), each log line ("log: ..."), what it
+ * does and, for the fork modes, "child ended N", "child signal N" or "child hung", then the
+ * parent's "result N". The engine's log goes to LOG. */
+
+#include <dlfcn.h>
+#include <glib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine/api/kob.h"
+
+#define KOB_FUNCTIONS(X)    \
+    X(Kob_Init)             \
+    X(Kob_Free)             \
+    X(Kob_RegisterCallback) \
+    X(Kob_SetLogFile)       \
+    X(Kob_GetMediaStatus) X(Kob_GetWriteStatus) X(Kob_StartDataWriting) X(Kob_SetDontAutoEject)
+
+static struct {
+#define KOB_POINTER(name) __typeof__(name)* name;
+    KOB_FUNCTIONS(KOB_POINTER)
+#undef KOB_POINTER
+} kob;
+
+static const char* logFile;
+static const char* folder;
+static volatile int jobStarted, writing, closing, jobDone, jobResult, events;
+
+static int LoadLibrary(const char* file) {
+    void* lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        fprintf(stderr, "kob-process-end-client: %s\n", dlerror());
+        return 0;
+    }
+#define KOB_RESOLVE(name)                            \
+    kob.name = (__typeof__(name)*)dlsym(lib, #name); \
+    if (!kob.name) {                                 \
+        fprintf(stderr, "no export %s\n", #name);    \
+        return 0;                                    \
+    }
+    KOB_FUNCTIONS(KOB_RESOLVE)
+#undef KOB_RESOLVE
+    return 1;
+}
+
+static void OnEvent(KobHandle engine, int32_t code, intptr_t value, void* userData) {
+    (void)engine;
+    (void)userData;
+    if (code == KOB_EVENT_LOG) {
+        printf("log: %s\n", (const char*)value);
+        fflush(stdout);
+        return;
+    }
+    if (code != KOB_EVENT_FSBUILD_PROGRESS) { /* the image's many progress steps */
+        printf("event %d %ld\n", (int)code, (long)value);
+        fflush(stdout);
+    }
+    __atomic_add_fetch(&events, 1, __ATOMIC_SEQ_CST);
+    if (code == KOB_EVENT_FSBUILD_START)
+        __atomic_store_n(&jobStarted, 1, __ATOMIC_SEQ_CST);
+    else if (code == KOB_EVENT_WRITE_PROGRESS && value > 0)
+        __atomic_store_n(&writing, 1, __ATOMIC_SEQ_CST);
+    else if (code == KOB_EVENT_FINALIZE_PROGRESS && value == 0)
+        __atomic_store_n(&closing, 1, __ATOMIC_SEQ_CST);
+    else if (code == KOB_EVENT_JOB_DONE) {
+        jobResult = (int)value;
+        __atomic_store_n(&jobDone, 1, __ATOMIC_SEQ_CST);
+    }
+}
+
+/* An engine of the calling thread with the callback, the log and a medium
+ * that is ready (or said not to be); NULL when it could not be made. */
+static KobHandle MakeEngine(GMainContext** context) {
+    KobHandle engine = NULL;
+    if (kob.Kob_Init("process end client", 0, &engine) < 0 || !engine) {
+        printf("no engine\n");
+        fflush(stdout);
+        return NULL;
+    }
+    /* The engine's sources are on the thread-default context, made for a
+     * thread that had none. */
+    *context = g_main_context_get_thread_default();
+    if (!*context)
+        *context = g_main_context_default();
+    kob.Kob_RegisterCallback(engine, OnEvent, NULL);
+    kob.Kob_SetLogFile(engine, logFile);
+    kob.Kob_SetDontAutoEject(engine, 1);
+    for (int i = 0; i < 300 && kob.Kob_GetMediaStatus(engine) == KOB_MEDIA_NOT_READY; ++i) {
+        g_main_context_iteration(*context, FALSE);
+        g_usleep(10000);
+    }
+    return engine;
+}
+
+static void WaitFor(volatile int* flag) {
+    const gint64 giveUp = g_get_monotonic_time() + (gint64)300 * G_USEC_PER_SEC;
+    while (!__atomic_load_n(flag, __ATOMIC_SEQ_CST) && g_get_monotonic_time() < giveUp)
+        g_usleep(1000);
+}
+
+/* ---- a worker that owns the engine ---- */
+
+static void* Worker(void* unused) {
+    (void)unused;
+    GMainContext* context = NULL;
+    KobHandle engine = MakeEngine(&context);
+    if (!engine)
+        return NULL;
+    kob.Kob_StartDataWriting(engine, folder, "WORKER");
+    for (;;)
+        g_main_context_iteration(context, TRUE);
+    return NULL;
+}
+
+static int WorkerThenReturn(volatile int* moment) {
+    pthread_t worker;
+    if (pthread_create(&worker, NULL, Worker, NULL) != 0)
+        return 2;
+    WaitFor(moment);
+    printf("main returns\n");
+    fflush(stdout);
+    return 0;
+}
+
+/* ---- exit() from another thread ---- */
+
+static void* ExitNow(void* unused) {
+    (void)unused;
+    printf("exit called\n");
+    fflush(stdout);
+    exit(6);
+    return NULL;
+}
+
+static int ExitAtTheClose(void) {
+    GMainContext* context = NULL;
+    KobHandle engine = MakeEngine(&context);
+    if (!engine)
+        return 2;
+    kob.Kob_StartDataWriting(engine, folder, "EXIT");
+    int exitStarted = 0;
+    while (!jobDone) {
+        g_main_context_iteration(context, TRUE);
+        if (closing && !exitStarted) {
+            pthread_t other;
+            exitStarted = pthread_create(&other, NULL, ExitNow, NULL) == 0;
+        }
+    }
+    printf("main returns\n");
+    fflush(stdout);
+    return 0;
+}
+
+/* ---- fork() ---- */
+
+static int Child(const char* mode, KobHandle inherited) {
+    if (!strcmp(mode, "fork-exit"))
+        exit(3);
+    if (!strcmp(mode, "fork-free")) {
+        kob.Kob_Free(inherited);
+        exit(4);
+    }
+    if (!strcmp(mode, "fork-init")) {
+        KobHandle engine = NULL;
+        const int32_t status = kob.Kob_Init("child", 0, &engine);
+        printf("child init %d\n", (int)status);
+        fflush(stdout);
+        if (engine)
+            kob.Kob_Free(engine);
+        exit(5);
+    }
+    const int before = events;
+    kob.Kob_StartDataWriting(inherited, folder, "CHILD");
+    for (int i = 0; i < 100; ++i) {
+        g_main_context_iteration(NULL, FALSE);
+        g_usleep(10000);
+    }
+    printf("child events %d status %d\n", events - before, (int)kob.Kob_GetWriteStatus(inherited));
+    fflush(stdout);
+    kob.Kob_Free(inherited);
+    exit(7);
+}
+
+static void ReportChild(pid_t child) {
+    int status = 0;
+    const gint64 giveUp = g_get_monotonic_time() + (gint64)20 * G_USEC_PER_SEC;
+    for (;;) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            break;
+        if (ended < 0 || g_get_monotonic_time() > giveUp) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            printf("child hung\n");
+            fflush(stdout);
+            return;
+        }
+        g_main_context_iteration(NULL, FALSE);
+        g_usleep(10000);
+    }
+    if (WIFEXITED(status))
+        printf("child ended %d\n", WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+        printf("child signal %d\n", WTERMSIG(status));
+    fflush(stdout);
+}
+
+static int ForkThenWrite(const char* mode) {
+    GMainContext* context = NULL;
+    KobHandle engine = MakeEngine(&context);
+    if (!engine)
+        return 2;
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0)
+        return 2;
+    if (child == 0)
+        return Child(mode, engine);
+    ReportChild(child);
+    kob.Kob_StartDataWriting(engine, folder, "PARENT");
+    while (!jobDone)
+        g_main_context_iteration(context, TRUE);
+    printf("result %d\n", (int)kob.Kob_GetWriteStatus(engine));
+    fflush(stdout);
+    kob.Kob_Free(engine);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        fprintf(stderr, "usage: kob-process-end-client LIB LOG MODE FOLDER\n");
+        return 2;
+    }
+    logFile = argv[2];
+    const char* mode = argv[3];
+    folder = argv[4];
+    if (!LoadLibrary(argv[1]))
+        return 2;
+    if (!strcmp(mode, "worker-start"))
+        return WorkerThenReturn(&jobStarted);
+    if (!strcmp(mode, "worker-write"))
+        return WorkerThenReturn(&writing);
+    if (!strcmp(mode, "exit-at-close"))
+        return ExitAtTheClose();
+    if (!strncmp(mode, "fork-", 5))
+        return ForkThenWrite(mode);
+    fprintf(stderr, "unknown mode %s\n", mode);
+    return 2;
+}
