@@ -434,12 +434,42 @@ TEST_F(ConverterRun, ChaptersStartOnKeyFrames) {
     chapter_seconds_ = 6;
     RunResult r = Convert({{clip}});
     ASSERT_TRUE(r.succeeded) << r.AllLog();
-    // Due 0.4 s before its mark, on the next key frame.
-    EXPECT_TRUE(r.Logged("Chapter #2 start at 0:5.") || r.Logged("Chapter #2 start at 0:6."))
-        << r.AllLog();
+    // On the picture of its mark, which opens a group of pictures.
+    EXPECT_TRUE(r.Logged("Chapter #2 start at 0:06.000")) << r.AllLog();
     JudgeFolder(r.root, {.ntsc = false, .wide = false, .seconds = {13}, .audio = 0});
     auto l = test::Run({"lsdvd", "-x", r.root.string()});
     EXPECT_NE(l.output.find("Chapters: 02"), std::string::npos) << l.output;
+}
+
+// A title's program chain holds 99 programs: a chapter every 0.2 s of a 22 s
+// clip (105 with the file's start) gives 99 chapters, and the log says which
+// were left out and why.
+TEST_F(ConverterRun, ChaptersBeyondWhatATitleHoldsAreLeftOutAndSaid) {
+    fs::path clip = test::MediaFixture(
+        "many_chapters.mp4",
+        Clip("testsrc2=s=160x120:r=25:d=22", "",
+             {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
+    chapter_seconds_ = 0.2;
+    RunResult r = Convert({{clip}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_TRUE(r.Logged("Chapter #99 start at 0:19.600")) << r.AllLog();
+    EXPECT_TRUE(
+        r.Logged("Chapters #100 to #105 (0:19.800 to 0:20.800) are left out: a DVD "
+                 "title holds at most 99 chapters"))
+        << r.AllLog();
+    test::StderrCapture capture(r.root / "dvdread.log");
+    dvd_reader_t* dvd = DVDOpen(r.root.c_str());
+    ASSERT_NE(dvd, nullptr);
+    ifo_handle_t* vts = ifoOpen(dvd, 1);
+    ASSERT_NE(vts, nullptr);
+    const pgc_t* pgc = vts->vts_pgcit->pgci_srp[0].pgc;
+    EXPECT_EQ(pgc->nr_of_programs, 99);
+    EXPECT_EQ(pgc->nr_of_cells, 99);
+    EXPECT_EQ(vts->vts_ptt_srpt->title[0].nr_of_ptts, 99);
+    EXPECT_NEAR(test::CellSeconds(pgc->playback_time), 22, 0.05);
+    ifoClose(vts);
+    DVDClose(dvd);
+    EXPECT_EQ(test::Complaints(capture.Finish()), "");
 }
 
 // The video of a VOB as one elementary stream: each group's time code (in
@@ -484,8 +514,7 @@ TEST_F(ConverterRun, TitleEncodedInSpansJoinsInvisibly) {
     ASSERT_TRUE(r.succeeded) << r.AllLog();
     EXPECT_FALSE(r.Logged("buffer overflow")) << r.AllLog();
     EXPECT_FALSE(r.Logged("buffer Underflow")) << r.AllLog();
-    EXPECT_TRUE(r.Logged("Chapter #2 start at 0:5.") || r.Logged("Chapter #2 start at 0:6."))
-        << r.AllLog();
+    EXPECT_TRUE(r.Logged("Chapter #2 start at 0:06.000")) << r.AllLog();
     JudgeFolder(r.root, {.ntsc = false, .wide = false, .seconds = {13}, .audio = 0});
 
     const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";

@@ -1,0 +1,110 @@
+// Chapters every few seconds through the command-line converter: libdvdread
+// finds each chapter of the disc where --chapters asks for it, on the picture
+// nearest its mark, and the log says where each starts.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/conversion/dvd/dvd_judges.h"
+#include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace arv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The seconds each cell of title 1 plays, as the IFO tells libdvdread (a
+// cell per chapter here).
+std::vector<double> CellSeconds(const fs::path& root) {
+    std::vector<double> cells;
+    test::StderrCapture capture(root / "dvdread.log");
+    dvd_reader_t* dvd = DVDOpen(root.c_str());
+    EXPECT_NE(dvd, nullptr);
+    if (dvd == nullptr)
+        return cells;
+    if (ifo_handle_t* vts = ifoOpen(dvd, 1)) {
+        const pgc_t* pgc = vts->vts_pgcit->pgci_srp[0].pgc;
+        EXPECT_EQ(pgc->nr_of_programs, pgc->nr_of_cells);
+        for (int c = 0; c < pgc->nr_of_cells; ++c)
+            cells.push_back(test::CellSeconds(pgc->cell_playback[c].playback_time));
+        ifoClose(vts);
+    } else {
+        ADD_FAILURE() << "no title set 1 in " << root;
+    }
+    DVDClose(dvd);
+    EXPECT_EQ(test::Complaints(capture.Finish()), "");
+    return cells;
+}
+
+struct GridCase {
+    const char* what;
+    const char* rate;  // of the source's pictures
+    std::vector<std::string> options;
+    double tolerance;  // seconds a chapter may lie from its mark
+};
+
+void PrintTo(const GridCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class ChapterGrid : public ::testing::TestWithParam<GridCase> {
+  protected:
+    static void SetUpTestSuite() { ARV_REQUIRE_TOOL("ffmpeg"); }
+    test::TempDir dir_;
+};
+
+// A 10.5-second clip with a chapter every 3 seconds: four chapters of 3, 3, 3
+// and 1.5 seconds, each starting on the picture nearest its mark (under
+// pulldown the nearest that starts a frame), and every picture still
+// decodes.
+TEST_P(ChapterGrid, EveryMarkStartsAChapterWhereAsked) {
+    const GridCase& c = GetParam();
+    const fs::path clip = test::MediaFixture(
+        std::string("grid_") + c.what + ".mp4",
+        {"-f", "lavfi", "-i", std::string("testsrc2=s=160x120:d=10.5:r=") + c.rate, "-c:v",
+         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    std::vector<std::string> argv{ARV_CONVERT, "--out", dir_.path().string(), "--chapters", "3"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(clip.string());
+    const auto r = test::Run(argv);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const fs::path root = dir_.path() / clip.stem();
+
+    const std::vector<double> cells = CellSeconds(root);
+    ASSERT_EQ(cells.size(), 4u) << r.output;
+    double start = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_NEAR(start, 3.0 * static_cast<double>(i), c.tolerance) << "chapter " << i + 1;
+        start += cells[i];
+    }
+    EXPECT_NEAR(start, 10.5, 0.1);
+    // Zero-padded seconds, as the log's other times are.
+    for (const char* line :
+         {"Chapter #2 start at 0:0(2\\.9|3\\.0)", "Chapter #3 start at 0:0(5\\.9|6\\.0)",
+          "Chapter #4 start at 0:0(8\\.9|9\\.0)"})
+        EXPECT_TRUE(std::regex_search(r.output, std::regex(line))) << line << "\n" << r.output;
+    EXPECT_EQ(r.output.find("left out"), std::string::npos) << r.output;
+
+    const auto decode =
+        test::Run({"ffmpeg", "-v", "error", "-i", (root / "VIDEO_TS" / "VTS_01_1.VOB").string(),
+                   "-f", "null", "-"});
+    EXPECT_EQ(decode.exit_code, 0);
+    EXPECT_EQ(decode.output, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ChapterGrid,
+                         ::testing::Values(
+                             // Half a frame either side of the mark.
+                             GridCase{"pal_spans", "25", {"--pal"}, 0.021},
+                             GridCase{"pal_one_encoder", "25", {"--pal", "--one-encoder"}, 0.021},
+                             GridCase{"ntsc", "30000/1001", {"--ntsc"}, 0.017},
+                             // Pictures of two and three fields: up to two fields either side.
+                             GridCase{"film", "24000/1001", {"--ntsc"}, 0.034}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace arv
