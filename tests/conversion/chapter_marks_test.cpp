@@ -40,6 +40,32 @@ std::vector<double> CellSeconds(const fs::path& root) {
     return cells;
 }
 
+class ChapterMarks : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ARV_REQUIRE_TOOL("ffmpeg"); }
+    test::TempDir dir_;
+};
+
+// Each file of a title opens a chapter where the one before ends, also when
+// the first file's last group of pictures is too short to make a VOBU of its
+// own: 2.1 seconds are 53 pictures, the last 2 of them a group of their own.
+TEST_F(ChapterMarks, EachFileStartsAChapterWhereTheOneBeforeEnds) {
+    auto clip = [](const std::string& name, const std::string& seconds) {
+        return test::MediaFixture(
+            name, {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=" + seconds, "-c:v", "libx264",
+                   "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    };
+    const fs::path first = clip("files_first.mp4", "2.1");
+    const fs::path second = clip("files_second.mp4", "1.5");
+    const auto r = test::Run({ARV_CONVERT, "--out", dir_.path().string(), "--pal", "--chapters",
+                              "0", first.string(), second.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::vector<double> cells = CellSeconds(dir_.path() / first.stem());
+    ASSERT_EQ(cells.size(), 2u) << r.output;
+    EXPECT_NEAR(cells[0], 2.12, 0.021);
+    EXPECT_NEAR(cells[0] + cells[1], 3.62, 0.1);
+}
+
 struct GridCase {
     const char* what;
     const char* rate;  // of the source's pictures
