@@ -3,8 +3,44 @@
 #include "conversion/chapter_pictures.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace arv {
+
+int64_t TPictureClock::TimeOf(int64_t index) const {
+    if (!pulldown)
+        return index * frame90;
+    const int64_t fields = index >= 0 ? pulldown->FieldsOf(0, index) : 2 * index;
+    return fields * frame90 / 2;
+}
+
+bool TPictureClock::StartsFrame(int64_t index) const {
+    return !pulldown || index < 0 || pulldown->FieldsOf(0, index) % 2 == 0;
+}
+
+int64_t TPictureClock::ChapterPicture(int64_t first, int64_t mark) const {
+    mark = std::max<int64_t>(mark, 0);
+    if (!pulldown)
+        return first + (mark + frame90 / 2) / frame90;
+    auto time = [&](int64_t j) { return TimeOf(first + j) - TimeOf(first); };
+    // Each picture lasts two fields or three: the first shown at the mark or
+    // after it comes within mark / frame90 pictures.
+    int64_t lo = 0, hi = mark / frame90 + 1;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (time(mid) < mark)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    // A frame starts with at least every other picture.
+    int64_t best = -1;
+    for (int64_t j = std::max<int64_t>(0, lo - 3); j <= lo + 3; ++j)
+        if (StartsFrame(first + j) &&
+            (best < 0 || std::llabs(time(j) - mark) <= std::llabs(time(best) - mark)))
+            best = j;
+    return first + best;
+}
 
 TChapterPictures::TChapterPictures(std::vector<int64_t> pictures) {
     if (pictures.empty())

@@ -10,8 +10,26 @@
 #include <vector>
 
 #include "conversion/ffmpeg/ffmpeg_headers.h"
+#include "conversion/soft_pulldown.h"
 
 namespace arv {
+
+// When the output's pictures are shown: frame90 ticks (90 kHz) each, or under
+// soft pulldown (pulldown set) for their two or three fields each.
+struct TPictureClock {
+    int64_t frame90 = 3600;
+    const TPulldown* pulldown = nullptr;
+
+    // The time output picture index is shown at, from the title's first.
+    [[nodiscard]] int64_t TimeOf(int64_t index) const;
+    // Whether the picture starts a frame (under pulldown, an even count of
+    // fields before it): a chapter never opens between a frame's two fields.
+    [[nodiscard]] bool StartsFrame(int64_t index) const;
+    // The picture a chapter mark (90 kHz after picture first is shown) starts
+    // on: the one shown nearest the mark (the later of two as near), of those
+    // that start a frame.
+    [[nodiscard]] int64_t ChapterPicture(int64_t first, int64_t mark) const;
+};
 
 class TChapterPictures {
   public:

@@ -168,6 +168,7 @@ class TTranscoder {
     void WriteVideoPacket(AVPacket& packet);
     void OpenCellsAtKeyFrame(int file, int64_t dts, int64_t picture);
     int64_t FileFirstPicture(int file) const;
+    TPictureClock PictureClock() const;
     int64_t TimeInFile(int file, int64_t picture) const;
     int64_t ChapterPicture(int file, int64_t mark) const;
     TChapterPictures ChapterPicturesOf(int file) const;

@@ -813,6 +813,10 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
         Progress();
 }
 
+TPictureClock TTranscoder::PictureClock() const {
+    return TPictureClock{.frame90 = frame90_, .pulldown = video_->pulldown.get()};
+}
+
 // The output index of the file's first picture.
 int64_t TTranscoder::FileFirstPicture(int file) const {
     int64_t first_index = 0;
@@ -824,42 +828,13 @@ int64_t TTranscoder::FileFirstPicture(int file) const {
 
 // The 90 kHz time of a picture from the start of its file.
 int64_t TTranscoder::TimeInFile(int file, int64_t picture) const {
-    const TVideoOut& v = *video_;
-    auto shown_at = [&](int64_t index) {
-        return v.pulldown ? v.Fields(index) * frame90_ / 2 : index * frame90_;
-    };
-    return shown_at(picture) - shown_at(FileFirstPicture(file));
+    const TPictureClock clock = PictureClock();
+    return clock.TimeOf(picture) - clock.TimeOf(FileFirstPicture(file));
 }
 
-// The picture a chapter mark of the file (90 kHz from its start) starts on:
-// the one shown nearest the mark (the later of two as near), under pulldown
-// the nearest that starts a frame (an even count of fields before it).
+// The picture a chapter mark of the file (90 kHz from its start) starts on.
 int64_t TTranscoder::ChapterPicture(int file, int64_t mark) const {
-    const TVideoOut& v = *video_;
-    const int64_t first = FileFirstPicture(file);
-    mark = std::max<int64_t>(mark, 0);
-    if (!v.pulldown)
-        return first + (mark + frame90_ / 2) / frame90_;
-    // Each picture lasts two fields or three: the first shown at the mark or
-    // after it lies within mark / frame of the file's start.
-    int64_t lo = 0, hi = mark / frame90_ + 1;
-    while (lo < hi) {
-        const int64_t mid = lo + (hi - lo) / 2;
-        if (TimeInFile(file, first + mid) < mark)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    // A frame starts with at least every other picture.
-    int64_t best = -1;
-    for (int64_t j = std::max<int64_t>(0, lo - 3); j <= lo + 3; ++j) {
-        if (v.Fields(first + j) % 2 != 0)
-            continue;
-        if (best < 0 || std::llabs(TimeInFile(file, first + j) - mark) <=
-                            std::llabs(TimeInFile(file, first + best) - mark))
-            best = j;
-    }
-    return first + best;
+    return PictureClock().ChapterPicture(FileFirstPicture(file), mark);
 }
 
 // The pictures the file's chapters start on (its first starts with the file).
@@ -885,7 +860,7 @@ void TTranscoder::OpenCellsAtKeyFrame(int file, int64_t dts, int64_t picture) {
     const int64_t local = TimeInFile(file, picture);
     // A chapter opens neither between the two fields of a pulled-down frame nor
     // while a subtitle is on screen (a player jumping there would miss it).
-    const bool even_fields = !v.pulldown || v.Fields(picture) % 2 == 0;
+    const bool even_fields = PictureClock().StartsFrame(picture);
     const bool clear_of_subtitles = !SubtitleShownAt(dts);
     const TUserChapter* next = chapters.Next();
     if (next == nullptr || local <= 0 || !even_fields || !clear_of_subtitles ||
