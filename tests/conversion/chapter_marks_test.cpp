@@ -17,29 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The seconds each cell of title 1 plays, as the IFO tells libdvdread (a
-// cell per chapter here).
-std::vector<double> CellSeconds(const fs::path& root) {
-    std::vector<double> cells;
-    test::StderrCapture capture(root / "dvdread.log");
-    dvd_reader_t* dvd = DVDOpen(root.c_str());
-    EXPECT_NE(dvd, nullptr);
-    if (dvd == nullptr)
-        return cells;
-    if (ifo_handle_t* vts = ifoOpen(dvd, 1)) {
-        const pgc_t* pgc = vts->vts_pgcit->pgci_srp[0].pgc;
-        EXPECT_EQ(pgc->nr_of_programs, pgc->nr_of_cells);
-        for (int c = 0; c < pgc->nr_of_cells; ++c)
-            cells.push_back(test::CellSeconds(pgc->cell_playback[c].playback_time));
-        ifoClose(vts);
-    } else {
-        ADD_FAILURE() << "no title set 1 in " << root;
-    }
-    DVDClose(dvd);
-    EXPECT_EQ(test::Complaints(capture.Finish()), "");
-    return cells;
-}
-
 class ChapterMarks : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ARV_REQUIRE_TOOL("ffmpeg"); }
@@ -60,7 +37,7 @@ TEST_F(ChapterMarks, EachFileStartsAChapterWhereTheOneBeforeEnds) {
     const auto r = test::Run({ARV_CONVERT, "--out", dir_.path().string(), "--pal", "--chapters",
                               "0", first.string(), second.string()});
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    const std::vector<double> cells = CellSeconds(dir_.path() / first.stem());
+    const std::vector<double> cells = test::ReadTitleChain(dir_.path() / first.stem()).cell_seconds;
     ASSERT_EQ(cells.size(), 2u) << r.output;
     EXPECT_NEAR(cells[0], 2.12, 0.021);
     EXPECT_NEAR(cells[0] + cells[1], 3.62, 0.1);
@@ -100,7 +77,9 @@ TEST_P(ChapterGrid, EveryMarkStartsAChapterWhereAsked) {
     ASSERT_EQ(r.exit_code, 0) << r.output;
     const fs::path root = dir_.path() / clip.stem();
 
-    const std::vector<double> cells = CellSeconds(root);
+    const test::TitleChain chain = test::ReadTitleChain(root);
+    EXPECT_EQ(chain.programs, chain.cells);
+    const std::vector<double>& cells = chain.cell_seconds;
     ASSERT_EQ(cells.size(), 4u) << r.output;
     double start = 0;
     for (size_t i = 0; i < cells.size(); ++i) {

@@ -457,19 +457,11 @@ TEST_F(ConverterRun, ChaptersBeyondWhatATitleHoldsAreLeftOutAndSaid) {
         r.Logged("Chapters #100 to #105 (0:19.800 to 0:20.800) are left out: a DVD "
                  "title holds at most 99 chapters"))
         << r.AllLog();
-    test::StderrCapture capture(r.root / "dvdread.log");
-    dvd_reader_t* dvd = DVDOpen(r.root.c_str());
-    ASSERT_NE(dvd, nullptr);
-    ifo_handle_t* vts = ifoOpen(dvd, 1);
-    ASSERT_NE(vts, nullptr);
-    const pgc_t* pgc = vts->vts_pgcit->pgci_srp[0].pgc;
-    EXPECT_EQ(pgc->nr_of_programs, 99);
-    EXPECT_EQ(pgc->nr_of_cells, 99);
-    EXPECT_EQ(vts->vts_ptt_srpt->title[0].nr_of_ptts, 99);
-    EXPECT_NEAR(test::CellSeconds(pgc->playback_time), 22, 0.05);
-    ifoClose(vts);
-    DVDClose(dvd);
-    EXPECT_EQ(test::Complaints(capture.Finish()), "");
+    const test::TitleChain chain = test::ReadTitleChain(r.root);
+    EXPECT_EQ(chain.programs, 99);
+    EXPECT_EQ(chain.cells, 99);
+    EXPECT_EQ(chain.chapters, 99);
+    EXPECT_NEAR(chain.seconds, 22, 0.05);
 }
 
 // The video of a VOB as one elementary stream: each group's time code (in
