@@ -610,34 +610,36 @@ TEST_F(ConverterRun, SpansGiveTheDiscOneDecoderGives) {
         std::vector<fs::path> files;
         bool ntsc;
     };
+    // Each source as short as still shows a fault of the spans: 6 seconds are
+    // cut into several spans and take a chapter at 4 s; pictures dropped from
+    // 30 fps need 8 seconds to come to the rate asked for.
     const Case cases[] = {
         {"closed groups",
          {test::MediaFixture("spans_closed.mp4",
-                             Clip("testsrc2=s=640x360:r=25:d=12",
-                                  "sine=f=440:sample_rate=48000:d=12", with({"-g", "25"})))},
+                             Clip("testsrc2=s=640x360:r=25:d=6", "sine=f=440:sample_rate=48000:d=6",
+                                  with({"-g", "25"})))},
          false},
         {"open groups",
-         {test::MediaFixture(
-             "spans_open.mkv",
-             Clip("testsrc2=s=640x360:r=25:d=10", "sine=f=440:sample_rate=48000:d=10",
-                  with({"-g", "25", "-x264-params", "open-gop=1:scenecut=0"})))},
+         {test::MediaFixture("spans_open.mkv",
+                             Clip("testsrc2=s=640x360:r=25:d=6", "sine=f=440:sample_rate=48000:d=6",
+                                  with({"-g", "25", "-x264-params", "open-gop=1:scenecut=0"})))},
          false},
         {"film",
          {test::MediaFixture("spans_film.mp4",
-                             Clip("testsrc2=s=640x360:r=24000/1001:d=12",
-                                  "sine=f=440:sample_rate=48000:d=12", with({"-g", "24"})))},
+                             Clip("testsrc2=s=640x360:r=24000/1001:d=6",
+                                  "sine=f=440:sample_rate=48000:d=6", with({"-g", "24"})))},
          true},
         {"pictures dropped",
-         {test::MediaFixture("spans_30fps.mp4", Clip("testsrc2=s=640x360:r=30:d=12",
-                                                     "sine=f=440:sample_rate=48000:d=12",
-                                                     with({"-g", "30", "-r", "30"})))},
+         {test::MediaFixture("spans_30fps.mp4",
+                             Clip("testsrc2=s=640x360:r=30:d=8", "sine=f=440:sample_rate=48000:d=8",
+                                  with({"-g", "30", "-r", "30"})))},
          false},
         {"two files",
          {test::MediaFixture("spans_part_a.mp4",
-                             Clip("testsrc2=s=640x360:r=25:d=5", "sine=f=440:sample_rate=48000:d=5",
+                             Clip("testsrc2=s=640x360:r=25:d=3", "sine=f=440:sample_rate=48000:d=3",
                                   with({"-g", "25"}))),
           test::MediaFixture("spans_part_b.mkv",
-                             Clip("testsrc2=s=640x360:r=25:d=6", "sine=f=660:sample_rate=48000:d=6",
+                             Clip("testsrc2=s=640x360:r=25:d=3", "sine=f=660:sample_rate=48000:d=3",
                                   with({"-g", "25", "-x264-params", "open-gop=1:scenecut=0"})))},
          false},
     };
