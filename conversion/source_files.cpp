@@ -64,7 +64,7 @@ void AddChapterMarks(TAv_input_file& file, double chapter_seconds) {
         return;
     const int64_t step = static_cast<int64_t>(chapter_seconds * 90000);
     for (int64_t t = step; MarkFitsTitle(t, file.GetDuration()); t += step)
-        file.Chapters().AddMark(t);
+        file.Chapters().AddGridMark(t);
 }
 
 bool AddSourceFiles(Tav_titleset& titleset, std::span<const std::filesystem::path> files,

@@ -129,6 +129,7 @@ class TTranscoder {
         int copies = 0;  // 0: dropped
         int64_t first_index = 0;
         bool opens_gop = false;
+        TChapterPictures chapters;  // where the file's chapters start
         // Copies of the picture before it, which stays on screen until this
         // one's time: the frames just before first_index.
         int hold = 0;
@@ -172,7 +173,12 @@ class TTranscoder {
     void SetVobAndCell(TMuxPacket& p) const;
     void WriteVideoPacket(AVPacket& packet);
     void OpenCellsAtKeyFrame(int file, int64_t dts, int64_t picture);
+    int64_t FileFirstPicture(int file) const;
+    TPictureClock PictureClock() const;
     int64_t TimeInFile(int file, int64_t picture) const;
+    int64_t ChapterPicture(int file, int64_t mark) const;
+    TChapterPictures ChapterPicturesOf(int file) const;
+    void SayChaptersLeftOut();
     void WriteSubtitles(int64_t until);
     // Hands a subpicture unit to the multiplexer and notes when it leaves the screen.
     void WriteSubpicture(const TMuxPacket& p);

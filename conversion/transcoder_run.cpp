@@ -686,6 +686,7 @@ void TTranscoder::Finish() {
         v.pipeline->Finish();
     }
     TakeVideoResults(true);
+    SayChaptersLeftOut();
     if (v.packets > 0) {
         TMuxPacket p = v.packetizer.SequenceEnd(
             TimeLead() + (v.pulldown ? v.Fields(v.frames_written) * frame90_ / 2

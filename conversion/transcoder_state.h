@@ -54,6 +54,7 @@ struct TTranscoder::TVideoOut {
     bool top_field_first = true;
     int64_t frames_written = 0;
     std::vector<std::pair<int64_t, int>> file_starts;  // (first frame index, file)
+    TChapterPictures chapter_pictures;                 // of the file being placed
     int last_file = -1;
     int64_t last_time = AV_NOPTS_VALUE;  // title time of the last picture placed
     // How late the pictures show, for the sound to follow; whether those of

@@ -19,6 +19,7 @@
 #include "conversion/transcoder_state.h"
 #include "conversion/video_decode_spans.h"
 #include "conversion/video_span_cutter.h"
+#include "core/format.h"
 
 namespace arv {
 
@@ -28,6 +29,17 @@ namespace {
 
 // How often progress is looked at while the video workers' results are awaited.
 constexpr std::chrono::milliseconds kProgressEvery{50};
+
+// A title's program chain holds at most 99 programs, one per cell here: a
+// chapter or the start of a file.
+constexpr int kMaxTitleCells = 99;
+
+// "m:ss.zzz" of a time in 90 kHz ticks, as chapters are logged.
+std::string ChapterTimeText(int64_t ticks) {
+    const int64_t ms = ticks / 90;
+    return Format("%d:%.2d.%.3d", {static_cast<int>(ms / 60000), static_cast<int>(ms / 1000 % 60),
+                                   static_cast<int>(ms % 1000)});
+}
 
 // Bottom-first sources say so; everything else is shown top field first.
 bool TopFieldFirst(AVFieldOrder order) {
@@ -44,7 +56,8 @@ TVideoJob ShownAgain(const TVideoJob& job, int copies, int64_t first_index) {
                     .first_index = first_index,
                     .keep_fields = job.keep_fields,
                     .interlaced = job.interlaced,
-                    .top_field_first = job.top_field_first};
+                    .top_field_first = job.top_field_first,
+                    .chapters = job.chapters};
     if (Av().av_frame_ref(again.frame.get(), job.frame.get()) < 0)
         throw EOutOfMemory();
     return again;
@@ -428,11 +441,13 @@ TTranscoder::TPlacement TTranscoder::PlaceVideoFrame(TAV_Input_Stream& s, int64_
     if (new_file) {
         v.file_starts.emplace_back(v.frames_written, file);
         v.last_file = file;
+        v.chapter_pictures = ChapterPicturesOf(file);
     }
     // A new file opens a group of its own (its VOB starts there).
     const TPlacement placed{.copies = n,
                             .first_index = v.frames_written + hold,
                             .opens_gop = new_file && v.frames_written > 0,
+                            .chapters = v.chapter_pictures,
                             .hold = hold};
     v.frames_written += hold + n;
     return placed;
@@ -486,6 +501,7 @@ void TTranscoder::OutputVideoFrame(TAV_Input_Stream& s, AVFrame& frame) {
     job.copies = placed.copies;
     job.first_index = placed.first_index;
     job.opens_gop = placed.opens_gop;
+    job.chapters = placed.chapters;
     job.keep_fields = !v.pulldown;
     job.interlaced = frame.interlaced_frame;
     job.top_field_first =
@@ -650,7 +666,8 @@ void TTranscoder::ApplySpanSteps(TAV_Input_Stream& s, const AVPacket* packet) {
                     const int64_t copies = HoldCopies();
                     v.spans->Decide(step.span, TFrameDecision{.pts = step.pts,
                                                               .copies = static_cast<int>(copies),
-                                                              .first_index = v.frames_written});
+                                                              .first_index = v.frames_written,
+                                                              .chapters = v.chapter_pictures});
                     v.frames_written += copies;
                     v.hold_pts = AV_NOPTS_VALUE;
                     break;
@@ -663,16 +680,17 @@ void TTranscoder::ApplySpanSteps(TAV_Input_Stream& s, const AVPacket* packet) {
                 }
                 const TPlacement placed = PlaceVideoFrame(s, step.pts);
                 if (placed.hold > 0)
-                    v.spans->Decide(
-                        v.decided_span,
-                        TFrameDecision{.pts = v.decided_pts + 1,
-                                       .copies = placed.hold,
-                                       .first_index = placed.first_index - placed.hold});
+                    v.spans->Decide(v.decided_span,
+                                    TFrameDecision{.pts = v.decided_pts + 1,
+                                                   .copies = placed.hold,
+                                                   .first_index = placed.first_index - placed.hold,
+                                                   .chapters = placed.chapters});
                 CloseWaitingSpan();
                 v.spans->Decide(step.span, TFrameDecision{.pts = step.pts,
                                                           .copies = placed.copies,
                                                           .first_index = placed.first_index,
-                                                          .opens_gop = placed.opens_gop});
+                                                          .opens_gop = placed.opens_gop,
+                                                          .chapters = placed.chapters});
                 v.decided_span = step.span;
                 v.decided_pts = step.pts;
                 break;
@@ -795,25 +813,46 @@ void TTranscoder::WriteVideoPacket(AVPacket& packet) {
         Progress();
 }
 
-// The 90 kHz time of a picture from the start of its file.
-int64_t TTranscoder::TimeInFile(int file, int64_t picture) const {
-    const TVideoOut& v = *video_;
+TPictureClock TTranscoder::PictureClock() const {
+    return TPictureClock{.frame90 = frame90_, .pulldown = video_->pulldown.get()};
+}
+
+// The output index of the file's first picture.
+int64_t TTranscoder::FileFirstPicture(int file) const {
     int64_t first_index = 0;
-    for (const auto& [first, fi] : v.file_starts)
+    for (const auto& [first, fi] : video_->file_starts)
         if (fi == file)
             first_index = first;
-    auto shown_at = [&](int64_t index) {
-        return v.pulldown ? v.Fields(index) * frame90_ / 2 : index * frame90_;
-    };
-    return shown_at(picture) - shown_at(first_index);
+    return first_index;
+}
+
+// The 90 kHz time of a picture from the start of its file.
+int64_t TTranscoder::TimeInFile(int file, int64_t picture) const {
+    const TPictureClock clock = PictureClock();
+    return clock.TimeOf(picture) - clock.TimeOf(FileFirstPicture(file));
+}
+
+// The picture a chapter mark of the file (90 kHz from its start) starts on.
+int64_t TTranscoder::ChapterPicture(int file, int64_t mark) const {
+    return PictureClock().ChapterPicture(FileFirstPicture(file), mark);
+}
+
+// The pictures the file's chapters start on (its first starts with the file).
+TChapterPictures TTranscoder::ChapterPicturesOf(int file) const {
+    TUserChapterList& chapters = titleset_.InputFile(file).Chapters();
+    std::vector<int64_t> pictures;
+    for (size_t i = 1; i < chapters.Count(); ++i)
+        pictures.push_back(ChapterPicture(file, chapters[i].mark));
+    return TChapterPictures(std::move(pictures));
 }
 
 // Files follow each other in one VOB on one clock (players lose their way where
 // a VOB id change restarts the clock); each file opens a cell at its first key
-// frame, and so does each chapter that is due.
+// frame, and each chapter opens one on its picture, or on the first key frame
+// after it that can start it.
 void TTranscoder::OpenCellsAtKeyFrame(int file, int64_t dts, int64_t picture) {
     TVideoOut& v = *video_;
-    TAv_input_file& f = titleset_.InputFile(file);
+    TUserChapterList& chapters = titleset_.InputFile(file).Chapters();
     if (file + 1 != v.vob) {
         v.vob = file + 1;
         ++v.cell;
@@ -821,17 +860,60 @@ void TTranscoder::OpenCellsAtKeyFrame(int file, int64_t dts, int64_t picture) {
     const int64_t local = TimeInFile(file, picture);
     // A chapter opens neither between the two fields of a pulled-down frame nor
     // while a subtitle is on screen (a player jumping there would miss it).
-    const bool even_fields = !v.pulldown || v.Fields(picture) % 2 == 0;
+    const bool even_fields = PictureClock().StartsFrame(picture);
     const bool clear_of_subtitles = !SubtitleShownAt(dts);
-    if (even_fields && clear_of_subtitles && f.Chapters().NextChapterDue(local) &&
-        f.Chapters().Current()) {
-        TUserChapter& c = *f.Chapters().Current();
-        c.actual_start = local;
-        ++v.cell;
-        const int64_t ms = local / 90;
-        converter_.LogFmt(EVT_INFO, "Chapter #%d start at %d:%d.%.3d",
-                          {c.number, static_cast<int>(ms / 60000), static_cast<int>(ms / 1000 % 60),
-                           static_cast<int>(ms % 1000)});
+    const TUserChapter* next = chapters.Next();
+    if (next == nullptr || local <= 0 || !even_fields || !clear_of_subtitles ||
+        v.cell >= kMaxTitleCells)
+        return;
+    const int64_t planned = ChapterPicture(file, next->mark);
+    if (picture < planned)
+        return;
+    const TUserChapter& c = chapters.StartNext(local);
+    ++v.cell;
+    converter_.LogFmt(EVT_INFO, "Chapter #%d start at %s", {c.number, ChapterTimeText(local)});
+    if (picture > planned)
+        converter_.LogFmt(EVT_WARNING,
+                          "Chapter #%d starts after its mark %s: a subtitle was on screen there",
+                          {c.number, ChapterTimeText(c.mark)});
+}
+
+// Chapters that never started, with the reason, once the title's pictures are
+// all written; a run of them left out for one reason in one line.
+void TTranscoder::SayChaptersLeftOut() {
+    const TVideoOut& v = *video_;
+    for (int file = 0; file < titleset_.InputFileCount(); ++file) {
+        TUserChapterList& chapters = titleset_.InputFile(file).Chapters();
+        // The file's pictures end where the next file's start.
+        int64_t end = v.frames_written;
+        for (const auto& [first, fi] : v.file_starts)
+            if (fi > file)
+                end = std::min(end, first);
+        auto why_left_out = [&](const TUserChapter& c) -> std::string {
+            if (ChapterPicture(file, c.mark) >= end)
+                return "the file's pictures end at " + ChapterTimeText(TimeInFile(file, end));
+            if (v.cell >= kMaxTitleCells)
+                return Format("a DVD title holds at most %d chapters", {kMaxTitleCells});
+            return "a subtitle is on screen from there to the end of the file";
+        };
+        for (size_t i = 1; i < chapters.Count(); ++i) {
+            if (chapters[i].actual_start)
+                continue;
+            const std::string why = why_left_out(chapters[i]);
+            size_t last = i;
+            while (last + 1 < chapters.Count() && !chapters[last + 1].actual_start &&
+                   why_left_out(chapters[last + 1]) == why)
+                ++last;
+            if (last == i)
+                converter_.LogFmt(EVT_WARNING, "Chapter #%d at %s is left out: %s",
+                                  {chapters[i].number, ChapterTimeText(chapters[i].mark), why});
+            else
+                converter_.LogFmt(
+                    EVT_WARNING, "Chapters #%d to #%d (%s to %s) are left out: %s",
+                    {chapters[i].number, chapters[last].number, ChapterTimeText(chapters[i].mark),
+                     ChapterTimeText(chapters[last].mark), why});
+            i = last;
+        }
     }
 }
 

@@ -444,7 +444,8 @@ bool TSpanDecoding::Emit(TSpan& span, TMatch& match, const AVFrame* source,
     TSpanPicture item{.picture = std::move(fitted),
                       .copies = decision.copies,
                       .first_index = decision.first_index,
-                      .opens_gop = decision.opens_gop};
+                      .opens_gop = decision.opens_gop,
+                      .chapters = decision.chapters};
     if (setup_.encoder_threads)
         return span.pictures.Push(std::move(item));
     if (const int err = EncodePicture(span, item); err < 0) {
@@ -502,7 +503,8 @@ int TSpanDecoding::EncodePicture(TSpan& span, TSpanPicture& item) {
             if (stopped_)
                 return 0;
             picture.pts = item.first_index - span.first_encoded + k;
-            picture.pict_type = item.opens_gop && k == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+            picture.pict_type =
+                ForcedPictureType(item.opens_gop, item.chapters, item.first_index, k);
             if (const int err = span.encoding->Encode(
                     &picture, *span.packet, [this, &span](AVPacket& p) { KeepPacket(span, p); });
                 err < 0)

@@ -48,6 +48,7 @@ struct TFrameDecision {
     int copies = 1;
     int64_t first_index = 0;
     bool opens_gop = false;  // the first copy starts a group
+    TChapterPictures chapters;
 };
 
 using TSpanDecoderFactory =

@@ -215,7 +215,7 @@ bool TVideoPipeline::EncodeScaled(TScaled& scaled, ffmpeg::PacketPtr& packet) {
     for (int k = 0; k < scaled.job.copies; ++k) {
         picture.pts = scaled.job.first_index + k;
         picture.pict_type =
-            scaled.job.opens_gop && k == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+            ForcedPictureType(scaled.job.opens_gop, scaled.job.chapters, scaled.job.first_index, k);
         const int err = encoder_.Encode(&picture, *packet, [this](AVPacket& p) { Hand(p); });
         if (err < 0) {
             Fail(TVideoResult{.failure = TVideoResult::Failure::Encoder, .error = err});
@@ -232,7 +232,8 @@ bool TVideoPipeline::SpanScaled(TScaled& scaled) {
     return spans_->Add(TSpanPicture{.picture = std::move(scaled.picture),
                                     .copies = scaled.job.copies,
                                     .first_index = scaled.job.first_index,
-                                    .opens_gop = scaled.job.opens_gop});
+                                    .opens_gop = scaled.job.opens_gop,
+                                    .chapters = scaled.job.chapters});
 }
 
 void TVideoPipeline::Preview(const AVFrame& picture) {

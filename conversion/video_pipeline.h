@@ -42,6 +42,7 @@ struct TVideoJob {
     bool keep_fields = false;  // interlacing flags given below (no pulldown)
     int interlaced = 0;
     int top_field_first = 0;
+    TChapterPictures chapters;  // where the file's chapters start
 };
 
 struct TVideoPipelineSetup {

@@ -282,7 +282,7 @@ int TSpanEncoding::EncodeSpan(TSpan& span, int64_t initial_occupancy) {
                     return 0;
                 picture.pts = item.first_index + k;
                 picture.pict_type =
-                    item.opens_gop && k == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+                    ForcedPictureType(item.opens_gop, item.chapters, item.first_index, k);
                 if (const int err = encoder->Encode(&picture, *packet, keep); err < 0)
                     return err;
             }

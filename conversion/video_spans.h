@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "conversion/bounded_queue.h"
+#include "conversion/chapter_pictures.h"
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/av_codec.h"
 
@@ -111,6 +112,7 @@ struct TSpanPicture {
     int copies = 1;
     int64_t first_index = 0;
     bool opens_gop = false;
+    TChapterPictures chapters;
 };
 
 struct TSpanSetup {

@@ -68,8 +68,12 @@ void TAvPacketInterleaver::Add(const TMuxPacket& packet) {
 
     if (held->side.StartsGop()) {
         running_video_duration_ += held->side.gop_duration;
-        bool vob_changed = boundaries_.empty() || held->side.vob_id != last_boundary_vob_id_;
-        if (vob_changed || running_video_duration_ > kVobuDuration) {
+        // A cell (a chapter) starts with a VOBU of its own, however short the
+        // group before it.
+        const bool cell_changed = boundaries_.empty() ||
+                                  held->side.vob_id != last_boundary_vob_id_ ||
+                                  held->side.cell_id != last_boundary_cell_id_;
+        if (cell_changed || running_video_duration_ > kVobuDuration) {
             if (!boundaries_.empty()) {
                 Boundary& previous = boundaries_.back();
                 int64_t duration = running_video_duration_;
@@ -85,6 +89,7 @@ void TAvPacketInterleaver::Add(const TMuxPacket& packet) {
             boundaries_.push_back({held, 0});
             running_video_duration_ = 0;
             last_boundary_vob_id_ = held->side.vob_id;
+            last_boundary_cell_id_ = held->side.cell_id;
         }
     }
     if (IsAudio(*held)) {

@@ -85,6 +85,7 @@ class TAvPacketInterleaver {
     std::vector<std::unique_ptr<TAvPacketContainer>> batch_;
     int64_t running_video_duration_ = 0;
     uint16_t last_boundary_vob_id_ = 0;
+    uint16_t last_boundary_cell_id_ = 0;
     bool audio_seen_[8] = {};
     int64_t audio_duration_[8] = {};
     int64_t bytes_in_memory_ = 0;

@@ -16,6 +16,17 @@ TUserChapter& TUserChapterList::AddMark(int64_t time) {
     for (auto& c : chapters_)
         if (c->mark <= time && time < c->mark + kMergeDistance)
             return *c;
+    return Insert(time);
+}
+
+TUserChapter& TUserChapterList::AddGridMark(int64_t time) {
+    for (auto& c : chapters_)
+        if (c->mark == time)
+            return *c;
+    return Insert(time);
+}
+
+TUserChapter& TUserChapterList::Insert(int64_t time) {
     auto pos = std::lower_bound(chapters_.begin(), chapters_.end(), time,
                                 [](const auto& c, int64_t t) { return c->mark < t; });
     auto chapter = std::make_unique<TUserChapter>();
@@ -33,14 +44,16 @@ void TUserChapterList::Reset() {
         chapters_[0]->actual_start = 0;
 }
 
-bool TUserChapterList::NextChapterDue(int64_t time) {
+const TUserChapter* TUserChapterList::Next() const {
     if (current_ < 0 || current_ + 1 >= static_cast<int>(chapters_.size()))
-        return false;
-    if (chapters_[current_ + 1]->mark - kLead < time) {
-        ++current_;
-        return true;
-    }
-    return false;
+        return nullptr;
+    return chapters_[static_cast<size_t>(current_ + 1)].get();
+}
+
+TUserChapter& TUserChapterList::StartNext(int64_t start) {
+    TUserChapter& next = *chapters_[static_cast<size_t>(++current_)];
+    next.actual_start = start;
+    return next;
 }
 
 }  // namespace arv

@@ -1,7 +1,8 @@
 #pragma once
 // The chapter marks of an input file, in 90 kHz ticks, kept sorted by mark time.
-// The transcoding loop asks which chapter is due so that a chapter starts on the
-// first key frame after its mark.
+// The transcoding loop starts each chapter on the picture nearest its mark (a
+// group of pictures opens there), or on the first key frame after it that can
+// start one.
 
 #include <cstdint>
 #include <memory>
@@ -29,16 +30,20 @@ struct TUserChapter {
 class TUserChapterList {
   public:
     static constexpr int64_t kMergeDistance = 450'000;  // 5 s
-    static constexpr int64_t kLead = 36'000;            // 0.4 s
 
     // A position given as a fraction of a day: its milliseconds x 90.
     TUserChapter& AddChapterTime(double day_fraction);
     // A mark within 5 s after an existing one is that chapter; otherwise a new one.
     TUserChapter& AddMark(int64_t time);
+    // A mark of a chapter every few seconds: a chapter of its own however near
+    // the one before (only the same mark again is that chapter).
+    TUserChapter& AddGridMark(int64_t time);
     // Numbers the chapters 1..n, unsets their starts, makes the first current (start 0).
     void Reset();
-    // True when the next chapter's mark minus 0.4 s is before time; it then becomes current.
-    bool NextChapterDue(int64_t time);
+    // The chapter after the current one; none after the last, or before Reset.
+    [[nodiscard]] const TUserChapter* Next() const;
+    // The next chapter becomes current, starting at start (90 kHz).
+    TUserChapter& StartNext(int64_t start);
 
     size_t Count() const { return chapters_.size(); }
     TUserChapter& operator[](size_t i) { return *chapters_[i]; }
@@ -52,6 +57,8 @@ class TUserChapterList {
     }
 
   private:
+    TUserChapter& Insert(int64_t time);
+
     // Owned by address so references handed out stay valid while chapters are inserted.
     std::vector<std::unique_ptr<TUserChapter>> chapters_;
     int current_ = -1;

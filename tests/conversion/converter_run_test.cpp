@@ -434,12 +434,34 @@ TEST_F(ConverterRun, ChaptersStartOnKeyFrames) {
     chapter_seconds_ = 6;
     RunResult r = Convert({{clip}});
     ASSERT_TRUE(r.succeeded) << r.AllLog();
-    // Due 0.4 s before its mark, on the next key frame.
-    EXPECT_TRUE(r.Logged("Chapter #2 start at 0:5.") || r.Logged("Chapter #2 start at 0:6."))
-        << r.AllLog();
+    // On the picture of its mark, which opens a group of pictures.
+    EXPECT_TRUE(r.Logged("Chapter #2 start at 0:06.000")) << r.AllLog();
     JudgeFolder(r.root, {.ntsc = false, .wide = false, .seconds = {13}, .audio = 0});
     auto l = test::Run({"lsdvd", "-x", r.root.string()});
     EXPECT_NE(l.output.find("Chapters: 02"), std::string::npos) << l.output;
+}
+
+// A title's program chain holds 99 programs: a chapter every 0.2 s of a 22 s
+// clip (105 with the file's start) gives 99 chapters, and the log says which
+// were left out and why.
+TEST_F(ConverterRun, ChaptersBeyondWhatATitleHoldsAreLeftOutAndSaid) {
+    fs::path clip = test::MediaFixture(
+        "many_chapters.mp4",
+        Clip("testsrc2=s=160x120:r=25:d=22", "",
+             {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}));
+    chapter_seconds_ = 0.2;
+    RunResult r = Convert({{clip}});
+    ASSERT_TRUE(r.succeeded) << r.AllLog();
+    EXPECT_TRUE(r.Logged("Chapter #99 start at 0:19.600")) << r.AllLog();
+    EXPECT_TRUE(
+        r.Logged("Chapters #100 to #105 (0:19.800 to 0:20.800) are left out: a DVD "
+                 "title holds at most 99 chapters"))
+        << r.AllLog();
+    const test::TitleChain chain = test::ReadTitleChain(r.root);
+    EXPECT_EQ(chain.programs, 99);
+    EXPECT_EQ(chain.cells, 99);
+    EXPECT_EQ(chain.chapters, 99);
+    EXPECT_NEAR(chain.seconds, 22, 0.05);
 }
 
 // The video of a VOB as one elementary stream: each group's time code (in
@@ -484,8 +506,7 @@ TEST_F(ConverterRun, TitleEncodedInSpansJoinsInvisibly) {
     ASSERT_TRUE(r.succeeded) << r.AllLog();
     EXPECT_FALSE(r.Logged("buffer overflow")) << r.AllLog();
     EXPECT_FALSE(r.Logged("buffer Underflow")) << r.AllLog();
-    EXPECT_TRUE(r.Logged("Chapter #2 start at 0:5.") || r.Logged("Chapter #2 start at 0:6."))
-        << r.AllLog();
+    EXPECT_TRUE(r.Logged("Chapter #2 start at 0:06.000")) << r.AllLog();
     JudgeFolder(r.root, {.ntsc = false, .wide = false, .seconds = {13}, .audio = 0});
 
     const fs::path vob = r.root / "VIDEO_TS" / "VTS_01_1.VOB";
@@ -589,34 +610,36 @@ TEST_F(ConverterRun, SpansGiveTheDiscOneDecoderGives) {
         std::vector<fs::path> files;
         bool ntsc;
     };
+    // Each source as short as still shows a fault of the spans: 6 seconds are
+    // cut into several spans and take a chapter at 4 s; pictures dropped from
+    // 30 fps need 8 seconds to come to the rate asked for.
     const Case cases[] = {
         {"closed groups",
          {test::MediaFixture("spans_closed.mp4",
-                             Clip("testsrc2=s=640x360:r=25:d=12",
-                                  "sine=f=440:sample_rate=48000:d=12", with({"-g", "25"})))},
+                             Clip("testsrc2=s=640x360:r=25:d=6", "sine=f=440:sample_rate=48000:d=6",
+                                  with({"-g", "25"})))},
          false},
         {"open groups",
-         {test::MediaFixture(
-             "spans_open.mkv",
-             Clip("testsrc2=s=640x360:r=25:d=10", "sine=f=440:sample_rate=48000:d=10",
-                  with({"-g", "25", "-x264-params", "open-gop=1:scenecut=0"})))},
+         {test::MediaFixture("spans_open.mkv",
+                             Clip("testsrc2=s=640x360:r=25:d=6", "sine=f=440:sample_rate=48000:d=6",
+                                  with({"-g", "25", "-x264-params", "open-gop=1:scenecut=0"})))},
          false},
         {"film",
          {test::MediaFixture("spans_film.mp4",
-                             Clip("testsrc2=s=640x360:r=24000/1001:d=12",
-                                  "sine=f=440:sample_rate=48000:d=12", with({"-g", "24"})))},
+                             Clip("testsrc2=s=640x360:r=24000/1001:d=6",
+                                  "sine=f=440:sample_rate=48000:d=6", with({"-g", "24"})))},
          true},
         {"pictures dropped",
-         {test::MediaFixture("spans_30fps.mp4", Clip("testsrc2=s=640x360:r=30:d=12",
-                                                     "sine=f=440:sample_rate=48000:d=12",
-                                                     with({"-g", "30", "-r", "30"})))},
+         {test::MediaFixture("spans_30fps.mp4",
+                             Clip("testsrc2=s=640x360:r=30:d=8", "sine=f=440:sample_rate=48000:d=8",
+                                  with({"-g", "30", "-r", "30"})))},
          false},
         {"two files",
          {test::MediaFixture("spans_part_a.mp4",
-                             Clip("testsrc2=s=640x360:r=25:d=5", "sine=f=440:sample_rate=48000:d=5",
+                             Clip("testsrc2=s=640x360:r=25:d=3", "sine=f=440:sample_rate=48000:d=3",
                                   with({"-g", "25"}))),
           test::MediaFixture("spans_part_b.mkv",
-                             Clip("testsrc2=s=640x360:r=25:d=6", "sine=f=660:sample_rate=48000:d=6",
+                             Clip("testsrc2=s=640x360:r=25:d=3", "sine=f=660:sample_rate=48000:d=3",
                                   with({"-g", "25", "-x264-params", "open-gop=1:scenecut=0"})))},
          false},
     };

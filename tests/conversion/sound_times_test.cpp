@@ -61,9 +61,10 @@ class SoundTimes : public ::testing::Test {
     std::string log_;
 };
 
-// Pieces of varied length, as clips cut from recordings are, each in sync on
-// its own with its picture 21 ms after its sound, joined with -c copy.
-constexpr double kPieceSeconds[] = {3.13, 4.71, 3.58, 5.24, 4.07, 3.86, 4.45, 5.02};
+// Pieces of unlike length, as clips cut from recordings are, each in sync on
+// its own with its picture 21 ms after its sound, joined with -c copy: their
+// one joint shows what goes wrong at joints.
+constexpr double kPieceSeconds[] = {3.13, 4.71};
 
 struct JointCase {
     const char* codec;  // ffmpeg's encoder

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "conversion/bounded_queue.h"
@@ -130,6 +132,50 @@ TEST_F(VideoPipeline, EveryCopyIsEncodedInOrder) {
         EXPECT_EQ(pts[static_cast<size_t>(i)], i);
     EXPECT_NE(std::find(key_at.begin(), key_at.end(), key_index), key_at.end());
     EXPECT_EQ(previews, 30);
+}
+
+// A chapter's picture opens a closed group, also on a copy that is not a
+// picture's first: it is an I picture, and no picture shown before it is
+// coded after it, so a player that jumps there decodes the chapter whole.
+TEST_F(VideoPipeline, ChaptersOpenClosedGroups) {
+    auto encoder = Mpeg2Encoder();
+    TVideoPipelineSetup setup;
+    setup.scalers = 2;
+    TVideoPipeline pipeline(*encoder, setup);
+    // Not on the encoder's own grid of 12, at any place among the B pictures.
+    const std::vector<int64_t> chapters = {7, 17, 28, 29, 41};
+    const TChapterPictures at(chapters);
+    std::vector<std::pair<int64_t, bool>> coded;  // (shown at, key) in coded order
+    auto take = [&](bool wait) {
+        while (auto r = pipeline.Take(wait)) {
+            ASSERT_EQ(r->failure, TVideoResult::Failure::None);
+            if (r->packet)
+                coded.emplace_back(r->packet->pts, (r->packet->flags & AV_PKT_FLAG_KEY) != 0);
+        }
+    };
+    int64_t index = 0;
+    for (int i = 0; i < 40; ++i) {
+        TVideoJob job;
+        job.frame = Source(320, 240, AV_PIX_FMT_YUV420P, i);
+        job.copies = i == 25 ? 6 : 1;  // a picture held over chapters 28 and 29
+        job.first_index = index;
+        job.chapters = at;
+        index += job.copies;
+        ASSERT_TRUE(pipeline.Push(std::move(job)));
+        take(false);
+    }
+    pipeline.Finish();
+    take(true);
+    ASSERT_EQ(static_cast<int64_t>(coded.size()), index);
+    for (const int64_t chapter : chapters) {
+        SCOPED_TRACE("chapter at " + std::to_string(chapter));
+        const auto it = std::find_if(coded.begin(), coded.end(),
+                                     [&](const auto& c) { return c.first == chapter; });
+        ASSERT_NE(it, coded.end());
+        EXPECT_TRUE(it->second);
+        for (auto after = std::next(it); after != coded.end(); ++after)
+            EXPECT_GT(after->first, chapter) << "shown at " << after->first;
+    }
 }
 
 // A picture the scaler cannot take ends the work with that failure: the

@@ -238,6 +238,30 @@ double CellSeconds(const dvd_time_t& t) {
     return bcd(t.hour) * 3600 + bcd(t.minute) * 60 + bcd(t.second) + bcd(t.frame_u & 0x3F) / fps;
 }
 
+TitleChain ReadTitleChain(const fs::path& root, int title_set) {
+    TitleChain chain;
+    StderrCapture capture(root / "dvdread.log");
+    dvd_reader_t* dvd = DVDOpen(root.c_str());
+    EXPECT_NE(dvd, nullptr) << root;
+    if (dvd == nullptr)
+        return chain;
+    if (ifo_handle_t* vts = ifoOpen(dvd, title_set)) {
+        const pgc_t* pgc = vts->vts_pgcit->pgci_srp[0].pgc;
+        chain.programs = pgc->nr_of_programs;
+        chain.cells = pgc->nr_of_cells;
+        chain.chapters = vts->vts_ptt_srpt->title[0].nr_of_ptts;
+        for (int c = 0; c < pgc->nr_of_cells; ++c)
+            chain.cell_seconds.push_back(CellSeconds(pgc->cell_playback[c].playback_time));
+        chain.seconds = CellSeconds(pgc->playback_time);
+        ifoClose(vts);
+    } else {
+        ADD_FAILURE() << "no title set " << title_set << " in " << root;
+    }
+    DVDClose(dvd);
+    EXPECT_EQ(Complaints(capture.Finish()), "");
+    return chain;
+}
+
 std::string SubtitlePicture(const fs::path& folder, double seconds, int n, const fs::path& raw) {
     const fs::path video_ts = folder / "VIDEO_TS";
     const std::string graph = "[0:v][0:s:" + std::to_string(n) + "]overlay[o]";

@@ -43,6 +43,16 @@ NavCheck WalkNavPacks(dvd_reader_t* dvd, ifo_handle_t* vts, int title_set);
 // Seconds of a playback time.
 double CellSeconds(const dvd_time_t& t);
 
+// A title's program chain as libdvdread reads it from a folder: its programs,
+// cells and chapters, and the seconds each cell and the whole chain play
+// (what libdvdread complains of is a test failure).
+struct TitleChain {
+    int programs = 0, cells = 0, chapters = 0;
+    std::vector<double> cell_seconds;
+    double seconds = 0;
+};
+TitleChain ReadTitleChain(const std::filesystem::path& root, int title_set = 1);
+
 // The subtitle stream n of title set 1 at a time, as 720x576 RGB over the
 // title's picture, drawn by libavcodec's dvdsub decoder in the colours of the
 // title set's IFO; also left in raw.

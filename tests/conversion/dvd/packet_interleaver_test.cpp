@@ -82,6 +82,25 @@ TEST_F(Interleaver, VobChangeAlwaysStartsABoundary) {
     EXPECT_FALSE(il.TakeLastBatch());
 }
 
+// A chapter's group opens a VOBU of its own however short the group before
+// it, so its cell starts on its picture.
+TEST_F(Interleaver, CellChangeAlwaysStartsABoundary) {
+    TAvPacketInterleaver il(dir_.path(), {});
+    il.Add(Video(0, true));
+    il.Add(Video(3600, false));
+    TMuxPacket chapter = Video(7200, true, 7200);  // short, but a new cell
+    chapter.side.cell_id = 2;
+    il.Add(chapter);
+    TMuxPacket next = Video(50400, true, 43200);
+    next.side.cell_id = 2;
+    il.Add(next);
+    ASSERT_TRUE(il.TakeBatch());
+    EXPECT_EQ(Dts(il.Batch()), (std::vector<int64_t>{0, 3600}));
+    ASSERT_TRUE(il.TakeLastBatch());
+    EXPECT_EQ(Dts(il.Batch()), (std::vector<int64_t>{7200}));
+    EXPECT_EQ(il.Batch()[0]->side.cell_id, 2);
+}
+
 TEST_F(Interleaver, ZeroRunningDurationUsesDistanceToPacketBefore) {
     TAvPacketInterleaver il(dir_.path(), {});
     il.Add(Video(0, true, 0, 1));

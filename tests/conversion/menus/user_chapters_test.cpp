@@ -22,7 +22,20 @@ TEST(UserChapters, MarksWithinFiveSecondsAfterMerge) {
     EXPECT_EQ(list.Count(), 4u);
 }
 
-TEST(UserChapters, NextChapterDueAtFirstKeyFrameAfterLead) {
+// Marks every 3 s, as a grid of chapters asks: none is merged into the one
+// before, not even into the file's start.
+TEST(UserChapters, GridMarksEachMakeAChapter) {
+    TUserChapterList list;
+    list.AddMark(0);
+    for (int64_t t = 270'000; t <= 2'430'000; t += 270'000)
+        list.AddGridMark(t);
+    EXPECT_EQ(&list.AddGridMark(540'000), &list[2]);  // the same mark again
+    ASSERT_EQ(list.Count(), 10u);
+    for (size_t i = 0; i < list.Count(); ++i)
+        EXPECT_EQ(list[i].mark, static_cast<int64_t>(i) * 270'000);
+}
+
+TEST(UserChapters, ChaptersStartOneAfterAnother) {
     TUserChapterList list;
     list.AddMark(0);
     list.AddMark(900'000);
@@ -31,14 +44,14 @@ TEST(UserChapters, NextChapterDueAtFirstKeyFrameAfterLead) {
     EXPECT_EQ(list[1].number, 2);
     EXPECT_EQ(list[0].actual_start, 0);
     EXPECT_FALSE(list[1].actual_start.has_value());
-    // Key frames every 0.48 s (43200 ticks): 9.6 s is 864000, not yet past 864000.
-    EXPECT_FALSE(list.NextChapterDue(864'000));
-    EXPECT_TRUE(list.NextChapterDue(864'000 + 43'200));
+    ASSERT_EQ(list.Next(), &list[1]);
+    EXPECT_EQ(&list.StartNext(901'800), &list[1]);
+    EXPECT_EQ(list[1].actual_start, 901'800);
     EXPECT_EQ(list.CurrentIndex(), 1);
-    EXPECT_FALSE(list.NextChapterDue(99'000'000));  // the last chapter stays current
+    EXPECT_EQ(list.Next(), nullptr);  // the last chapter stays current
     TUserChapterList empty;
     empty.Reset();
-    EXPECT_FALSE(empty.NextChapterDue(1));
+    EXPECT_EQ(empty.Next(), nullptr);
 }
 
 }  // namespace
