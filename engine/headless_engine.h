@@ -145,6 +145,8 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     // From any thread: asks the owner thread to run the let-go handler (the
     // process ends while that thread still runs).
     void AskOwnerToLetGo() const;
+    // From any thread: a job is asked for, runs, or has not yet ended.
+    [[nodiscard]] bool HoldsJob() const { return pending_ || busy_ || job_open_; }
     void SetOnLetGo(std::function<void()> handler) { on_let_go_ = std::move(handler); }
     // True on the thread that made the engine, the only one its exports serve.
     bool OnOwnerThread() const { return std::this_thread::get_id() == owner_thread_; }
@@ -366,8 +368,9 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
     TMediaStatusCode last_media_state_ = 2;
     uint32_t insert_counter_ = 0;
 
-    bool pending_ = false;
-    bool busy_ = false;
+    // Atomic: the process's end reads them from another thread.
+    std::atomic<bool> pending_{false};
+    std::atomic<bool> busy_{false};
     // A start refused for its arguments: the job ends with this result and reason.
     int32_t refused_result_ = 0;
     std::string refused_reason_;
@@ -423,9 +426,9 @@ class THeadlessEngine final : public TAbstractHeadlessEngine {
         std::unique_ptr<TBuffer> buffer;  // goes first: joins the threads
     };
     std::vector<TStraggler> stragglers_;
-    bool release_when_reaped_ = false;  // the drive is let go once they ended
-    bool job_open_ = false;             // from the start of a job's run until its event 9
-    bool claimed_ = false;              // the job holds the drive's lock
+    bool release_when_reaped_ = false;   // the drive is let go once they ended
+    std::atomic<bool> job_open_{false};  // from the start of a job's run until its event 9
+    bool claimed_ = false;               // the job holds the drive's lock
     bool finalizing_ = false;
     std::chrono::milliseconds close_wait_on_free_{std::chrono::minutes(1)};
     bool transfer_started_ = false;

@@ -42,7 +42,7 @@
  * go at its loop's next iteration, which ends the job there, as a free from
  * inside the callback does (a write is stopped, a close is finished), without
  * calling the client back; the exit waits for it (up to 20 s for the thread to
- * answer, then up to 90 s for the job). An engine whose thread does not
+ * answer, 2 s when the engine has no job, then up to 90 s for the job). An engine whose thread does not
  * answer is left to it. The exiting thread's own engines go with it, as any
  * thread's do when it ends.
  *

@@ -29,9 +29,12 @@ using namespace std::chrono_literals;
 
 // How long the process's end waits for a thread that still runs to take its
 // engines back (it does at its loop's next iteration, which a job's step in
-// progress, a folder's scan, may hold a while), and then for their jobs to
-// end (a close included, which a free waits a minute for).
+// progress, a folder's scan, may hold a while; an idle engine's thread that
+// pumps answers at once, and one that does not pump holds the exit no more
+// than a moment), and then for their jobs to end (a close included, which a
+// free waits a minute for).
 constexpr auto kOwnerAnswers = 20s;
+constexpr auto kIdleOwnerAnswers = 2s;
 constexpr auto kJobsEnd = 90s;
 
 // Frees an engine as its thread goes; what it throws is only reported.
@@ -248,6 +251,7 @@ class ProcessEnd {
   public:
     ~ProcessEnd() {
         std::vector<const THeadlessEngine*> asked;
+        std::vector<const THeadlessEngine*> idle;
         {
             auto& list = Instances();
             std::lock_guard lock(list.mutex);
@@ -255,7 +259,7 @@ class ProcessEnd {
                 if (engine->OnOwnerThread())
                     continue;
                 engine->AskOwnerToLetGo();
-                asked.push_back(engine.get());
+                (engine->HoldsJob() ? asked : idle).push_back(engine.get());
             }
             for (const auto& engine : list.closing)
                 if (!engine->OnOwnerThread())
@@ -265,13 +269,20 @@ class ProcessEnd {
                 if (f.thread != std::this_thread::get_id())
                     asked.push_back(f.engine);
         }
-        if (asked.empty())
+        if (asked.empty() && idle.empty())
             return;
-        ReportLeftovers(asked.size());
-        const auto unanswered = WaitUntilUnlisted(asked, true, kOwnerAnswers);
+        ReportLeftovers(asked.size() + idle.size());
+        auto unanswered = WaitUntilUnlisted(asked, true, kOwnerAnswers);
+        const auto idleUnanswered = WaitUntilUnlisted(idle, true, kIdleOwnerAnswers);
+        std::erase_if(idle, [&](const auto* engine) {
+            return std::find(idleUnanswered.begin(), idleUnanswered.end(), engine) !=
+                   idleUnanswered.end();
+        });
         std::erase_if(asked, [&](const auto* engine) {
             return std::find(unanswered.begin(), unanswered.end(), engine) != unanswered.end();
         });
+        asked.insert(asked.end(), idle.begin(), idle.end());
+        unanswered.insert(unanswered.end(), idleUnanswered.begin(), idleUnanswered.end());
         const auto unended = WaitUntilUnlisted(asked, false, kJobsEnd);
         if (!unanswered.empty() || !unended.empty())
             platform::OutputDebugString(SafeFormat(

@@ -8,6 +8,9 @@
  *   iterates the thread-default context Kob_Init gives it and starts a data
  *   job; main returns from main without joining it at the job's first event
  *   (start) or at its first write progress above 0 (write).
+ * worker-idle FOLDER: a worker thread makes the engine and then waits for
+ *   ever without iterating its context (no job); main returns, and the
+ *   process's last exit handler prints "exit held N ms" since main returned.
  * exit-at-close FOLDER: main makes the engine and starts a data job; at the
  *   close's first event another thread calls exit(6), while main goes on
  *   iterating until event 9 and then returns 0.
@@ -137,6 +140,39 @@ static void* Worker(void* unused) {
     return NULL;
 }
 
+static volatile int idleEngineMade;
+
+static void* IdleWorker(void* unused) {
+    (void)unused;
+    GMainContext* context = NULL;
+    if (MakeEngine(&context))
+        __atomic_store_n(&idleEngineMade, 1, __ATOMIC_SEQ_CST);
+    for (;;)
+        pause();
+    return NULL;
+}
+
+static gint64 returnedAt;
+
+/* Registered before the library is loaded, so it runs after the library's
+ * own exit handlers. */
+static void SayHowLongTheExitWasHeld(void) {
+    if (returnedAt)
+        printf("exit held %lld ms\n", (long long)((g_get_monotonic_time() - returnedAt) / 1000));
+    fflush(stdout);
+}
+
+static int IdleWorkerThenReturn(void) {
+    pthread_t worker;
+    if (pthread_create(&worker, NULL, IdleWorker, NULL) != 0)
+        return 2;
+    WaitFor(&idleEngineMade);
+    printf("main returns\n");
+    fflush(stdout);
+    returnedAt = g_get_monotonic_time();
+    return 0;
+}
+
 static int WorkerThenReturn(volatile int* moment) {
     pthread_t worker;
     if (pthread_create(&worker, NULL, Worker, NULL) != 0)
@@ -259,12 +295,15 @@ int main(int argc, char** argv) {
     logFile = argv[2];
     const char* mode = argv[3];
     folder = argv[4];
+    atexit(SayHowLongTheExitWasHeld);
     if (!LoadLibrary(argv[1]))
         return 2;
     if (!strcmp(mode, "worker-start"))
         return WorkerThenReturn(&jobStarted);
     if (!strcmp(mode, "worker-write"))
         return WorkerThenReturn(&writing);
+    if (!strcmp(mode, "worker-idle"))
+        return IdleWorkerThenReturn();
     if (!strcmp(mode, "exit-at-close"))
         return ExitAtTheClose();
     if (!strncmp(mode, "fork-", 5))

@@ -116,6 +116,22 @@ TEST_F(KobProcessEnd, MainReturnsWhileAWorkerThreadPumpsItsEngine) {
     }
 }
 
+// A worker thread that made an engine and then waits on something else than
+// its loop (no job) cannot answer the process's end: the exit does not wait
+// for it the long while a job's close may need, and the process ends with
+// main's code.
+TEST_F(KobProcessEnd, AnIdleEngineOfAThreadThatDoesNotPumpHoldsTheExitAMomentOnly) {
+    const auto src = DataFolder(1000);
+    Insert(MediumKind::DvdMinusR);
+    const ClientRun run = RunClient("worker-idle", src);
+    ASSERT_EQ(run.exitCode, 0) << run.Text();
+    const auto at = run.output.find("exit held ");
+    ASSERT_NE(at, std::string::npos) << run.Text();
+    // The wait for a thread with a job is 20 s; an idle one's is a moment.
+    EXPECT_LT(std::stoi(run.output.substr(at + 10)), 10'000) << run.Text();
+    EXPECT_FALSE(State().preventRemoval);
+}
+
 // A second thread calls exit(6) while the disc is being closed and main goes
 // on pumping: the exit waits for the close, which runs on main's own thread
 // (main's client hears nothing more), and the process then ends once, with
