@@ -69,6 +69,13 @@ class CarelessHands : public ::testing::Test {
         std::ofstream(src / "sub" / "large.bin", std::ios::binary) << std::string(24'000'000, 'L');
         return src;
     }
+    // A folder of one small file, for jobs that end at once.
+    fs::path SmallDataFolder() {
+        const auto src = work / "small-data";
+        fs::create_directories(src);
+        WriteFile(src / "a.txt", "a\n");
+        return src;
+    }
     // A stall of the nth WRITE, so that the write is surely under way when
     // the test acts; the stall is shorter than the command's time-out.
     static constexpr std::string_view kWriting = "sectors to write";
@@ -536,9 +543,7 @@ TEST_F(CarelessHands, AnImageChangedInPlaceDuringAWriteIsADriveGoneFromTheBus) {
 // Each is refused by name with exit 1, and the drive stays as it was.
 TEST_F(CarelessHands, ADrivesOwnFolderIsNoPlaceForAnExtractedImage) {
     ARV_REQUIRE_TOOL("isoinfo");
-    const auto src = work / "small-data";
-    fs::create_directories(src);
-    WriteFile(src / "a.txt", "a\n");
+    const auto src = SmallDataFolder();
     Insert(MediumKind::DvdMinusR);
     ASSERT_EQ(RunBurn({"--label", "OWN", "--data", src.string()}).result, 17);
     VirtualDrive::Create(drives / "w2", "ARVTEST", "Client Writer", "1.00");
@@ -691,9 +696,7 @@ TEST_F(CarelessHands, ADriveNameIsOnePlainFolderName) {
 // run ends. A log that cannot be written goes to the user's data folder, and
 // the run says so once.
 TEST_F(CarelessHands, LogsNamedByDevicesAndPipesEnd) {
-    const auto src = work / "small-data";
-    fs::create_directories(src);
-    WriteFile(src / "a.txt", "a\n");
+    const auto src = SmallDataFolder();
 
     Insert(MediumKind::DvdPlusRw);
     const BurnRun full = RunBurn({"--log", "/dev/full", "--data", src.string()});
@@ -729,9 +732,7 @@ TEST_F(CarelessHands, LogsNamedByDevicesAndPipesEnd) {
 }
 
 TEST_F(CarelessHands, ALogThatCannotBeWrittenIsMovedOnceAndMakesNoFoldersOfOthers) {
-    const auto src = work / "small-data";
-    fs::create_directories(src);
-    WriteFile(src / "a.txt", "a\n");
+    const auto src = SmallDataFolder();
     // Below a file, and below a folder of another user (where a folder must not
     // be made on a guess, even by a user who could).
     WriteFile(work / "plain", "x");
@@ -1279,9 +1280,7 @@ TEST_F(CarelessHands, ToolsNameWhatTheyCannotUseAndEndAtOnce) {
 // folder, which the run names.
 TEST_F(CarelessHands, ALogNamedByAFolderGoesToAFileItNames) {
     ARV_REQUIRE_TOOL("7z");
-    const auto src = work / "small-data";
-    fs::create_directories(src);
-    WriteFile(src / "a.txt", "a\n");
+    const auto src = SmallDataFolder();
     Insert(MediumKind::DvdMinusR);
     const BurnRun run = RunBurn({"--quiet", "--log", "/", "--data", src.string()});
     EXPECT_EQ(run.result, 17) << run.output;
