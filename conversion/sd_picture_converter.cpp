@@ -4,6 +4,7 @@
 
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/sd_colours.h"
+#include "conversion/sd_matrix_conversion.h"
 #include "platform/exception.h"
 
 namespace arv {
