@@ -1,6 +1,8 @@
 // Another matrix's codes turned into BT.601's, in 16-bit fixed point over
 // whole rows of 2 x 2 blocks. This file is compiled once per vector unit that
-// Highway knows (SSSE3, SSE4, AVX2, AVX-512 on x86); the start picks one.
+// Highway knows (SSSE3, SSE4, AVX2, AVX-512 on x86) and the conversion picks
+// the processor's widest. Highway's operations are all in its headers; its
+// library (whose start-up times a clock for a tenth of a second) is not used.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "conversion/sd_matrix_conversion.cpp"
@@ -12,12 +14,14 @@
 #define ARV_SD_MATRIX_CONVERSION_SHARED
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "conversion/ffmpeg/ffmpeg_headers.h"
 #include "conversion/sd_matrix_conversion.h"
+#include "platform/cpu_features.h"
 
 namespace arv {
 namespace {
@@ -111,42 +115,62 @@ uint8_t ChromaCode(int units) {
     return static_cast<uint8_t>(std::clamp(128 + ((units + kUnitsHalf) >> kUnitBits), 16, 240));
 }
 
-// One 2 x 2 block the plain way: columns 1 or 2, bottom == top for one row. A
-// missing sample counts as its neighbour in the block's chroma.
-void ConvertBlock(const TFixedMatrix& m, uint8_t* top, uint8_t* bottom, uint8_t* cb, uint8_t* cr,
-                  int columns) {
-    const int cb_shift = (*cb - 128) * 128, cr_shift = (*cr - 128) * 128;
-    const int r_add = MulRound(cr_shift, m.r_of_cr);
-    const int g_add = MulRound(cb_shift, m.g_of_cb) + MulRound(cr_shift, m.g_of_cr);
-    const int b_add = MulRound(cb_shift, m.b_of_cb);
+// One pair of rows of a picture, by block: the source's luma and its
+// chroma at each row (4:2:2), the target's luma (which may be the source's)
+// and its chroma of the pair (4:2:0). The second row is the first's when the
+// picture ends in a row of its own.
+struct TRowPair {
+    std::array<const uint8_t*, 2> luma_in, cb_in, cr_in;
+    std::array<uint8_t*, 2> luma_out;
+    uint8_t* cb_out;
+    uint8_t* cr_out;
+
+    bool OneRow() const { return luma_in[1] == luma_in[0]; }
+};
+
+// The shares of R', G' and B' in units that a chroma pair adds to luma.
+struct TChromaShares {
+    int r, g, b;
+};
+
+TChromaShares SharesOf(const TFixedMatrix& m, uint8_t cb, uint8_t cr) {
+    const int cb_units = (cb - 128) * 128, cr_units = (cr - 128) * 128;
+    return {MulRound(cr_units, m.r_of_cr),
+            MulRound(cb_units, m.g_of_cb) + MulRound(cr_units, m.g_of_cr),
+            MulRound(cb_units, m.b_of_cb)};
+}
+
+// Block cx of the pair the plain way, of 1 or 2 columns. A missing sample
+// counts as its neighbour in the block's chroma.
+void ConvertBlock(const TFixedMatrix& m, const TRowPair& pair, int cx, int columns) {
     int r_sum = 0, g_sum = 0, b_sum = 0;
-    const int rows = bottom == top ? 1 : 2;
-    uint8_t* lines[2] = {top, bottom};
-    for (int k = 0; k < rows; ++k)
-        for (int x = 0; x < columns; ++x) {
-            uint8_t& sample = lines[k][x];
+    const int rows = pair.OneRow() ? 1 : 2;
+    for (int k = 0; k < rows; ++k) {
+        const TChromaShares add = SharesOf(m, pair.cb_in[k][cx], pair.cr_in[k][cx]);
+        for (int x = 2 * cx; x < 2 * cx + columns; ++x) {
             // R'G'B' held to what a display shows: colours outside it would
             // ring at sharp edges.
-            const int y = (sample - m.black) * (1 << kUnitBits);
-            const int r = std::clamp(y + r_add, 0, int{m.white});
-            const int g = std::clamp(y + g_add, 0, int{m.white});
-            const int b = std::clamp(y + b_add, 0, int{m.white});
+            const int y = (pair.luma_in[k][x] - m.black) * (1 << kUnitBits);
+            const int r = std::clamp(y + add.r, 0, int{m.white});
+            const int g = std::clamp(y + add.g, 0, int{m.white});
+            const int b = std::clamp(y + add.b, 0, int{m.white});
             const int luma = MulRound(r << 2, m.y_of_r) + MulRound(g << 2, m.y_of_g) +
                              MulRound(b << 2, m.y_of_b);
-            sample =
+            pair.luma_out[k][x] =
                 static_cast<uint8_t>(std::clamp(16 + ((luma + kUnitsHalf) >> kUnitBits), 16, 235));
             r_sum += r;
             g_sum += g;
             b_sum += b;
         }
+    }
     const int copies = 4 / (rows * columns);
     r_sum *= copies;
     g_sum *= copies;
     b_sum *= copies;
-    *cb = ChromaCode(MulRound(r_sum, m.cb_of_r) + MulRound(g_sum, m.cb_of_g) +
-                     MulRound(b_sum, m.cb_of_b));
-    *cr = ChromaCode(MulRound(r_sum, m.cr_of_r) + MulRound(g_sum, m.cr_of_g) +
-                     MulRound(b_sum, m.cr_of_b));
+    pair.cb_out[cx] = ChromaCode(MulRound(r_sum, m.cb_of_r) + MulRound(g_sum, m.cb_of_g) +
+                                 MulRound(b_sum, m.cb_of_b));
+    pair.cr_out[cx] = ChromaCode(MulRound(r_sum, m.cr_of_r) + MulRound(g_sum, m.cr_of_g) +
+                                 MulRound(b_sum, m.cr_of_b));
 }
 
 }  // namespace
@@ -154,6 +178,8 @@ void ConvertBlock(const TFixedMatrix& m, uint8_t* top, uint8_t* bottom, uint8_t*
 
 #endif  // ARV_SD_MATRIX_CONVERSION_SHARED
 
+// Vector code for each vector unit; without one the plain way does it all.
+#if HWY_TARGET != HWY_SCALAR
 HWY_BEFORE_NAMESPACE();
 namespace arv {
 namespace HWY_NAMESPACE {
@@ -161,15 +187,13 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// The blocks from first on of a pair of rows, as many as whole vectors of d
-// take, as ConvertBlock converts them; returns the first block not done.
-// R'G'B' is held at four times its units (still within 16 bits, the sum of a
-// source sample and a chroma share saturating above white), so the luma
-// products take it as it is and the block's mean of four is its sum of units.
+// The blocks of the pair from first on, as many as whole vectors of d take,
+// as ConvertBlock converts them; returns the first block not done. R'G'B' is
+// held at four times its units (still within 16 bits, the sum of a source
+// sample and a chroma share saturating above white), so the luma products
+// take it as it is and the block's mean of four is its sum of units.
 template <class D>
-int ConvertBlocks(D d, const TFixedMatrix& m, uint8_t* HWY_RESTRICT top,
-                  uint8_t* HWY_RESTRICT bottom, uint8_t* HWY_RESTRICT cb, uint8_t* HWY_RESTRICT cr,
-                  int first, int blocks) {
+int ConvertBlocks(D d, const TFixedMatrix& m, const TRowPair& pair, int first, int blocks) {
     using V = hn::Vec<D>;
     const hn::RebindToUnsigned<D> du;
     const hn::Repartition<uint8_t, D> d_pairs;  // a sample pair in each lane
@@ -189,6 +213,10 @@ int ConvertBlocks(D d, const TFixedMatrix& m, uint8_t* HWY_RESTRICT top,
     const V cb_of_r = hn::Set(d, m.cb_of_r), cb_of_g = hn::Set(d, m.cb_of_g);
     const V cb_of_b = hn::Set(d, m.cb_of_b), cr_of_r = hn::Set(d, m.cr_of_r);
     const V cr_of_g = hn::Set(d, m.cr_of_g), cr_of_b = hn::Set(d, m.cr_of_b);
+    // A chroma code as units of (code - 128) * 128.
+    const auto chroma_units = [&](const uint8_t* codes) {
+        return hn::ShiftLeft<7>(hn::Sub(hn::PromoteTo(d, hn::LoadU(d_codes, codes)), centre));
+    };
     // Samples of even columns in the low bytes of a pair, odd ones in the high.
     const auto evens = [&](V pairs) { return hn::And(pairs, low_byte); };
     const auto odds = [&](V pairs) {
@@ -198,10 +226,10 @@ int ConvertBlocks(D d, const TFixedMatrix& m, uint8_t* HWY_RESTRICT top,
         return hn::BitCast(d_pairs, hn::Or(even, hn::ShiftLeft<8>(odd)));
     };
     // The mean of four, of multiples of four: exact in unsigned 16 bits.
-    const auto mean = [&](V a, V b, V c, V e) {
+    const auto mean = [&](const V* v) {
         return hn::BitCast(
-            d, hn::AverageRound(hn::AverageRound(hn::BitCast(du, a), hn::BitCast(du, b)),
-                                hn::AverageRound(hn::BitCast(du, c), hn::BitCast(du, e))));
+            d, hn::AverageRound(hn::AverageRound(hn::BitCast(du, v[0]), hn::BitCast(du, v[1])),
+                                hn::AverageRound(hn::BitCast(du, v[2]), hn::BitCast(du, v[3]))));
     };
     const auto chroma = [&](V units) {
         return hn::DemoteTo(
@@ -211,89 +239,125 @@ int ConvertBlocks(D d, const TFixedMatrix& m, uint8_t* HWY_RESTRICT top,
     };
     int cx = first;
     for (; cx + lanes <= blocks; cx += lanes) {
-        const V cb_shift =
-            hn::ShiftLeft<7>(hn::Sub(hn::PromoteTo(d, hn::LoadU(d_codes, cb + cx)), centre));
-        const V cr_shift =
-            hn::ShiftLeft<7>(hn::Sub(hn::PromoteTo(d, hn::LoadU(d_codes, cr + cx)), centre));
-        const V r_add = hn::ShiftLeft<2>(hn::MulFixedPoint15(cr_shift, r_of_cr));
-        const V g_add = hn::ShiftLeft<2>(hn::Add(hn::MulFixedPoint15(cb_shift, g_of_cb),
-                                                 hn::MulFixedPoint15(cr_shift, g_of_cr)));
-        const V b_add = hn::ShiftLeft<2>(hn::MulFixedPoint15(cb_shift, b_of_cb));
-        const V top_pairs = hn::BitCast(d, hn::LoadU(d_pairs, top + 2 * cx));
-        const V bottom_pairs = hn::BitCast(d, hn::LoadU(d_pairs, bottom + 2 * cx));
-        const V samples[4] = {evens(top_pairs), odds(top_pairs), evens(bottom_pairs),
-                              odds(bottom_pairs)};
-        V r[4], g[4], b[4], luma[4];
-        for (int k = 0; k < 4; ++k) {
-            const V y = hn::Sub(hn::ShiftLeft<7>(samples[k]), black);
-            r[k] = hn::Min(hn::Max(hn::SaturatedAdd(y, r_add), zero), white);
-            g[k] = hn::Min(hn::Max(hn::SaturatedAdd(y, g_add), zero), white);
-            b[k] = hn::Min(hn::Max(hn::SaturatedAdd(y, b_add), zero), white);
-            // Weights of one in sum: within 16..235 without a clamp.
-            const V units = hn::Add(
-                hn::Add(hn::MulFixedPoint15(r[k], y_of_r), hn::MulFixedPoint15(g[k], y_of_g)),
-                hn::MulFixedPoint15(b[k], y_of_b));
-            luma[k] = hn::ShiftRight<kUnitBits>(hn::Add(units, luma_round));
+        V r[4], g[4], b[4];
+        for (int row = 0; row < 2; ++row) {
+            const V cb_units = chroma_units(pair.cb_in[row] + cx);
+            const V cr_units = chroma_units(pair.cr_in[row] + cx);
+            const V r_add = hn::ShiftLeft<2>(hn::MulFixedPoint15(cr_units, r_of_cr));
+            const V g_add = hn::ShiftLeft<2>(hn::Add(hn::MulFixedPoint15(cb_units, g_of_cb),
+                                                     hn::MulFixedPoint15(cr_units, g_of_cr)));
+            const V b_add = hn::ShiftLeft<2>(hn::MulFixedPoint15(cb_units, b_of_cb));
+            const V pairs = hn::BitCast(d, hn::LoadU(d_pairs, pair.luma_in[row] + 2 * cx));
+            const V samples[2] = {evens(pairs), odds(pairs)};
+            V luma[2];
+            for (int column = 0; column < 2; ++column) {
+                const int k = 2 * row + column;
+                const V y = hn::Sub(hn::ShiftLeft<7>(samples[column]), black);
+                r[k] = hn::Min(hn::Max(hn::SaturatedAdd(y, r_add), zero), white);
+                g[k] = hn::Min(hn::Max(hn::SaturatedAdd(y, g_add), zero), white);
+                b[k] = hn::Min(hn::Max(hn::SaturatedAdd(y, b_add), zero), white);
+                // Weights of one in sum: within 16..235 without a clamp.
+                const V units = hn::Add(
+                    hn::Add(hn::MulFixedPoint15(r[k], y_of_r), hn::MulFixedPoint15(g[k], y_of_g)),
+                    hn::MulFixedPoint15(b[k], y_of_b));
+                luma[column] = hn::ShiftRight<kUnitBits>(hn::Add(units, luma_round));
+            }
+            hn::StoreU(pack(luma[0], luma[1]), d_pairs, pair.luma_out[row] + 2 * cx);
         }
-        hn::StoreU(pack(luma[0], luma[1]), d_pairs, top + 2 * cx);
-        hn::StoreU(pack(luma[2], luma[3]), d_pairs, bottom + 2 * cx);
-        const V r_sum = mean(r[0], r[1], r[2], r[3]);
-        const V g_sum = mean(g[0], g[1], g[2], g[3]);
-        const V b_sum = mean(b[0], b[1], b[2], b[3]);
+        const V r_sum = mean(r), g_sum = mean(g), b_sum = mean(b);
         hn::StoreU(chroma(hn::Add(hn::Add(hn::MulFixedPoint15(r_sum, cb_of_r),
                                           hn::MulFixedPoint15(g_sum, cb_of_g)),
                                   hn::MulFixedPoint15(b_sum, cb_of_b))),
-                   d_codes, cb + cx);
+                   d_codes, pair.cb_out + cx);
         hn::StoreU(chroma(hn::Add(hn::Add(hn::MulFixedPoint15(r_sum, cr_of_r),
                                           hn::MulFixedPoint15(g_sum, cr_of_g)),
                                   hn::MulFixedPoint15(b_sum, cr_of_b))),
-                   d_codes, cr + cx);
+                   d_codes, pair.cr_out + cx);
     }
     return cx;
 }
 
-}  // namespace
-
-// The blocks of a pair of rows that whole vectors take, from the first on:
-// the widest first, then 8 at a time. Returns how many were done.
-int ConvertBlockRows(const TFixedMatrix& m, uint8_t* HWY_RESTRICT top, uint8_t* HWY_RESTRICT bottom,
-                     uint8_t* HWY_RESTRICT cb, uint8_t* HWY_RESTRICT cr, int blocks) {
-#if HWY_TARGET == HWY_SCALAR
-    // No vector unit: the plain way does every block.
-    (void)m, (void)top, (void)bottom, (void)cb, (void)cr, (void)blocks;
-    return 0;
-#else
-    const int done = ConvertBlocks(hn::ScalableTag<int16_t>(), m, top, bottom, cb, cr, 0, blocks);
-    return ConvertBlocks(hn::CappedTag<int16_t, 8>(), m, top, bottom, cb, cr, done, blocks);
-#endif
+// The blocks of a pair of two rows that whole vectors take, from the first
+// on: the widest first, then 8 at a time. Returns how many were done.
+int ConvertBlockRows(const TFixedMatrix& m, const TRowPair& pair, int blocks) {
+    const int done = ConvertBlocks(hn::ScalableTag<int16_t>(), m, pair, 0, blocks);
+    return ConvertBlocks(hn::CappedTag<int16_t, 8>(), m, pair, done, blocks);
 }
 
+}  // namespace
 }  // namespace HWY_NAMESPACE
 }  // namespace arv
 HWY_AFTER_NAMESPACE();
+#endif  // HWY_TARGET != HWY_SCALAR
 
 #if HWY_ONCE
 namespace arv {
+namespace {
 
-HWY_EXPORT(ConvertBlockRows);
+using TBlockRows = int (*)(const TFixedMatrix&, const TRowPair&, int);
 
-void ConvertMatrixToBt601(const ffmpeg::TPictureRef& yuv, int width, int height, int matrix,
-                          bool full_range) {
-    const TFixedMatrix m = FixedMatrixOf(matrix, full_range);
-    const int pairs = width / 2;
-    for (int cy = 0; cy < (height + 1) / 2; ++cy) {
-        uint8_t* top = yuv.data[0] + static_cast<ptrdiff_t>(2 * cy) * yuv.linesize[0];
-        uint8_t* bottom = 2 * cy + 1 < height ? top + yuv.linesize[0] : top;
-        uint8_t* cb = yuv.data[1] + static_cast<ptrdiff_t>(cy) * yuv.linesize[1];
-        uint8_t* cr = yuv.data[2] + static_cast<ptrdiff_t>(cy) * yuv.linesize[2];
-        const int done = bottom != top
-                             ? HWY_DYNAMIC_DISPATCH(ConvertBlockRows)(m, top, bottom, cb, cr, pairs)
-                             : 0;
-        for (int cx = done; cx < pairs; ++cx)
-            ConvertBlock(m, top + 2 * cx, bottom + 2 * cx, cb + cx, cr + cx, 2);
-        if (width % 2 != 0)
-            ConvertBlock(m, top + 2 * pairs, bottom + 2 * pairs, cb + pairs, cr + pairs, 1);
+// The vector code of the widest unit up to the one given that this build has;
+// none without one.
+TBlockRows BlockRowsFor(platform::TVectorUnit unit) {
+    using platform::TVectorUnit;
+    switch (unit) {
+        case TVectorUnit::Avx512:
+#if HWY_TARGETS & HWY_AVX3
+            return &N_AVX3::ConvertBlockRows;
+#endif
+            [[fallthrough]];
+        case TVectorUnit::Avx2:
+#if HWY_TARGETS & HWY_AVX2
+            return &N_AVX2::ConvertBlockRows;
+#endif
+            [[fallthrough]];
+        case TVectorUnit::Sse4:
+#if HWY_TARGETS & HWY_SSE4
+            return &N_SSE4::ConvertBlockRows;
+#endif
+            [[fallthrough]];
+        case TVectorUnit::Ssse3:
+#if HWY_TARGETS & HWY_SSSE3
+            return &N_SSSE3::ConvertBlockRows;
+#endif
+            [[fallthrough]];
+        case TVectorUnit::None:
+            break;
     }
+    return nullptr;
+}
+
+}  // namespace
+
+void ConvertMatrixToBt601(const ffmpeg::TPictureRef& source, const ffmpeg::TPictureRef& target,
+                          int width, int height, int matrix, bool full_range,
+                          platform::TVectorUnit unit) {
+    const TFixedMatrix m = FixedMatrixOf(matrix, full_range);
+    const TBlockRows vector_rows = BlockRowsFor(unit);
+    const int pairs = width / 2;
+    const auto row = [](const ffmpeg::TPictureRef& picture, int plane, int y) {
+        return picture.data[plane] + static_cast<ptrdiff_t>(y) * picture.linesize[plane];
+    };
+    for (int cy = 0; cy < (height + 1) / 2; ++cy) {
+        const int top = 2 * cy, bottom = std::min(2 * cy + 1, height - 1);
+        const TRowPair pair{.luma_in = {row(source, 0, top), row(source, 0, bottom)},
+                            .cb_in = {row(source, 1, top), row(source, 1, bottom)},
+                            .cr_in = {row(source, 2, top), row(source, 2, bottom)},
+                            .luma_out = {row(target, 0, top), row(target, 0, bottom)},
+                            .cb_out = row(target, 1, cy),
+                            .cr_out = row(target, 2, cy)};
+        const int done = vector_rows != nullptr && !pair.OneRow() ? vector_rows(m, pair, pairs) : 0;
+        for (int cx = done; cx < pairs; ++cx)
+            ConvertBlock(m, pair, cx, 2);
+        if (width % 2 != 0)
+            ConvertBlock(m, pair, pairs, 1);
+    }
+}
+
+void ConvertMatrixToBt601(const ffmpeg::TPictureRef& source, const ffmpeg::TPictureRef& target,
+                          int width, int height, int matrix, bool full_range) {
+    static const platform::TVectorUnit widest = platform::WidestVectorUnit();
+    ConvertMatrixToBt601(source, target, width, height, matrix, full_range, widest);
 }
 
 }  // namespace arv
