@@ -115,10 +115,9 @@ uint8_t ChromaCode(int units) {
     return static_cast<uint8_t>(std::clamp(128 + ((units + kUnitsHalf) >> kUnitBits), 16, 240));
 }
 
-// One pair of rows of a picture, by block: the source's luma and its
-// chroma at each row (4:2:2), the target's luma (which may be the source's)
-// and its chroma of the pair (4:2:0). The second row is the first's when the
-// picture ends in a row of its own.
+// One pair of rows of a picture, by block: the source's luma and its chroma
+// at each row (4:2:2), the target's luma and its chroma of the pair (4:2:0).
+// The second row is the first's when the picture ends in a row of its own.
 struct TRowPair {
     std::array<const uint8_t*, 2> luma_in, cb_in, cr_in;
     std::array<uint8_t*, 2> luma_out;
