@@ -138,10 +138,13 @@ road_matrix() { [[ $1 == peer ]] && echo bt709 || echo bt601; }
 
 # SSIM of a title's pictures against the source scaled to the DVD frame, its
 # samples in the matrix the title means to carry ($2), so that each road's
-# pictures are judged, not its choice of matrix.
+# pictures are judged, not its choice of matrix. The scaler changes a matrix
+# through RGB of the output's depth: at 8 bits that RGB rounds a BT.601
+# picture's luma a code low on nearly every sample, so the reference is made
+# at 16 bits and rounded to 8 after (zscale, without dither).
 ssim() {
   ffmpeg -nostdin -hide_banner -nostats -v info -i "$1" -i "$clip" -lavfi \
-    "[0:v]settb=AVTB,setpts=PTS-STARTPTS[a];[1:v]scale=720:576:flags=bicubic:in_color_matrix=bt709:out_color_matrix=$2,settb=AVTB,setpts=PTS-STARTPTS[b];[a][b]ssim" \
+    "[0:v]settb=AVTB,setpts=PTS-STARTPTS[a];[1:v]scale=720:576:flags=bicubic:in_color_matrix=bt709:out_color_matrix=$2,format=yuv420p16le,zscale=dither=none,format=yuv420p,settb=AVTB,setpts=PTS-STARTPTS[b];[a][b]ssim" \
     -f null - 2>&1 | sed -n 's/.* All:\([0-9.]*\).*/\1/p' | tail -1
 }
 
