@@ -1,58 +1,81 @@
 #!/usr/bin/env bash
-# Conversion speed, memory and picture quality: a 60-second 1280x720 25 fps BT.709
-# H.264/AAC clip becomes a PAL DVD-Video folder and its disc image, once through
-# our road (vidmorph_convert, then arv-mkimage) and once through the usual
-# command-line road (ffmpeg -target pal-dvd, dvdauthor, genisoimage), both at the
-# same video bit rate. The pairs run in turn, alternating which goes first,
-# first on all cores and then with both roads pinned to two cores (taskset);
-# the script prints each pair, then per case the medians of the ratios
-# ours/peer of wall time and CPU time (user + system), both roads' peak
-# resident memory, both outputs' video bit rates and the SSIM of each output's
-# pictures against the source (the source is 25 fps, so frames align), and at
-# the end one table of both cases.
-# With --4k it also converts a 4K 60 fps 10-bit HEVC clip and prints our peak
-# resident memory for it; with --fixtures DIR it converts every media file under
-# DIR (the tests' media fixtures are in BUILD_DIR/test-output/media-fixtures) and
-# prints the peak of each and the largest.
+# Conversion speed, memory and picture quality: a 60-second 1280x720 25 fps
+# H.264/AAC clip becomes a PAL DVD-Video folder and its disc image, through our
+# road (vidmorph_convert, then arv-mkimage) and through the usual command-line
+# road (ffmpeg -target pal-dvd, dvdauthor, genisoimage), all at the same video
+# bit rate. The clip comes twice: marked BT.709, as cameras write HD, and
+# without any marks (HD pictures are BT.709 to players). Our road turns the
+# pictures into SD video's BT.601; the plain peer keeps BT.709's codes, so a
+# second peer ("peer-colour") converts them as ours does, with ffmpeg's
+# colorspace filter on the scaled picture: the cost of a right picture.
 #
-#   bash bench/convert_benchmark.sh [--runs N] [--cpus LIST] [--seconds S] [--4k]
+# Per clip and case (all cores, then every command pinned to two cores with
+# taskset) the roads run in rounds, each round all roads one after another, the
+# first road turning round by round. The script prints each round, then a
+# table: per road the medians of wall and CPU time (user + system), the medians
+# of the rounds' ratios of those to the plain peer's, the peak resident memory,
+# the video bit rate and the SSIM of its pictures against the source scaled to
+# the DVD frame (in the matrix the road carries: BT.601, or BT.709 for the
+# plain peer; the source is 25 fps, so frames align).
+# With --base BUILD_DIR a second build of ours (main's, say) runs as the road
+# "base" in the same rounds. With --4k it also converts a 4K 60 fps 10-bit HEVC
+# clip and prints our peak resident memory for it; with --fixtures DIR it
+# converts every media file under DIR (the tests' media fixtures are in
+# BUILD_DIR/test-output/media-fixtures) and prints the peak of each and the
+# largest.
+#
+#   bash bench/convert_benchmark.sh [--runs N] [--cpus LIST] [--clip bt709|untagged]
+#                                   [--seconds S] [--base BUILD_DIR] [--4k]
 #                                   [--fixtures DIR] [--one-encoder] [BUILD_DIR]
 #
 # --cpus runs one case only, every command under "taskset -c LIST" (e.g. 0,1
-# for two cores; "all" for no pinning). --one-encoder has our converter encode
-# the video in one run, not in parallel spans.
+# for two cores; "all" for no pinning). --clip runs one clip only.
+# --one-encoder has our converter encode the video in one run, not in
+# parallel spans.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=5
 cases=(all 0,1)
+clips=(bt709 untagged)
 seconds=60
 with_4k=0
 fixtures=
+base=
 one_encoder=()
 build=${ARV_BUILD_DIR:-$top/build}
 while (($#)); do
   case $1 in
     --runs) runs=$2; shift 2 ;;
     --cpus) cases=("$2"); shift 2 ;;
+    --clip) clips=("$2"); shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
+    --base) base=$2; shift 2 ;;
     --4k) with_4k=1; shift ;;
     --fixtures) fixtures=$2; shift 2 ;;
     --one-encoder) one_encoder=(--one-encoder); shift ;;
-    -h|--help) sed -n 2,23p "$0"; exit 0 ;;
+    -h|--help) sed -n 2,34p "$0"; exit 0 ;;
     *) build=$1; shift ;;
   esac
+done
+for c in "${clips[@]}"; do
+  [[ $c == bt709 || $c == untagged ]] || { echo "unknown clip: $c" >&2; exit 2; }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rate=5000000
 pin=()
+roads=(ours peer peer-colour)
+[[ -z $base ]] || roads=(ours base peer peer-colour)
 
-# An HD clip as cameras and encoders write it: BT.709 colours, marked so.
+# The two clips: the same pictures and sound, marked BT.709 or without marks.
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=1280x720:r=25:d=$seconds" \
   -f lavfi -i "sine=f=440:sample_rate=48000:d=$seconds" \
   -vf "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" -colorspace bt709 \
   -color_primaries bt709 -color_trc bt709 \
-  -c:v libx264 -preset veryfast -c:a aac -b:a 160k "$work/clip.mp4"
+  -c:v libx264 -preset veryfast -c:a aac -b:a 160k "$work/bt709.mp4"
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=1280x720:r=25:d=$seconds" \
+  -f lavfi -i "sine=f=440:sample_rate=48000:d=$seconds" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 160k "$work/untagged.mp4"
 
 # Runs a command under GNU time; appends "wall cpu peak_kib" to the file $1.
 measure() {
@@ -67,32 +90,61 @@ road_total() {
   awk '{ w += $1; c += $2; if ($3 > m) m = $3 } END { printf "%.2f %.2f %d\n", w, c, m }' "$1"
 }
 
+# Our road with the build in $1, into $work/$2.
 ours() {
-  rm -rf "$work/ours" "$work/ours.iso"; : > "$work/ours.steps"
-  measure "$work/ours.steps" "$build/bench/vidmorph_convert" --pal --bitrate "$rate" \
-    "${one_encoder[@]}" --out "$work/ours" "$work/clip.mp4"
-  measure "$work/ours.steps" "$build/tools/arv-mkimage" --dvd-video --udf "$work/ours/clip" \
-    "$work/ours.iso"
-  road_total "$work/ours.steps"
+  local build_dir=$1 name=$2
+  rm -rf "${work:?}/$name" "$work/$name.iso"; : > "$work/$name.steps"
+  measure "$work/$name.steps" "$build_dir/bench/vidmorph_convert" --pal --bitrate "$rate" \
+    "${one_encoder[@]}" --out "$work/$name" "$clip"
+  measure "$work/$name.steps" "$build_dir/tools/arv-mkimage" --dvd-video --udf \
+    "$work/$name/$(basename "$clip" .mp4)" "$work/$name.iso"
+  road_total "$work/$name.steps"
 }
 
+# The peer's road into $work/$1, with the video filters $2 if any.
 peer() {
-  rm -rf "$work/peer" "$work/peer.mpg" "$work/peer.iso"; : > "$work/peer.steps"
-  measure "$work/peer.steps" ffmpeg -nostdin -v error -y -i "$work/clip.mp4" -target pal-dvd \
-    -b:v "$rate" "$work/peer.mpg"
-  VIDEO_FORMAT=PAL measure "$work/peer.steps" dvdauthor -o "$work/peer" -t "$work/peer.mpg"
-  VIDEO_FORMAT=PAL measure "$work/peer.steps" dvdauthor -o "$work/peer" -T
-  measure "$work/peer.steps" genisoimage -quiet -dvd-video -o "$work/peer.iso" "$work/peer"
-  road_total "$work/peer.steps"
+  local name=$1 filters=()
+  [[ -z ${2:-} ]] || filters=(-vf "$2")
+  rm -rf "${work:?}/$name" "$work/$name.mpg" "$work/$name.iso"; : > "$work/$name.steps"
+  measure "$work/$name.steps" ffmpeg -nostdin -v error -y -i "$clip" "${filters[@]}" \
+    -target pal-dvd -b:v "$rate" "$work/$name.mpg"
+  VIDEO_FORMAT=PAL measure "$work/$name.steps" dvdauthor -o "$work/$name" -t "$work/$name.mpg"
+  VIDEO_FORMAT=PAL measure "$work/$name.steps" dvdauthor -o "$work/$name" -T
+  measure "$work/$name.steps" genisoimage -quiet -dvd-video -o "$work/$name.iso" "$work/$name"
+  road_total "$work/$name.steps"
 }
+
+# The source read as BT.709 (marked or HD without marks, as players read it),
+# scaled first and then converted to BT.601's matrix as ours converts it.
+colour_filter="scale=720:576,colorspace=iall=bt709:all=bt709:space=bt470bg:range=tv"
+
+run_road() {
+  case $1 in
+    ours) ours "$build" ours ;;
+    base) ours "$base" base ;;
+    peer) peer peer "" ;;
+    peer-colour) peer peer-colour "$colour_filter" ;;
+  esac
+}
+
+# The video a road wrote and the matrix its pictures carry.
+road_video() {
+  case $1 in
+    ours|base) find "$work/$1" -name VTS_01_1.VOB | head -1 ;;
+    *) echo "$work/$1.mpg" ;;
+  esac
+}
+road_matrix() { [[ $1 == peer ]] && echo bt709 || echo bt601; }
 
 # SSIM of a title's pictures against the source scaled to the DVD frame, its
-# samples in the matrix the title means to carry ($2: bt601, as SD video has
-# it and our road converts to, or bt709, which the peer's road keeps), so that
-# each road's pictures are judged, not its choice of matrix.
+# samples in the matrix the title means to carry ($2), so that each road's
+# pictures are judged, not its choice of matrix. The scaler changes a matrix
+# through RGB of the output's depth: at 8 bits that RGB rounds a BT.601
+# picture's luma a code low on nearly every sample, so the reference is made
+# at 16 bits and rounded to 8 after (zscale, without dither).
 ssim() {
-  ffmpeg -nostdin -hide_banner -nostats -v info -i "$1" -i "$work/clip.mp4" -lavfi \
-    "[0:v]settb=AVTB,setpts=PTS-STARTPTS[a];[1:v]scale=720:576:flags=bicubic:in_color_matrix=bt709:out_color_matrix=$2,settb=AVTB,setpts=PTS-STARTPTS[b];[a][b]ssim" \
+  ffmpeg -nostdin -hide_banner -nostats -v info -i "$1" -i "$clip" -lavfi \
+    "[0:v]settb=AVTB,setpts=PTS-STARTPTS[a];[1:v]scale=720:576:flags=bicubic:in_color_matrix=bt709:out_color_matrix=$2,format=yuv420p16le,zscale=dither=none,format=yuv420p,settb=AVTB,setpts=PTS-STARTPTS[b];[a][b]ssim" \
     -f null - 2>&1 | sed -n 's/.* All:\([0-9.]*\).*/\1/p' | tail -1
 }
 
@@ -104,55 +156,64 @@ video_rate() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# One case: the pairs on the cores given ("all" pins nothing); appends its row
-# to the table.
+# One clip on one case's cores ("all" pins nothing): the rounds, then a row per
+# road in the table.
 run_case() {
-  local cpus=$1 label
+  local name=$1 cpus=$2 label road i k n=${#roads[@]}
+  clip="$work/$name.mp4"
   pin=()
-  label="all $(nproc) cores"
+  label="all $(nproc)"
   if [[ $cpus != all ]]; then
     pin=(taskset -c "$cpus")
-    label="$(taskset -c "$cpus" nproc) cores ($cpus)"
+    label="$(taskset -c "$cpus" nproc) ($cpus)"
   fi
-  echo "== $label: load before $(cut -d' ' -f1-3 /proc/loadavg); runs: $runs"
-  printf '%-4s %26s %26s\n' run "ours: wall cpu peakMiB" "peer: wall cpu peakMiB"
-  : > "$work/ratios"; : > "$work/peaks"
+  echo "== $name clip, cores: $label; load before $(cut -d' ' -f1-3 /proc/loadavg); runs: $runs"
+  printf '%-4s' run; printf ' %28s' "${roads[@]/%/: wall cpu MiB}"; echo
+  for road in "${roads[@]}"; do : > "$work/$road.rounds"; done
   for ((i = 1; i <= runs; ++i)); do
-    if ((i % 2)); then o=$(ours); p=$(peer); else p=$(peer); o=$(ours); fi
-    read -r ow oc om <<< "$o"
-    read -r pw pc pm <<< "$p"
-    printf '%-4d %12.2f %6.2f %6d %12.2f %6.2f %6d\n' "$i" "$ow" "$oc" $((om / 1024)) "$pw" "$pc" \
-      $((pm / 1024))
-    echo "$ow $pw $oc $pc" | awk '{ print $1 / $2, $3 / $4 }' >> "$work/ratios"
-    echo "$((om / 1024)) $((pm / 1024))" >> "$work/peaks"
+    for ((k = 0; k < n; ++k)); do
+      road=${roads[$(((i - 1 + k) % n))]}
+      run_road "$road" > "$work/$road.last"
+    done
+    printf '%-4d' "$i"
+    for road in "${roads[@]}"; do
+      cat "$work/$road.last" >> "$work/$road.rounds"
+      awk '{ printf " %14.2f %6.2f %6d", $1, $2, $3 / 1024 }' "$work/$road.last"
+    done
+    echo
   done
-  local wall cpu ours_peak peer_peak ours_rate peer_rate ours_ssim peer_ssim
-  wall=$(cut -d' ' -f1 "$work/ratios" | median)
-  cpu=$(cut -d' ' -f2 "$work/ratios" | median)
-  ours_peak=$(cut -d' ' -f1 "$work/peaks" | sort -n | tail -1)
-  peer_peak=$(cut -d' ' -f2 "$work/peaks" | sort -n | tail -1)
-  ours_rate=$(video_rate "$work/ours/clip/VIDEO_TS/VTS_01_1.VOB")
-  peer_rate=$(video_rate "$work/peer.mpg")
-  ours_ssim=$(ssim "$work/ours/clip/VIDEO_TS/VTS_01_1.VOB" bt601)
-  peer_ssim=$(ssim "$work/peer.mpg" bt709)
-  echo "median wall-time ratio: $wall  CPU-time ratio: $cpu  peak MiB ours: $ours_peak peer: $peer_peak"
-  echo "video Mbit/s ours: $ours_rate  peer: $peer_rate (asked: $(awk -v r="$rate" 'BEGIN { printf "%.2f", r / 1e6 }'))"
-  echo "SSIM ours: $ours_ssim  peer: $peer_ssim"
-    printf '| %s | %d | %s | %s | %s / %s | %s / %s | %.4f |\n' "$label" "$runs" "$wall" "$cpu" \
-    "$ours_peak" "$peer_peak" "$ours_rate" "$peer_rate" \
-    "$(awk -v a="$ours_ssim" -v b="$peer_ssim" 'BEGIN { print a - b }')" >> "$work/table"
+  local peer_ssim
+  peer_ssim=$(ssim "$(road_video peer)" bt709)
+  for road in "${roads[@]}"; do
+    local wall cpu wall_ratio cpu_ratio peak video_mbits road_ssim
+    wall=$(cut -d' ' -f1 "$work/$road.rounds" | median)
+    cpu=$(cut -d' ' -f2 "$work/$road.rounds" | median)
+    wall_ratio=$(paste -d' ' "$work/$road.rounds" "$work/peer.rounds" | awk '{ print $1 / $4 }' | median)
+    cpu_ratio=$(paste -d' ' "$work/$road.rounds" "$work/peer.rounds" | awk '{ print $2 / $5 }' | median)
+    peak=$(cut -d' ' -f3 "$work/$road.rounds" | sort -n | tail -1)
+    video_mbits=$(video_rate "$(road_video "$road")")
+    road_ssim=$peer_ssim
+    [[ $road == peer ]] || road_ssim=$(ssim "$(road_video "$road")" "$(road_matrix "$road")")
+    printf '| %s | %s | %s | %.2f | %.2f | %.2f | %.2f | %d | %s | %s | %+.4f |\n' "$name" "$label" \
+      "$road" "$wall" "$cpu" "$wall_ratio" "$cpu_ratio" $((peak / 1024)) "$video_mbits" \
+      "$road_ssim" "$(awk -v a="$road_ssim" -v b="$peer_ssim" 'BEGIN { print a - b }')" |
+      tee -a "$work/table"
+  done
 }
 
 echo "machine: $(nproc) threads, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)"
 : > "$work/table"
-for c in "${cases[@]}"; do
-  run_case "$c"
+for name in "${clips[@]}"; do
+  for c in "${cases[@]}"; do
+    run_case "$name" "$c"
+  done
 done
 echo
-echo "Medians of ours/peer; aims: wall 0.25 on all cores and 0.75 on two, CPU 1.0, peak 300 MiB,"
-echo "SSIM not below the peer's by more than 0.002 at the same video bit rate (within 2 %)."
-echo "| Cores | Runs | Wall ratio | CPU ratio | Peak MiB, ours / peer | Video Mbit/s, ours / peer | SSIM, ours - peer |"
-echo "|---|---|---|---|---|---|---|"
+echo "Medians over $runs rounds; ratios are to the plain peer's. Aims for ours: wall 0.25 on all"
+echo "cores and 0.75 on two, CPU 1.0, peak 300 MiB, SSIM at or above the peer's at the same video"
+echo "bit rate (within 2 %; asked: $(awk -v r="$rate" 'BEGIN { printf "%.2f", r / 1e6 }') Mbit/s)."
+echo "| Clip | Cores | Road | Wall s | CPU s | Wall / peer | CPU / peer | Peak MiB | Video Mbit/s | SSIM | SSIM - peer's |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 cat "$work/table"
 echo
 

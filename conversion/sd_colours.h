@@ -46,13 +46,6 @@ struct TSourceColours {
 void ConvertLightToSd(uint16_t* rgb, int width, int height, int line_bytes,
                       const TSourceColours& colours);
 
-// Converts a width x height 8-bit YUV 4:2:0 picture in place from the YCbCr
-// of a source matrix (SWS_CS_*) and range to BT.601's in the limited range:
-// the sums of the way through R'G'B' (held to what a display shows), done on
-// the scaled picture without the scaler's slow 16-bit RGB.
-void ConvertMatrixToBt601(const ffmpeg::TPictureRef& yuv, int width, int height, int matrix,
-                          bool full_range);
-
 // Converts a width x height YCgCo picture (Cg in the U plane, Co in V) in
 // 16-bit 4:4:4 planes, holding a depth-bit source's samples shifted up to 16
 // bits, into packed 16-bit RGB; the scaler has no YCgCo matrix.

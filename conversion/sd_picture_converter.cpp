@@ -4,6 +4,7 @@
 
 #include "conversion/ffmpeg/ffmpeg_api.h"
 #include "conversion/sd_colours.h"
+#include "conversion/sd_matrix_conversion.h"
 #include "platform/exception.h"
 
 namespace arv {
@@ -70,13 +71,15 @@ bool TSdPictureConverter::Convert(const AVFrame& source, const ffmpeg::TPictureR
         return direct_.Convert(ffmpeg::TPictureRef::Of(source), source.width, source.height, format,
                                target, width, height, AV_PIX_FMT_YUV420P);
     // Another matrix or an unmarked range only: scaled in the source's YUV and
-    // range, then converted on the small picture.
+    // range, its chroma at every row, then converted on the small picture.
     if (path != TColourPath::Light && colours.matrix != AVCOL_SPC_YCGCO) {
         const ffmpeg::TSourceMatrix matrix{ScalerMatrixOf(colours), FullRange(colours, format)};
+        KeepFrame(in_yuv_picture_, AV_PIX_FMT_YUV422P, width, height);
+        const ffmpeg::TPictureRef scaled = ffmpeg::TPictureRef::Of(*in_yuv_picture_);
         if (!in_yuv_.ConvertWithMatrix(ffmpeg::TPictureRef::Of(source), source.width, source.height,
-                                       format, matrix, target, width, height, AV_PIX_FMT_YUV420P))
+                                       format, matrix, scaled, width, height, AV_PIX_FMT_YUV422P))
             return false;
-        ConvertMatrixToBt601(target, width, height, matrix.matrix, matrix.full_range);
+        ConvertMatrixToBt601(scaled, target, width, height, matrix.matrix, matrix.full_range);
         return true;
     }
     KeepFrame(rgb_, AV_PIX_FMT_RGB48, width, height);

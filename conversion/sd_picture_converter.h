@@ -27,8 +27,9 @@ class TSdPictureConverter {
     ffmpeg::TPictureConverter in_yuv_;
     ffmpeg::TPictureConverter to_rgb_;
     ffmpeg::TPictureConverter from_rgb_;
-    ffmpeg::FramePtr rgb_;    // the 16-bit RGB picture between them
-    ffmpeg::FramePtr ycgco_;  // a YCgCo source scaled, before rgb_
+    ffmpeg::FramePtr in_yuv_picture_;  // another matrix's picture scaled, 4:2:2
+    ffmpeg::FramePtr rgb_;             // the 16-bit RGB picture between them
+    ffmpeg::FramePtr ycgco_;           // a YCgCo source scaled, before rgb_
 };
 
 }  // namespace arv

@@ -19,6 +19,21 @@ bool HasSSE2() {
 bool HasSSE3() {
     return __builtin_cpu_supports("sse3");
 }
+TVectorUnit WidestVectorUnit() {
+    if (!__builtin_cpu_supports("ssse3"))
+        return TVectorUnit::None;
+    if (!(__builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
+          __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes")))
+        return TVectorUnit::Ssse3;
+    if (!(__builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
+          __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+          __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")))
+        return TVectorUnit::Sse4;
+    if (!(__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw")))
+        return TVectorUnit::Avx2;
+    return TVectorUnit::Avx512;
+}
 #else
 bool HasMMX() {
     return false;
@@ -28,6 +43,9 @@ bool HasSSE2() {
 }
 bool HasSSE3() {
     return false;
+}
+TVectorUnit WidestVectorUnit() {
+    return TVectorUnit::None;
 }
 #endif
 

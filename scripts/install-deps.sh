@@ -16,6 +16,8 @@ packages=(
   # Hebrew and Arabic)
   libharfbuzz-dev libfribidi-dev fonts-wqy-microhei
   libjpeg62-turbo-dev libpng-dev zlib1g-dev
+  # vector code chosen at run time by the processor's features (colour conversion)
+  libhwy-dev
   # independent judges used by the tests
   ffmpeg libdvdread-dev libdvdnav-dev lsdvd dvdauthor mpv
   genisoimage xorriso udftools p7zip-full
