@@ -484,6 +484,8 @@ void THeadlessEngine::EndWriteBeforeFree() {
     const uint32_t position = buffer_->GetWritePosition();
     if (!buffer_->Abort())
         GiveUpTransfer();
+    else
+        buffer_->Abandon();  // its threads have ended; the job ends here, not at their posted end
     stats_.BurnSize = int32_t(transfer_end_);
     stats_.WrittenSize = int32_t(position);
     stats_.Success = position != 0 ? kStatPartial : kStatNothingWritten;

@@ -665,14 +665,18 @@ void TFrm_ReelforgeMain::Quit(const std::string& why) {
         return;
     }
     // Nobody is there to answer a box: it goes, and the quit follows once
-    // its own loop has ended.
-    if (QWidget* modal = QApplication::activeModalWidget(); modal && quit_tries_ < 50) {
+    // its own loop has ended (a question closed but still on the stack, as
+    // while something it called runs, is waited for too).
+    QWidget* modal = QApplication::activeModalWidget();
+    if ((modal != nullptr || job_->WaitingForAnswer()) && quit_tries_ < 250) {
         // The burn dialog or the cancel question that goes now was answered
         // by nobody: the job waiting on it is cut short.
-        if (modal == check_media_ || job_->WaitingForAnswer())
-            job_->CancelForQuit();
+        if (modal != nullptr) {
+            if (modal == check_media_ || job_->WaitingForAnswer())
+                job_->CancelForQuit();
+            (void)AnswerAsEscape(*modal, texts_);
+        }
         ++quit_tries_;
-        (void)AnswerAsEscape(*modal, texts_);
         QTimer::singleShot(std::chrono::milliseconds(20), this, [this, why] { Quit(why); });
         return;
     }
