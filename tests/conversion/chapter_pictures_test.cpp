@@ -40,11 +40,13 @@ TEST(ChapterPictures, MarksOfAThreeHourFileLandNearestThemWithoutDrift) {
                 ASSERT_LE(std::llabs(at - mark), c.within) << "mark " << mark / 90'000 << " s";
                 ASSERT_TRUE(clock.StartsFrame(picture)) << "mark " << mark / 90'000 << " s";
                 // None nearer that starts a frame.
-                for (const int64_t other : {picture - 1, picture + 1, picture - 2, picture + 2})
-                    if (clock.StartsFrame(other))
+                for (const int64_t other : {picture - 1, picture + 1, picture - 2, picture + 2}) {
+                    if (clock.StartsFrame(other)) {
                         ASSERT_GE(std::llabs(clock.TimeOf(other) - clock.TimeOf(first) - mark),
                                   std::llabs(at - mark))
                             << "mark " << mark / 90'000 << " s";
+                    }
+                }
             }
         }
     }

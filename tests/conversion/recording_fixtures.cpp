@@ -219,9 +219,10 @@ void ExpectEvents(const Judged& j, const std::vector<double>& events, size_t bee
     for (size_t i = 0; i < events.size(); ++i) {
         EXPECT_NEAR(j.flashes[i] - j.flashes[0], events[i] - events[0], 0.1)
             << "flash " << i << ": " << Listed(j.flashes);
-        if (i < beeps)
+        if (i < beeps) {
             EXPECT_NEAR(j.beeps[0][i], j.flashes[i], sync)
                 << "event " << i << ": " << Listed(j.flashes) << "/ " << Listed(j.beeps[0]);
+        }
     }
 }
 
