@@ -279,12 +279,26 @@ void TLongOp::StopTimer() {
 
 void TLongOp::Finish() {
     failure_.clear();
+    driveFailed_ = false;
     End(learn_);
 }
 
 void TLongOp::Abandon(std::string reason) {
     failure_ = std::move(reason);
     End(false);
+}
+
+bool TLongOp::AbandonIfDriveFailed(const DriveSense& sense) {
+    if (sense.Key() != kSenseKeyHardwareError)
+        return false;
+    driveFailed_ = true;
+    Abandon(device_->GetSenseText());
+    return true;
+}
+
+void TLongOp::Refused() {
+    failure_ = device_->GetSenseText();
+    driveFailed_ = device_->SenseKey() == kSenseKeyHardwareError;
 }
 
 void TLongOp::End(bool learn) {
@@ -484,10 +498,11 @@ bool TSynchronizeCache::Start() {
     if (running_)
         return true;
     failure_.clear();
+    driveFailed_ = false;
     PrepareDurationKey();
     const std::array<uint8_t, 10> cdb{0x35, 0x02};
     if (!SendCommand(cdb, 0)) {
-        failure_ = device_->GetSenseText();
+        Refused();
         return false;
     }
     ticks_ = 0;
@@ -503,6 +518,8 @@ void TSynchronizeCache::Tick() {
         ++ticks_;
     } else if (InProgress(sense, {0x07, 0x08})) {
         ReportProgress(sense);
+    } else if (AbandonIfDriveFailed(sense)) {
+        // gone from the bus, or its medium lost: no flush will end
     } else if (GetElapsed() >= kSyncCutOffMs) {
         // A drive that no longer answers (gone, medium removed) must not
         // keep the caller polling for ever; nothing is learned.
@@ -518,6 +535,7 @@ TCloseTrackSession::TCloseTrackSession(TAbstractDevice& device, LongOpClock& clo
 bool TCloseTrackSession::SendClose(uint8_t function, uint8_t byte4, uint8_t track, int sends,
                                    uint32_t timeoutMs) {
     failure_.clear();
+    driveFailed_ = false;
     if (!WaitWhileBusy()) {
         failure_ = "the drive stayed busy with an earlier operation";
         return false;
@@ -531,12 +549,14 @@ bool TCloseTrackSession::SendClose(uint8_t function, uint8_t byte4, uint8_t trac
         std::array<uint8_t, 10> cdb{0x5B, 0x01, function, 0, byte4, track};
         if (SendCommand(cdb, timeoutMs))
             return true;
+        if (device_->SenseKey() == kSenseKeyHardwareError)
+            break;  // a drive that failed takes no second try
         if (byte4 == 255) {
             byte4 = 0;
             --sent;  // the 0 form is tried at once, not counted
         }
     }
-    failure_ = device_->GetSenseText();
+    Refused();
     return false;
 }
 
@@ -587,6 +607,8 @@ void TCloseTrackSession::Tick() {
     DriveSense sense;
     if (ReadDiscInformation(sense)) {
         Finish();
+    } else if (AbandonIfDriveFailed(sense)) {
+        // gone from the bus, or its medium lost: no close will end
     } else if (GetElapsed() >= kCloseCutOffMs) {
         // The drive is still busy: stop polling, but do not learn a time
         // that is not the real duration; later steps wait for readiness.

@@ -50,6 +50,9 @@ class TLongOp {
     // finishing it (the drive's sense text, or what it did instead); empty
     // after a run the drive finished.
     const std::string& FailureText() const { return failure_; }
+    // Whether that was the drive reporting a failure of its own (a hardware
+    // error: gone from the bus, its medium lost), which no wait mends.
+    bool DriveFailed() const { return driveFailed_; }
     int64_t GetElapsed() const;
     int64_t ExpectedMs() const { return expectedMs_; }
     // The registry value of this drive, medium, mode and speed as they are now.
@@ -110,6 +113,12 @@ class TLongOp {
     void Finish();
     // An end that is not learned: the drive failed or gave up, for `reason`.
     void Abandon(std::string reason);
+    // A poll the drive answered with a failure of its own ends the run at
+    // once, with the drive's sense; false, doing nothing, for another answer.
+    bool AbandonIfDriveFailed(const DriveSense& sense);
+    // A command the drive refused: its sense is why, and tells whether the
+    // drive failed.
+    void Refused();
     void End(bool learn);
     void FireStart();
     void FireEnd();
@@ -132,6 +141,7 @@ class TLongOp {
     uint32_t speedKBps_ = 706;
     std::string durationKey_;
     std::string failure_;
+    bool driveFailed_ = false;
     bool learn_ = false;
 
   private:

@@ -27,6 +27,10 @@ std::string_view FindSenseText(uint8_t key, uint8_t asc, uint8_t ascq);
 // write (04 08). Such a drive is busy, not stuck.
 bool SaysLongOperationInProgress(std::span<const uint8_t> sense18);
 
+// The sense key of a drive reporting a failure of its own (a hardware error:
+// gone from the bus, its medium lost), which no wait mends.
+inline constexpr uint8_t kSenseKeyHardwareError = 0x04;
+
 // Status byte of a command record.
 inline constexpr uint8_t SS_PENDING = 0x00;
 inline constexpr uint8_t SS_COMP = 0x01;

@@ -192,7 +192,7 @@ bool TSptiDevice::LockVolume() {
     mountinfo << in.rdbuf();
     if (IsNodeMounted(mountinfo.str(), node_))
         return false;  // busy: the user's files are open there
-    exclusive_.reset(::open(node_.c_str(), O_RDONLY | O_NONBLOCK | O_EXCL | O_CLOEXEC));
+    exclusive_ = platform::LockFd::Open(node_, O_RDONLY | O_NONBLOCK | O_EXCL);
     volumeLocked_ = exclusive_.valid();
     return volumeLocked_;
 }

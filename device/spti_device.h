@@ -12,7 +12,7 @@
 #include "device/abstract_device.h"
 #include "device/block_commands.h"
 #include "device/scsi_transport.h"
-#include "platform/unique_fd.h"
+#include "platform/lock_fd.h"
 
 namespace arv::device {
 
@@ -73,7 +73,7 @@ class TSptiDevice final : public TAbstractDevice {
     std::array<uint8_t, 96> inquiry_{};
     bool open_ = false;
     bool volumeLocked_ = false;
-    platform::UniqueFd exclusive_;
+    platform::LockFd exclusive_;
     std::vector<uint8_t> readData_;
 };
 

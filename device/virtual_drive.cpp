@@ -38,6 +38,16 @@ constexpr const char* kClaimFile = "claim";  // held while a program has the med
 constexpr uint16_t kHostNoConnect = 0x01;    // the device is not there (DID_NO_CONNECT)
 constexpr uint16_t kHostTimedOut = 0x03;     // the adapter gave up waiting (DID_TIME_OUT)
 
+// How long a program that only looks at a drive (who it is, what it can do,
+// its state) waits for another program's command to end before it answers
+// from what the drive's folder holds.
+constexpr std::chrono::milliseconds kLookPatience{250};
+
+// The drive's lock file, opened for one hold of its lock. Opened here only.
+platform::LockFd OpenLockFile(const fs::path& folder) {
+    return platform::LockFd::Open(folder / kLockFile, O_RDWR | O_CREAT);
+}
+
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -269,6 +279,32 @@ const FaultRule* MatchingFault(const VirtualDriveState& s, uint8_t op, uint32_t 
     return nullptr;
 }
 
+// Commands that programs listing drives send to every drive, answered from
+// the state alone: who the drive is and what it can do.
+bool AnswersWhoItIs(uint8_t op) {
+    return op == 0x12 || op == 0x1A || op == 0x5A;
+}
+
+// Puts a command's answer into the outcome: its sense, or the data it moved.
+void Conclude(const ScsiRequest& request, const CommandContext& c, const FaultRule* fault,
+              ScsiOutcome& outcome) {
+    if (c.check) {
+        outcome.scsiStatus = kScsiStatusCheckCondition;
+        outcome.driverStatus = ScsiOutcome::kDriverSense;
+        FillSense(outcome, c.key, c.asc, c.ascq, c.progress, c.information);
+        outcome.residual = request.data.size();
+        return;
+    }
+    size_t moved = request.direction == DataDirection::In
+                       ? std::min(c.dataIn.size(), request.data.size())
+                       : request.data.size();
+    if (fault && fault->action == FaultRule::Action::ShortTransfer)
+        moved = std::min<size_t>(moved, fault->value);
+    if (request.direction == DataDirection::In)
+        std::copy_n(c.dataIn.begin(), moved, request.data.begin());
+    outcome.residual = request.data.size() - moved;
+}
+
 void AnswerGetEventStatus(CommandContext& c) {
     if (!(c.Cdb(1) & 0x01)) {  // only polled operation
         c.InvalidField();
@@ -384,7 +420,7 @@ void VirtualDrive::Create(const fs::path& folder, const std::string& vendor,
         drive = drive.parent_path();
     fs::create_directories(drive.parent_path());
     // No other drive made at the same time may choose the same letter.
-    const platform::UniqueFd rootHeld = HoldDriveRoot(drive.parent_path());
+    const platform::LockFd rootHeld = HoldDriveRoot(drive.parent_path());
     fs::create_directories(drive);
     AssignDriveLetter(drive);  // before the drive is seen
     VirtualDriveState state;
@@ -394,13 +430,19 @@ void VirtualDrive::Create(const fs::path& folder, const std::string& vendor,
     WriteTextAtomically(drive / kStateFile, SerializeState(state));
 }
 
-void VirtualDrive::Load() {
-    const fs::path path = folder_ / kStateFile;
+VirtualDriveState VirtualDrive::ReadState(const fs::path& folder) {
+    // Written whole under a new name and renamed into place, it reads whole
+    // without the drive's lock.
+    const fs::path path = folder / kStateFile;
     try {
-        state_ = ParseState(ReadText(path));
+        return ParseState(ReadText(path));
     } catch (const EVirtualDriveError& e) {
         throw EVirtualDriveError("the state file " + path.string() + " does not read: " + e.what());
     }
+}
+
+void VirtualDrive::Load() {
+    state_ = ReadState(folder_);
 }
 
 void VirtualDrive::Save() {
@@ -414,11 +456,46 @@ void VirtualDrive::Save() {
 template <typename F>
 auto VirtualDrive::Locked(F&& f) {
     std::lock_guard guard(mutex_);
-    platform::UniqueFd lock(
-        ::open((folder_ / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0)
-        throw EVirtualDriveError("cannot lock the drive folder " + folder_.string() + ": " +
-                                 std::strerror(errno));
+    const platform::LockFd lock = TakeLock(std::nullopt);
+    return WithState(std::forward<F>(f));
+}
+
+template <typename F>
+bool VirtualDrive::LockedWithin(std::chrono::milliseconds patience, F&& f) {
+    std::lock_guard guard(mutex_);
+    const platform::LockFd lock = TakeLock(patience);
+    if (!lock.valid())
+        return false;
+    WithState(std::forward<F>(f));
+    return true;
+}
+
+platform::LockFd VirtualDrive::TakeLock(std::optional<std::chrono::milliseconds> patience) {
+    const auto failed = [&] {
+        return EVirtualDriveError("cannot lock the drive folder " + folder_.string() + ": " +
+                                  std::strerror(errno));
+    };
+    platform::LockFd lock = OpenLockFile(folder_);
+    if (!lock.valid())
+        throw failed();
+    if (!patience) {
+        if (::flock(lock.get(), LOCK_EX) != 0)
+            throw failed();
+        return lock;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + *patience;
+    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            throw failed();
+        if (std::chrono::steady_clock::now() >= deadline)
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return lock;
+}
+
+template <typename F>
+auto VirtualDrive::WithState(F&& f) {
     Load();
     const std::string before = SerializeState(state_);
     DropPreventionOfEndedProcesses(state_, self_);
@@ -444,8 +521,9 @@ auto VirtualDrive::Locked(F&& f) {
 std::optional<std::string> VirtualDrive::WhyUnusable(const fs::path& folder) {
     try {
         VirtualDrive drive(folder);
-        // Locks the folder and looks at the medium as every command does.
-        drive.Locked([&] {
+        // Locks the folder and looks at the medium as every command does; a
+        // drive that another program keeps busy is in use, not unusable.
+        (void)drive.LockedWithin(kLookPatience, [&] {
             if (auto& medium = drive.state_.medium)
                 (void)vdrive::SectorImage::Open(drive.ImagePath(), *medium,
                                                 vdrive::ImageAccess::Read, drive.MediumHold());
@@ -487,106 +565,134 @@ void VirtualDrive::Report(const std::string& failure) {
 
 void VirtualDrive::ExecuteLocked(const ScsiRequest& request, ScsiOutcome& outcome,
                                  std::optional<FaultRule>& stall) {
-    Locked([&] {
-        const uint8_t op = request.cdb[0];
-        const int64_t now = clock_();
-        auto& s = state_;
-        // Every command first finds out whether the drive still has its medium.
-        const vdrive::SectorImage image =
-            s.medium ? vdrive::SectorImage::Open(ImagePath(), *s.medium,
-                                                 vdrive::ImageAccess::ReadWrite, MediumHold())
-                     : vdrive::SectorImage();
-        const uint32_t occurrence = ++s.commandCounts[op];
-        const FaultRule* fault = MatchingFault(s, op, occurrence);
-        if (s.longOp != LongOpKind::None && now >= s.longOpStartMs + s.longOpDurationMs)
-            s.longOp = LongOpKind::None;
+    const auto run = [&] { RunCommand(request, outcome, stall); };
+    // Who the drive is and what it can do is asked of every drive by a
+    // program that lists them: one whose lock another program keeps answers
+    // from its folder instead of holding up the list.
+    if (AnswersWhoItIs(request.cdb[0])) {
+        if (!LockedWithin(kLookPatience, run))
+            AnswerFromFolder(request, outcome);
+        return;
+    }
+    Locked(run);
+}
 
-        CommandContext c{.cdb = request.cdb,
-                         .direction = request.direction,
-                         .data = request.data,
-                         .state = s,
-                         .image = image,
-                         .nowMs = now,
-                         .unitTag = unit_tag_};
-        outcome.transportOk = true;
-        if (fault && fault->action == FaultRule::Action::Stall) {
-            stall = *fault;
-            if (std::chrono::milliseconds(fault->value) >= request.timeout) {
-                outcome.hostStatus = kHostTimedOut;
-                return;
-            }
-        }
-        if (fault && fault->action == FaultRule::Action::Sense) {
-            c.Fail(fault->key, fault->asc, fault->ascq);
-        } else if (op == 0x03) {  // REQUEST SENSE reports the current condition
-            CommandContext current{.cdb = request.cdb, .state = s, .image = image};
-            if (!CurrentCondition(s, now, op, current) && s.unitAttention) {
-                current.Fail(0x06, 0x28, 0x00);
-                s.unitAttention = false;
-            }
-            ScsiOutcome sense;
-            FillSense(sense, current.key, current.asc, current.ascq, current.progress);
-            c.dataIn.assign(sense.sense.begin(), sense.sense.begin() + 18);
-        } else if (!AnsweredWhileBusy(op) && CurrentCondition(s, now, op, c)) {
-            // not ready: the condition is the answer
-        } else if (op == 0x00) {
-            if (s.unitAttention) {
-                c.Fail(0x06, 0x28, 0x00);
-                s.unitAttention = false;
-            }
-        } else if (op == 0x1B) {
-            AnswerStartStop(c);
-        } else if (op == 0x1E) {
-            PreventOrAllowRemoval(s, c.Cdb(4) & 0x01, self_);
-        } else if (op == 0x4A) {
-            AnswerGetEventStatus(c);
-        } else if (Handler handler = HandlerFor(op)) {
-            if (NeedsMedium(op) && !s.LoadedMedium())
-                c.Fail(0x02, 0x3A, s.trayOpen ? 0x02 : 0x01);
-            else if (auto failure = AnswerWithMedium(handler, c))
-                Report(": " + *failure);
-        } else {
-            c.Fail(0x05, 0x20, 0x00);
-        }
-        // What the command did reached the medium only if its image is still
-        // the one opened: a file put in its place meanwhile is no disc written.
-        if (s.medium)
-            image.Settle(*s.medium);
+void VirtualDrive::RunCommand(const ScsiRequest& request, ScsiOutcome& outcome,
+                              std::optional<FaultRule>& stall) {
+    const uint8_t op = request.cdb[0];
+    const int64_t now = clock_();
+    auto& s = state_;
+    // Every command first finds out whether the drive still has its medium.
+    const vdrive::SectorImage image =
+        s.medium ? vdrive::SectorImage::Open(ImagePath(), *s.medium, vdrive::ImageAccess::ReadWrite,
+                                             MediumHold())
+                 : vdrive::SectorImage();
+    const uint32_t occurrence = ++s.commandCounts[op];
+    const FaultRule* fault = MatchingFault(s, op, occurrence);
+    if (s.longOp != LongOpKind::None && now >= s.longOpStartMs + s.longOpDurationMs)
+        s.longOp = LongOpKind::None;
 
-        if (c.check) {
-            outcome.scsiStatus = kScsiStatusCheckCondition;
-            outcome.driverStatus = ScsiOutcome::kDriverSense;
-            FillSense(outcome, c.key, c.asc, c.ascq, c.progress, c.information);
-            outcome.residual = request.data.size();
+    CommandContext c{.cdb = request.cdb,
+                     .direction = request.direction,
+                     .data = request.data,
+                     .state = s,
+                     .image = image,
+                     .nowMs = now,
+                     .unitTag = unit_tag_};
+    outcome.transportOk = true;
+    if (fault && fault->action == FaultRule::Action::Stall) {
+        stall = *fault;
+        if (std::chrono::milliseconds(fault->value) >= request.timeout) {
+            outcome.hostStatus = kHostTimedOut;
             return;
         }
-        size_t moved = request.direction == DataDirection::In
-                           ? std::min(c.dataIn.size(), request.data.size())
-                           : request.data.size();
-        if (fault && fault->action == FaultRule::Action::ShortTransfer)
-            moved = std::min<size_t>(moved, fault->value);
-        if (request.direction == DataDirection::In)
-            std::copy_n(c.dataIn.begin(), moved, request.data.begin());
-        outcome.residual = request.data.size() - moved;
-    });
+    }
+    if (fault && fault->action == FaultRule::Action::Sense) {
+        c.Fail(fault->key, fault->asc, fault->ascq);
+    } else if (op == 0x03) {  // REQUEST SENSE reports the current condition
+        CommandContext current{.cdb = request.cdb, .state = s, .image = image};
+        if (!CurrentCondition(s, now, op, current) && s.unitAttention) {
+            current.Fail(0x06, 0x28, 0x00);
+            s.unitAttention = false;
+        }
+        ScsiOutcome sense;
+        FillSense(sense, current.key, current.asc, current.ascq, current.progress);
+        c.dataIn.assign(sense.sense.begin(), sense.sense.begin() + 18);
+    } else if (!AnsweredWhileBusy(op) && CurrentCondition(s, now, op, c)) {
+        // not ready: the condition is the answer
+    } else if (op == 0x00) {
+        if (s.unitAttention) {
+            c.Fail(0x06, 0x28, 0x00);
+            s.unitAttention = false;
+        }
+    } else if (op == 0x1B) {
+        AnswerStartStop(c);
+    } else if (op == 0x1E) {
+        PreventOrAllowRemoval(s, c.Cdb(4) & 0x01, self_);
+    } else if (op == 0x4A) {
+        AnswerGetEventStatus(c);
+    } else if (Handler handler = HandlerFor(op)) {
+        if (NeedsMedium(op) && !s.LoadedMedium())
+            c.Fail(0x02, 0x3A, s.trayOpen ? 0x02 : 0x01);
+        else if (auto failure = AnswerWithMedium(handler, c))
+            Report(": " + *failure);
+    } else {
+        c.Fail(0x05, 0x20, 0x00);
+    }
+    // What the command did reached the medium only if its image is still
+    // the one opened: a file put in its place meanwhile is no disc written.
+    if (s.medium)
+        image.Settle(*s.medium);
+    Conclude(request, c, fault, outcome);
+}
+
+void VirtualDrive::AnswerFromFolder(const ScsiRequest& request, ScsiOutcome& outcome) {
+    VirtualDriveState s = ReadState(folder_);
+    const vdrive::SectorImage noImage;
+    CommandContext c{.cdb = request.cdb,
+                     .direction = request.direction,
+                     .data = request.data,
+                     .state = s,
+                     .image = noImage,
+                     .nowMs = clock_(),
+                     .unitTag = unit_tag_};
+    outcome.transportOk = true;
+    HandlerFor(request.cdb[0])(c);
+    Conclude(request, c, nullptr, outcome);
 }
 
 void VirtualDrive::InsertMedium(MediumKind kind, const fs::path& romImage) {
-    Locked([&] {
-        // As at a real drive: no medium goes in while the one inside is held.
+    MediumState m{.kind = kind};
+    const auto& t = TraitsOf(kind);
+    m.bookType = t.bookType;
+    m.formatted = t.rewritable && !t.needsFormat && !t.erasable;
+    // As at a real drive: no medium goes in while the one inside is held.
+    const auto refuseWhileHeld = [&] {
         if (state_.preventRemoval)
             throw EVirtualDriveError("the host prevents medium removal");
-        MediumState m{.kind = kind};
-        const auto& t = TraitsOf(kind);
-        m.bookType = t.bookType;
-        m.formatted = t.rewritable && !t.needsFormat && !t.erasable;
-        platform::UniqueFd pressed;  // refused before the medium inside goes
-        if (kind == MediumKind::DvdRom)
-            pressed = vdrive::OpenPressedImage(romImage, LargestCapacity(t.family), m.romSectors);
+    };
+    platform::UniqueFd pressed;  // refused before the medium inside goes
+    std::optional<vdrive::SectorImage> made;
+    if (kind == MediumKind::DvdRom) {
+        pressed = vdrive::OpenPressedImage(romImage, LargestCapacity(t.family), m.romSectors);
+        Locked(refuseWhileHeld);
+        // The user's image may be large or slow: pressed before the drive is
+        // locked, into a file that takes the image's name once it is whole.
+        made = vdrive::SectorImage::CreateUnnamed(ImagePath(), m);
+        if (made)
+            made->Press(pressed.get(), romImage, m.romSectors);
+    }
+    Locked([&] {
+        refuseWhileHeld();
         state_.medium.reset();
-        const auto image = vdrive::SectorImage::Create(ImagePath(), m);
-        if (pressed.valid())
-            image.Press(pressed.get(), romImage, m.romSectors);
+        if (made) {
+            made->PutInPlace();
+        } else {
+            made = vdrive::SectorImage::Create(ImagePath(), m);
+            if (pressed.valid())  // where no file can be made without a name
+                made->Press(pressed.get(), romImage, m.romSectors);
+        }
+        const vdrive::SectorImage& image = *made;
         image.Settle(m);
         state_.medium = m;
         state_.trayOpen = false;
@@ -649,11 +755,15 @@ bool VirtualDrive::ClaimVolume() {
     }
 }
 
+platform::LockFd VirtualDrive::OpenClaimFile(int access) const {
+    const int create = access == O_RDONLY ? 0 : O_CREAT;
+    return platform::LockFd::Open(folder_ / kClaimFile, access | create);
+}
+
 bool VirtualDrive::TakeClaim() {
     // In the drive's own folder, whatever name reached it; the kernel lets go
     // of the lock when the claiming process ends, however it ends.
-    platform::UniqueFd claim(
-        ::open((folder_ / kClaimFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    platform::LockFd claim = OpenClaimFile(O_RDWR);
     if (!claim.valid() || ::flock(claim.get(), LOCK_EX | LOCK_NB) != 0)
         return false;
     claim_ = std::move(claim);
@@ -664,11 +774,38 @@ vdrive::ImageHold VirtualDrive::MediumHold() {
     if (claim_.valid() || state_.preventRemoval)
         return vdrive::ImageHold::ForJob;
     // Another program's claim excludes a shared lock; this one is let go at once.
-    platform::UniqueFd claim(::open((folder_ / kClaimFile).c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::LockFd claim = OpenClaimFile(O_RDONLY);
     if (!claim.valid())  // never claimed, or guarded when it cannot be told
         return errno == ENOENT ? vdrive::ImageHold::AtRest : vdrive::ImageHold::ForJob;
     return ::flock(claim.get(), LOCK_SH | LOCK_NB) == 0 ? vdrive::ImageHold::AtRest
                                                         : vdrive::ImageHold::ForJob;
+}
+
+std::optional<std::string> VirtualDrive::OthersUse() const {
+    if (claim_.valid())
+        return std::nullopt;  // this handle's own
+    // Probes that are let go at once; every claim is taken with the folder
+    // locked, so none of them is refused for a probe.
+    const platform::LockFd claim = OpenClaimFile(O_RDONLY);
+    if (!claim.valid())
+        return std::nullopt;
+    if (::flock(claim.get(), LOCK_SH | LOCK_NB) != 0)
+        return "its medium is being written by another program";
+    if (::flock(claim.get(), LOCK_EX | LOCK_NB) != 0)
+        return "its medium is being copied out by another program";
+    return std::nullopt;
+}
+
+VirtualDrive::Glance VirtualDrive::StateAtAGlance() {
+    Glance glance;
+    if (LockedWithin(kLookPatience, [&] {
+            glance.state = state_;
+            glance.busy = OthersUse();
+        }))
+        return glance;
+    glance.state = ReadState(folder_);
+    glance.busy = "another program holds its lock";
+    return glance;
 }
 
 void VirtualDrive::ReleaseVolume() {
@@ -715,11 +852,10 @@ VirtualDriveState VirtualDrive::State() {
     return Locked([&] { return state_; });
 }
 
-platform::UniqueFd VirtualDrive::HoldAgainstWriters() {
+platform::LockFd VirtualDrive::HoldAgainstWriters() {
     if (claim_.valid())
         return {};  // this handle writes it itself
-    platform::UniqueFd held(
-        ::open((folder_ / kClaimFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    platform::LockFd held = OpenClaimFile(O_RDWR);
     if (held.valid() && ::flock(held.get(), LOCK_SH | LOCK_NB) == 0)
         return held;
     if (held.valid() && errno == EWOULDBLOCK)
@@ -730,17 +866,33 @@ platform::UniqueFd VirtualDrive::HoldAgainstWriters() {
 }
 
 void VirtualDrive::ReadRecordedMedium(const std::function<void(TStream&)>& read) {
+    platform::LockFd held;
+    vdrive::SectorImage image;
+    MediumState taken;
     Locked([&] {
         if (!state_.medium)
             throw EVirtualDriveError("the drive " + folder_.string() + " holds no medium");
-        const uint32_t sectors = state_.medium->RecordedSectors();
-        const platform::UniqueFd held = HoldAgainstWriters();
+        held = HoldAgainstWriters();
         // Never zeros, nor another file, in place of what the medium holds.
-        const auto image = vdrive::SectorImage::Open(ImagePath(), *state_.medium,
-                                                     vdrive::ImageAccess::Read, MediumHold());
-        vdrive::SectorImageStream medium(image, sectors);
-        read(medium);
+        image = vdrive::SectorImage::Open(ImagePath(), *state_.medium, vdrive::ImageAccess::Read,
+                                          MediumHold());
+        taken = *state_.medium;
     });
+    // The reader may take its time (a slow disk, a pipe): the drive is locked
+    // for each piece only, as for a READ, and the medium must stay the one
+    // whose copy began.
+    vdrive::SectorImageStream medium(
+        taken.RecordedSectors(), [&](uint64_t offset, std::span<uint8_t> piece) {
+            Locked([&] {
+                const auto& now = state_.medium;
+                if (!now || now->image != taken.image || now->imageAsLeft != taken.imageAsLeft ||
+                    now->RecordedSectors() != taken.RecordedSectors() || !now->lost.empty())
+                    throw EVirtualDriveError("the medium in the drive " + folder_.string() +
+                                             " changed while it was copied out");
+                image.ReadBytes(offset, piece);
+            });
+        });
+    read(medium);
 }
 
 void VirtualDrive::ExtractImage(const fs::path& target) {

@@ -7,7 +7,10 @@
 // a drive gives, and injects faults on request.
 //
 // Thread-safe: one command at a time per object, and per folder across
-// processes (an flock on "lock").
+// processes (an flock on "lock", held for one command at a time, never while
+// a user's file is opened or copied). A program that only asks who a drive
+// is and what it can do, or looks at its state, never waits for another
+// program that keeps the lock.
 
 #include <chrono>
 #include <cstdint>
@@ -21,7 +24,7 @@
 #include "device/scsi_transport.h"
 #include "device/virtual_drive_state.h"
 #include "device/virtual_medium.h"
-#include "platform/unique_fd.h"
+#include "platform/lock_fd.h"
 
 namespace arv::device {
 
@@ -88,31 +91,66 @@ class VirtualDrive final : public ScsiTransport {
     void ClearFaults();
 
     VirtualDriveState State();
+    // The state, and why the drive is busy when another program uses it: it
+    // writes the medium, copies it out, or keeps the drive's lock (the state
+    // is then as the drive's folder holds it). Never waits for another program.
+    struct Glance {
+        VirtualDriveState state;
+        std::optional<std::string> busy;
+    };
+    Glance StateAtAGlance();
     const std::filesystem::path& Folder() const { return folder_; }
     std::filesystem::path ImagePath() const { return folder_ / "medium.img"; }
     // Lets read take the recorded sectors of the medium as a stream (none of
-    // a blank medium), while no command reaches the drive. Throws
-    // EVirtualDriveError, before read runs, when the drive holds no medium,
-    // another program has it claimed for writing, or its image is not the
-    // medium's (lost sectors, replaced).
+    // a blank medium), while no other program can claim it for writing. read
+    // runs without the drive's lock, which each piece it takes holds as a
+    // READ would. Throws EVirtualDriveError, before read runs, when the drive
+    // holds no medium, another program has it claimed for writing, or its
+    // image is not the medium's (lost sectors, replaced); from the stream when
+    // the medium changed meanwhile (ejected, another put in, written, lost).
     void ReadRecordedMedium(const std::function<void(TStream&)>& read);
     // Copies the recorded sectors of the medium into a file, as above.
     void ExtractImage(const std::filesystem::path& target);
 
   private:
+    // Runs f with the folder locked against other processes, waiting for the
+    // lock as long as another process holds it.
     template <typename F>
     auto Locked(F&& f);
+    // The same when the lock comes within patience; false, without running
+    // f, when another process holds it longer.
+    template <typename F>
+    bool LockedWithin(std::chrono::milliseconds patience, F&& f);
+    // The drive's lock, held for as long as the result lives; with patience,
+    // an invalid descriptor when it did not come within it.
+    platform::LockFd TakeLock(std::optional<std::chrono::milliseconds> patience);
+    // Runs f with the state fresh from the file, and saves what f changed.
+    template <typename F>
+    auto WithState(F&& f);
+    static VirtualDriveState ReadState(const std::filesystem::path& folder);
     void Load();
     void Save();
     void ExecuteLocked(const ScsiRequest& request, ScsiOutcome& outcome,
                        std::optional<FaultRule>& stall);
+    // Called with the folder locked.
+    void RunCommand(const ScsiRequest& request, ScsiOutcome& outcome,
+                    std::optional<FaultRule>& stall);
+    // Answers a command that needs the state alone from the state as the
+    // folder holds it, without the lock: it is neither counted nor faulted.
+    void AnswerFromFolder(const ScsiRequest& request, ScsiOutcome& outcome);
     // Says once what failed the drive, naming the file and the system's reason.
     void Report(const std::string& failure);
     // A shared hold of the claim while the medium is copied out; throws when
     // another program has the medium claimed for writing.
-    platform::UniqueFd HoldAgainstWriters();
+    platform::LockFd HoldAgainstWriters();
+    // The file whose lock claims the medium, opened for reading (no file: not
+    // made) or for reading and writing (made when missing).
+    platform::LockFd OpenClaimFile(int access) const;
     // Claims the medium for this handle; false when another program has it.
     bool TakeClaim();
+    // Why another program keeps the medium busy (writes it, copies it out);
+    // nothing when none does. Called with the folder locked.
+    std::optional<std::string> OthersUse() const;
     // Whether a program holds the medium for a job: this handle's or another
     // program's claim for writing, or a prevention of its removal. Called
     // with the folder locked.
@@ -126,7 +164,7 @@ class VirtualDrive final : public ScsiTransport {
     VirtualDriveState state_;
     std::mutex report_mutex_;
     std::string last_failure_;
-    platform::UniqueFd claim_;
+    platform::LockFd claim_;
 };
 
 }  // namespace arv::device

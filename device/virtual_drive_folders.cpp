@@ -83,24 +83,33 @@ std::vector<fs::path> PlacesOf(const fs::path& path) {
     return places;
 }
 
-bool SameOrInside(const fs::path& path, const fs::path& folder) {
-    const auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return f == folder.end();
+// A folder as the file system knows it, whatever path reached it.
+using FolderId = std::pair<dev_t, ino_t>;
+
+std::optional<FolderId> IdOf(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FolderId{st.st_dev, st.st_ino};
 }
 
 }  // namespace
 
 std::optional<fs::path> DriveFolderHolding(const fs::path& root, const fs::path& path) {
-    const std::vector<fs::path> places = PlacesOf(path);
-    for (const fs::path& drive : ListVirtualDrives(root)) {
-        std::error_code ec;
-        const fs::path folder = fs::canonical(drive, ec);
-        if (ec)
-            continue;  // gone meanwhile: nothing of it to write over
-        for (const fs::path& place : places)
-            if (SameOrInside(place, folder))
-                return drive;
-    }
+    // Told by device and inode, so that another way to a drive's folder (a
+    // bind mount of the drives folder, a link) is seen through.
+    std::map<FolderId, fs::path> folders;
+    for (const fs::path& drive : ListVirtualDrives(root))
+        if (const auto id = IdOf(drive))
+            folders.emplace(*id, drive);  // gone meanwhile: nothing of it to write over
+    for (const fs::path& place : PlacesOf(path))
+        for (fs::path at = place;; at = at.parent_path()) {
+            if (const auto id = IdOf(at))
+                if (const auto it = folders.find(*id); it != folders.end())
+                    return it->second;
+            if (at == at.parent_path())
+                break;
+        }
     return std::nullopt;
 }
 
@@ -113,15 +122,15 @@ std::vector<fs::path> ListVirtualDrives(const fs::path& root) {
             return link != other.link ? !link : path < other.path;
         }
     };
-    std::map<std::pair<dev_t, ino_t>, Name> byFolder;
+    std::map<FolderId, Name> byFolder;
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        struct stat st {};
-        if (!VirtualDrive::IsDriveFolder(it->path()) || ::stat(it->path().c_str(), &st) != 0)
+        const auto id = IdOf(it->path());
+        if (!VirtualDrive::IsDriveFolder(it->path()) || !id)
             continue;
         std::error_code linkError;
         const Name name{it->path(), it->is_symlink(linkError)};
-        const auto [at, added] = byFolder.try_emplace({st.st_dev, st.st_ino}, name);
+        const auto [at, added] = byFolder.try_emplace(*id, name);
         if (!added && name.Before(at->second))
             at->second = name;
     }
@@ -132,8 +141,8 @@ std::vector<fs::path> ListVirtualDrives(const fs::path& root) {
     return drives;
 }
 
-platform::UniqueFd HoldDriveRoot(const fs::path& root) {
-    platform::UniqueFd held(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+platform::LockFd HoldDriveRoot(const fs::path& root) {
+    auto held = platform::LockFd::Open(root, O_RDONLY | O_DIRECTORY);
     if (!held.valid() || ::flock(held.get(), LOCK_EX) != 0)
         throw EVirtualDriveError("cannot hold the drives folder " + root.string() + ": " +
                                  std::strerror(errno));

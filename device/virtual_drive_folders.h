@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/lock_fd.h"
 
 namespace arv::device {
 
@@ -20,16 +20,17 @@ std::optional<std::filesystem::path> VirtualDriveRoot();
 std::vector<std::filesystem::path> ListVirtualDrives(const std::filesystem::path& root);
 
 // The drive under root whose folder a file written at path would land in,
-// links and ".." resolved: a drive's folder holds its own files (its state,
-// its medium's image, its locks), never a file written from outside. Nothing
-// when path lies in no drive's folder.
+// links and ".." resolved and folders told by device and inode, so that any
+// way to a drive's folder (a bind mount too) counts: a drive's folder holds
+// its own files (its state, its medium's image, its locks), never a file
+// written from outside. Nothing when path lies in no drive's folder.
 std::optional<std::filesystem::path> DriveFolderHolding(const std::filesystem::path& root,
                                                         const std::filesystem::path& path);
 
 // Holds the drives folder root against other processes that make a drive in
 // it, for as long as the descriptor lives, so that a new drive chooses its
 // letter and appears in one step. Throws EVirtualDriveError when it cannot.
-platform::UniqueFd HoldDriveRoot(const std::filesystem::path& root);
+platform::LockFd HoldDriveRoot(const std::filesystem::path& root);
 
 // A drive keeps its letter, so that a letter a program stored still names the
 // same drive when drives are added or removed beside it: a new drive takes

@@ -14,6 +14,10 @@ namespace arv::device {
 namespace {
 
 constexpr const char* kLongOpNames[] = {"none", "blank", "format", "close", "sync"};
+// The first and the last line of a state. States written before they had
+// them are read as they stand.
+constexpr std::string_view kStateStart = "state 2";
+constexpr std::string_view kStateEnd = "end";
 
 std::string Hex(std::span<const uint8_t> bytes) {
     return HexBytes(bytes);
@@ -218,7 +222,8 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text) {
 
 std::string SerializeState(const VirtualDriveState& s) {
     std::ostringstream out;
-    out << "vendor " << s.vendor << "\n"
+    out << kStateStart << "\n"
+        << "vendor " << s.vendor << "\n"
         << "product " << s.product << "\n"
         << "revision " << s.revision << "\n"
         << "tray " << (s.trayOpen ? "open" : "closed") << "\n"
@@ -271,6 +276,7 @@ std::string SerializeState(const VirtualDriveState& s) {
         if (!m.timestamp.empty())
             out << "medium.timestamp " << m.timestamp << "\n";
     }
+    out << kStateEnd << "\n";
     return out.str();
 }
 
@@ -287,6 +293,13 @@ VirtualDriveState ParseState(std::string_view text) {
         "medium.formatted", "medium.written", "medium.disc_closed", "medium.rom_sectors"};
     if (text.back() != '\n')
         throw EVirtualDriveError("the drive state is cut short in its last line");
+    // A state that starts as every state now written does ends in its own
+    // line: without it the file was cut at a line's end, and what it lost
+    // (the medium, say) must not read as never there.
+    if (text.starts_with(std::string(kStateStart) + "\n") &&
+        !text.ends_with("\n" + std::string(kStateEnd) + "\n"))
+        throw EVirtualDriveError("the drive state is cut short: its last line, \"" +
+                                 std::string(kStateEnd) + "\", is missing");
     VirtualDriveState state;
     std::set<std::string_view> seen;
     size_t lineNo = 0;

@@ -2,7 +2,9 @@
 // What a virtual drive remembers between commands and between processes: its
 // identity, tray, medium and the medium's recording state, a running long
 // operation, the settings a host changed, and the faults to inject. It lives
-// in the drive's folder as a small text file of "key value" lines.
+// in the drive's folder as a small text file of "key value" lines, between a
+// first and a last line of their own, so that a file cut short at any line
+// tells.
 
 #include <cstdint>
 #include <filesystem>

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned kIdentityFields =
-    STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME;
+    STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME | STATX_NLINK;
 
 std::string Reason(int error) {
     return std::strerror(error);
@@ -170,6 +170,11 @@ SectorImage SectorImage::Open(fs::path path, MediumState& medium, ImageAccess ac
         CheckLength(path, opened, medium);
         if (forJob && medium.imageAsLeft && AsLeftOf(opened) != *medium.imageAsLeft)
             throw EMediumLost(path, kChanged);
+        // A file with another name (a user's own image linked in) would be
+        // written under that name too: at rest the drive takes only its own.
+        if (!forJob && opened.stx_nlink > 1)
+            throw EMediumLost(path, "has " + std::to_string(opened.stx_nlink) +
+                                        " names: a drive takes only a file of its own");
         medium.image = identity;
         medium.imageAsLeft = AsLeftOf(opened);
         image = SectorImage(path, std::move(fd), identity, hold);
@@ -182,6 +187,18 @@ SectorImage SectorImage::Create(fs::path path, MediumState& medium) {
     fs::remove(path, ec);  // a link in its place goes, never what it leads to
     platform::UniqueFd fd(
         ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return Made(std::move(path), std::move(fd), medium);
+}
+
+std::optional<SectorImage> SectorImage::CreateUnnamed(fs::path path, MediumState& medium) {
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    platform::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd.valid() && (errno == EOPNOTSUPP || errno == EISDIR))
+        return std::nullopt;
+    return Made(std::move(path), std::move(fd), medium);
+}
+
+SectorImage SectorImage::Made(fs::path path, platform::UniqueFd fd, MediumState& medium) {
     if (!fd.valid())
         throw EVirtualDriveError("cannot make the medium image " + path.string() + ": " +
                                  Reason(errno));
@@ -189,6 +206,18 @@ SectorImage SectorImage::Create(fs::path path, MediumState& medium) {
     medium.image = IdentityOf(made);
     medium.imageAsLeft = AsLeftOf(made);
     return SectorImage(std::move(path), std::move(fd), IdentityOf(made), ImageHold::AtRest);
+}
+
+void SectorImage::PutInPlace() const {
+    std::error_code ec;
+    fs::remove(path_, ec);  // a link in its place goes, never what it leads to
+    // Named through the process's view of its descriptors, which needs no
+    // privilege; failing that, by the descriptor itself, which may.
+    const std::string byNumber = "/proc/self/fd/" + std::to_string(fd_.get());
+    if (::linkat(AT_FDCWD, byNumber.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+        ::linkat(fd_.get(), "", AT_FDCWD, path_.c_str(), AT_EMPTY_PATH) != 0)
+        throw EVirtualDriveError("cannot put the medium image " + path_.string() +
+                                 " in place: " + Reason(errno));
 }
 
 void SectorImage::ReadBytes(uint64_t offset, std::span<uint8_t> out) const {
@@ -281,7 +310,7 @@ platform::UniqueFd OpenPressedImage(const fs::path& image, uint32_t largest, uin
     if (image.empty())
         throw EVirtualDriveError("a DVD-ROM needs the image it holds");
     const std::string name = "the image " + image.string();
-    platform::UniqueFd fd(::open(image.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    platform::UniqueFd fd(::open(image.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
         throw EVirtualDriveError("cannot open " + name + ": " + Reason(errno));
@@ -303,7 +332,7 @@ platform::UniqueFd OpenPressedImage(const fs::path& image, uint32_t largest, uin
 
 size_t SectorImageStream::Read(std::span<uint8_t> buffer) {
     const size_t n = size_t(std::clamp<int64_t>(size_ - position_, 0, int64_t(buffer.size())));
-    image_.ReadBytes(uint64_t(position_), buffer.first(n));
+    read_(uint64_t(position_), buffer.first(n));
     position_ += int64_t(n);
     return n;
 }

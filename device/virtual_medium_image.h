@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -63,6 +65,15 @@ class SectorImage {
                             ImageHold hold);
     // A fresh, empty image for a new medium in place of whatever path held.
     static SectorImage Create(std::filesystem::path path, MediumState& medium);
+    // A fresh, empty image for a new medium that has no name yet, in the
+    // folder of path: it is filled (Press) while path keeps what it holds, and
+    // named by PutInPlace. Nothing when the folder's file system makes no
+    // files without a name.
+    static std::optional<SectorImage> CreateUnnamed(std::filesystem::path path,
+                                                    MediumState& medium);
+    // Gives an image made by CreateUnnamed its name, in place of whatever
+    // path held (a link there goes, never what it leads to).
+    void PutInPlace() const;
 
     // Throw EMediumIoError when the file refuses the sectors.
     void Read(uint32_t lba, std::span<uint8_t> out) const {
@@ -83,6 +94,9 @@ class SectorImage {
     const std::filesystem::path& Path() const { return path_; }
 
   private:
+    // A new, empty image in fd (just opened: invalid when that failed, errno
+    // saying why), recorded in medium as its image.
+    static SectorImage Made(std::filesystem::path path, platform::UniqueFd fd, MediumState& medium);
     SectorImage(std::filesystem::path path, platform::UniqueFd fd, ImageIdentity identity,
                 ImageHold hold)
         : path_(std::move(path)), fd_(std::move(fd)), identity_(identity), hold_(hold) {}
@@ -97,19 +111,21 @@ class SectorImage {
 // The image file a pressed disc (DVD-ROM) is made from, opened for reading:
 // a regular file of whole sectors, at least one, and no more than the largest
 // disc of its family holds. Throws EVirtualDriveError naming it and what is
-// wrong before anything is copied.
+// wrong before anything is copied; a FIFO is refused so, never waited on.
 platform::UniqueFd OpenPressedImage(const std::filesystem::path& image, uint32_t largest,
                                     uint32_t& sectors);
 
-// The first sectors of an image as a stream, for copying the medium out.
+// The first sectors of a medium as a stream, for copying it out: each piece
+// is read by the function given (from the medium's image, as the drive allows).
 class SectorImageStream : public TSizedReadStream {
   public:
-    SectorImageStream(const SectorImage& image, uint32_t sectors)
-        : TSizedReadStream(int64_t(sectors) * kSectorSize), image_(image) {}
+    using PieceReader = std::function<void(uint64_t offset, std::span<uint8_t> piece)>;
+    SectorImageStream(uint32_t sectors, PieceReader read)
+        : TSizedReadStream(int64_t(sectors) * kSectorSize), read_(std::move(read)) {}
     size_t Read(std::span<uint8_t> buffer) override;
 
   private:
-    const SectorImage& image_;
+    PieceReader read_;
 };
 
 }  // namespace arv::device::vdrive

@@ -242,6 +242,10 @@ std::string TEngineJobWriter::FinalizationFailure() const {
     return engine_->Finalizer().Failure();
 }
 
+bool TEngineJobWriter::DriveFailedInFinalization() const {
+    return engine_ && engine_->Finalizer().DriveFailed();
+}
+
 bool TEngineJobWriter::StartBlank(TLongOpHooks hooks) {
     if (!blank_)
         return false;

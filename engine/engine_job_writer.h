@@ -41,6 +41,7 @@ class TEngineJobWriter final : public TJobWriter {
     bool LastError(uint8_t& key, uint8_t& asc, uint8_t& ascq) const override;
     [[nodiscard]] bool StartFinalization(TLongOpHooks hooks) override;
     std::string FinalizationFailure() const override;
+    bool DriveFailedInFinalization() const override;
     [[nodiscard]] bool StartBlank(TLongOpHooks hooks) override;
     [[nodiscard]] bool OverwriteLeadingSectors(uint32_t sectors,
                                                std::function<void(uint16_t)> progress) override;

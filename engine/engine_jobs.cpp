@@ -12,6 +12,7 @@
 #include "device/abstract_device.h"
 #include "device/access_layer.h"
 #include "device/mmc_records.h"
+#include "device/sense_tables.h"
 #include "engine/engine_job_writer.h"
 #include "engine/engine_jobs.h"
 #include "engine/headless_engine.h"
@@ -550,9 +551,13 @@ void THeadlessEngine::LetMediumGo(int32_t result) {
             });
             return;
         }
-        Log(EVT_WARNING,
-            "De-Icing DVD+RW has failed. Wait a few minutes before trying to eject this media, a "
-            "background format is in progress");
+        // A drive that reports a failure of its own (gone from the bus) runs
+        // no format to wait for; the job's end has said why already.
+        if (const auto* drive = SelectedDrive();
+            !drive || drive->SenseKey() != device::kSenseKeyHardwareError)
+            Log(EVT_WARNING,
+                "De-Icing DVD+RW has failed. Wait a few minutes before trying to eject this "
+                "media, a background format is in progress");
     }
     EjectIfAllowed();
     CloseJob(result);

@@ -120,9 +120,10 @@ void THeadlessEngine::StartFolderJob() {
             try {
                 image::ScanDvdVideoFolder(*tree_, path);
             } catch (const image::ENoDvdVideoFolder& e) {
-                // Written as it is, it would become a data disc.
+                // Written as it is, it would become a data disc: refused as every
+                // folder that cannot make a right DVD-Video disc is.
                 Log(EVT_ERROR, "Can't write: %s", {std::string(e.what())});
-                EndJob(JR_NO_FILES);
+                EndJob(JR_IFO_BOGUS);
                 return;
             }
         } else {
@@ -516,7 +517,14 @@ void THeadlessEngine::FinalizationStarted() {
 }
 
 void THeadlessEngine::FinalizationFinished(bool closed) {
-    if (!closed && job_result_ != JR_WRITE_FAILED) {
+    if (!closed && writer_->DriveFailedInFinalization()) {
+        // As during the write: the drive is gone from the bus or lost its
+        // medium, so nothing it was given can be counted as written.
+        job_result_ = JR_WRITE_FAILED;
+        stats_.Success = kStatPartial;
+        Log(EVT_ERROR, "The drive failed while the disc was being closed: %s",
+            {writer_->FinalizationFailure()});
+    } else if (!closed && job_result_ != JR_WRITE_FAILED) {
         job_result_ = JR_NOT_FINALIZED;
         Log(EVT_ERROR, "All data is written, but the disc could not be closed: %s",
             {writer_->FinalizationFailure()});

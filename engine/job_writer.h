@@ -81,6 +81,8 @@ class TJobWriter {
     [[nodiscard]] virtual bool StartFinalization(TLongOpHooks hooks) = 0;
     // Why the last finalization could not start or did not close the disc.
     virtual std::string FinalizationFailure() const { return "the drive did not say why"; }
+    // Whether that was the drive failing (gone from the bus, its medium lost).
+    virtual bool DriveFailedInFinalization() const { return false; }
     // Minimal blank of an erasable medium; false when it could not start.
     [[nodiscard]] virtual bool StartBlank(TLongOpHooks hooks) = 0;
     // Writes zeros over the first `sectors` sectors of an overwritable medium

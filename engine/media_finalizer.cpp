@@ -154,6 +154,7 @@ bool TMediaFinalizer::Start() {
     if (running_ || !drive)
         return false;
     failure_.clear();
+    driveFailed_ = false;
     sync_ = std::make_unique<device::TSynchronizeCache>(*drive, clock_);
     closeTrack_ = std::make_unique<device::TCloseTrackSession>(*drive, clock_);
     closeSession_ = std::make_unique<device::TCloseTrackSession>(*drive, clock_);
@@ -184,6 +185,7 @@ bool TMediaFinalizer::Start() {
 }
 
 void TMediaFinalizer::StepFailed(const Step& step, const std::string& reason) {
+    driveFailed_ = driveFailed_ || step.op->DriveFailed();
     const std::string text = std::string(step.name) + " failed: " + reason;
     if (failure_.empty())
         failure_ = text;
@@ -197,7 +199,10 @@ void TMediaFinalizer::StepEnded() {
     if (!step.op->FailureText().empty())
         StepFailed(step, step.op->FailureText());
     PassStep();
-    StartNextStep();
+    if (driveFailed_)
+        Finish();  // a drive that failed closes nothing more
+    else
+        StartNextStep();
 }
 
 void TMediaFinalizer::PassStep() {
@@ -217,6 +222,8 @@ void TMediaFinalizer::StartNextStep() {
         if (started == TStart::Refused)
             StepFailed(step, step.op->FailureText());
         PassStep();
+        if (driveFailed_)
+            break;
     }
     Finish();
 }
@@ -236,7 +243,7 @@ void TMediaFinalizer::Finish() {
         return;
     // A step failed, yet the drive may have closed the disc with a later one:
     // what counts is whether it is closed.
-    if (!failure_.empty() && Steps() > 1) {
+    if (!failure_.empty() && !driveFailed_ && Steps() > 1) {
         device::TDiscInformation disc(*Drive());
         if (disc.Read() && disc.DiscStatus() == kDiscComplete) {
             if (log_)

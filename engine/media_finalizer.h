@@ -49,6 +49,9 @@ class TMediaFinalizer {
     bool Succeeded() const { return failure_.empty(); }
     // The first step that failed and the drive's reason; empty when none did.
     const std::string& Failure() const { return failure_; }
+    // Whether the chain ended because the drive reported a failure of its own
+    // (gone from the bus, its medium lost): the steps after it were not tried.
+    bool DriveFailed() const { return driveFailed_; }
     bool Multisession() const { return multisession_; }
     int Steps() const { return int(steps_.size()); }
     // The operation of the step now running (null when idle), for a caller
@@ -95,6 +98,7 @@ class TMediaFinalizer {
     bool closeTrackFirst_ = false;
     bool multisession_ = false;
     bool running_ = false;
+    bool driveFailed_ = false;
 
     std::unique_ptr<device::TSynchronizeCache> sync_;
     std::unique_ptr<device::TCloseTrackSession> closeTrack_, closeSession_, finalize_;

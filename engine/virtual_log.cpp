@@ -296,28 +296,16 @@ void TVirtualLog::SaveToFile(const std::filesystem::path& name) {
     const auto folder = name.has_parent_path() ? name.parent_path() : folder_;
     MakeLogFolder(folder);
     auto file = folder / name.filename();
-
-    std::vector<std::string> lines = session;
-    if (mode_ == LFM_INCREMENTAL) {
-        // The session, two lines of one blank each, then the earlier content.
-        lines.push_back(" ");
-        lines.push_back(" ");
-        const auto earlier = ReadLogLines(file);
-        lines.insert(lines.end(), earlier.begin(), earlier.end());
-    } else if (mode_ == LFM_DECORELOGFILE) {
+    if (mode_ == LFM_DECORELOGFILE)
         file = folder /
                (name.stem().string() + "_" + FormatDateTime("dd-mm-yy_hh-nn-ss", Now()) + ".log");
-    }
-    if (file_size_ > 0) {
-        const size_t keep = std::max<size_t>(size_t(file_size_), session.size());
-        if (lines.size() > keep)
-            lines.resize(keep);
-    }
     try {
-        WriteLogLines(file, lines);
+        WriteLogLines(file, FileLines(file, session));
     } catch (const EFCreateError&) {
         const int error = errno;  // what the failed open or write left
         const auto fallback = folder_ / (NamesFolder(name) ? ProgramLogName() : name.filename());
+        // The earlier sessions there stay, as in the file the log was meant for.
+        auto lines = FileLines(fallback, session);
         if (!fallback_told_) {
             // Said once, where the user looks: on standard error and at the top of
             // the file that takes the log instead.
@@ -330,6 +318,25 @@ void TVirtualLog::SaveToFile(const std::filesystem::path& name) {
         }
         WriteLogLines(fallback, lines);
     }
+}
+
+std::vector<std::string> TVirtualLog::FileLines(const std::filesystem::path& file,
+                                                std::vector<std::string> session) const {
+    const size_t sessionLines = session.size();
+    std::vector<std::string> lines = std::move(session);
+    if (mode_ == LFM_INCREMENTAL) {
+        // The session, two lines of one blank each, then the earlier content.
+        lines.push_back(" ");
+        lines.push_back(" ");
+        const auto earlier = ReadLogLines(file);
+        lines.insert(lines.end(), earlier.begin(), earlier.end());
+    }
+    if (file_size_ > 0) {
+        const size_t keep = std::max<size_t>(size_t(file_size_), sessionLines);
+        if (lines.size() > keep)
+            lines.resize(keep);
+    }
+    return lines;
 }
 
 }  // namespace arv::engine

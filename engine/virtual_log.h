@@ -98,6 +98,10 @@ class TVirtualLog {
     // Inside the lock.
     void WriteCrashLog();
     std::vector<std::string> SortedLines(TSeveritySet filter) const;
+    // What a save writes into file: the session, in front of what the file
+    // held in incremental mode, cut to the file size.
+    std::vector<std::string> FileLines(const std::filesystem::path& file,
+                                       std::vector<std::string> session) const;
 
     mutable std::mutex mutex_;
     std::vector<TVirtualLoggedEvent> entries_;  // oldest first

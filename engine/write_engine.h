@@ -94,8 +94,8 @@ class TWriteEngine {
     bool FormatIfNeeded();
     // The set-up of the current profile; true when the drive is ready for the blocks.
     [[nodiscard]] bool SetupForMedia() { return PrepareForMedia() && CommitSetup(); }
-    // The set-up but for its steps that change the medium (the time stamp
-    // and track reservation of a DVD-R, its layer 0 size): those wait for
+    // The set-up but for its steps that change the medium (a time stamp,
+    // a track reservation, a layer 0 size, on any kind): those wait for
     // CommitSetup, so that a job stopped in between leaves the medium as it
     // was. The first and end sector and the write mode are known once it
     // answers true.

@@ -231,8 +231,11 @@ bool TWriteEngine::SetupDvdRwRestricted() {
         if (!WritePage(page))
             return Refuse(EVT_ERROR, "", "Can't set write parameters mode page. %s");
     }
-    (void)SendTimeStamp();
-    return Succeed(total_, kModeDvdRw);
+    // The time stamp is recorded on the medium: it goes out with the write.
+    return SucceedOnceCommitted(total_, kModeDvdRw, [this] {
+        (void)SendTimeStamp();
+        return true;
+    });
 }
 
 bool TWriteEngine::SetupDvdRwSequential() {
@@ -253,10 +256,12 @@ bool TWriteEngine::SetupDvdRwSequential() {
     if (!WritePage(page))
         return Refuse(EVT_ERROR, "", "Can't set write parameters mode page. %s");
     (void)SetDvdSpeed(kLookUpEnd);
-    (void)SendTimeStamp();
     (void)TrackStart(1);
     first_ = 0;
-    return Succeed(total_, kModeDvdRwSeq);
+    return SucceedOnceCommitted(total_, kModeDvdRwSeq, [this] {
+        (void)SendTimeStamp();
+        return true;
+    });
 }
 
 bool TWriteEngine::SetupDvdPlusRw() {
@@ -309,15 +314,17 @@ bool TWriteEngine::SetupDvdPlusRDl() {
     if (!SynchronizeCache())
         (void)Refuse(EVT_WARNING, "", "synchronizing cache failed. %s");
     (void)SetDvdSpeed(kLookUpEnd);
-    std::string where;
-    if (!SendLayerChange(where)) {
-        Log(EVT_ERROR, "Failed to set layer change to " + where + " - " + SenseText());
-        Log(EVT_ERROR, "Write cancelled, Your media is still usable.");
-        return false;
-    }
-    Log(EVT_INFO, "Layer change set to " + where);
-    bufe_ = true;
-    return Succeed(first_ + total_, kModeDlDvdPlusR);
+    return SucceedOnceCommitted(first_ + total_, kModeDlDvdPlusR, [this] {
+        std::string where;
+        if (!SendLayerChange(where)) {
+            Log(EVT_ERROR, "Failed to set layer change to " + where + " - " + SenseText());
+            Log(EVT_ERROR, "Write cancelled, Your media is still usable.");
+            return false;
+        }
+        Log(EVT_INFO, "Layer change set to " + where);
+        bufe_ = true;
+        return true;
+    });
 }
 
 bool TWriteEngine::SetupBd(bool rewritable) {

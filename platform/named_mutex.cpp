@@ -3,6 +3,7 @@
 #include "platform/named_mutex.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,9 +40,16 @@ bool TryLock(int fd, LockMode mode = LockMode::kExclusive) {
     }
 }
 
-// The names this process's NamedMutex objects hold, with their count.
+// The names this process's NamedMutex objects hold, with their count. A
+// child of fork() holds none of them.
 class HeldHere {
   public:
+    void LockForFork() { mutex_.lock(); }
+    void UnlockInParent() { mutex_.unlock(); }
+    void ForgetInChild() {
+        names_.clear();
+        mutex_.unlock();
+    }
     void Add(const std::string& name) {
         std::lock_guard lock(mutex_);
         ++names_[name];
@@ -64,13 +72,18 @@ class HeldHere {
 HeldHere& Held() {
     // Never destroyed: a mutex held by a thread that outlives the exit's
     // clean-up is still let go through it.
-    static auto* held = new HeldHere;
+    static auto* const held = [] {
+        auto* made = new HeldHere;
+        (void)pthread_atfork([] { Held().LockForFork(); }, [] { Held().UnlockInParent(); },
+                             [] { Held().ForgetInChild(); });
+        return made;
+    }();
     return *held;
 }
 
 }  // namespace
 
-NamedMutex::NamedMutex(std::string name, int fd) : name_(std::move(name)), fd_(fd) {
+NamedMutex::NamedMutex(std::string name, LockFd fd) : name_(std::move(name)), fd_(std::move(fd)) {
     Held().Add(name_);
 }
 
@@ -104,64 +117,54 @@ std::filesystem::path NamedMutex::PathFor(std::string_view name) {
     return PrivateRuntimeFolder("arv-mutex") / FileNameFor(name);
 }
 
-int NamedMutex::OpenLockFile(std::string_view name) {
+LockFd NamedMutex::OpenLockFile(std::string_view name) {
     if (name.empty())
         throw ENamedMutexError("A named mutex needs a name");
     const auto path = PathFor(name);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    LockFd fd = LockFd::Open(path, O_RDWR | O_CREAT | O_NOFOLLOW);
+    if (!fd.valid())
         throw EPrivateFolderError("Cannot open the mutex file " + path.string() + ": " +
                                   std::strerror(errno));
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-        close(fd);
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
         throw EPrivateFolderError("The mutex file " + path.string() + " is not ours");
-    }
     return fd;
 }
 
 std::optional<NamedMutex> NamedMutex::TryAcquire(std::string_view name, LockMode mode) {
-    int fd = OpenLockFile(name);
-    if (!TryLock(fd, mode)) {
-        close(fd);
+    LockFd fd = OpenLockFile(name);
+    if (!TryLock(fd.get(), mode))
         return std::nullopt;
-    }
-    return NamedMutex(std::string(name), fd);
+    return NamedMutex(std::string(name), std::move(fd));
 }
 
 std::optional<NamedMutex> NamedMutex::Acquire(std::string_view name,
                                               std::chrono::milliseconds timeout, LockMode mode) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int fd = OpenLockFile(name);
+    LockFd fd = OpenLockFile(name);
     for (;;) {
-        if (TryLock(fd, mode))
-            return NamedMutex(std::string(name), fd);
+        if (TryLock(fd.get(), mode))
+            return NamedMutex(std::string(name), std::move(fd));
         if (std::chrono::steady_clock::now() >= deadline)
             break;
         std::this_thread::sleep_for(kRetryStep);
     }
-    close(fd);
     return std::nullopt;
 }
 
 bool NamedMutex::IsHeld(std::string_view name) {
-    int fd = OpenLockFile(name);
-    const bool free = TryLock(fd);
-    close(fd);  // also gives back the probe's own lock
-    return !free;
+    // Closing the probe also gives back its own lock.
+    return !TryLock(OpenLockFile(name).get());
 }
 
 NamedMutex::NamedMutex(NamedMutex&& other) noexcept
-    : name_(std::move(other.name_)), fd_(other.fd_) {
-    other.fd_ = -1;
-}
+    : name_(std::move(other.name_)), fd_(std::move(other.fd_)) {}
 
 NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
     if (this != &other) {
         Release();
         name_ = std::move(other.name_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
+        fd_ = std::move(other.fd_);
     }
     return *this;
 }
@@ -171,10 +174,9 @@ NamedMutex::~NamedMutex() {
 }
 
 void NamedMutex::Release() {
-    if (fd_ < 0)
+    if (!fd_.valid())
         return;
-    close(fd_);
-    fd_ = -1;
+    fd_.reset();
     Held().Remove(name_);
 }
 

@@ -3,7 +3,7 @@
 // a file per name in the private runtime folder. The holder keeps it for its
 // life; the kernel releases it when the holding process ends in any way.
 // Not recursive: a second acquisition of a held name fails, in the same
-// process as in another.
+// process as in another. A child of fork() holds none of its parent's.
 //
 // A name can also be held shared, by any number of holders at once (a
 // "this program runs" marker that every instance keeps): shared holders
@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "platform/exception.h"
+#include "platform/lock_fd.h"
 
 namespace arv::platform {
 
@@ -62,11 +63,11 @@ class NamedMutex {
     void Release();
 
   private:
-    NamedMutex(std::string name, int fd);
-    static int OpenLockFile(std::string_view name);
+    NamedMutex(std::string name, LockFd fd);
+    static LockFd OpenLockFile(std::string_view name);
 
     std::string name_;
-    int fd_ = -1;
+    LockFd fd_;
 };
 
 }  // namespace arv::platform

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/debug_output.h"
+#include "platform/lock_fd.h"
 #include "platform/regular_file.h"
 #include "platform/user_folders.h"
 
@@ -37,29 +38,24 @@ class RootLock {
   public:
     RootLock(const fs::path& root, bool exclusive) {
         const fs::path file = root / kLockFile;
-        fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0)
-            fd_ = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0)
+        fd_ = LockFd::Open(file, O_RDWR | O_CREAT, 0644);
+        if (!fd_.valid())
+            fd_ = LockFd::Open(file, O_RDONLY);
+        if (!fd_.valid())
             return;
-        while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        while (flock(fd_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
             if (errno != EINTR) {
-                close(fd_);
-                fd_ = -1;
+                fd_.reset();
                 return;
             }
         }
     }
-    ~RootLock() {
-        if (fd_ >= 0)
-            close(fd_);  // releases the lock
-    }
     RootLock(const RootLock&) = delete;
     RootLock& operator=(const RootLock&) = delete;
-    bool ok() const { return fd_ >= 0; }
+    bool ok() const { return fd_.valid(); }
 
   private:
-    int fd_ = -1;
+    LockFd fd_;  // closing it releases the lock
 };
 
 bool ValidComponent(std::string_view c) {

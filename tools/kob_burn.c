@@ -15,7 +15,8 @@
  *             --stream-record null|negative|no-read|empty | --query |
  *             --tray open|close | --time-queries)
  *
- * --lib defaults to the library of the build tree.
+ * --lib defaults to the library of the build tree; a FILE named without a
+ *   folder is the one in the current folder.
  * --watch only reports the medium events of the selected writer for a while.
  * --abort-when and --free-when call Kob_AbortWrite or Kob_Free from the pumping
  *   loop, MS milliseconds (default 0) after the transfer started ("write"),
@@ -128,10 +129,19 @@ struct Stream {
     int calls;
 };
 
-static int LoadLibrary(const char* file, struct Kob* kob) {
+static int LoadLibrary(const char* given, struct Kob* kob) {
+    /* A file, as every other file this command is given: a name without a
+     * folder is one in the current folder, never one dlopen would look up on
+     * the library path. */
+    char file[PATH_MAX];
+    if (snprintf(file, sizeof file, "%s%s", strchr(given, '/') ? "" : "./", given) >=
+        (int)sizeof file) {
+        fprintf(stderr, "arv-burn: %s is no library: the name is too long\n", given);
+        return 0;
+    }
     /* Loading reads the file: a pipe or a device named by mistake would never end. */
     struct stat st;
-    if (strchr(file, '/') && stat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (stat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
         fprintf(stderr, "arv-burn: %s is no library: not a regular file\n", file);
         return 0;
     }

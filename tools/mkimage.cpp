@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
             const auto seconds = ParseSeconds(value);
             if (!seconds)
                 return Refuse("--date takes seconds since 1970, not \"" + value + "\"");
+            if (!ImageHoldsDate(*seconds, 0))
+                return Refuse("--date " + value +
+                              " is a date no image holds: its years are 1900 to 2155");
             date = *seconds;
         } else if (a.starts_with("-")) {
             return Refuse("unknown option " + a);
@@ -96,8 +99,10 @@ int main(int argc, char** argv) {
         std::cerr << "arv-mkimage: " << *why << "\n";
         return 1;
     }
-    // A file-size limit makes the write fail with its reason instead of killing us.
+    // A file-size limit, or a pipe whose reader went, makes the write fail with
+    // its reason instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     RemoveUnfinishedWorkOnSignals();
 
     TImageTree tree;

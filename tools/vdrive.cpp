@@ -57,11 +57,14 @@ std::string VolumeLabel(const VirtualDrive& drive) {
 }
 
 void Show(VirtualDrive& drive) {
-    const auto s = drive.State();
+    // Never waits for another program that uses the drive: says so instead.
+    const auto [s, busy] = drive.StateAtAGlance();
     std::cout << "drive: " << drive.Folder().filename().string() << "\n"
               << "identity: " << s.vendor << " | " << s.product << " | " << s.revision << "\n"
               << "tray: " << (s.trayOpen ? "open" : "closed")
               << (s.preventRemoval ? ", removal prevented" : "") << "\n";
+    if (busy)
+        std::cout << "busy: " << *busy << "\n";
     if (!s.medium) {
         std::cout << "medium: none\n";
         return;
@@ -134,6 +137,14 @@ int Run(const fs::path& root, const std::vector<std::string>& args) {
         return 0;
     }
     if (command == "list") {
+        // A folder that cannot be listed holds no drives to list: say why.
+        std::error_code unlisted;
+        (void)fs::directory_iterator(root, unlisted);
+        if (unlisted) {
+            std::cerr << "arv-vdrive: cannot list the drives folder " << root.string() << ": "
+                      << unlisted.message() << "\n";
+            return 1;
+        }
         for (const auto& folder : ListVirtualDrives(root))
             std::cout << folder.filename().string() << "\n";
         return 0;
@@ -210,8 +221,10 @@ int Run(const fs::path& root, const std::vector<std::string>& args) {
             return 1;
         }
         // Complete or not at all: the file appears once it holds the medium, and
-        // a file-size limit fails the write with its reason instead of killing us.
+        // a file-size limit, or a pipe whose reader went, fails the write with
+        // its reason instead of killing us.
         std::signal(SIGXFSZ, SIG_IGN);
+        std::signal(SIGPIPE, SIG_IGN);
         arv::image::RemoveUnfinishedWorkOnSignals();
         drive.ReadRecordedMedium([&](arv::TStream& medium) {
             if (medium.Size() == 0)  // an empty file would pass for a disc

@@ -48,10 +48,13 @@
  *
  * A child of fork() cannot use an engine its parent made before the fork:
  * every export refuses such a handle as an unknown one (Kob_Free of it does
- * nothing), and when the parent had engines, Kob_Init answers -1 in the
- * child; the first refusal says so on standard error. The child may make
- * those calls, and end in any way (exit, _exit, a return from main) or exec
- * a program; nothing in it waits for the parent's threads. */
+ * nothing), and when the parent had engines (also one being freed), Kob_Init
+ * answers -1 in the child; the first refusal says so on standard error. The
+ * child may make those calls, and end in any way (exit, _exit, a return from
+ * main) or exec a program; nothing in it waits for the parent's threads. It
+ * holds none of the parent's locks (of drives, of their claims, of the
+ * engines' running marker), so the parent's jobs, and other programs' once
+ * the parent has ended, go on while it lives. */
 
 #include <stdint.h>
 

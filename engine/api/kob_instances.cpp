@@ -78,6 +78,9 @@ struct InstanceList {
         std::thread::id thread;
     };
     std::vector<Freeing> freeing;
+    // Being freed by a thread of the parent when the child's copy was made:
+    // no thread of the child frees them.
+    std::vector<Freeing> inheritedFreeing;
 
     // The engine of a handle; null when none, or when the call comes from
     // another thread than the engine's (said in its log). Under the lock.
@@ -110,7 +113,9 @@ struct InstanceList {
             "use the engine, and the call is refused (the child may end, or exec a program)");
     }
 
-    bool ForkedWithEngines() const { return !inherited.empty() || !inheritedClosing.empty(); }
+    bool ForkedWithEngines() const {
+        return !inherited.empty() || !inheritedClosing.empty() || !inheritedFreeing.empty();
+    }
 
     // Takes an engine of the list to be freed by the caller (FreeTaken); it
     // counts as listed until it is freed. Under the lock.
@@ -158,16 +163,19 @@ void ParentAfterFork() {
     Instances().mutex.unlock();
 }
 
-// The child's only thread: the engines it copied belong to threads it does
-// not have (their condition variables, their joins, their drive locks, which
-// it shares with the parent), so they are set aside whole, and nothing of
-// their windows is handled in the child.
+// The child's only thread: the engines it copied, those being freed
+// included, belong to threads it does not have (their condition variables,
+// their joins), so they are set aside whole, and nothing of their windows is
+// handled in the child; the child's end waits for none of them.
 void ChildAfterFork() {
     auto& list = Instances();
     std::move(list.engines.begin(), list.engines.end(), std::back_inserter(list.inherited));
     std::move(list.closing.begin(), list.closing.end(), std::back_inserter(list.inheritedClosing));
+    list.inheritedFreeing.insert(list.inheritedFreeing.end(), list.freeing.begin(),
+                                 list.freeing.end());
     list.engines.clear();
     list.closing.clear();
+    list.freeing.clear();
     if (list.ForkedWithEngines())
         platform::AbandonExistingWindows();
     list.mutex.unlock();

@@ -33,6 +33,11 @@ std::optional<TUnixTime> FromWallTime(const TWallTime& w, int offsetMinutes) {
     return static_cast<TUnixTime>(t) - int64_t{offsetMinutes} * 60;
 }
 
+bool ImageHoldsDate(TUnixTime t, int offsetMinutes) {
+    const auto wall = ToWallTime(t, offsetMinutes);
+    return wall && wall->year >= 1900 && wall->year <= 1900 + 255;
+}
+
 TUnixTime UnixNow() {
     return static_cast<TUnixTime>(time(nullptr));
 }

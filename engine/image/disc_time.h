@@ -21,4 +21,8 @@ std::optional<TUnixTime> FromWallTime(const TWallTime& w, int offsetMinutes);
 
 TUnixTime UnixNow();
 
+// Whether every date of an image holds t at that offset: an ISO 9660
+// directory record counts the years from 1900 in one byte (to 2155).
+bool ImageHoldsDate(TUnixTime t, int offsetMinutes);
+
 }  // namespace arv::image

@@ -73,43 +73,73 @@ int LastTitleSet(const TDirEntry& folder) {
     return 0;
 }
 
+// The sub-folder of a VIDEO_TS folder that carries the name of one of its DVD-Video
+// files (any case), or none: it would stand where the disc needs that file, and the
+// file beside it would be renamed in UDF, where players look for it.
+const TDirEntry* FolderWithDvdFileName(const TDirEntry& folder) {
+    auto dvdName = [](std::string_view name) {
+        for (int n = 0; n <= kLastTitleSet; ++n) {
+            for (const char* extension : {"IFO", "BUP"})
+                if (SameAsciiIgnoringCase(name, DvdSetFileName(n, 0, extension)))
+                    return true;
+            for (int part = 0; part <= (n == 0 ? 0 : 9); ++part)
+                if (SameAsciiIgnoringCase(name, DvdSetFileName(n, part, "VOB")))
+                    return true;
+        }
+        return false;
+    };
+    for (const auto& sub : folder.Folders())
+        if (dvdName(sub->Name))
+            return sub.get();
+    return nullptr;
+}
+
 // An entry that takes its content from another one: the copy an IFO or a BUP
-// missing beside the other is made from.
-void AddCopyOf(TDirEntry& folder, const TFileEntry& original, std::string name) {
-    TFileEntry& made =
-        folder.AddFile(std::move(name), original.Source(), original.Size(), original.Dates);
-    made.Hidden = original.Hidden;
+// missing (or empty) beside the other is made from. An empty entry is pointed at
+// the original; without one, a new entry is added.
+void MakeCopyOf(TDirEntry& folder, const TFileEntry& original, std::string name,
+                TFileEntry* empty = nullptr) {
+    TFileEntry* made = empty;
+    if (made) {
+        made->ReplaceSource(original.Source(), false);
+    } else {
+        made = &folder.AddFile(std::move(name), original.Source(), original.Size(), original.Dates);
+        made->Hidden = original.Hidden;
+    }
     if (original.Content())
-        made.SetContent(*original.Content());
+        made->SetContent(*original.Content());
 }
 
 // Which sets' IFOs were made from their BUPs: those must show they belong to their set.
 using TMadeFromBup = std::bitset<kLastTitleSet + 1>;
 
 // An IFO and its BUP are the same file: one missing is made from the other, with a
-// warning. Done before the sets are measured, so the extents count it. Why set n's
-// IFO can't be had is returned, naming it (a player starts from VIDEO_TS.IFO and
-// plays a title set through its IFO); namedBy tells who asks for a set of which no
-// file is there.
+// warning; an empty IFO is as missing as one that is not there (readers fail on it).
+// Done before the sets are measured, so the extents count it. Why set n's IFO can't
+// be had is returned, naming it (a player starts from VIDEO_TS.IFO and plays a title
+// set through its IFO); namedBy tells who asks for a set of which no file is there.
 std::optional<std::string> AddMissingCopies(TImageTree& tree, TDirEntry& folder, int n,
                                             TMadeFromBup& madeFromBup,
                                             const std::string& namedBy = {}) {
     const std::string ifoName = DvdSetFileName(n, 0, "IFO");
     const std::string bupName = DvdSetFileName(n, 0, "BUP");
-    const TFileEntry* ifo = FindIn(folder, ifoName);
+    TFileEntry* ifo = FindIn(folder, ifoName);
     const TFileEntry* bup = FindIn(folder, bupName);
-    if (ifo && !bup && ifo->Size() > 0) {
-        tree.LogFmt(EVT_WARNING, "%s is missing; it is made from %s", {bupName, ifo->Name});
-        AddCopyOf(folder, *ifo, bupName);
-    } else if (!ifo && bup && bup->Size() > 0) {
-        tree.LogFmt(EVT_WARNING, "%s is missing; it is made from %s", {ifoName, bup->Name});
-        AddCopyOf(folder, *bup, ifoName);
-        madeFromBup.set(size_t(n));
-    } else if (!ifo) {
-        return bup ? Format("%s is missing, and %s, its copy, is empty", {ifoName, bup->Name})
-                   : Format("%s is missing, and there is no %s to make it from%s",
-                            {ifoName, bupName, namedBy});
+    if (ifo && ifo->Size() > 0) {
+        if (!bup) {
+            tree.LogFmt(EVT_WARNING, "%s is missing; it is made from %s", {bupName, ifo->Name});
+            MakeCopyOf(folder, *ifo, bupName);
+        }
+        return std::nullopt;
     }
+    const std::string lacking = ifo ? ifo->Name + " is empty" : ifoName + " is missing";
+    if (!bup)
+        return Format("%s, and there is no %s to make it from%s", {lacking, bupName, namedBy});
+    if (bup->Size() == 0)
+        return Format("%s, and %s, its copy, is empty", {lacking, bup->Name});
+    tree.LogFmt(EVT_WARNING, "%s; it is made from %s", {lacking, bup->Name});
+    MakeCopyOf(folder, *bup, ifoName, ifo);
+    madeFromBup.set(size_t(n));
     return std::nullopt;
 }
 
@@ -166,9 +196,21 @@ uint64_t VobSectors(const TDirEntry& folder, int n, bool title) {
     return sectors;
 }
 
+// Why a VOB file of set n is not there for the video (what it should hold) that its
+// IFO plays from it: missing, or empty.
+std::string VobNotThere(int n, int part, const TFileEntry* vob, const std::string& ifoName,
+                        std::string_view video) {
+    if (vob)
+        return Format("%s is empty: %s plays %s from it", {vob->Name, ifoName, std::string(video)});
+    return Format("%s is missing: %s plays %s from it",
+                  {DvdSetFileName(n, part, "VOB"), ifoName, std::string(video)});
+}
+
 // Why the title video of set n is not all there: a VOB file of it missing, empty
 // or cut short of the cells its IFO plays (a file that follows a gap would be
-// played in its place). Nothing when it is all there.
+// played in its place), or a part followed by another that is not whole sectors
+// (the parts after it would not lie where the IFO plays them). Nothing when it is
+// all there.
 std::optional<std::string> MissingTitleVideo(const TDirEntry& folder, TIfo& ifo, int n,
                                              const std::string& ifoName) {
     const uint64_t needed = std::max<uint64_t>(1, CellsEnd(ifo.VtsCellAdt()));  // it plays some
@@ -179,17 +221,16 @@ std::optional<std::string> MissingTitleVideo(const TDirEntry& folder, TIfo& ifo,
         if (parts[size_t(p)])
             lastPart = p;
     }
-    auto missing = [&](int p) {
-        return Format("%s is missing: %s plays title video from it",
-                      {DvdSetFileName(n, p, "VOB"), ifoName});
-    };
     uint64_t held = 0;
     for (int p = 1; p <= lastPart; ++p) {
         const TFileEntry* vob = parts[size_t(p)];
-        if (!vob)
-            return missing(p);
-        if (vob->Size() == 0)
-            return Format("%s is empty: %s plays title video from it", {vob->Name, ifoName});
+        if (!vob || vob->Size() == 0)
+            return VobNotThere(n, p, vob, ifoName, "title video");
+        if (p < lastPart && vob->Size() % kSectorSize != 0)
+            return Format(
+                "%s is not whole sectors (%d bytes), and %s follows it: the title video "
+                "after it would not lie where %s plays it",
+                {vob->Name, int64_t(vob->Size()), DvdSetFileName(n, p + 1, "VOB"), ifoName});
         held += vob->Size() / kSectorSize;
     }
     if (held >= needed)
@@ -197,9 +238,27 @@ std::optional<std::string> MissingTitleVideo(const TDirEntry& folder, TIfo& ifo,
     const TFileEntry* last = parts[size_t(lastPart)];
     // A full part is followed by another one.
     if (!last || (lastPart < 9 && int64_t(last->Size()) >= kVobPartCapacity))
-        return missing(lastPart + 1);
+        return VobNotThere(n, lastPart + 1, nullptr, ifoName, "title video");
     return Format("%s is cut short: %s plays %d sectors of title video, its VOB files hold %d",
                   {last->Name, ifoName, int64_t(needed), int64_t(held)});
+}
+
+// Why the menu video of set n (0 the video manager) is not all there: its menu VOB
+// missing, empty or cut short of the cells its IFO plays from it. Nothing when it
+// is all there or the IFO plays no menu.
+std::optional<std::string> MissingMenuVideo(const TDirEntry& folder, TIfo& ifo, int n,
+                                            const std::string& ifoName) {
+    const uint64_t needed = CellsEnd(n == 0 ? ifo.VmgMenuCellAdt() : ifo.VtsMenuCellAdt());
+    if (needed == 0)
+        return std::nullopt;
+    const TFileEntry* vob = FindIn(folder, DvdSetFileName(n, 0, "VOB"));
+    if (!vob || vob->Size() == 0)
+        return VobNotThere(n, 0, vob, ifoName, "menu video");
+    const uint64_t held = vob->Size() / kSectorSize;
+    if (held >= needed)
+        return std::nullopt;
+    return Format("%s is cut short: %s plays %d sectors of menu video, it holds %d",
+                  {vob->Name, ifoName, int64_t(needed), int64_t(held)});
 }
 
 // Why an IFO made from set n's BUP is another set's: its cells do not play the set's
@@ -305,6 +364,11 @@ int TIfoCheckAndFix::Run(TImageTree& tree) {
         tree.LogFmt(EVT_ERROR, "%s", {why});
         return kResultBogusIfo;
     };
+    if (const TDirEntry* named = FolderWithDvdFileName(folder))
+        return refuse(
+            Format("The folder %s carries the name of a DVD-Video file, which a disc "
+                   "holds there in its place",
+                   {TreePath(*named)}));
     // The video manager first: the title sets it names must all be there.
     TMadeFromBup madeFromBup;
     if (const auto missing = AddMissingCopies(tree, folder, 0, madeFromBup))
@@ -349,10 +413,6 @@ int TIfoCheckAndFix::Run(TImageTree& tree) {
         TFileEntry* bup = FindIn(folder, n == 0 ? "VIDEO_TS.BUP" : DvdSetFileName(n, 0, "BUP"));
         std::unique_ptr<TIfo> ifo = sets.LoadIfo(n);
         if (!ifo) {
-            if (ifoEntry.Size() == 0 && n > 0) {
-                tree.LogFmt(EVT_WARNING, "%s is empty.", {ifoEntry.Name});
-                return 0;
-            }
             // A file that can't be read is not damaged: say which it is.
             if (!platform::OpenFileForReading(ifoEntry.Source()).valid()) {
                 tree.LogFmt(EVT_ERROR, "%s can't be read: %s",
@@ -366,10 +426,12 @@ int TIfoCheckAndFix::Run(TImageTree& tree) {
                 return refuse(*wrong);
             if (auto missing = MissingTitleVideo(folder, *ifo, n, ifoEntry.Name))
                 return refuse(*missing);
-            if (madeFromBup[size_t(n)])
-                if (auto foreign = ForeignBup(folder, *ifo, n))
-                    return refuse(*foreign);
         }
+        if (auto missing = MissingMenuVideo(folder, *ifo, n, ifoEntry.Name))
+            return refuse(*missing);
+        if (n > 0 && madeFromBup[size_t(n)])
+            if (auto foreign = ForeignBup(folder, *ifo, n))
+                return refuse(*foreign);
         bool changed;
         try {
             changed = CheckAndFixIfo(*ifo, sets);

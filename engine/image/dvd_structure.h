@@ -38,11 +38,12 @@ class TIfoCheckAndFix {
     static std::filesystem::path TemporaryFolder();
 
     // Checks VIDEO_TS.IFO and every VTS_nn_0.IFO of the tree and their BUPs (a missing
-    // BUP is made from its IFO and a missing IFO from its BUP, with a warning); 0 when
-    // the job may go on, kResultBogusIfo when an IFO is missing without a BUP, damaged
-    // or unreadable, or the title video a title set IFO plays is not all there (logged
-    // through the tree, naming the file). Raises EFCreateError when a corrected copy
-    // cannot be saved. Sizes may change: build the layout after this step.
+    // BUP is made from its IFO and a missing or empty IFO from its BUP, with a warning);
+    // 0 when the job may go on, kResultBogusIfo when an IFO is missing or empty without
+    // a BUP, damaged or unreadable, the title or menu video an IFO plays is not all
+    // there, or a folder carries the name of a DVD file (logged through the tree,
+    // naming the file). Raises EFCreateError when a corrected copy cannot be saved.
+    // Sizes may change: build the layout after this step.
     int Run(TImageTree& tree);
 
     // Empty until the first corrected copy is saved.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <system_error>
@@ -97,11 +98,22 @@ bool IsDvdName(const TBaseEntry& e) {
     return dvdFolder(*parent) && ComputeSortKey(UpperAscii(ToIso8Bit(e.Name))) != 0;
 }
 
-// Dates from the file system; a date beyond 2100 or an invalid one becomes now.
+// Dates from the file system, taken as UTC: a year after 2100 becomes this
+// year (the rest of the date kept; 29 February the 28th in a common year), a
+// date before 1900 or beyond any calendar becomes now.
 TUnixTime FsDate(const struct timespec& ts) {
-    if (ts.tv_sec >= kYear2101 || ts.tv_sec < -2208988800LL)  // before 1900
+    if (ts.tv_sec < -2208988800LL)  // before 1900
         return UnixNow();
-    return ts.tv_sec;
+    if (ts.tv_sec < kYear2101)
+        return ts.tv_sec;
+    auto date = ToWallTime(ts.tv_sec, 0);
+    const auto now = ToWallTime(UnixNow(), 0);
+    if (!date || !now)
+        return UnixNow();
+    date->year = now->year;
+    if (date->month == 2 && date->day == 29 && !std::chrono::year(date->year).is_leap())
+        date->day = 28;
+    return FromWallTime(*date, 0).value_or(UnixNow());
 }
 
 TEntryDates NowDates() {

@@ -46,6 +46,10 @@ TEST(ToolsHelp, AWrongCallNamesTheArgumentAtFault) {
     } calls[] = {
         {ARV_MKIMAGE, {"-x", out}, "unknown option -x"},
         {ARV_MKIMAGE, {"--date", "abc", src, out}, "--date takes seconds since 1970, not \"abc\""},
+        {ARV_MKIMAGE,
+         {"--date", "9223372036854775807", src, out},
+         "--date 9223372036854775807 is a date no image holds"},
+        {ARV_MKIMAGE, {"--date", "-2208988801", src, out}, "--date -2208988801 is a date no image"},
         {ARV_MKIMAGE, {src, out, "--label"}, "--label needs a value"},
         {ARV_MKIMAGE, {src}, "a source folder and an image file are needed, 1 is given"},
         {ARV_BURN, {"--watch", "abc"}, "--watch takes seconds, not abc"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <vector>
@@ -14,8 +15,8 @@
 namespace arv::device::test_support {
 
 // A drive that answers each opcode with fixed bytes (cut to the allocation)
-// and records every command it was sent; opcodes without an answer fail
-// with ILLEGAL REQUEST.
+// and records every command it was sent; opcodes without an answer, and
+// refused ones, fail with the refusal's sense (ILLEGAL REQUEST unless set).
 class ScriptedTransport final : public ScsiTransport {
   public:
     struct Sent {
@@ -46,15 +47,19 @@ class ScriptedTransport final : public ScsiTransport {
         o.residual = r.data.size() - n;
         return o;
     }
-    static ScsiOutcome Check(ScsiOutcome o) {
+    ScsiOutcome Check(ScsiOutcome o) const {
         o.scsiStatus = kScsiStatusCheckCondition;
         o.sense[0] = 0x70;
-        o.sense[2] = 0x05;
+        o.sense[2] = (*refusalSense)[0];
         o.sense[7] = 10;
-        o.sense[12] = 0x24;
+        o.sense[12] = (*refusalSense)[1];
+        o.sense[13] = (*refusalSense)[2];
         o.senseLength = 18;
         return o;
     }
+    // Key, ASC and ASCQ of a refusal.
+    std::shared_ptr<std::array<uint8_t, 3>> refusalSense =
+        std::make_shared<std::array<uint8_t, 3>>(std::array<uint8_t, 3>{0x05, 0x24, 0x00});
     std::shared_ptr<std::map<uint8_t, std::vector<uint8_t>>> answers =
         std::make_shared<std::map<uint8_t, std::vector<uint8_t>>>();
     std::shared_ptr<std::map<uint8_t, int>> refusals = std::make_shared<std::map<uint8_t, int>>();
@@ -66,6 +71,7 @@ struct ScriptedDrive {
         auto t = std::make_unique<ScriptedTransport>();
         answers = t->answers;
         refusals = t->refusals;
+        refusalSense = t->refusalSense;
         sent = t->sent;
         device = std::make_unique<TSptiDevice>(nullptr, 'S', DeviceAddress{}, std::move(t));
     }
@@ -79,6 +85,7 @@ struct ScriptedDrive {
     }
     std::shared_ptr<std::map<uint8_t, std::vector<uint8_t>>> answers;
     std::shared_ptr<std::map<uint8_t, int>> refusals;
+    std::shared_ptr<std::array<uint8_t, 3>> refusalSense;
     std::shared_ptr<std::vector<ScriptedTransport::Sent>> sent;
     std::unique_ptr<TSptiDevice> device;
 };

@@ -254,6 +254,27 @@ TEST(VirtualDriveTool, RefusesWhatItCannotDoAsAsked) {
     EXPECT_EQ(test::ReadFile(out), std::string(sectors.begin(), sectors.end()));
 }
 
+// A drives folder that is missing, or a file, lists nothing because there is
+// nothing to list: arv-vdrive says so, naming it and why, and ends 1.
+TEST(VirtualDriveTool, ADrivesFolderThatIsNoFolderIsNamed) {
+    test::TempDir dir("arv-vdrive-tool");
+    test::WriteFile(dir / "a-file", "not drives\n");
+    const struct {
+        std::filesystem::path root;
+        const char* says;
+    } cases[] = {
+        {dir / "missing", "No such file or directory"},
+        {dir / "a-file", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root.string());
+        const auto result = Tool(c.root, {"list"});
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find(c.root.string()), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+    }
+}
+
 TEST(VirtualDriveTool, NeedsAFolderOfDrives) {
     unsetenv("ARV_VIRTUAL_DRIVES");
     const auto result = test::Run({ARV_VDRIVE_TOOL, "list"});

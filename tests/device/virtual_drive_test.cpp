@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "core/engine_utils.h"
@@ -37,6 +38,14 @@ void LinkInPlace(const std::filesystem::path& image) {
     const auto copy = CopyBeside(image);
     std::filesystem::remove(image);
     std::filesystem::create_symlink(copy, image);
+}
+
+// The medium image removed and a hard link to a copy of it put in its place:
+// a file with a name outside the drive, as a user's own image linked in.
+void HardLinkInPlace(const std::filesystem::path& image) {
+    const auto copy = CopyBeside(image, "users-own.iso");
+    std::filesystem::remove(image);
+    std::filesystem::create_hard_link(copy, image);
 }
 
 // The medium image removed and made anew with its content: another file.
@@ -410,7 +419,9 @@ TEST(VirtualDrive, AMediumImageLostOrReplacedIsADriveGoneFromTheBus) {
 // renamed over it or made anew, the image written over in place) is taken as
 // the medium, and the drive answers and writes on. One that is no image of it
 // (a link, part sectors, more sectors than the medium holds, fewer than it
-// recorded) is not, until an image of it is back in place.
+// recorded) is not, until an image of it is back in place; nor is a file that
+// is not the drive's own (a hard link to a user's file, which a write would
+// change under its other name).
 TEST(VirtualDrive, ADriveAtRestTakesTheImageItsFolderHolds) {
     namespace fs = std::filesystem;
     const struct {
@@ -424,6 +435,8 @@ TEST(VirtualDrive, ADriveAtRestTakesTheImageItsFolderHolds) {
         {"written over in place", [](const auto& image) { WriteSectorInPlace(image, 3, 0x77); },
          nullptr},
         {"a symbolic link in its place", LinkInPlace, "was replaced by a symbolic link"},
+        {"a hard link to another file in its place", HardLinkInPlace,
+         "has 2 names: a drive takes only a file of its own"},
         {"part sectors", [](const auto& image) { fs::resize_file(image, 24 * 2048 + 100); },
          "holds 49252 bytes, not a whole number of 2048-byte sectors"},
         {"more sectors than the medium holds",
@@ -443,9 +456,14 @@ TEST(VirtualDrive, ADriveAtRestTakesTheImageItsFolderHolds) {
         c.change(f.drive->ImagePath());
         if (c.says) {
             EXPECT_SENSE(f.Send({0x00, 0, 0, 0, 0, 0}), 0x04, 0x3E, 0x01);
+            EXPECT_SENSE(f.Write(24, 1, 0x6B), 0x04, 0x3E, 0x01);
             const auto why = VirtualDrive::WhyUnusable(f.folder());
             ASSERT_TRUE(why.has_value());
             EXPECT_NE(why->find(c.says), std::string::npos) << *why;
+            // A file with a name of its own elsewhere stays as its owner left it.
+            if (const auto own = f.dir / "users-own.iso"; std::filesystem::exists(own)) {
+                EXPECT_EQ(test::ReadFile(own), test::ReadFile(good));
+            }
             // Nothing was lost with it: an image of the medium back in place serves.
             fs::remove(f.drive->ImagePath());
             fs::copy_file(good, f.drive->ImagePath());
@@ -636,6 +654,44 @@ TEST(VirtualDrive, StateFileRejectsGarbageWithItsLine) {
         EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
     }
     EXPECT_THROW(VirtualDrive(f.dir.path() / "nothing"), EVirtualDriveError);
+}
+
+// A state file cut at the end of any of its lines (a full disk, a crash of
+// what copied it) is named as damaged, never read as a drive without a
+// medium, whose next insert would throw the disc's image away. A state as
+// drives wrote it before their states were marked at start and end still reads.
+TEST(VirtualDrive, AStateCutAtALineEndIsNamedAndKeepsTheDisc) {
+    VirtualDriveFixture f(MediumKind::DvdPlusR);
+    ASSERT_TRUE(f.Write(0, 16, 0x5A).Succeeded());
+    const auto statePath = f.folder() / "state";
+    const std::string whole = test::ReadFile(statePath);
+    const std::string image = test::ReadFile(f.drive->ImagePath());
+    int lines = 0;
+    for (size_t end = whole.find('\n'); end + 1 < whole.size(); end = whole.find('\n', end + 1)) {
+        SCOPED_TRACE("cut after line " + std::to_string(++lines));
+        test::WriteFile(statePath, whole.substr(0, end + 1));
+        try {
+            f.drive->InsertMedium(MediumKind::DvdPlusR);
+            ADD_FAILURE() << "a medium went in on a state cut short";
+        } catch (const EVirtualDriveError& e) {
+            EXPECT_NE(std::string(e.what()).find(statePath.string()), std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find("cut short"), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(VirtualDrive(f.folder()), EVirtualDriveError);
+        EXPECT_EQ(test::ReadFile(f.drive->ImagePath()), image);
+    }
+    EXPECT_GT(lines, 10);
+
+    std::string older;
+    std::istringstream in(whole);
+    for (std::string line; std::getline(in, line);)
+        if (line != "end" && !line.starts_with("state "))
+            older += line + "\n";
+    test::WriteFile(statePath, older);
+    EXPECT_EQ(VirtualDrive(f.folder()).State().medium->written, 16u);
+    test::WriteFile(statePath, whole);
+    EXPECT_EQ(f.drive->State().medium->written, 16u);
 }
 
 }  // namespace

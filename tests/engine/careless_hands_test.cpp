@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -98,6 +100,45 @@ class CarelessHands : public ::testing::Test {
         }
         return false;
     }
+    // Waits (a minute at most) until the process sleeps in one of the
+    // kernel's waits named (as /proc gives them), or has ended; false when
+    // neither came.
+    static bool WaitUntilAsleepIn(pid_t pid, std::initializer_list<std::string_view> waits) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto proc = fs::path("/proc") / std::to_string(pid);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string stat = ReadFile(proc / "stat");
+            const size_t state = stat.rfind(')');
+            if (state == std::string::npos || stat.compare(state, 3, ") Z") == 0)
+                return true;
+            const std::string wchan = ReadFile(proc / "wchan");
+            for (const auto wait : waits)
+                if (wchan == wait)
+                    return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    // All a FIFO gives until its writer closes it, read within a minute;
+    // nullopt when it did not end by then.
+    static std::optional<std::string> ReadToEnd(int fd) {
+        std::string all;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        char buffer[65536];
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{.fd = fd, .events = POLLIN};
+            if (::poll(&p, 1, 1000) <= 0)
+                continue;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n == 0)
+                return all;
+            if (n > 0)
+                all.append(buffer, size_t(n));
+            else if (errno != EAGAIN && errno != EINTR)
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
     // dvd+rw-mediainfo on the writer, reached through the SG_IO bridge.
     test::CommandResult MediaInfo() const {
         const std::string node = "/dev/sr9";
@@ -164,6 +205,13 @@ class CarelessHands : public ::testing::Test {
     VirtualWriters drives{"Client Writer", 200};
     TempDir work{"arv-careless"};
 };
+
+// The words of one command line followed by another's.
+std::vector<std::string> Concat(std::vector<std::string> first,
+                                const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
 
 // What a failed job said names the cause of a virtual drive's failure: the
 // drive's own fault in its sense (never "no sense"), and on standard error
@@ -478,6 +526,35 @@ TEST_F(CarelessHands, ADrivesFolderMovedOrRestoredKeepsItsDisc) {
     }
 }
 
+// The user's own image linked in as a rewritable medium's image at rest
+// (ln my.iso drives/w1/medium.img, a real image of the disc's recorded
+// length), on each kind a burn writes in place: the drive takes only a file of
+// its own, so it says why it does not take this one, and the next burn writes
+// nothing into the user's file.
+TEST_F(CarelessHands, AUsersOwnImageLinkedInIsNotTakenAsTheMedium) {
+    const auto src = SmallDataFolder();
+    for (const MediumKind kind :
+         {MediumKind::DvdPlusRw, MediumKind::DvdMinusRw, MediumKind::DvdRam, MediumKind::BdRe}) {
+        SCOPED_TRACE(device::TraitsOf(kind).name);
+        Insert(kind);
+        ASSERT_EQ(RunBurn({"--label", "MINE", "--data", src.string()}).result, 17);
+        const auto mine = ExtractDisc("mine");
+        const std::string before = ReadFile(mine);
+        const auto image = VirtualDrive(Drive()).ImagePath();
+        fs::remove(image);
+        fs::create_hard_link(mine, image);
+
+        const auto shown = Vdrive({"show", "w1"});
+        EXPECT_NE(shown.output.find("gone from the bus: "), std::string::npos) << shown.output;
+        EXPECT_NE(shown.output.find("has 2 names"), std::string::npos) << shown.output;
+        const BurnRun burn = RunBurn({"--label", "OVER", "--data", src.string()});
+        EXPECT_NE(burn.result, 17) << burn.output;
+        EXPECT_TRUE(burn.Has("has 2 names: a drive takes only a file of its own")) << burn.output;
+        EXPECT_TRUE(ReadFile(mine) == before) << "the user's image was written";
+        fs::remove(image);
+    }
+}
+
 // Another program changes the medium's image in place while a job writes a
 // DVD+RW, the file keeping its inode: a copy of the same drive's image made
 // after an earlier write copied over it, or the image cut to 10 sectors and
@@ -537,6 +614,59 @@ TEST_F(CarelessHands, AnImageChangedInPlaceDuringAWriteIsADriveGoneFromTheBus) {
     }
 }
 
+// Another program changes the medium's image while the disc is being closed
+// (its time touched, or the image as it was before the burn copied over it),
+// on a DVD-R, a DVD+RW and a DVD-RW: the drive has lost the disc, which to the
+// engine is a drive gone from the bus, as during the write. The job ends 16
+// without waiting out the close, naming the drive's reason; nothing says that
+// all was written or that a background format runs.
+TEST_F(CarelessHands, AnImageChangedWhileTheDiscIsClosedIsADriveGoneFromTheBus) {
+    const auto src = SmallDataFolder();
+    const auto before = work / "before.img";
+    const auto touch = [](const fs::path& image) {
+        ASSERT_TRUE(test::WaitForClockPast(image));
+        fs::last_write_time(image, fs::file_time_type::clock::now());
+    };
+    const auto copyBefore = [&](const fs::path& image) {
+        const auto r = test::Run({"cp", before.string(), image.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+    };
+    const struct {
+        MediumKind kind;
+        const char* how;
+        std::function<void(const fs::path&)> change;
+        const char* says;
+    } cases[] = {
+        {MediumKind::DvdMinusR, "touched", touch, "was changed by another program"},
+        {MediumKind::DvdMinusR, "copied over", copyBefore, "holds 0 of the"},
+        {MediumKind::DvdPlusRw, "touched", touch, "was changed by another program"},
+        {MediumKind::DvdPlusRw, "copied over", copyBefore, "was changed by another program"},
+        {MediumKind::DvdMinusRw, "touched", touch, "was changed by another program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(device::TraitsOf(c.kind).name) + ", " + c.how);
+        Insert(c.kind);
+        VirtualDrive drive(Drive());
+        drive.ClearFaults();
+        if (c.kind == MediumKind::DvdPlusRw) {  // an earlier disc, which the copy brings back
+            ASSERT_EQ(RunBurn({"--label", "OLD", "--data", src.string()}).result, 17);
+        }
+        fs::copy_file(drive.ImagePath(), before, fs::copy_options::overwrite_existing);
+        // Closing (and the cache flush before it) would take ten minutes.
+        drive.SetOperationTimes(200, 200, 600000, 600000);
+        std::string seen;
+        auto run = StartBurnUpTo({"--label", "NEW", "--data", src.string()},
+                                 "Finalization start here", seen);
+        c.change(drive.ImagePath());
+        EXPECT_EQ(Finish(*run, seen), 1) << seen;
+        EXPECT_EQ(BurnResultOf(seen), 16) << seen;
+        ExpectCauseNamed(seen, drive.ImagePath().string(), c.says);
+        EXPECT_EQ(seen.find("All data is written"), std::string::npos) << seen;
+        EXPECT_EQ(seen.find("background format is in progress"), std::string::npos) << seen;
+        drive.SetOperationTimes(200, 200, 200, 10);
+    }
+}
+
 // arv-vdrive writes an extracted medium nowhere inside a drive's folder: not
 // over its state, its medium's image or its lock, nor beside them, reached
 // directly, through ".." or through links, nor into another drive's folder.
@@ -549,6 +679,7 @@ TEST_F(CarelessHands, ADrivesOwnFolderIsNoPlaceForAnExtractedImage) {
     VirtualDrive::Create(drives / "w2", "ARVTEST", "Client Writer", "1.00");
     fs::create_directory_symlink(Drive(), work / "to-drive");
     fs::create_symlink(Drive() / "state", work / "to-state");
+    fs::create_directory_symlink(drives.path(), work / "to-drives");
     const auto stateBefore = test::ReadFile(Drive() / "state");
     const auto imageBefore = test::ReadFile(Drive() / "medium.img");
 
@@ -560,6 +691,7 @@ TEST_F(CarelessHands, ADrivesOwnFolderIsNoPlaceForAnExtractedImage) {
         Drive(),
         fs::path(Drive().string() + "/../w1/state"),
         drives / "w2" / "state",
+        work / "to-drives" / "w1" / "state",
         work / "to-drive" / "medium.img",
         work / "to-state",
     };
@@ -569,6 +701,31 @@ TEST_F(CarelessHands, ADrivesOwnFolderIsNoPlaceForAnExtractedImage) {
         EXPECT_EQ(r.exit_code, 1) << r.output;
         EXPECT_NE(r.output.find(target.string()), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("inside the drive folder"), std::string::npos) << r.output;
+    }
+    // The drives folder bound under another path, in a mount namespace of the
+    // tool's own: the same folders, told by their device and inode.
+    const auto bound = work / "bound";
+    fs::create_directories(bound);
+    const std::vector<std::string> inNamespace{"unshare",
+                                               "-m",
+                                               "sh",
+                                               "-c",
+                                               "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"",
+                                               drives.path().string(),
+                                               bound.string()};
+    if (test::Run(Concat(inNamespace, {"true"})).exit_code != 0) {
+        std::cout << "[ SKIPPED  ] no bind mount in a namespace of its own here\n";
+    } else {
+        for (const char* name : {"state", "medium.img", "copy.iso"}) {
+            const auto target = (bound / "w1" / name).string();
+            SCOPED_TRACE(target);
+            const auto r =
+                test::Run(Concat(inNamespace, {ARV_VDRIVE, "--root", drives.path().string(),
+                                               "extract", "w1", target}));
+            EXPECT_EQ(r.exit_code, 1) << r.output;
+            EXPECT_NE(r.output.find(target), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find("inside the drive folder"), std::string::npos) << r.output;
+        }
     }
     EXPECT_FALSE(fs::exists(Drive() / "copy.iso"));
     EXPECT_EQ(test::ReadFile(Drive() / "state"), stateBefore);
@@ -625,6 +782,127 @@ TEST_F(CarelessHands, ADriveUnderTwoNamesIsListedOnceAndClaimedOnce) {
         EXPECT_EQ(BurnResultOf(seen), 17) << seen;
         ExpectReadBack(src, std::string("first-") + c.layer);
     }
+}
+
+// arv-vdrive waiting on a user's file while it handles drive w1: extracting
+// its disc to a FIFO nobody opens, or one whose reader takes nothing more (a
+// long copy to a slow disk), or pressing a DVD-ROM from a FIFO nobody writes.
+// Another drive's query and burn, a query of w1, the drives' list and a look
+// at w1 end in time meanwhile, w1 shown busy while its disc is copied out;
+// once the reader comes the extract completes with the whole disc.
+TEST_F(CarelessHands, ADriveWaitingOnAUsersFileHoldsNoOtherDrive) {
+    const auto src = SmallDataFolder();
+    Insert(MediumKind::DvdMinusR);
+    ASSERT_EQ(RunBurn({"--label", "HELD", "--data", DataFolder().string()}).result, 17);
+    const std::string disc = ReadFile(ExtractDisc("held"));
+    const auto other = drives / "w2";  // letter Y
+    VirtualDrive::Create(other, "ARVTEST", "Client Writer", "1.00");
+    VirtualDrive(other).SetOperationTimes(200, 200, 200, 10);
+    const auto fifo = MakeFifo(work / "user.fifo");
+    enum class Reader { Later, Stalled, Writer };
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        Reader reader;
+    } cases[] = {
+        {"extract to a FIFO nobody opens", {"extract", "w1", fifo.string()}, Reader::Later},
+        {"extract to a FIFO read no further", {"extract", "w1", fifo.string()}, Reader::Stalled},
+        {"a DVD-ROM pressed from a FIFO nobody writes",
+         {"insert", "w1", "DVD-ROM", fifo.string()},
+         Reader::Writer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv{"sh",       "-c",     "exec \"$0\" \"$@\" 2>&1",
+                                      ARV_VDRIVE, "--root", drives.path().string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SpawnedProcess tool(argv);
+        platform::UniqueFd reader;
+        if (c.reader == Reader::Stalled) {
+            reader.reset(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            ASSERT_TRUE(reader.valid());
+            EXPECT_TRUE(WaitUntilAsleepIn(tool.pid(), {"pipe_write", "anon_pipe_write"}));
+        } else {
+            EXPECT_TRUE(WaitUntilAsleepIn(tool.pid(), {"wait_for_partner"}));
+        }
+
+        VirtualDrive(other).InsertMedium(MediumKind::DvdMinusR);
+        for (const auto& drive : {std::vector<std::string>{"--drive", "Y"}, {}}) {
+            const auto query = RunWithin(BurnCommand(Concat(drive, {"--query"})), 60s);
+            ASSERT_TRUE(query.has_value()) << "the query waited";
+            EXPECT_EQ(query->exit_code, 0) << query->output;
+        }
+        const auto burn = RunWithin(BurnCommand({"--drive", "Y", "--data", src.string()}), 120s);
+        ASSERT_TRUE(burn.has_value()) << "the burn on another drive waited";
+        EXPECT_EQ(BurnResultOf(burn->output), 17) << burn->output;
+        const auto listed = RunWithin({ARV_VDRIVE, "--root", drives.path().string(), "list"}, 60s);
+        ASSERT_TRUE(listed.has_value()) << "the list waited";
+        EXPECT_EQ(listed->output, "w1\nw2\n");
+        const auto shown =
+            RunWithin({ARV_VDRIVE, "--root", drives.path().string(), "show", "w1"}, 60s);
+        ASSERT_TRUE(shown.has_value()) << "the look at the drive waited";
+        EXPECT_EQ(shown->exit_code, 0) << shown->output;
+        EXPECT_NE(shown->output.find("medium: DVD-R"), std::string::npos) << shown->output;
+        if (c.reader != Reader::Writer) {
+            EXPECT_NE(shown->output.find("busy: its medium is being copied out by another program"),
+                      std::string::npos)
+                << shown->output;
+        }
+
+        std::string said;
+        if (c.reader == Reader::Writer) {
+            if (platform::UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+                writer.valid())
+                writer.reset();  // the waiting reader's end of file
+            EXPECT_EQ(Finish(tool, said), 1) << said;
+            EXPECT_NE(said.find(fifo.string() + " is not a regular file"), std::string::npos)
+                << said;
+        } else {
+            if (!reader.valid())
+                reader.reset(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            const auto copied = ReadToEnd(reader.get());
+            EXPECT_EQ(Finish(tool, said), 0) << said;
+            ASSERT_TRUE(copied.has_value());
+            EXPECT_TRUE(*copied == disc)
+                << copied->size() << " bytes, not the disc's " << disc.size();
+        }
+        EXPECT_EQ(ReadFile(ExtractDisc("still-held")), disc);
+    }
+}
+
+// A drive whose lock another program keeps (stopped in the middle of a
+// command): the engine lists the drives without waiting for it, w1 under the
+// identity its folder holds, and burns on another drive; arv-vdrive shows w1
+// busy, from what its folder holds, and no more once the lock is let go.
+TEST_F(CarelessHands, ADriveWhoseLockIsKeptIsListedWithoutWaiting) {
+    const auto src = SmallDataFolder();
+    const auto other = drives / "w2";  // letter Y
+    VirtualDrive::Create(other, "ARVTEST", "Other Writer", "1.00");
+    VirtualDrive(other).SetOperationTimes(200, 200, 200, 10);
+    VirtualDrive(other).InsertMedium(MediumKind::DvdMinusR);
+    Insert(MediumKind::DvdPlusR);
+    platform::UniqueFd kept(::open((Drive() / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(kept.get(), LOCK_EX), 0);
+
+    const auto query = RunWithin(BurnCommand({"--drive", "Y", "--query"}), 60s);
+    ASSERT_TRUE(query.has_value()) << "the drives' list waited for the kept lock";
+    EXPECT_EQ(query->exit_code, 0) << query->output;
+    EXPECT_NE(query->output.find("ARVTEST Client Writer"), std::string::npos) << query->output;
+    EXPECT_NE(query->output.find("ARVTEST Other Writer"), std::string::npos) << query->output;
+    const auto burn = RunWithin(BurnCommand({"--drive", "Y", "--data", src.string()}), 120s);
+    ASSERT_TRUE(burn.has_value()) << "the burn on another drive waited for the kept lock";
+    EXPECT_EQ(BurnResultOf(burn->output), 17) << burn->output;
+    const auto shown = RunWithin({ARV_VDRIVE, "--root", drives.path().string(), "show", "w1"}, 60s);
+    ASSERT_TRUE(shown.has_value()) << "the look at the drive waited for its lock";
+    EXPECT_EQ(shown->exit_code, 0) << shown->output;
+    for (const char* line : {"identity: ARVTEST | Client Writer | 1.00", "medium: DVD+R",
+                             "busy: another program holds its lock"})
+        EXPECT_NE(shown->output.find(line), std::string::npos) << line << " in\n" << shown->output;
+
+    kept.reset();
+    const auto free = Vdrive({"show", "w1"});
+    EXPECT_EQ(free.output.find("busy"), std::string::npos) << free.output;
+    EXPECT_NE(free.output.find("medium: DVD+R"), std::string::npos) << free.output;
 }
 
 // Ten drives made at once in one drives folder: each keeps a letter of its own.
@@ -862,7 +1140,8 @@ TEST_F(CarelessHands, ADriveFolderThatCannotServeIsNamedWithTheReason) {
          "ELF garbage\n\x01\x02\n",
          false, "has no \"vendor\" line"},
         {"truncated", state.substr(0, state.find("tray") + 2), false, "cut short"},
-        {"cut at a line", state.substr(0, state.find("tray")), false, "has no \"tray\" line"},
+        {"cut at a line", state.substr(0, state.find("tray")), false,
+         "cut short: its last line, \"end\", is missing"},
         {"unlockable", state, true, "cannot lock the drive folder"},
     };
     for (const auto& c : cases) {
@@ -1273,6 +1552,61 @@ TEST_F(CarelessHands, ToolsNameWhatTheyCannotUseAndEndAtOnce) {
     }
     EXPECT_FALSE(fs::exists(work / "root.iso"));
     EXPECT_FALSE(VirtualDrive(Drive()).State().medium.has_value());
+}
+
+// arv-vdrive extracting a disc and arv-mkimage writing an image into a FIFO
+// whose reader takes a little and closes it (as `| head -c 4096` would): each
+// says it could not write the image, naming it and the broken pipe, and ends 1
+// instead of dying of the signal.
+TEST_F(CarelessHands, ToolsWritingToAPipeClosedEarlySaySo) {
+    const auto src = DataFolder();
+    const auto image = work / "pressed.iso";
+    ASSERT_EQ(test::Run({ARV_MKIMAGE, src.string(), image.string()}).exit_code, 0);
+    VirtualDrive(Drive()).InsertMedium(MediumKind::DvdRom, image);
+    const auto fifo = MakeFifo(work / "closed-early.fifo");
+    const std::vector<std::string> calls[] = {
+        {ARV_VDRIVE, "--root", drives.path().string(), "extract", "w1", fifo.string()},
+        {ARV_MKIMAGE, src.string(), fifo.string()},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.front());
+        SpawnedProcess tool(Concat({"sh", "-c", "exec \"$0\" \"$@\" 2>&1"}, call));
+        {
+            platform::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            ASSERT_TRUE(reader.valid());
+            pollfd p{.fd = reader.get(), .events = POLLIN};
+            EXPECT_EQ(::poll(&p, 1, 120000), 1) << "nothing came";
+            char first[4096];
+            EXPECT_GT(::read(reader.get(), first, sizeof first), 0);
+        }
+        std::string said;
+        EXPECT_EQ(Finish(tool, said), 1) << said;
+        EXPECT_NE(said.find("\"" + fifo.string() + "\": Broken pipe"), std::string::npos) << said;
+    }
+}
+
+// A library named without a folder is a file in the current folder, as every
+// other file the command is given, never one looked up on the library path.
+TEST_F(CarelessHands, ALibraryNamedWithoutAFolderIsTheOneInTheCurrentFolder) {
+    fs::create_symlink(ARV_KOB_LIBRARY, work / "engine.so");
+    const struct {
+        const char* name;
+        int exitCode;
+        const char* says;
+    } calls[] = {
+        {"engine.so", 0, "callbacks off the owner thread 0"},
+        {"libarv_kob.so", 2, "./libarv_kob.so: cannot open shared object file"},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.name);
+        const auto run =
+            test::RunWithin({"sh", "-c", "cd \"$1\" && exec \"$0\" --lib \"$2\" --query", ARV_BURN,
+                             work.path().string(), call.name},
+                            120s);
+        ASSERT_TRUE(run.has_value()) << "did not end";
+        EXPECT_EQ(run->exit_code, call.exitCode) << run->output;
+        EXPECT_NE(run->output.find(call.says), std::string::npos) << run->output;
+    }
 }
 
 // A log named by a folder ("/") can't be written there: the job writes the

@@ -3,6 +3,8 @@
 // what lands on the media is judged by lsdvd (libdvdread), udfinfo, isoinfo,
 // 7z, diff, dvd+rw-mediainfo through the SG_IO bridge and the drive's own
 // state, not only by the result code.
+#include <dvdread/dvd_reader.h>
+#include <dvdread/dvd_udf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,6 +19,7 @@
 
 #include "device/virtual_drive.h"
 #include "platform/named_mutex.h"
+#include "tests/conversion/dvd/dvd_judges.h"
 #include "tests/engine/burn_client.h"
 #include "tests/engine/image/image_fixtures.h"
 #include "tests/engine/virtual_writers.h"
@@ -138,6 +141,36 @@ class KobClient : public ::testing::Test {
         const auto manager =
             test::Run({"env", "VIDEO_FORMAT=PAL", "dvdauthor", "-o", disc.string(), "-T"});
         EXPECT_EQ(manager.exit_code, 0) << manager.output;
+        return disc;
+    }
+    // A DVD-Video folder authored by dvdauthor whose video manager and title set
+    // each have a menu (1 second) that jumps to the title (3 seconds).
+    std::filesystem::path MenuDvd() {
+        const auto disc = work / "menus";
+        const auto title = work / "title.mpg", menu = work / "menu.mpg";
+        const struct {
+            std::filesystem::path mpg;
+            std::string picture, seconds;
+        } clips[] = {{title, "testsrc=size=320x240:rate=25", "3"},
+                     {menu, "color=c=blue:size=720x576:rate=25", "1"}};
+        for (const auto& c : clips) {
+            const auto made = test::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                         c.picture + ":duration=" + c.seconds, "-f", "lavfi", "-i",
+                                         "sine=duration=" + c.seconds, "-shortest", "-target",
+                                         "pal-dvd", "-aspect", "4:3", c.mpg.string()});
+            EXPECT_EQ(made.exit_code, 0) << made.output;
+        }
+        auto menus = [&](const std::string& entry) {
+            return "<menus><pgc entry=\"" + entry + "\"><vob file=\"" + menu.string() +
+                   "\"/><post>jump title 1;</post></pgc></menus>";
+        };
+        const auto xml = work / "menus.xml";
+        WriteFile(xml, "<dvdauthor><vmgm>" + menus("title") + "</vmgm><titleset>" + menus("root") +
+                           "<titles><pgc><vob file=\"" + title.string() +
+                           "\"/></pgc></titles></titleset></dvdauthor>\n");
+        const auto authored = test::Run(
+            {"env", "VIDEO_FORMAT=PAL", "dvdauthor", "-o", disc.string(), "-x", xml.string()});
+        EXPECT_EQ(authored.exit_code, 0) << authored.output;
         return disc;
     }
     // A DVD-Video folder refused by the engine (result 9) and by arv-mkimage (exit
@@ -1128,14 +1161,15 @@ TEST_F(KobClient, AReservedTrackLeftByAnEndedWriteIsNamed) {
     ExpectDiscHolds(small, "fits.iso");
 }
 
-// Kob_AbortWrite at the write's first moment on a blank DVD-R: from the loop
+// Kob_AbortWrite at the write's first moment on a blank medium: from the loop
 // or from a timer source right after the transfer is announced ("Write
-// started N sectors to write"), for a data folder, a small DVD-Video folder
-// (one the close would take whole) and a double-layer DVD-R. The job ends with
-// 16 and the drive is sent nothing that changes the medium (no time stamp or
-// layer size, RESERVE TRACK, WRITE or CLOSE TRACK/SESSION): the disc stays
-// blank, and a larger job then writes it.
-TEST_F(KobClient, AStopAtADvdRWritesFirstMomentLeavesItBlank) {
+// started N sectors to write"), for a data folder and a small DVD-Video folder
+// (one the close would take whole), on a DVD-R, a double-layer DVD-R and
+// DVD+R, and a DVD-RW (formatted by the job before its write). The job ends
+// with 16 and the drive is sent nothing for the write that changes the medium
+// (no time stamp or layer size, RESERVE TRACK, WRITE or CLOSE TRACK/SESSION):
+// the disc stays blank, and a larger job then writes it.
+TEST_F(KobClient, AStopAtAWritesFirstMomentLeavesTheMediumBlank) {
     ARV_REQUIRE_TOOL("7z");
     const auto src = DataFolder();
     const auto dvd = ConvertedDvd();
@@ -1151,6 +1185,17 @@ TEST_F(KobClient, AStopAtADvdRWritesFirstMomentLeavesItBlank) {
          MediumKind::DvdMinusR,
          {"--from-timer", "--dvd-video", dvd.string()}},
         {"double layer, from the loop", MediumKind::DvdMinusRDl, {"--data", src.string()}},
+        {"DVD+R DL, data, from the loop", MediumKind::DvdPlusRDl, {"--data", src.string()}},
+        {"DVD+R DL, data, from a timer",
+         MediumKind::DvdPlusRDl,
+         {"--from-timer", "--data", src.string()}},
+        {"DVD+R DL, DVD-Video, from the loop",
+         MediumKind::DvdPlusRDl,
+         {"--dvd-video", dvd.string()}},
+        {"DVD+R DL, DVD-Video, from a timer",
+         MediumKind::DvdPlusRDl,
+         {"--from-timer", "--dvd-video", dvd.string()}},
+        {"DVD-RW, from the loop", MediumKind::DvdMinusRw, {"--data", src.string()}},
     };
     constexpr uint8_t kChanging[] = {0xBF /* SEND DVD STRUCTURE */, 0x53 /* RESERVE TRACK */,
                                      0x2A /* WRITE(10) */, 0x5B /* CLOSE TRACK/SESSION */};
@@ -1173,6 +1218,7 @@ TEST_F(KobClient, AStopAtADvdRWritesFirstMomentLeavesItBlank) {
         EXPECT_EQ(m.reserved, 0u);
         EXPECT_EQ(m.written, 0u);
         EXPECT_EQ(m.layer0, 0u);
+        EXPECT_EQ(m.timestamp, "");
         EXPECT_FALSE(m.discClosed);
         EXPECT_FALSE(VirtualDrive(Drive()).State().preventRemoval);
 
@@ -1211,20 +1257,32 @@ TEST_F(KobClient, AMissingDriverIsTheReasonGiven) {
         << run.output;
 }
 
-// A DVD-Video job on a folder that holds none is refused, naming the folder,
-// before anything is written: it would have become a data disc.
+// A DVD-Video job on a folder that holds none (a data folder, or one whose
+// VIDEO_TS folder holds no file) is refused with the result of every folder that
+// cannot make a right DVD-Video disc, naming the folder, before anything is
+// written: it would have become a data disc.
 TEST_F(KobClient, ADvdVideoJobWithoutADvdVideoFolderIsRefused) {
-    const auto src = DataFolder();
-    Insert(MediumKind::DvdMinusR);
-    const BurnRun run = Burn({"--dvd-video", src.string()}, false);
-    EXPECT_EQ(run.result, 1) << run.output;
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.Has("Error: Can't write: The folder \"" + src.string() +
-                        "\" holds no DVD-Video: neither a VIDEO_TS folder nor a VIDEO_TS.IFO or "
-                        "VIDEO_TS.BUP file"))
-        << run.output;
-    EXPECT_FALSE(run.Has("Write started ")) << run.output;
-    EXPECT_EQ(Medium().written, 0u);
+    const auto emptyVideo = work / "empty-video-ts";
+    std::filesystem::create_directories(emptyVideo / "VIDEO_TS");
+    const struct {
+        std::filesystem::path folder;
+        std::string says;
+    } cases[] = {
+        {DataFolder(), "neither a VIDEO_TS folder nor a VIDEO_TS.IFO or VIDEO_TS.BUP file"},
+        {emptyVideo, "its VIDEO_TS folder holds no file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        Insert(MediumKind::DvdMinusR);
+        const BurnRun run = Burn({"--dvd-video", c.folder.string()}, false);
+        EXPECT_EQ(run.result, 9) << run.output;
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.Has("Error: Can't write: The folder \"" + c.folder.string() +
+                            "\" holds no DVD-Video: " + c.says))
+            << run.output;
+        EXPECT_FALSE(run.Has("Write started ")) << run.output;
+        EXPECT_EQ(Medium().written, 0u);
+    }
 }
 
 // The paths of a UDF file system as 7z reads them (files and folders).
@@ -1430,6 +1488,18 @@ TEST_F(KobClient, ADvdFolderThatCannotMakeARightDiscIsRefusedByName) {
     auto copyOver = [](const fs::path& video, const char* from, const char* to) {
         fs::copy_file(video / from, video / to, fs::copy_options::overwrite_existing);
     };
+    auto empty = [](const fs::path& video, std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            fs::resize_file(video / name, 0);
+    };
+    // Title set 2's VOB split in two parts at a sector boundary, as a disc holds
+    // larger ones; cut bytes go missing from the end of the first part.
+    auto split = [](const fs::path& video, size_t cut) {
+        const std::string whole = ReadFile(video / "VTS_02_1.VOB");
+        const size_t at = whole.size() / 2048 / 2 * 2048;
+        WriteFile(video / "VTS_02_1.VOB", whole.substr(0, at - cut));
+        WriteFile(video / "VTS_02_2.VOB", whole.substr(at));
+    };
     const struct {
         const char* name;
         std::function<void(const fs::path& video)> spoil;
@@ -1469,6 +1539,36 @@ TEST_F(KobClient, ADvdFolderThatCannotMakeARightDiscIsRefusedByName) {
              copyOver(v, "VTS_01_0.BUP", "VTS_02_0.BUP");
          },
          "VTS_02_0.BUP does not belong to title set 2: its cells play "},
+        {"empty-ifo-without-bup",
+         [&](const auto& v) {
+             empty(v, {"VTS_02_0.IFO"});
+             remove(v, {"VTS_02_0.BUP"});
+         },
+         "VTS_02_0.IFO is empty, and there is no VTS_02_0.BUP to make it from"},
+        {"empty-ifo-and-bup",
+         [&](const auto& v) {
+             empty(v, {"VTS_02_0.IFO", "VTS_02_0.BUP"});
+         },
+         "VTS_02_0.IFO is empty, and VTS_02_0.BUP, its copy, is empty"},
+        {"empty-ifo-and-bup-of-set-1",
+         [&](const auto& v) {
+             empty(v, {"VTS_01_0.IFO", "VTS_01_0.BUP"});
+         },
+         "VTS_01_0.IFO is empty, and VTS_01_0.BUP, its copy, is empty"},
+        {"other-title-sets-bup-beside-an-empty-ifo",
+         [&](const auto& v) {
+             empty(v, {"VTS_02_0.IFO"});
+             copyOver(v, "VTS_01_0.BUP", "VTS_02_0.BUP");
+         },
+         "VTS_02_0.BUP does not belong to title set 2: its cells play "},
+        {"split-part-not-whole-sectors", [&](const auto& v) { split(v, 100); },
+         "VTS_02_1.VOB is not whole sectors ("},
+        {"folder-named-as-the-ifo",
+         [&](const auto& v) {
+             remove(v, {"VTS_02_0.IFO"});
+             fs::create_directory(v / "VTS_02_0.IFO");
+         },
+         "The folder VIDEO_TS/VTS_02_0.IFO carries the name of a DVD-Video file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1492,19 +1592,98 @@ TEST_F(KobClient, ADvdFolderThatCannotMakeARightDiscIsRefusedByName) {
         EXPECT_NEAR(seconds[0], 3.0, 0.5) << listed.output;
         EXPECT_NEAR(seconds[1], 8.0, 0.5) << listed.output;
     };
-    const auto ownBup = work / "own-bup";
-    fs::copy(dvd, ownBup, fs::copy_options::recursive);
-    remove(ownBup / "VIDEO_TS", {"VTS_02_0.IFO"});
-    for (const auto& folder : {dvd, ownBup}) {
-        SCOPED_TRACE(folder.filename().string());
+    // Each IFO the disc holds in UDF, where players look, is its BUP, not empty.
+    auto expectIfosAsBups = [](const fs::path& image) {
+        dvd_reader_t* disc = DVDOpen(image.c_str());
+        ASSERT_NE(disc, nullptr);
+        for (const char* set : {"VIDEO_TS", "VTS_01_0", "VTS_02_0"}) {
+            uint32_t ifo = 0, bup = 0;
+            const std::string path = std::string("/VIDEO_TS/") + set;
+            EXPECT_NE(UDFFindFile(disc, (path + ".IFO").c_str(), &ifo), 0u) << set;
+            EXPECT_NE(UDFFindFile(disc, (path + ".BUP").c_str(), &bup), 0u) << set;
+            EXPECT_GT(ifo, 0u) << set;
+            EXPECT_EQ(ifo, bup) << set;
+        }
+        DVDClose(disc);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& video)> change;
+        std::string warns;  // empty when nothing
+    } taken[] = {
+        {"as-authored", [](const auto&) {}, ""},
+        {"own-bup", [&](const auto& v) { remove(v, {"VTS_02_0.IFO"}); },
+         "VTS_02_0.IFO is missing; it is made from VTS_02_0.BUP"},
+        {"empty-ifo-own-bup", [&](const auto& v) { empty(v, {"VTS_02_0.IFO"}); },
+         "VTS_02_0.IFO is empty; it is made from VTS_02_0.BUP"},
+        {"split-whole-sectors", [&](const auto& v) { split(v, 0); }, ""},
+    };
+    for (const auto& t : taken) {
+        SCOPED_TRACE(t.name);
+        const auto folder = work / t.name;
+        fs::copy(dvd, folder, fs::copy_options::recursive);
+        t.change(folder / "VIDEO_TS");
         Insert(MediumKind::DvdMinusR);
-        const BurnRun run = Burn({"--dvd-video", folder.string()});
+        const BurnRun run = Burn({"--dvd-video", folder.string()}, false);
         ASSERT_EQ(run.result, 17) << run.output;
-        expectBothTitles(Extract(folder.filename().string() + "-disc.iso"));
-        const auto image = work / (folder.filename().string() + "-image.iso");
+        EXPECT_TRUE(t.warns.empty() || run.Has("Warning: " + t.warns)) << run.output;
+        const auto disc = Extract(std::string(t.name) + "-disc.iso");
+        expectBothTitles(disc);
+        expectIfosAsBups(disc);
+        const auto image = work / (std::string(t.name) + "-image.iso");
         const auto made = test::Run({ARV_MKIMAGE, "--dvd-video", folder.string(), image.string()});
         ASSERT_EQ(made.exit_code, 0) << made.output;
+        EXPECT_NE(made.output.find(t.warns), std::string::npos) << made.output;
         expectBothTitles(image);
+        expectIfosAsBups(image);
+    }
+}
+
+// A DVD-Video folder whose menu video is not there (the video manager's or a
+// title set's menu VOB missing, empty or cut short of the cells its IFO plays)
+// is refused, naming the VOB, before anything is written, by the engine and by
+// arv-mkimage. The folder as authored is written, and libdvdnav starts the disc
+// from its menu and plays on into the title.
+TEST_F(KobClient, ADvdFolderWithoutItsMenuVideoIsRefusedByName) {
+    ARV_REQUIRE_TOOL("ffmpeg");
+    ARV_REQUIRE_TOOL("dvdauthor");
+    namespace fs = std::filesystem;
+    const auto dvd = MenuDvd();
+    for (const std::string vob : {"VIDEO_TS.VOB", "VTS_01_0.VOB"}) {
+        const std::string ifo = vob.substr(0, 9) + "IFO";
+        const auto size = fs::file_size(dvd / "VIDEO_TS" / vob);
+        const struct {
+            const char* name;
+            std::function<void(const fs::path& vob)> spoil;
+            std::string says;
+        } cases[] = {
+            {"missing", [](const auto& v) { fs::remove(v); },
+             vob + " is missing: " + ifo + " plays menu video from it"},
+            {"empty", [](const auto& v) { fs::resize_file(v, 0); },
+             vob + " is empty: " + ifo + " plays menu video from it"},
+            {"cut-short", [&](const auto& v) { fs::resize_file(v, size / 2 / 2048 * 2048); },
+             vob + " is cut short: " + ifo + " plays "},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(vob + " " + c.name);
+            const auto folder = work / (vob + "-" + c.name);
+            fs::copy(dvd, folder, fs::copy_options::recursive);
+            c.spoil(folder / "VIDEO_TS" / vob);
+            ExpectDvdFolderRefused(folder, c.says);
+        }
+    }
+
+    Insert(MediumKind::DvdMinusR);
+    const BurnRun run = Burn({"--dvd-video", dvd.string()});
+    ASSERT_EQ(run.result, 17) << run.output;
+    const auto image = work / "menus-image.iso";
+    const auto made = test::Run({ARV_MKIMAGE, "--dvd-video", dvd.string(), image.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    for (const auto& disc : {Extract("menus-disc.iso"), image}) {
+        SCOPED_TRACE(disc.filename().string());
+        const Walk walk = PlayWithDvdnav(disc, 20000);
+        ASSERT_FALSE(walk.parts.empty());
+        EXPECT_EQ(walk.parts.front(), std::make_pair(1, 1));
     }
 }
 

@@ -2,7 +2,7 @@
  * exported header only (the library loaded with dlopen), as an application
  * that quits, exits or forks does:
  *
- *   kob-process-end-client LIB LOG MODE [FOLDER]
+ *   kob-process-end-client LIB LOG MODE [FOLDER [SECONDS]]
  *
  * worker-start FOLDER, worker-write FOLDER: a worker thread makes the engine,
  *   iterates the thread-default context Kob_Init gives it and starts a data
@@ -20,12 +20,29 @@
  *   engine with no job (4), or makes an engine of its own (5). The parent
  *   waits up to 20 s for the child, then writes the folder with its own
  *   engine.
+ * free-fork FOLDER, free-fork-init FOLDER: main makes the engine, starts a
+ *   data job and, at the close's first event, calls Kob_Free from its loop
+ *   (which waits for the close); meanwhile another thread forks, and the child
+ *   calls exit(0) at once (after Kob_Init, printing its answer, with -init).
+ *   The forking thread prints "child ended N" once the child has ended, main
+ *   "free returned" once the free has.
+ * thread-end-fork FOLDER: a worker makes the engine and starts a data job; at
+ *   the close's first event it returns from its thread, whose end finishes the
+ *   close; meanwhile main forks, the child makes an engine (printing Kob_Init's
+ *   answer) and exits. Main prints "child ended N", then "worker ended".
+ * fork-sleep FOLDER SECONDS: main makes the engine and starts a data job;
+ *   during the write another thread forks a child every 50 ms (up to 8), each
+ *   of which calls nothing and sleeps SECONDS. Main prints the job's result and
+ *   how many children still live ("children alive N"), runs a second data job
+ *   on the same engine and prints the same, then frees the engine and returns
+ *   (the children live on). Each child's process id is printed ("child pid P").
  *
  * Prints each event ("event C V", but the image's progress, 1), each log line ("log: ..."), what it
  * does and, for the fork modes, "child ended N", "child signal N" or "child hung", then the
  * parent's "result N". The engine's log goes to LOG. */
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -266,6 +283,157 @@ static void ReportChild(pid_t child) {
     fflush(stdout);
 }
 
+/* ---- fork() while the engine is being freed ---- */
+
+static volatile int freeCalled, workerEnding;
+
+/* Forks once `flag` is set and the free it announces has begun; the child
+ * ends at once (making an engine first when asked), the parent waits for it. */
+static void ForkAndWaitForTheChild(volatile int* flag, int childInits) {
+    WaitFor(flag);
+    g_usleep(300000); /* the free (or the thread's end) is under way */
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (childInits) {
+            KobHandle engine = NULL;
+            printf("child init %d\n", (int)kob.Kob_Init("child", 0, &engine));
+            fflush(stdout);
+        }
+        exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        printf("fork failed\n");
+    else if (WIFEXITED(status))
+        printf("child ended %d\n", WEXITSTATUS(status));
+    else
+        printf("child signal %d\n", WTERMSIG(status));
+    fflush(stdout);
+}
+
+static void* ForkWhileFreeing(void* childInits) {
+    ForkAndWaitForTheChild(&freeCalled, childInits != NULL);
+    return NULL;
+}
+
+static int FreeAtTheCloseWhileAThreadForks(int childInits) {
+    GMainContext* context = NULL;
+    KobHandle engine = MakeEngine(&context);
+    if (!engine)
+        return 2;
+    kob.Kob_StartDataWriting(engine, folder, "FREE");
+    while (!closing && !jobDone)
+        g_main_context_iteration(context, TRUE);
+    pthread_t forker;
+    if (pthread_create(&forker, NULL, ForkWhileFreeing, childInits ? (void*)1 : NULL) != 0)
+        return 2;
+    __atomic_store_n(&freeCalled, 1, __ATOMIC_SEQ_CST);
+    kob.Kob_Free(engine);
+    printf("free returned\n");
+    fflush(stdout);
+    pthread_join(forker, NULL);
+    return 0;
+}
+
+/* Leaves its engine, never freed, to the thread's end at the close's start. */
+static void* WorkerEndingAtTheClose(void* unused) {
+    (void)unused;
+    GMainContext* context = NULL;
+    KobHandle engine = MakeEngine(&context);
+    if (!engine) {
+        __atomic_store_n(&workerEnding, 1, __ATOMIC_SEQ_CST);
+        return NULL;
+    }
+    kob.Kob_StartDataWriting(engine, folder, "WORKER");
+    while (!closing && !jobDone)
+        g_main_context_iteration(context, TRUE);
+    __atomic_store_n(&workerEnding, 1, __ATOMIC_SEQ_CST);
+    return NULL;
+}
+
+static int ThreadEndFinishesTheCloseWhileMainForks(void) {
+    pthread_t worker;
+    if (pthread_create(&worker, NULL, WorkerEndingAtTheClose, NULL) != 0)
+        return 2;
+    ForkAndWaitForTheChild(&workerEnding, 1);
+    pthread_join(worker, NULL);
+    printf("worker ended\n");
+    fflush(stdout);
+    return 0;
+}
+
+/* ---- fork() children that live on ---- */
+
+enum { kSleepingChildren = 8 };
+static pid_t sleepers[kSleepingChildren];
+static volatile int sleeperCount;
+static int sleepSeconds;
+
+/* A child that calls nothing: its output goes nowhere, so that it does not
+ * hold the parent's, and it sleeps. */
+static void Sleep(void) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    sleep((unsigned)sleepSeconds);
+    exit(0);
+}
+
+static void* ForkDuringTheWrite(void* unused) {
+    (void)unused;
+    WaitFor(&writing);
+    while (sleeperCount < kSleepingChildren && !__atomic_load_n(&jobDone, __ATOMIC_SEQ_CST)) {
+        fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0)
+            Sleep();
+        if (child < 0)
+            break;
+        sleepers[sleeperCount] = child;
+        __atomic_add_fetch(&sleeperCount, 1, __ATOMIC_SEQ_CST);
+        printf("child pid %d\n", (int)child);
+        fflush(stdout);
+        g_usleep(50000);
+    }
+    return NULL;
+}
+
+static void SayHowManyChildrenLive(void) {
+    int alive = 0;
+    for (int i = 0; i < sleeperCount; ++i)
+        alive += waitpid(sleepers[i], NULL, WNOHANG) == 0;
+    printf("children alive %d of %d\n", alive, (int)sleeperCount);
+    fflush(stdout);
+}
+
+static int RunJobToItsEnd(KobHandle engine, GMainContext* context, const char* label) {
+    __atomic_store_n(&jobDone, 0, __ATOMIC_SEQ_CST);
+    kob.Kob_StartDataWriting(engine, folder, label);
+    while (!__atomic_load_n(&jobDone, __ATOMIC_SEQ_CST))
+        g_main_context_iteration(context, TRUE);
+    printf("result %d\n", (int)kob.Kob_GetWriteStatus(engine));
+    fflush(stdout);
+    return 0;
+}
+
+static int ForkSleepersDuringTheWrite(void) {
+    GMainContext* context = NULL;
+    KobHandle engine = MakeEngine(&context);
+    if (!engine)
+        return 2;
+    pthread_t forker;
+    if (pthread_create(&forker, NULL, ForkDuringTheWrite, NULL) != 0)
+        return 2;
+    RunJobToItsEnd(engine, context, "FIRST");
+    pthread_join(forker, NULL);
+    SayHowManyChildrenLive();
+    RunJobToItsEnd(engine, context, "SECOND");
+    SayHowManyChildrenLive();
+    kob.Kob_Free(engine);
+    return 0;
+}
+
 static int ForkThenWrite(const char* mode) {
     GMainContext* context = NULL;
     KobHandle engine = MakeEngine(&context);
@@ -306,6 +474,14 @@ int main(int argc, char** argv) {
         return IdleWorkerThenReturn();
     if (!strcmp(mode, "exit-at-close"))
         return ExitAtTheClose();
+    if (!strcmp(mode, "free-fork") || !strcmp(mode, "free-fork-init"))
+        return FreeAtTheCloseWhileAThreadForks(!strcmp(mode, "free-fork-init"));
+    if (!strcmp(mode, "thread-end-fork"))
+        return ThreadEndFinishesTheCloseWhileMainForks();
+    if (!strcmp(mode, "fork-sleep")) {
+        sleepSeconds = argc > 5 ? atoi(argv[5]) : 60;
+        return ForkSleepersDuringTheWrite();
+    }
     if (!strncmp(mode, "fork-", 5))
         return ForkThenWrite(mode);
     fprintf(stderr, "unknown mode %s\n", mode);

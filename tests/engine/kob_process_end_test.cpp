@@ -1,13 +1,17 @@
 // The engine at its client's process's end, as a C program lives it (the
 // library loaded with dlopen, its header only): main returning while a worker
 // thread pumps the engine it made, exit() from a thread that is not the
-// engine's, and a fork() child that uses the engine or just ends. Each race is
+// engine's, and a fork() child that uses the engine, just ends (also while
+// the engine is being freed) or lives on beside its parent. Each race is
 // run several times; the process must end once, by its own code and without a
 // signal, and the disc be closed or the log say what became of it. What the
 // drive was sent is read from its command counts; discs are read back.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,11 +56,14 @@ class KobProcessEnd : public ::testing::Test {
         return src;
     }
     // The client in a mode, to its end (killed after 5 minutes).
-    ClientRun RunClient(const std::string& mode, const std::filesystem::path& src) {
+    ClientRun RunClient(const std::string& mode, const std::filesystem::path& src,
+                        const std::vector<std::string>& more = {}) {
         const auto log = work / "engine.log";
         std::filesystem::remove(log);
-        const auto r = RunWithin(
-            {ARV_PROCESS_END_CLIENT, ARV_KOB_LIBRARY, log.string(), mode, src.string()}, 300s);
+        std::vector<std::string> argv{ARV_PROCESS_END_CLIENT, ARV_KOB_LIBRARY, log.string(), mode,
+                                      src.string()};
+        argv.insert(argv.end(), more.begin(), more.end());
+        const auto r = RunWithin(argv, 300s);
         ClientRun run;
         if (r) {
             run.exitCode = r->exit_code;
@@ -202,6 +209,89 @@ TEST_F(KobProcessEnd, AForkChildCanEndAndIsToldItCannotUseTheEngine) {
         EXPECT_TRUE(State().medium->discClosed);
         ExpectDiscHolds(src);
     }
+}
+
+// Another thread forks while the engine is being freed and its disc closed
+// (a close of several seconds): main waits in Kob_Free, or a worker's thread end
+// finishes the close of the engine it never freed. The child ends at once,
+// long before the close does, and cannot make an engine of its own (Kob_Init
+// answers -1); the parent's disc is closed.
+TEST_F(KobProcessEnd, AForkChildEndsAtOnceWhileItsParentsEngineIsFreed) {
+    const auto src = DataFolder(3'000'000);
+    const struct {
+        const char* mode;
+        const char* freed;  // what the parent prints once its free has returned
+        bool childInits;
+    } cases[] = {
+        {"free-fork", "free returned\n", false},
+        {"free-fork-init", "free returned\n", true},
+        {"thread-end-fork", "worker ended\n", true},
+    };
+    for (const auto& c : cases) {
+        for (int n = 0; n < 2; ++n) {
+            SCOPED_TRACE(std::string(c.mode) + " run " + std::to_string(n));
+            Insert(MediumKind::DvdPlusR);
+            VirtualDrive(Drive()).SetOperationTimes(200, 200, 4000, 10);
+            const ClientRun run = RunClient(c.mode, src);
+            ASSERT_EQ(run.exitCode, 0) << run.Text();
+            const auto childEnded = run.output.find("child ended 0\n");
+            const auto freed = run.output.find(c.freed);
+            ASSERT_NE(childEnded, std::string::npos) << run.Text();
+            ASSERT_NE(freed, std::string::npos) << run.Text();
+            EXPECT_LT(childEnded, freed) << run.Text();
+            if (c.childInits) {
+                EXPECT_TRUE(run.Has("child init -1\n")) << run.Text();
+            }
+            EXPECT_TRUE(State().medium->discClosed) << run.Text();
+        }
+    }
+}
+
+// Children of fork() made during a write (one every 50 ms) that call nothing
+// and sleep on: the parent's write goes on, its next job on the drive too,
+// and once the parent has ended another program writes the drive, all while
+// the children live. A child keeps none of the locks its parent held at the
+// fork: the drive's command lock, its claim, its named mutex, the engine's
+// running marker.
+TEST_F(KobProcessEnd, AForkChildThatLivesOnHoldsNoneOfTheParentsLocks) {
+    ARV_REQUIRE_TOOL("7z");
+    const auto src = DataFolder(24'000'000);
+    Insert(MediumKind::DvdPlusRw);
+    const ClientRun run = RunClient("fork-sleep", src, {"120"});
+    std::vector<pid_t> children;
+    const std::regex pid("child pid ([0-9]+)");
+    for (std::sregex_iterator it(run.output.begin(), run.output.end(), pid), end; it != end; ++it)
+        children.push_back(pid_t(std::stol((*it)[1])));
+    struct Reaper {
+        std::vector<pid_t>& pids;
+        ~Reaper() {
+            for (pid_t p : pids)
+                ::kill(p, SIGKILL);
+        }
+    } reaper{children};
+    ASSERT_EQ(run.exitCode, 0) << run.Text();
+    ASSERT_FALSE(children.empty()) << run.Text();
+    EXPECT_EQ(run.output.find("result 11"), std::string::npos) << run.Text();
+    size_t results = 0;
+    for (auto at = run.output.find("result 17\n"); at != std::string::npos;
+         at = run.output.find("result 17\n", at + 1))
+        ++results;
+    EXPECT_EQ(results, 2u) << run.Text();
+    const std::string allAlive = "children alive " + std::to_string(children.size()) + " of " +
+                                 std::to_string(children.size()) + "\n";
+    EXPECT_EQ(run.output.find("children alive 0 "), std::string::npos) << run.Text();
+    EXPECT_NE(run.output.find(allAlive), std::string::npos) << run.Text();
+
+    // Another program, after the parent ended, while the children still live.
+    for (pid_t p : children)
+        ASSERT_EQ(::kill(p, 0), 0) << "child " << p << " ended before the other program's job";
+    const auto other =
+        RunWithin({ARV_BURN, "--lib", ARV_KOB_LIBRARY, "--data", src.string()}, 300s);
+    ASSERT_TRUE(other.has_value()) << "the other program's job did not end";
+    EXPECT_NE(other->output.find("result 17\n"), std::string::npos) << other->output;
+    for (pid_t p : children)
+        EXPECT_EQ(::kill(p, 0), 0) << "child " << p << " ended before the other program's job";
+    ExpectDiscHolds(src);
 }
 
 }  // namespace

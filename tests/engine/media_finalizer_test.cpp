@@ -223,6 +223,41 @@ TEST_F(MediaFinalizer, UnreadableDiscInformation) {
     }
 }
 
+// A drive that reports a failure of its own (a hardware error: gone from the
+// bus, its medium lost) while its cache is flushed, or when a close is sent,
+// ends the chain at once, saying why: the flush is not polled to its cut-off,
+// and no close is sent, or sent again, to a drive that failed.
+TEST_F(MediaFinalizer, ADriveThatFailsEndsTheChainAtOnce) {
+    const struct {
+        const char* when;
+        int profile;
+        uint8_t refused;
+        size_t closesSent;
+    } cases[] = {
+        {"DVD-R, while the cache is flushed", 0x11, 0x51, 0},
+        {"DVD+R, while the cache is flushed", 0x1B, 0x51, 0},
+        {"DVD-RW, when the track is closed", 0x14, 0x5B, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        ScriptedDrive s;
+        (*s.answers)[0x51] = std::vector<uint8_t>(34, 0);
+        *s.refusalSense = {0x04, 0x3E, 0x01};
+        (*s.refusals)[c.refused] = 1000;
+        int64_t now = 0;
+        Chain chain(now, s.device.get(), c.profile);
+        auto& [clock, finalizer, o] = chain;
+        ASSERT_TRUE(finalizer.Start());
+        RunToEnd(finalizer, now);
+        EXPECT_LT(now, 10'000);
+        EXPECT_EQ(s.SentWith(0x5B).size(), c.closesSent);
+        EXPECT_TRUE(finalizer.DriveFailed());
+        EXPECT_NE(finalizer.Failure().find("Code 04 3E 01"), std::string::npos)
+            << finalizer.Failure();
+        EXPECT_EQ(o.finished, 1);
+    }
+}
+
 TEST_F(MediaFinalizer, RefusedStarts) {
     int64_t now = 0;
     ManualLongOpClock clock(now);

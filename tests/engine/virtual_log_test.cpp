@@ -79,6 +79,32 @@ TEST(VirtualLog, IncrementalFileHoldsTheSessionTwoBlankLinesThenEarlierContentCu
     EXPECT_EQ(lines[session + 2], "old 0");
 }
 
+// A log file that cannot be written (a pipe nobody reads) goes to the log
+// folder instead, and there too each session comes in front of the earlier
+// ones, which stay.
+TEST(VirtualLog, TheFileThatTakesTheLogInsteadKeepsEarlierSessions) {
+    test::TempDir dir;
+    const auto fifo = test::MakeFifo(dir / "unread.log");
+    const auto instead = dir / "logs" / "unread.log";
+    for (const char* session : {"first session", "second session"}) {
+        TVirtualLog log(dir / "logs");
+        log.SetAutosave(false);
+        log.SetLogFileMode(LFM_INCREMENTAL);
+        log.SetLogFileSize(2000);
+        log.AddInfo(session);
+        log.SaveToFile(fifo);
+    }
+    const auto lines = test::ReadLines(instead);
+    const auto at = [&](std::string_view text) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const auto& line) { return line.ends_with(text); }) -
+               lines.begin();
+    };
+    ASSERT_LT(at("second session"), std::ptrdiff_t(lines.size())) << test::ReadFile(instead);
+    ASSERT_LT(at("first session"), std::ptrdiff_t(lines.size())) << test::ReadFile(instead);
+    EXPECT_LT(at("second session"), at("first session"));
+}
+
 TEST(VirtualLog, CrashLogMovesWithTheLogFileAndReplacesAnOldOne) {
     test::TempDir dir;
     std::filesystem::create_directories(dir / "a");

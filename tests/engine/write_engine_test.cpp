@@ -125,6 +125,33 @@ TEST(WriteEngine, DvdPlusRDlLayerChange) {
     EXPECT_TRUE(written.Logged("Write cancelled, Your media is still usable."));
 }
 
+// The set-up of every kind the engine writes sends nothing that changes the
+// medium (a time stamp, a layer 0 size, a track reservation, a block) until
+// the job commits it, after the client's turn: a job stopped in between
+// leaves the medium as it was. The commit then sends it.
+TEST(WriteEngine, NothingChangesTheMediumBeforeTheSetupIsCommitted) {
+    constexpr uint8_t kChanging[] = {kSendDvdStructure,      kReserveTrack,
+                                     0x2A /* WRITE(10) */,   0x5B /* CLOSE TRACK/SESSION */,
+                                     0x04 /* FORMAT UNIT */, 0xA1 /* BLANK */};
+    for (MediumKind kind :
+         {MediumKind::DvdMinusR, MediumKind::DvdMinusRDl, MediumKind::DvdMinusRw,
+          MediumKind::DvdPlusR, MediumKind::DvdPlusRDl, MediumKind::DvdPlusRw, MediumKind::DvdRam,
+          MediumKind::BdR, MediumKind::BdRe, MediumKind::CdR}) {
+        SCOPED_TRACE(std::string(device::TraitsOf(kind).name));
+        Engine e(kind);
+        e.engine.GetCurrentProfile();
+        ASSERT_TRUE(e.engine.PrepareForMedia()) << e.LogText();
+        for (uint8_t opcode : kChanging)
+            EXPECT_TRUE(e.Sent(opcode).empty()) << "opcode " << int(opcode) << "\n" << e.LogText();
+        const auto m = *e.drive.f.drive->State().medium;
+        EXPECT_EQ(m.layer0, 0u);
+        EXPECT_EQ(m.timestamp, "");
+        EXPECT_EQ(m.reserved, 0u);
+        EXPECT_EQ(m.written, 0u);
+        EXPECT_TRUE(e.engine.CommitSetup()) << e.LogText();
+    }
+}
+
 // A double-layer disc filled to its end: the middle of the run lies past
 // layer 0, so the automatic break is what layer 0 holds.
 TEST(WriteEngine, AutomaticLayerBreakStaysWithinLayer0) {

@@ -139,6 +139,45 @@ TEST_F(NamedMutexTest, ReleasedWhenHolderDies) {
     EXPECT_TRUE(NamedMutex::TryAcquire("drive"));
 }
 
+// A child of fork() that lives on holds none of the mutexes its parent held
+// at the fork, exclusive or shared, nor counts them as its own: once the
+// parent lets them go, they are free.
+TEST_F(NamedMutexTest, AChildOfForkHoldsNoneOfItsParentsMutexes) {
+    auto drive = NamedMutex::TryAcquire("drive");
+    auto marker = NamedMutex::TryAcquire("marker", LockMode::kShared);
+    ASSERT_TRUE(drive && marker);
+    int go[2], running[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(running), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(go[1]);
+        const bool counted =
+            NamedMutex::HeldInThisProcess("drive") || NamedMutex::HeldInThisProcess("marker");
+        [[maybe_unused]] auto n = write(running[1], "r", 1);
+        char c = 0;
+        n = read(go[0], &c, 1);  // lives until the parent is done
+        _exit(counted ? 1 : 0);
+    }
+    ASSERT_GT(child, 0);
+    close(go[0]);
+    close(running[1]);
+    // Until fork() has returned in the child, the child shares every
+    // descriptor; it is past that once it runs.
+    char c = 0;
+    ASSERT_EQ(read(running[0], &c, 1), 1);
+    close(running[0]);
+    drive->Release();
+    marker->Release();
+    EXPECT_FALSE(NamedMutex::IsHeld("drive"));
+    EXPECT_FALSE(NamedMutex::IsHeld("marker"));
+    EXPECT_TRUE(NamedMutex::TryAcquire("drive"));
+    close(go[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST_F(NamedMutexTest, AcquireWaitsForRelease) {
     bool taken = false;
     pid_t child = HoldInChild("busy", 200'000, taken);  // ends holding it

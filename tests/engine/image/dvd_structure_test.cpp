@@ -168,18 +168,16 @@ TEST_F(IfoCheckAndFix, DvdauthorFolderFollowsOurLayout) {
     EXPECT_EQ(l.exit_code, 0) << l.output;
 }
 
-TEST_F(IfoCheckAndFix, BupMismatchEmptyAndBogusIfos) {
+TEST_F(IfoCheckAndFix, BupMismatchAndBogusIfos) {
     std::string bup = arv::test::ReadFile(video_ / "VTS_01_0.BUP");
     bup[2047] ^= 1;
     arv::test::WriteFile(video_ / "VTS_01_0.BUP", bup);
-    test::WriteBytes(video_ / "VTS_02_0.IFO", 0);
     Scan();
     {
         TIfoCheckAndFix fixer;
         EXPECT_EQ(fixer.Run(tree_), 0);
         EXPECT_EQ(log_, (std::vector<std::string>{
-                            "VTS_01_0.BUP doesn't match VTS_01_0.IFO. Regenerating BUP from IFO",
-                            "VTS_02_0.IFO is empty."}));
+                            "VTS_01_0.BUP doesn't match VTS_01_0.IFO. Regenerating BUP from IFO"}));
         EXPECT_EQ(tree_.FindFile("VTS_01_0.BUP")->Source(), video_ / "VTS_01_0.IFO");
     }
     // A damaged IFO ends the job.
@@ -194,18 +192,36 @@ TEST_F(IfoCheckAndFix, BupMismatchEmptyAndBogusIfos) {
     EXPECT_EQ(log.back(), "VTS_01_0.IFO contains bogus data and can't be repaired.");
 }
 
-// An IFO and its BUP are one file: a missing IFO is made from its BUP with a
-// warning, and a set whose IFO can't be had that way ends the check naming it:
-// the video manager, a set whose BUP is empty, and a set missing between others.
+// An IFO and its BUP are one file: a missing or empty IFO is made from its BUP
+// with a warning, and a set whose IFO can't be had that way ends the check naming
+// it: the video manager, a set whose BUP is empty, a set missing between others,
+// and an empty IFO without a BUP to make it from.
 TEST_F(IfoCheckAndFix, AMissingIfoIsMadeFromItsBupOrNamed) {
     const struct {
         const char* name;
         std::function<void(const fs::path& video)> spoil;
         int result;
         std::string says;
+        const char* made = "";  // the IFO made from its BUP
     } cases[] = {
         {"video manager from its BUP", [](const auto& v) { fs::remove(v / "VIDEO_TS.IFO"); }, 0,
-         "VIDEO_TS.IFO is missing; it is made from VIDEO_TS.BUP"},
+         "VIDEO_TS.IFO is missing; it is made from VIDEO_TS.BUP", "VIDEO_TS.IFO"},
+        {"an empty video manager from its BUP",
+         [](const auto& v) { fs::resize_file(v / "VIDEO_TS.IFO", 0); }, 0,
+         "VIDEO_TS.IFO is empty; it is made from VIDEO_TS.BUP", "VIDEO_TS.IFO"},
+        {"an empty title set IFO from its BUP",
+         [](const auto& v) { fs::resize_file(v / "VTS_01_0.IFO", 0); }, 0,
+         "VTS_01_0.IFO is empty; it is made from VTS_01_0.BUP", "VTS_01_0.IFO"},
+        {"an empty IFO alone", [](const auto& v) { test::WriteBytes(v / "VTS_02_0.IFO", 0); },
+         TIfoCheckAndFix::kResultBogusIfo,
+         "VTS_02_0.IFO is empty, and there is no VTS_02_0.BUP to make it from"},
+        {"an empty IFO and BUP",
+         [](const auto& v) {
+             fs::resize_file(v / "VTS_01_0.IFO", 0);
+             fs::resize_file(v / "VTS_01_0.BUP", 0);
+         },
+         TIfoCheckAndFix::kResultBogusIfo,
+         "VTS_01_0.IFO is empty, and VTS_01_0.BUP, its copy, is empty"},
         {"no video manager",
          [](const auto& v) {
              fs::remove(v / "VIDEO_TS.IFO");
@@ -233,10 +249,12 @@ TEST_F(IfoCheckAndFix, AMissingIfoIsMadeFromItsBupOrNamed) {
         EXPECT_EQ(CheckSpoiledCopy(c.spoil, tree, log, video), c.result);
         EXPECT_EQ(log, std::vector<std::string>{c.says});
         if (c.result == 0) {
-            const TFileEntry* made = tree.FindFile("VIDEO_TS.IFO");
+            const TFileEntry* made = tree.FindFile(c.made);
             ASSERT_NE(made, nullptr);
-            EXPECT_EQ(made->Source(), video / "VIDEO_TS.BUP");
-            EXPECT_EQ(made->SortKey, 11199u);  // first in the DVD order
+            const fs::path bup = fs::path(video / c.made).replace_extension(".BUP");
+            EXPECT_EQ(made->Source(), bup);
+            EXPECT_EQ(made->Size(), fs::file_size(bup));
+            EXPECT_EQ(made->SortKey, ComputeSortKey(c.made));  // in the DVD order
         }
     }
 }
@@ -244,13 +262,23 @@ TEST_F(IfoCheckAndFix, AMissingIfoIsMadeFromItsBupOrNamed) {
 // A folder that cannot make a right disc ends the check naming the file at fault:
 // an IFO of the other kind, a title set the video manager names (by its count of
 // sets) missing whole, a video manager that names no title set in a folder of
-// none, and a BUP whose cells do not play its set's VOB files to their ends made
-// into the missing IFO (the same VOB beside the IFO itself is taken).
+// none, a BUP whose cells do not play its set's VOB files to their ends made
+// into the missing IFO (the same VOB beside the IFO itself is taken), a title VOB
+// part followed by another that is not whole sectors (the last one may be), and
+// a folder that carries a DVD file's name.
 TEST_F(IfoCheckAndFix, AFolderThatCannotMakeARightDiscIsRefusedNamingTheFile) {
     auto edit = [](const fs::path& file, const std::function<void(TIfo&)>& change) {
         auto ifo = LoadIfo(file);
         change(*ifo);
         SaveIfo(*ifo, file);
+    };
+    // The 30 sectors of the title VOB in two parts, the first grown or cut by some bytes.
+    auto splitTitleVob = [](const fs::path& v, int bytes) {
+        const std::string whole = arv::test::ReadFile(v / "VTS_01_1.VOB");
+        arv::test::WriteFile(v / "VTS_01_1.VOB",
+                             whole.substr(0, size_t(15 * 2048 + std::min(bytes, 0))) +
+                                 std::string(size_t(std::max(bytes, 0)), '\0'));
+        arv::test::WriteFile(v / "VTS_01_2.VOB", whole.substr(15 * 2048));
     };
     auto removeTitleSet = [](const fs::path& v) {
         for (const char* name : {"VTS_01_0.IFO", "VTS_01_0.BUP", "VTS_01_1.VOB"})
@@ -303,6 +331,23 @@ TEST_F(IfoCheckAndFix, AFolderThatCannotMakeARightDiscIsRefusedNamingTheFile) {
          "the set's VTS_01_0.VOB holds 5; VTS_01_0.IFO can't be made from it"},
         {"more title video beside the IFO itself",
          [](const auto& v) { fs::resize_file(v / "VTS_01_1.VOB", 40 * 2048); }, ""},
+        {"a part cut short of whole sectors before another",
+         [&](const auto& v) { splitTitleVob(v, -100); },
+         "VTS_01_1.VOB is not whole sectors (30620 bytes), and VTS_01_2.VOB follows it: the title "
+         "video after it would not lie where VTS_01_0.IFO plays it"},
+        {"a part a byte over whole sectors before another",
+         [&](const auto& v) { splitTitleVob(v, 1); },
+         "VTS_01_1.VOB is not whole sectors (30721 bytes), and VTS_01_2.VOB follows it: the title "
+         "video after it would not lie where VTS_01_0.IFO plays it"},
+        {"a last part a byte over whole sectors",
+         [](const auto& v) { fs::resize_file(v / "VTS_01_1.VOB", 30 * 2048 + 1); }, ""},
+        {"a folder with the name of a BUP",
+         [](const auto& v) {
+             fs::remove(v / "VTS_01_0.BUP");
+             fs::create_directory(v / "vts_01_0.bup");
+         },
+         "The folder VIDEO_TS/vts_01_0.bup carries the name of a DVD-Video file, which a disc "
+         "holds there in its place"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -217,6 +220,50 @@ TEST(ImageTree, ScanIsSortedAndCountsEntries) {
     ASSERT_NE(tree.FindFile("BOTTOM.BIN"), nullptr);
     EXPECT_EQ(tree.FindFile("BOTTOM.BIN")->Size(), 5000u);
     EXPECT_EQ(tree.TotalFileBytes, 1u + 5000 + 10 + 20 + 3000 + 7 + 4 + 6144);
+}
+
+// A file dated after 2100 keeps its date but for the year, which becomes this
+// one (29 February of a common year the 28th).
+TEST(ImageTree, AYearAfter2100BecomesThisYear) {
+    arv::test::TempDir dir;
+    const struct {
+        const char* name;
+        TWallTime dated;
+    } cases[] = {
+        {"future.txt", {2150, 7, 4, 10, 20, 30}},
+        {"leap.txt", {2104, 2, 29, 23, 59, 58}},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(dir / c.name, 10);
+        struct timespec times[2]{};
+        times[0].tv_sec = times[1].tv_sec = *FromWallTime(c.dated, 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / c.name).c_str(), times, 0), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / c.name).c_str(), &st), 0);
+        if (st.st_mtim.tv_sec != times[1].tv_sec)
+            GTEST_SKIP() << "the file system of " << dir.path() << " holds no date after 2100";
+    }
+    const TUnixTime before = UnixNow();
+    TImageTree tree;
+    tree.SetSourceFolder(dir.path());
+    ASSERT_TRUE(tree.ScanSource());
+    const TUnixTime after = UnixNow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TFileEntry* file = tree.FindFile(c.name);
+        ASSERT_NE(file, nullptr);
+        const auto wall = ToWallTime(file->Dates.lastWrite, 0);
+        ASSERT_TRUE(wall.has_value());
+        EXPECT_TRUE(wall->year == ToWallTime(before, 0)->year ||
+                    wall->year == ToWallTime(after, 0)->year)
+            << wall->year;
+        const bool leap = std::chrono::year(wall->year).is_leap();
+        EXPECT_EQ(wall->month, c.dated.month);
+        EXPECT_EQ(wall->day, c.dated.day == 29 && !leap ? 28 : c.dated.day);
+        EXPECT_EQ(wall->hour, c.dated.hour);
+        EXPECT_EQ(wall->minute, c.dated.minute);
+        EXPECT_EQ(wall->second, c.dated.second);
+    }
 }
 
 TEST(ImageTree, MissingFolderStaysEmpty) {
