@@ -108,11 +108,16 @@ bool TAv_input_file::OpenDemuxer(const std::string& name) {
     const bool onDisc = decoders::ParseDiscPath(name).has_value();
     try {
         // A disc's files are read through its drive by the format itself.
-        if (onDisc)
+        ts_plan_.reset();
+        if (onDisc) {
             stream = std::make_unique<TMemoryStream>();
-        else
+        } else {
             stream = std::make_unique<TFileClusterReadOnlyStream>(
                 std::make_unique<TFileCluster>(files_));
+            ts_plan_ = TTsPidPlan::Of(*stream);
+            if (ts_plan_)
+                stream = std::make_unique<TPmtChangeStream>(std::move(stream), ts_plan_);
+        }
     } catch (const std::exception& e) {
         last_result_ = AVERROR(ENOENT);
         LogFmt(EVT_ERROR, "[Code 0x%.8xh] - Cannot open input file \"%s\"",
@@ -149,9 +154,11 @@ bool TAv_input_file::OpenDemuxer(const std::string& name) {
 std::unique_ptr<ffmpeg::TDemuxer> TAv_input_file::OpenOwnReader() const {
     if (files_.Count() == 0 || decoders::ParseDiscPath(files_[0].FileName()))
         return nullptr;
-    return ffmpeg::TFormatRegistry::Instance().OpenInput(
-        std::make_unique<TFileClusterReadOnlyStream>(std::make_unique<TFileCluster>(files_)),
-        files_[0].FileName());
+    std::unique_ptr<TStream> stream =
+        std::make_unique<TFileClusterReadOnlyStream>(std::make_unique<TFileCluster>(files_));
+    if (ts_plan_)
+        stream = std::make_unique<TPmtChangeStream>(std::move(stream), ts_plan_);
+    return ffmpeg::TFormatRegistry::Instance().OpenInput(std::move(stream), files_[0].FileName());
 }
 
 std::unique_ptr<ffmpeg::TDemuxer> TAv_input_file::TryOwnReader(std::string_view what) const {
@@ -266,7 +273,7 @@ bool TAv_input_file::Open() {
     ExamineStreams();
     if (is_ts_)
         FollowClock();
-    if (is_ts_ && container_duration_ != AV_NOPTS_VALUE)
+    if (is_ts_)
         MeasureRecording(name);
     if (has_video_ && RateOf(frame_rate_) < kMinSourceFrameRate) {
         LogFmt(EVT_ERROR,
@@ -360,23 +367,46 @@ int TAv_input_file::ProgrammeOf(int n) const {
 }
 
 void TAv_input_file::MeasureRecording(const std::string& name) {
-    int64_t first_end = start_time_ + container_duration_;
+    // A recording's sound ends this near its last picture (microseconds): the
+    // last packets a recorder writes.
+    constexpr int64_t kSoundTail = 1'000'000;
+    // Pictures that go on this far past the end the library states are no
+    // rounding of it.
+    constexpr int64_t kPicturesPastEnd = 500'000;
     const TClockLength clock = MeasurePictureClock();
     // The last picture lasts its frame.
     const int64_t pictures_end = clock.end + frame_duration_;
-    if (clock.jumps > 0) {
+    const bool stated = container_duration_ != AV_NOPTS_VALUE;
+    int64_t first_end = stated ? start_time_ + container_duration_ : pictures_end;
+    if (!stated && clock.length <= 0)
+        return;
+    if (!stated) {
+        // The library states no length when the file's end holds none of the
+        // streams it met at the start (they moved to new PIDs long before).
+        container_duration_ = clock.length + frame_duration_;
+        LogFmt(EVT_INFO, "The length of \"%s\" is measured on its pictures: the recording lasts %s",
+               {name, FormatDurationHms(container_duration_)});
+    } else if (clock.jumps > 0) {
         container_duration_ = clock.length + frame_duration_;
         first_end = pictures_end;
         LogFmt(EVT_INFO, "The clock of \"%s\" jumps: the recording lasts %s",
                {name, FormatDurationHms(container_duration_)});
-    } else if (clock.length > 0 && first_end - pictures_end > kStreamsApart) {
+    } else if (clock.length > 0 && first_end - pictures_end > kSoundTail) {
         // The container states the end of the stream whose times run on
-        // furthest: sound whose times alone jumped ahead states an end its
-        // recording never reaches.
+        // furthest: sound whose times alone jumped ahead, by whatever step,
+        // states an end its recording never reaches.
         container_duration_ = pictures_end - start_time_;
         first_end = pictures_end;
         LogFmt(EVT_INFO,
                "A stream of \"%s\" has times past the end of its pictures: the recording lasts %s",
+               {name, FormatDurationHms(container_duration_)});
+    } else if (clock.length > 0 && pictures_end - first_end > kPicturesPastEnd) {
+        // The library states the end of the streams it met at the start: where
+        // the programme moved them to new PIDs, those that continue them go on.
+        container_duration_ = clock.length + frame_duration_;
+        first_end = pictures_end;
+        LogFmt(EVT_INFO,
+               "The pictures of \"%s\" go on past the end it states: the recording lasts %s",
                {name, FormatDurationHms(container_duration_)});
     }
     const int64_t length = LengthAcrossProgrammes(container_duration_, first_end);
@@ -417,9 +447,10 @@ void TAv_input_file::LogClockSteps() {
         const std::string at = FormatDurationHms(std::max<int64_t>(0, step.at - start_pts_));
         if (step.stream >= 0) {
             LogFmt(EVT_WARNING,
-                   "The times of stream #%d of \"%s\" jump ahead by %s at %s while its pictures "
-                   "go on: it stays with them",
-                   {step.stream, name, FormatDurationHms(step.jump), at});
+                   "The times of stream #%d of \"%s\" jump %s by %s at %s while its pictures go "
+                   "on: it stays with them",
+                   {step.stream, name, std::string(step.jump < 0 ? "back" : "ahead"),
+                    FormatDurationHms(std::llabs(step.jump)), at});
             continue;
         }
         if (step.jump > kClockCount / 2)
@@ -543,7 +574,10 @@ bool TAv_input_file::ReadPacket(AVPacket& packet) {
         ffmpeg::PacketPtr read = ffmpeg::NewPacket();
         if (!ReadFromDemuxer(*read)) {
             demuxer_ended_ = true;
+            // Sound whose times jumped after the last picture goes on by a
+            // step of its own, said as any other.
             clock_.End();
+            LogClockSteps();
             continue;
         }
         clock_.Push(std::move(read));

@@ -22,6 +22,7 @@
 #include "conversion/ffmpeg/av_picture.h"
 #include "conversion/menus/user_chapters.h"
 #include "conversion/sd_picture_converter.h"
+#include "conversion/ts_pmt_changes.h"
 #include "core/file_cluster.h"
 #include "core/log_consts.h"
 #include "core/stream.h"
@@ -247,6 +248,9 @@ class TAv_input_file : public TLoggingObject {
     TFileCluster opened_files_;
     std::unique_ptr<ffmpeg::TDemuxer> demuxer_;
     TStream* read_stream_ = nullptr;  // owned by the demuxer
+    // A transport stream's PIDs as every reader of it gives them (null for
+    // other inputs).
+    std::shared_ptr<TTsPidPlan> ts_plan_;
     int last_result_ = 0;
     bool read_failed_ = false;
 

@@ -12,6 +12,7 @@
 #include "conversion/clock_length.h"
 #include "conversion/conversion_decisions.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/stream_description.h"
 #include "conversion/stream_moves.h"
 
 namespace arv {
@@ -378,7 +379,9 @@ void TAv_input_file::FindMovedStreams() {
     std::vector<TMovingStream> streams;
     for (unsigned i = 0; i < opened.nb_streams; ++i)
         streams.push_back({.kind = opened.streams[i]->codecpar->codec_type,
-                           .programme = ProgrammeOf(static_cast<int>(i))});
+                           .programme = ProgrammeOf(static_cast<int>(i)),
+                           .language = StreamLanguageTag(*opened.streams[i]),
+                           .role = StreamRole(*opened.streams[i])});
     const bool two_of_a_kind = std::any_of(streams.begin(), streams.end(), [&](const auto& a) {
         return (a.kind == AVMEDIA_TYPE_VIDEO || a.kind == AVMEDIA_TYPE_AUDIO) && a.programme >= 0 &&
                std::count_if(streams.begin(), streams.end(), [&](const auto& b) {
@@ -428,13 +431,15 @@ void TAv_input_file::FindMovedStreams() {
     }
     const int64_t size = files_.GetTotalSize();
     if (!moves.AllStarted() && size > reach &&
-        reader->Seek(-1, std::max<int64_t>(reach, size - kTailBytes), AVSEEK_FLAG_BYTE) >= 0)
+        reader->Seek(-1, std::max<int64_t>(reach, size - kTailBytes), AVSEEK_FLAG_BYTE) >= 0) {
+        moves.Skip();
         for (int n = 0; n < kMaxPackets; ++n) {
             const std::optional<int> stream = next(pos);
             if (!stream)
                 break;
-            moves.ReadAtEnd(*stream, PmtVersions(ctx));
+            moves.Read(*stream, PmtVersions(ctx));
         }
+    }
     moved_from_ = moves.MovedFrom();
 }
 
@@ -446,7 +451,9 @@ int TAv_input_file::MovedFrom(int n) const {
 // A transport stream's picture whose clock jumps: the length the container
 // states runs from its first time to its last as read, which a clock that went
 // back or far ahead makes anything from nothing to a day. A reader of its own
-// takes the picture's times at bytes spread over the file.
+// takes the picture's times at bytes spread over the file: the main video's,
+// and where its programme moved it to new PIDs, those of the streams that
+// continue it.
 TClockLength TAv_input_file::MeasurePictureClock() const {
     // A picture lies within these many bytes of wherever the file is looked at,
     // unless the programme changed; these many bytes stand for one sample.
@@ -454,10 +461,23 @@ TClockLength TAv_input_file::MeasurePictureClock() const {
     constexpr int64_t kSampleBytes = 1 << 20;
     constexpr int kMaxPackets = 100'000;
     std::unique_ptr<ffmpeg::TDemuxer> reader = TryOwnReader("The clock is not measured");
-    if (!reader || main_video_ < 0 ||
-        main_video_ >= static_cast<int>(reader->Context()->nb_streams))
+    const AVFormatContext* opened = Context();
+    if (!reader || opened == nullptr || main_video_ < 0 ||
+        main_video_ >= static_cast<int>(opened->nb_streams))
         return {};
-    const AVRational tb = reader->Context()->streams[main_video_]->time_base;
+    std::vector<int> pictures;  // the PIDs of the main video's line
+    for (unsigned i = 0; i < opened->nb_streams; ++i)
+        if (FirstBeforeMoves(static_cast<int>(i)) == main_video_)
+            pictures.push_back(opened->streams[i]->id);
+    const AVFormatContext& ctx = *reader->Context();
+    // The time base of the reader's stream of a packet when it is a picture of
+    // that line.
+    auto picture_time_base = [&](int stream) -> std::optional<AVRational> {
+        if (stream < 0 || stream >= static_cast<int>(ctx.nb_streams) ||
+            std::find(pictures.begin(), pictures.end(), ctx.streams[stream]->id) == pictures.end())
+            return std::nullopt;
+        return ctx.streams[stream]->time_base;
+    };
     ffmpeg::PacketPtr packet = ffmpeg::NewPacket();
     // The picture's times from byte from on, up to byte until (the first only
     // with first).
@@ -469,13 +489,13 @@ TClockLength TAv_input_file::MeasurePictureClock() const {
             for (int n = 0; n < kMaxPackets && reader->ReadPacket(*packet) >= 0; ++n) {
                 const int64_t pos = packet->pos;
                 const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-                const bool picture = packet->stream_index == main_video_;
+                const std::optional<AVRational> tb = picture_time_base(packet->stream_index);
                 Av().av_packet_unref(packet.get());
                 if (pos > until)
                     break;
-                if (!picture || ts == AV_NOPTS_VALUE || pos < from)
+                if (!tb || ts == AV_NOPTS_VALUE || pos < from)
                     continue;
-                times.push_back({.pos = pos, .time = StreamTimeToMicroseconds(ts, tb)});
+                times.push_back({.pos = pos, .time = StreamTimeToMicroseconds(ts, *tb)});
                 if (first)
                     break;
             }
@@ -513,11 +533,11 @@ int64_t TAv_input_file::LengthAcrossProgrammes(int64_t stated, int64_t first_end
         TryOwnReader("The length across programmes is not looked for");
     if (!reader || opened == nullptr || stated == AV_NOPTS_VALUE)
         return stated;
-    // Streams moved to new PIDs go on where the first programme's stop.
-    auto known = [this, opened](int id) {
+    // Streams moved to new PIDs are measured with the ones they continue.
+    auto known = [opened](int id) {
         for (unsigned i = 0; i < opened->nb_streams; ++i)
             if (opened->streams[i]->id == id)
-                return MovedFrom(static_cast<int>(i)) < 0;
+                return true;
         return false;
     };
     struct TSeen {

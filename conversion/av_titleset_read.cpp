@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
 #include "conversion/av_time.h"
 #include "conversion/av_titleset.h"
 #include "conversion/ffmpeg/ffmpeg_api.h"
+#include "conversion/stream_description.h"
 #include "core/format.h"
 
 namespace arv {
@@ -157,15 +159,20 @@ TAV_Input_Stream* Tav_titleset::AddNewStream(TAv_input_file& file, const AVPacke
                !o.replaced && !left_out_new && !waiting(o);
     };
     // The stream whose PID the programme moved it to, else the first stream
-    // of its kind in the file that nothing continues yet, one that goes to
-    // the disc before one that does not.
+    // of its kind in the file that nothing continues yet: one of its language
+    // before one of another, then one of its role (a commentary), then one
+    // that goes to the disc before one that does not.
     TAV_Input_Stream* followed = FindStream(file, file.MovedFrom(packet.stream_index));
     const bool moved = followed != nullptr && free_to_follow(*followed);
     if (!moved) {
         followed = nullptr;
+        auto unlike = [&](const TAV_Input_Stream& o) {
+            return std::tuple(o.language != s.language,
+                              StreamRole(*o.stream) != StreamRole(*stream), o.discard);
+        };
         for (auto& p : streams_) {
             TAV_Input_Stream& o = *p;
-            if (free_to_follow(o) && (followed == nullptr || (followed->discard && !o.discard)))
+            if (free_to_follow(o) && (followed == nullptr || unlike(o) < unlike(*followed)))
                 followed = &o;
         }
     }

@@ -7,6 +7,12 @@
 
 namespace arv {
 
+namespace {
+// Pictures in a row that start no frame, at most: a source a little slower
+// than the disc repeats a field seldom (MPEG-2 rates give a dozen pictures).
+constexpr int64_t kLongestRunWithoutFrame = 256;
+}  // namespace
+
 int64_t TPictureClock::TimeOf(int64_t index) const {
     if (!pulldown)
         return index * frame90;
@@ -33,13 +39,19 @@ int64_t TPictureClock::ChapterPicture(int64_t first, int64_t mark) const {
         else
             hi = mid;
     }
-    // A frame starts with at least every other picture.
-    int64_t best = -1;
-    for (int64_t j = std::max<int64_t>(0, lo - 3); j <= lo + 3; ++j)
-        if (StartsFrame(first + j) &&
-            (best < 0 || std::llabs(time(j) - mark) <= std::llabs(time(best) - mark)))
-            best = j;
-    return first + best;
+    // The nearest pictures on either side that start a frame: at 29.97 fps
+    // every other picture at least does, at 25 fps only between two repeated
+    // fields, which film has a dozen pictures apart.
+    int64_t after = lo;
+    while (!StartsFrame(first + after) && after < lo + kLongestRunWithoutFrame)
+        ++after;
+    int64_t before = lo - 1;
+    while (before >= 0 && !StartsFrame(first + before) && before > lo - kLongestRunWithoutFrame)
+        --before;
+    // The later of two as near.
+    if (before >= 0 && StartsFrame(first + before) && mark - time(before) < time(after) - mark)
+        return first + before;
+    return first + after;
 }
 
 TChapterPictures::TChapterPictures(std::vector<int64_t> pictures) {

@@ -43,6 +43,14 @@ inline constexpr int64_t kStreamsApart = 2'000'000;
     return pictures_time >= sound_time - kStreamsApart;
 }
 
+// Whether the sound read so far reaches the time of the picture read now (both
+// on one clock). Pictures whose times jump ahead to where the sound is lack
+// the pictures between (a screen that stood still and was not recorded): a
+// hole of their own, over which the last picture is held.
+[[nodiscard]] constexpr bool SoundReaches(int64_t picture_time, int64_t sound_time) {
+    return sound_time >= picture_time - kStreamsApart;
+}
+
 // A video source slower than this is not something a DVD title can show.
 inline constexpr double kMinSourceFrameRate = 1.0;
 

@@ -1,4 +1,5 @@
-// Texts about an input stream: its codec description and language tag.
+// What an input stream says of itself: its codec description, language tag
+// and role.
 
 #include "conversion/stream_description.h"
 
@@ -26,6 +27,13 @@ std::string DescribeStream(const AVStream& stream) {
 std::string StreamLanguageTag(const AVStream& stream) {
     const AVDictionaryEntry* tag = Av().av_dict_get(stream.metadata, "language", nullptr, 0);
     return tag != nullptr && tag->value != nullptr ? tag->value : "";
+}
+
+int StreamRole(const AVStream& stream) {
+    constexpr int kRoles = AV_DISPOSITION_COMMENT | AV_DISPOSITION_HEARING_IMPAIRED |
+                           AV_DISPOSITION_VISUAL_IMPAIRED | AV_DISPOSITION_CLEAN_EFFECTS |
+                           AV_DISPOSITION_DESCRIPTIONS;
+    return stream.disposition & kRoles;
 }
 
 }  // namespace arv

@@ -3,6 +3,7 @@
 #include "conversion/stream_moves.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace arv {
 
@@ -15,7 +16,7 @@ constexpr size_t kJudgePackets = 200;
 }  // namespace
 
 TStreamMoves::TStreamMoves(std::vector<TMovingStream> streams)
-    : streams_(std::move(streams)), first_(streams_.size(), -1), at_end_(streams_.size(), 0) {}
+    : streams_(std::move(streams)), first_(streams_.size(), -1) {}
 
 bool TStreamMoves::Moves(int stream) const {
     if (stream < 0 || stream >= static_cast<int>(streams_.size()))
@@ -45,8 +46,10 @@ void TStreamMoves::Read(int stream, std::span<const TPmtVersion> versions) {
         if (v.version < 0)
             continue;
         TProgrammeState& p = StateOf(v.programme);
-        if (p.played && p.version >= 0 && p.version != v.version)
-            p.changes.push_back(at);
+        if (p.played && p.version >= 0 && p.version != v.version) {
+            p.changes.push_back(p.skipped ? skip_ : at);
+            p.skipped = false;
+        }
         p.version = v.version;
     }
     read_.push_back(stream);
@@ -60,6 +63,12 @@ void TStreamMoves::Read(int stream, std::span<const TPmtVersion> versions) {
     StateOf(streams_[s].programme).played = true;
 }
 
+void TStreamMoves::Skip() {
+    skip_ = read_.size();
+    for (TProgrammeState& p : programmes_)
+        p.skipped = true;
+}
+
 bool TStreamMoves::AllStarted() const {
     for (size_t s = 0; s < streams_.size(); ++s)
         if (Moves(static_cast<int>(s)) && first_[s] < 0)
@@ -69,14 +78,6 @@ bool TStreamMoves::AllStarted() const {
 
 bool TStreamMoves::Judged() const {
     return AllStarted() && read_.size() - last_start_ >= kJudgePackets;
-}
-
-void TStreamMoves::ReadAtEnd(int stream, std::span<const TPmtVersion> versions) {
-    for (const TPmtVersion& v : versions)
-        if (v.version >= 0)
-            StateOf(v.programme).version_at_end = v.version;
-    if (Moves(stream))
-        ++at_end_[static_cast<size_t>(stream)];
 }
 
 size_t TStreamMoves::PacketsFrom(int stream, size_t from) const {
@@ -91,36 +92,39 @@ bool TStreamMoves::SameLine(int stream, int old, const std::vector<int>& moved) 
            std::find(moved.begin(), moved.end(), old) == moved.end();
 }
 
+bool TStreamMoves::TakesOver(int stream, int old) const {
+    const auto k = static_cast<size_t>(stream);
+    const TProgrammeState* p = FindState(streams_[k].programme);
+    if (p == nullptr || first_[k] < 0 || first_[static_cast<size_t>(old)] < 0)
+        return false;
+    const auto old_start = static_cast<size_t>(first_[static_cast<size_t>(old)]);
+    const auto begun = static_cast<size_t>(first_[k]);
+    const bool changed = std::any_of(p->changes.begin(), p->changes.end(),
+                                     [&](size_t c) { return c > old_start && c <= begun; });
+    return changed && PacketsFrom(old, begun) <= kTrailingPackets &&
+           PacketsFrom(stream, begun) > kTrailingPackets;
+}
+
 std::vector<int> TStreamMoves::MovedFrom() const {
     std::vector<int> moved(streams_.size(), -1);
-    for (int n = 0; n < static_cast<int>(streams_.size()); ++n) {
-        const auto k = static_cast<size_t>(n);
-        const TProgrammeState* p = Moves(n) ? FindState(streams_[k].programme) : nullptr;
-        if (p == nullptr)
-            continue;
-        for (int o = 0; o < static_cast<int>(streams_.size()) && moved[k] < 0; ++o) {
-            if (!SameLine(n, o, moved) || first_[static_cast<size_t>(o)] < 0)
+    // What a stream must share with the one it takes over from, pass by pass:
+    // its language and role, its language, then its kind alone.
+    const std::function<bool(const TMovingStream&, const TMovingStream&)> passes[] = {
+        [](const TMovingStream& a, const TMovingStream& b) {
+            return a.language == b.language && a.role == b.role;
+        },
+        [](const TMovingStream& a, const TMovingStream& b) { return a.language == b.language; },
+        [](const TMovingStream&, const TMovingStream&) { return true; }};
+    for (const auto& alike : passes)
+        for (int n = 0; n < static_cast<int>(streams_.size()); ++n) {
+            const auto k = static_cast<size_t>(n);
+            if (!Moves(n) || moved[k] >= 0)
                 continue;
-            const auto old_start = static_cast<size_t>(first_[static_cast<size_t>(o)]);
-            if (first_[k] >= 0) {
-                // Begun at a new version of the PMT, after the old stream, which
-                // stops there while this one goes on.
-                const auto begun = static_cast<size_t>(first_[k]);
-                const bool changed =
-                    std::any_of(p->changes.begin(), p->changes.end(),
-                                [&](size_t c) { return c > old_start && c <= begun; });
-                if (changed && PacketsFrom(o, begun) <= kTrailingPackets &&
-                    PacketsFrom(n, begun) > kTrailingPackets)
+            for (int o = 0; o < static_cast<int>(streams_.size()) && moved[k] < 0; ++o)
+                if (SameLine(n, o, moved) && alike(streams_[k], streams_[static_cast<size_t>(o)]) &&
+                    TakesOver(n, o))
                     moved[k] = o;
-            } else if (at_end_[k] > kTrailingPackets && p->version_at_end >= 0 &&
-                       p->version_at_end != p->version &&
-                       at_end_[static_cast<size_t>(o)] <= kTrailingPackets) {
-                // Begun only further on, at a new version of the PMT: at the
-                // file's end it plays where the old stream no more does.
-                moved[k] = o;
-            }
         }
-    }
     return moved;
 }
 

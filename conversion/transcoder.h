@@ -99,12 +99,15 @@ class TTranscoder {
 
     // False when the packet could not be decoded (logged by the caller).
     bool ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& packet);
-    // Whether the jump in the stream's times its last packet made is sound
-    // missing while the pictures went on.
-    [[nodiscard]] bool SoundMissing(const TAV_Input_Stream& s) const;
+    // Whether the jump in the stream's times its last packet made is a hole
+    // of its own: sound missing while the pictures went on, or pictures
+    // missing while the sound went on.
+    [[nodiscard]] bool OwnHole(const TAV_Input_Stream& s) const;
     // The stream's last accepted time on the title's clock (its gaps closed
     // so far), or AV_NOPTS_VALUE.
     [[nodiscard]] int64_t ReachedTime(const TAV_Input_Stream& s) const;
+    // Raises read to the stream's last accepted time.
+    void NoteRead(const TAV_Input_Stream& s, int64_t& read) const;
     // The output slot of a stream; a stream the titleset took while read
     // gets its slot with its first packet.
     int SlotOf(TAV_Input_Stream& s);
@@ -233,6 +236,7 @@ class TTranscoder {
     std::vector<int64_t> file_reach_;   // how far into each file its packets reached, microseconds
     TGapState gaps_;
     int64_t pictures_read_ = AV_NOPTS_VALUE;  // title microseconds the pictures read reach
+    int64_t sound_read_ = AV_NOPTS_VALUE;     // and the sound read
     int64_t packet_count_ = 0;
     int64_t start_ms_ = 0;
     int64_t video_bytes_ = 0;

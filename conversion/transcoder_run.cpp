@@ -524,12 +524,25 @@ void TTranscoder::ReportEarlyEnd(int file) {
 }
 
 // The gap rule is for the programme's clock: sound whose times jump to where
-// the pictures read are has a hole of its own (a dropout), which keeps its
-// times and is filled where the sound is placed.
-bool TTranscoder::SoundMissing(const TAV_Input_Stream& s) const {
+// the pictures read are has a hole of its own (a dropout), and pictures whose
+// times jump to where the sound read is have one (a still screen); each keeps
+// its times, and the hole is filled where the stream is placed (silence, the
+// last picture held).
+bool TTranscoder::OwnHole(const TAV_Input_Stream& s) const {
     const int64_t t = ReachedTime(s);
-    return s.Kind() == AVMEDIA_TYPE_AUDIO && !converter_.Job().no_gap_fix && t != AV_NOPTS_VALUE &&
-           pictures_read_ != AV_NOPTS_VALUE && PicturesReach(t, pictures_read_);
+    if (converter_.Job().no_gap_fix || t == AV_NOPTS_VALUE)
+        return false;
+    if (s.Kind() == AVMEDIA_TYPE_AUDIO)
+        return pictures_read_ != AV_NOPTS_VALUE && PicturesReach(t, pictures_read_);
+    return s.Kind() == AVMEDIA_TYPE_VIDEO && sound_read_ != AV_NOPTS_VALUE &&
+           SoundReaches(t, sound_read_);
+}
+
+// How far the stream's times read so far reach on the title's clock.
+void TTranscoder::NoteRead(const TAV_Input_Stream& s, int64_t& read) const {
+    const int64_t t = ReachedTime(s);
+    if (t != AV_NOPTS_VALUE && (read == AV_NOPTS_VALUE || t > read))
+        read = t;
 }
 
 int64_t TTranscoder::ReachedTime(const TAV_Input_Stream& s) const {
@@ -547,7 +560,7 @@ bool TTranscoder::ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& pac
     // move back by the gap.
     const AVMediaType kind = s.Kind();
     if ((kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_VIDEO) && jump > kGapThreshold &&
-        !SoundMissing(s)) {
+        !OwnHole(s)) {
         const int64_t ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
         const int64_t raw = StreamTimeToMicroseconds(ts, s.stream->time_base);
         TStreamTiming& timing = timing_[static_cast<size_t>(s.index)];
@@ -562,9 +575,7 @@ bool TTranscoder::ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& pac
     if (kind == AVMEDIA_TYPE_AUDIO || kind == AVMEDIA_TYPE_VIDEO)
         NoteFileReach(s, packet);
     if (kind == AVMEDIA_TYPE_VIDEO) {
-        if (const int64_t t = ReachedTime(s);
-            t != AV_NOPTS_VALUE && (pictures_read_ == AV_NOPTS_VALUE || t > pictures_read_))
-            pictures_read_ = t;
+        NoteRead(s, pictures_read_);
         NoteVideoEnd(s, packet);
         if (!video_->decode_in_spans)
             return DecodeVideo(s, &packet);
@@ -572,6 +583,7 @@ bool TTranscoder::ProcessPacket(TAV_Input_Stream& s, int64_t jump, AVPacket& pac
         return true;
     }
     if (kind == AVMEDIA_TYPE_AUDIO) {
+        NoteRead(s, sound_read_);
         TAudioOut& a = *audio_[static_cast<size_t>(slot)];
         if (a.copy) {
             CopyPacket(s, packet);
@@ -753,7 +765,11 @@ void TTranscoder::Progress() {
     const int64_t elapsed = std::max<int64_t>(1, NowMs() - start_ms_);
     const double fps = 1000.0 * static_cast<double>(pictures) / static_cast<double>(elapsed);
     const double speed = fps * v.rate.den / v.rate.num;
-    const int64_t kbits = video_bytes_ * 8 * 90 / std::max<int64_t>(1, encoded_duration_);
+    // The spans' encoders work far ahead of what is written: the figure is
+    // what they made, over the pictures they took at the title's rate.
+    const int64_t kbits = v.spans ? v.spans->EncodedBytes() * 8 * v.rate.num /
+                                        std::max<int64_t>(1, pictures * v.rate.den * 1000)
+                                  : video_bytes_ * 8 * 90 / std::max<int64_t>(1, encoded_duration_);
     converter_.OnStatusText(converter_, SafeFormat(format, {pictures, fps, speed, kbits}));
 }
 

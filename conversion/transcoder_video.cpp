@@ -408,9 +408,11 @@ TTranscoder::TPlacement TTranscoder::PlaceVideoFrame(TAV_Input_Stream& s, int64_
         }
         v.last_time = t;
         // Repeating a picture over more than a title should hold answers a
-        // broken time stamp: the picture is shown once instead.
+        // broken time stamp: the picture is shown once instead; unless the
+        // sound went on over the hole, whatever its length (a still screen).
         const int repeats = n + hold - 1;
-        if (repeats > 0 &&
+        const bool sound_went_on = sound_read_ != AV_NOPTS_VALUE && SoundReaches(t, sound_read_);
+        if (repeats > 0 && !sound_went_on &&
             static_cast<double>(repeats) * v.frame_us > static_cast<double>(kMaxFilledGap)) {
             if (!v.long_gap_reported)
                 converter_.LogFmt(EVT_WARNING,

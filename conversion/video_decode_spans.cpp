@@ -79,6 +79,7 @@ struct TSpanDecoding::TSpan {
     // The encoder thread's until done.
     std::vector<ffmpeg::PacketPtr> packets;
     int64_t encoded = 0;
+    int64_t encoded_bytes = 0;
     std::unique_ptr<ffmpeg::TFFmpegEncoder> encoding;
     ffmpeg::PacketPtr packet;
     int64_t first_encoded = 0;
@@ -544,6 +545,8 @@ void TSpanDecoding::KeepPacket(TSpan& span, AVPacket& p) {
         throw EOutOfMemory();
     copy->pts += span.first_encoded;
     copy->dts += span.first_encoded;
+    span.encoded_bytes += p.size;
+    encoded_bytes_ += p.size;
     span.packets.push_back(std::move(copy));
 }
 
@@ -599,6 +602,8 @@ bool TSpanDecoding::Redo(TSpan& span, int64_t level) {
         span.shapes.clear();
         encoded_ -= span.encoded;
         span.encoded = 0;
+        encoded_bytes_ -= span.encoded_bytes;
+        span.encoded_bytes = 0;
         span.done = false;
         span.redo_occupancy = level;
         span.input.Reopen();

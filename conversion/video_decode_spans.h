@@ -110,6 +110,8 @@ class TSpanDecoding {
     int Redone() const;
     // Pictures the spans' encoders have taken so far, joined or not.
     int64_t EncodedPictures() const { return encoded_; }
+    // Coded bytes the spans' encoders have made so far, joined or not.
+    int64_t EncodedBytes() const { return encoded_bytes_; }
 
   private:
     struct TSpan;
@@ -157,6 +159,7 @@ class TSpanDecoding {
     int64_t occupancy_;          // decoder buffer after the last joined span
     int64_t last_pictures_ = 0;  // of the last span closed
     std::atomic<int64_t> encoded_{0};
+    std::atomic<int64_t> encoded_bytes_{0};
     int redone_ = 0;
     std::thread joiner_;
 };

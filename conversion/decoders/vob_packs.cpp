@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "conversion/dvd/mpeg2_packs.h"
 #include "core/byte_order.h"
 
 namespace arv::decoders {
@@ -11,11 +12,6 @@ namespace {
 
 bool IsStartCode(std::span<const uint8_t> d, size_t at) {
     return at + 4 <= d.size() && d[at] == 0 && d[at + 1] == 0 && d[at + 2] == 1;
-}
-
-int64_t ReadTime(const uint8_t* p) {
-    return (int64_t{(p[0] >> 1) & 7} << 30) | (int64_t{p[1]} << 22) | (int64_t{p[2] >> 1} << 15) |
-           (int64_t{p[3]} << 7) | (p[4] >> 1);
 }
 
 // Bytes of the pack header at the start of the pack, or 0 when there is none.
@@ -41,9 +37,9 @@ bool ReadPesHeader(std::span<const uint8_t> body, TPesPacket& packet, size_t& he
         if (header > body.size())
             return false;
         if ((flags & 2) != 0 && body[2] >= 5)
-            packet.pts = ReadTime(&body[3]);
+            packet.pts = static_cast<int64_t>(DecodeTimeStamp(&body[3]));
         if (flags == 3 && body[2] >= 10)
-            packet.dts = ReadTime(&body[8]);
+            packet.dts = static_cast<int64_t>(DecodeTimeStamp(&body[8]));
         return true;
     }
     // MPEG-1: stuffing, buffer size, then the times.
@@ -55,11 +51,11 @@ bool ReadPesHeader(std::span<const uint8_t> body, TPesPacket& packet, size_t& he
     if (at >= body.size())
         return false;
     if ((body[at] & 0xF0) == 0x20 && at + 5 <= body.size()) {
-        packet.pts = ReadTime(&body[at]);
+        packet.pts = static_cast<int64_t>(DecodeTimeStamp(&body[at]));
         at += 5;
     } else if ((body[at] & 0xF0) == 0x30 && at + 10 <= body.size()) {
-        packet.pts = ReadTime(&body[at]);
-        packet.dts = ReadTime(&body[at + 5]);
+        packet.pts = static_cast<int64_t>(DecodeTimeStamp(&body[at]));
+        packet.dts = static_cast<int64_t>(DecodeTimeStamp(&body[at + 5]));
         at += 10;
     } else {
         ++at;

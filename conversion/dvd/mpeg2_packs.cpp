@@ -62,6 +62,12 @@ void EncodeTimeStamp(uint8_t* out, uint64_t value, uint8_t prefix) {
     out[4] = static_cast<uint8_t>((v & 0x7F) * 2 + 1);
 }
 
+uint64_t DecodeTimeStamp(const uint8_t* in) {
+    return (uint64_t{(in[0] >> 1) & 7u} << 30) | (uint64_t{in[1]} << 22) |
+           (uint64_t{static_cast<uint8_t>(in[2] >> 1)} << 15) | (uint64_t{in[3]} << 7) |
+           (in[4] >> 1u);
+}
+
 // ---- pack header ----
 
 void TMPEG2_program_pack::Reset() {

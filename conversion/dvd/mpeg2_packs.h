@@ -20,6 +20,8 @@ uint64_t CutTo33Bits(uint64_t value);
 
 // 5-byte time stamp with a 4-bit prefix (0010 PTS alone, 0011 PTS before DTS, 0001 DTS).
 void EncodeTimeStamp(uint8_t* out, uint64_t value, uint8_t prefix);
+// The 33-bit value of such a time stamp.
+uint64_t DecodeTimeStamp(const uint8_t* in);
 
 class TMPEG2_program_pack {
   public:

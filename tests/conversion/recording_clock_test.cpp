@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,7 @@ class ClockFollower : public ::testing::Test {
                                     {.role = TRole::None}},
                                    kPicture);
         out_.clear();
+        in_.clear();
     }
 
     // A packet of stream at time (microseconds) read now; what may go on
@@ -51,6 +53,7 @@ class ClockFollower : public ::testing::Test {
         p->stream_index = stream;
         p->pts = p->dts = Ticks(time);
         p->duration = Ticks(duration);
+        in_.push_back({stream, time});
         follower_.Push(std::move(p));
         TakeOut();
     }
@@ -70,10 +73,31 @@ class ClockFollower : public ::testing::Test {
                 Read(kSound, t, kSoundFrame);
         }
     }
-    // The times that came out of one stream.
-    std::vector<int64_t> Out(int stream) const {
+    // Pictures of frame and sound frames from clock `from` until `until`,
+    // read in the order of their times as a muxer interleaves them (the sound
+    // from sound_from when given); the sound's times, not its place, step by
+    // step from at on.
+    void ReadInterleaved(int64_t from, int64_t until, int64_t frame, int64_t at = INT64_MAX,
+                         int64_t step = 0, int64_t sound_from = -1) {
+        int64_t picture = from;
+        int64_t sound = sound_from < 0 ? from : sound_from;
+        while (picture < until || sound < until) {
+            if (sound < until && (sound <= picture || picture >= until)) {
+                Read(kSound, sound >= at ? sound + step : sound, kSoundFrame);
+                sound += kSoundFrame;
+            } else {
+                Read(kPicture, picture, frame);
+                picture += frame;
+            }
+        }
+    }
+    // The times that came out of one stream, and that were read of it.
+    std::vector<int64_t> Out(int stream) const { return TimesOf(out_, stream); }
+    std::vector<int64_t> In(int stream) const { return TimesOf(in_, stream); }
+    static std::vector<int64_t> TimesOf(const std::vector<std::pair<int, int64_t>>& packets,
+                                        int stream) {
         std::vector<int64_t> times;
-        for (const auto& [s, t] : out_)
+        for (const auto& [s, t] : packets)
             if (s == stream)
                 times.push_back(t);
         return times;
@@ -81,6 +105,7 @@ class ClockFollower : public ::testing::Test {
 
     TClockFollower follower_;
     std::vector<std::pair<int, int64_t>> out_;
+    std::vector<std::pair<int, int64_t>> in_;
 };
 
 // Jumps back, and ahead beyond any gap a recording explains, are followed:
@@ -133,21 +158,92 @@ TEST_F(ClockFollower, LeavesGapsAndSmallStepsBackAsTheyAre) {
     }
 }
 
-// Sound whose own times step back while the picture goes on is no jump of the
-// clock: held while it may be, it then goes on with its own times, in the
-// order read; so does what is held when the input ends.
-TEST_F(ClockFollower, SoundThatStepsBackAloneKeepsItsTimes) {
-    ReadPiece(100 * kSecond, 25);
-    Read(kSound, 90 * kSecond, kSoundFrame);
-    const size_t before = out_.size();
-    for (int i = 25; i < 100; ++i)
-        Read(kPicture, 100 * kSecond + i * kFrame, kFrame);
-    EXPECT_GT(out_.size(), before);
-    const std::vector<int64_t> sound = Out(kSound);
-    EXPECT_EQ(sound.back(), 90 * kSecond);
-    // In the order read: the held sound before the pictures after it.
-    const auto held = std::find(out_.begin(), out_.end(), std::make_pair(+kSound, 90 * kSecond));
-    EXPECT_EQ(held - out_.begin(), 50);
+// Sound whose times alone step, ahead or back, while its samples go on beside
+// the pictures: held while the picture may still meet the step, it then goes
+// on from where it was, by a step of its own, said once with the stream;
+// whatever the step and the frame rate, the sound keeps its place beside the
+// pictures and the pictures keep their times.
+TEST_F(ClockFollower, SoundWhoseTimesAloneStepGoesOnFromWhereItWas) {
+    struct Case {
+        int64_t step;
+        int64_t frame;
+    } cases[] = {
+        {kSecond, kFrame},       {2'100'000, kFrame},    {3 * kSecond, kFrame},
+        {3'900'000, kFrame},     {5 * kSecond, 80'000},  {-500'000, kFrame},
+        {-2 * kSecond, kFrame},  {-5 * kSecond, kFrame}, {-2 * kSecond, 20'000},
+        {100 * kSecond, 20'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.step) + " us at frames of " + std::to_string(c.frame));
+        Fresh();
+        ReadInterleaved(100 * kSecond, 112 * kSecond, c.frame, 106 * kSecond, c.step);
+        follower_.End();
+        TakeOut();
+        const std::vector<int64_t> pictures = Out(kPicture);
+        ASSERT_EQ(pictures.size(), static_cast<size_t>(12 * kSecond / c.frame));
+        EXPECT_EQ(pictures.back(), 112 * kSecond - c.frame);
+        const std::vector<int64_t> sound = Out(kSound);
+        ASSERT_EQ(sound.size(),
+                  static_cast<size_t>((12 * kSecond + kSoundFrame - 1) / kSoundFrame));
+        for (size_t i = 0; i < sound.size(); ++i)
+            ASSERT_EQ(sound[i], 100 * kSecond + static_cast<int64_t>(i) * kSoundFrame) << i;
+        const std::vector<TClockFollower::TStep> steps = follower_.TakeSteps();
+        ASSERT_EQ(steps.size(), 1u);
+        EXPECT_EQ(steps[0].stream, kSound);
+        EXPECT_EQ(steps[0].jump, c.step);
+        EXPECT_NEAR(steps[0].at, 106 * kSecond, kSoundFrame);
+    }
+}
+
+// Sound whose times go back because its samples came again (an overlap, read
+// at once as a muxer writes what is due), sound that comes back after a hole
+// of its own (read at its times), and the times of the programme's picture
+// and sound going back together by less than a second, whichever meets it
+// first, keep their times: the sound's timing drops the overlap and fills the
+// hole. So does sound held when the input ends.
+TEST_F(ClockFollower, SoundThatComesAgainOrAfterAHoleOrStepsWithItsPictureKeepsItsTimes) {
+    for (const int64_t hole : {kSecond / 2, kSecond, 3 * kSecond}) {
+        SCOPED_TRACE(std::to_string(hole) + " us missing");
+        Fresh();
+        ReadInterleaved(100 * kSecond, 106 * kSecond, kFrame);
+        ReadInterleaved(106 * kSecond, 110 * kSecond, kFrame, INT64_MAX, 0, 106 * kSecond + hole);
+        follower_.End();
+        TakeOut();
+        EXPECT_EQ(Out(kSound), In(kSound));
+        EXPECT_EQ(Out(kPicture), In(kPicture));
+        EXPECT_TRUE(follower_.TakeSteps().empty());
+    }
+    for (const int64_t again : {kSecond / 2, 2 * kSecond, 5 * kSecond}) {
+        SCOPED_TRACE(std::to_string(again) + " us come again");
+        Fresh();
+        ReadInterleaved(100 * kSecond, 106 * kSecond, kFrame);
+        for (int64_t t = 106 * kSecond - again; t < 106 * kSecond; t += kSoundFrame)
+            Read(kSound, t, kSoundFrame);
+        ReadInterleaved(106 * kSecond, 110 * kSecond, kFrame);
+        follower_.End();
+        TakeOut();
+        EXPECT_EQ(Out(kSound), In(kSound));
+        EXPECT_EQ(Out(kPicture), In(kPicture));
+        EXPECT_TRUE(follower_.TakeSteps().empty());
+    }
+    for (const bool sound_first : {false, true}) {
+        SCOPED_TRACE(sound_first ? "sound first" : "picture first");
+        Fresh();
+        ReadInterleaved(100 * kSecond, 106 * kSecond, kFrame);
+        // Both go on half a second back.
+        constexpr int64_t kBack = 105'500'000;
+        if (sound_first)
+            Read(kSound, kBack, kSoundFrame);
+        else
+            Read(kPicture, kBack, kFrame);
+        ReadInterleaved(kBack + (sound_first ? 0 : kFrame), 110 * kSecond, kFrame, INT64_MAX, 0,
+                        kBack + (sound_first ? kSoundFrame : 0));
+        follower_.End();
+        TakeOut();
+        EXPECT_EQ(Out(kSound), In(kSound));
+        EXPECT_EQ(Out(kPicture), In(kPicture));
+        EXPECT_TRUE(follower_.TakeSteps().empty());
+    }
 
     Fresh();
     ReadPiece(100 * kSecond, 25);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <numeric>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "core/format.h"
 #include "tests/conversion/ffmpeg/flash_beep.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/conversion/ffmpeg/speaker_tones.h"
 #include "tests/conversion/recording_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -29,6 +32,7 @@ namespace fs = std::filesystem;
 using test::Recording;
 using test::RecordingEvents;
 using test::RecordingPart;
+using test::TPartEdit;
 using test::TProgramme;
 
 constexpr double kSync = 0.020;
@@ -45,10 +49,11 @@ double ExpectedSeconds(const std::string& output) {
 }
 
 // The disc's title: its length, one audio stream, and the flash and beep of
-// every event where they belong.
-void ExpectTitle(const fs::path& root, const std::string& output, double seconds,
-                 size_t beeps = 0) {
-    const std::vector<double> events = RecordingEvents(seconds);
+// every event (from events_from seconds on) where they belong.
+void ExpectTitle(const fs::path& root, const std::string& output, double seconds, size_t beeps = 0,
+                 double events_from = 0) {
+    std::vector<double> events = RecordingEvents(seconds);
+    std::erase_if(events, [&](double e) { return e < events_from; });
     EXPECT_NEAR(test::LsdvdTitleSeconds(root), seconds, 0.15) << output;
     const test::CommandResult l = test::Run({"lsdvd", root.string()});
     EXPECT_NE(l.output.find("Audio streams: 01"), std::string::npos) << l.output;
@@ -220,6 +225,30 @@ INSTANTIATE_TEST_SUITE_P(
         TClockCase{"HourAhead", 0, 3606, R"(Discontinuity #1 in stream#0: 00:59:5)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A recording whose sound goes on six seconds after its last picture, its
+// times jumping 3 s ahead (the samples of those seconds missing) a second
+// after that picture: the title, as long as its pictures, keeps its beeps on
+// its flashes, and the log says where the sound's times jumped, as it says
+// every jump of a stream's times.
+TEST(SoundAfterThePictures, AJumpOfItsTimesIsSaid) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    ARV_REQUIRE_TOOL("ffprobe");
+    const test::Pattern p{
+        .seconds = 6, .sound_after = 6, .sound_step_at = 7, .sound_step = 3, .audio = {{0, "ac3"}}};
+    const fs::path clip = test::PatternClip("sound_jumps_after_pictures.ts", p);
+    const test::Judged source = test::JudgeFlashesAndBeeps(clip);
+    test::TempDir dir;
+    test::ConvertBothWays(
+        ARV_CONVERT, clip, dir.path(), [&](const fs::path& root, const std::string& output) {
+            test::ExpectLogged(output, {R"(The times of stream #1 of ".*sound_jumps_after_)"
+                                        R"(pictures\.ts" jump ahead by 00:00:03\.0[0-9]{2} at )"
+                                        R"(00:00:0[67]\.[0-9]{3})"});
+            EXPECT_NEAR(test::LsdvdTitleSeconds(root), 6, 0.15) << output;
+            test::ExpectSoundWhereTheSourceHasIt(
+                source, test::JudgeFlashesAndBeeps(root / "VIDEO_TS" / "VTS_01_1.VOB"), kSync);
+        });
+}
+
 // ---------------------------------------------------------------------------
 // Sound whose codec changes with each programme
 
@@ -285,6 +314,342 @@ TEST(StreamsMovedToNewPids, TheRecordingGoesOnInOnePictureAndOneSoundTrack) {
             ExpectTitle(root, output, 12);
         });
 }
+
+// ---------------------------------------------------------------------------
+// Streams that move at different moments, wherever in the file
+
+// A recording of parts one after another, each edited so (its times moved
+// so that its clock goes on from the part before: a recorder's clock runs on).
+fs::path Joined(const fs::path& folder, const std::vector<std::pair<fs::path, TPartEdit>>& parts) {
+    std::vector<fs::path> edited;
+    for (const auto& [part, edit] : parts) {
+        TPartEdit moved = edit;
+        if (!edited.empty())
+            moved.shift = test::ContinuingShift(edited.back(), part);
+        edited.push_back(test::EditedPart(part, folder / "parts", moved));
+    }
+    return Recording(folder, "Recording.ts", edited);
+}
+
+// The programme's PMT at a new version, its streams renamed.
+TPartEdit Moved(int version, std::vector<std::pair<int, int>> pids = {}, int pmt_pid = 0x100) {
+    return {.pmt_pid = pmt_pid, .version = version, .pids = std::move(pids)};
+}
+
+// A recording and what its disc must show.
+struct TMoveCase {
+    const char* name;
+    std::function<fs::path(const fs::path& folder)> recording;
+    double seconds;
+    std::vector<std::string> said;  // what the log says of the moves
+    std::vector<std::string> options = {};
+    int chapters = 1;  // on the disc, with those options
+    // The pattern's events before this second lie too near the end of a
+    // short first part to be drawn.
+    double events_from = 0;
+};
+
+void PrintTo(const TMoveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StreamsMove : public ::testing::TestWithParam<TMoveCase> {};
+
+// Whenever and wherever in the file the programme moves its picture or its
+// sound to a new PID, apart or together: the length sized for is the
+// recording's across every move, as are the chapters of a grid, and the
+// title shows every flash and beep in one picture and one sound track.
+TEST_P(StreamsMove, TheRecordingIsMeasuredAndFollowedAcrossTheMoves) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    ARV_REQUIRE_TOOL("ffprobe");
+    const TMoveCase& c = GetParam();
+    test::TempDir dir;
+    const fs::path recording = c.recording(dir / "in");
+    test::ConvertBothWays(
+        ARV_CONVERT, recording, dir.path(),
+        [&](const fs::path& root, const std::string& output) {
+            test::ExpectLogged(output, c.said);
+            EXPECT_NEAR(ExpectedSeconds(output), c.seconds, 0.15) << output;
+            // Whatever the log says the recording lasts, it is the whole of it.
+            static const std::regex lasts(R"(the recording lasts 00:00:([0-9.]+))");
+            for (auto m = std::sregex_iterator(output.begin(), output.end(), lasts);
+                 m != std::sregex_iterator(); ++m)
+                EXPECT_NEAR(std::stod((*m)[1]), c.seconds, 0.15) << output;
+            // The first streams are the file's first: what comes later is no
+            // stream of its own.
+            for (const char* wrong :
+                 {"Duration of", R"(Discarding video stream #[1-9])", "Cannot get # of channels",
+                  "left out from there", "ends early", "Estimated Duration"})
+                EXPECT_FALSE(std::regex_search(output, std::regex(wrong))) << wrong << "\n"
+                                                                           << output;
+            ExpectTitle(root, output, c.seconds, 0, c.events_from);
+            const test::CommandResult l = test::Run({"lsdvd", root.string()});
+            EXPECT_NE(l.output.find("Chapters: " + Format("%.2d", {c.chapters})), std::string::npos)
+                << l.output;
+        },
+        c.options);
+}
+
+// The moves the log names: of the picture (stream #0.n continues #0.0) and
+// of the sound (of #0.1), each at its moment.
+std::string MovedAt(const std::string& at, int stream, int from) {
+    return R"(The programme moves its streams to new PIDs at 00:00:)" + at +
+           R"(\.[0-9]{3}: stream #0\.)" + std::to_string(stream) + R"( continues stream #0\.)" +
+           std::to_string(from);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, StreamsMove,
+    ::testing::Values(
+        TMoveCase{"PictureAloneAtSix",
+                  [](const fs::path& in) {
+                      return Joined(
+                          in,
+                          {{RecordingPart("picture_alone_0.ts", 0, 0, {TProgramme{}}, 6), {}},
+                           {RecordingPart("picture_alone_1.ts", 6, 6, {{.first_pid = 0x300}}, 6),
+                            Moved(1, {{0x301, 0x201}})}});
+                  },
+                  12,
+                  {MovedAt("0[56]", 2, 0)},
+                  {"--chapters", "3"},
+                  4},
+        TMoveCase{"PictureAtFourSoundAtEight",
+                  [](const fs::path& in) {
+                      return Joined(
+                          in,
+                          {{RecordingPart("picture_first_0.ts", 0, 0, {TProgramme{}}, 4), {}},
+                           {RecordingPart("picture_first_1.ts", 4, 4, {{.first_pid = 0x300}}, 4),
+                            Moved(1, {{0x301, 0x201}})},
+                           {RecordingPart("picture_first_2.ts", 8, 8, {{.first_pid = 0x300}}, 4),
+                            Moved(2)}});
+                  },
+                  12,
+                  {MovedAt("0[34]", 2, 0), MovedAt("0[78]", 3, 1)},
+                  {"--chapters", "3"},
+                  4},
+        TMoveCase{"SoundAtFourPictureAtEight",
+                  [](const fs::path& in) {
+                      return Joined(
+                          in, {{RecordingPart("sound_first_0.ts", 0, 0, {TProgramme{}}, 4), {}},
+                               {RecordingPart("sound_first_1.ts", 4, 4, {{.first_pid = 0x300}}, 4),
+                                Moved(1, {{0x300, 0x200}})},
+                               {RecordingPart("sound_first_2.ts", 8, 8, {{.first_pid = 0x300}}, 4),
+                                Moved(2)}});
+                  },
+                  12,
+                  {MovedAt("0[34]", 2, 1), MovedAt("0[78]", 3, 0)}},
+        // Moved about half a second in (twelve pictures, twenty frames of
+        // sound): the first PIDs played only a moment.
+        TMoveCase{"AtHalfASecond",
+                  [](const fs::path& in) {
+                      return Joined(
+                          in, {{RecordingPart("half_second_0.ts", 0, 0, {TProgramme{}}, 0.48), {}},
+                               {RecordingPart("half_second_1.ts", 0.48, 0.48,
+                                              {{.first_pid = 0x300}}, 11.52),
+                                Moved(1)}});
+                  },
+                  12,
+                  {MovedAt("00", 2, 0), MovedAt("00", 3, 1)},
+                  {},
+                  1,
+                  1},
+        // Of two programmes, the pictured one moves; the other stays.
+        TMoveCase{"PicturedProgrammeOfTwo",
+                  [](const fs::path& in) {
+                      const std::vector<TProgramme> both = {
+                          {.service = 100, .events = false, .tone = 440, .size = "160x120"},
+                          {.service = 200}};
+                      return Joined(in, {{RecordingPart("two_moving_0.ts", 0, 0, both, 6), {}},
+                                         {RecordingPart("two_moving_1.ts", 6, 6, both, 6),
+                                          Moved(1, {{0x202, 0x302}, {0x203, 0x303}}, 0x101)}});
+                  },
+                  12,
+                  {MovedAt("0[56]", 4, 2), MovedAt("0[56]", 5, 3)}},
+        // Moved so early that the library finds none of the first streams at
+        // the file's end (broadcasts fill their multiplex to a rate).
+        TMoveCase{"FarBeforeTheEnd",
+                  [](const fs::path& in) {
+                      constexpr int kRate = 24'000'000;
+                      return Joined(
+                          in, {{RecordingPart("far_0.ts", 0, 0, {TProgramme{}}, 4, kRate), {}},
+                               {RecordingPart("far_1.ts", 4, 4, {{.first_pid = 0x300}}, 6, kRate),
+                                Moved(1)}});
+                  },
+                  10,
+                  {MovedAt("0[34]", 2, 0), MovedAt("0[34]", 3, 1)},
+                  {"--chapters", "3"},
+                  3},
+        // Moved in the last bytes of the file, where the first streams still
+        // play before.
+        TMoveCase{
+            "InTheLastBytes",
+            [](const fs::path& in) {
+                constexpr int kRate = 8'000'000;
+                return Joined(
+                    in,
+                    {{RecordingPart("last_bytes_0.ts", 0, 0, {TProgramme{}}, 12, kRate), {}},
+                     {RecordingPart("last_bytes_1.ts", 12, 12, {{.first_pid = 0x300}}, 2, kRate),
+                      Moved(1)}});
+            },
+            14,
+            {MovedAt("1[12]", 2, 0), MovedAt("1[12]", 3, 1)},
+            {"--chapters", "3"},
+            5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Picture and sound trade their PIDs with a new version of the PMT: the title
+// goes on in each as far as the file does.
+TEST(StreamsMoveOntoEachOther, PictureAndSoundTradingPidsGoOn) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    ARV_REQUIRE_TOOL("ffprobe");
+    test::TempDir dir;
+    const fs::path recording =
+        Joined(dir / "in", {{RecordingPart("trading_0.ts", 0, 0, {TProgramme{}}, 6), {}},
+                            {RecordingPart("trading_1.ts", 6, 6, {{.first_pid = 0x201}}, 6),
+                             Moved(1, {{0x202, 0x200}})}});
+    test::ConvertBothWays(ARV_CONVERT, recording, dir.path(),
+                          [&](const fs::path& root, const std::string& output) {
+                              EXPECT_EQ(output.find("ends early"), std::string::npos) << output;
+                              EXPECT_NEAR(ExpectedSeconds(output), 12.0, 0.15) << output;
+                              ExpectTitle(root, output, 12);
+                          });
+}
+
+// ---------------------------------------------------------------------------
+// Tracks in another order
+
+struct TLanguageCase {
+    const char* name;
+    TProgramme after;  // the programme after the change
+    TPartEdit edit;    // of its part
+};
+
+void PrintTo(const TLanguageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LanguagesInAnotherOrder : public ::testing::TestWithParam<TLanguageCase> {};
+
+// German (440 Hz) and English (880 Hz) sound whose programme goes on with
+// them listed the other way round: each disc track keeps its language, and
+// the log pairs them so.
+TEST_P(LanguagesInAnotherOrder, EachTrackKeepsItsLanguage) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    ARV_REQUIRE_TOOL("ffprobe");
+    const TLanguageCase& c = GetParam();
+    const std::string n = c.name;
+    const std::vector<test::TTrack> german_english = {{"deu", 440}, {"eng", 880}};
+    test::TempDir dir;
+    const fs::path recording = Joined(
+        dir / "in",
+        {{RecordingPart(n + "_0.ts", 0, 0, {{.events = false, .tracks = german_english}}, 6), {}},
+         {RecordingPart(n + "_1.ts", 6, 6, {c.after}, 6), c.edit}});
+    test::ConvertBothWays(
+        ARV_CONVERT, recording, dir.path(), [&](const fs::path& root, const std::string& output) {
+            // Streams #0.4 and #0.5 list English and German.
+            test::ExpectLogged(output, {R"(stream #0\.4 continues stream #0\.2)",
+                                        R"(stream #0\.5 continues stream #0\.1)"});
+            EXPECT_NEAR(test::LsdvdTitleSeconds(root), 12, 0.15) << output;
+            const test::CommandResult l = test::Run({"lsdvd", "-a", root.string()});
+            EXPECT_TRUE(std::regex_search(l.output,
+                                          std::regex(R"(Language: de - Deutsch.*Stream id: 0x80)")))
+                << l.output;
+            EXPECT_TRUE(std::regex_search(l.output,
+                                          std::regex(R"(Language: en - English.*Stream id: 0x81)")))
+                << l.output;
+            const fs::path vob = root / "VIDEO_TS" / "VTS_01_1.VOB";
+            for (const double t : {3.0, 9.0}) {
+                SCOPED_TRACE(t);
+                EXPECT_GT(test::ToneLevel(vob, 0x80, t, 440), 1000) << output;
+                EXPECT_LT(test::ToneLevel(vob, 0x80, t, 880), test::kQuietTone) << output;
+                EXPECT_GT(test::ToneLevel(vob, 0x81, t, 880), 1000) << output;
+                EXPECT_LT(test::ToneLevel(vob, 0x81, t, 440), test::kQuietTone) << output;
+            }
+        });
+}
+
+const std::vector<test::TTrack> kEnglishGerman = {{"eng", 880}, {"deu", 440}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, LanguagesInAnotherOrder,
+    ::testing::Values(TLanguageCase{"StreamsMoved",
+                                    {.first_pid = 0x300, .events = false, .tracks = kEnglishGerman},
+                                    Moved(1)},
+                      TLanguageCase{"ProgrammeChanges",
+                                    {.service = 200,
+                                     .pmt_pid = 0x300,
+                                     .first_pid = 0x400,
+                                     .events = false,
+                                     .tracks = kEnglishGerman},
+                                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Every picture across a change
+
+struct TPicturesCase {
+    const char* name;
+    // The programmes of the parts of four seconds, and how each part's
+    // streams are renamed and its PMT's version set.
+    std::vector<TProgramme> parts;
+    std::vector<TPartEdit> edits;
+};
+
+void PrintTo(const TPicturesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EveryPicture : public ::testing::TestWithParam<TPicturesCase> {};
+
+// A counter in every picture, its clock going on from part to part: the
+// title shows each picture once, in order, across the move, the change or the
+// splice, with and without pictures that the decoder reorders.
+TEST_P(EveryPicture, IsShownOnceAcrossTheChange) {
+    ARV_REQUIRE_TOOL("ffprobe");
+    const TPicturesCase& c = GetParam();
+    const std::string n = c.name;
+    constexpr double kPart = 4;
+    test::TempDir dir;
+    std::vector<std::pair<fs::path, TPartEdit>> parts;
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+        const double from = kPart * static_cast<double>(i);
+        parts.emplace_back(
+            RecordingPart(n + "_" + std::to_string(i) + ".ts", from, from, {c.parts[i]}, kPart),
+            c.edits[i]);
+    }
+    const fs::path recording = Joined(dir / "in", parts);
+    const auto pictures = static_cast<int>(kPart * 25) * static_cast<int>(c.parts.size());
+    std::vector<int> expected(static_cast<size_t>(pictures));
+    std::iota(expected.begin(), expected.end(), 0);
+    test::ConvertBothWays(
+        ARV_CONVERT, recording, dir.path(), [&](const fs::path& root, const std::string& output) {
+            EXPECT_EQ(test::PictureNumbers(root / "VIDEO_TS" / "VTS_01_1.VOB"), expected) << output;
+        });
+}
+
+TProgramme Counted(int first_pid = 0x200, bool b_pictures = true) {
+    return {.service = first_pid < 0x400 ? 100 : 200,
+            .pmt_pid = first_pid < 0x400 ? 0x100 : 0x300,
+            .first_pid = first_pid,
+            .events = false,
+            .counter = true,
+            .b_pictures = b_pictures};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, EveryPicture,
+    ::testing::Values(
+        TPicturesCase{"Moved", {Counted(), Counted(0x300)}, {{}, {.version = 1}}},
+        TPicturesCase{"MovedWithoutReorderedPictures",
+                      {Counted(0x200, false), Counted(0x300, false)},
+                      {{}, {.version = 1}}},
+        TPicturesCase{
+            "MovedTwice",
+            {Counted(), Counted(0x300), Counted(0x300)},
+            {{}, {.version = 1}, {.version = 2, .pids = {{0x300, 0x380}, {0x301, 0x381}}}}},
+        TPicturesCase{"ProgrammeChanges", {Counted(), Counted(0x400)}, {{}, {.pmt_pid = 0x300}}},
+        TPicturesCase{"SplicedOnTheSamePids", {Counted(), Counted()}, {{}, {}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // A recording still being written

@@ -2,7 +2,8 @@
 // joined with -c copy (AAC, AC3, Opus and Vorbis, at rates that fit the disc's
 // frames and at rates that do not), through a hole or a step back in its
 // times, in every codec, through a hole of half a minute or more while the
-// picture goes on, and through a jump of the sound's times alone in a
+// picture goes on, through a still screen's hole in the pictures while the
+// sound goes on, and through a step of the sound's times alone in a
 // transport stream. The command-line converter makes the disc; each beep
 // found in it lies as far from its flash as in the source, and the log says
 // where the sound was moved.
@@ -44,6 +45,13 @@ class SoundTimes : public ::testing::Test {
     Judged Converted(const fs::path& clip, const std::vector<std::string>& options) {
         return test::JudgeFlashesAndBeeps(
             test::ConvertedVob(ARV_CONVERT, {clip}, options, dir_ / "out", log_));
+    }
+    // A PAL disc made in spans, or with one decoder.
+    static std::vector<std::string> PalOptions(bool one_decoder) {
+        std::vector<std::string> options{"--pal"};
+        if (one_decoder)
+            options.push_back("--one-encoder");
+        return options;
     }
     // The disc's folder of a clip Converted made.
     fs::path Disc(const fs::path& clip) const { return dir_ / "out" / clip.stem(); }
@@ -214,11 +222,54 @@ INSTANTIATE_TEST_SUITE_P(Sources, LongHoles,
                                     std::to_string(static_cast<int>(info.param.seconds)) + "s";
                          });
 
-// The transport stream ts with the times of its first sound stream moved
-// ahead by `by` seconds from `from` seconds after its first on, its samples
-// where they were: only the PES headers of the sound say other times, as a
-// recorder whose sound clock alone jumped writes them.
-fs::path SoundTimesMovedAhead(const fs::path& ts, const fs::path& out, double from, double by) {
+// A screen recording of a screen that stood still: no pictures for a while
+// from 10 s on while the sound goes on, in Matroska and MP4. The last picture
+// is held over the hole whatever its length, every later flash keeps its
+// beep, the title is as long as the file, and a hole in the pictures alone is
+// no discontinuity of the programme's clock.
+struct PictureHoleCase {
+    const char* extension;
+    double seconds;
+};
+
+class PictureHoles : public SoundTimes, public ::testing::WithParamInterface<PictureHoleCase> {};
+
+TEST_P(PictureHoles, HoldTheLastPictureWhileTheSoundGoesOn) {
+    ARV_REQUIRE_TOOL("lsdvd");
+    const auto [extension, hole] = GetParam();
+    // Events again every 12.4 s: few enough for ffmpeg's expressions over a
+    // minute and a half.
+    const Pattern p{.seconds = hole + 20,
+                    .every = 12.4,
+                    .picture_hole_at = 10,
+                    .picture_hole = hole,
+                    .audio = {{0, "aac"}}};
+    const fs::path clip = test::PatternClip(
+        "picture_hole_" + std::to_string(static_cast<int>(hole)) + "." + extension, p);
+    const Judged source = test::JudgeFlashesAndBeeps(clip);
+    for (const bool one_decoder : {false, true}) {
+        SCOPED_TRACE(one_decoder ? "one decoder" : "spans");
+        test::ExpectSoundWhereTheSourceHasIt(source, Converted(clip, PalOptions(one_decoder)),
+                                             kTolerance);
+        EXPECT_NEAR(test::LsdvdTitleSeconds(Disc(clip)), p.seconds, 0.15) << log_;
+        EXPECT_EQ(log_.find("Discontinuity"), std::string::npos) << log_;
+        EXPECT_EQ(log_.find("not filled"), std::string::npos) << log_;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, PictureHoles,
+                         ::testing::Values(PictureHoleCase{"mkv", 40}, PictureHoleCase{"mp4", 40},
+                                           PictureHoleCase{"mkv", 10}, PictureHoleCase{"mp4", 70}),
+                         [](const auto& info) {
+                             return std::string(info.param.extension) + "_" +
+                                    std::to_string(static_cast<int>(info.param.seconds)) + "s";
+                         });
+
+// The transport stream ts with the times of its first sound stream moved by
+// `by` seconds (ahead, or back when negative) from `from` seconds after its
+// first on, its samples where they were: only the PES headers of the sound
+// say other times, as a recorder whose sound clock alone jumped writes them.
+fs::path SoundTimesMoved(const fs::path& ts, const fs::path& out, double from, double by) {
     const test::CommandResult probe =
         test::Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=id",
                    "-of", "csv=p=0", ts.string()});
@@ -232,7 +283,8 @@ fs::path SoundTimesMovedAhead(const fs::path& ts, const fs::path& out, double fr
     };
     // Written again with the prefix it has ('0010' or '0011').
     auto write = [](uint8_t* f, int64_t t) {
-        EncodeTimeStamp(f, static_cast<uint64_t>(t), static_cast<uint8_t>(f[0] >> 4));
+        EncodeTimeStamp(f, static_cast<uint64_t>((t % kWrap + kWrap) % kWrap),
+                        static_cast<uint8_t>(f[0] >> 4));
     };
     std::string bytes = test::ReadFile(ts);
     int64_t first = -1;
@@ -255,9 +307,9 @@ fs::path SoundTimesMovedAhead(const fs::path& ts, const fs::path& out, double fr
         if (pts - first < std::llround(from * kClock))
             continue;
         const int64_t step = std::llround(by * kClock);
-        write(times, (pts + step) % kWrap);
+        write(times, pts + step);
         if ((p[h + 7] & 0x40) != 0)
-            write(times + 5, (read(times + 5) + step) % kWrap);
+            write(times + 5, read(times + 5) + step);
         ++moved;
     }
     EXPECT_GT(moved, 0) << ts;
@@ -265,38 +317,60 @@ fs::path SoundTimesMovedAhead(const fs::path& ts, const fs::path& out, double fr
     return out;
 }
 
-// A 12-second transport stream whose sound times alone step 100 s ahead at
-// 6 s while its samples go on, and the picture's clock with them: the title
-// is as long as the file, nothing is said to end early or to jump in the
-// programme's clock, and every beep stays on its flash, copied or encoded,
-// in spans and with one decoder.
-class SoundTimesAloneJump : public SoundTimes, public ::testing::WithParamInterface<const char*> {};
+// A 12-second transport stream whose sound times alone step at 6 s while its
+// samples go on, and the picture's clock with them: a few seconds ahead, far
+// ahead, or back. The step is a jump of the sound's own clock whatever its
+// size: the title is as long as the file, no sound is kept silent or dropped,
+// nothing is said to end early or to jump in the programme's clock, the log
+// says the step with its size, and every beep stays on its flash, copied or
+// encoded, in spans and with one decoder.
+struct AloneStepCase {
+    const char* codec;
+    double step;  // seconds
+};
+
+class SoundTimesAloneJump : public SoundTimes,
+                            public ::testing::WithParamInterface<AloneStepCase> {};
 
 TEST_P(SoundTimesAloneJump, TheSoundStaysOnItsPictures) {
     ARV_REQUIRE_TOOL("lsdvd");
-    const std::string codec = GetParam();
+    const auto [codec, step] = GetParam();
     const Pattern p{.seconds = 12, .every = 6.2, .audio = {{0, codec}}};
-    const fs::path plain = test::PatternClip("sound_alone_" + codec + ".ts", p);
-    const fs::path stepped = SoundTimesMovedAhead(plain, dir_ / "Stepped.ts", 6, 100);
+    const fs::path plain = test::PatternClip("sound_alone_" + std::string(codec) + ".ts", p);
+    const fs::path stepped = SoundTimesMoved(plain, dir_ / "Stepped.ts", 6, step);
     // The source's beeps at their own times: where the samples say.
     const Judged source = test::JudgeFlashesAndBeeps(plain);
+    const std::regex said(
+        "jump (ahead|back) by ([0-9]{2}):([0-9]{2}):([0-9.]+) at "
+        "00:00:0[67]\\.[0-9]{3}");
     for (const bool one_decoder : {false, true}) {
         SCOPED_TRACE(one_decoder ? "one decoder" : "spans");
-        std::vector<std::string> options{"--pal"};
-        if (one_decoder)
-            options.push_back("--one-encoder");
-        test::ExpectSoundWhereTheSourceHasIt(source, Converted(stepped, options), kTolerance);
+        test::ExpectSoundWhereTheSourceHasIt(source, Converted(stepped, PalOptions(one_decoder)),
+                                             kTolerance);
         EXPECT_NEAR(test::LsdvdTitleSeconds(Disc(stepped)), 12, 0.15) << log_;
         EXPECT_EQ(log_.find("ends early"), std::string::npos) << log_;
         EXPECT_EQ(log_.find("Discontinuity"), std::string::npos) << log_;
-        EXPECT_TRUE(std::regex_search(log_, std::regex("jump ahead by 00:01:40\\.0[0-9]{2} at "
-                                                       "00:00:0[67]\\.[0-9]{3}")))
-            << log_;
+        EXPECT_EQ(log_.find("Audio sync at"), std::string::npos) << log_;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(log_, m, said)) << log_;
+        EXPECT_EQ(m[1], step > 0 ? "ahead" : "back") << log_;
+        const double by = std::stoi(m[2]) * 3600 + std::stoi(m[3]) * 60 + std::stod(m[4]);
+        EXPECT_NEAR(by, std::abs(step), 0.05) << log_;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, SoundTimesAloneJump, ::testing::Values("ac3", "aac"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Sources, SoundTimesAloneJump,
+                         ::testing::Values(AloneStepCase{"ac3", 100}, AloneStepCase{"aac", 100},
+                                           AloneStepCase{"ac3", 2.1}, AloneStepCase{"aac", 3},
+                                           AloneStepCase{"ac3", 3.9}, AloneStepCase{"aac", 2.1},
+                                           AloneStepCase{"ac3", -0.5}, AloneStepCase{"aac", -2},
+                                           AloneStepCase{"ac3", -5}, AloneStepCase{"aac", -5}),
+                         [](const auto& info) {
+                             const double step = info.param.step;
+                             return std::string(info.param.codec) +
+                                    (step > 0 ? "_ahead_" : "_back_") +
+                                    std::to_string(std::lround(std::abs(step) * 1000)) + "ms";
+                         });
 
 }  // namespace
 }  // namespace arv

@@ -42,10 +42,12 @@ TEST_P(StreamMoves, AreJudgedFromPacketsAndPmtVersions) {
         for (int r = 0; r < s.rounds; ++r)
             for (const int stream : s.streams)
                 moves.Read(stream, s.versions);
+    if (!c.end.empty())
+        moves.Skip();
     for (const TStretch& s : c.end)
         for (int r = 0; r < s.rounds; ++r)
             for (const int stream : s.streams)
-                moves.ReadAtEnd(stream, s.versions);
+                moves.Read(stream, s.versions);
     EXPECT_EQ(moves.MovedFrom(), c.moved_from);
 }
 
@@ -108,6 +110,42 @@ INSTANTIATE_TEST_SUITE_P(
         // The new streams begin only past what was read from the start.
         TMovesCase{
             "MovedFurtherOn", kTwoOfEach, {{{0, 1}, kFirst}}, {{{2, 3}, kSecond}}, {-1, -1, 0, 1}},
+        // The end holds the first streams and then, at the new version, the
+        // new ones.
+        TMovesCase{"MovedWithinTheEnd",
+                   kTwoOfEach,
+                   {{{0, 1}, kFirst}},
+                   {{{0, 1}, kFirst}, {{2, 3}, kSecond}},
+                   {-1, -1, 0, 1}},
+        // The reader meets the new streams at the end before it meets the PMT
+        // again there.
+        TMovesCase{"NewStreamsBeforeTheEndsPmt",
+                   kTwoOfEach,
+                   {{{0, 1}, kFirst}},
+                   {{{2, 3}, kFirst, 2}, {{2, 3}, kSecond}},
+                   {-1, -1, 0, 1}},
+        // A new version lists the sound tracks the other way round.
+        TMovesCase{"LanguagesInAnotherOrder",
+                   {{kPicture, 100},
+                    {kSound, 100, "deu"},
+                    {kSound, 100, "eng"},
+                    {kPicture, 100},
+                    {kSound, 100, "eng"},
+                    {kSound, 100, "deu"}},
+                   {{{0, 1, 2}, kFirst}, {{3, 4, 5}, kSecond}},
+                   {},
+                   {-1, -1, -1, 0, 2, 1}},
+        // A commentary of one language goes on in the commentary.
+        TMovesCase{"RolesInAnotherOrder",
+                   {{kPicture, 100},
+                    {kSound, 100, "eng"},
+                    {kSound, 100, "eng", AV_DISPOSITION_COMMENT},
+                    {kPicture, 100},
+                    {kSound, 100, "eng", AV_DISPOSITION_COMMENT},
+                    {kSound, 100, "eng"}},
+                   {{{0, 1, 2}, kFirst}, {{3, 4, 5}, kSecond}},
+                   {},
+                   {-1, -1, -1, 0, 2, 1}},
         TMovesCase{"SecondAngleFurtherOn",
                    kTwoOfEach,
                    {{{0, 1}, kFirst}},

@@ -176,11 +176,12 @@ fs::path ConvertedShortClip(const fs::path& converter, const fs::path& work) {
 }
 
 CommandResult RunConverter(const fs::path& converter, const fs::path& input, const fs::path& out,
-                           bool one_decoder) {
+                           bool one_decoder, const std::vector<std::string>& options) {
     std::vector<std::string> argv{"timeout", "300",   converter.string(), "--threads",
                                   "2",       "--out", out.string()};
     if (one_decoder)
         argv.push_back("--one-encoder");
+    argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(input.string());
     return Run(argv);
 }

@@ -61,11 +61,11 @@ std::filesystem::path ConvertedShortClip(const std::filesystem::path& converter,
                                          const std::filesystem::path& work);
 
 // The given command-line converter (bench/vidmorph_convert) on input with two
-// threads into out, within 300 seconds; with one_decoder, one decoder and
-// encoder in place of parallel spans.
+// threads and the options into out, within 300 seconds; with one_decoder, one
+// decoder and encoder in place of parallel spans.
 CommandResult RunConverter(const std::filesystem::path& converter,
                            const std::filesystem::path& input, const std::filesystem::path& out,
-                           bool one_decoder = false);
+                           bool one_decoder = false, const std::vector<std::string>& options = {});
 
 // True when an executable of that name is on PATH.
 bool HaveTool(std::string_view name);

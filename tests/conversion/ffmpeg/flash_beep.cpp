@@ -48,6 +48,14 @@ std::string SteppedTimes(const Pattern& p, const std::string& n) {
            "concat=n=2:v=0:a=1,asetpts='if(gte(T," + at + "),PTS+" + step + "/TB,PTS)'";
 }
 
+// The filter that leaves out the pictures of the pattern's hole, with its comma.
+std::string PictureHole(const Pattern& p) {
+    if (p.picture_hole <= 0)
+        return "";
+    return "select='lt(t," + std::to_string(p.picture_hole_at) + ")+gte(t," +
+           std::to_string(p.picture_hole_at + p.picture_hole) + ")',";
+}
+
 // Each flash, and how long after it the beep nearest to it comes (seconds).
 std::vector<double> BeepOffsets(const Judged& j) {
     std::vector<double> offsets;
@@ -94,7 +102,8 @@ fs::path PatternClip(const std::string& name, const Pattern& p) {
                                      std::to_string(p.seconds + p.shift + p.sound_after)});
     std::string graph = "[0:v]settb=1/1000,setpts=PTS+" + std::to_string(p.shift) +
                         "/TB,drawbox=c=white:t=fill:enable='" + Between(events, -0.005, 0.03) +
-                        "',trim=start=" + std::to_string(p.picture_start) + "[v]";
+                        "'," + PictureHole(p) + "trim=start=" + std::to_string(p.picture_start) +
+                        "[v]";
     std::vector<std::string> maps{"-map", "[v]"};
     for (size_t i = 0; i < p.audio.size(); ++i) {
         const std::string n = std::to_string(i);

@@ -35,6 +35,10 @@ struct Pattern {
     // sound just before, which comes again with the same times.
     double sound_step_at = 0;
     double sound_step = 0;
+    // No pictures for picture_hole seconds from picture_hole_at on (a screen
+    // recording of a still screen), the sound going on.
+    double picture_hole_at = 0;
+    double picture_hole = 0;
     std::vector<AudioTrack> audio;
 
     std::vector<double> Events() const;
