@@ -128,9 +128,6 @@ bool TBurnJob::BurnExistingFolder(const fs::path& folder) {
     if (remote_) {
         remote_->JobBegun();
         remote_->SetDvdFolder(folder.string());
-        // Other programs read the folder with this job's status, never with
-        // the result of the one before.
-        remote_->FolderBurnBegun();
     }
     if (StartBurn(true, ProposedVolumeName(folder, {}, false)))
         return true;
@@ -171,6 +168,11 @@ bool TBurnJob::StartBurn(bool existingFolder, std::string volumeName,
     request.sectors = FolderSectors(dvdFolder_);
     request.writer = static_cast<char>(settings.Burn_Writer);
     request.speed = settings.Burn_Speed;
+    // Other programs read that the job waits for the dialog (a medium, its
+    // countdown), and then for the engine, until the burn starts; a folder
+    // the user chose is read with this job's status, never the last one's.
+    if (remote_)
+        remote_->WaitingToBurn();
     const bool confirmed = view_.confirm && view_.confirm(engine_, request);
     if (!confirmed) {
         if (leftTray && view_.returnToTray)

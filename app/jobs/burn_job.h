@@ -93,7 +93,7 @@ class TBurnJob {
 
     // "Burn existing DVD": the chosen folder becomes the job's folder (and the
     // remote "Dvd_Folder") and is burnt without the offer to delete it. The
-    // job's status is "burning" from the dialog on, and "failed" when the
+    // job's status is "waiting" from the dialog on, and "failed" when the
     // dialog is not confirmed.
     bool BurnExistingFolder(const std::filesystem::path& folder);
     // A conversion's folder: burnt under the menu title (else the folder's
@@ -101,7 +101,8 @@ class TBurnJob {
     // caller ends the job with its finish action.
     EBurnStart BurnConvertedFolder(const std::filesystem::path& folder, std::string_view menuTitle,
                                    const TReelforgeSettings& jobSettings);
-    // Burns DvdFolder; false when the dialog was not confirmed.
+    // Burns DvdFolder; false when the dialog was not confirmed. The job's
+    // status is "waiting" until the engine starts the burn.
     bool StartBurn(bool existingFolder, std::string volumeName);
     bool StartBurn(bool existingFolder, std::string volumeName, const TReelforgeSettings& settings);
     // Cancel while burning; the burn then ends as cancelled, unless it got

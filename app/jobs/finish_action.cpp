@@ -27,7 +27,10 @@ std::string FinishText(EJobOutcome outcome, const TTextStorage* texts) {
 }
 
 void TFinishAction::Run() const {
-    if (shutdownWhenFinished && shutdownWhenFinished()) {
+    const bool shutdown = shutdownWhenFinished && shutdownWhenFinished();
+    // Only a job done powers the computer off: after a cancel or a failure
+    // someone has to look at what is left, so the computer stays on.
+    if (shutdown && outcome == EJobOutcome::Done) {
         const bool off = powerOff ? powerOff() : platform::PowerOffComputer();
         if (!off && logError)
             logError(TextOf(texts, "The computer could not be powered off"));
@@ -36,7 +39,7 @@ void TFinishAction::Run() const {
             closeWindow();
         return;
     }
-    if (closeOnTerminate && closeOnTerminate()) {
+    if (shutdown || (closeOnTerminate && closeOnTerminate())) {
         if (closeWindow)
             closeWindow();
         return;

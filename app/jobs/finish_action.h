@@ -1,7 +1,9 @@
 #pragma once
 // The end of every job: power the machine off and close, close, or tell the
-// user how the job ended. The window's two check actions choose; the
-// power-off itself goes through a helper that tests replace.
+// user how the job ended. The window's two check actions choose; only a job
+// done powers off (after any other end "Shutdown when finished" closes the
+// window alone). The power-off itself goes through a helper that tests
+// replace.
 
 #include <cstdint>
 #include <functional>

@@ -16,7 +16,8 @@ constexpr int64_t kProgressMax = 65535;
 constexpr int kWriteDone = 17;
 
 bool IsRunningStatus(std::string_view status) {
-    return status == "converting" || status == "filecopy" || status == "burning";
+    return status == "converting" || status == "filecopy" || status == "waiting" ||
+           status == "burning";
 }
 }  // namespace
 
@@ -255,8 +256,8 @@ void TRemoteControl::JobEnded(bool done) {
     SetStatus(done ? "ok" : "failed");
 }
 
-void TRemoteControl::FolderBurnBegun() {
-    MarkStarted("burning");
+void TRemoteControl::WaitingToBurn() {
+    MarkStarted("waiting");
 }
 
 void TRemoteControl::BurnStarted() {

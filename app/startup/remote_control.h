@@ -104,7 +104,8 @@ struct TInstanceStatus {
     std::optional<platform::ProcessMark> process;
     // The process that wrote it still runs.
     [[nodiscard]] bool Running() const;
-    // Its job runs: converting, copying or burning, in a process that runs.
+    // Its job runs: converting, copying, waiting to burn or burning, in a
+    // process that runs.
     [[nodiscard]] bool JobRunning() const;
 };
 
@@ -159,9 +160,10 @@ class TRemoteControl {
     // The job ends where no stage publishes its end: done ("ok"), or not
     // ("failed": a burn asked for that did not start, a stage left out).
     void JobEnded(bool done);
-    // A burn of a folder the user chose begins with its dialog: this job's
-    // status starts afresh ("burning"), whatever the last job left.
-    void FolderBurnBegun();
+    // The burn dialog waits (for a medium, its countdown, an answer): the
+    // job's status is "waiting" until the burn starts or the job ends. A burn
+    // of a folder the user chose begins here, whatever the last job left.
+    void WaitingToBurn();
     void BurnStarted();
     void BurnProgress(int64_t position, int64_t total);
     // A finished write by its job result: 17 is a success; any other result
@@ -194,7 +196,7 @@ class TRemoteControl {
     std::optional<platform::RemoteListener> listener_;
     std::string status_;
     std::string folder_;
-    // The job got as far as converting, copying or burning.
+    // The job got as far as converting, copying, waiting to burn or burning.
     bool started_ = false;
 };
 

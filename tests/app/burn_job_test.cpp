@@ -168,6 +168,10 @@ TEST(FinishAction, PowersOffClosesOrTellsTheUser) {
         {true, true, false, 1, 1, "", "The computer could not be powered off"},
         {false, true, true, 0, 1, "", ""},
         {false, false, true, 0, 0, "Operation complete.", ""},
+        // A job not done leaves the computer on; the window still closes.
+        {true, false, true, 0, 1, "", "", EJobOutcome::Cancelled},
+        {true, true, true, 0, 1, "", "", EJobOutcome::Failed},
+        {false, true, true, 0, 1, "", "", EJobOutcome::Cancelled},
         {false, false, true, 0, 0, "Operation cancelled.", "", EJobOutcome::Cancelled},
         {false, false, true, 0, 0, "Operation failed.\r\nSee the log for more details.", "",
          EJobOutcome::Failed, "[!Operation failed.!]\r\n[!See the log for more details.!]"},
@@ -214,6 +218,7 @@ struct Shown {
     int finishes = 0;
     std::vector<EJobOutcome> outcomes;
     int dialogs = 0;
+    std::string statusInDialog;  // "Completion_Status" while the dialog is open
     int returnsToTray = 0;
     TBurnDialogRequest request;
 };
@@ -233,6 +238,7 @@ class BurnJob : public ::testing::Test {
         TBurnJobView view;
         view.confirm = [this, confirm](TBurningEngine&, TBurnDialogRequest& request) {
             ++shown_.dialogs;
+            shown_.statusInDialog = Status();
             shown_.request = request;
             request.volumeName = "EDITED";
             return confirm;
@@ -292,6 +298,8 @@ TEST_F(BurnJob, AnUnconfirmedDialogStartsNothing) {
     EXPECT_EQ(shown_.request.sectors, (12288 + 20480 + 100) / 2048);
     EXPECT_EQ(shown_.returnsToTray, 1);  // the window goes back where it was
     EXPECT_STREQ(LastPath(), "");
+    // The job waits for the dialog; nothing is written yet.
+    EXPECT_EQ(shown_.statusInDialog, "waiting");
     // The folder named was not burnt.
     EXPECT_EQ(Status(), "failed");
     EXPECT_TRUE(posted_.empty());
@@ -320,6 +328,11 @@ TEST_F(BurnJob, AConvertedFolderIsBurntUnderTheConfirmedName) {
     EXPECT_STREQ(LastLabel(), "EDITED");
     EXPECT_EQ(shown_.statuses.back(), "Burn sequence started...");
     EXPECT_EQ(shown_.returnsToTray, 0);
+    // The job waits for the dialog, then for the engine to start the burn.
+    EXPECT_EQ(shown_.statusInDialog, "waiting");
+    EXPECT_EQ(Status(), "waiting");
+    job.EngineEvent(static_cast<uint8_t>(TEngineEventCode::HE_FSBUILD_START), 0);
+    EXPECT_EQ(Status(), "burning");
 }
 
 // The caller ends the job then, so it must not end twice.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <regex>
 
@@ -445,6 +446,17 @@ class JobRun : public ::testing::Test {
         platform::ProcessMessages();
     }
 
+    // The file added as the window adds it (its streams' start offsets read
+    // then), then converted by the job, without a menu.
+    void AddAndRunToEnd(const fs::path& clip) {
+        TExtensionFilter subtitles;
+        app::TSourceAdder adder(project_, menu_, settings_, subtitles, log_);
+        std::vector<std::string> queue{clip.string()};
+        ASSERT_EQ(adder.AddFiles(queue).added, 1);
+        menu_.SetPresent(false);
+        RunToEnd();
+    }
+
     // Other programs' view of the job: the lParams of its broadcasts of one
     // kind, and the completion status.
     void Listen(ERemoteKind kind) {
@@ -567,12 +579,7 @@ TEST_F(JobRun, EachStyleOfAnAssFileKeepsItsColours) {
 TEST_F(JobRun, SoundThatStartsLateKeepsItsPlaceOnTheDisc) {
     const fs::path clip =
         test::PatternClip("job_late_sound.mkv", test::Pattern{.audio = {{1.979, "aac"}}});
-    TExtensionFilter subtitles;
-    app::TSourceAdder adder(project_, menu_, settings_, subtitles, log_);
-    std::vector<std::string> queue{clip.string()};
-    ASSERT_EQ(adder.AddFiles(queue).added, 1);
-    menu_.SetPresent(false);
-    RunToEnd();
+    ASSERT_NO_FATAL_FAILURE(AddAndRunToEnd(clip));
     ASSERT_TRUE(errors_.empty()) << errors_.front();
     const test::Judged j =
         test::JudgeFlashesAndBeeps(dir_ / "work" / clip.stem() / "VIDEO_TS" / "VTS_01_1.VOB");
@@ -582,6 +589,26 @@ TEST_F(JobRun, SoundThatStartsLateKeepsItsPlaceOnTheDisc) {
     ASSERT_EQ(j.beeps[0].size(), 6u) << test::Listed(j.beeps[0]);
     for (size_t i = 0; i < 6; ++i)
         EXPECT_NEAR(j.beeps[0][i], j.flashes[i + 2], 0.020) << "event " << i + 2;
+}
+
+// A screen recording whose screen stood still for 40 s, added as the window
+// adds it and converted by the job: the last picture is held over the hole
+// while the sound goes on, the title is as long as the file, and every flash
+// after the hole keeps its beep.
+TEST_F(JobRun, AStillScreenIsHeldWhileTheSoundGoesOn) {
+    const test::Pattern p{.seconds = 60,
+                          .every = 12.4,
+                          .picture_hole_at = 10,
+                          .picture_hole = 40,
+                          .audio = {{0, "aac"}}};
+    const fs::path clip = test::PatternClip("job_still_screen.mkv", p);
+    ASSERT_NO_FATAL_FAILURE(AddAndRunToEnd(clip));
+    ASSERT_TRUE(errors_.empty()) << errors_.front();
+    const fs::path dvd = dir_ / "work" / clip.stem();
+    test::ExpectSoundWhereTheSourceHasIt(
+        test::JudgeFlashesAndBeeps(clip),
+        test::JudgeFlashesAndBeeps(dvd / "VIDEO_TS" / "VTS_01_1.VOB"), 0.020);
+    EXPECT_NEAR(test::LsdvdTitleSeconds(dvd), p.seconds, 0.15);
 }
 
 // Chapter lengths of title 1 in seconds, as lsdvd lists them.
@@ -657,6 +684,42 @@ TEST_F(JobRun, ADiscardedStreamStaysOffTheDisc) {
     ASSERT_TRUE(errors_.empty()) << errors_.front();
     const auto listing = test::Run({"lsdvd", "-a", (dir_ / "work" / clip.stem()).string()});
     EXPECT_EQ(CountMatches(listing.output, R"(Audio: \d+, Language: de)"), 1) << listing.output;
+}
+
+// The status line tells the average video bit rate of what was encoded from
+// its first line on (the encoders work ahead of what is written to the disc):
+// never 0 kbit/s once pictures are encoded, and near the rate the whole title
+// got in the end, as ffprobe measures it.
+TEST_F(JobRun, TheStatusLineTellsTheBitRateFromItsFirstLine) {
+    ARV_REQUIRE_TOOL("ffprobe");
+    const fs::path clip = Clip("job-status-line", 20);
+    AddSegment(project_, clip, "en");
+    std::vector<std::string> lines;
+    job_.Window.StatusBar = [&](const std::string& text) { lines.push_back(text); };
+    RunToEnd();
+    ASSERT_TRUE(errors_.empty()) << errors_.front();
+    // The title's video as ffprobe reads it: its pictures' bytes over their time.
+    const auto probe = test::Run(
+        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size", "-of",
+         "csv=p=0", (dir_ / "work" / clip.stem() / "VIDEO_TS" / "VTS_01_1.VOB").string()});
+    ASSERT_EQ(probe.exit_code, 0) << probe.output;
+    const std::vector<double> sizes = test::NumbersByLine(probe.output);
+    ASSERT_GT(sizes.size(), 400u);
+    const double title_kbits = std::accumulate(sizes.begin(), sizes.end(), 0.0) * 8 * 25 /
+                               static_cast<double>(sizes.size()) / 1000;
+
+    static const std::regex status(
+        R"(Encoding frame (\d+) - .* average video bitrate (\d+) kbits/s)");
+    std::vector<double> told;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (!std::regex_search(line, m, status))
+            continue;
+        told.push_back(std::stod(m[2]));
+        EXPECT_GT(told.back(), 0) << line;
+    }
+    ASSERT_GE(told.size(), 3u) << testing::PrintToString(lines);
+    EXPECT_NEAR(told.back(), title_kbits, title_kbits * 0.35) << testing::PrintToString(told);
 }
 
 // With "Engine Log" on, the program's run logs FFmpeg's own lines: here the

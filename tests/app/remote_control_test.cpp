@@ -161,6 +161,45 @@ TEST_F(RemoteControl, ABurnThatFollowsAConversionKeepsOkForTheEnd) {
     EXPECT_EQ(posted_.back(), (std::pair<pf::WPARAM, pf::LPARAM>{4, 0}));
 }
 
+// While the burn dialog waits (for a medium, its countdown or an answer) the
+// job neither converts nor burns: its status says that it waits to burn, as a
+// job that runs (another instance leaves the values under the program's key
+// to it; a program that ends meanwhile leaves it failed), until the burn
+// starts or the job ends. The wait is no broadcast.
+TEST_F(RemoteControl, AJobWaitingToBurnSaysSo) {
+    TRemoteControl remote(0, store_, [&](pf::WPARAM w, pf::LPARAM l) {
+        posted_.push_back({w, l});
+    });
+    TRemoteControl other(1, store_, [](pf::WPARAM, pf::LPARAM) {});
+    remote.Activated();
+    other.Activated();
+    remote.ConversionStarted();
+    remote.ConversionEnded(true, true);
+    const size_t broadcasts = posted_.size();
+    remote.WaitingToBurn();
+    EXPECT_EQ(Status(), "waiting");
+    EXPECT_EQ(posted_.size(), broadcasts);
+    const auto own = ReadInstanceStatus(app::kProgramKey, 0);
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(own->status, "waiting");
+    EXPECT_TRUE(own->JobRunning());
+    other.JobBegun();
+    other.ConversionEnded(false);  // refused before it ran
+    EXPECT_EQ(Status(), "waiting");
+    remote.BurnStarted();
+    EXPECT_EQ(Status(), "burning");
+    EXPECT_TRUE(remote.BurnEnded(17));
+    EXPECT_EQ(Status(), "ok");
+
+    // A folder the user chose: its job starts with the dialog, and a program
+    // that ends while it waits ends the job as failed.
+    remote.JobBegun();
+    remote.WaitingToBurn();
+    EXPECT_EQ(Status(), "waiting");
+    remote.JobInterrupted();
+    EXPECT_EQ(Status(), "failed");
+}
+
 // Two instances at once: each keeps its own job's values (its own key, with
 // its process), arv-ctl reads either. An instance whose job has not started
 // (its activation's "idle", a job refused before it ran) leaves the values

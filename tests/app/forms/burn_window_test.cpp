@@ -173,6 +173,7 @@ BurnOutcome BurnExisting(TFrm_ReelforgeMain& window, const fs::path& folder) {
     outcome.trail.Look();
     test::ModalAnswer confirm([&](QWidget* shown) {
         WhenMediumIsSeen(shown, [&](TFrm_CheckMedia& d) {
+            outcome.trail.Look();
             QTest::mouseClick(Child<QPushButton>(d, "BtBurn"), Qt::LeftButton);
         });
     });
@@ -251,7 +252,7 @@ TEST_F(BurnWindow, AnExistingFolderIsBurntAndJudgedOnTheMedium) {
     auto window = ShownWindow();
     ASSERT_EQ(CompletionStatus(), "idle");
     const BurnOutcome outcome = BurnExisting(*window, folder);
-    EXPECT_EQ(outcome.trail.values, (std::vector<std::string>{"idle", "burning", "ok"}));
+    EXPECT_EQ(outcome.trail.values, (std::vector<std::string>{"idle", "waiting", "burning", "ok"}));
     EXPECT_EQ(outcome.statusBar, "Writing sucessfully completed");
     ASSERT_FALSE(outcome.broadcasts.empty());
     EXPECT_EQ(outcome.broadcasts.front(), "0 burn-start 0");
@@ -305,9 +306,9 @@ TEST_F(BurnWindow, AMediumTooSmallForTheImageEndsTheJobAsFailed) {
 
 // After a burn that ended well, "Burn existing DVD" of another folder is a job
 // of its own: from its dialog on, the earlier "ok" is no longer published for
-// it, and a dialog cancelled, or gone with a signal to end while it waits for
-// a medium, ends it as failed ("Dvd_Folder" names that folder, which was not
-// burnt), the signal with a failed exit.
+// it (the job waits to burn), and a dialog cancelled, or gone with a signal to end while it waits
+// for a medium, ends it as failed ("Dvd_Folder" names that folder, which was not burnt), the signal
+// with a failed exit.
 TEST_F(BurnWindow, AnotherFoldersBurnHasItsOwnStatusFromItsDialogOn) {
     ARV_REQUIRE_TOOL("ffmpeg");
     const fs::path burnt = ConvertedDvd();
@@ -346,7 +347,7 @@ TEST_F(BurnWindow, AnotherFoldersBurnHasItsOwnStatusFromItsDialogOn) {
         });
         window->findChild<QAction*>("ActBurnDvd")->trigger();
         ASSERT_TRUE(dialog.answered());
-        EXPECT_EQ(while_open, "burning");
+        EXPECT_EQ(while_open, "waiting");  // nothing is written yet
         if (c.signal) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 30000));
             EXPECT_NE(window->ExitCode(), 0);

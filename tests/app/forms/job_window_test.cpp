@@ -22,6 +22,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 
 #include <map>
@@ -39,7 +40,9 @@
 #include "app/forms/project_tree_view.h"
 #include "app/forms/time_spin_box.h"
 #include "app/jobs/burn_job.h"
+#include "app/jobs/dvd_folder_stage.h"
 #include "app/project/project_model.h"
+#include "app/settings/reelforge_settings.h"
 #include "app/startup/remote_control.h"
 #include "core/logger.h"
 #include "platform/quit_signals.h"
@@ -47,6 +50,7 @@
 #include "tests/app/forms/open_answers.h"
 #include "tests/app/forms/program_fixtures.h"
 #include "tests/conversion/ffmpeg/media_fixtures.h"
+#include "tests/platform/scoped_env.h"
 #include "tests/support/qt_test_support.h"
 #include "tests/support/spawned_process.h"
 #include "tests/support/test_support.h"
@@ -446,8 +450,8 @@ TEST_F(JobWindow, ASignalWhileTheBurnDialogWaitsForAMediumEndsTheJobAsFailed) {
     test::ModalAnswer dialog(
         [&](QWidget* shown) {
             ASSERT_NE(dynamic_cast<TFrm_CheckMedia*>(shown), nullptr);
-            EXPECT_EQ(CompletionStatus(), "converting");  // the job goes on to its burn
-            ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);    // the dialog's loop takes it
+            EXPECT_EQ(CompletionStatus(), "waiting");   // the job goes on to its burn
+            ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);  // the dialog's loop takes it
         },
         180000);
     QTest::mouseClick(Named<QPushButton>(*window, "BtConvert"), Qt::LeftButton);
@@ -580,6 +584,271 @@ TEST_F(JobWindow, EscapeInTheBurnDialogAfterAConversionEndsTheJobAsFailed) {
         << test_burn::DriveState();
     test_program::ExpectOneTitleWithSubtitles(out / "Holiday");
 }
+
+// While the burn dialog after a conversion waits, first for a medium and then
+// through its countdown, the conversion has ended and nothing is written yet:
+// other programs read that the job waits (arv-ctl, in a process of its own),
+// then that it burns, then that it is done.
+TEST_F(JobWindow, OtherProgramsReadThatTheJobWaitsWhileTheBurnDialogDoes) {
+    const fs::path clip = test_program::ClipWithSubtitles(work_ / "videos", 2);
+    Vdrive({"eject", "writer"});
+    auto window =
+        ShownWindow({clip.string(), "-overwrite=true", "-out=" + (work_ / "out").string()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Segments().Count() == 1; }, 30000));
+    window->Settings().Burn_On_Dvd = true;
+    window->Settings().Burn_delete_files = false;
+    // The first line arv-ctl prints of this process's job.
+    const auto read_status = [] {
+        const test::CommandResult r =
+            test::Run({ARV_CTL_PROGRAM, "status", "--process", std::to_string(::getpid())});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        return r.output.substr(0, r.output.find('\n'));
+    };
+    std::string for_a_medium, counting_down;
+    bool counted = false;
+    StatusTrail trail;
+    trail.Look();
+    std::optional<test::ModalAnswer> end_box;
+    test::ModalAnswer dialog(
+        [&](QWidget* shown) {
+            trail.Look();
+            for_a_medium = read_status();
+            Vdrive({"insert", "writer", "DVD-R"});
+            const auto* countdown = shown->findChild<QTimer*>("countdown");
+            ASSERT_NE(countdown, nullptr);
+            counted = QTest::qWaitFor([&] { return countdown->isActive(); }, 60000);
+            counting_down = read_status();
+            end_box.emplace([](QWidget* box) { box->close(); }, 180000);
+            QTest::mouseClick(Named<QPushButton>(*shown, "BtBurn"), Qt::LeftButton);
+        },
+        180000);
+    QTest::mouseClick(Named<QPushButton>(*window, "BtConvert"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            trail.Look();
+            return end_box && end_box->answered();
+        },
+        240000));
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(for_a_medium, "Completion_Status=waiting");
+    EXPECT_EQ(counting_down, "Completion_Status=waiting");
+    EXPECT_EQ(trail.values,
+              (std::vector<std::string>{"idle", "converting", "waiting", "burning", "ok"}));
+}
+
+// ---- How a run that ends by itself ends
+
+// The finish actions the command line checks.
+struct TFinishMode {
+    const char* name;
+    std::vector<std::string> switches;
+    bool closes;  // the window closes once the job has ended
+};
+const TFinishMode kFinishModes[] = {
+    {"-shutdown", {"-shutdown"}, true},
+    {"-shutdown=true -close=true", {"-shutdown=true", "-close=true"}, true},
+    {"-close=true", {"-close=true"}, true},
+    {"neither", {}, false},
+};
+
+// How the job ended.
+enum class EJobEnd {
+    Done,                 // converted and burnt
+    ConversionCancelled,  // Cancel, then Yes, while converting
+    BurnCancelled,        // "&Cancel" in the burn dialog
+    BurnEscaped,          // Escape in the burn dialog
+    BurnUnanswered,       // no medium, and nobody answers the burn dialog
+    BurnFailed,           // every write refused by the writer
+    CannotStart,          // another run works on its DVD folder
+    ExistingCancelled,    // "Burn existing DVD", its dialog cancelled
+    Terminated,           // another program's "terminate" while converting
+};
+
+struct TEndRow {
+    const char* name;
+    EJobEnd end;
+    // The power-off command's calls in each mode of kFinishModes; -1 where
+    // the job can't end so (nobody answers only a run that ends by itself).
+    std::array<int, std::size(kFinishModes)> power_offs;
+};
+
+// Only a job done powers the computer off.
+const TEndRow kEndRows[] = {
+    {"Done", EJobEnd::Done, {1, 1, 0, 0}},
+    {"ConversionCancelled", EJobEnd::ConversionCancelled, {0, 0, 0, 0}},
+    {"BurnCancelled", EJobEnd::BurnCancelled, {0, 0, 0, 0}},
+    {"BurnEscaped", EJobEnd::BurnEscaped, {0, 0, 0, 0}},
+    {"BurnUnanswered", EJobEnd::BurnUnanswered, {0, 0, 0, -1}},
+    {"BurnFailed", EJobEnd::BurnFailed, {0, 0, 0, 0}},
+    {"CannotStart", EJobEnd::CannotStart, {0, 0, 0, 0}},
+    {"ExistingCancelled", EJobEnd::ExistingCancelled, {0, 0, 0, 0}},
+    {"Terminated", EJobEnd::Terminated, {0, 0, 0, 0}},
+};
+
+void PrintTo(const TEndRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+// What a run showed once its job had ended.
+struct TRunEnd {
+    int exit_code = -1;
+    bool closed = false;
+};
+
+class RunEnd : public JobWindow, public ::testing::WithParamInterface<TEndRow> {
+  protected:
+    void SetUp() override {
+        JobWindow::SetUp();
+        // Quick runs that burn, and keep their folder.
+        TReelforgeSettings settings("/nowhere");
+        settings.Burn_On_Dvd = true;
+        settings.Burn_delete_files = false;
+        settings.Auth_Integrate_Menu = false;
+        settings.SaveToRegistry();
+    }
+    void TearDown() override {
+        TReelforgeSettings("/nowhere").SaveToRegistry();
+        JobWindow::TearDown();
+    }
+
+    // A power-off command that only writes a line into calls_ each time.
+    fs::path PowerOffRecorder() {
+        const fs::path script = work_ / "power-off";
+        test::WriteFile(script, "#!/bin/sh\necho called >> '" + calls_.string() + "'\n");
+        fs::permissions(script, fs::perms::owner_all);
+        return script;
+    }
+    int PowerOffCalls() const {
+        if (!fs::exists(calls_))
+            return 0;
+        const std::string text = test::ReadFile(calls_);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    // Ends one job of a window launched with the mode's switches the row's
+    // way, and waits for whatever follows its end.
+    TRunEnd EndAJob(EJobEnd end, const TFinishMode& mode, const fs::path& out) {
+        std::vector<std::string> args;
+        if (end != EJobEnd::ExistingCancelled)
+            args = {clip_.string(), "-auto=true", "-overwrite=true", "-out=" + out.string()};
+        args.insert(args.end(), mode.switches.begin(), mode.switches.end());
+        // The box that ends an attended job (or refuses its start).
+        std::optional<test::ModalAnswer> box;
+        const auto expect_box = [&] { box.emplace([](QWidget* b) { b->close(); }, 240000); };
+        std::optional<test::ModalAnswer> dialog;
+        std::optional<TDvdFolderStage> other_run;
+        EStageProblem problem{};
+        std::string reason;
+        const auto answer_dialog = [&](std::function<void(TFrm_CheckMedia&)> answer) {
+            dialog.emplace(
+                [&, answer](QWidget* shown) {
+                    WhenMediumIsSeen(shown, [&](TFrm_CheckMedia& d) {
+                        expect_box();
+                        answer(d);
+                    });
+                },
+                240000);
+        };
+        const auto click = [](const char* button) {
+            return [button](TFrm_CheckMedia& d) {
+                QTest::mouseClick(Named<QPushButton>(d, button), Qt::LeftButton);
+            };
+        };
+        switch (end) {
+            case EJobEnd::Done:
+                answer_dialog(click("BtBurn"));
+                break;
+            case EJobEnd::BurnCancelled:
+                answer_dialog(click("BtCancel"));
+                break;
+            case EJobEnd::BurnEscaped:
+                answer_dialog([](TFrm_CheckMedia& d) { QTest::keyClick(&d, Qt::Key_Escape); });
+                break;
+            case EJobEnd::BurnFailed:
+                Vdrive({"fault", "writer", "2a", "0", "sense", "03", "0c", "00"});
+                answer_dialog(click("BtBurn"));
+                break;
+            case EJobEnd::BurnUnanswered:
+                Vdrive({"eject", "writer"});
+                break;
+            case EJobEnd::CannotStart:
+                // Another run works on the DVD folder.
+                other_run = TDvdFolderStage::Begin(out / clip_.stem(), problem, reason);
+                EXPECT_TRUE(other_run) << reason;
+                expect_box();
+                break;
+            default:
+                break;
+        }
+        auto window = std::make_unique<TFrm_ReelforgeMain>(std::move(args), 0);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->Activated(); }, 60000));
+        if (end == EJobEnd::ConversionCancelled || end == EJobEnd::Terminated) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return window->Job().Converting(); }, 60000));
+            if (end == EJobEnd::Terminated) {
+                test_burn::SendCommand("terminate");
+            } else {
+                test::ModalAnswer question([](QWidget* b) { Click(b, QMessageBox::Yes); });
+                QTest::mouseClick(Named<QPushButton>(*window, "BtConvert"), Qt::LeftButton);
+                EXPECT_TRUE(question.answered());
+                expect_box();
+            }
+        }
+        if (end == EJobEnd::ExistingCancelled) {
+            if (converted_.empty())
+                converted_ = test::ConvertedShortClip(ARV_CONVERT_PROGRAM, work_.path());
+            test_pickers::FolderAnswer picker(converted_);
+            ScopedFilePickers pickers(picker);
+            test::ModalAnswer cancel([](QWidget* shown) {
+                QTest::mouseClick(Named<QPushButton>(*shown, "BtCancel"), Qt::LeftButton);
+            });
+            window->findChild<QAction*>("ActBurnDvd")->trigger();
+            EXPECT_TRUE(cancel.answered());
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return !window->isVisible() || (box && box->answered()); }, 240000));
+        }
+        EXPECT_FALSE(window->Job().Converting());
+        EXPECT_FALSE(window->BurnJob()->Busy());
+        return {window->ExitCode(), !window->isVisible()};
+    }
+
+    fs::path clip_ = test_program::ClipWithSubtitles(work_ / "videos", 2);
+    fs::path calls_ = work_ / "power-off-calls";
+    fs::path converted_;  // a DVD folder to burn, made once
+};
+
+// The table of how a job ends against what the command line asked for at its
+// end: only a job done powers the computer off; a job cancelled, declined,
+// unanswered, failed, refused or cut short leaves it on, while a run told to
+// end by itself still closes its window.
+TEST_P(RunEnd, OnlyAJobDonePowersTheComputerOff) {
+    const TEndRow& row = GetParam();
+    const test::ScopedEnv power_off("ARV_POWEROFF_COMMAND", PowerOffRecorder().c_str());
+    // Only the dialog nobody answers is answered for the run, at once.
+    const test::ScopedEnv answers("ARV_AUTO_ANSWER_SECONDS",
+                                  row.end == EJobEnd::BurnUnanswered ? "3" : "600");
+    for (size_t m = 0; m < std::size(kFinishModes); ++m) {
+        if (row.power_offs[m] < 0)
+            continue;
+        const TFinishMode& mode = kFinishModes[m];
+        SCOPED_TRACE(mode.name);
+        fs::remove(calls_);
+        Vdrive({"clear-faults", "writer"});
+        Vdrive({"eject", "writer"});
+        Vdrive({"insert", "writer", "DVD-R"});
+        const TRunEnd seen = EndAJob(row.end, mode, work_ / ("out-" + std::to_string(m)));
+        EXPECT_EQ(PowerOffCalls(), row.power_offs[m]);
+        EXPECT_EQ(seen.exit_code, row.end == EJobEnd::Done ? 0 : 1);
+        EXPECT_EQ(seen.closed, row.end == EJobEnd::Terminated ||
+                                   (mode.closes && row.end != EJobEnd::ExistingCancelled));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEnd, RunEnd, ::testing::ValuesIn(kEndRows),
+                         [](const ::testing::TestParamInfo<TEndRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- The window while converting, and after
 

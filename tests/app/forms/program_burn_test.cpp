@@ -118,8 +118,9 @@ TEST_F(ProgramBurn, ConvertsAndBurnsThenEndsAsFailedWhenTheMediumIsTooSmall) {
     const ProgramRun burnt = RunProgram(clip, work);
     ASSERT_TRUE(burnt.exit_code.has_value()) << "the program did not end";
     EXPECT_EQ(*burnt.exit_code, 0);
-    EXPECT_EQ(burnt.trail.values, (std::vector<std::string>{"left by an earlier run", "idle",
-                                                            "converting", "burning", "ok"}));
+    EXPECT_EQ(burnt.trail.values,
+              (std::vector<std::string>{"left by an earlier run", "idle", "converting", "waiting",
+                                        "burning", "ok"}));
     EXPECT_EQ(Milestones(burnt.broadcasts),
               (std::vector<std::string>{"0 convert-start 0", "0 convert-end 1", "0 burn-start 0",
                                         "0 burn-end 1"}));

@@ -211,7 +211,9 @@ TEST_F(ProgramQuit, EndingInTheBurnDialogEndsTheJobAsFailedWhicheverWay) {
         // The dialog opens as the conversion's end is published, before the
         // program takes another message.
         ASSERT_TRUE(run.Heard("0 convert-end ", 1)) << testing::PrintToString(run.Broadcasts());
-        EXPECT_EQ(CompletionStatus(), "converting");  // the job goes on to its burn
+        // The job goes on to its burn: it waits for a medium.
+        EXPECT_TRUE(run.Until([] { return CompletionStatus() == "waiting"; }))
+            << CompletionStatus();
         run.Tell(way);
         const std::optional<int> code = run.End();
         ASSERT_TRUE(code.has_value()) << "the program did not end";
