@@ -18,14 +18,18 @@
 # the DVD frame (in the matrix the road carries: BT.601, or BT.709 for the
 # plain peer; the source is 25 fps, so frames align).
 # With --base BUILD_DIR a second build of ours (main's, say) runs as the road
-# "base" in the same rounds. With --4k it also converts a 4K 60 fps 10-bit HEVC
+# "base" in the same rounds. --seconds gives the clip's length; each further
+# length after a comma adds a long-title row: the marked clip of that length
+# converted once by ours (and base), with its wall and CPU time and peak
+# resident memory, which must not grow with the title's length. --runs 0 leaves
+# the table out. With --4k it also converts a 4K 60 fps 10-bit HEVC
 # clip and prints our peak resident memory for it; with --fixtures DIR it
 # converts every media file under DIR (the tests' media fixtures are in
 # BUILD_DIR/test-output/media-fixtures) and prints the peak of each and the
 # largest.
 #
 #   bash bench/convert_benchmark.sh [--runs N] [--cpus LIST] [--clip bt709|untagged]
-#                                   [--seconds S] [--base BUILD_DIR] [--4k]
+#                                   [--seconds S[,S...]] [--base BUILD_DIR] [--4k]
 #                                   [--fixtures DIR] [--one-encoder] [BUILD_DIR]
 #
 # --cpus runs one case only, every command under "taskset -c LIST" (e.g. 0,1
@@ -38,6 +42,7 @@ runs=5
 cases=(all 0,1)
 clips=(bt709 untagged)
 seconds=60
+lengths=(60)
 with_4k=0
 fixtures=
 base=
@@ -48,18 +53,22 @@ while (($#)); do
     --runs) runs=$2; shift 2 ;;
     --cpus) cases=("$2"); shift 2 ;;
     --clip) clips=("$2"); shift 2 ;;
-    --seconds) seconds=$2; shift 2 ;;
+    --seconds) IFS=, read -ra lengths <<<"$2"; seconds=${lengths[0]}; shift 2 ;;
     --base) base=$2; shift 2 ;;
     --4k) with_4k=1; shift ;;
     --fixtures) fixtures=$2; shift 2 ;;
     --one-encoder) one_encoder=(--one-encoder); shift ;;
-    -h|--help) sed -n 2,34p "$0"; exit 0 ;;
+    -h|--help) sed -n 2,39p "$0"; exit 0 ;;
     *) build=$1; shift ;;
   esac
 done
 for c in "${clips[@]}"; do
   [[ $c == bt709 || $c == untagged ]] || { echo "unknown clip: $c" >&2; exit 2; }
 done
+for s in "${lengths[@]}"; do
+  [[ $s =~ ^[1-9][0-9]*$ ]] || { echo "--seconds takes whole seconds: $s" >&2; exit 2; }
+done
+[[ $runs =~ ^[0-9]+$ ]] || { echo "--runs takes a number: $runs" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rate=5000000
@@ -67,15 +76,24 @@ pin=()
 roads=(ours peer peer-colour)
 [[ -z $base ]] || roads=(ours base peer peer-colour)
 
-# The two clips: the same pictures and sound, marked BT.709 or without marks.
-ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=1280x720:r=25:d=$seconds" \
-  -f lavfi -i "sine=f=440:sample_rate=48000:d=$seconds" \
-  -vf "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" -colorspace bt709 \
-  -color_primaries bt709 -color_trc bt709 \
-  -c:v libx264 -preset veryfast -c:a aac -b:a 160k "$work/bt709.mp4"
-ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=1280x720:r=25:d=$seconds" \
-  -f lavfi -i "sine=f=440:sample_rate=48000:d=$seconds" \
-  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 160k "$work/untagged.mp4"
+# The two clips: the same pictures and sound, marked BT.709 or without marks;
+# $1 seconds long, into $2.
+marked_clip() {
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=1280x720:r=25:d=$1" \
+    -f lavfi -i "sine=f=440:sample_rate=48000:d=$1" \
+    -vf "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" -colorspace bt709 \
+    -color_primaries bt709 -color_trc bt709 \
+    -c:v libx264 -preset veryfast -c:a aac -b:a 160k "$2"
+}
+untagged_clip() {
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=1280x720:r=25:d=$1" \
+    -f lavfi -i "sine=f=440:sample_rate=48000:d=$1" \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 160k "$2"
+}
+if ((runs > 0)); then
+  marked_clip "$seconds" "$work/bt709.mp4"
+  untagged_clip "$seconds" "$work/untagged.mp4"
+fi
 
 # Runs a command under GNU time; appends "wall cpu peak_kib" to the file $1.
 measure() {
@@ -203,22 +221,43 @@ run_case() {
 
 echo "machine: $(nproc) threads, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)"
 : > "$work/table"
-for name in "${clips[@]}"; do
+((runs == 0)) || for name in "${clips[@]}"; do
   for c in "${cases[@]}"; do
     run_case "$name" "$c"
   done
 done
-echo
-echo "Medians over $runs rounds; ratios are to the plain peer's. Aims for ours: wall 0.25 on all"
-echo "cores and 0.75 on two, CPU 1.0, peak 300 MiB, SSIM at or above the peer's at the same video"
-echo "bit rate (within 2 %; asked: $(awk -v r="$rate" 'BEGIN { printf "%.2f", r / 1e6 }') Mbit/s)."
-echo "| Clip | Cores | Road | Wall s | CPU s | Wall / peer | CPU / peer | Peak MiB | Video Mbit/s | SSIM | SSIM - peer's |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
-cat "$work/table"
-echo
+if ((runs > 0)); then
+  echo
+  echo "Medians over $runs rounds; ratios are to the plain peer's. Aims for ours: wall 0.25 on all"
+  echo "cores and 0.75 on two, CPU 1.0, peak 300 MiB, SSIM at or above the peer's at the same video"
+  echo "bit rate (within 2 %; asked: $(awk -v r="$rate" 'BEGIN { printf "%.2f", r / 1e6 }') Mbit/s)."
+  echo "| Clip | Cores | Road | Wall s | CPU s | Wall / peer | CPU / peer | Peak MiB | Video Mbit/s | SSIM | SSIM - peer's |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  cat "$work/table"
+  echo
+fi
 
-# The 4K clip and the fixtures run on the one case's cores, or on all of them.
+# Long titles: our roads once each, on the one case's cores or on all of them.
 ((${#cases[@]} == 1)) || pin=()
+if ((${#lengths[@]} > 1)); then
+  echo "Long titles (marked clip, once each; aim: peak 300 MiB whatever the length)"
+  echo "| Length s | Road | Wall s | CPU s | Peak MiB |"
+  echo "|---|---|---|---|---|"
+  for s in "${lengths[@]:1}"; do
+    clip="$work/long-$s.mp4"
+    marked_clip "$s" "$clip"
+    for road in ours base; do
+      [[ $road == ours || -n $base ]] || continue
+      run_road "$road" |
+        awk -v s="$s" -v r="$road" '{ printf "| %d | %s | %.2f | %.2f | %d |\n", s, r, $1, $2, $3 / 1024 }'
+      rm -rf "${work:?}/$road" "$work/$road.iso"
+    done
+    rm -f "$clip"
+  done
+  echo
+fi
+
+# The 4K clip and the fixtures run on the same cores.
 if ((with_4k)); then
   ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=3840x2160:r=60:d=5" \
     -c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -x265-params log-level=error \

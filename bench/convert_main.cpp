@@ -146,8 +146,10 @@ class TCreatedFolders {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // As the program does: the conversion's workers share one arena.
+    // As the program does: the conversion's workers share one arena, and
+    // their pictures are mapped apart from it.
     (void)arv::platform::ShareOneMemoryArena();
+    (void)arv::platform::MapLargeBlocksApart();
     fs::path out = fs::current_path() / "dvd-output";
     int standard = 0, screen = 0, threads = 0;
     double chapters = 0;

@@ -12,22 +12,8 @@ using ffmpeg::Av;
 
 namespace {
 
-// The MPEG-2 encoder takes a picture as it is when its rows are as long as
-// those of its own pictures (the frame and 16 columns of border each side, on
-// 64-byte rows), and copies it otherwise.
-constexpr int kEncoderBorder = 16;
+// Rows of the picture a turned one is scaled into before it is turned.
 constexpr int kRowAlign = 64;
-
-ffmpeg::FramePtr NewDvdPicture(const TDvdFrame& frame) {
-    ffmpeg::FramePtr picture = ffmpeg::NewFrame();
-    picture->format = AV_PIX_FMT_YUV420P;
-    picture->width = frame.width + 2 * kEncoderBorder;
-    picture->height = frame.height;
-    if (Av().av_frame_get_buffer(picture.get(), kRowAlign) < 0)
-        return nullptr;
-    picture->width = frame.width;
-    return picture;
-}
 
 // A picture's coded shape this close to its stream's is the same.
 constexpr double kSameShape = 0.02;
@@ -83,10 +69,11 @@ TPads TShapeFit::PadsOf(const AVFrame& picture) const {
 }
 
 ffmpeg::FramePtr FitIntoDvdFrame(TSdPictureConverter& scaler, const AVFrame& source,
-                                 const TPads& pads, int quarter_turns, const TDvdFrame& frame,
+                                 const TPads& pads, int quarter_turns, TDvdPicturePool& pictures,
                                  TFitFailure& failure) {
     failure = TFitFailure::None;
-    ffmpeg::FramePtr picture = NewDvdPicture(frame);
+    const TDvdFrame& frame = pictures.Frame();
+    ffmpeg::FramePtr picture = pictures.Take();
     if (!picture) {
         failure = TFitFailure::Picture;
         return nullptr;
@@ -129,8 +116,9 @@ ffmpeg::FramePtr FitIntoDvdFrame(TSdPictureConverter& scaler, const AVFrame& sou
     return picture;
 }
 
-ffmpeg::FramePtr BlankDvdFrame(const TDvdFrame& frame) {
-    ffmpeg::FramePtr picture = NewDvdPicture(frame);
+ffmpeg::FramePtr BlankDvdFrame(TDvdPicturePool& pictures) {
+    const TDvdFrame& frame = pictures.Frame();
+    ffmpeg::FramePtr picture = pictures.Take();
     if (picture)
         ffmpeg::FillPictureBorders(ffmpeg::TPictureRef::Of(*picture), AV_PIX_FMT_YUV420P,
                                    frame.width, frame.height, frame.height, 0, 0, 0,

@@ -7,16 +7,12 @@
 #include <cstdint>
 
 #include "conversion/conversion_decisions.h"
+#include "conversion/dvd_picture_pool.h"
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/av_picture.h"
 #include "conversion/sd_picture_converter.h"
 
 namespace arv {
-
-struct TDvdFrame {
-    int width = 720, height = 576;
-    std::array<uint8_t, 3> pad_colour{16, 128, 128};
-};
 
 enum class TFitFailure { None, Picture, Scaler };
 
@@ -51,9 +47,9 @@ struct TShapeFit {
 // computed for the upright shape).
 [[nodiscard]] ffmpeg::FramePtr FitIntoDvdFrame(TSdPictureConverter& scaler, const AVFrame& source,
                                                const TPads& pads, int quarter_turns,
-                                               const TDvdFrame& frame, TFitFailure& failure);
+                                               TDvdPicturePool& pictures, TFitFailure& failure);
 
 // A picture of the whole frame in the pad colour; null when it cannot be had.
-[[nodiscard]] ffmpeg::FramePtr BlankDvdFrame(const TDvdFrame& frame);
+[[nodiscard]] ffmpeg::FramePtr BlankDvdFrame(TDvdPicturePool& pictures);
 
 }  // namespace arv

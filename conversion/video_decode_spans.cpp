@@ -97,6 +97,7 @@ struct TSpanDecoding::TMatch {
 
 TSpanDecoding::TSpanDecoding(TSpanDecodingSetup setup)
     : setup_(std::move(setup)),
+      pictures_(setup_.frame),
       budget_(setup_.rate.bit_rate, setup_.rate.vbv.frame_rate, setup_.rate.expected_pictures),
       occupancy_(setup_.rate.vbv.buffer_bits * 3 / 4) {
     joiner_ = std::thread([this] { JoinLoop(); });
@@ -266,11 +267,11 @@ void TSpanDecoding::Finish() {
 }
 
 std::optional<TVideoResult> TSpanDecoding::Take(bool wait) {
-    return wait ? results_.Pop() : results_.TryPop();
+    return preview_.Taken(wait ? results_.Pop() : results_.TryPop());
 }
 
 std::optional<TVideoResult> TSpanDecoding::TakeFor(std::chrono::milliseconds timeout) {
-    return results_.PopFor(timeout);
+    return preview_.Taken(results_.PopFor(timeout));
 }
 
 // ---------------------------------------------------------------------------
@@ -418,7 +419,7 @@ bool TSpanDecoding::Emit(TSpan& span, TMatch& match, const AVFrame* source,
                                              .source_index = span.source_index});
         TFitFailure failure = TFitFailure::None;
         fitted =
-            FitIntoDvdFrame(match.scaler, *source, pads, span.quarter_turns, setup_.frame, failure);
+            FitIntoDvdFrame(match.scaler, *source, pads, span.quarter_turns, pictures_, failure);
         if (!fitted) {
             Fail(TVideoResult::FitFailed(failure, *source));
             return false;
@@ -432,16 +433,14 @@ bool TSpanDecoding::Emit(TSpan& span, TMatch& match, const AVFrame* source,
             match.last_fitted = RefOf(*fitted);
     } else {
         // Nothing of the span decoded at all.
-        fitted = BlankDvdFrame(setup_.frame);
+        fitted = BlankDvdFrame(pictures_);
     }
     if (!fitted) {
         Fail(TVideoResult{.failure = TVideoResult::Failure::Picture});
         return false;
     }
-    if (setup_.previews && front_ == span.number) {
-        if (ffmpeg::FramePtr preview = RefOf(*fitted))
-            (void)results_.Push(TVideoResult{.preview = std::move(preview)});
-    }
+    if (setup_.previews && front_ == span.number && preview_.Claim())
+        (void)results_.Push(TVideoResult{.preview = RefOf(*fitted)});
     TSpanPicture item{.picture = std::move(fitted),
                       .copies = decision.copies,
                       .first_index = decision.first_index,
@@ -682,6 +681,12 @@ void TSpanDecoding::JoinSpans() {
             lambdas_.Finished(out);
             joining_.pop_front();  // span goes here
             front_ = joining_.empty() ? number + 1 : joining_.front()->number;
+            // The span now first meets the level it assumed or a fuller one (an
+            // encoder not yet opened assumes the level it meets): it will not be
+            // encoded again, and lets go what it kept for that.
+            if (!joining_.empty() && joining_.front()->assumed_occupancy <= Level() &&
+                joining_.front()->redo_occupancy < 0)
+                StopKeeping(*joining_.front());
         }
         changed_.notify_all();
     }

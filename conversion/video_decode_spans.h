@@ -141,7 +141,9 @@ class TSpanDecoding {
     void Stop();
 
     const TSpanDecodingSetup setup_;
+    TDvdPicturePool pictures_;  // every span's fitted pictures
     TBoundedQueue<TVideoResult> results_;
+    TPreviewSlot preview_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

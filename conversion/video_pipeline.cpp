@@ -30,7 +30,11 @@ int64_t SourcePictureBytes(int width, int height, int bytes_per_sample) {
 }  // namespace
 
 TVideoPipeline::TVideoPipeline(ffmpeg::TFFmpegEncoder& encoder, const TVideoPipelineSetup& setup)
-    : encoder_(encoder), setup_(setup), results_(0) {
+    : encoder_(encoder),
+      setup_(setup),
+      pictures_(TDvdFrame{
+          .width = setup_.width, .height = setup_.height, .pad_colour = setup_.pad_colour}),
+      results_(0) {
     if (setup_.spans.encoders > 1 && setup_.span_encoder)
         spans_ = std::make_unique<TSpanEncoding>(
             setup_.spans, setup_.span_encoder,
@@ -108,7 +112,7 @@ void TVideoPipeline::Finish() {
 }
 
 std::optional<TVideoResult> TVideoPipeline::Take(bool wait) {
-    return wait ? results_.Pop() : results_.TryPop();
+    return preview_.Taken(wait ? results_.Pop() : results_.TryPop());
 }
 
 void TVideoPipeline::Release() {
@@ -150,10 +154,8 @@ void TVideoPipeline::ScaleLoop() {
 bool TVideoPipeline::ScaleOne(TSdPictureConverter& scaler, TScaled& item) {
     const AVFrame& frame = *item.job.frame;
     TFitFailure failure = TFitFailure::None;
-    ffmpeg::FramePtr picture = FitIntoDvdFrame(
-        scaler, frame, item.job.pads, item.job.quarter_turns,
-        TDvdFrame{.width = setup_.width, .height = setup_.height, .pad_colour = setup_.pad_colour},
-        failure);
+    ffmpeg::FramePtr picture =
+        FitIntoDvdFrame(scaler, frame, item.job.pads, item.job.quarter_turns, pictures_, failure);
     if (!picture) {
         Fail(TVideoResult::FitFailed(failure, frame));
         return false;
@@ -240,7 +242,7 @@ void TVideoPipeline::Preview(const AVFrame& picture) {
     if (!setup_.previews)
         return;
     ffmpeg::FramePtr preview = ffmpeg::NewFrame();
-    if (Av().av_frame_ref(preview.get(), &picture) >= 0)
+    if (Av().av_frame_ref(preview.get(), &picture) >= 0 && preview_.Claim())
         results_.Push(TVideoResult{.preview = std::move(preview)});
 }
 

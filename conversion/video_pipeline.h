@@ -22,6 +22,7 @@
 
 #include "conversion/bounded_queue.h"
 #include "conversion/conversion_decisions.h"
+#include "conversion/dvd_picture_pool.h"
 #include "conversion/ffmpeg/av_base.h"
 #include "conversion/ffmpeg/av_codec.h"
 #include "conversion/ffmpeg/av_picture.h"
@@ -108,9 +109,11 @@ class TVideoPipeline {
 
     ffmpeg::TFFmpegEncoder& encoder_;
     const TVideoPipelineSetup setup_;
+    TDvdPicturePool pictures_;       // the scalers' fitted pictures
     TBoundedQueue<TScaled> jobs_;    // sequence-numbered, for the scalers
     TBoundedQueue<TScaled> scaled_;  // back from the scalers, in any order
     TBoundedQueue<TVideoResult> results_;
+    TPreviewSlot preview_;
     std::mutex flight_mutex_;
     std::condition_variable flight_room_;
     int in_flight_ = 0;

@@ -3,6 +3,7 @@
 // order: encoded pictures, previews, packets that did not decode, and the
 // failure that ended the work; an empty one tells of progress.
 
+#include <atomic>
 #include <optional>
 
 #include "conversion/dvd_frame_fit.h"
@@ -41,6 +42,23 @@ struct TVideoResult {
                     .source_height = source.height};
         return {.failure = Failure::Picture};
     }
+};
+
+// Previews wait among the results one at a time: the preview panel shows only
+// the latest it can, and each one waiting holds a DVD picture of the pool.
+class TPreviewSlot {
+  public:
+    // True when a preview may go to the results now; it is then the one waiting.
+    [[nodiscard]] bool Claim() { return !waiting_.exchange(true, std::memory_order_acq_rel); }
+    // The result was taken: a preview in it no longer waits.
+    std::optional<TVideoResult> Taken(std::optional<TVideoResult> result) {
+        if (result && result->preview)
+            waiting_.store(false, std::memory_order_release);
+        return result;
+    }
+
+  private:
+    std::atomic<bool> waiting_{false};
 };
 
 }  // namespace arv

@@ -72,8 +72,10 @@ int RunProgram(int argc, char** argv) {
     // Asked how to call it: no window, no instance.
     if (HelpAsked(parameters))
         return Usage();
-    // Conversions start workers for each span of a title: they share one arena.
+    // Conversions start workers for each span of a title: they share one arena,
+    // and their pictures are mapped apart from it.
     (void)platform::ShareOneMemoryArena();
+    (void)platform::MapLargeBlocksApart();
     // A file-size limit makes a write fail with its reason instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);
     // A launch beyond the limit hands its files over and ends before any window.

@@ -16,7 +16,8 @@ namespace arv::ffmpeg {
     X(av_log) X(av_vlog) X(av_log_get_level) X(av_log_set_level) X(av_log_set_callback) \
     X(av_log_default_callback) X(av_log_format_line2) X(av_strerror) X(av_malloc) \
     X(av_mallocz) X(av_realloc) X(av_free) X(av_freep) X(av_strdup) X(av_buffer_create) \
-    X(av_buffer_ref) X(av_buffer_unref) X(av_buffer_alloc) X(av_frame_alloc) \
+    X(av_buffer_ref) X(av_buffer_unref) X(av_buffer_alloc) X(av_buffer_pool_init) \
+    X(av_buffer_pool_get) X(av_buffer_pool_uninit) X(av_frame_alloc) \
     X(av_frame_free) X(av_frame_unref) X(av_frame_ref) X(av_frame_get_buffer) \
     X(av_frame_make_writable) X(av_frame_copy) X(av_frame_copy_props) X(av_frame_get_side_data) \
     X(av_dict_get) X(av_dict_set) X(av_dict_count) X(av_dict_free) \

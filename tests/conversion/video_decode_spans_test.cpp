@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conversion/ffmpeg/ffmpeg_api.h"
@@ -79,6 +80,8 @@ struct TRunOptions {
     TSpanDecoderFactory decoder;
     // Stop reading after this many coded pictures and drop the work.
     int stop_after = -1;
+    // The results are taken only once every span is closed.
+    bool take_at_end = false;
 };
 
 TSpanEncoderFactory PalEncoder(std::vector<TSpanRate>* opened = nullptr,
@@ -186,12 +189,18 @@ TSpansRun RunSpans(const fs::path& clip, const TRunOptions& o) {
         }
         Av().av_packet_unref(packet.get());
         ++coded;
-        take(false);
+        if (!o.take_at_end)
+            take(false);
     }
     steps.clear();
     cutter.End(steps);
     apply(nullptr);
     spans->Finish();
+    // Every picture encoded first: no preview can come after the first taken.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (o.take_at_end && spans->EncodedPictures() < first_index &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     take(true);
     run.pictures = first_index;
     run.redone = spans->Redone();
@@ -276,8 +285,20 @@ TEST_F(SpanDecoding, PreviewsComeWhenAskedFor) {
     EXPECT_EQ(without.previews, 0);
     const TSpansRun with = RunSpans(ClosedGroups(), TRunOptions{.previews = true});
     ASSERT_EQ(with.failure, TVideoResult::Failure::None);
-    EXPECT_GE(with.previews, 24);  // the first span's at least
+    EXPECT_GE(with.previews, 1);
     EXPECT_LE(with.previews, kPictures);
+}
+
+// A conversion thread slow to take the results finds one preview waiting, not
+// one for every picture (each holds a fitted picture until it is taken).
+// (One span, which is never encoded again: a span encoded again would show its
+// pictures anew once the first preview is taken.)
+TEST_F(SpanDecoding, APreviewWaitsAloneForTheResultsToBeTaken) {
+    const TSpansRun run = RunSpans(
+        ClosedGroups(), TRunOptions{.previews = true, .min_pictures = 1000, .take_at_end = true});
+    ASSERT_EQ(run.failure, TVideoResult::Failure::None);
+    EXPECT_EQ(run.previews, 1);
+    EXPECT_EQ(static_cast<int64_t>(run.packets.size()), run.pictures);
 }
 
 // Damaged coded pictures, and one that never reaches its span: the span still

@@ -131,7 +131,9 @@ TEST_F(VideoPipeline, EveryCopyIsEncodedInOrder) {
     for (int64_t i = 0; i < index; ++i)
         EXPECT_EQ(pts[static_cast<size_t>(i)], i);
     EXPECT_NE(std::find(key_at.begin(), key_at.end(), key_index), key_at.end());
-    EXPECT_EQ(previews, 30);
+    // One waits at a time: those made while one waited were let go.
+    EXPECT_GE(previews, 1);
+    EXPECT_LE(previews, 30);
 }
 
 // A chapter's picture opens a closed group, also on a copy that is not a
