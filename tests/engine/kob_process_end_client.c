@@ -54,6 +54,16 @@
 
 #include "engine/api/kob.h"
 
+/* A child forked while the engine is being freed sets that engine aside,
+ * untouched, and ends: what it holds was reached by the parent's threads, which
+ * the child has not. With the leak checker in, such a child leaves the check to
+ * the parent. */
+static volatile int childOfAFree;
+int __lsan_is_turned_off(void);
+int __lsan_is_turned_off(void) {
+    return childOfAFree;
+}
+
 #define KOB_FUNCTIONS(X)    \
     X(Kob_Init)             \
     X(Kob_Free)             \
@@ -295,6 +305,7 @@ static void ForkAndWaitForTheChild(volatile int* flag, int childInits) {
     fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
+        childOfAFree = 1;
         if (childInits) {
             KobHandle engine = NULL;
             printf("child init %d\n", (int)kob.Kob_Init("child", 0, &engine));
