@@ -33,7 +33,8 @@ class TDvdPicturePool {
   private:
     struct TLayout;
     const TDvdFrame frame_;
-    std::unique_ptr<TLayout> layout_;  // null until the first picture
+    std::unique_ptr<TLayout> layout_;  // learnt from the first picture
+    // Null until the first picture, or when its layout is not one buffer.
     AVBufferPool* pool_ = nullptr;
 };
 
